@@ -1,0 +1,408 @@
+#include "RunLoop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <queue>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// Due times computed in double seconds may land a few nanoseconds off the
+// test clock's exact steps; anything due within this slack counts as due.
+constexpr double kSlack = 1e-6;
+
+std::int64_t toNanoseconds(double seconds) { return std::llround(seconds * 1e9); }
+
+// Seconds between 1970-01-01 and 2001-01-01.
+constexpr double kReferenceOffset = 978307200.0;
+
+double readClock(clockid_t id) {
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct TimerEntry {
+    double due;
+    std::uint64_t seq;
+    RunLoop::TimerID id;
+    bool operator>(const TimerEntry& other) const {
+        if (due != other.due) return due > other.due;
+        return seq > other.seq;
+    }
+};
+
+using TimerHeap = std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<>>;
+
+std::mutex gMainMutex;
+RunLoop* gMain = nullptr;
+std::unique_ptr<RunLoop> gDefaultMain;
+
+}  // namespace
+
+struct RunLoop::Impl {
+    std::mutex mutex;
+    std::deque<Work> posted;
+    std::unordered_map<TimerID, Work> timers;
+    TimerHeap uptimeHeap;
+    TimerHeap wallHeap;
+    std::uint64_t nextSeq = 1;
+    TimerID nextTimer = 1;
+
+    struct Source {
+        int fd;
+        std::shared_ptr<Work> handler;
+    };
+    std::map<SourceID, Source> sources;
+    SourceID nextSource = 1;
+
+    int epollFd = -1;
+    int wakeFd = -1;
+    int wallTimerFd = -1;
+    std::atomic<bool> stopped{false};
+
+    // Test clock state, in whole nanoseconds so that repeated small steps
+    // add up exactly.
+    std::int64_t testWallNs = std::int64_t(TestRunLoop::defaultWallStart) * 1000000000LL;
+    std::int64_t testUptimeNs = 1000LL * 1000000000LL;
+    double testWall() const { return double(testWallNs) / 1e9; }
+    double testUptime() const { return double(testUptimeNs) / 1e9; }
+    void moveTestClocks(std::int64_t ns) {
+        testWallNs += ns;
+        testUptimeNs += ns;
+    }
+
+    void wake() {
+        std::uint64_t one = 1;
+        ssize_t n = ::write(wakeFd, &one, sizeof one);
+        (void)n;
+    }
+
+    TimerID addTimer(TimerHeap& heap, double due, Work work) {
+        std::lock_guard lock(mutex);
+        TimerID id = nextTimer++;
+        timers.emplace(id, std::move(work));
+        heap.push(TimerEntry{due, nextSeq++, id});
+        return id;
+    }
+
+    // Drops heap tops whose timers were cancelled. Caller holds the mutex.
+    void prune(TimerHeap& heap) {
+        while (!heap.empty() && !timers.count(heap.top().id)) heap.pop();
+    }
+};
+
+RunLoop::RunLoop(Clock clock) : impl_(std::make_unique<Impl>()), clock_(clock), owner_(std::this_thread::get_id()) {
+    impl_->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    impl_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    impl_->wallTimerFd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (impl_->epollFd < 0 || impl_->wakeFd < 0 || impl_->wallTimerFd < 0) {
+        throw std::runtime_error(std::string("run loop: ") + std::strerror(errno));
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;  // wake descriptor
+    epoll_ctl(impl_->epollFd, EPOLL_CTL_ADD, impl_->wakeFd, &ev);
+    ev.data.u64 = ~std::uint64_t(0);  // wall timer descriptor
+    epoll_ctl(impl_->epollFd, EPOLL_CTL_ADD, impl_->wallTimerFd, &ev);
+}
+
+RunLoop::~RunLoop() {
+    ::close(impl_->wallTimerFd);
+    ::close(impl_->wakeFd);
+    ::close(impl_->epollFd);
+}
+
+RunLoop& RunLoop::main() {
+    std::lock_guard lock(gMainMutex);
+    if (!gMain) {
+        gDefaultMain = std::make_unique<RunLoop>(Clock::system);
+        gMain = gDefaultMain.get();
+    }
+    return *gMain;
+}
+
+bool RunLoop::isMainThread() { return main().owner_ == std::this_thread::get_id(); }
+
+RunLoop* RunLoop::install(RunLoop* loop) {
+    std::lock_guard lock(gMainMutex);
+    RunLoop* previous = gMain;
+    gMain = loop;
+    return previous;
+}
+
+double RunLoop::wallNow() const {
+    if (clock_ == Clock::test) {
+        std::lock_guard lock(impl_->mutex);
+        return impl_->testWall();
+    }
+    return readClock(CLOCK_REALTIME) - kReferenceOffset;
+}
+
+double RunLoop::uptimeNow() const {
+    if (clock_ == Clock::test) {
+        std::lock_guard lock(impl_->mutex);
+        return impl_->testUptime();
+    }
+    return readClock(CLOCK_MONOTONIC);
+}
+
+void RunLoop::post(Work work) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->posted.push_back(std::move(work));
+    }
+    impl_->wake();
+}
+
+RunLoop::TimerID RunLoop::postAfter(double seconds, Work work) {
+    if (!(seconds > 0)) seconds = 0;  // also maps NaN to "now"
+    TimerID id = impl_->addTimer(impl_->uptimeHeap, uptimeNow() + seconds, std::move(work));
+    impl_->wake();
+    return id;
+}
+
+RunLoop::TimerID RunLoop::postAtWallTime(double wallTime, Work work) {
+    if (std::isnan(wallTime)) wallTime = wallNow();
+    TimerID id = impl_->addTimer(impl_->wallHeap, wallTime, std::move(work));
+    impl_->wake();
+    return id;
+}
+
+void RunLoop::cancel(TimerID timer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->timers.erase(timer);
+}
+
+RunLoop::SourceID RunLoop::addReadable(int fd, Work handler) {
+    SourceID id;
+    {
+        std::lock_guard lock(impl_->mutex);
+        id = impl_->nextSource++;
+        impl_->sources.emplace(id, Impl::Source{fd, std::make_shared<Work>(std::move(handler))});
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = id;
+    epoll_ctl(impl_->epollFd, EPOLL_CTL_ADD, fd, &ev);
+    impl_->wake();
+    return id;
+}
+
+void RunLoop::removeReadable(SourceID source) {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->sources.find(source);
+    if (it == impl_->sources.end()) return;
+    epoll_ctl(impl_->epollFd, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    impl_->sources.erase(it);
+}
+
+void RunLoop::drainPosted() {
+    // Only what was posted before this turn runs now; work posted by that
+    // work waits for the next turn, so a self-reposting task cannot starve
+    // timers and sources.
+    std::deque<Work> batch;
+    {
+        std::lock_guard lock(impl_->mutex);
+        batch.swap(impl_->posted);
+    }
+    for (auto& work : batch) {
+        if (work) work();
+    }
+}
+
+// Runs one timer that is due at the current clock readings, earliest first.
+bool RunLoop::runDueOnce() {
+    Work work;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->prune(impl_->uptimeHeap);
+        impl_->prune(impl_->wallHeap);
+        bool test = clock_ == Clock::test;
+        double uptime = test ? impl_->testUptime() + kSlack : readClock(CLOCK_MONOTONIC);
+        double wall = test ? impl_->testWall() + kSlack : readClock(CLOCK_REALTIME) - kReferenceOffset;
+        const TimerEntry* best = nullptr;
+        TimerHeap* heap = nullptr;
+        if (!impl_->uptimeHeap.empty() && impl_->uptimeHeap.top().due <= uptime) {
+            best = &impl_->uptimeHeap.top();
+            heap = &impl_->uptimeHeap;
+        }
+        if (!impl_->wallHeap.empty() && impl_->wallHeap.top().due <= wall) {
+            const TimerEntry& w = impl_->wallHeap.top();
+            // Compare on a common scale: the wall due time expressed on the uptime clock.
+            double wAsUptime = w.due - (wall - uptime);
+            if (!best || wAsUptime < best->due || (wAsUptime == best->due && w.seq < best->seq)) {
+                best = &w;
+                heap = &impl_->wallHeap;
+            }
+        }
+        if (!best) return false;
+        auto it = impl_->timers.find(best->id);
+        work = std::move(it->second);
+        impl_->timers.erase(it);
+        heap->pop();
+    }
+    if (work) work();
+    return true;
+}
+
+void RunLoop::pollSources(int timeoutMs) {
+    epoll_event events[32];
+    int n = epoll_wait(impl_->epollFd, events, 32, timeoutMs);
+    for (int i = 0; i < n; ++i) {
+        std::uint64_t tag = events[i].data.u64;
+        if (tag == 0) {
+            std::uint64_t value;
+            while (::read(impl_->wakeFd, &value, sizeof value) > 0) {
+            }
+            continue;
+        }
+        if (tag == ~std::uint64_t(0)) {
+            std::uint64_t expirations;
+            ssize_t r = ::read(impl_->wallTimerFd, &expirations, sizeof expirations);
+            (void)r;
+            continue;
+        }
+        std::shared_ptr<Work> handler;
+        {
+            std::lock_guard lock(impl_->mutex);
+            auto it = impl_->sources.find(tag);
+            if (it != impl_->sources.end()) handler = it->second.handler;
+        }
+        if (handler && *handler) (*handler)();
+    }
+}
+
+void RunLoop::runPending() {
+    pollSources(0);
+    // Work posted by work runs too; the bound only stops a task that keeps
+    // re-posting itself from hanging the caller.
+    for (int turn = 0; turn < 100000; ++turn) {
+        drainPosted();
+        bool ranTimer = runDueOnce();
+        bool more;
+        {
+            std::lock_guard lock(impl_->mutex);
+            more = !impl_->posted.empty();
+        }
+        if (!ranTimer && !more) break;
+    }
+}
+
+void RunLoop::run() {
+    impl_->stopped = false;
+    while (!impl_->stopped) {
+        runPending();
+        if (impl_->stopped) break;
+        int timeoutMs = -1;
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (!impl_->posted.empty()) {
+                timeoutMs = 0;
+            } else {
+                impl_->prune(impl_->uptimeHeap);
+                impl_->prune(impl_->wallHeap);
+                if (!impl_->uptimeHeap.empty()) {
+                    double wait = impl_->uptimeHeap.top().due - readClock(CLOCK_MONOTONIC);
+                    timeoutMs = wait <= 0 ? 0 : int(std::min(std::ceil(wait * 1000.0), 3.6e6));
+                }
+                // The wall timer descriptor wakes the loop for the earliest wall
+                // timer, also across suspend, which CLOCK_MONOTONIC does not count.
+                itimerspec spec{};
+                if (!impl_->wallHeap.empty()) {
+                    double due = impl_->wallHeap.top().due + kReferenceOffset;
+                    if (due < 1e-9) due = 1e-9;  // zero would disarm the timer
+                    spec.it_value.tv_sec = time_t(due);
+                    spec.it_value.tv_nsec = long((due - std::floor(due)) * 1e9);
+                }
+                timerfd_settime(impl_->wallTimerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+            }
+        }
+        if (clock_ == Clock::test) timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);
+        pollSources(timeoutMs);
+    }
+}
+
+void RunLoop::stop() {
+    impl_->stopped = true;
+    impl_->wake();
+}
+
+void RunLoop::advance(double seconds) {
+    if (clock_ != Clock::test) throw std::logic_error("advance() needs a test clock");
+    if (!(seconds >= 0)) seconds = 0;
+    std::int64_t targetNs;
+    {
+        std::lock_guard lock(impl_->mutex);
+        targetNs = impl_->testUptimeNs + toNanoseconds(seconds);
+    }
+    for (;;) {
+        runPending();
+        std::lock_guard lock(impl_->mutex);
+        impl_->prune(impl_->uptimeHeap);
+        impl_->prune(impl_->wallHeap);
+        double uptime = impl_->testUptime();
+        double offset = impl_->testWall() - uptime;
+        double target = double(targetNs) / 1e9;
+        double next = target + 1;
+        if (!impl_->uptimeHeap.empty()) next = impl_->uptimeHeap.top().due;
+        if (!impl_->wallHeap.empty()) next = std::min(next, impl_->wallHeap.top().due - offset);
+        if (next > target + kSlack) break;
+        std::int64_t step = toNanoseconds(next - uptime);
+        if (step > 0) impl_->moveTestClocks(step);
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (targetNs > impl_->testUptimeNs) impl_->moveTestClocks(targetNs - impl_->testUptimeNs);
+    }
+    runPending();
+}
+
+void RunLoop::sleepFor(double seconds) {
+    if (clock_ != Clock::test) throw std::logic_error("sleepFor() needs a test clock");
+    std::lock_guard lock(impl_->mutex);
+    if (seconds > 0) impl_->testWallNs += toNanoseconds(seconds);
+}
+
+void RunLoop::setWallTime(double wallTime) {
+    if (clock_ != Clock::test) throw std::logic_error("setWallTime() needs a test clock");
+    std::lock_guard lock(impl_->mutex);
+    impl_->testWallNs = toNanoseconds(wallTime);
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& condition, double realTimeoutSeconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realTimeoutSeconds);
+    for (;;) {
+        runPending();
+        if (condition()) return true;
+        auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return condition();
+        int timeoutMs = int(std::min(left * 1000.0, 20.0)) + 1;
+        pollSources(timeoutMs);
+    }
+}
+
+TestRunLoop::TestRunLoop(double wallStart) : loop_(std::make_unique<RunLoop>(RunLoop::Clock::test)) {
+    loop_->setWallTime(wallStart);
+    previous_ = RunLoop::install(loop_.get());
+}
+
+TestRunLoop::~TestRunLoop() {
+    // Work still queued may hold owners that expect to be released on the
+    // main thread; run it before the loop goes away.
+    loop_->runPending();
+    RunLoop::install(previous_);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// The process's main run loop: posted work, timers on two clocks and file
+// descriptor sources, all run on the main thread.
+//
+// Two clocks:
+//  - wall: seconds since 2001-01-01 00:00:00 UTC (CLOCK_REALTIME);
+//  - uptime: seconds that stand still while the machine sleeps (CLOCK_MONOTONIC).
+//
+// A loop made with `Clock::test` never reads the system clocks: time moves
+// only through advance() and sleepFor(), so time-based behaviour is tested
+// without sleeping.
+class RunLoop {
+public:
+    using Work = std::function<void()>;
+    using TimerID = std::uint64_t;
+    using SourceID = std::uint64_t;
+
+    enum class Clock { system, test };
+    // Run loop modes only exist so callers read like their design; every
+    // timer fires in every mode.
+    enum class Mode { defaultMode, common };
+
+    explicit RunLoop(Clock clock = Clock::system);
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // The loop of the main thread. Created on first use; a test installs its
+    // own through TestRunLoop.
+    static RunLoop& main();
+    // True on the thread that owns the main loop.
+    static bool isMainThread();
+
+    // Seconds since 2001-01-01 00:00:00 UTC.
+    double wallNow() const;
+    // Seconds on the clock that stands still during sleep.
+    double uptimeNow() const;
+    bool isTestClock() const { return clock_ == Clock::test; }
+
+    // Thread-safe. Runs `work` on a later turn of the loop, in post order.
+    void post(Work work);
+    // Thread-safe. Runs `work` once `seconds` of uptime have passed.
+    TimerID postAfter(double seconds, Work work);
+    // Thread-safe. Runs `work` when the wall clock reaches `wallTime`; a wall
+    // time passed during sleep fires once, at the next turn after waking.
+    TimerID postAtWallTime(double wallTime, Work work);
+    // Thread-safe. A timer that already ran or was cancelled is ignored.
+    void cancel(TimerID timer);
+
+    // Calls `handler` on the loop whenever `fd` is readable. The caller keeps
+    // owning the descriptor and removes the source before closing it.
+    SourceID addReadable(int fd, Work handler);
+    void removeReadable(SourceID source);
+
+    // Production loop: runs until stop() is called (from any thread).
+    void run();
+    void stop();
+
+    // Runs everything that is due now: posted work, timers due on either
+    // clock, ready descriptors. Does not move a test clock.
+    void runPending();
+
+    // Test clock only. Moves both clocks by `seconds`, running due work in
+    // due order (ties in scheduling order); inside a callback the clocks read
+    // that callback's due time.
+    void advance(double seconds);
+    // Test clock only. The wall clock moves, uptime does not, nothing runs.
+    void sleepFor(double seconds);
+    // Test clock only. Sets the wall clock without running anything.
+    void setWallTime(double wallTime);
+
+    // Waits in real time (not on the test clock) for work posted from other
+    // threads or for ready descriptors, running what arrives, until
+    // `condition` holds or `realTimeoutSeconds` passed. Returns `condition()`.
+    bool runUntil(const std::function<bool()>& condition, double realTimeoutSeconds = 10.0);
+
+    std::thread::id ownerThread() const { return owner_; }
+
+    // Installs `loop` as the main loop for the calling thread's tests and
+    // returns the one it replaces.
+    static RunLoop* install(RunLoop* loop);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    Clock clock_;
+    std::thread::id owner_;
+
+    bool runDueOnce();
+    void drainPosted();
+    void pollSources(int timeoutMs);
+};
+
+// Installs a fresh test-clock loop as the main loop for its lifetime.
+class TestRunLoop {
+public:
+    // 2026-01-05 09:00:00 UTC, a Monday.
+    static constexpr double defaultWallStart = 789296400.0;
+
+    explicit TestRunLoop(double wallStart = defaultWallStart);
+    ~TestRunLoop();
+    TestRunLoop(const TestRunLoop&) = delete;
+    TestRunLoop& operator=(const TestRunLoop&) = delete;
+
+    RunLoop& loop() { return *loop_; }
+    RunLoop* operator->() { return loop_.get(); }
+
+private:
+    std::unique_ptr<RunLoop> loop_;
+    RunLoop* previous_ = nullptr;
+};

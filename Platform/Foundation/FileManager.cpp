@@ -1,0 +1,213 @@
+#include "FileManager.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& op, const std::string& path, int code) {
+    throw FileError(op + " \"" + path + "\": " + std::strerror(code), code);
+}
+
+[[noreturn]] void fail(const std::string& op, const std::string& path, const std::error_code& ec) {
+    throw FileError(op + " \"" + path + "\": " + ec.message(), ec.value());
+}
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    if (value && *value == '/') return value;  // XDG: relative values are ignored
+    return fallback;
+}
+
+Date fromTimespec(std::int64_t sec, std::uint32_t nsec) {
+    return Date::fromTimeIntervalSince1970(double(sec) + double(nsec) / 1e9);
+}
+
+}  // namespace
+
+FileManager& FileManager::defaultManager() {
+    static FileManager manager;
+    return manager;
+}
+
+bool FileManager::fileExists(const std::string& path) const {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool FileManager::fileExists(const std::string& path, bool& isDirectory) const {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    isDirectory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+void FileManager::createDirectory(const URL& url, bool withIntermediateDirectories) const {
+    std::error_code ec;
+    if (withIntermediateDirectories) {
+        fs::create_directories(url.path(), ec);
+        if (ec) fail("create folder", url.path(), ec);
+        if (!fs::is_directory(url.path())) fail("create folder", url.path(), EEXIST);
+        return;
+    }
+    if (::mkdir(url.path().c_str(), 0755) != 0) fail("create folder", url.path(), errno);
+}
+
+std::vector<URL> FileManager::contentsOfDirectory(const URL& url, bool skipHidden) const {
+    std::error_code ec;
+    fs::directory_iterator it(url.path(), ec);
+    if (ec) fail("list folder", url.path(), ec);
+    std::vector<URL> out;
+    for (const auto& entry : it) {
+        std::string name = entry.path().filename().string();
+        if (skipHidden && !name.empty() && name[0] == '.') continue;
+        std::error_code dirEc;
+        bool dir = entry.is_directory(dirEc);
+        out.push_back(url.appendingPathComponent(name, dir));
+    }
+    std::sort(out.begin(), out.end(), [](const URL& a, const URL& b) { return a.path() < b.path(); });
+    return out;
+}
+
+void FileManager::removeItem(const URL& url) const {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(url.path(), ec))) fail("remove", url.path(), ENOENT);
+    fs::remove_all(url.path(), ec);
+    if (ec) fail("remove", url.path(), ec);
+}
+
+void FileManager::copyItem(const URL& from, const URL& to) const {
+    if (fileExists(to.path())) fail("copy to", to.path(), EEXIST);
+    std::error_code ec;
+    fs::copy(from.path(), to.path(), fs::copy_options::recursive, ec);
+    if (ec) fail("copy", from.path(), ec);
+}
+
+void FileManager::moveItem(const URL& from, const URL& to) const {
+    if (fileExists(to.path())) fail("move to", to.path(), EEXIST);
+    if (::rename(from.path().c_str(), to.path().c_str()) != 0) fail("move", from.path(), errno);
+}
+
+std::optional<FileAttributes> FileManager::attributesOfItem(const std::string& path) const {
+    struct statx sx{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        return std::nullopt;
+    }
+    FileAttributes attrs;
+    if (sx.stx_mask & STATX_BTIME) attrs.creationDate = fromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    attrs.modificationDate = fromTimespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    attrs.size = sx.stx_size;
+    attrs.isDirectory = S_ISDIR(sx.stx_mode);
+    attrs.isRegularFile = S_ISREG(sx.stx_mode);
+    attrs.isExecutable = attrs.isRegularFile && (sx.stx_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
+    return attrs;
+}
+
+std::optional<Data> FileManager::contents(const std::string& path) const {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Data out;
+    out.reserve(std::size_t(st.st_size));
+    std::uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return out;
+}
+
+namespace {
+bool writeAll(int fd, const Data& contents) {
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+}  // namespace
+
+bool FileManager::createFile(const std::string& path, const Data& contents) const {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, contents);
+    return ::close(fd) == 0 && ok;
+}
+
+void FileManager::writeAtomically(const Data& contents, const URL& url) const {
+    std::string dir = url.deletingLastPathComponent().path();
+    std::string tmpl = dir + "/." + url.lastPathComponent() + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) fail("write", url.path(), errno);
+    std::string tmp(name.data());
+    // Keep the permissions of the file being replaced; new files get 0644.
+    struct stat st{};
+    ::fchmod(fd, ::stat(url.path().c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    if (!writeAll(fd, contents) || ::fsync(fd) != 0) {
+        int code = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        fail("write", url.path(), code);
+    }
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), url.path().c_str()) != 0) {
+        int code = errno;
+        ::unlink(tmp.c_str());
+        fail("write", url.path(), code);
+    }
+    // Make the rename itself durable.
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+URL FileManager::homeDirectory() const {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return URL::fileURLWithPath(home, true);
+    if (passwd* pw = ::getpwuid(::getuid())) return URL::fileURLWithPath(pw->pw_dir, true);
+    return URL::fileURLWithPath("/", true);
+}
+
+URL FileManager::applicationSupportDirectory() const {
+    std::string base = envOr("XDG_DATA_HOME", homeDirectory().path() + "/.local/share");
+    return URL::fileURLWithPath(base, true).appendingPathComponent("Cadensor", true);
+}
+
+URL FileManager::configDirectory() const {
+    return URL::fileURLWithPath(envOr("XDG_CONFIG_HOME", homeDirectory().path() + "/.config"), true);
+}
+
+URL FileManager::temporaryDirectory() const {
+    const char* tmp = std::getenv("TMPDIR");
+    return URL::fileURLWithPath(tmp && *tmp ? tmp : "/tmp", true);
+}

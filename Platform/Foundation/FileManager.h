@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Date.h"
+#include "URL.h"
+
+// A failed file operation; what() names the operation, the path and the reason.
+class FileError : public std::runtime_error {
+public:
+    FileError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+struct FileAttributes {
+    // Birth time where the file system records one.
+    std::optional<Date> creationDate;
+    Date modificationDate;
+    std::uint64_t size = 0;
+    bool isDirectory = false;
+    bool isRegularFile = false;
+    bool isExecutable = false;
+};
+
+class FileManager {
+public:
+    static FileManager& defaultManager();
+
+    bool fileExists(const std::string& path) const;
+    bool fileExists(const std::string& path, bool& isDirectory) const;
+
+    // Throws FileError. With intermediates an existing folder is no error.
+    void createDirectory(const URL& url, bool withIntermediateDirectories) const;
+    // Entries directly inside the folder, sorted by name; hidden ones
+    // (leading ".") are skipped when asked. Throws FileError.
+    std::vector<URL> contentsOfDirectory(const URL& url, bool skipHidden = true) const;
+    // Removes a file, or a folder with its contents. Throws FileError.
+    void removeItem(const URL& url) const;
+    // Throws FileError when the destination exists.
+    void copyItem(const URL& from, const URL& to) const;
+    void moveItem(const URL& from, const URL& to) const;
+    std::optional<FileAttributes> attributesOfItem(const std::string& path) const;
+
+    std::optional<Data> contents(const std::string& path) const;
+    // Writes the whole file in place (not atomically); false on failure.
+    bool createFile(const std::string& path, const Data& contents) const;
+    // Writes to a temporary file in the same folder, flushes it to disk and
+    // renames it over the target, so a crash never leaves a partial file.
+    // Throws FileError.
+    void writeAtomically(const Data& contents, const URL& url) const;
+
+    URL homeDirectory() const;
+    // The application's own folder for its data: $XDG_DATA_HOME/Cadensor
+    // (default ~/.local/share/Cadensor). Not created here.
+    URL applicationSupportDirectory() const;
+    // $XDG_CONFIG_HOME (default ~/.config).
+    URL configDirectory() const;
+    URL temporaryDirectory() const;
+};

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RunLoop.h"
+
+TEST(RunLoop, PostedWorkRunsInOrderOnALaterTurn) {
+    TestRunLoop loop;
+    std::vector<int> seen;
+    loop->post([&] {
+        seen.push_back(1);
+        loop->post([&] { seen.push_back(3); });
+    });
+    loop->post([&] { seen.push_back(2); });
+    EXPECT_TRUE(seen.empty());
+    loop->runPending();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(RunLoop, AdvanceRunsTimersInDueOrderAtTheirDueTime) {
+    TestRunLoop loop;
+    double start = loop->uptimeNow();
+    double wallStart = loop->wallNow();
+    std::vector<std::string> seen;
+    loop->postAfter(0.3, [&] { seen.push_back("c@" + std::to_string(loop->uptimeNow() - start)); });
+    loop->postAfter(0.1, [&] { seen.push_back("a@" + std::to_string(loop->uptimeNow() - start)); });
+    loop->postAfter(0.1, [&] { seen.push_back("b"); });  // tie: scheduling order
+    loop->postAtWallTime(wallStart + 0.2, [&] { seen.push_back("wall@" + std::to_string(loop->wallNow() - wallStart)); });
+    loop->advance(0.25);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a@0.100000", "b", "wall@0.200000"}));
+    loop->advance(0.05);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3], "c@0.300000");
+    EXPECT_NEAR(loop->uptimeNow() - start, 0.3, 1e-9);
+}
+
+TEST(RunLoop, TimerScheduledByATimerRunsWithinTheSameAdvance) {
+    TestRunLoop loop;
+    int fired = 0;
+    loop->postAfter(1, [&] {
+        ++fired;
+        loop->postAfter(1, [&] { ++fired; });
+    });
+    loop->advance(2);
+    EXPECT_EQ(fired, 2);
+}
+
+TEST(RunLoop, CancelledTimerNeverRuns) {
+    TestRunLoop loop;
+    bool ran = false;
+    auto id = loop->postAfter(1, [&] { ran = true; });
+    loop->cancel(id);
+    loop->cancel(id);  // twice is harmless
+    loop->advance(5);
+    EXPECT_FALSE(ran);
+}
+
+TEST(RunLoop, SleepMovesOnlyTheWallClock) {
+    TestRunLoop loop;
+    bool uptimeFired = false;
+    int wallFired = 0;
+    double wall = loop->wallNow();
+    loop->postAfter(10, [&] { uptimeFired = true; });
+    loop->postAtWallTime(wall + 10, [&] { ++wallFired; });
+    loop->sleepFor(3600);
+    EXPECT_EQ(wallFired, 0);  // nothing runs during sleep
+    loop->runPending();
+    EXPECT_EQ(wallFired, 1);  // a passed wall time fires once after waking
+    EXPECT_FALSE(uptimeFired);
+    loop->advance(9.9);
+    EXPECT_FALSE(uptimeFired);
+    loop->advance(0.1);
+    EXPECT_TRUE(uptimeFired);
+}
+
+TEST(RunLoop, PostFromAnotherThreadWakesRunUntil) {
+    TestRunLoop loop;
+    std::thread::id ranOn;
+    std::thread worker([&] { RunLoop::main().post([&] { ranOn = std::this_thread::get_id(); }); });
+    EXPECT_TRUE(loop->runUntil([&] { return ranOn != std::thread::id(); }, 5));
+    worker.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(RunLoop::isMainThread());
+}
+
+TEST(RunLoop, ReadableSourceRunsItsHandler) {
+    TestRunLoop loop;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string got;
+    auto source = loop->addReadable(fds[0], [&] {
+        char buf[16];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) got.append(buf, std::size_t(n));
+    });
+    ASSERT_EQ(write(fds[1], "hi", 2), 2);
+    loop->runPending();
+    EXPECT_EQ(got, "hi");
+    loop->removeReadable(source);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    loop->runPending();
+    EXPECT_EQ(got, "hi");
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(RunLoop, SystemLoopRunsTimersAndStops) {
+    RunLoop loop(RunLoop::Clock::system);
+    int order = 0, a = 0, b = 0;
+    loop.postAfter(0.02, [&] { b = ++order; loop.stop(); });
+    loop.postAtWallTime(loop.wallNow() + 0.01, [&] { a = ++order; });
+    loop.run();
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 2);
+}
