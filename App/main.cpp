@@ -5,7 +5,10 @@
 
 #include <cstdio>
 
+#include "FileManager.h"
+#include "Logger.h"
 #include "RunLoop.h"
+#include "UserDefaults.h"
 
 int main() {
     // SIGTERM and SIGINT arrive as readable events on the loop, so quitting
@@ -24,6 +27,12 @@ int main() {
         return 1;
     }
 
+    // Debug logging goes to daily files in the "logs" folder beside the data file.
+    URL logs = FileManager::defaultManager().applicationSupportDirectory().appendingPathComponent("logs", true);
+    FileErrorLogger::setLogDirectory(logs);
+    FileErrorLogger::setIsEnabled(UserDefaults::standard().boolForKey("enableDebugLogging"));
+    CADENSOR_LOG("start", true);
+
     RunLoop& loop = RunLoop::main();
     auto source = loop.addReadable(signalFd, [&] {
         signalfd_siginfo info{};
@@ -32,6 +41,7 @@ int main() {
         loop.stop();
     });
     loop.run();
+    CADENSOR_LOG("quit", true);
     loop.removeReadable(source);
     close(signalFd);
     return 0;

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "URL.h"
+
+// JSON coding of records. A record type T provides, found by argument-
+// dependent lookup:
+//   void to_json(nlohmann::ordered_json&, const T&);
+//   void from_json(const nlohmann::ordered_json&, T&);   // throws DecodingError
+// Keys are written in declaration order.
+using JSONValue = nlohmann::ordered_json;
+
+class DecodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    // A missing key, a value of the wrong type, or damaged data.
+    static DecodingError keyNotFound(const std::string& key, const std::string& path = "");
+    static DecodingError typeMismatch(const std::string& expected, const std::string& path);
+    static DecodingError dataCorrupted(const std::string& detail, const std::string& path = "");
+};
+
+class EncodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class JSONDecoder {
+public:
+    // Throws DecodingError.
+    template <typename T>
+    T decode(const Data& data) const {
+        JSONValue root = parse(data);
+        T value{};
+        try {
+            from_json(root, value);
+        } catch (const nlohmann::json::exception& e) {
+            throw DecodingError::dataCorrupted(e.what());
+        }
+        return value;
+    }
+    // Throws DecodingError when the bytes are not JSON.
+    static JSONValue parse(const Data& data);
+};
+
+class JSONEncoder {
+public:
+    enum class OutputFormatting { compact, prettyPrinted };
+    OutputFormatting outputFormatting = OutputFormatting::compact;
+
+    // Throws EncodingError for a number that is not finite. Text that is not
+    // valid UTF-8 is written with U+FFFD in place of the bad bytes.
+    template <typename T>
+    Data encode(const T& value) const {
+        JSONValue root;
+        to_json(root, value);
+        return dump(root);
+    }
+    Data dump(const JSONValue& root) const;
+};
+
+// Base64, standard alphabet, no line breaks.
+std::string base64EncodedString(const Data& data);
+// Absent for malformed input; with ignoreUnknownCharacters, characters
+// outside the alphabet are skipped first.
+std::optional<Data> dataFromBase64(const std::string& text, bool ignoreUnknownCharacters = false);
+
+// Replaces bytes that are not valid UTF-8 with U+FFFD.
+std::string sanitizedUTF8(const std::string& text);

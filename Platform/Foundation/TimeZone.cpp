@@ -1,0 +1,128 @@
+#include "TimeZone.h"
+
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+// ICU answers every unknown identifier with this zone instead of failing.
+constexpr char16_t unknownZoneID[] = u"Etc/Unknown";
+
+std::mutex& currentMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::optional<TimeZone>& injectedZone() {
+    static std::optional<TimeZone> zone;
+    return zone;
+}
+std::optional<TimeZone>& systemZone() {
+    static std::optional<TimeZone> zone;
+    return zone;
+}
+
+// "/usr/share/zoneinfo/Europe/Berlin" and ":Europe/Berlin" name a zone too.
+std::string zoneNameFromPath(std::string text) {
+    if (!text.empty() && text.front() == ':') text.erase(0, 1);
+    auto pos = text.find("zoneinfo/");
+    if (pos != std::string::npos) text.erase(0, pos + 9);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+TimeZone readSystemZone() {
+    if (const char* tz = std::getenv("TZ")) {
+        // POSIX: an empty TZ means UTC.
+        if (*tz == '\0') return TimeZone::gmt();
+        if (auto zone = TimeZone::withIdentifier(zoneNameFromPath(tz))) return *zone;
+    }
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/etc/localtime", error);
+    if (!error) {
+        if (auto zone = TimeZone::withIdentifier(zoneNameFromPath(target.string()))) return *zone;
+    }
+    std::ifstream file("/etc/timezone");
+    std::string line;
+    if (file && std::getline(file, line)) {
+        if (auto zone = TimeZone::withIdentifier(zoneNameFromPath(line))) return *zone;
+    }
+    return TimeZone::gmt();
+}
+
+}  // namespace
+
+TimeZone::TimeZone(std::shared_ptr<const icu::TimeZone> zone, std::string identifier)
+    : zone_(std::move(zone)), identifier_(std::move(identifier)) {}
+
+std::optional<TimeZone> TimeZone::withIdentifier(std::string_view identifier) {
+    if (identifier.empty()) return std::nullopt;
+    auto name = icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), int32_t(identifier.size())));
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(name));
+    if (!zone) return std::nullopt;
+    icu::UnicodeString id;
+    zone->getID(id);
+    if (id == icu::UnicodeString(unknownZoneID)) return std::nullopt;
+    std::string utf8;
+    id.toUTF8String(utf8);
+    return TimeZone(std::shared_ptr<const icu::TimeZone>(std::move(zone)), std::move(utf8));
+}
+
+TimeZone TimeZone::gmt() {
+    static const TimeZone zone = [] {
+        std::shared_ptr<const icu::TimeZone> gmt(icu::TimeZone::getGMT()->clone());
+        return TimeZone(std::move(gmt), "GMT");
+    }();
+    return zone;
+}
+
+TimeZone TimeZone::current() {
+    std::lock_guard lock(currentMutex());
+    if (injectedZone()) return *injectedZone();
+    if (!systemZone()) systemZone() = readSystemZone();
+    return *systemZone();
+}
+
+void TimeZone::setCurrent(std::optional<TimeZone> zone) {
+    std::lock_guard lock(currentMutex());
+    injectedZone() = std::move(zone);
+    systemZone().reset();
+}
+
+namespace {
+struct Offsets {
+    int32_t raw = 0;
+    int32_t dst = 0;
+};
+
+Offsets offsetsAt(const icu::TimeZone& zone, Date date) {
+    Offsets out;
+    double seconds = date.timeIntervalSince1970();
+    if (!std::isfinite(seconds)) {
+        out.raw = zone.getRawOffset();
+        return out;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    zone.getOffset(seconds * 1000.0, false, out.raw, out.dst, status);
+    if (U_FAILURE(status)) return Offsets{zone.getRawOffset(), 0};
+    return out;
+}
+}  // namespace
+
+int TimeZone::secondsFromGMT(Date date) const {
+    auto offsets = offsetsAt(*zone_, date);
+    return (offsets.raw + offsets.dst) / 1000;
+}
+
+bool TimeZone::isDaylightSavingTime(Date date) const {
+    return offsetsAt(*zone_, date).dst != 0;
+}
+
+TimeInterval TimeZone::daylightSavingTimeOffset(Date date) const {
+    return offsetsAt(*zone_, date).dst / 1000.0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <unicode/uversion.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Date.h"
+
+U_NAMESPACE_BEGIN
+class TimeZone;
+U_NAMESPACE_END
+
+// A geopolitical time zone from the zone database (IANA identifiers such as
+// "Europe/Berlin"), with its daylight saving rules. Cheap to copy: copies
+// share one immutable zone.
+class TimeZone {
+public:
+    // Absent for an identifier the zone database does not know.
+    static std::optional<TimeZone> withIdentifier(std::string_view identifier);
+    // Greenwich Mean Time, identifier "GMT".
+    static TimeZone gmt();
+
+    // The process's current time zone: the injected one, otherwise the
+    // system's (the TZ variable, then /etc/localtime, then /etc/timezone,
+    // then GMT). Thread-safe.
+    static TimeZone current();
+    // Injects the current time zone; absent goes back to the system's, read
+    // again from the environment.
+    static void setCurrent(std::optional<TimeZone> zone);
+
+    const std::string& identifier() const { return identifier_; }
+    // Offset from GMT in seconds at `date`, daylight saving included.
+    int secondsFromGMT(Date date = Date::now()) const;
+    bool isDaylightSavingTime(Date date = Date::now()) const;
+    TimeInterval daylightSavingTimeOffset(Date date = Date::now()) const;
+
+    bool operator==(const TimeZone& other) const { return identifier_ == other.identifier_; }
+
+    // For the other ICU-backed stand-ins.
+    const icu::TimeZone& icuTimeZone() const { return *zone_; }
+
+private:
+    TimeZone(std::shared_ptr<const icu::TimeZone> zone, std::string identifier);
+
+    std::shared_ptr<const icu::TimeZone> zone_;
+    std::string identifier_;
+};

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "AES.h"
+#include "StringExtensions.h"
+
+TEST(Truncated, CountsCharactersNotBytes) {
+    const std::string ell = "\xE2\x80\xA6";
+    std::string thirty(30, 'a');
+    std::string emoji;
+    for (int i = 0; i < 30; ++i) emoji += "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // one grapheme each
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {thirty, thirty},
+        {thirty + "b", thirty + ell},
+        {emoji, emoji},
+        {emoji + "x", emoji + ell},
+        {"", ""},
+        {"e\xCC\x81" + std::string(30, 'z'), "e\xCC\x81" + std::string(29, 'z') + ell},  // e + combining accent
+    };
+    for (const auto& c : cases) EXPECT_EQ(truncated(c.in, 30, ell), c.out) << c.in;
+    EXPECT_EQ(characterCount(emoji), 30u);
+}
+
+TEST(StringConveniences, Table) {
+    EXPECT_EQ(sanitizedFileName("a/b:c\\d?e%f*g|h\"i<j>k"), "ab:cdefghijk");
+    EXPECT_EQ(asciiIdentifier("Grüße, Welt!"), "GrusseWelt");
+    EXPECT_EQ(asciiIdentifier("!?,."), "");
+    EXPECT_EQ(inserting("abcdef", 2, "-"), "ab-cd-ef");
+    EXPECT_EQ(inserting("abc", 0, "-"), "abc");
+    EXPECT_EQ(splitInHalf("a b c d", " "), std::make_pair(std::string("a b"), std::string("c d")));
+    EXPECT_EQ(splitInHalf("a b c", " "), std::make_pair(std::string("a"), std::string("b c")));
+    EXPECT_EQ(splitInHalf("abc", " "), std::make_pair(std::string(""), std::string("abc")));
+    EXPECT_EQ(capitalizingFirstLetter("élan vital"), "Élan vital");
+    EXPECT_EQ(capitalizingFirstLetter(""), "");
+}
+
+TEST(StringConveniences, Digests) {
+    EXPECT_EQ(sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha512("").size(), 128u);
+    EXPECT_EQ(sha512("").substr(0, 16), "cf83e1357eefb8bd");
+    EXPECT_EQ(hexString(Data{0x00, 0x0f, 0xff}), "000fff");
+    EXPECT_EQ(hexString(Data{}), "");
+}
+
+TEST(AES, RoundTripWrongKeyAndShortBuffers) {
+    auto cipher = aesEncrypted("hello wörld", "key");
+    ASSERT_TRUE(cipher);
+    EXPECT_NE(*cipher, *aesEncrypted("hello wörld", "key"));  // fresh IV each time
+    EXPECT_EQ(aesDecrypted(*cipher, "key"), "hello wörld");
+    EXPECT_FALSE(aesDecrypted(*cipher, "other key"));
+    EXPECT_FALSE(aesDecrypted("AAAA", "key"));  // fewer than 16 bytes
+    EXPECT_THROW(aesDecrypt("key", Data(5)), AESError);
+    EXPECT_THROW(aesDecrypt("key", Data(16)), AESError);  // IV without cipher text
+    // Keys longer than 32 bytes are cut: the same first 32 bytes decrypt.
+    std::string longKey(40, 'k');
+    auto c2 = aesEncrypted("x", longKey);
+    EXPECT_EQ(aesDecrypted(*c2, std::string(32, 'k') + "different"), "x");
+}
