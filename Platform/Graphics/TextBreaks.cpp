@@ -1,0 +1,69 @@
+#include "TextBreaks.h"
+
+#include "NSAttributedString.h"
+
+#include <pango/pango.h>
+
+TextBreaks TextBreaks::analyze(std::u16string_view text) {
+    const std::size_t n = text.size();
+    TextBreaks breaks;
+    breaks.grapheme.assign(n + 1, false);
+    breaks.lineBreak.assign(n + 1, false);
+    breaks.mandatory.assign(n + 1, false);
+    breaks.white.assign(n + 1, false);
+    if (n == 0) {
+        breaks.grapheme[0] = true;
+        return breaks;
+    }
+
+    // Pango analyses valid UTF-8 by code point; keep where each code point
+    // starts in UTF-16. Lone surrogates and NUL become U+FFFD so the text
+    // stays valid without changing the number of code points.
+    std::string utf8;
+    utf8.reserve(n * 3);
+    std::vector<std::size_t> starts;
+    starts.reserve(n + 1);
+    for (std::size_t i = 0; i < n;) {
+        char32_t c = text[i];
+        std::size_t units = 1;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            units = 2;
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0) {
+            c = 0xFFFD;
+        }
+        starts.push_back(i);
+        char buf[6];
+        int len = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
+        utf8.append(buf, static_cast<std::size_t>(len));
+        i += units;
+    }
+    starts.push_back(n);
+
+    const std::size_t chars = starts.size() - 1;
+    std::vector<PangoLogAttr> attrs(chars + 1);
+    pango_get_log_attrs(utf8.data(), static_cast<int>(utf8.size()), -1, pango_language_from_string("en"),
+                        attrs.data(), static_cast<int>(attrs.size()));
+    for (std::size_t k = 0; k <= chars; ++k) {
+        std::size_t at = starts[k];
+        breaks.grapheme[at] = attrs[k].is_cursor_position;
+        breaks.lineBreak[at] = attrs[k].is_line_break;
+        breaks.mandatory[at] = attrs[k].is_mandatory_break;
+        breaks.white[at] = attrs[k].is_white;
+    }
+    breaks.grapheme[0] = true;
+    breaks.grapheme[n] = true;
+    return breaks;
+}
+
+std::size_t graphemeCountIgnoringLineBreaks(std::string_view utf8) {
+    std::u16string text = utf16FromUTF8(utf8);
+    TextBreaks breaks = TextBreaks::analyze(text);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!breaks.grapheme[i]) continue;
+        if (isParagraphSeparator(text[i])) continue;
+        ++count;
+    }
+    return count;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode segmentation of UTF-16 text (grapheme clusters and line-break
+// opportunities), shared by measurement and layout. Internal to the stand-in.
+struct TextBreaks {
+    // Indexed by UTF-16 offset 0...n; true where the property holds before
+    // the code unit at that offset. Offsets inside a surrogate pair are false.
+    std::vector<bool> grapheme;   // a grapheme cluster starts here (and at n)
+    std::vector<bool> lineBreak;  // a line may break before this offset
+    std::vector<bool> mandatory;  // a line must break before this offset
+    std::vector<bool> white;      // the character at this offset is white space
+
+    static TextBreaks analyze(std::u16string_view text);
+};
+
+// Number of grapheme clusters in UTF-8 text; line-break characters do not
+// count.
+std::size_t graphemeCountIgnoringLineBreaks(std::string_view utf8);
+
+// True for the characters that end a paragraph.
+inline bool isParagraphSeparator(char32_t c) {
+    return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029 || c == 0x0B || c == 0x0C || c == 0x85;
+}

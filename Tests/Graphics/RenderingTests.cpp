@@ -1,0 +1,373 @@
+#include "CGContext.h"
+#include "FixedMetrics.h"
+#include "TempDir.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+bool near(const std::optional<NSColor>& c, const NSColor& expected, double tolerance = 0.02) {
+    if (!c) return false;
+    return std::fabs(c->redComponent() - expected.redComponent()) <= tolerance &&
+           std::fabs(c->greenComponent() - expected.greenComponent()) <= tolerance &&
+           std::fabs(c->blueComponent() - expected.blueComponent()) <= tolerance &&
+           std::fabs(c->alphaComponent() - expected.alphaComponent()) <= tolerance;
+}
+
+// Points of a scale-1 context inside `area` (default space) whose pixel
+// passes `test`.
+int countPixels(const CGContext& ctx, CGRect area, const std::function<bool(const NSColor&)>& test) {
+    int count = 0;
+    for (CGFloat y = area.minY() + 0.5; y < area.maxY(); y += 1)
+        for (CGFloat x = area.minX() + 0.5; x < area.maxX(); x += 1)
+            if (auto c = ctx.colorAt({x, y}); c && test(*c)) ++count;
+    return count;
+}
+
+bool isInk(const NSColor& c) { return c.alphaComponent() > 0.1; }
+
+std::shared_ptr<NSImage> solidImage(CGSize size, const NSColor& color, CGRect area) {
+    auto image = NSImage::make(size);
+    image->lockFocus();
+    color.setFill();
+    NSRectFill(area);
+    image->unlockFocus();
+    return image;
+}
+
+}  // namespace
+
+class RenderingTest : public FixedMetricsTest {
+protected:
+    TempDir dir_;
+};
+
+TEST_F(RenderingTest, WritesAPNGOfTheRequestedSizeWithTheDrawnPixels) {
+    CGContext ctx(CGSize{100, 50}, 2);
+    ctx.setFillColor(NSColor::white());
+    ctx.fill(CGRect(0, 0, 100, 50));
+    ctx.setFillColor(NSColor::red());
+    ctx.fill(CGRect(10, 10, 20, 20));
+    ctx.setStrokeColor(NSColor::blue());
+    ctx.setLineWidth(2);
+    ctx.strokeEllipse(CGRect(50, 5, 40, 40));
+    ctx.drawText("Hello", NSFont::systemFont(12), NSColor::black(), CGPoint{40, 20});
+
+    std::string path = dir_.file("shot.png");
+    ASSERT_TRUE(ctx.writePNG(path));
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png), 200);
+    EXPECT_EQ(cairo_image_surface_get_height(png), 100);
+    // The red square is at y 10...30 with y up: pixel rows 40...80 from the top.
+    cairo_surface_flush(png);
+    const unsigned char* data = cairo_image_surface_get_data(png);
+    int stride = cairo_image_surface_get_stride(png);
+    std::uint32_t pixel;
+    std::memcpy(&pixel, data + 60 * stride + 40 * 4, 4);
+    EXPECT_EQ(pixel & 0xFFFFFF, 0xFF0000u);
+    std::memcpy(&pixel, data + 10 * stride + 40 * 4, 4);
+    EXPECT_EQ(pixel & 0xFFFFFF, 0xFFFFFFu);
+    cairo_surface_destroy(png);
+
+    EXPECT_TRUE(near(ctx.colorAt({20, 20}), NSColor::red()));
+    EXPECT_TRUE(near(ctx.colorAt({70, 44.5}), NSColor::blue(), 0.3)) << "top of the circle";
+    EXPECT_FALSE(ctx.colorAt({100, 0}));
+    EXPECT_FALSE(ctx.writePNG(dir_.file("missing/folder/shot.png")));
+}
+
+TEST_F(RenderingTest, FlippedContextsStartAtTheTop) {
+    for (bool flipped : {false, true}) {
+        CGContext ctx(CGSize{20, 20}, 1, flipped);
+        EXPECT_EQ(ctx.isFlipped(), flipped);
+        ctx.setFillColor(NSColor::green());
+        ctx.fill(CGRect(0, 0, 10, 5));
+        // colorAt reads the default space, so the square is at (0, 0) both ways.
+        EXPECT_TRUE(near(ctx.colorAt({1, 1}), NSColor::green()));
+        cairo_surface_flush(ctx.surface());
+        const unsigned char* data = cairo_image_surface_get_data(ctx.surface());
+        std::uint32_t topLeft;
+        std::memcpy(&topLeft, data, 4);
+        EXPECT_EQ(topLeft != 0, flipped) << "the first pixel row is the top";
+        ctx.translateBy(0, 20);
+        ctx.scaleBy(1, -1);
+        EXPECT_EQ(ctx.isFlipped(), !flipped);
+    }
+}
+
+TEST_F(RenderingTest, TextInkStaysInItsLaidOutBox) {
+    for (bool flipped : {false, true}) {
+        CGContext ctx(CGSize{200, 60}, 1, flipped);
+        NSFont font = NSFont::systemFont(20);
+        // 5 clusters at 10 points: the box is 50 x 20 from the anchor.
+        ctx.drawText("HHHHH", font, NSColor::black(), CGPoint{20, 20});
+        // The anchor is the top-left corner when flipped, the bottom-left
+        // otherwise: y 20...40 of the default space either way.
+        CGRect box(20, 20, 50, 20);
+        int inside = countPixels(ctx, box, isInk);
+        int all = countPixels(ctx, CGRect(0, 0, 200, 60), isInk);
+        EXPECT_GT(inside, 50) << "flipped " << flipped;
+        EXPECT_EQ(all, inside) << "flipped " << flipped;
+    }
+}
+
+TEST_F(RenderingTest, TextIsDrawnUprightInBothOrientations) {
+    // "T" has its bar at the top: more ink in the upper half of its box.
+    for (bool flipped : {false, true}) {
+        CGContext ctx(CGSize{40, 40}, 1, flipped);
+        ctx.drawAttributedString(
+            NSAttributedString("T", {{NSAttributedStringKey::font, NSFont::systemFont(30)},
+                                     {NSAttributedStringKey::foregroundColor, NSColor::black()}}),
+            CGRect(5, 5, 30, 30));
+        CGRect upper = flipped ? CGRect(0, 0, 40, 14) : CGRect(0, 26, 40, 14);
+        CGRect lower = flipped ? CGRect(0, 14, 40, 14) : CGRect(0, 12, 40, 14);
+        EXPECT_GT(countPixels(ctx, upper, isInk), countPixels(ctx, lower, isInk)) << "flipped " << flipped;
+    }
+}
+
+TEST_F(RenderingTest, AttributedTextHonoursAlignmentAndUnderline) {
+    CGContext ctx(CGSize{100, 20}, 1, true);
+    NSParagraphStyle right;
+    right.alignment = NSTextAlignment::right;
+    NSAttributedString s("ab", {{NSAttributedStringKey::font, NSFont::systemFont(10)},
+                                {NSAttributedStringKey::paragraphStyle, right},
+                                {NSAttributedStringKey::foregroundColor, NSColor::blue()},
+                                {NSAttributedStringKey::underlineStyle, 1},
+                                {NSAttributedStringKey::underlineColor, NSColor::red()}});
+    ctx.drawAttributedString(s, CGRect(0, 0, 100, 20));
+    EXPECT_EQ(countPixels(ctx, CGRect(0, 0, 89, 20), isInk), 0);
+    EXPECT_GT(countPixels(ctx, CGRect(90, 0, 10, 12), isInk), 0);
+    // The underline lies one point under the baseline (8 + 1).
+    EXPECT_TRUE(near(ctx.colorAt({95, 9.5}), NSColor::red(), 0.3));
+}
+
+TEST_F(RenderingTest, LinesBelowTheRectangleAreLeftOut) {
+    CGContext ctx(CGSize{40, 40}, 1, true);
+    NSAttributedString s("HH\nHH\nHH", {{NSAttributedStringKey::font, NSFont::systemFont(10)}});
+    ctx.drawAttributedString(s, CGRect(0, 0, 40, 15));
+    EXPECT_GT(countPixels(ctx, CGRect(0, 0, 40, 10), isInk), 0);
+    EXPECT_EQ(countPixels(ctx, CGRect(0, 10, 40, 30), isInk), 0);
+}
+
+TEST_F(RenderingTest, ImagesDrawScaledAndTemplatesTakeTheTint) {
+    // Left half opaque blue, right half transparent.
+    auto image = solidImage(CGSize{10, 10}, NSColor::blue(), CGRect(0, 0, 5, 10));
+    EXPECT_TRUE(near(image->colorAt({2, 5}), NSColor::blue()));
+    EXPECT_TRUE(near(image->colorAt({7, 5}), NSColor::clear()));
+
+    CGContext ctx(CGSize{40, 20}, 1);
+    image->draw(ctx, CGRect(0, 0, 20, 20));
+    EXPECT_TRUE(near(ctx.colorAt({5, 10}), NSColor::blue()));
+    EXPECT_TRUE(near(ctx.colorAt({15, 10}), NSColor::clear()));
+
+    image->draw(ctx, CGRect(20, 0, 20, 20), CGRect::zero, NSCompositingOperation::sourceOver, 1, NSColor::red());
+    EXPECT_TRUE(near(ctx.colorAt({25, 10}), NSColor::red()));
+    EXPECT_TRUE(near(ctx.colorAt({35, 10}), NSColor::clear()));
+
+    // Half the opacity with a fraction.
+    CGContext faded(CGSize{10, 10}, 1);
+    image->draw(faded, CGRect(0, 0, 10, 10), CGRect::zero, NSCompositingOperation::sourceOver, 0.5);
+    EXPECT_NEAR(faded.colorAt({2, 5})->alphaComponent(), 0.5, 0.02);
+}
+
+TEST_F(RenderingTest, SourceAtopFillTintsOnlyOpaquePixelsOfACopy) {
+    auto image = solidImage(CGSize{10, 10}, NSColor::blue(), CGRect(0, 0, 5, 10));
+    auto tinted = image->copy();
+    tinted->lockFocus();
+    NSColor::red().set();
+    NSRectFillUsingOperation(CGRect(0, 0, 10, 10), NSCompositingOperation::sourceAtop);
+    tinted->unlockFocus();
+    EXPECT_TRUE(near(tinted->colorAt({2, 5}), NSColor::red()));
+    EXPECT_TRUE(near(tinted->colorAt({7, 5}), NSColor::clear()));
+    EXPECT_TRUE(near(image->colorAt({2, 5}), NSColor::blue())) << "the original is unchanged";
+    EXPECT_EQ(NSGraphicsContext::current(), nullptr) << "unlockFocus puts back the previous context";
+}
+
+TEST_F(RenderingTest, DrawingHandlersDrawUprightInEitherOrientation) {
+    for (bool handlerFlipped : {false, true}) {
+        // The handler marks its own origin corner.
+        auto image = NSImage::make(CGSize{10, 10}, handlerFlipped, [](CGRect) {
+            NSColor::green().setFill();
+            NSRectFill(CGRect(0, 0, 3, 3));
+            return true;
+        });
+        CGContext ctx(CGSize{10, 10}, 1, true);
+        image->draw(ctx, CGRect(0, 0, 10, 10));
+        // Flipped handlers draw from the top, the others from the bottom.
+        EXPECT_EQ(near(ctx.colorAt({1, 1}), NSColor::green()), handlerFlipped);
+        EXPECT_EQ(near(ctx.colorAt({1, 8.5}), NSColor::green()), !handlerFlipped);
+    }
+}
+
+TEST_F(RenderingTest, CurrentContextStack) {
+    EXPECT_EQ(NSGraphicsContext::current(), nullptr);
+    CGContext a(CGSize{4, 4});
+    {
+        NSGraphicsContextScope outer(a);
+        EXPECT_EQ(&NSGraphicsContext::current()->cgContext(), &a);
+        {
+            CGContext b(CGSize{4, 4});
+            NSGraphicsContextScope inner(b);
+            EXPECT_EQ(&NSGraphicsContext::current()->cgContext(), &b);
+            NSGraphicsContext::saveGraphicsState();
+            NSColor::red().setFill();
+            NSGraphicsContext::restoreGraphicsState();
+            EXPECT_EQ(b.fillColor(), NSColor::black()) << "restore puts back the fill colour";
+        }
+        EXPECT_EQ(&NSGraphicsContext::current()->cgContext(), &a);
+    }
+    EXPECT_EQ(NSGraphicsContext::current(), nullptr);
+    // Unbalanced restores do nothing.
+    NSGraphicsContext::restoreGraphicsState();
+    a.restoreGState();
+    EXPECT_EQ(a.gStateDepth(), 0);
+    // A context destroyed while current stops being current.
+    {
+        auto c = std::make_unique<CGContext>(CGSize{4, 4});
+        NSGraphicsContext::setCurrent(&c->graphicsContext());
+        c.reset();
+        EXPECT_EQ(NSGraphicsContext::current(), nullptr);
+    }
+    // Without a current context, drawing calls do nothing.
+    NSColor::red().set();
+    NSBezierPath::rect({0, 0, 1, 1}).fill();
+    NSRectFill(CGRect(0, 0, 1, 1));
+}
+
+TEST_F(RenderingTest, PathsUseTheContextDashUnlessTheyHaveTheirOwn) {
+    CGContext ctx(CGSize{50, 50}, 1, true);
+    ctx.setRecording(true);
+    NSGraphicsContextScope scope(ctx);
+    ctx.setLineDash(0, {2, 4});
+    NSBezierPath line;
+    line.move({0, 10});
+    line.line({50, 10});
+    line.stroke();
+    ctx.setLineDash(0, {});
+    line.stroke();
+    ASSERT_EQ(ctx.records().size(), 2u);
+    EXPECT_EQ(ctx.records()[0].lineDash, (std::vector<CGFloat>{2, 4}));
+    EXPECT_TRUE(ctx.records()[1].lineDash.empty());
+    EXPECT_EQ(ctx.records()[0].lineWidth, 1);
+    EXPECT_TRUE(ctx.lineDashLengths().empty());
+    // A dashed line leaves gaps: 2 on, 4 off.
+    EXPECT_EQ(countPixels(ctx, CGRect(0, 40, 50, 1), isInk), 0);
+}
+
+TEST_F(RenderingTest, RecordsAreInTheDefaultSpace) {
+    CGContext ctx(CGSize{100, 100}, 2, true);
+    ctx.setRecording(true);
+    ctx.translateBy(10, 20);
+    ctx.setFillColor(NSColor::orange());
+    ctx.fill(CGRect(0, 0, 5, 5));
+    ctx.drawText("abc", NSFont::systemFont(10), NSColor::purple(), CGPoint{0, 0});
+    ctx.setRecording(false);
+    ctx.fill(CGRect(0, 0, 1, 1));
+    ASSERT_EQ(ctx.records().size(), 2u);
+    EXPECT_EQ(ctx.records()[0].kind, CGDrawingRecord::Kind::fillRect);
+    EXPECT_EQ(ctx.records()[0].rect, CGRect(10, 20, 5, 5));
+    EXPECT_EQ(ctx.records()[0].color, NSColor::orange());
+    EXPECT_EQ(ctx.records()[1].kind, CGDrawingRecord::Kind::text);
+    EXPECT_EQ(ctx.records()[1].text, "abc");
+    EXPECT_EQ(ctx.records()[1].rect, CGRect(10, 20, 15, 10));
+    EXPECT_EQ(ctx.records()[1].color, NSColor::purple());
+}
+
+TEST_F(RenderingTest, ShadowFallsBelowWithYUpOffsets) {
+    CGContext ctx(CGSize{40, 40}, 1, true);
+    ctx.setShadow(CGSize{0, -5}, 0, NSColor::black());
+    ctx.setFillColor(NSColor::white());
+    ctx.fill(CGRect(10, 10, 10, 10));
+    ctx.setShadow(CGSize{}, 0, std::nullopt);
+    EXPECT_FALSE(ctx.shadow());
+    EXPECT_TRUE(near(ctx.colorAt({15, 15}), NSColor::white()));
+    EXPECT_TRUE(near(ctx.colorAt({15, 22}), NSColor::black())) << "a negative y offset is downwards";
+    EXPECT_TRUE(near(ctx.colorAt({15, 8}), NSColor::clear()));
+}
+
+TEST_F(RenderingTest, PatternColoursTileTheirImage) {
+    auto tile = solidImage(CGSize{4, 4}, NSColor::red(), CGRect(0, 0, 2, 4));
+    CGContext ctx(CGSize{16, 4}, 1);
+    ctx.setFillColor(NSColor::colorWithPatternImage(tile));
+    ctx.fill(CGRect(0, 0, 16, 4));
+    EXPECT_EQ(countPixels(ctx, CGRect(0, 0, 16, 4), isInk), 32) << "half of every tile";
+}
+
+TEST_F(RenderingTest, NamedImagesComeFromTheRegistryFoldersAndStandardNames) {
+    NSImage::resetNamedImages();
+    EXPECT_EQ(NSImage::named("Logo"), nullptr);
+    CGContext drawn(CGSize{8, 6}, 1);
+    drawn.setFillColor(NSColor::blue());
+    drawn.fill(CGRect(0, 0, 8, 6));
+    ASSERT_TRUE(drawn.writePNG(dir_.file("Logo.png")));
+    ASSERT_TRUE(drawn.writePNG(dir_.file("Sharp@2x.png")));
+    std::string notPNG = dir_.write("Broken.png", "not a png");
+    NSImage::setSearchDirectories({dir_.path()});
+
+    auto logo = NSImage::named("Logo");
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->size(), (CGSize{8, 6}));
+    EXPECT_EQ(logo->name(), "Logo");
+    EXPECT_EQ(NSImage::named("Logo"), logo) << "named images are shared";
+    EXPECT_TRUE(near(logo->colorAt({4, 3}), NSColor::blue()));
+    auto sharp = NSImage::named("Sharp");
+    ASSERT_TRUE(sharp);
+    EXPECT_EQ(sharp->size(), (CGSize{4, 3}));
+    EXPECT_EQ(NSImage::named("Broken"), nullptr);
+    EXPECT_EQ(NSImage::contentsOfFile(notPNG), nullptr);
+
+    auto mine = NSImage::make(CGSize{3, 3});
+    NSImage::registerNamed("Mine", mine);
+    EXPECT_EQ(NSImage::named("Mine"), mine);
+
+    auto check = NSImage::named(NSImageNameMenuOnStateTemplate);
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->isTemplate());
+    EXPECT_TRUE(NSImage::named(NSImageNameInfo));
+    NSImage::resetNamedImages();
+    EXPECT_EQ(NSImage::named("Logo"), nullptr);
+}
+
+TEST_F(RenderingTest, SystemSymbolsDrawSomething) {
+    for (const std::string& name : NSImage::knownSystemSymbols()) {
+        auto symbol = NSImage::systemSymbol(name);
+        ASSERT_TRUE(symbol) << name;
+        EXPECT_TRUE(symbol->isTemplate()) << name;
+        CGContext ctx(symbol->size(), 1);
+        symbol->draw(ctx, CGRect(CGPoint{}, symbol->size()));
+        EXPECT_GT(countPixels(ctx, CGRect(CGPoint{}, symbol->size()), isInk), 5) << name;
+    }
+    for (const char* unknown : {"no-such-image", "checkmark.bogus", "chevron", "", ".", "circle..fill"})
+        EXPECT_EQ(NSImage::systemSymbol(unknown), nullptr) << unknown;
+    auto described = NSImage::systemSymbol("checkmark.circle", "Done");
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->accessibilityDescription(), "Done");
+}
+
+TEST_F(RenderingTest, BadInputIsHarmless) {
+    CGContext odd(CGSize{NAN, -5}, -2);
+    EXPECT_EQ(odd.size(), (CGSize{0, 0}));
+    EXPECT_EQ(odd.pixelsWide(), 1);
+    odd.scaleBy(0, 1);
+    odd.concatenate(CGAffineTransform::scale(0, 0));
+    odd.setLineWidth(NAN);
+    odd.setLineDash(0, {-1, 2});
+    odd.fill(CGRect(0, 0, 10, 10));
+    odd.fill(CGRect::null);
+    odd.addArc({0, 0}, -1, 0, 1, false);
+    odd.drawText("", NSFont::systemFont(12), NSColor::black(), CGPoint{});
+    EXPECT_EQ(cairo_status(odd.cairo()), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(NSImage::contentsOfFile(dir_.file("absent.png")), nullptr);
+    auto empty = NSImage::make(CGSize{0, 0});
+    empty->lockFocus();
+    NSRectFill(CGRect(0, 0, 5, 5));
+    empty->unlockFocus();
+    empty->unlockFocus();
+    CGContext ctx(CGSize{4, 4});
+    empty->draw(ctx, CGRect(0, 0, 4, 4));
+    EXPECT_EQ(countPixels(ctx, CGRect(0, 0, 4, 4), isInk), 0);
+}
