@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OperationQueue.h"
+#include "ShortcutsEvents.h"
+
+// One shortcut of the user's library.
+struct Shortcut {
+    // What a trigger stores and run(action:) looks up.
+    std::string id;
+    std::string name;
+    std::string subtitle;
+    // Empty when the shortcut is in no folder.
+    std::string folder;
+
+    bool operator==(const Shortcut&) const = default;
+};
+
+// Lists the user's shortcuts and runs one by id with an input text. All
+// scripting work happens on the runner's own queue, one operation at a time
+// in the order asked for; a finished listing comes back on the main queue.
+//
+// Owned by std::shared_ptr: queued work holds the runner weakly and does
+// nothing once it is gone. Every member is called on the main thread.
+class ShortcutRunner : public std::enable_shared_from_this<ShortcutRunner> {
+public:
+    // Shortcut id and optional input text.
+    using Action = std::pair<std::string, std::optional<std::string>>;
+    using LoadCompletion = std::function<void(const std::vector<Shortcut>& shortcuts)>;
+
+    // Without an interface the user's shortcuts library is used.
+    explicit ShortcutRunner(std::shared_ptr<ShortcutsEvents> shortcutsEvents = nullptr);
+    virtual ~ShortcutRunner() = default;
+    ShortcutRunner(const ShortcutRunner&) = delete;
+    ShortcutRunner& operator=(const ShortcutRunner&) = delete;
+
+    // The scripting interface can be reached (the library folder exists).
+    virtual bool isShortcutsEventsAvailable() const;
+    // Makes the scripting interface reachable; for the shortcuts library
+    // this creates its folder when it is missing. Nothing else opens.
+    virtual void launchShortcutsApp();
+    // Forgets the cached listing and drops a queued listing. Queued runs
+    // stay and still run: the engine has already recorded them as done.
+    // Waiting completions are answered by the next listing.
+    virtual void reset();
+    // Calls `completion` once on the main thread with the sorted list: at
+    // once when a listing is cached and none is under way, otherwise when
+    // the next listing ends.
+    virtual void loadShortcuts(LoadCompletion completion);
+    // Queues one run; its outcome is only logged.
+    virtual void run(const Action& action);
+    // Queues one run per action, in order.
+    virtual void run(const std::vector<Action>& actions);
+
+    const std::vector<Shortcut>& shortcutCache() const { return shortcutCache_; }
+    bool isLoading() const { return isLoading_; }
+    OperationQueue& operationQueue() { return operationQueue_; }
+
+    // Stable order by folder, then name: canonically equivalent texts are
+    // equal; otherwise Unicode scalar order after normalisation, so no
+    // folder comes first and upper case before lower case.
+    static void sort(std::vector<Shortcut>& shortcuts);
+
+private:
+    void applyListing(std::uint64_t generation, std::vector<Shortcut> shortcuts);
+    void answerCompletions();
+
+    std::shared_ptr<ShortcutsEvents> shortcutsEvents_;
+    std::vector<Shortcut> shortcutCache_;
+    bool isLoading_ = false;
+    std::vector<LoadCompletion> loadShortcutCompletionHandlers_;
+    // Counts resets: a listing started before the last reset is stale.
+    std::uint64_t listingGeneration_ = 0;
+    std::vector<std::weak_ptr<Operation>> queuedListings_;
+    // Last, so it is destroyed first: queued work is dropped and a running
+    // operation ends before the rest of the runner goes.
+    OperationQueue operationQueue_;
+};

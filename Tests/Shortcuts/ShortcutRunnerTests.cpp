@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Logger.h"
+#include "RunLoop.h"
+#include "ShortcutRunner.h"
+#include "SimulatedShortcutsEvents.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> ids(const std::vector<Shortcut>& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s.id);
+    return out;
+}
+
+class ShortcutRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FileErrorLogger::setLogDirectory(URL::fileURLWithPath(logs, true));
+        FileErrorLogger::setIsEnabled(true);
+    }
+    void TearDown() override {
+        events->releaseRuns();
+        runner.reset();  // waits for the running operation
+        FileErrorLogger::setLogDirectoryValue(std::nullopt);
+        FileErrorLogger::setIsEnabled(false);
+    }
+
+    // Messages the runner logged, in order.
+    std::vector<std::string> runnerLog() const {
+        std::vector<std::string> messages;
+        if (!fs::exists(logs)) return messages;
+        std::vector<fs::path> files;
+        for (auto& entry : fs::directory_iterator(logs)) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        const std::string marker = " ShortcutRunner.run:";
+        for (auto& file : files) {
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);) {
+                auto at = line.find(marker);
+                if (at == std::string::npos) continue;
+                auto start = line.find(": ", at + marker.size());
+                if (start != std::string::npos) messages.push_back(line.substr(start + 2));
+            }
+        }
+        return messages;
+    }
+    void drain() { runner->operationQueue().waitUntilAllOperationsAreFinished(); }
+
+    TestRunLoop loop;
+    TempDir dir;
+    std::string logs = dir.file("logs");
+    std::shared_ptr<SimulatedShortcutsEvents> events = std::make_shared<SimulatedShortcutsEvents>(
+        std::vector<ShortcutsEventsShortcut>{{"id-b", "Bravo", "second", ""}, {"id-a", "Alpha", "first", ""}});
+    std::shared_ptr<ShortcutRunner> runner = std::make_shared<ShortcutRunner>(events);
+};
+
+}  // namespace
+
+TEST_F(ShortcutRunnerTest, LoadsWhileLoadingAreAnsweredOnceInOrder) {
+    std::vector<std::pair<int, std::vector<Shortcut>>> answers;
+    runner->loadShortcuts([&](const std::vector<Shortcut>& list) { answers.emplace_back(1, list); });
+    runner->loadShortcuts([&](const std::vector<Shortcut>& list) { answers.emplace_back(2, list); });
+    EXPECT_TRUE(runner->isLoading());
+    EXPECT_TRUE(answers.empty());
+
+    ASSERT_TRUE(loop->runUntil([&] { return answers.size() == 2; }));
+    const std::vector<Shortcut> expected{{"id-a", "Alpha", "first", ""}, {"id-b", "Bravo", "second", ""}};
+    EXPECT_EQ(answers[0], std::make_pair(1, expected));
+    EXPECT_EQ(answers[1], std::make_pair(2, expected));
+    EXPECT_EQ(runner->shortcutCache(), expected);
+    EXPECT_FALSE(runner->isLoading());
+    ASSERT_EQ(events->listingCount(), 1u);
+    EXPECT_NE(events->listingThreads()[0], std::this_thread::get_id());
+
+    // A cached list answers before the call returns, without a new listing.
+    std::vector<Shortcut> cached;
+    runner->loadShortcuts([&](const std::vector<Shortcut>& list) { cached = list; });
+    EXPECT_EQ(cached, expected);
+    drain();
+    loop->runPending();
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(events->listingCount(), 1u);
+}
+
+TEST_F(ShortcutRunnerTest, AnEmptyListingIsNotCached) {
+    events->setAvailable(false);
+    int answered = 0;
+    runner->loadShortcuts([&](const std::vector<Shortcut>& list) {
+        EXPECT_TRUE(list.empty());
+        ++answered;
+    });
+    ASSERT_TRUE(loop->runUntil([&] { return answered == 1; }));
+    EXPECT_TRUE(runner->shortcutCache().empty());
+    EXPECT_FALSE(runner->isLoading());
+    EXPECT_FALSE(runner->isShortcutsEventsAvailable());
+
+    runner->launchShortcutsApp();
+    EXPECT_TRUE(events->wasLaunched());
+    runner->loadShortcuts([&](const std::vector<Shortcut>& list) {
+        EXPECT_EQ(list.size(), 2u);
+        ++answered;
+    });
+    EXPECT_EQ(answered, 1);  // a new listing, not the empty cache
+    ASSERT_TRUE(loop->runUntil([&] { return answered == 2; }));
+    EXPECT_EQ(events->listingCount(), 1u);  // the unreachable interface was never asked
+}
+
+TEST_F(ShortcutRunnerTest, ACompletionMayAskForTheListAgain) {
+    std::vector<int> order;
+    runner->loadShortcuts([&](const std::vector<Shortcut>&) {
+        order.push_back(1);
+        runner->loadShortcuts([&](const std::vector<Shortcut>&) { order.push_back(3); });
+    });
+    runner->loadShortcuts([&](const std::vector<Shortcut>&) { order.push_back(2); });
+    ASSERT_TRUE(loop->runUntil([&] { return order.size() == 3; }));
+    loop->runPending();
+    EXPECT_EQ(order.size(), 3u);
+    EXPECT_EQ(events->listingCount(), 1u);
+}
+
+TEST_F(ShortcutRunnerTest, SortsByFolderThenNameInScalarOrderAfterNormalisation) {
+    const std::string precomposed = "\xC3\xA9";  // é
+    const std::string decomposed = "e\xCC\x81";  // e + combining acute
+    events->setShortcuts({
+        {"1", "Two", "", "B"},
+        {"2", "zulu", "", ""},
+        {"3", "One", "", "a"},
+        {"4", "Same", "", "A"},
+        {"5", "Zulu", "", ""},
+        {"6", "Same", "", "A"},
+        {"7", "B", "", "Caf" + decomposed},
+        {"8", "A", "", "Caf" + precomposed},
+        {"9", decomposed, "", ""},
+        {"10", "f", "", ""},
+        {"11", precomposed, "", ""},
+        {"12", "Early", "", "A"},
+    });
+    std::vector<Shortcut> list;
+    runner->loadShortcuts([&](const std::vector<Shortcut>& l) { list = l; });
+    ASSERT_TRUE(loop->runUntil([&] { return !list.empty(); }));
+    // No folder first; upper case before lower case; é (U+00E9) after f in
+    // either spelling, the two spellings equal and in listing order; the two
+    // spellings of "Café" are one folder.
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"5", "10", "2", "9", "11", "12", "4", "6", "1", "8", "7", "3"}));
+}
+
+TEST_F(ShortcutRunnerTest, RunsOneAfterAnotherOffTheMainThreadAndLogs) {
+    events->setResult("id-a", ShortcutRunResult{std::string("out a"), std::nullopt});
+    events->setResult("id-b", ShortcutRunResult{std::string("partial"), std::string("exited with status 2")});
+    runner->run(std::vector<ShortcutRunner::Action>{{"id-a", "in a"}, {"missing", "in m"}, {"id-b", std::nullopt}});
+    runner->run(std::vector<ShortcutRunner::Action>{});
+    drain();
+
+    auto calls = events->runCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].id, "id-a");
+    EXPECT_EQ(calls[0].input, "in a");
+    EXPECT_EQ(calls[1].id, "id-b");
+    EXPECT_EQ(calls[1].input, std::nullopt);
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(runnerLog(), (std::vector<std::string>{
+                               "Alpha input: in a",
+                               "result: out a",
+                               " input: in m",
+                               "result: ",
+                               "Bravo input: ",
+                               "result: partial error: exited with status 2",
+                           }));
+}
+
+TEST_F(ShortcutRunnerTest, ResetKeepsQueuedRunsAndDropsTheQueuedListing) {
+    events->holdRuns();
+    runner->run(ShortcutRunner::Action{"id-a", "1"});
+    ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+    runner->run(ShortcutRunner::Action{"id-b", "2"});
+    int answered = 0;
+    runner->loadShortcuts([&](const std::vector<Shortcut>&) { ++answered; });
+    runner->run(ShortcutRunner::Action{"id-a", "3"});
+
+    runner->reset();
+    EXPECT_FALSE(runner->isLoading());
+    events->releaseRuns();
+    drain();
+    loop->runPending();
+
+    std::vector<std::string> inputs;
+    for (auto& call : events->runCalls()) inputs.push_back(call.id + ":" + call.input.value_or(""));
+    EXPECT_EQ(inputs, (std::vector<std::string>{"id-a:1", "id-b:2", "id-a:3"}));
+    EXPECT_EQ(events->listingCount(), 0u);
+    EXPECT_EQ(answered, 0);  // waits for the next listing
+
+    runner->loadShortcuts([&](const std::vector<Shortcut>&) { answered += 10; });
+    ASSERT_TRUE(loop->runUntil([&] { return answered == 11; }));
+    EXPECT_EQ(events->listingCount(), 1u);
+}
+
+TEST_F(ShortcutRunnerTest, AListingFromBeforeAResetDoesNotAnswerTheReload) {
+    std::vector<std::vector<Shortcut>> answers;
+    runner->loadShortcuts([&](const std::vector<Shortcut>& list) { answers.push_back(list); });
+    drain();  // listed; the result waits on the main queue
+    events->setShortcuts({{"id-new", "New", "", ""}});
+    runner->reset();
+    runner->loadShortcuts([&](const std::vector<Shortcut>& list) { answers.push_back(list); });
+    drain();
+    loop->runPending();
+
+    const std::vector<Shortcut> fresh{{"id-new", "New", "", ""}};
+    EXPECT_EQ(answers, (std::vector<std::vector<Shortcut>>{fresh, fresh}));
+    EXPECT_EQ(runner->shortcutCache(), fresh);
+}
+
+TEST_F(ShortcutRunnerTest, AGoneRunnerDropsItsQueuedWork) {
+    events->holdRuns();
+    runner->run(ShortcutRunner::Action{"id-a", "1"});
+    ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+    int answered = 0;
+    runner->loadShortcuts([&](const std::vector<Shortcut>&) { ++answered; });
+    runner->run(ShortcutRunner::Action{"id-b", "2"});
+
+    std::weak_ptr<ShortcutRunner> weak = runner;
+    // The last owner lets go while a run is under way; that run completes.
+    std::thread closer([owner = std::move(runner)]() mutable { owner.reset(); });
+    ASSERT_TRUE(loop->runUntil([&] { return weak.expired(); }));
+    events->releaseRuns();
+    closer.join();
+    loop->runPending();
+
+    EXPECT_EQ(answered, 0);
+    EXPECT_EQ(events->listingCount(), 0u);
+    ASSERT_EQ(events->runCalls().size(), 1u);
+    EXPECT_EQ(runnerLog(), (std::vector<std::string>{"Alpha input: 1", "result: "}));
+}
+
+TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
+    TestRunLoop loop;
+    TempDir dir;
+    fs::create_directories(dir.file("home"));
+    ScopedEnv library("CADENSOR_SHORTCUTS_DIR", dir.file("Library"));
+    ScopedEnv home("HOME", dir.file("home"));
+    std::string script = dir.write("Library/Tools/Greet.sh", "#!/bin/sh\nread name\necho \"Hello, $name\"\n");
+    ::chmod(script.c_str(), 0755);
+    std::string marker = dir.file("marker");
+    std::string outside = dir.write("outside.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
+    ::chmod(outside.c_str(), 0755);
+    fs::create_symlink(outside, dir.file("Library/Link.sh"));
+
+    std::string logs = dir.file("logs");
+    FileErrorLogger::setLogDirectory(URL::fileURLWithPath(logs, true));
+    FileErrorLogger::setIsEnabled(true);
+    {
+        auto runner = std::make_shared<ShortcutRunner>();
+        EXPECT_TRUE(runner->isShortcutsEventsAvailable());
+        runner->run(std::vector<ShortcutRunner::Action>{{"Tools/Greet.sh", "Ada"}, {"Link.sh", "x"}});
+        runner->operationQueue().waitUntilAllOperationsAreFinished();
+    }
+    std::vector<std::string> messages;
+    for (auto& entry : fs::directory_iterator(logs)) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            auto at = line.find(" ShortcutRunner.run:");
+            if (at != std::string::npos) messages.push_back(line.substr(line.find(": ", at) + 2));
+        }
+    }
+    FileErrorLogger::setLogDirectoryValue(std::nullopt);
+    FileErrorLogger::setIsEnabled(false);
+
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "Greet input: Ada",
+                            "result: Hello, Ada",
+                            "Refused shortcut \"Link.sh\": it leads outside the library",
+                            " input: x",
+                            "result: ",
+                        }));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(ShortcutRunnerLibrary, ListsTheLibrarySorted) {
+    TestRunLoop loop;
+    TempDir dir;
+    ScopedEnv library("CADENSOR_SHORTCUTS_DIR", dir.file("Library"));
+    const std::string precomposed = "\xC3\xA9";  // é
+    const std::string decomposed = "e\xCC\x81";  // e + combining acute
+    for (const std::string& id :
+         std::vector<std::string>{"B/Two.sh", "f.sh", "a/lower.sh", "A/One.sh", decomposed + ".sh", "Zeta.sh",
+                                  "Caf" + decomposed + "/B.sh", "Caf" + precomposed + "/A.sh", precomposed + ".py"}) {
+        ::chmod(dir.write("Library/" + id, "#!/bin/sh\n").c_str(), 0755);
+    }
+    auto runner = std::make_shared<ShortcutRunner>();
+    std::vector<Shortcut> list;
+    runner->loadShortcuts([&](const std::vector<Shortcut>& l) { list = l; });
+    ASSERT_TRUE(loop->runUntil([&] { return !list.empty(); }));
+    // The two spellings of é are equal names and keep the library's order
+    // (bytes: "e" before 0xC3); the two spellings of Café are one folder.
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"Zeta.sh", "f.sh", decomposed + ".sh", precomposed + ".py",
+                                                   "A/One.sh", "B/Two.sh", "Caf" + precomposed + "/A.sh",
+                                                   "Caf" + decomposed + "/B.sh", "a/lower.sh"}));
+    EXPECT_EQ(list[0], (Shortcut{"Zeta.sh", "Zeta", "", ""}));
+    EXPECT_EQ(list[6].folder, "Caf" + precomposed);
+}

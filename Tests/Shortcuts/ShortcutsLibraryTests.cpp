@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ShortcutsLibrary.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ShortcutsLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(home); }
+
+    std::string script(const std::string& id, const std::string& body, mode_t mode = 0755) {
+        std::string path = dir.write("Library/" + id, "#!/bin/sh\n" + body + "\n");
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+    ShortcutsLibrary library() {
+        ShortcutsLibrary lib;
+        lib.setLogHandler([this](const std::string& message) { logged.push_back(message); });
+        return lib;
+    }
+
+    TempDir dir;
+    std::string home = dir.file("home");
+    ScopedEnv libraryEnv{"CADENSOR_SHORTCUTS_DIR", dir.file("Library")};
+    ScopedEnv homeEnv{"HOME", home};
+    std::vector<std::string> logged;
+};
+
+}  // namespace
+
+TEST_F(ShortcutsLibraryTest, RunsAScriptWithItsInputInTheHomeFolder) {
+    script("Work/Echo.sh", "read line; echo \"got $line in $(pwd)\"");
+    auto lib = library();
+    auto result = lib.run("Work/Echo.sh", std::string("hello"));
+    EXPECT_EQ(result.output, "got hello in " + home);
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(result.description(), "got hello in " + home);
+}
+
+TEST_F(ShortcutsLibraryTest, InputAndOutputOfAnySize) {
+    script("Count.sh", "wc -c | tr -d ' '");
+    script("Ignore.sh", "echo done");
+    script("Big.sh", "head -c 3000000 /dev/zero | tr '\\0' a");
+    script("Invalid.sh", "printf 'a\\377b'");
+    struct Case {
+        const char* id;
+        std::optional<std::string> input;
+        std::string output;
+    } cases[] = {
+        {"Count.sh", std::nullopt, "0"},
+        {"Count.sh", std::string(1 << 20, 'x'), "1048576"},
+        // Never reads its input: the writer must not block or die of SIGPIPE.
+        {"Ignore.sh", std::string(4 << 20, 'x'), "done"},
+        {"Big.sh", std::nullopt, std::string(3000000, 'a')},
+        {"Invalid.sh", std::nullopt,
+         "a\xEF\xBF\xBD"
+         "b"},
+    };
+    auto lib = library();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto result = lib.run(c.id, c.input);
+        EXPECT_EQ(result.error, std::nullopt);
+        ASSERT_TRUE(result.output);
+        EXPECT_EQ(result.output->size(), c.output.size());
+        EXPECT_TRUE(*result.output == c.output);
+    }
+}
+
+TEST_F(ShortcutsLibraryTest, FailuresAreReportedInTheDescription) {
+    script("Fail.sh", "echo partial; echo 'went wrong' >&2; exit 3");
+    script("Killed.sh", "kill -9 $$");
+    dir.write("Library/NoShebang.sh", "echo hi\n");
+    ::chmod(dir.file("Library/NoShebang.sh").c_str(), 0755);
+    auto lib = library();
+    EXPECT_EQ(lib.run("Fail.sh", std::nullopt).description(), "partial error: exited with status 3: went wrong");
+    EXPECT_EQ(lib.run("Killed.sh", std::nullopt).description(), "error: terminated by signal 9");
+    // No shell steps in for a file the system cannot execute.
+    EXPECT_EQ(lib.run("NoShebang.sh", std::nullopt).description(), "error: could not start: Exec format error");
+}
+
+TEST_F(ShortcutsLibraryTest, NothingOutsideTheLibraryRuns) {
+    std::string marker = dir.file("marker");
+    std::string outside = dir.write("outside.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
+    ::chmod(outside.c_str(), 0755);
+    script("Good.sh", "touch '" + marker + "'");
+    fs::create_directories(dir.file("Library/Folder/Deep"));
+    fs::create_symlink(outside, dir.file("Library/Link.sh"));
+    fs::create_symlink(dir.path(), dir.file("Library/Escape"));
+    script("Folder/Deep/Deeper.sh", "touch '" + marker + "'");
+    script(".Hidden.sh", "touch '" + marker + "'");
+    script("NotExecutable.sh", "touch '" + marker + "'", 0644);
+
+    const char* refused[] = {
+        "../outside.sh",
+        "Folder/../../outside.sh",
+        "Link.sh",
+        "Escape/outside.sh",
+        "Folder/Deep/Deeper.sh",
+        ".Hidden.sh",
+        "NotExecutable.sh",
+        "Folder",
+        "Missing.sh",
+        "",
+        "./Good.sh",
+        "Folder//x",
+    };
+    auto lib = library();
+    for (const char* id : refused) {
+        SCOPED_TRACE(id);
+        logged.clear();
+        EXPECT_EQ(lib.shortcut(id), std::nullopt);
+        EXPECT_EQ(lib.run(id, std::string("x")).description(), "error: no such shortcut");
+        ASSERT_EQ(logged.size(), 2u);
+        EXPECT_EQ(logged[0].rfind("Refused shortcut \"" + std::string(id) + "\": ", 0), 0u) << logged[0];
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(lib.shortcut(outside));  // absolute
+    EXPECT_FALSE(lib.shortcut(std::string("Good.sh\0x", 9)));
+    EXPECT_FALSE(fs::exists(marker));
+
+    // The same check lets a link that stays inside the library through.
+    fs::create_symlink(dir.file("Library/Good.sh"), dir.file("Library/Alias.sh"));
+    EXPECT_EQ(lib.run("Alias.sh", std::nullopt).error, std::nullopt);
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST_F(ShortcutsLibraryTest, ListsExecutablesDirectlyInTheLibraryAndItsFolders) {
+    script("Zeta.sh", "");
+    script("Alpha", "");
+    script("archive.tar.sh", "");
+    script("Work/Backup.sh", "");
+    script("Work/Deep/Nested.sh", "");
+    script("Work/.secret.sh", "");
+    script(".hidden/Inside.sh", "");
+    script("README.txt", "", 0644);
+    fs::create_symlink(dir.file("nowhere"), dir.file("Library/Dangling.sh"));
+    auto lib = library();
+    EXPECT_TRUE(lib.isAvailable());
+    EXPECT_EQ(lib.shortcuts(), (std::vector<ShortcutsEventsShortcut>{
+                                   {"Alpha", "Alpha", "", ""},
+                                   {"Work/Backup.sh", "Backup", "", "Work"},
+                                   {"Zeta.sh", "Zeta", "", ""},
+                                   {"archive.tar.sh", "archive.tar", "", ""},
+                               }));
+    EXPECT_EQ(lib.shortcut("Work/Backup.sh"), (ShortcutsEventsShortcut{"Work/Backup.sh", "Backup", "", "Work"}));
+    EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(ShortcutsLibraryTest, AMissingLibraryListsNothingUntilLaunched) {
+    auto lib = library();
+    EXPECT_FALSE(lib.isAvailable());
+    EXPECT_TRUE(lib.shortcuts().empty());
+    lib.launch();
+    EXPECT_TRUE(lib.isAvailable());
+    EXPECT_TRUE(fs::is_directory(dir.file("Library")));
+}
+
+TEST(ShortcutsLibraryLocation, DefaultsToTheApplicationDataFolder) {
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", dir.path());
+    ScopedEnv unset("CADENSOR_SHORTCUTS_DIR", "");
+    EXPECT_EQ(ShortcutsLibrary::defaultDirectory(), dir.path() + "/Cadensor/Shortcuts");
+    ScopedEnv custom("CADENSOR_SHORTCUTS_DIR", "/somewhere/else/");
+    EXPECT_EQ(ShortcutsLibrary::defaultDirectory(), "/somewhere/else");
+}
