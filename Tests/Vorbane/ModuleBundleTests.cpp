@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ModuleBundle.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -74,4 +75,10 @@ TEST(ModuleBundle, MissingBundleStopsTheProgramOnlyWhenNeeded) {
         << missing.output;
     auto unused = runProbe(exe, "none");
     EXPECT_EQ(unused.status, 0) << unused.output;
+}
+
+TEST(ModuleBundle, EachLibraryFindsItsOwnBundleBesideTheTests) {
+    // The test program's own folder holds every library's bundle.
+    EXPECT_EQ(vorbaneBundle().bundleURL().lastPathComponent(), "Marquelle_Vorbane.bundle");
+    EXPECT_EQ(&vorbaneBundle(), &vorbaneBundle());
 }
