@@ -25,21 +25,42 @@ JSONValue JSONDecoder::parse(const Data& data) {
 }
 
 namespace {
-void checkFinite(const JSONValue& v, const std::string& path) {
-    if (v.is_number_float()) {
-        if (!std::isfinite(v.get<double>())) {
-            throw EncodingError("invalidValue(" + path + ": Unable to encode a number that is not finite.)");
+bool allFinite(const JSONValue& v) {
+    if (v.is_number_float()) return std::isfinite(v.get<double>());
+    if (v.is_structured()) {
+        for (const auto& child : v) {
+            if (!allFinite(child)) return false;
         }
-    } else if (v.is_object()) {
-        for (auto it = v.begin(); it != v.end(); ++it) checkFinite(it.value(), path + "." + it.key());
-    } else if (v.is_array()) {
-        for (std::size_t i = 0; i < v.size(); ++i) checkFinite(v[i], path + "[" + std::to_string(i) + "]");
     }
+    return true;
+}
+
+// Only walked once a bad number is known to be there, to name where it is.
+std::string pathOfNonFinite(const JSONValue& v, const std::string& path) {
+    if (v.is_number_float()) return std::isfinite(v.get<double>()) ? "" : path;
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            auto found = pathOfNonFinite(it.value(), path + "." + it.key());
+            if (!found.empty()) return found;
+        }
+    } else if (v.is_array()) {
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            auto found = pathOfNonFinite(v[i], path + "[" + std::to_string(i) + "]");
+            if (!found.empty()) return found;
+        }
+    }
+    return "";
+}
+
+void checkFinite(const JSONValue& root) {
+    if (allFinite(root)) return;
+    throw EncodingError("invalidValue(" + pathOfNonFinite(root, "root") +
+                        ": Unable to encode a number that is not finite.)");
 }
 }  // namespace
 
 Data JSONEncoder::dump(const JSONValue& root) const {
-    checkFinite(root, "root");
+    checkFinite(root);
     int indent = outputFormatting == OutputFormatting::prettyPrinted ? 2 : -1;
     std::string text = root.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
     return Data(text.begin(), text.end());

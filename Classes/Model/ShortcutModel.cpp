@@ -1,0 +1,178 @@
+#include "ShortcutModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "CanonicalText.h"
+#include "CodabeHelper.h"
+#include "FileManager.h"
+#include "Logger.h"
+#include "URLExtensions.h"
+
+namespace {
+
+constexpr const char* kUnreadablePrefix = "data.cadn.unreadable-";
+
+// "yyyyMMdd-HHmmss" in local time.
+std::string fileTimestamp(Date date) {
+    double seconds = std::floor(date.timeIntervalSince1970());
+    std::time_t t = std::isfinite(seconds) ? std::time_t(seconds) : 0;
+    std::tm parts{};
+    localtime_r(&t, &parts);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return buf;
+}
+
+}  // namespace
+
+ShortcutModel::ShortcutModel(std::optional<URL> dataDirectory)
+    : dataDirectory_(std::move(dataDirectory)), self_(std::make_shared<ShortcutModel*>(this)) {}
+
+ShortcutModel::~ShortcutModel() {
+    *self_ = nullptr;
+    delayedAction_.cancel();
+}
+
+URL ShortcutModel::dataDirectory() const {
+    if (dataDirectory_) return *dataDirectory_;
+    return FileManager::defaultManager().applicationSupportDirectory();
+}
+
+URL ShortcutModel::dataFileURL() const { return dataDirectory().appendingPathComponent(dataFileName); }
+
+void ShortcutModel::update(ShortcutData shortcut) {
+    std::erase_if(data.shortcuts,
+                  [&](const ShortcutData& existing) { return canonicallyEqual(existing.id, shortcut.id); });
+    data.shortcuts.push_back(std::move(shortcut));
+    notifyDataUpdated();
+}
+
+void ShortcutModel::notifyDataUpdated() {
+    std::weak_ptr<ShortcutModel*> weak = self_;
+    delayedAction_.perform([weak] {
+        auto self = weak.lock();
+        if (self && *self) (*self)->deliver();
+    });
+}
+
+ShortcutModel::ListenerToken ShortcutModel::addListener(std::function<void()> listener) {
+    auto token = std::make_shared<char>(0);
+    listeners_.push_back({token, std::move(listener)});
+    return token;
+}
+
+std::size_t ShortcutModel::listenerCount() const {
+    return std::size_t(std::count_if(listeners_.begin(), listeners_.end(),
+                                     [](const Listener& l) { return !l.guard.expired(); }));
+}
+
+void ShortcutModel::deliver() {
+    std::erase_if(listeners_, [](const Listener& l) { return l.guard.expired(); });
+    // The list as it stands now: listeners added meanwhile wait for the next
+    // delivery, and a listener may destroy the model.
+    auto snapshot = listeners_;
+    auto self = self_;
+    for (const auto& listener : snapshot) {
+        if (!*self) return;
+        if (auto guard = listener.guard.lock()) listener.call();
+    }
+}
+
+void ShortcutModel::createDataDirectory() const { createDirectoryIfNeeded(dataDirectory()); }
+
+ShortcutModel::LoadResult ShortcutModel::load() {
+    unreadableFileInPlace_ = false;
+    try {
+        createDataDirectory();
+    } catch (const FileError& e) {
+        CADENSOR_LOG(std::string("Cannot create the data folder: ") + e.what(), true);
+    }
+    auto& fm = FileManager::defaultManager();
+    std::string path = dataFileURL().path();
+    if (!fm.fileExists(path)) return LoadResult::missing;
+
+    std::optional<Data> contents = fm.contents(path);
+    if (contents && contents->empty()) return LoadResult::missing;
+    if (contents) {
+        if (auto decoded = JSONHelper::decode<CadensorData>(contents)) {
+            data = std::move(*decoded);
+            return LoadResult::loaded;
+        }
+    } else {
+        CADENSOR_LOG("Cannot read the data file " + path, true);
+    }
+    if (!setUnreadableFileAside(contents)) unreadableFileInPlace_ = true;
+    return LoadResult::unreadable;
+}
+
+bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents) {
+    auto& fm = FileManager::defaultManager();
+    URL folder = dataDirectory();
+    URL file = dataFileURL();
+
+    // Restarting with the same broken file must not pile up copies.
+    if (contents) {
+        try {
+            for (const URL& entry : fm.contentsOfDirectory(folder)) {
+                if (entry.lastPathComponent().rfind(kUnreadablePrefix, 0) != 0) continue;
+                if (fm.contents(entry.path()) == contents) return true;
+            }
+        } catch (const FileError&) {
+            // no listing: make a new copy below
+        }
+    }
+
+    std::string base = kUnreadablePrefix + fileTimestamp(Date::now());
+    URL aside = folder.appendingPathComponent(base);
+    for (int n = 2; fm.fileExists(aside.path()); ++n) {
+        aside = folder.appendingPathComponent(base + "-" + std::to_string(n));
+    }
+    std::string failure;
+    if (contents) {
+        // A durable copy: the original is about to be replaced.
+        try {
+            fm.writeAtomically(*contents, aside);
+            CADENSOR_LOG("The data file could not be decoded; kept it as " + aside.path(), true);
+            return true;
+        } catch (const FileError& e) {
+            failure = e.what();
+        }
+    }
+    // Unreadable, or no room for a copy: move the file itself out of the way.
+    try {
+        fm.moveItem(file, aside);
+        CADENSOR_LOG("The data file could not be read; moved it to " + aside.path(), true);
+        return true;
+    } catch (const FileError& e) {
+        if (!failure.empty()) failure += "; ";
+        failure += e.what();
+    }
+    CADENSOR_LOG("Cannot set the unreadable data file aside, it will not be overwritten: " + failure, true);
+    return false;
+}
+
+bool ShortcutModel::save() {
+    if (unreadableFileInPlace_) {
+        auto& fm = FileManager::defaultManager();
+        std::string path = dataFileURL().path();
+        if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path))) {
+            CADENSOR_LOG("Not saving: the unreadable data file is still in place", true);
+            return false;
+        }
+        unreadableFileInPlace_ = false;
+    }
+    std::optional<Data> bytes = JSONHelper::encode(data);  // logs its own failure
+    if (!bytes) return false;
+    try {
+        createDataDirectory();
+        FileManager::defaultManager().writeAtomically(*bytes, dataFileURL());
+        return true;
+    } catch (const FileError& e) {
+        CADENSOR_LOG(std::string("Saving the data file failed: ") + e.what(), true);
+        return false;
+    }
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CadensorData.h"
+#include "DelayedAction.h"
+#include "ShortcutData.h"
+#include "URL.h"
+
+// The in-memory store: the one live CadensorData, the data folder, the update
+// operation and the listeners told about changes after a quiet time.
+//
+// Main thread only. Listener calls and the pending notification never reach a
+// destroyed model or a destroyed listener owner.
+class ShortcutModel {
+public:
+    static constexpr double notificationDelay = 0.5;
+    static constexpr const char* dataFileName = "data.cadn";
+
+    // The data folder is the user's application data folder
+    // ($XDG_DATA_HOME/Cadensor) unless one is given.
+    explicit ShortcutModel(std::optional<URL> dataDirectory = std::nullopt);
+    ~ShortcutModel();
+    ShortcutModel(const ShortcutModel&) = delete;
+    ShortcutModel& operator=(const ShortcutModel&) = delete;
+
+    // All triggers and settings. Changes here are told to nobody until
+    // notifyDataUpdated().
+    CadensorData data;
+
+    URL dataDirectory() const;
+    URL dataFileURL() const;
+    DelayedAction& delayedAction() { return delayedAction_; }
+
+    // Removes every trigger with the argument's id, appends the argument at
+    // the end and schedules a notification. `data` holds the change at once.
+    void update(ShortcutData shortcut);
+
+    // Schedules one call of every listener, notificationDelay seconds after
+    // the last request. Listeners run in the order they were added; one
+    // added during a delivery is first called at the next one.
+    void notifyDataUpdated();
+
+    // A listener that lives as long as its owner: once the owner is gone it
+    // is never called again and is dropped.
+    template <typename Owner>
+    void addListener(const std::shared_ptr<Owner>& owner, std::function<void(Owner&)> listener) {
+        std::weak_ptr<Owner> weak = owner;
+        listeners_.push_back({weak, [weak, listener = std::move(listener)] {
+                                  if (auto strong = weak.lock()) listener(*strong);
+                              }});
+    }
+    // A listener that lives as long as the returned token.
+    using ListenerToken = std::shared_ptr<void>;
+    [[nodiscard]] ListenerToken addListener(std::function<void()> listener);
+    std::size_t listenerCount() const;
+
+    // --- The data file "data.cadn" in the data folder.
+
+    enum class LoadResult {
+        loaded,      // `data` now holds the file's contents
+        missing,     // no file, or an empty one: a first start
+        unreadable,  // the file could not be read or decoded; it was set aside
+    };
+    // Replaces `data` with the file's contents. A file that cannot be read or
+    // decoded is copied aside ("data.cadn.unreadable-<yyyyMMdd-HHmmss>") and
+    // logged, and `data` is left as it was. Does not notify the listeners.
+    LoadResult load();
+
+    // The one routine that writes the data file: encodes `data` and replaces
+    // the file atomically (temporary file, flush, rename), so a crash never
+    // leaves a partial file. A failure is logged and leaves the old file.
+    // Returns whether the file now holds `data`.
+    bool save();
+
+private:
+    struct Listener {
+        std::weak_ptr<void> guard;
+        std::function<void()> call;
+    };
+
+    void deliver();
+    bool setUnreadableFileAside(const std::optional<Data>& contents);
+    void createDataDirectory() const;
+
+    std::optional<URL> dataDirectory_;
+    DelayedAction delayedAction_{notificationDelay};
+    std::vector<Listener> listeners_;
+    // Pending deliveries hold this weakly; it is emptied when the model goes.
+    std::shared_ptr<ShortcutModel*> self_;
+    // Set when an unreadable file could not be set aside: until it is, the
+    // file must not be overwritten.
+    bool unreadableFileInPlace_ = false;
+};

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "FileManager.h"
+#include "Logger.h"
+#include "ModelSamples.h"
+#include "RunLoop.h"
+#include "ShortcutModel.h"
+#include "TempDir.h"
+
+using namespace samples;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names(const CadensorData& data) {
+    std::vector<std::string> out;
+    for (const auto& s : data.shortcuts) out.push_back(s.name);
+    return out;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ShortcutModelTest : public ::testing::Test {
+protected:
+    TestRunLoop loop;
+    TempDir dir;
+    ShortcutModel model{URL::fileURLWithPath(dir.path(), true)};
+};
+
+}  // namespace
+
+TEST_F(ShortcutModelTest, UpdateReplacesByIdAndMovesTheRecordToTheEnd) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> before;  // id, name
+        std::pair<std::string, std::string> update;
+        std::vector<std::string> after;  // names
+    };
+    const std::vector<Case> cases = {
+        {"new id appends", {{"A", "a"}, {"B", "b"}}, {"C", "c"}, {"a", "b", "c"}},
+        {"first of three moves to the end", {{"A", "a"}, {"B", "b"}, {"C", "c"}}, {"A", "a2"}, {"b", "c", "a2"}},
+        {"repeated id leaves one", {{"A", "a"}, {"B", "b"}, {"A", "a-dup"}}, {"A", "a2"}, {"b", "a2"}},
+        {"canonically equal id", {{"Caf\xC3\xA9", "a"}, {"B", "b"}}, {"Cafe\xCC\x81", "a2"}, {"b", "a2"}},
+        {"empty list", {}, {"A", "a"}, {"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model.data.shortcuts.clear();
+        for (const auto& [id, name] : c.before) model.data.shortcuts.push_back(wifi(id, name));
+        model.update(wifi(c.update.first, c.update.second));
+        EXPECT_EQ(names(model.data), c.after);  // visible at once, before any delivery
+    }
+}
+
+TEST_F(ShortcutModelTest, ABurstOfUpdatesGivesOneDeliveryHalfASecondAfterTheLast) {
+    std::vector<std::pair<double, std::size_t>> calls;  // time, triggers seen
+    double start = loop->uptimeNow();
+    auto token = model.addListener([&] { calls.emplace_back(loop->uptimeNow() - start, model.data.shortcuts.size()); });
+    for (int i = 0; i < 3; ++i) {
+        model.update(wifi("ID" + std::to_string(i)));
+        if (i < 2) loop->advance(0.1);
+    }
+    loop->advance(0.49);
+    EXPECT_TRUE(calls.empty());
+    loop->advance(0.01);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NEAR(calls[0].first, 0.7, 1e-9);
+    EXPECT_EQ(calls[0].second, 3u);
+    loop->advance(10);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(ShortcutModelTest, ListenersRunInOrderAndOneAddedDuringADeliveryWaitsForTheNext) {
+    std::vector<std::string> calls;
+    std::vector<ShortcutModel::ListenerToken> tokens;
+    // Four listeners fill the list's storage, so one added during the
+    // delivery would move it under a loop that walked the live list.
+    for (int i = 1; i <= 4; ++i) {
+        tokens.push_back(model.addListener([&, i] {
+            calls.push_back("L" + std::to_string(i));
+            if (i == 2 && tokens.size() == 4) tokens.push_back(model.addListener([&] { calls.push_back("L5"); }));
+        }));
+    }
+
+    model.notifyDataUpdated();
+    loop->advance(0.5);
+    EXPECT_EQ(calls, (std::vector<std::string>{"L1", "L2", "L3", "L4"}));
+    calls.clear();
+    model.notifyDataUpdated();
+    loop->advance(0.5);
+    EXPECT_EQ(calls, (std::vector<std::string>{"L1", "L2", "L3", "L4", "L5"}));
+}
+
+TEST_F(ShortcutModelTest, AListenerWhoseOwnerIsGoneIsNeverCalled) {
+    struct Owner {
+        int calls = 0;
+    };
+    auto kept = std::make_shared<Owner>();
+    auto dropped = std::make_shared<Owner>();
+    std::weak_ptr<Owner> droppedWeak = dropped;
+    model.addListener<Owner>(kept, [](Owner& o) { ++o.calls; });
+    model.addListener<Owner>(dropped, [](Owner& o) { ++o.calls; });
+    int tokenCalls = 0;
+    auto token = model.addListener([&] { ++tokenCalls; });
+    EXPECT_EQ(model.listenerCount(), 3u);
+
+    model.notifyDataUpdated();
+    dropped.reset();  // gone before the delivery
+    token.reset();
+    loop->advance(0.5);
+    EXPECT_EQ(kept->calls, 1);
+    EXPECT_TRUE(droppedWeak.expired());
+    EXPECT_EQ(tokenCalls, 0);
+    EXPECT_EQ(model.listenerCount(), 1u);
+}
+
+TEST(ShortcutModel, ADestroyedModelDeliversNothing) {
+    TestRunLoop loop;
+    TempDir dir;
+    int calls = 0;
+    auto model = std::make_unique<ShortcutModel>(URL::fileURLWithPath(dir.path(), true));
+    auto token = model->addListener([&] { ++calls; });
+    model->update(wifi("A"));
+    model.reset();
+    loop->advance(1);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(ShortcutModel, AListenerMayDestroyTheModelDuringADelivery) {
+    TestRunLoop loop;
+    TempDir dir;
+    std::vector<int> calls;
+    auto model = std::make_unique<ShortcutModel>(URL::fileURLWithPath(dir.path(), true));
+    auto t1 = model->addListener([&] {
+        calls.push_back(1);
+        model.reset();
+    });
+    auto t2 = model->addListener([&] { calls.push_back(2); });
+    model->notifyDataUpdated();
+    loop->advance(0.5);
+    EXPECT_EQ(calls, std::vector<int>{1});
+}
+
+// --- The data file.
+
+namespace {
+
+class DataFileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FileErrorLogger::setLogDirectory(URL::fileURLWithPath(logs.path(), true));
+        FileErrorLogger::setIsEnabled(true);
+    }
+    void TearDown() override {
+        FileErrorLogger::setIsEnabled(false);
+        FileErrorLogger::setLogDirectoryValue(std::nullopt);
+    }
+    std::string logText() {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(logs.path())) all += TempDir::read(e.path().string());
+        return all;
+    }
+    std::string file() const { return dir.file("data.cadn"); }
+
+    TestRunLoop loop;  // now: 2026-01-05 09:00:00 UTC
+    TempDir dir;
+    TempDir logs;
+    ShortcutModel model{URL::fileURLWithPath(dir.path(), true)};
+};
+
+}  // namespace
+
+TEST_F(DataFileStoreTest, MissingOrEmptyFileIsAQuietFirstStart) {
+    TempDir parent;
+    ShortcutModel fresh{URL::fileURLWithPath(parent.file("nested/Cadensor"), true)};
+    EXPECT_EQ(fresh.load(), ShortcutModel::LoadResult::missing);
+    EXPECT_TRUE(fs::is_directory(parent.file("nested/Cadensor")));  // created when missing
+    EXPECT_EQ(fresh.data, CadensorData{});
+    EXPECT_FALSE(fresh.data.showMenuBar);
+
+    dir.write("data.cadn", "");
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::missing);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"data.cadn"});
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(DataFileStoreTest, SaveThenLoadGivesTheSameDataAndLeavesNoTemporaryFile) {
+    model.data = {.shortcuts = {trigger("A", payloads(true)[0]), wifi("B")}, .autoStart = true, .preventSleep = true};
+    ASSERT_TRUE(model.save());
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"data.cadn"});
+    model.data.shortcuts.pop_back();
+    ASSERT_TRUE(model.save());  // replaces the whole file
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"data.cadn"});
+
+    ShortcutModel other{URL::fileURLWithPath(dir.path(), true)};
+    EXPECT_EQ(other.load(), ShortcutModel::LoadResult::loaded);
+    EXPECT_EQ(other.data, model.data);
+}
+
+TEST_F(DataFileStoreTest, AnUndecodableFileIsKeptAsideAndSurvivesTheNextSave) {
+    const std::string broken = R"({"shortcuts":[{"id":"A"}],"autoStart":true})";
+    dir.write("data.cadn", broken);
+    model.data.autoStart = true;  // left as it was
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);
+    EXPECT_TRUE(model.data.autoStart);
+    EXPECT_TRUE(model.data.shortcuts.empty());
+
+    const std::string aside = "data.cadn.unreadable-20260105-090000";
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"data.cadn", aside}));
+    EXPECT_EQ(TempDir::read(dir.file(aside)), broken);
+    EXPECT_EQ(TempDir::read(file()), broken);  // untouched until a save
+    EXPECT_NE(logText().find("decodeError: "), std::string::npos);
+    EXPECT_NE(logText().find(aside), std::string::npos);
+
+    model.update(wifi("NEW"));
+    ASSERT_TRUE(model.save());
+    EXPECT_EQ(TempDir::read(dir.file(aside)), broken);
+    ShortcutModel reread{URL::fileURLWithPath(dir.path(), true)};
+    EXPECT_EQ(reread.load(), ShortcutModel::LoadResult::loaded);
+    EXPECT_EQ(reread.data, model.data);
+}
+
+TEST_F(DataFileStoreTest, TheSameBrokenFileIsKeptOnceAndADifferentOneGetsItsOwnName) {
+    dir.write("data.cadn", "{broken");
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);  // a restart without saving
+    EXPECT_EQ(folderEntries(dir.path()).size(), 2u);
+
+    dir.write("data.cadn", "{broken too");
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);  // same second
+    EXPECT_EQ(folderEntries(dir.path()),
+              (std::vector<std::string>{"data.cadn", "data.cadn.unreadable-20260105-090000",
+                                        "data.cadn.unreadable-20260105-090000-2"}));
+    EXPECT_EQ(TempDir::read(dir.file("data.cadn.unreadable-20260105-090000-2")), "{broken too");
+}
+
+TEST_F(DataFileStoreTest, AFileThatCannotBeReadIsMovedAside) {
+    fs::create_directory(file());  // a folder where the file should be
+    dir.write("data.cadn/inside", "x");
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);
+    EXPECT_TRUE(fs::is_directory(dir.file("data.cadn.unreadable-20260105-090000")));
+    EXPECT_EQ(TempDir::read(dir.file("data.cadn.unreadable-20260105-090000/inside")), "x");
+    EXPECT_TRUE(model.save());
+    EXPECT_EQ(ShortcutModel(URL::fileURLWithPath(dir.path(), true)).load(), ShortcutModel::LoadResult::loaded);
+}
+
+TEST_F(DataFileStoreTest, AFailedSaveIsLoggedAndKeepsTheOldFile) {
+    TempDir parent;
+    parent.write("blocker", "a file, not a folder");
+    ShortcutModel blocked{URL::fileURLWithPath(parent.file("blocker/Cadensor"), true)};
+    EXPECT_FALSE(blocked.save());
+    EXPECT_NE(logText().find("Saving the data file failed"), std::string::npos) << logText();
+
+    // A record that cannot be encoded leaves the file as it was.
+    model.data.autoStart = true;
+    ASSERT_TRUE(model.save());
+    std::string before = TempDir::read(file());
+    auto sun = payloads(true)[12];
+    sun.as<SD::SunState>()->latitude = std::nan("");
+    model.update(trigger("S", sun));
+    EXPECT_FALSE(model.save());
+    EXPECT_EQ(TempDir::read(file()), before);
+    EXPECT_NE(logText().find("encodeError: "), std::string::npos);
+}
+
+TEST(ShortcutModel, DataFolderFollowsXDGDataHome) {
+    TestRunLoop loop;
+    TempDir dir;
+    ScopedEnv env("XDG_DATA_HOME", dir.path());
+    ShortcutModel model;
+    EXPECT_EQ(model.dataDirectory().path(), dir.path() + "/Cadensor");
+    EXPECT_EQ(model.dataFileURL().path(), dir.path() + "/Cadensor/data.cadn");
+    model.data.autoStart = true;
+    EXPECT_TRUE(model.save());
+    EXPECT_TRUE(fs::exists(dir.path() + "/Cadensor/data.cadn"));
+}

@@ -1,0 +1,167 @@
+// Data file coding against a bare JSON parse and dump of the same bytes.
+// The decoder should stay within twice the bare parse.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+#include "CadensorData.h"
+
+namespace {
+
+using SD = ShortcutData;
+
+CadensorData makeData(int count) {
+    CadensorData data{.autoStart = true, .showMenuBar = true};
+    data.shortcuts.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        std::string n = std::to_string(i);
+        ShortcutType type = SD::Workspace{.event = SD::Workspace::Event::wake};
+        switch (i % 8) {
+        case 0:
+            type = SD::Timed{.fireDate = Date(789278400.0 + i),
+                             .type = SD::Timed::RepeatType::day,
+                             .fireIfMissed = true,
+                             .weekdays = std::set<std::int64_t>{2, 3, 4, 5, 6}};
+            break;
+        case 1:
+            type = SD::App{.event = SD::App::Event::launched, .bundleID = "org.example.app" + n, .name = "App " + n};
+            break;
+        case 2:
+            type = SD::WiFiConnection{.event = SD::WiFiConnection::Event::connected, .ssid = "Network " + n};
+            break;
+        case 3:
+            type = SD::Calendar{.title = "Meeting " + n,
+                                .calendarID = "CAL-" + n,
+                                .startOffset = -300,
+                                .endOffset = 0,
+                                .useTitleAsInput = true,
+                                .currentEvent = SD::Calendar::Event::started,
+                                .currentTitle = "Weekly meeting"};
+            break;
+        case 4:
+            type = SD::SunState{.event = SD::SunState::Event::sunset, .offset = -1800, .latitude = 52.52, .longitude = 13.405};
+            break;
+        case 5:
+            type = SD::DeviceConnection{.deviceID = "1452-" + n, .deviceName = "Keyboard " + n, .onConnected = true};
+            break;
+        case 6:
+            type = SD::Folder{.bookmarkData = Data(96, std::uint8_t(i)), .triggerOnSizeChange = false};
+            break;
+        default:
+            type = SD::FocusStatus{.isOn = true, .anyFocusChange = false};
+            break;
+        }
+        data.shortcuts.push_back(ShortcutData{.id = "8F0C6C1E-5C2B-4D7A-9E41-" + std::to_string(100000000000 + i),
+                                              .name = "Trigger " + n,
+                                              .shortcutID = "Folder/Shortcut " + n,
+                                              .lastRun = i % 2 ? std::optional(Date(789300000.5 + i)) : std::nullopt,
+                                              .enabled = i % 3 != 0,
+                                              .type = std::move(type),
+                                              .runWhenLocked = i % 4 ? std::optional(true) : std::nullopt});
+    }
+    return data;
+}
+
+const CadensorData& sampleData() {
+    static const CadensorData data = makeData(10000);
+    return data;
+}
+
+const Data& sampleBytes() {
+    static const Data bytes = JSONEncoder().encode(sampleData());
+    return bytes;
+}
+
+void BM_BareParse(benchmark::State& state) {
+    const Data& bytes = sampleBytes();
+    for (auto _ : state) {
+        auto json = JSONValue::parse(bytes.begin(), bytes.end());
+        benchmark::DoNotOptimize(json);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+}
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
+
+void BM_Decode(benchmark::State& state) {
+    const Data& bytes = sampleBytes();
+    for (auto _ : state) {
+        auto data = JSONDecoder().decode<CadensorData>(bytes);
+        benchmark::DoNotOptimize(data);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+}
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
+
+void BM_BareDump(benchmark::State& state) {
+    const JSONValue json = JSONValue::parse(sampleBytes().begin(), sampleBytes().end());
+    for (auto _ : state) {
+        auto text = json.dump();
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_BareDump)->Unit(benchmark::kMillisecond);
+
+void BM_Encode(benchmark::State& state) {
+    const CadensorData& data = sampleData();
+    for (auto _ : state) {
+        auto bytes = JSONEncoder().encode(data);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
+
+// The record-to-tree step of encoding alone, without the writer's checks and dump.
+void BM_EncodeTreeOnly(benchmark::State& state) {
+    const CadensorData& data = sampleData();
+    for (auto _ : state) {
+        JSONValue json;
+        to_json(json, data);
+        benchmark::DoNotOptimize(json);
+    }
+}
+BENCHMARK(BM_EncodeTreeOnly)->Unit(benchmark::kMillisecond);
+
+// Prints the console table as usual and remembers each time for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the median stands for the benchmark.
+        for (const auto& run : runs) {
+            std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times[name] = run.GetAdjustedRealTime();
+                medians.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !medians.count(name)) {
+                times[name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+    std::set<std::string> medians;
+};
+
+void printRatio(const RatioReporter& r, const char* what, const char* base) {
+    auto a = r.times.find(what);
+    auto b = r.times.find(base);
+    if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
+    std::printf("%s / %s = %.2fx\n", what, base, a->second / b->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::printf("data file: %zu triggers, %zu bytes\n", sampleData().shortcuts.size(), sampleBytes().size());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatio(reporter, "BM_Decode", "BM_BareParse");
+    printRatio(reporter, "BM_Encode", "BM_BareDump");
+    benchmark::Shutdown();
+    return 0;
+}
