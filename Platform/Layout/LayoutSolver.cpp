@@ -1,0 +1,999 @@
+#include "LayoutSolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "LayoutInternal.h"
+
+// The tableau follows the usual incremental Cassowary layout: every constraint
+// becomes one row over symbols (the variables plus slack, error and dummy
+// symbols that the constraint owns), rows are kept in basic form
+// (basic = constant + sum(coefficient * parametric)), constants of rows whose
+// basic symbol is restricted stay >= 0, and the objective is minimised by
+// primal simplex after adding and removing, by dual simplex after edits.
+//
+// The objective is lexicographic: one row per distinct priority, compared from
+// the highest priority down, so no amount of low-priority error can buy a unit
+// of higher-priority error.
+
+namespace {
+
+constexpr double kEpsilon = 1.0e-8;
+
+bool nearZero(double value) { return std::fabs(value) < kEpsilon; }
+
+enum class SymbolKind : std::uint8_t { invalid, external, slack, error, dummy };
+
+struct Symbol {
+    std::uint64_t id = 0;
+    SymbolKind kind = SymbolKind::invalid;
+
+    bool valid() const { return id != 0; }
+    // Slack, error and dummy symbols are >= 0 (dummies are exactly 0); variables are free.
+    bool restricted() const { return kind != SymbolKind::external; }
+    bool operator==(const Symbol& other) const { return id == other.id; }
+};
+
+struct SymbolHash {
+    std::size_t operator()(const Symbol& symbol) const noexcept { return std::hash<std::uint64_t>()(symbol.id); }
+};
+
+struct Cell {
+    Symbol symbol;
+    double coefficient;
+};
+
+// constant + sum(coefficient * symbol), cells sorted by symbol id.
+class Row {
+public:
+    Row() = default;
+    explicit Row(double constant) : constant_(constant) {}
+
+    double constant() const { return constant_; }
+    void setConstant(double constant) { constant_ = constant; }
+    const std::vector<Cell>& cells() const { return cells_; }
+
+    double add(double value) { return constant_ += value; }
+
+    double coefficientFor(Symbol symbol) const {
+        auto it = find(symbol);
+        return it != cells_.end() && it->symbol == symbol ? it->coefficient : 0.0;
+    }
+
+    void insert(Symbol symbol, double coefficient) {
+        auto it = std::lower_bound(cells_.begin(), cells_.end(), symbol.id,
+                                   [](const Cell& cell, std::uint64_t id) { return cell.symbol.id < id; });
+        if (it != cells_.end() && it->symbol == symbol) {
+            it->coefficient += coefficient;
+            if (nearZero(it->coefficient)) cells_.erase(it);
+        } else if (!nearZero(coefficient)) {
+            cells_.insert(it, Cell{symbol, coefficient});
+        }
+    }
+
+    // this += factor * other. changed(symbol, added) hears of every cell that
+    // appears or disappears.
+    void insert(const Row& other, double factor) {
+        insert(other, factor, [](Symbol, bool) {});
+    }
+
+    template <typename Changed>
+    void insert(const Row& other, double factor, Changed changed) {
+        constant_ += factor * other.constant_;
+        std::vector<Cell> merged;
+        merged.reserve(cells_.size() + other.cells_.size());
+        auto a = cells_.begin();
+        auto b = other.cells_.begin();
+        while (a != cells_.end() || b != other.cells_.end()) {
+            if (b == other.cells_.end() || (a != cells_.end() && a->symbol.id < b->symbol.id)) {
+                merged.push_back(*a++);
+            } else if (a == cells_.end() || b->symbol.id < a->symbol.id) {
+                double coefficient = factor * b->coefficient;
+                if (!nearZero(coefficient)) {
+                    merged.push_back(Cell{b->symbol, coefficient});
+                    changed(b->symbol, true);
+                }
+                ++b;
+            } else {
+                double coefficient = a->coefficient + factor * b->coefficient;
+                if (!nearZero(coefficient)) merged.push_back(Cell{a->symbol, coefficient});
+                else changed(a->symbol, false);
+                ++a;
+                ++b;
+            }
+        }
+        cells_.swap(merged);
+    }
+
+    void remove(Symbol symbol) {
+        auto it = find(symbol);
+        if (it != cells_.end() && it->symbol == symbol) cells_.erase(it);
+    }
+
+    void reverseSign() {
+        constant_ = -constant_;
+        for (auto& cell : cells_) cell.coefficient = -cell.coefficient;
+    }
+
+    // Read as 0 = row; rewrite as symbol = row'. False, and unchanged, when
+    // the symbol does not occur.
+    bool solveFor(Symbol symbol) {
+        auto it = find(symbol);
+        if (it == cells_.end() || !(it->symbol == symbol)) return false;
+        double factor = -1.0 / it->coefficient;
+        cells_.erase(it);
+        constant_ *= factor;
+        for (auto& cell : cells_) cell.coefficient *= factor;
+        return true;
+    }
+
+    // Read as lhs = row; rewrite as rhs = row'.
+    bool solveFor(Symbol lhs, Symbol rhs) {
+        if (coefficientFor(rhs) == 0.0) return false;
+        insert(lhs, -1.0);
+        return solveFor(rhs);
+    }
+
+    // Replaces symbol by row; true when the symbol occurred.
+    bool substitute(Symbol symbol, const Row& row) {
+        return substitute(symbol, row, [](Symbol, bool) {});
+    }
+
+    template <typename Changed>
+    bool substitute(Symbol symbol, const Row& row, Changed changed) {
+        auto it = find(symbol);
+        if (it == cells_.end() || !(it->symbol == symbol)) return false;
+        double coefficient = it->coefficient;
+        cells_.erase(it);
+        changed(symbol, false);
+        insert(row, coefficient, changed);
+        return true;
+    }
+
+private:
+    std::vector<Cell>::iterator find(Symbol symbol) {
+        return std::lower_bound(cells_.begin(), cells_.end(), symbol.id,
+                                [](const Cell& cell, std::uint64_t id) { return cell.symbol.id < id; });
+    }
+    std::vector<Cell>::const_iterator find(Symbol symbol) const {
+        return std::lower_bound(cells_.begin(), cells_.end(), symbol.id,
+                                [](const Cell& cell, std::uint64_t id) { return cell.symbol.id < id; });
+    }
+
+    double constant_ = 0.0;
+    std::vector<Cell> cells_;
+};
+
+// The rows in basic form, indexed by column so that a substitution only
+// visits the rows that mention the symbol.
+class Tableau {
+public:
+    using Column = std::unordered_set<Symbol, SymbolHash>;
+
+    std::size_t size() const { return rows_.size(); }
+    const std::unordered_map<Symbol, Row, SymbolHash>& rows() const { return rows_; }
+
+    const Row* find(Symbol basic) const {
+        auto it = rows_.find(basic);
+        return it == rows_.end() ? nullptr : &it->second;
+    }
+
+    double constant(Symbol basic) const {
+        const Row* row = find(basic);
+        return row ? row->constant() : 0.0;
+    }
+
+    // Constants change without touching the index.
+    double addToConstant(Symbol basic, double delta) { return rows_.at(basic).add(delta); }
+    void setConstant(Symbol basic, double value) { rows_.at(basic).setConstant(value); }
+
+    // The rows whose right side mentions the symbol.
+    std::vector<Symbol> rowsContaining(Symbol symbol) const {
+        auto it = columns_.find(symbol.id);
+        if (it == columns_.end()) return {};
+        return std::vector<Symbol>(it->second.begin(), it->second.end());
+    }
+    bool occurs(Symbol symbol) const { return columns_.count(symbol.id) > 0; }
+
+    void insert(Symbol basic, Row row) {
+        for (const auto& cell : row.cells()) columns_[cell.symbol.id].insert(basic);
+        rows_.emplace(basic, std::move(row));
+    }
+
+    Row extract(Symbol basic) {
+        auto node = rows_.extract(basic);
+        Row row = std::move(node.mapped());
+        for (const auto& cell : row.cells()) unindex(cell.symbol, basic);
+        return row;
+    }
+
+    // Replaces symbol by row everywhere; restricted rows that turn negative
+    // are reported.
+    template <typename Negative>
+    void substitute(Symbol symbol, const Row& row, Negative negative) {
+        auto column = columns_.extract(symbol.id);
+        if (column.empty()) return;
+        for (Symbol basic : column.mapped()) {
+            Row& target = rows_.at(basic);
+            target.substitute(symbol, row, [&](Symbol changed, bool added) {
+                if (changed == symbol) return;
+                if (added) columns_[changed.id].insert(basic);
+                else unindex(changed, basic);
+            });
+            if (basic.restricted() && target.constant() < -kEpsilon) negative(basic);
+        }
+    }
+
+    // Drops a symbol that is zero for good.
+    void eraseSymbol(Symbol symbol) {
+        auto column = columns_.extract(symbol.id);
+        if (column.empty()) return;
+        for (Symbol basic : column.mapped()) rows_.at(basic).remove(symbol);
+    }
+
+private:
+    void unindex(Symbol symbol, Symbol basic) {
+        auto it = columns_.find(symbol.id);
+        if (it == columns_.end()) return;
+        it->second.erase(basic);
+        if (it->second.empty()) columns_.erase(it);
+    }
+
+    std::unordered_map<Symbol, Row, SymbolHash> rows_;
+    std::unordered_map<std::uint64_t, Column> columns_;
+};
+
+// The symbols a constraint adds: the marker identifies its row; `other` is the
+// second error symbol of a preferred equality or the error of a preferred inequality.
+struct Tag {
+    Symbol marker;
+    Symbol other;
+};
+
+struct VariableInfo {
+    LayoutVariable variable;
+    Symbol symbol;
+    std::size_t uses = 0;
+};
+
+struct ConstraintInfo {
+    LayoutConstraint constraint;
+    Tag tag;
+};
+
+struct EditInfo {
+    LayoutConstraint constraint;
+    double constant;
+};
+
+struct Level {
+    double priority;
+    Row row;
+    std::size_t users = 0;
+};
+
+// Lexicographic sign of a coefficient vector: the first level that is not zero decides.
+int leadingSign(const std::vector<double>& values) {
+    for (double value : values) {
+        if (value > kEpsilon) return 1;
+        if (value < -kEpsilon) return -1;
+    }
+    return 0;
+}
+
+int compareLexicographically(const std::vector<double>& a, const std::vector<double>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        double difference = a[i] - b[i];
+        if (difference < -kEpsilon) return -1;
+        if (difference > kEpsilon) return 1;
+    }
+    return 0;
+}
+
+bool isFinite(const LayoutExpression& expression) {
+    if (!std::isfinite(expression.constant())) return false;
+    return std::all_of(expression.terms().begin(), expression.terms().end(),
+                       [](const LayoutTerm& term) { return std::isfinite(term.coefficient); });
+}
+
+LayoutResult failure(LayoutError error, std::string reason) { return LayoutResult{error, std::move(reason)}; }
+
+} // namespace
+
+struct LayoutSolver::Impl {
+    std::unordered_map<const void*, VariableInfo> variables;
+    std::unordered_map<LayoutConstraint, ConstraintInfo> constraints;
+    std::unordered_map<const void*, EditInfo> edits;
+    std::unordered_map<const void*, LayoutConstraint> stays;
+    Tableau tableau;
+    std::vector<Level> levels; // highest priority first
+    std::vector<Symbol> infeasible;
+    std::optional<Row> artificial;
+    // While set, pivots are recorded so they can be undone.
+    std::vector<std::pair<Symbol, Symbol>>* pivotLog = nullptr;
+    std::uint64_t lastSymbolId = 0;
+    // Variables nothing uses any more that still occur in some row.
+    std::size_t unusedVariables = 0;
+
+    enum class AddOutcome { added, unsatisfiable, failed };
+
+    // MARK: Symbols and variables
+
+    Symbol makeSymbol(SymbolKind kind) { return Symbol{++lastSymbolId, kind}; }
+
+    Symbol acquireVariable(const LayoutVariable& variable) {
+        auto [it, inserted] = variables.try_emplace(variable.identity());
+        VariableInfo& info = it->second;
+        if (inserted) {
+            info.variable = variable;
+            info.symbol = makeSymbol(SymbolKind::external);
+        } else if (info.uses == 0) {
+            --unusedVariables;
+        }
+        ++info.uses;
+        return info.symbol;
+    }
+
+    void releaseVariable(const LayoutVariable& variable) {
+        auto it = variables.find(variable.identity());
+        if (it == variables.end() || it->second.uses == 0) return;
+        VariableInfo& info = it->second;
+        if (--info.uses > 0) return;
+        // Nothing constrains it any more: keep its last value on the handle.
+        Symbol symbol = info.symbol;
+        info.variable.setValue(tableau.constant(symbol));
+        if (tableau.find(symbol)) {
+            // A basic variable occurs in no other row, so its row goes with it.
+            tableau.extract(symbol);
+        } else if (tableau.occurs(symbol) || occursInObjective(symbol)) {
+            // Still woven into other rows: swept once those let go of it.
+            if (++unusedVariables > 64 && unusedVariables * 2 > variables.size()) sweepUnusedVariables();
+            return;
+        }
+        variables.erase(it);
+    }
+
+    void sweepUnusedVariables() {
+        for (auto it = variables.begin(); it != variables.end();) {
+            Symbol symbol = it->second.symbol;
+            // Pivots may have made it basic meanwhile; then its row can go.
+            if (it->second.uses == 0 && tableau.find(symbol)) tableau.extract(symbol);
+            if (it->second.uses == 0 && !tableau.occurs(symbol) && !occursInObjective(symbol)) {
+                it = variables.erase(it);
+                --unusedVariables;
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    bool occursInObjective(Symbol symbol) const {
+        return std::any_of(levels.begin(), levels.end(),
+                           [&](const Level& level) { return level.row.coefficientFor(symbol) != 0.0; });
+    }
+
+    // MARK: Objective levels
+
+    Level& level(double priority) {
+        auto it = std::lower_bound(levels.begin(), levels.end(), priority,
+                                   [](const Level& level, double p) { return level.priority > p; });
+        if (it == levels.end() || it->priority != priority) it = levels.insert(it, Level{priority, Row(), 0});
+        return *it;
+    }
+
+    void releaseLevel(double priority) {
+        auto it = std::find_if(levels.begin(), levels.end(), [&](const Level& l) { return l.priority == priority; });
+        if (it != levels.end() && --it->users == 0) levels.erase(it);
+    }
+
+    std::vector<Row*> objective() {
+        std::vector<Row*> result;
+        result.reserve(levels.size());
+        for (auto& level : levels) result.push_back(&level.row);
+        return result;
+    }
+
+    static void objectiveCoefficients(const std::vector<Row*>& objective, Symbol symbol, std::vector<double>& out) {
+        out.resize(objective.size());
+        for (std::size_t i = 0; i < objective.size(); ++i) out[i] = objective[i]->coefficientFor(symbol);
+    }
+
+    // MARK: Building rows
+
+    Row createRow(const LayoutConstraint& constraint, Tag& tag) {
+        const LayoutExpression& expression = constraint.expression();
+        Row row(expression.constant());
+        for (const auto& term : expression.terms()) {
+            if (nearZero(term.coefficient)) continue;
+            Symbol symbol = acquireVariable(term.variable);
+            if (const Row* basic = tableau.find(symbol)) row.insert(*basic, term.coefficient);
+            else row.insert(symbol, term.coefficient);
+        }
+
+        bool required = constraint.isRequired();
+        Row* objectiveRow = nullptr;
+        if (!required) {
+            Level& preferred = level(constraint.priority());
+            ++preferred.users;
+            objectiveRow = &preferred.row;
+        }
+
+        switch (constraint.relation()) {
+        case LayoutRelation::lessThanOrEqual:
+        case LayoutRelation::greaterThanOrEqual: {
+            // expr <= 0 becomes expr + slack = 0; expr >= 0 becomes expr - slack = 0.
+            double coefficient = constraint.relation() == LayoutRelation::lessThanOrEqual ? 1.0 : -1.0;
+            tag.marker = makeSymbol(SymbolKind::slack);
+            row.insert(tag.marker, coefficient);
+            if (!required) {
+                tag.other = makeSymbol(SymbolKind::error);
+                row.insert(tag.other, -coefficient);
+                objectiveRow->insert(tag.other, 1.0);
+            }
+            break;
+        }
+        case LayoutRelation::equal:
+            if (required) {
+                tag.marker = makeSymbol(SymbolKind::dummy);
+                row.insert(tag.marker, 1.0);
+            } else {
+                // expr = plus - minus, both >= 0 and minimised.
+                tag.marker = makeSymbol(SymbolKind::error);
+                tag.other = makeSymbol(SymbolKind::error);
+                row.insert(tag.marker, -1.0);
+                row.insert(tag.other, 1.0);
+                objectiveRow->insert(tag.marker, 1.0);
+                objectiveRow->insert(tag.other, 1.0);
+            }
+            break;
+        }
+        if (row.constant() < 0.0) row.reverseSign();
+        return row;
+    }
+
+    // Releases what createRow acquired.
+    void releaseVariables(const LayoutConstraint& constraint) {
+        for (const auto& term : constraint.expression().terms()) {
+            if (!nearZero(term.coefficient)) releaseVariable(term.variable);
+        }
+    }
+
+    static Symbol chooseSubject(const Row& row, const Tag& tag) {
+        for (const auto& cell : row.cells()) {
+            if (cell.symbol.kind == SymbolKind::external) return cell.symbol;
+        }
+        for (Symbol symbol : {tag.marker, tag.other}) {
+            if ((symbol.kind == SymbolKind::slack || symbol.kind == SymbolKind::error) &&
+                row.coefficientFor(symbol) < 0.0)
+                return symbol;
+        }
+        return Symbol();
+    }
+
+    static bool allDummies(const Row& row) {
+        return std::all_of(row.cells().begin(), row.cells().end(),
+                           [](const Cell& cell) { return cell.symbol.kind == SymbolKind::dummy; });
+    }
+
+    // MARK: Pivoting
+
+    void substitute(Symbol symbol, const Row& row) {
+        tableau.substitute(symbol, row, [&](Symbol basic) { infeasible.push_back(basic); });
+        for (auto& level : levels) level.row.substitute(symbol, row);
+        if (artificial) artificial->substitute(symbol, row);
+    }
+
+    // `leaving` is basic; afterwards `entering` is basic in its place. False,
+    // and nothing changes, when entering does not occur in leaving's row.
+    bool pivot(Symbol leaving, Symbol entering) {
+        const Row* current = tableau.find(leaving);
+        if (!current || current->coefficientFor(entering) == 0.0) return false;
+        if (pivotLog) pivotLog->emplace_back(leaving, entering);
+        Row row = tableau.extract(leaving);
+        row.solveFor(leaving, entering);
+        substitute(entering, row);
+        tableau.insert(entering, std::move(row));
+        return true;
+    }
+
+    std::size_t iterationLimit() const { return 10000 + 100 * tableau.size(); }
+
+    // Primal simplex with Bland's rule (lowest symbol id enters and, among
+    // equal ratios, leaves), so it cannot cycle; free variables enter in
+    // whichever direction improves the objective and never leave.
+    bool optimize(const std::vector<Row*>& objective) {
+        for (std::size_t iteration = 0; iteration < iterationLimit(); ++iteration) {
+            Symbol entering;
+            double direction = 0.0;
+            forEachObjectiveSymbol(objective, [&](Symbol symbol, const std::vector<double>& coefficients) {
+                if (symbol.kind == SymbolKind::dummy) return false;
+                int sign = leadingSign(coefficients);
+                if (sign == 0 || (symbol.restricted() && sign > 0)) return false;
+                entering = symbol;
+                direction = -sign;
+                return true;
+            });
+            if (!entering.valid()) return true;
+
+            Symbol leaving;
+            double bestRatio = std::numeric_limits<double>::infinity();
+            for (Symbol basic : tableau.rowsContaining(entering)) {
+                if (!basic.restricted()) continue;
+                const Row& row = *tableau.find(basic);
+                double coefficient = row.coefficientFor(entering) * direction;
+                if (coefficient >= 0.0) continue;
+                double ratio = row.constant() / -coefficient;
+                if (ratio < bestRatio - kEpsilon || (ratio <= bestRatio + kEpsilon && basic.id < leaving.id)) {
+                    if (ratio < bestRatio) bestRatio = ratio;
+                    leaving = basic;
+                }
+            }
+            // A sum of errors is bounded below; getting here means numerical trouble.
+            if (!leaving.valid()) return false;
+            if (!pivot(leaving, entering)) return false;
+        }
+        return false;
+    }
+
+    // Calls visit with every symbol of the objective rows, in increasing id
+    // order, and its coefficient in each row, until it returns true.
+    template <typename Visit>
+    static void forEachObjectiveSymbol(const std::vector<Row*>& objective, Visit visit) {
+        std::vector<std::size_t> positions(objective.size(), 0);
+        std::vector<double> coefficients(objective.size(), 0.0);
+        for (;;) {
+            std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
+            Symbol symbol;
+            for (std::size_t i = 0; i < objective.size(); ++i) {
+                const auto& cells = objective[i]->cells();
+                if (positions[i] < cells.size() && cells[positions[i]].symbol.id < lowest) {
+                    lowest = cells[positions[i]].symbol.id;
+                    symbol = cells[positions[i]].symbol;
+                }
+            }
+            if (!symbol.valid()) return;
+            for (std::size_t i = 0; i < objective.size(); ++i) {
+                const auto& cells = objective[i]->cells();
+                if (positions[i] < cells.size() && cells[positions[i]].symbol.id == lowest) {
+                    coefficients[i] = cells[positions[i]].coefficient;
+                    ++positions[i];
+                } else {
+                    coefficients[i] = 0.0;
+                }
+            }
+            if (visit(symbol, coefficients)) return;
+        }
+    }
+
+    // Dual simplex: restores feasibility after edit constants moved, keeping
+    // the objective optimal.
+    bool dualOptimize() {
+        const std::vector<Row*> goal = objective();
+        std::vector<double> coefficients;
+        std::vector<double> ratio;
+        std::vector<double> bestRatio;
+        std::size_t iterations = 0;
+        while (!infeasible.empty()) {
+            // Lowest id first, as Bland's rule wants.
+            auto lowest = std::min_element(infeasible.begin(), infeasible.end(),
+                                           [](Symbol a, Symbol b) { return a.id < b.id; });
+            Symbol leaving = *lowest;
+            infeasible.erase(lowest);
+            const Row* row = tableau.find(leaving);
+            if (!row || row->constant() >= -kEpsilon) continue;
+            if (++iterations > iterationLimit()) {
+                infeasible.clear();
+                return false;
+            }
+
+            Symbol entering;
+            for (const auto& cell : row->cells()) {
+                Symbol symbol = cell.symbol;
+                if (symbol.kind == SymbolKind::dummy) continue;
+                if (symbol.kind == SymbolKind::external) {
+                    // Free variables cost nothing at an optimum: ratio zero.
+                    ratio.assign(goal.size(), 0.0);
+                } else if (cell.coefficient > 0.0) {
+                    objectiveCoefficients(goal, symbol, coefficients);
+                    ratio.resize(goal.size());
+                    for (std::size_t i = 0; i < goal.size(); ++i) ratio[i] = coefficients[i] / cell.coefficient;
+                } else {
+                    continue;
+                }
+                if (!entering.valid() || compareLexicographically(ratio, bestRatio) < 0) {
+                    entering = symbol;
+                    bestRatio = ratio;
+                }
+            }
+            if (!entering.valid()) {
+                infeasible.clear();
+                return false;
+            }
+            if (!pivot(leaving, entering)) {
+                infeasible.clear();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The row to pivot a parametric marker into, so its row can be dropped.
+    Symbol markerLeavingRow(Symbol marker) const {
+        double firstRatio = std::numeric_limits<double>::infinity();
+        double secondRatio = std::numeric_limits<double>::infinity();
+        Symbol first, second, third;
+        for (Symbol basic : tableau.rowsContaining(marker)) {
+            const Row& row = *tableau.find(basic);
+            double coefficient = row.coefficientFor(marker);
+            if (!basic.restricted()) {
+                if (!third.valid() || basic.id < third.id) third = basic;
+            } else if (coefficient < 0.0) {
+                double ratio = -row.constant() / coefficient;
+                if (ratio < firstRatio || (ratio == firstRatio && basic.id < first.id)) {
+                    firstRatio = ratio;
+                    first = basic;
+                }
+            } else {
+                double ratio = row.constant() / coefficient;
+                if (ratio < secondRatio || (ratio == secondRatio && basic.id < second.id)) {
+                    secondRatio = ratio;
+                    second = basic;
+                }
+            }
+        }
+        if (first.valid()) return first;
+        if (second.valid()) return second;
+        return third;
+    }
+
+    // Takes a marker and its row out of the tableau.
+    void eliminateMarker(Symbol marker) {
+        if (tableau.find(marker)) {
+            tableau.extract(marker);
+            return;
+        }
+        Symbol leaving = markerLeavingRow(marker);
+        // Not found anywhere: the constraint was redundant and left no trace.
+        if (!leaving.valid()) return;
+        Row row = tableau.extract(leaving);
+        if (row.solveFor(leaving, marker)) substitute(marker, row);
+    }
+
+    // MARK: Adding and removing
+
+    // For a row no symbol of which can be made basic without breaking
+    // feasibility: minimise an artificial variable equal to the row; the row
+    // is satisfiable exactly when it reaches zero.
+    AddOutcome addWithArtificialVariable(const Row& row) {
+        Symbol art = makeSymbol(SymbolKind::slack);
+        tableau.insert(art, row);
+        artificial = row;
+        std::vector<std::pair<Symbol, Symbol>> pivots;
+        pivotLog = &pivots;
+        bool converged = optimize({&*artificial});
+        pivotLog = nullptr;
+        bool satisfied = converged && nearZero(artificial->constant());
+        artificial.reset();
+
+        AddOutcome outcome = satisfied ? AddOutcome::added : converged ? AddOutcome::unsatisfiable : AddOutcome::failed;
+        if (tableau.find(art)) {
+            Row artRow = tableau.extract(art);
+            if (!satisfied) {
+                // Only the artificial row mentions the new constraint (nothing
+                // left the basis for it), so dropping it undoes the add; walking
+                // the pivots back returns to the very same solution.
+                for (auto it = pivots.rbegin(); it != pivots.rend(); ++it) {
+                    if (!pivot(it->second, it->first)) {
+                        // Rounding lost the way back; any optimum will do.
+                        if (!optimize(objective())) outcome = AddOutcome::failed;
+                        break;
+                    }
+                }
+                return outcome;
+            }
+            if (artRow.cells().empty()) return outcome;
+            Symbol entering = pivotableSymbol(artRow);
+            if (artRow.solveFor(art, entering)) {
+                substitute(entering, artRow);
+                tableau.insert(entering, std::move(artRow));
+            }
+        } else if (!satisfied) {
+            eliminateMarker(art);
+            return outcome;
+        }
+        // art = 0 is the constraint.
+        tableau.eraseSymbol(art);
+        for (auto& level : levels) level.row.remove(art);
+        return outcome;
+    }
+
+    static Symbol pivotableSymbol(const Row& row) {
+        for (const auto& cell : row.cells()) {
+            if (cell.symbol.kind == SymbolKind::slack || cell.symbol.kind == SymbolKind::error) return cell.symbol;
+        }
+        // Only dummies: the constraint is implied by required equalities.
+        return row.cells().front().symbol;
+    }
+
+    AddOutcome addToTableau(const LayoutConstraint& constraint) {
+        Tag tag;
+        Row row = createRow(constraint, tag);
+        Symbol subject = chooseSubject(row, tag);
+        if (!subject.valid() && allDummies(row)) {
+            if (!nearZero(row.constant())) {
+                releaseVariables(constraint);
+                return AddOutcome::unsatisfiable;
+            }
+            subject = tag.marker;
+        }
+        if (subject.valid()) {
+            row.solveFor(subject); // the subject comes from the row
+            substitute(subject, row);
+            tableau.insert(subject, std::move(row));
+        } else {
+            AddOutcome outcome = addWithArtificialVariable(row);
+            if (outcome != AddOutcome::added) {
+                // Unsatisfiable constraints are required, so they own no objective terms.
+                releaseVariables(constraint);
+                if (outcome == AddOutcome::failed) optimize(objective());
+                return outcome;
+            }
+        }
+        constraints.emplace(constraint, ConstraintInfo{constraint, tag});
+        if (!optimize(objective())) {
+            removeFromTableau(constraint);
+            return AddOutcome::failed;
+        }
+        return AddOutcome::added;
+    }
+
+    bool removeFromTableau(const LayoutConstraint& constraint) {
+        auto it = constraints.find(constraint);
+        Tag tag = it->second.tag;
+        constraints.erase(it);
+        if (!constraint.isRequired()) {
+            Row& goal = level(constraint.priority()).row;
+            for (Symbol error : {tag.marker, tag.other}) {
+                if (error.kind != SymbolKind::error) continue;
+                if (const Row* basic = tableau.find(error)) goal.insert(*basic, -1.0);
+                else goal.insert(error, -1.0);
+            }
+        }
+        eliminateMarker(tag.marker);
+        if (!constraint.isRequired()) releaseLevel(constraint.priority());
+        releaseVariables(constraint);
+        return optimize(objective());
+    }
+
+    LayoutResult add(const LayoutConstraint& constraint) {
+        switch (addToTableau(constraint)) {
+        case AddOutcome::added:
+            return LayoutResult();
+        case AddOutcome::unsatisfiable:
+            return failure(LayoutError::unsatisfiableConstraint,
+                           "Unable to satisfy required constraint " + constraint.description() +
+                               ": it contradicts the required constraints already added");
+        case AddOutcome::failed:
+            break;
+        }
+        return failure(LayoutError::solverFailure,
+                       "Gave up on constraint " + constraint.description() + ": the iteration limit was reached");
+    }
+
+    LayoutResult remove(const LayoutConstraint& constraint) {
+        if (removeFromTableau(constraint)) return LayoutResult();
+        return failure(LayoutError::solverFailure, "Removed constraint " + constraint.description() +
+                                                       ", but re-optimising hit the iteration limit");
+    }
+
+    // Moves an edit's target by delta: the same as shifting its plus error by
+    // delta wherever that symbol occurs.
+    void moveEditTarget(const Tag& tag, double delta) {
+        if (tableau.find(tag.marker)) {
+            if (tableau.addToConstant(tag.marker, -delta) < -kEpsilon) infeasible.push_back(tag.marker);
+        } else if (const Row* other = tableau.find(tag.other)) {
+            if (tableau.addToConstant(tag.other, delta * other->coefficientFor(tag.marker)) < -kEpsilon)
+                infeasible.push_back(tag.other);
+        } else {
+            for (Symbol basic : tableau.rowsContaining(tag.marker)) {
+                double coefficient = tableau.find(basic)->coefficientFor(tag.marker);
+                if (tableau.addToConstant(basic, delta * coefficient) < -kEpsilon && basic.restricted())
+                    infeasible.push_back(basic);
+            }
+        }
+    }
+
+    // Stays hold what the last solve produced: move each stay's target to the
+    // current value. Only a basic error symbol carries the difference, and its
+    // row is the only place that needs to change.
+    void resetStayConstants() {
+        for (const auto& [key, stay] : stays) {
+            const Tag& tag = constraints.at(stay).tag;
+            for (Symbol error : {tag.marker, tag.other}) {
+                if (tableau.find(error)) {
+                    tableau.setConstant(error, 0.0);
+                    break;
+                }
+            }
+        }
+    }
+
+    std::string symbolName(Symbol symbol, const std::unordered_map<std::uint64_t, std::string>& names) const {
+        auto it = names.find(symbol.id);
+        if (it != names.end()) return it->second;
+        switch (symbol.kind) {
+        case SymbolKind::slack: return "s" + std::to_string(symbol.id);
+        case SymbolKind::error: return "e" + std::to_string(symbol.id);
+        case SymbolKind::dummy: return "d" + std::to_string(symbol.id);
+        default: return "?" + std::to_string(symbol.id);
+        }
+    }
+
+    std::string rowDescription(const Row& row, const std::unordered_map<std::uint64_t, std::string>& names) const {
+        std::string text = layoutNumberDescription(row.constant());
+        for (const auto& cell : row.cells())
+            text += " + " + layoutNumberDescription(cell.coefficient) + "*" + symbolName(cell.symbol, names);
+        return text;
+    }
+};
+
+LayoutSolver::LayoutSolver() : impl_(std::make_unique<Impl>()) {}
+LayoutSolver::~LayoutSolver() = default;
+LayoutSolver::LayoutSolver(LayoutSolver&&) noexcept = default;
+LayoutSolver& LayoutSolver::operator=(LayoutSolver&&) noexcept = default;
+
+namespace {
+
+// Priorities are AppKit's: anything above zero, 1000 and up meaning required.
+std::optional<LayoutResult> checkPriority(double priority, bool allowRequired, const std::string& what) {
+    if (!(priority > 0.0))
+        return failure(LayoutError::invalidPriority,
+                       "Invalid priority " + layoutNumberDescription(priority) + " for " + what + ": must be above 0");
+    if (!allowRequired && priority >= LayoutPriority::required)
+        return failure(LayoutError::invalidPriority, "Invalid priority " + layoutNumberDescription(priority) + " for " +
+                                                         what + ": must be below required (1000)");
+    return std::nullopt;
+}
+
+} // namespace
+
+LayoutResult LayoutSolver::addConstraint(const LayoutConstraint& constraint) {
+    if (impl_->constraints.count(constraint))
+        return failure(LayoutError::duplicateConstraint, "Constraint already added: " + constraint.description());
+    if (auto bad = checkPriority(constraint.priority(), true, "constraint " + constraint.description())) return *bad;
+    if (!isFinite(constraint.expression()))
+        return failure(LayoutError::invalidValue, "Constraint has a value that is not finite: " + constraint.description());
+    LayoutResult result = impl_->add(constraint);
+    impl_->resetStayConstants();
+    return result;
+}
+
+LayoutResult LayoutSolver::removeConstraint(const LayoutConstraint& constraint) {
+    if (!hasConstraint(constraint))
+        return failure(LayoutError::unknownConstraint, "Constraint was never added: " + constraint.description());
+    LayoutResult result = impl_->remove(constraint);
+    impl_->resetStayConstants();
+    return result;
+}
+
+bool LayoutSolver::hasConstraint(const LayoutConstraint& constraint) const {
+    // Edits and stays live in the same table but under handles nobody else holds.
+    return impl_->constraints.count(constraint) > 0;
+}
+
+std::size_t LayoutSolver::constraintCount() const {
+    return impl_->constraints.size() - impl_->edits.size() - impl_->stays.size();
+}
+
+LayoutResult LayoutSolver::addEditVariable(const LayoutVariable& variable, double priority) {
+    if (impl_->edits.count(variable.identity()))
+        return failure(LayoutError::duplicateEditVariable, "Variable " + variable.name() + " is already being edited");
+    if (auto bad = checkPriority(priority, false, "edit variable " + variable.name())) return *bad;
+    double current = value(variable);
+    if (!std::isfinite(current))
+        return failure(LayoutError::invalidValue, "Variable " + variable.name() + " has a value that is not finite");
+    LayoutConstraint constraint(variable, LayoutRelation::equal, current, priority);
+    LayoutResult result = impl_->add(constraint);
+    if (result) impl_->edits.emplace(variable.identity(), EditInfo{constraint, current});
+    impl_->resetStayConstants();
+    return result;
+}
+
+LayoutResult LayoutSolver::removeEditVariable(const LayoutVariable& variable) {
+    auto it = impl_->edits.find(variable.identity());
+    if (it == impl_->edits.end())
+        return failure(LayoutError::unknownEditVariable, "Variable " + variable.name() + " is not being edited");
+    LayoutConstraint constraint = it->second.constraint;
+    impl_->edits.erase(it);
+    LayoutResult result = impl_->remove(constraint);
+    impl_->resetStayConstants();
+    return result;
+}
+
+bool LayoutSolver::hasEditVariable(const LayoutVariable& variable) const {
+    return impl_->edits.count(variable.identity()) > 0;
+}
+
+LayoutResult LayoutSolver::suggestValue(const LayoutVariable& variable, double value) {
+    auto it = impl_->edits.find(variable.identity());
+    if (it == impl_->edits.end())
+        return failure(LayoutError::unknownEditVariable, "Variable " + variable.name() + " is not being edited");
+    if (!std::isfinite(value))
+        return failure(LayoutError::invalidValue, "Suggested value " + layoutNumberDescription(value) + " for " +
+                                                      variable.name() + " is not finite");
+    EditInfo& edit = it->second;
+    Impl& impl = *impl_;
+    impl.moveEditTarget(impl.constraints.at(edit.constraint).tag, value - edit.constant);
+    edit.constant = value;
+    bool solved = impl.dualOptimize();
+    impl.resetStayConstants();
+    if (!solved)
+        return failure(LayoutError::solverFailure,
+                       "Suggesting " + layoutNumberDescription(value) + " for " + variable.name() +
+                           " hit the iteration limit");
+    return LayoutResult();
+}
+
+LayoutResult LayoutSolver::addStay(const LayoutVariable& variable, double priority) {
+    if (impl_->stays.count(variable.identity()))
+        return failure(LayoutError::duplicateStay, "Variable " + variable.name() + " already has a stay");
+    if (auto bad = checkPriority(priority, false, "stay on " + variable.name())) return *bad;
+    double current = value(variable);
+    if (!std::isfinite(current))
+        return failure(LayoutError::invalidValue, "Variable " + variable.name() + " has a value that is not finite");
+    LayoutConstraint constraint(variable, LayoutRelation::equal, current, priority);
+    LayoutResult result = impl_->add(constraint);
+    if (result) impl_->stays.emplace(variable.identity(), constraint);
+    impl_->resetStayConstants();
+    return result;
+}
+
+LayoutResult LayoutSolver::removeStay(const LayoutVariable& variable) {
+    auto it = impl_->stays.find(variable.identity());
+    if (it == impl_->stays.end())
+        return failure(LayoutError::unknownStay, "Variable " + variable.name() + " has no stay");
+    LayoutConstraint constraint = it->second;
+    impl_->stays.erase(it);
+    LayoutResult result = impl_->remove(constraint);
+    impl_->resetStayConstants();
+    return result;
+}
+
+bool LayoutSolver::hasStay(const LayoutVariable& variable) const { return impl_->stays.count(variable.identity()) > 0; }
+
+double LayoutSolver::value(const LayoutVariable& variable) const {
+    auto it = impl_->variables.find(variable.identity());
+    if (it == impl_->variables.end() || it->second.uses == 0) return variable.value();
+    return impl_->tableau.constant(it->second.symbol);
+}
+
+void LayoutSolver::updateVariables() {
+    for (auto& [key, info] : impl_->variables) {
+        if (info.uses > 0) info.variable.setValue(impl_->tableau.constant(info.symbol));
+    }
+}
+
+void LayoutSolver::reset() { impl_ = std::make_unique<Impl>(); }
+
+std::string LayoutSolver::debugDescription() const {
+    std::unordered_map<std::uint64_t, std::string> names;
+    for (const auto& [key, info] : impl_->variables) names.emplace(info.symbol.id, info.variable.name());
+
+    std::vector<std::pair<std::uint64_t, std::string>> rows;
+    for (const auto& [basic, row] : impl_->tableau.rows())
+        rows.emplace_back(basic.id, impl_->symbolName(basic, names) + " = " + impl_->rowDescription(row, names));
+    std::sort(rows.begin(), rows.end());
+
+    std::string text;
+    for (const auto& level : impl_->levels)
+        text += "minimise @" + layoutNumberDescription(level.priority) + ": " +
+                impl_->rowDescription(level.row, names) + "\n";
+    for (const auto& [id, line] : rows) text += line + "\n";
+    return text;
+}
