@@ -1,0 +1,709 @@
+#include "DBus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+
+namespace dbus {
+
+namespace {
+
+constexpr const char* kDriverName = "org.freedesktop.DBus";
+constexpr const char* kDriverPath = "/org/freedesktop/DBus";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+std::string errnoText(int negativeErrno) { return std::strerror(negativeErrno < 0 ? -negativeErrno : negativeErrno); }
+
+void setError(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+std::string describe(const sd_bus_error& error, int r) {
+    if (sd_bus_error_is_set(&error)) {
+        std::string text = error.name ? error.name : "error";
+        if (error.message) text += std::string(": ") + error.message;
+        return text;
+    }
+    return errnoText(r);
+}
+
+std::uint64_t toMicroseconds(double seconds) {
+    // 0 would mean "the library's default" to sd-bus, so the shortest wait is 1 µs.
+    if (!(seconds > 0)) return 1;
+    if (seconds > 3600.0 * 24) seconds = 3600.0 * 24;
+    return std::uint64_t(seconds * 1e6) + 1;
+}
+
+std::uint64_t monotonicMicroseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::uint64_t(ts.tv_sec) * 1000000ULL + std::uint64_t(ts.tv_nsec) / 1000ULL;
+}
+
+std::string orEmpty(const char* text) { return text ? text : ""; }
+
+bool isWellKnownName(const std::string& name) { return !name.empty() && name[0] != ':' && name != kDriverName; }
+
+}  // namespace
+
+// UnixFd
+
+UnixFd& UnixFd::operator=(UnixFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int UnixFd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UnixFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+// Message
+
+Message::Message(sd_bus_message* message) : message_(message ? sd_bus_message_ref(message) : nullptr) {}
+
+Message::~Message() { sd_bus_message_unref(message_); }
+
+Message::Message(const Message& other) : message_(other.message_ ? sd_bus_message_ref(other.message_) : nullptr) {}
+
+Message& Message::operator=(const Message& other) {
+    if (this != &other) {
+        sd_bus_message* previous = message_;
+        message_ = other.message_ ? sd_bus_message_ref(other.message_) : nullptr;
+        sd_bus_message_unref(previous);
+    }
+    return *this;
+}
+
+Message::Message(Message&& other) noexcept : message_(other.message_) { other.message_ = nullptr; }
+
+Message& Message::operator=(Message&& other) noexcept {
+    if (this != &other) {
+        sd_bus_message_unref(message_);
+        message_ = other.message_;
+        other.message_ = nullptr;
+    }
+    return *this;
+}
+
+std::string Message::sender() const { return message_ ? orEmpty(sd_bus_message_get_sender(message_)) : ""; }
+std::string Message::destination() const {
+    return message_ ? orEmpty(sd_bus_message_get_destination(message_)) : "";
+}
+std::string Message::path() const { return message_ ? orEmpty(sd_bus_message_get_path(message_)) : ""; }
+std::string Message::interface() const { return message_ ? orEmpty(sd_bus_message_get_interface(message_)) : ""; }
+std::string Message::member() const { return message_ ? orEmpty(sd_bus_message_get_member(message_)) : ""; }
+std::string Message::signature() const {
+    return message_ ? orEmpty(sd_bus_message_get_signature(message_, 1)) : "";
+}
+
+bool Message::setDestination(const std::string& destination) {
+    return message_ && sd_bus_message_set_destination(message_, destination.c_str()) >= 0;
+}
+
+bool Message::append(const std::string& value) {
+    // Texts with an embedded NUL would be cut short silently; refuse them.
+    if (value.find('\0') != std::string::npos) return false;
+    return message_ && sd_bus_message_append_basic(message_, 's', value.c_str()) >= 0;
+}
+bool Message::append(const char* value) { return value && append(std::string(value)); }
+bool Message::append(bool value) {
+    int v = value ? 1 : 0;
+    return message_ && sd_bus_message_append_basic(message_, 'b', &v) >= 0;
+}
+bool Message::append(std::int32_t value) { return message_ && sd_bus_message_append_basic(message_, 'i', &value) >= 0; }
+bool Message::append(std::uint32_t value) {
+    return message_ && sd_bus_message_append_basic(message_, 'u', &value) >= 0;
+}
+bool Message::append(std::int64_t value) { return message_ && sd_bus_message_append_basic(message_, 'x', &value) >= 0; }
+bool Message::append(std::uint64_t value) {
+    return message_ && sd_bus_message_append_basic(message_, 't', &value) >= 0;
+}
+bool Message::append(double value) { return message_ && sd_bus_message_append_basic(message_, 'd', &value) >= 0; }
+bool Message::appendUnixFd(int fd) { return message_ && fd >= 0 && sd_bus_message_append_basic(message_, 'h', &fd) >= 0; }
+
+bool Message::readBasic(char type, void* out) {
+    if (!message_) return false;
+    char next = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(message_, &next, &contents) <= 0 || next != type) return false;
+    return sd_bus_message_read_basic(message_, type, out) > 0;
+}
+
+bool Message::read(std::string& value) {
+    if (!message_) return false;
+    char next = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(message_, &next, &contents) <= 0) return false;
+    if (next != 's' && next != 'o' && next != 'g') return false;
+    const char* text = nullptr;
+    if (sd_bus_message_read_basic(message_, next, &text) <= 0) return false;
+    value = orEmpty(text);
+    return true;
+}
+
+bool Message::read(bool& value) {
+    int v = 0;
+    if (!readBasic('b', &v)) return false;
+    value = v != 0;
+    return true;
+}
+bool Message::read(std::int32_t& value) { return readBasic('i', &value); }
+bool Message::read(std::uint32_t& value) { return readBasic('u', &value); }
+bool Message::read(std::int64_t& value) { return readBasic('x', &value); }
+bool Message::read(std::uint64_t& value) { return readBasic('t', &value); }
+bool Message::read(double& value) { return readBasic('d', &value); }
+
+bool Message::read(UnixFd& value) {
+    int fd = -1;
+    if (!readBasic('h', &fd)) return false;
+    // The message owns its descriptor; keep a copy that outlives it.
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return false;
+    value.reset(copy);
+    return true;
+}
+
+bool Message::read(std::vector<std::string>& value) {
+    if (!message_) return false;
+    char next = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(message_, &next, &contents) <= 0 || next != 'a' || !contents ||
+        std::strcmp(contents, "s") != 0)
+        return false;
+    if (sd_bus_message_enter_container(message_, 'a', "s") <= 0) return false;
+    std::vector<std::string> items;
+    const char* text = nullptr;
+    int r;
+    while ((r = sd_bus_message_read_basic(message_, 's', &text)) > 0) items.emplace_back(orEmpty(text));
+    if (r < 0 || sd_bus_message_exit_container(message_) < 0) return false;
+    value = std::move(items);
+    return true;
+}
+
+bool Message::read(Value& value) {
+    if (!message_) return false;
+    char next = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(message_, &next, &contents) <= 0 || next != 'v' || !contents) return false;
+    if (std::strlen(contents) != 1 || !std::strchr("bynqiuxtdsog", contents[0])) return false;
+    char type = contents[0];
+    if (sd_bus_message_enter_container(message_, 'v', contents) <= 0) return false;
+    bool ok = true;
+    switch (type) {
+    case 'b': {
+        int v = 0;
+        ok = sd_bus_message_read_basic(message_, type, &v) > 0;
+        value = v != 0;
+        break;
+    }
+    case 'y': {
+        std::uint8_t v = 0;
+        ok = sd_bus_message_read_basic(message_, type, &v) > 0;
+        value = std::int64_t(v);
+        break;
+    }
+    case 'n': {
+        std::int16_t v = 0;
+        ok = sd_bus_message_read_basic(message_, type, &v) > 0;
+        value = std::int64_t(v);
+        break;
+    }
+    case 'q': {
+        std::uint16_t v = 0;
+        ok = sd_bus_message_read_basic(message_, type, &v) > 0;
+        value = std::int64_t(v);
+        break;
+    }
+    case 'i': {
+        std::int32_t v = 0;
+        ok = sd_bus_message_read_basic(message_, type, &v) > 0;
+        value = std::int64_t(v);
+        break;
+    }
+    case 'u': {
+        std::uint32_t v = 0;
+        ok = sd_bus_message_read_basic(message_, type, &v) > 0;
+        value = std::int64_t(v);
+        break;
+    }
+    case 'x': {
+        std::int64_t v = 0;
+        ok = sd_bus_message_read_basic(message_, type, &v) > 0;
+        value = v;
+        break;
+    }
+    case 't': {
+        std::uint64_t v = 0;
+        ok = sd_bus_message_read_basic(message_, type, &v) > 0;
+        value = v;
+        break;
+    }
+    case 'd': {
+        double v = 0;
+        ok = sd_bus_message_read_basic(message_, type, &v) > 0;
+        value = v;
+        break;
+    }
+    default: {
+        const char* text = nullptr;
+        ok = sd_bus_message_read_basic(message_, type, &text) > 0;
+        value = orEmpty(text);
+        break;
+    }
+    }
+    return sd_bus_message_exit_container(message_) >= 0 && ok;
+}
+
+bool Message::read(PropertyMap& value) {
+    if (!message_) return false;
+    char next = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(message_, &next, &contents) <= 0 || next != 'a' || !contents ||
+        std::strcmp(contents, "{sv}") != 0)
+        return false;
+    if (sd_bus_message_enter_container(message_, 'a', "{sv}") <= 0) return false;
+    PropertyMap map;
+    int r;
+    while ((r = sd_bus_message_enter_container(message_, 'e', "sv")) > 0) {
+        const char* key = nullptr;
+        if (sd_bus_message_read_basic(message_, 's', &key) <= 0) return false;
+        Value item;
+        if (read(item)) {
+            map[orEmpty(key)] = std::move(item);
+        } else if (sd_bus_message_skip(message_, "v") < 0) {
+            return false;
+        }
+        if (sd_bus_message_exit_container(message_) < 0) return false;
+    }
+    if (r < 0 || sd_bus_message_exit_container(message_) < 0) return false;
+    value = std::move(map);
+    return true;
+}
+
+bool Message::rewind() { return message_ && sd_bus_message_rewind(message_, 1) >= 0; }
+
+// Match
+
+Match::Match(Match&& other) noexcept : bus_(std::move(other.bus_)), id_(other.id_) { other.id_ = 0; }
+
+Match& Match::operator=(Match&& other) noexcept {
+    if (this != &other) {
+        reset();
+        bus_ = std::move(other.bus_);
+        id_ = other.id_;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+void Match::reset() {
+    if (id_ == 0) return;
+    if (auto bus = bus_.lock()) bus->removeMatch(id_);
+    bus_.reset();
+    id_ = 0;
+}
+
+// Bus
+
+struct Bus::MatchEntry {
+    Bus* bus;
+    std::string sender;
+    std::shared_ptr<SignalHandler> handler;
+    sd_bus_slot* slot = nullptr;
+};
+
+struct Bus::NameWatch {
+    std::string name;
+    std::string owner;
+    int users = 1;
+    sd_bus_slot* slot = nullptr;
+};
+
+Bus::Bus(sd_bus* bus, RunLoop& loop) : bus_(bus), loop_(&loop) {}
+
+Bus::~Bus() {
+    if (source_) loop_->removeReadable(source_);
+    if (timer_) loop_->cancel(timer_);
+    for (auto& [id, entry] : matches_) {
+        sd_bus_slot_set_userdata(entry->slot, nullptr);
+        sd_bus_slot_unref(entry->slot);
+    }
+    for (auto& [name, watch] : names_) {
+        sd_bus_slot_set_userdata(watch->slot, nullptr);
+        sd_bus_slot_unref(watch->slot);
+    }
+    matches_.clear();
+    names_.clear();
+    sd_bus_flush_close_unref(bus_);
+}
+
+std::shared_ptr<Bus> Bus::start(sd_bus* raw, std::string* error) {
+    // Waits for the bus's hello, so a bus that is not there fails here and
+    // not at the first call.
+    const char* unique = nullptr;
+    int r = sd_bus_get_unique_name(raw, &unique);
+    if (r < 0) {
+        setError(error, "cannot connect to the bus: " + errnoText(r));
+        sd_bus_flush_close_unref(raw);
+        return nullptr;
+    }
+    std::shared_ptr<Bus> bus(new Bus(raw, RunLoop::main()));
+    bus->uniqueName_ = orEmpty(unique);
+    bus->attach();
+    return bus;
+}
+
+std::shared_ptr<Bus> Bus::open(BusKind kind, std::string* error) {
+    sd_bus* raw = nullptr;
+    int r = kind == BusKind::session ? sd_bus_open_user(&raw) : sd_bus_open_system(&raw);
+    if (r < 0) {
+        setError(error, std::string("cannot open the ") + (kind == BusKind::session ? "session" : "system") +
+                            " bus: " + errnoText(r));
+        return nullptr;
+    }
+    return start(raw, error);
+}
+
+std::shared_ptr<Bus> Bus::openAddress(const std::string& address, std::string* error) {
+    sd_bus* raw = nullptr;
+    int r = sd_bus_new(&raw);
+    if (r >= 0) r = sd_bus_set_address(raw, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(raw, 1);
+    if (r >= 0) r = sd_bus_start(raw);
+    if (r < 0) {
+        setError(error, "cannot open the bus at " + address + ": " + errnoText(r));
+        sd_bus_flush_close_unref(raw);
+        return nullptr;
+    }
+    return start(raw, error);
+}
+
+std::shared_ptr<Bus> Bus::shared(BusKind kind, std::string* error) {
+    static std::mutex mutex;
+    static std::weak_ptr<Bus> buses[2];
+    std::lock_guard lock(mutex);
+    auto& slot = buses[kind == BusKind::session ? 0 : 1];
+    auto bus = slot.lock();
+    if (bus && bus->isOpen()) return bus;
+    bus = open(kind, error);
+    slot = bus;
+    return bus;
+}
+
+void Bus::attach() {
+    int fd = sd_bus_get_fd(bus_);
+    std::weak_ptr<Bus> weak = weak_from_this();
+    if (fd >= 0) {
+        source_ = loop_->addReadable(fd, [weak] {
+            if (auto bus = weak.lock()) bus->process();
+        });
+    }
+    reschedule();
+}
+
+bool Bus::isOpen() const { return connected_ && sd_bus_is_open(bus_) > 0; }
+
+void Bus::process() {
+    // sd-bus does not nest; a handler that turns the loop leaves the rest
+    // to the outer call.
+    if (!connected_ || processing_) return;
+    auto self = shared_from_this();  // a handler may drop the last other owner
+    processing_ = true;
+    int r;
+    while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+    }
+    processing_ = false;
+    if (r < 0) {
+        disconnected();
+        return;
+    }
+    reschedule();
+}
+
+void Bus::reschedule() {
+    if (!connected_) return;
+    if (sd_bus_is_open(bus_) <= 0) {
+        disconnected();
+        return;
+    }
+    if (timer_) {
+        loop_->cancel(timer_);
+        timer_ = 0;
+    }
+    // sd-bus writes what it can at once; the rest of a large message goes
+    // out now rather than through a watch for writability.
+    int events = sd_bus_get_events(bus_);
+    if (events > 0 && (events & POLLOUT)) sd_bus_flush(bus_);
+
+    std::uint64_t until = 0;
+    if (sd_bus_get_timeout(bus_, &until) < 0 || until == UINT64_MAX) return;
+    std::uint64_t now = monotonicMicroseconds();
+    double delay = until > now ? double(until - now) / 1e6 : 0.0;
+    std::weak_ptr<Bus> weak = weak_from_this();
+    timer_ = loop_->postAfter(delay, [weak] {
+        if (auto bus = weak.lock()) {
+            bus->timer_ = 0;
+            bus->process();
+        }
+    });
+}
+
+void Bus::disconnected() {
+    if (!connected_) return;
+    connected_ = false;
+    if (source_) loop_->removeReadable(source_);
+    if (timer_) loop_->cancel(timer_);
+    source_ = 0;
+    timer_ = 0;
+    if (disconnectHandler_) loop_->post(std::move(disconnectHandler_));
+    disconnectHandler_ = nullptr;
+}
+
+bool Bus::requestName(const std::string& name, std::string* error) {
+    if (!isWellKnownName(name) || !sd_bus_service_name_is_valid(name.c_str())) {
+        setError(error, "not a well-known bus name: " + name);
+        return false;
+    }
+    int r = sd_bus_request_name(bus_, name.c_str(), 0);
+    reschedule();
+    if (r < 0) {
+        setError(error, "cannot own " + name + ": " + errnoText(r));
+        return false;
+    }
+    return true;
+}
+
+bool Bus::releaseName(const std::string& name) {
+    if (!isWellKnownName(name) || !sd_bus_service_name_is_valid(name.c_str())) return false;
+    int r = sd_bus_release_name(bus_, name.c_str());
+    reschedule();
+    return r >= 0;
+}
+
+std::optional<std::string> Bus::nameOwner(const std::string& name, std::string* error) {
+    Message request = newMethodCall(kDriverName, kDriverPath, kDriverName, "GetNameOwner", error);
+    if (!request || !request.append(name)) {
+        setError(error, "not a bus name: " + name);
+        return std::nullopt;
+    }
+    auto reply = call(request, defaultTimeout, error);
+    std::string owner;
+    if (!reply || !reply->read(owner)) return std::nullopt;
+    return owner;
+}
+
+Match Bus::addSignalMatch(const SignalRule& rule, SignalHandler handler, std::string* error) {
+    auto invalid = [&](const char* what, const std::string& text) {
+        setError(error, std::string("invalid ") + what + " in signal rule: '" + text + "'");
+        return Match();
+    };
+    if (!rule.sender.empty() && !sd_bus_service_name_is_valid(rule.sender.c_str())) return invalid("sender", rule.sender);
+    if (!rule.path.empty() && !sd_bus_object_path_is_valid(rule.path.c_str())) return invalid("path", rule.path);
+    if (!rule.interface.empty() && !sd_bus_interface_name_is_valid(rule.interface.c_str()))
+        return invalid("interface", rule.interface);
+    if (!rule.member.empty() && !sd_bus_member_name_is_valid(rule.member.c_str())) return invalid("member", rule.member);
+    if (!handler) {
+        setError(error, "no handler for signal rule");
+        return Match();
+    }
+    if (!connected_) {
+        setError(error, "the bus connection has ended");
+        return Match();
+    }
+
+    // The owner must be known before the first signal can arrive.
+    if (isWellKnownName(rule.sender) && !watchName(rule.sender, error)) return Match();
+
+    auto entry = std::make_unique<MatchEntry>();
+    entry->bus = this;
+    entry->sender = rule.sender;
+    entry->handler = std::make_shared<SignalHandler>(std::move(handler));
+    auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+    int r = sd_bus_match_signal(bus_, &entry->slot, orNull(rule.sender), orNull(rule.path), orNull(rule.interface),
+                                orNull(rule.member), &Bus::onSignal, entry.get());
+    reschedule();
+    if (r < 0) {
+        if (isWellKnownName(rule.sender)) unwatchName(rule.sender);
+        setError(error, "cannot add signal rule: " + errnoText(r));
+        return Match();
+    }
+    std::uint64_t id = nextMatch_++;
+    matches_.emplace(id, std::move(entry));
+    return Match(weak_from_this(), id);
+}
+
+void Bus::removeMatch(std::uint64_t id) {
+    auto it = matches_.find(id);
+    if (it == matches_.end()) return;
+    std::unique_ptr<MatchEntry> entry = std::move(it->second);
+    matches_.erase(it);
+    // sd-bus keeps the slot alive while its callback runs; clearing the
+    // userdata makes a late call a no-op.
+    sd_bus_slot_set_userdata(entry->slot, nullptr);
+    sd_bus_slot_unref(entry->slot);
+    if (isWellKnownName(entry->sender)) unwatchName(entry->sender);
+    if (connected_) reschedule();
+}
+
+bool Bus::watchName(const std::string& name, std::string* error) {
+    auto it = names_.find(name);
+    if (it != names_.end()) {
+        ++it->second->users;
+        return true;
+    }
+    auto watch = std::make_unique<NameWatch>();
+    watch->name = name;
+    // Only the bus driver can send with its own name as sender, so this
+    // rule cannot be fed by a peer (checked again in the handler).
+    std::string rule = std::string("type='signal',sender='") + kDriverName + "',path='" + kDriverPath +
+                       "',interface='" + kDriverName + "',member='NameOwnerChanged',arg0='" + name + "'";
+    int r = sd_bus_add_match(bus_, &watch->slot, rule.c_str(), &Bus::onNameOwnerChanged, watch.get());
+    if (r < 0) {
+        setError(error, "cannot follow the owner of " + name + ": " + errnoText(r));
+        return false;
+    }
+    watch->owner = nameOwner(name).value_or("");
+    names_.emplace(name, std::move(watch));
+    return true;
+}
+
+void Bus::unwatchName(const std::string& name) {
+    auto it = names_.find(name);
+    if (it == names_.end() || --it->second->users > 0) return;
+    sd_bus_slot_set_userdata(it->second->slot, nullptr);
+    sd_bus_slot_unref(it->second->slot);
+    names_.erase(it);
+}
+
+bool Bus::senderTrusted(const MatchEntry& entry, const char* sender) const {
+    if (entry.sender.empty()) return true;
+    if (!sender) return false;
+    if (!isWellKnownName(entry.sender)) return entry.sender == sender;
+    auto it = names_.find(entry.sender);
+    return it != names_.end() && !it->second->owner.empty() && it->second->owner == sender;
+}
+
+int Bus::onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* entry = static_cast<MatchEntry*>(userdata);
+    if (!entry || !entry->bus->senderTrusted(*entry, sd_bus_message_get_sender(message))) return 0;
+    // The handler may end its own match; keep it alive for this call.
+    std::shared_ptr<SignalHandler> handler = entry->handler;
+    Message wrapped(message);
+    try {
+        (*handler)(wrapped);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dbus: signal handler for %s failed: %s\n", wrapped.member().c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "dbus: signal handler for %s failed\n", wrapped.member().c_str());
+    }
+    return 0;
+}
+
+int Bus::onNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* watch = static_cast<NameWatch*>(userdata);
+    const char* sender = sd_bus_message_get_sender(message);
+    if (!watch || !sender || std::strcmp(sender, kDriverName) != 0) return 0;
+    Message wrapped(message);
+    std::string name, oldOwner, newOwner;
+    if (!wrapped.readAll(name, oldOwner, newOwner) || name != watch->name) return 0;
+    watch->owner = newOwner;
+    return 0;
+}
+
+Message Bus::newSignal(const std::string& path, const std::string& interface, const std::string& member,
+                       std::string* error) {
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_message_new_signal(bus_, &raw, path.c_str(), interface.c_str(), member.c_str());
+    if (r < 0) {
+        setError(error, "cannot make signal " + interface + "." + member + " on " + path + ": " + errnoText(r));
+        return Message();
+    }
+    Message message(raw);
+    sd_bus_message_unref(raw);
+    return message;
+}
+
+Message Bus::newMethodCall(const std::string& destination, const std::string& path, const std::string& interface,
+                           const std::string& member, std::string* error) {
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &raw, destination.empty() ? nullptr : destination.c_str(),
+                                           path.c_str(), interface.empty() ? nullptr : interface.c_str(),
+                                           member.c_str());
+    if (r < 0) {
+        setError(error, "cannot make call " + interface + "." + member + " on " + path + ": " + errnoText(r));
+        return Message();
+    }
+    Message message(raw);
+    sd_bus_message_unref(raw);
+    return message;
+}
+
+bool Bus::send(Message& message, std::string* error) {
+    if (!message) {
+        setError(error, "no message to send");
+        return false;
+    }
+    int r = sd_bus_send(bus_, message.get(), nullptr);
+    reschedule();
+    if (r < 0) {
+        setError(error, "cannot send " + message.member() + ": " + errnoText(r));
+        return false;
+    }
+    return true;
+}
+
+std::optional<Message> Bus::call(Message& request, double timeoutSeconds, std::string* error) {
+    if (!request) {
+        setError(error, "no call to make");
+        return std::nullopt;
+    }
+    sd_bus_error callError = SD_BUS_ERROR_NULL;
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_call(bus_, request.get(), toMicroseconds(timeoutSeconds), &callError, &raw);
+    // Signals read while waiting are queued inside sd-bus; reschedule()
+    // sees them and has the loop handle them.
+    reschedule();
+    if (r < 0) {
+        setError(error, request.interface() + "." + request.member() + ": " + describe(callError, r));
+        sd_bus_error_free(&callError);
+        return std::nullopt;
+    }
+    sd_bus_error_free(&callError);
+    Message reply(raw);
+    sd_bus_message_unref(raw);
+    return reply;
+}
+
+std::optional<Value> Bus::getProperty(const std::string& destination, const std::string& path,
+                                      const std::string& interface, const std::string& name, std::string* error) {
+    Message request = newMethodCall(destination, path, kPropertiesInterface, "Get", error);
+    if (!request) return std::nullopt;
+    if (!request.appendAll(interface, name)) {
+        setError(error, "invalid property name " + interface + "." + name);
+        return std::nullopt;
+    }
+    auto reply = call(request, defaultTimeout, error);
+    if (!reply) return std::nullopt;
+    Value value;
+    if (!reply->read(value)) {
+        setError(error, "property " + interface + "." + name + " has an unsupported type");
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace dbus

@@ -1,0 +1,245 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "RunLoop.h"
+
+// A small C++ face for sd-bus, driven by the main run loop. Everything here
+// is used on the thread of the loop the bus was opened on; callbacks run on
+// that loop.
+namespace dbus {
+
+// An owned file descriptor, closed when the owner goes.
+class UnixFd {
+public:
+    UnixFd() = default;
+    explicit UnixFd(int fd) : fd_(fd) {}
+    ~UnixFd() { reset(); }
+    UnixFd(UnixFd&& other) noexcept : fd_(other.release()) {}
+    UnixFd& operator=(UnixFd&& other) noexcept;
+    UnixFd(const UnixFd&) = delete;
+    UnixFd& operator=(const UnixFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// A value of the basic types the backends read from properties and
+// dictionaries. Signed integers of any width come as int64, unsigned ones
+// (but 64-bit) widen to int64 too; object paths and signatures are texts.
+using Value = std::variant<bool, std::int64_t, std::uint64_t, double, std::string>;
+// An a{sv} dictionary; entries of other types are left out.
+using PropertyMap = std::map<std::string, Value>;
+
+// A message, shared with sd-bus by reference count.
+class Message {
+public:
+    Message() = default;
+    // Takes a new reference to `message`.
+    explicit Message(sd_bus_message* message);
+    ~Message();
+    Message(const Message& other);
+    Message& operator=(const Message& other);
+    Message(Message&& other) noexcept;
+    Message& operator=(Message&& other) noexcept;
+
+    sd_bus_message* get() const { return message_; }
+    explicit operator bool() const { return message_ != nullptr; }
+
+    // Header fields; empty when absent.
+    std::string sender() const;
+    std::string destination() const;
+    std::string path() const;
+    std::string interface() const;
+    std::string member() const;
+    std::string signature() const;
+
+    bool setDestination(const std::string& destination);
+
+    // Appending arguments. Each returns false when sd-bus refuses the value
+    // (invalid UTF-8, a sealed message); the message then should not be sent.
+    bool append(const std::string& value);
+    bool append(const char* value);
+    bool append(bool value);
+    bool append(std::int32_t value);
+    bool append(std::uint32_t value);
+    bool append(std::int64_t value);
+    bool append(std::uint64_t value);
+    bool append(double value);
+    bool appendUnixFd(int fd);
+    template <class... Args>
+    bool appendAll(const Args&... values) {
+        return (append(values) && ...);
+    }
+
+    // Reading arguments in order. Each returns false when the next argument
+    // has another type or the message has no more; nothing is consumed then.
+    bool read(std::string& value);
+    bool read(bool& value);
+    bool read(std::int32_t& value);
+    bool read(std::uint32_t& value);
+    bool read(std::int64_t& value);
+    bool read(std::uint64_t& value);
+    bool read(double& value);
+    // A descriptor ("h"), duplicated: the caller owns the copy.
+    bool read(UnixFd& value);
+    // "as"
+    bool read(std::vector<std::string>& value);
+    // "a{sv}"
+    bool read(PropertyMap& value);
+    // "v" holding one of the basic types of Value.
+    bool read(Value& value);
+    template <class... Args>
+    bool readAll(Args&... values) {
+        return (read(values) && ...);
+    }
+    bool rewind();
+
+private:
+    bool readBasic(char type, void* out);
+    sd_bus_message* message_ = nullptr;
+};
+
+enum class BusKind { session, system };
+
+// What a signal must carry to reach a handler; an empty field matches any.
+// A well-known `sender` is checked against the name's current owner: a
+// signal sent by anyone else is dropped, also when it was addressed to us
+// directly (which the bus daemon delivers whatever the match rules say).
+struct SignalRule {
+    std::string sender;
+    std::string path;
+    std::string interface;
+    std::string member;
+};
+
+class Bus;
+
+// A signal subscription; dropping it ends the subscription.
+class Match {
+public:
+    Match() = default;
+    ~Match() { reset(); }
+    Match(Match&& other) noexcept;
+    Match& operator=(Match&& other) noexcept;
+    Match(const Match&) = delete;
+    Match& operator=(const Match&) = delete;
+
+    explicit operator bool() const { return id_ != 0; }
+    void reset();
+
+private:
+    friend class Bus;
+    Match(std::weak_ptr<Bus> bus, std::uint64_t id) : bus_(std::move(bus)), id_(id) {}
+    std::weak_ptr<Bus> bus_;
+    std::uint64_t id_ = 0;
+};
+
+// One connection to a message bus, attached to the run loop that is the
+// main loop when it is opened. Drop it before that loop goes away.
+class Bus : public std::enable_shared_from_this<Bus> {
+public:
+    using SignalHandler = std::function<void(Message& message)>;
+
+    static constexpr double defaultTimeout = 5.0;
+
+    // Absent, with the reason in `error`, when the bus cannot be reached.
+    static std::shared_ptr<Bus> open(BusKind kind, std::string* error = nullptr);
+    static std::shared_ptr<Bus> openAddress(const std::string& address, std::string* error = nullptr);
+    // One connection per kind, shared while anyone holds it.
+    static std::shared_ptr<Bus> shared(BusKind kind, std::string* error = nullptr);
+
+    ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    bool isOpen() const;
+    const std::string& uniqueName() const { return uniqueName_; }
+    sd_bus* native() const { return bus_; }
+
+    // Called once, on the loop, when the connection ends.
+    void setDisconnectHandler(std::function<void()> handler) { disconnectHandler_ = std::move(handler); }
+
+    bool requestName(const std::string& name, std::string* error = nullptr);
+    bool releaseName(const std::string& name);
+    // The unique name that owns `name` now; absent when nobody does.
+    std::optional<std::string> nameOwner(const std::string& name, std::string* error = nullptr);
+
+    // An empty Match, with the reason in `error`, when a field of the rule
+    // is not a valid name or the bus refused the rule.
+    [[nodiscard]] Match addSignalMatch(const SignalRule& rule, SignalHandler handler, std::string* error = nullptr);
+
+    Message newSignal(const std::string& path, const std::string& interface, const std::string& member,
+                      std::string* error = nullptr);
+    Message newMethodCall(const std::string& destination, const std::string& path, const std::string& interface,
+                          const std::string& member, std::string* error = nullptr);
+    bool send(Message& message, std::string* error = nullptr);
+
+    template <class... Args>
+    bool emitSignal(const std::string& path, const std::string& interface, const std::string& member,
+                    const Args&... args) {
+        Message message = newSignal(path, interface, member);
+        return message && message.appendAll(args...) && send(message);
+    }
+
+    // Waits for the reply; absent, with the reason in `error`, on an error
+    // reply, a timeout or a broken connection. Signals that arrive meanwhile
+    // are handled on a later turn of the loop.
+    std::optional<Message> call(Message& call, double timeoutSeconds = defaultTimeout, std::string* error = nullptr);
+
+    // org.freedesktop.DBus.Properties.Get
+    std::optional<Value> getProperty(const std::string& destination, const std::string& path,
+                                     const std::string& interface, const std::string& name,
+                                     std::string* error = nullptr);
+
+    // Handles every message that has arrived. The loop calls it when the
+    // connection is readable; tests need not.
+    void process();
+
+private:
+    struct MatchEntry;
+    struct NameWatch;
+
+    Bus(sd_bus* bus, RunLoop& loop);
+    static std::shared_ptr<Bus> start(sd_bus* bus, std::string* error);
+    void attach();
+    void reschedule();
+    void disconnected();
+    void removeMatch(std::uint64_t id);
+    bool watchName(const std::string& name, std::string* error);
+    void unwatchName(const std::string& name);
+    bool senderTrusted(const MatchEntry& entry, const char* sender) const;
+    static int onSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int onNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
+
+    sd_bus* bus_ = nullptr;
+    RunLoop* loop_;
+    std::string uniqueName_;
+    RunLoop::SourceID source_ = 0;
+    RunLoop::TimerID timer_ = 0;
+    bool connected_ = true;
+    bool processing_ = false;
+    std::function<void()> disconnectHandler_;
+    std::uint64_t nextMatch_ = 1;
+    std::map<std::uint64_t, std::unique_ptr<MatchEntry>> matches_;
+    std::map<std::string, std::unique_ptr<NameWatch>> names_;
+
+    friend class Match;
+};
+
+}  // namespace dbus

@@ -1,0 +1,43 @@
+#include "NSWorkspace.h"
+
+#include <utility>
+
+#include "LogindWorkspace.h"
+#include "RunLoop.h"
+
+NSWorkspace::NSWorkspace() : backend_(std::make_shared<SimulatedWorkspace>()) {}
+
+NSWorkspace& NSWorkspace::shared() {
+    static NSWorkspace workspace;
+    return workspace;
+}
+
+std::shared_ptr<NSWorkspaceBackend> NSWorkspace::backend() const {
+    std::lock_guard lock(mutex_);
+    return backend_;
+}
+
+std::shared_ptr<NSWorkspaceBackend> NSWorkspace::setBackend(std::shared_ptr<NSWorkspaceBackend> backend) {
+    if (!backend) backend = std::make_shared<SimulatedWorkspace>();
+    std::lock_guard lock(mutex_);
+    return std::exchange(backend_, std::move(backend));
+}
+
+std::shared_ptr<NSWorkspaceBackend> NSWorkspace::makeSystemBackend() {
+    if (auto bus = dbus::Bus::shared(dbus::BusKind::system)) {
+        if (auto workspace = LogindWorkspace::connect(bus)) return workspace;
+    }
+    return std::make_shared<SimulatedWorkspace>();
+}
+
+void SimulatedWorkspace::post(const std::string& name) {
+    NSWorkspace& workspace = NSWorkspace::shared();
+    workspace.notificationCenter().post(name, &workspace);
+}
+
+void SimulatedWorkspace::sleep(double seconds) {
+    post(NSWorkspaceWillSleepNotification);
+    RunLoop& loop = RunLoop::main();
+    if (loop.isTestClock()) loop.sleepFor(seconds);
+    post(NSWorkspaceDidWakeNotification);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "NotificationCenter.h"
+
+// Names of the workspace's notifications, posted to its own center.
+inline constexpr const char* NSWorkspaceWillSleepNotification = "NSWorkspaceWillSleepNotification";
+inline constexpr const char* NSWorkspaceDidWakeNotification = "NSWorkspaceDidWakeNotification";
+inline constexpr const char* NSWorkspaceScreensDidSleepNotification = "NSWorkspaceScreensDidSleepNotification";
+inline constexpr const char* NSWorkspaceScreensDidWakeNotification = "NSWorkspaceScreensDidWakeNotification";
+inline constexpr const char* NSWorkspaceSessionDidBecomeActiveNotification =
+    "NSWorkspaceSessionDidBecomeActiveNotification";
+inline constexpr const char* NSWorkspaceSessionDidResignActiveNotification =
+    "NSWorkspaceSessionDidResignActiveNotification";
+inline constexpr const char* NSWorkspaceDidLaunchApplicationNotification =
+    "NSWorkspaceDidLaunchApplicationNotification";
+inline constexpr const char* NSWorkspaceDidTerminateApplicationNotification =
+    "NSWorkspaceDidTerminateApplicationNotification";
+inline constexpr const char* NSWorkspaceDidActivateApplicationNotification =
+    "NSWorkspaceDidActivateApplicationNotification";
+inline constexpr const char* NSWorkspaceDidDeactivateApplicationNotification =
+    "NSWorkspaceDidDeactivateApplicationNotification";
+
+// The system side of the workspace: what watches the machine and posts to
+// the workspace's center. Further queries (running applications, screens)
+// join here as virtual members.
+class NSWorkspaceBackend {
+public:
+    virtual ~NSWorkspaceBackend() = default;
+};
+
+// The workspace as tests drive it: they post its notifications.
+class SimulatedWorkspace : public NSWorkspaceBackend {
+public:
+    // Posts `name` to the shared workspace's center now, on the calling
+    // (main) thread, with the workspace as object, as the system does.
+    void post(const std::string& name);
+    // Will-sleep, then `seconds` of sleep on the test clock (the wall clock
+    // moves, uptime does not, nothing runs), then did-wake.
+    void sleep(double seconds);
+};
+
+class NSWorkspace {
+public:
+    static NSWorkspace& shared();
+
+    // The workspace's own center, apart from NotificationCenter::defaultCenter().
+    NotificationCenter& notificationCenter() { return notificationCenter_; }
+
+    // A SimulatedWorkspace until one is installed.
+    std::shared_ptr<NSWorkspaceBackend> backend() const;
+    // Returns the backend it replaces.
+    std::shared_ptr<NSWorkspaceBackend> setBackend(std::shared_ptr<NSWorkspaceBackend> backend);
+    // logind's sleep and wake when reachable, otherwise a simulation.
+    static std::shared_ptr<NSWorkspaceBackend> makeSystemBackend();
+
+private:
+    NSWorkspace();
+    NotificationCenter notificationCenter_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<NSWorkspaceBackend> backend_;
+};
+
+// Installs a workspace backend for its lifetime.
+class ScopedWorkspaceBackend {
+public:
+    explicit ScopedWorkspaceBackend(std::shared_ptr<NSWorkspaceBackend> backend)
+        : previous_(NSWorkspace::shared().setBackend(std::move(backend))) {}
+    ~ScopedWorkspaceBackend() { NSWorkspace::shared().setBackend(std::move(previous_)); }
+    ScopedWorkspaceBackend(const ScopedWorkspaceBackend&) = delete;
+    ScopedWorkspaceBackend& operator=(const ScopedWorkspaceBackend&) = delete;
+
+private:
+    std::shared_ptr<NSWorkspaceBackend> previous_;
+};

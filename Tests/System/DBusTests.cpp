@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BusTest.h"
+
+namespace {
+
+constexpr const char* kPath = "/org/cadensor/Test";
+constexpr const char* kInterface = "org.cadensor.Test";
+constexpr const char* kOwnedName = "org.cadensor.test.Watched";
+
+class DBusTest : public BusTest {};
+
+}  // namespace
+
+TEST_F(DBusTest, SignalsReachMatchingRulesOnTheLoopWithTheirArguments) {
+    auto sender = connect();
+    auto receiver = connect();
+    ASSERT_TRUE(sender && receiver);
+
+    struct Received {
+        std::string sender, text;
+        bool flag = false;
+        std::int32_t number = 0;
+        std::uint32_t count = 0;
+        double ratio = 0;
+    };
+    std::vector<Received> received;
+    int others = 0;
+    dbus::Match match = receiver->addSignalMatch({"", kPath, kInterface, "Changed"}, [&](dbus::Message& message) {
+        Received r;
+        r.sender = message.sender();
+        EXPECT_TRUE(message.readAll(r.text, r.flag, r.number, r.count, r.ratio)) << message.signature();
+        received.push_back(r);
+    });
+    dbus::Match other = receiver->addSignalMatch({"", kPath, kInterface, "Other"}, [&](dbus::Message&) { ++others; });
+    ASSERT_TRUE(match && other);
+
+    ASSERT_TRUE(sender->emitSignal(kPath, kInterface, "Changed", std::string("héllo"), true, std::int32_t(-7),
+                                   std::uint32_t(42), 0.5));
+    ASSERT_TRUE(sender->emitSignal(kPath, kInterface, "Unwatched", std::string("x")));
+    // Nothing runs before the loop turns.
+    EXPECT_TRUE(received.empty());
+    drain(*sender, *receiver);
+
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].sender, sender->uniqueName());
+    EXPECT_EQ(received[0].text, "héllo");
+    EXPECT_TRUE(received[0].flag);
+    EXPECT_EQ(received[0].number, -7);
+    EXPECT_EQ(received[0].count, 42u);
+    EXPECT_EQ(received[0].ratio, 0.5);
+    EXPECT_EQ(others, 0);
+
+    // A dropped match hears nothing more.
+    match.reset();
+    ASSERT_TRUE(sender->emitSignal(kPath, kInterface, "Changed", std::string("again"), false, 0, 0u, 0.0));
+    drain(*sender, *receiver);
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(DBusTest, ASignalFromAnyoneButTheNamesOwnerIsDropped) {
+    auto owner = connect();
+    auto watcher = connect();
+    auto spoofer = connect();
+    ASSERT_TRUE(owner && watcher && spoofer);
+    std::string error;
+    ASSERT_TRUE(owner->requestName(kOwnedName, &error)) << error;
+
+    std::vector<std::string> checked, unchecked;
+    dbus::Match trusting = watcher->addSignalMatch({kOwnedName, kPath, kInterface, "Event"}, [&](dbus::Message& m) {
+        std::string text;
+        m.read(text);
+        checked.push_back(text);
+    });
+    // The same signal without a sender in the rule, to show the spoofs do arrive.
+    dbus::Match open = watcher->addSignalMatch({"", kPath, kInterface, "Event"}, [&](dbus::Message& m) {
+        std::string text;
+        m.read(text);
+        unchecked.push_back(text);
+    });
+    ASSERT_TRUE(trusting && open);
+
+    sendBothWays(*spoofer, *watcher, [&] {
+        dbus::Message m = spoofer->newSignal(kPath, kInterface, "Event");
+        m.append("spoofed");
+        return m;
+    });
+    drain(*spoofer, *watcher);
+    EXPECT_TRUE(checked.empty());
+    EXPECT_EQ(unchecked, (std::vector<std::string>{"spoofed", "spoofed"}));
+
+    ASSERT_TRUE(owner->emitSignal(kPath, kInterface, "Event", std::string("genuine")));
+    drain(*owner, *watcher);
+    EXPECT_EQ(checked, (std::vector<std::string>{"genuine"}));
+
+    // A new owner is followed: the former one is now the stranger.
+    ASSERT_TRUE(owner->releaseName(kOwnedName));
+    ASSERT_TRUE(spoofer->requestName(kOwnedName, &error)) << error;
+    ASSERT_TRUE(spoofer->emitSignal(kPath, kInterface, "Event", std::string("new owner")));
+    sendBothWays(*owner, *watcher, [&] {
+        dbus::Message m = owner->newSignal(kPath, kInterface, "Event");
+        m.append("former owner");
+        return m;
+    });
+    drain(*spoofer, *watcher);
+    drain(*owner, *watcher);
+    EXPECT_EQ(checked, (std::vector<std::string>{"genuine", "new owner"}));
+}
+
+TEST_F(DBusTest, AHandlerMayEndItsOwnMatchOrTurnTheLoop) {
+    auto sender = connect();
+    auto receiver = connect();
+    ASSERT_TRUE(sender && receiver);
+    int once = 0, turning = 0;
+    dbus::Match match;
+    match = receiver->addSignalMatch({"", kPath, kInterface, "Once"}, [&](dbus::Message&) {
+        ++once;
+        match.reset();
+    });
+    dbus::Match turner = receiver->addSignalMatch({"", kPath, kInterface, "Turn"}, [&](dbus::Message&) {
+        ++turning;
+        loop->runPending();
+    });
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sender->emitSignal(kPath, kInterface, "Once"));
+        ASSERT_TRUE(sender->emitSignal(kPath, kInterface, "Turn"));
+    }
+    drain(*sender, *receiver);
+    EXPECT_EQ(once, 1);
+    EXPECT_FALSE(match);
+    EXPECT_EQ(turning, 3);
+    EXPECT_TRUE(receiver->isOpen());
+}
+
+TEST_F(DBusTest, BadRulesMessagesAndCallsGiveClearErrors) {
+    auto bus = connect();
+    ASSERT_TRUE(bus);
+    struct Case {
+        dbus::SignalRule rule;
+        const char* mentions;
+    } cases[] = {
+        {{"not a name", kPath, kInterface, "M"}, "sender"},
+        {{"", "relative/path", kInterface, "M"}, "path"},
+        {{"", kPath, "no-dots", "M"}, "interface"},
+        {{"", kPath, kInterface, "bad.member"}, "member"},
+        {{"", kPath, kInterface, "M',sender='x"}, "member"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        dbus::Match match = bus->addSignalMatch(c.rule, [](dbus::Message&) {}, &error);
+        EXPECT_FALSE(match) << c.mentions;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+    }
+
+    std::string error;
+    EXPECT_FALSE(bus->newSignal("no path", kInterface, "M", &error));
+    EXPECT_FALSE(error.empty());
+
+    dbus::Message message = bus->newSignal(kPath, kInterface, "M");
+    ASSERT_TRUE(message);
+    EXPECT_FALSE(message.append(std::string("bad \xff utf-8")));
+    EXPECT_FALSE(message.append(std::string("nul\0inside", 10)));
+
+    error.clear();
+    dbus::Message request = bus->newMethodCall("org.cadensor.test.Nobody", kPath, kInterface, "Ping");
+    EXPECT_EQ(bus->call(request, 5.0, &error), std::nullopt);
+    EXPECT_NE(error.find("ServiceUnknown"), std::string::npos) << error;
+
+    EXPECT_EQ(bus->nameOwner("org.cadensor.test.Nobody"), std::nullopt);
+    EXPECT_EQ(bus->nameOwner(bus->uniqueName()), bus->uniqueName());
+    EXPECT_FALSE(bus->requestName(":1.5"));
+
+    error.clear();
+    EXPECT_EQ(dbus::Bus::openAddress("unix:path=/nonexistent/cadensor-bus", &error), nullptr);
+    EXPECT_NE(error.find("/nonexistent/cadensor-bus"), std::string::npos) << error;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A stand-in for systemd-logind on a private bus, on a thread of its own
+// (the code under test makes blocking calls to it from the main thread).
+// It owns a bus name and serves the manager (GetSessionByPID, Inhibit,
+// PrepareForSleep) and one session "1" (Id, LockedHint).
+class FakeLogind {
+public:
+    struct Options {
+        std::string busName = "org.freedesktop.login1";
+        bool sessionByPID = true;  // GetSessionByPID answers
+        bool autoSession = true;   // the "auto" session object answers
+        bool locked = false;
+    };
+
+    struct Inhibitor {
+        std::string what, who, why, mode;
+    };
+
+    static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_31";
+
+    FakeLogind(const std::string& address, Options options);
+    explicit FakeLogind(const std::string& address) : FakeLogind(address, Options{}) {}
+    ~FakeLogind();
+
+    bool started() const { return started_; }
+    const std::string& uniqueName() const { return uniqueName_; }
+
+    // Sets LockedHint and announces it with PropertiesChanged, carrying the
+    // value or, with `invalidateOnly`, only the name.
+    void setLocked(bool locked, bool invalidateOnly = false);
+    void prepareForSleep(bool sleeping);
+    void setInhibitFails(bool fails);
+
+    std::vector<Inhibitor> inhibitors() const;
+    // Whether the holder still has inhibitor `index` open; waits up to
+    // `timeoutSeconds` (real time) for it to be let go.
+    bool isHeld(std::size_t index, double timeoutSeconds = 0) const;
+
+    // sd-bus callbacks of the exported objects.
+    static int getSessionByPID(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int inhibit(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int getId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                     sd_bus_error* error);
+    static int getLocked(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                         sd_bus_error* error);
+
+private:
+    void perform(std::function<void(sd_bus*)> work);
+
+    Options options_;
+    std::thread thread_;
+    int wakeFd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> started_{false};
+    std::string uniqueName_;
+
+    mutable std::mutex mutex_;
+    std::vector<std::function<void(sd_bus*)>> work_;
+    bool inhibitFails_ = false;
+    std::vector<Inhibitor> inhibitors_;
+    std::vector<int> inhibitorEnds_;  // read ends; end of file once let go
+};

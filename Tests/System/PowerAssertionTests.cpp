@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "BusTest.h"
+#include "FakeLogind.h"
+#include "IOPMAssertion.h"
+#include "LogindPowerAssertions.h"
+
+namespace {
+
+constexpr const char* kName = "Trigger Scheduled Shortcuts";
+
+}  // namespace
+
+TEST(IOPMAssertionTest, TwoAssertionsAreHeldUntilEachIsReleased) {
+    auto simulated = std::make_shared<SimulatedPowerAssertions>();
+    ScopedPowerAssertionBackend scope(simulated);
+
+    IOPMAssertionID first = 0, second = 0;
+    ASSERT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, kName,
+                                          first),
+              kIOReturnSuccess);
+    ASSERT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn,
+                                          "Other", second),
+              kIOReturnSuccess);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(simulated->heldAssertions().size(), 2u);
+
+    EXPECT_EQ(IOPMAssertionRelease(first), kIOReturnSuccess);
+    using Held = std::map<IOPMAssertionID, SimulatedPowerAssertions::Assertion>;
+    EXPECT_EQ(simulated->heldAssertions(), (Held{{second, {"PreventUserIdleSystemSleep", "Other"}}}));
+
+    // Released, never made, or the null id: nothing to release.
+    EXPECT_EQ(IOPMAssertionRelease(first), kIOReturnNotFound);
+    EXPECT_EQ(IOPMAssertionRelease(0), kIOReturnNotFound);
+    EXPECT_EQ(IOPMAssertionRelease(second + 100), kIOReturnNotFound);
+    EXPECT_EQ(simulated->heldAssertions().size(), 1u);
+}
+
+TEST(IOPMAssertionTest, AFailureLeavesTheIdZeroAndNothingHeld) {
+    auto simulated = std::make_shared<SimulatedPowerAssertions>();
+    ScopedPowerAssertionBackend scope(simulated);
+    struct Case {
+        const char* type;
+        IOPMAssertionLevel level;
+        const char* name;
+        IOReturn refusal;  // what the backend answers
+        IOReturn expected;
+    } cases[] = {
+        {kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, kName, kIOReturnError, kIOReturnError},
+        {kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, kName, kIOReturnUnsupported,
+         kIOReturnUnsupported},
+        {"PreventSystemSleep", kIOPMAssertionLevelOn, kName, kIOReturnSuccess, kIOReturnBadArgument},
+        {kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOff, kName, kIOReturnSuccess,
+         kIOReturnBadArgument},
+        {kIOPMAssertionTypePreventUserIdleSystemSleep, 7, kName, kIOReturnSuccess, kIOReturnBadArgument},
+        {kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, "", kIOReturnSuccess,
+         kIOReturnBadArgument},
+    };
+    for (const auto& c : cases) {
+        simulated->setCreateResult(c.refusal);
+        IOPMAssertionID id = 99;
+        EXPECT_EQ(IOPMAssertionCreateWithName(c.type, c.level, c.name, id), c.expected) << c.type << " " << c.level;
+        EXPECT_EQ(id, 0u);
+        EXPECT_TRUE(simulated->heldAssertions().empty());
+    }
+    simulated->setCreateResult(kIOReturnSuccess);
+    IOPMAssertionID id = 0;
+    EXPECT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, kName,
+                                          id),
+              kIOReturnSuccess);
+    EXPECT_NE(id, 0u);
+}
+
+namespace {
+
+class LogindPowerAssertionsTest : public BusTest {};
+
+}  // namespace
+
+TEST_F(LogindPowerAssertionsTest, EachAssertionIsAnIdleInhibitorUntilReleased) {
+    FakeLogind logind(address());
+    ASSERT_TRUE(logind.started());
+    auto bus = connect();
+    std::string error;
+    auto assertions = LogindPowerAssertions::connect(bus, dbus::login1::busName, &error);
+    ASSERT_TRUE(assertions) << error;
+    ScopedPowerAssertionBackend scope(assertions);
+
+    IOPMAssertionID first = 0, second = 0;
+    ASSERT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, kName,
+                                          first),
+              kIOReturnSuccess);
+    ASSERT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, kName,
+                                          second),
+              kIOReturnSuccess);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, first);
+    auto inhibitors = logind.inhibitors();
+    ASSERT_EQ(inhibitors.size(), 2u);
+    for (const auto& inhibitor : inhibitors) {
+        EXPECT_EQ(inhibitor.what, "idle");
+        EXPECT_EQ(inhibitor.who, "Cadensor");
+        EXPECT_EQ(inhibitor.why, kName);
+        EXPECT_EQ(inhibitor.mode, "block");
+    }
+
+    EXPECT_EQ(IOPMAssertionRelease(first), kIOReturnSuccess);
+    EXPECT_FALSE(logind.isHeld(0, 10.0));
+    EXPECT_TRUE(logind.isHeld(1));
+    EXPECT_EQ(IOPMAssertionRelease(first), kIOReturnNotFound);
+
+    logind.setInhibitFails(true);
+    testing::internal::CaptureStderr();
+    IOPMAssertionID refused = 5;
+    EXPECT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, kName,
+                                          refused),
+              kIOReturnError);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("AccessDenied"), std::string::npos);
+    EXPECT_EQ(refused, 0u);
+    EXPECT_TRUE(logind.isHeld(1));
+}
+
+TEST_F(LogindPowerAssertionsTest, WithoutLogindThereIsNoBackend) {
+    auto bus = connect();
+    std::string error;
+    EXPECT_EQ(LogindPowerAssertions::connect(bus, "org.cadensor.test.NoLogind", &error), nullptr);
+    EXPECT_FALSE(error.empty());
+}
