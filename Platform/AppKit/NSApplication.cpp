@@ -1,0 +1,112 @@
+#include "NSApplication.h"
+
+#include <algorithm>
+
+#include "NSWindow.h"
+#include "RunLoop.h"
+
+NSApplication& NSApplication::shared() {
+    static NSApplication application;
+    return application;
+}
+
+void NSApplication::sendEvent(const std::shared_ptr<NSEvent>& event) {
+    if (!event) return;
+    auto previous = currentEvent_;
+    std::shared_ptr<NSEvent> current = event;
+    currentEvent_ = current;
+
+    // A handler may add or remove monitors; walk a copy and skip removed ones.
+    const auto snapshot = monitors_;
+    for (const auto& entry : snapshot) {
+        if (!entry.mask.contains(current->type())) continue;
+        const bool stillThere = std::any_of(monitors_.begin(), monitors_.end(),
+                                            [&](const MonitorEntry& live) { return live.token == entry.token; });
+        if (!stillThere) continue;
+        current = entry.handler(current);
+        if (!current) {
+            currentEvent_ = previous;
+            return;
+        }
+        currentEvent_ = current;
+    }
+
+    std::shared_ptr<NSWindow> window = current->windowShared();
+    if (!window && current->isKeyEvent() && keyWindow_) {
+        window = std::static_pointer_cast<NSWindow>(keyWindow_->weak_from_this().lock());
+    }
+    if (window) window->sendEvent(current);
+    currentEvent_ = previous;
+}
+
+std::vector<std::shared_ptr<NSWindow>> NSApplication::windows() const {
+    std::vector<std::shared_ptr<NSWindow>> result;
+    for (NSWindow* window : windows_) {
+        if (auto strong = window->weak_from_this().lock()) result.push_back(std::static_pointer_cast<NSWindow>(strong));
+    }
+    return result;
+}
+
+void NSApplication::finishLaunching() {
+    if (launched_) return;
+    launched_ = true;
+    if (auto d = delegate()) d->applicationWillFinishLaunching(*this);
+    if (auto d = delegate()) d->applicationDidFinishLaunching(*this);
+}
+
+void NSApplication::run() {
+    finishLaunching();
+    if (!terminated_) RunLoop::main().run();
+}
+
+void NSApplication::stop(NSResponder* sender) {
+    (void)sender;
+    RunLoop::main().stop();
+}
+
+void NSApplication::terminate(NSResponder* sender) {
+    (void)sender;
+    if (auto d = delegate()) {
+        if (d->applicationShouldTerminate(*this) != NSApplicationDelegate::TerminateReply::terminateNow) return;
+        d->applicationWillTerminate(*this);
+    }
+    terminated_ = true;
+    if (terminationHandler_) {
+        terminationHandler_();
+    } else {
+        RunLoop::main().stop();
+    }
+}
+
+void NSApplication::reset() {
+    monitors_.clear();
+    currentEvent_.reset();
+    delegate_.reset();
+    setKeyWindow(nullptr);
+    terminationHandler_ = nullptr;
+    launched_ = false;
+    terminated_ = false;
+    active_ = false;
+    fullKeyboardAccess_ = false;
+}
+
+void NSApplication::registerWindow(NSWindow* window) {
+    windows_.push_back(window);
+}
+
+void NSApplication::unregisterWindow(NSWindow* window) {
+    std::erase(windows_, window);
+    if (keyWindow_ == window) keyWindow_ = nullptr;
+}
+
+void NSApplication::setKeyWindow(NSWindow* window) {
+    if (keyWindow_ == window) return;
+    NSWindow* previous = keyWindow_;
+    keyWindow_ = window;
+    if (previous) {
+        if (auto d = previous->delegate()) d->windowDidResignKey(*previous);
+    }
+    if (window) {
+        if (auto d = window->delegate()) d->windowDidBecomeKey(*window);
+    }
+}

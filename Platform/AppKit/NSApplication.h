@@ -1,0 +1,109 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "NSEvent.h"
+#include "NSResponder.h"
+
+class NSApplication;
+class NSWindow;
+
+class NSApplicationDelegate {
+public:
+    enum class TerminateReply { terminateCancel = 0, terminateNow = 1, terminateLater = 2 };
+
+    virtual ~NSApplicationDelegate() = default;
+    virtual void applicationWillFinishLaunching(NSApplication& application) { (void)application; }
+    virtual void applicationDidFinishLaunching(NSApplication& application) { (void)application; }
+    virtual TerminateReply applicationShouldTerminate(NSApplication& sender) {
+        (void)sender;
+        return TerminateReply::terminateNow;
+    }
+    virtual void applicationWillTerminate(NSApplication& application) { (void)application; }
+};
+
+// The process's application object: event dispatch with local monitors,
+// the list of windows and the key window, launching and termination.
+// Main thread only.
+class NSApplication : public NSResponder {
+public:
+    static NSApplication& shared();
+
+    // Runs the local monitors that match the event, in the order they were
+    // added (each may replace the event or swallow it by returning null),
+    // then hands it to its window (key events without a window go to the
+    // key window). currentEvent() is the event while it is dispatched.
+    void sendEvent(const std::shared_ptr<NSEvent>& event);
+    const std::shared_ptr<NSEvent>& currentEvent() const { return currentEvent_; }
+
+    // The same as NSEvent's, for callers that reach monitors through the
+    // application.
+    std::shared_ptr<NSEvent::Monitor> addLocalMonitorForEvents(NSEvent::EventTypeMask matching,
+                                                               NSEvent::MonitorHandler handler);
+    void removeMonitor(const std::shared_ptr<NSEvent::Monitor>& monitor);
+    std::size_t monitorCount() const { return monitors_.size(); }
+
+    std::shared_ptr<NSApplicationDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::weak_ptr<NSApplicationDelegate>& delegate) { delegate_ = delegate; }
+
+    // Live windows owned by shared pointers, in creation order.
+    std::vector<std::shared_ptr<NSWindow>> windows() const;
+    NSWindow* keyWindow() const { return keyWindow_; }
+    NSWindow* mainWindow() const { return keyWindow_; }
+
+    // Tells the delegate applicationWillFinishLaunching and
+    // applicationDidFinishLaunching (once).
+    void finishLaunching();
+    // finishLaunching(), then the main run loop until stop() or terminate.
+    void run();
+    void stop(NSResponder* sender = nullptr);
+    // Asks the delegate; when it agrees, tells it applicationWillTerminate
+    // and calls the termination handler (the application quits there).
+    void terminate(NSResponder* sender = nullptr);
+    void setTerminationHandler(std::function<void()> handler) { terminationHandler_ = std::move(handler); }
+    bool isTerminated() const { return terminated_; }
+
+    bool isActive() const { return active_; }
+    void activate(bool ignoringOtherApps = true) {
+        (void)ignoringOtherApps;
+        active_ = true;
+    }
+
+    // Keyboard navigation to every control (buttons take focus); off by default.
+    bool isFullKeyboardAccessEnabled() const { return fullKeyboardAccess_; }
+    void setFullKeyboardAccessEnabled(bool enabled) { fullKeyboardAccess_ = enabled; }
+
+    // Forgets monitors, delegate, key window, termination state and keyboard
+    // access setting (between tests).
+    void reset();
+
+private:
+    friend class NSWindow;
+    friend class NSEvent;
+    NSApplication() = default;
+
+    struct MonitorEntry {
+        std::shared_ptr<NSEvent::Monitor> token;
+        NSEvent::EventTypeMask mask;
+        NSEvent::MonitorHandler handler;
+    };
+
+    void registerWindow(NSWindow* window);
+    void unregisterWindow(NSWindow* window);
+    void setKeyWindow(NSWindow* window);
+
+    std::vector<MonitorEntry> monitors_;
+    std::shared_ptr<NSEvent> currentEvent_;
+    std::weak_ptr<NSApplicationDelegate> delegate_;
+    std::vector<NSWindow*> windows_;
+    NSWindow* keyWindow_ = nullptr;
+    std::function<void()> terminationHandler_;
+    bool launched_ = false;
+    bool terminated_ = false;
+    bool active_ = false;
+    bool fullKeyboardAccess_ = false;
+};
+
+using NSApplicationTerminateReply = NSApplicationDelegate::TerminateReply;

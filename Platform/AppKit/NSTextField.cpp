@@ -1,0 +1,473 @@
+#include "NSTextField.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "AppKitInternal.h"
+#include "CGContext.h"
+#include "FontMetrics.h"
+#include "NSWindow.h"
+
+NSTextField::NSTextField() : NSTextField(CGRect()) {}
+
+NSTextField::NSTextField(CGRect frame) : NSTextField(frame, std::make_unique<NSTextFieldCell>()) {}
+
+NSTextField::NSTextField(CGRect frame, std::unique_ptr<NSCell> cell) : NSControl(frame, std::move(cell)) {}
+
+NSTextField::~NSTextField() {
+    if (editor_) editor_->setDelegate({});
+}
+
+std::shared_ptr<NSTextField> NSTextField::textFieldWithString(std::string text) {
+    auto field = std::make_shared<NSTextField>();
+    field->setStringValue(std::move(text));
+    return field;
+}
+
+namespace {
+void makeLabel(NSTextField& field) {
+    field.setEditable(false);
+    field.setSelectable(false);
+    field.setBezeled(false);
+    field.setBordered(false);
+    field.setDrawsBackground(false);
+    field.setTextColor(NSColor::labelColor());
+    field.setLineBreakMode(NSLineBreakMode::byClipping);
+    field.setMaximumNumberOfLines(1);
+}
+}  // namespace
+
+std::shared_ptr<NSTextField> NSTextField::labelWithString(std::string text) {
+    auto field = std::make_shared<NSTextField>();
+    makeLabel(*field);
+    field->setStringValue(std::move(text));
+    return field;
+}
+
+std::shared_ptr<NSTextField> NSTextField::labelWithAttributedString(const NSAttributedString& text) {
+    auto field = std::make_shared<NSTextField>();
+    makeLabel(*field);
+    field->setAttributedStringValue(text);
+    return field;
+}
+
+std::shared_ptr<NSTextField> NSTextField::wrappingLabelWithString(std::string text) {
+    auto field = std::make_shared<NSTextField>();
+    makeLabel(*field);
+    field->setSelectable(true);
+    field->setLineBreakMode(NSLineBreakMode::byWordWrapping);
+    field->setMaximumNumberOfLines(0);
+    field->setContentCompressionResistancePriority(NSLayoutConstraint::Priority::defaultLow,
+                                                   NSLayoutConstraint::Orientation::horizontal);
+    field->setStringValue(std::move(text));
+    return field;
+}
+
+// MARK: Appearance
+
+void NSTextField::setEditable(bool editable) {
+    editable_ = editable;
+    if (editing_ && editor_) editor_->setEditable(editable);
+    textAttributesChanged();
+}
+
+void NSTextField::setSelectable(bool selectable) {
+    selectable_ = selectable;
+    if (!isSelectable()) resignFirstResponderInside();
+    setNeedsDisplay(true);
+}
+
+void NSTextField::setBordered(bool bordered) {
+    bordered_ = bordered;
+    textAttributesChanged();
+}
+
+void NSTextField::setBezeled(bool bezeled) {
+    bezeled_ = bezeled;
+    textAttributesChanged();
+}
+
+void NSTextField::setBezelStyle(BezelStyle style) {
+    bezelStyle_ = style;
+    setNeedsDisplay(true);
+}
+
+void NSTextField::setDrawsBackground(bool draws) {
+    drawsBackground_ = draws;
+    setNeedsDisplay(true);
+}
+
+void NSTextField::setBackgroundColor(const NSColor& color) {
+    backgroundColor_ = color;
+    setNeedsDisplay(true);
+}
+
+void NSTextField::setTextColor(const NSColor& color) {
+    textColor_ = color;
+    if (editing_ && editor_) editor_->setTextColor(color);
+    setNeedsDisplay(true);
+}
+
+void NSTextField::setPlaceholderString(std::optional<std::string> placeholder) {
+    placeholderString_ = std::move(placeholder);
+    textAttributesChanged();
+}
+
+void NSTextField::setMaximumNumberOfLines(int lines) {
+    maximumNumberOfLines_ = std::max(0, lines);
+    textAttributesChanged();
+}
+
+void NSTextField::setPreferredMaxLayoutWidth(CGFloat width) {
+    if (!std::isfinite(width)) return;
+    preferredMaxLayoutWidth_ = std::max(CGFloat(0), width);
+    textAttributesChanged();
+}
+
+void NSTextField::textAttributesChanged() {
+    if (editing_ && editor_) {
+        editor_->setFont(effectiveFont());
+        editor_->setAlignment(alignment());
+    }
+    NSControl::textAttributesChanged();
+}
+
+// MARK: Value
+
+std::string NSTextField::stringValue() const {
+    if (editing_ && editor_) return editor_->string();
+    return NSControl::stringValue();
+}
+
+void NSTextField::setStringValue(std::string value) {
+    attributedValue_.reset();
+    if (editing_ && editor_) editor_->setString(value);
+    NSControl::setStringValue(std::move(value));
+}
+
+NSAttributedString NSTextField::attributedStringValue() const {
+    if (attributedValue_ && !editing_) return *attributedValue_;
+    return displayString();
+}
+
+void NSTextField::setAttributedStringValue(const NSAttributedString& value) {
+    if (editing_ && editor_) editor_->setString(value.string());
+    NSControl::setStringValue(value.string());
+    attributedValue_ = value;
+}
+
+NSAttributedString NSTextField::displayString() const {
+    if (attributedValue_ && !editing_) return *attributedValue_;
+    return NSAttributedString(stringValue(), NSAttributes{{NSAttributedStringKey::font, effectiveFont()},
+                                                          {NSAttributedStringKey::foregroundColor, textColor_}});
+}
+
+// MARK: Size
+
+NSEdgeInsets NSTextField::textInsets() const {
+    if (bezeled_ || bordered_) return NSEdgeInsets{3, 4, 3, 4};
+    return NSEdgeInsets{0, 2, 0, 2};
+}
+
+CGRect NSTextField::textRect() const {
+    const NSEdgeInsets insets = textInsets();
+    const CGRect box = bounds();
+    return CGRect(box.minX() + insets.left, box.minY() + insets.top,
+                  std::max(CGFloat(0), box.width() - insets.left - insets.right),
+                  std::max(CGFloat(0), box.height() - insets.top - insets.bottom));
+}
+
+bool NSTextField::wrapsText() const {
+    return maximumNumberOfLines_ != 1 && cell()->wraps() && !cell()->usesSingleLineMode();
+}
+
+CGFloat NSTextField::wrapWidth() const {
+    if (preferredMaxLayoutWidth_ > 0) return preferredMaxLayoutWidth_;
+    const NSEdgeInsets insets = textInsets();
+    const CGFloat width = frame().size.width - insets.left - insets.right;
+    return width > 0 ? width : 0;
+}
+
+TextLayout NSTextField::makeLayout(const NSAttributedString& text, std::optional<CGFloat> width) const {
+    TextLayout::Options options;
+    options.width = width;
+    options.maximumNumberOfLines = wrapsText() ? maximumNumberOfLines_ : 1;
+    options.truncatesLastVisibleLine = cell()->truncatesLastVisibleLine();
+    NSLineBreakMode mode = lineBreakMode();
+    if (cell()->usesSingleLineMode() &&
+        (mode == NSLineBreakMode::byWordWrapping || mode == NSLineBreakMode::byCharWrapping)) {
+        mode = NSLineBreakMode::byClipping;
+    }
+    options.lineBreakMode = mode;
+    if (alignment() != NSTextAlignment::natural) options.alignment = alignment();
+    return TextLayout(text, options);
+}
+
+CGSize NSTextField::intrinsicContentSize() const {
+    return measure().size;
+}
+
+void NSTextField::invalidateIntrinsicContentSize() {
+    measure_.valid = false;
+    NSControl::invalidateIntrinsicContentSize();
+}
+
+const NSTextField::Measure& NSTextField::measure() const {
+    const void* provider = &currentFontMetricsProvider();
+    const CGFloat wrap = wrapsText() && preferredMaxLayoutWidth_ <= 0 ? wrapWidth() : -1;
+    if (measure_.valid && measure_.provider == provider && measure_.wrapWidth == wrap) return measure_;
+    measure_.size = computeIntrinsicContentSize();
+    // The baseline where drawing puts it: the laid-out first line's.
+    const NSAttributedString text = displayString();
+    if (text.length() > 0) {
+        measure_.ascender =
+            makeLayout(text, wrap > 0 ? std::optional<CGFloat>(wrap) : std::nullopt).firstBaselineOffset();
+    } else {
+        measure_.ascender = effectiveFont().ascender();
+    }
+    measure_.provider = provider;
+    measure_.wrapWidth = wrap;
+    measure_.valid = true;
+    return measure_;
+}
+
+CGSize NSTextField::computeIntrinsicContentSize() const {
+    const NSEdgeInsets insets = textInsets();
+    NSAttributedString text = displayString();
+    if (text.length() == 0 && placeholderString_ && !placeholderString_->empty()) {
+        text = NSAttributedString(*placeholderString_, NSAttributes{{NSAttributedStringKey::font, effectiveFont()}});
+    }
+    const CGFloat lineHeight = effectiveFont().defaultLineHeight();
+    const CGSize natural = text.length() > 0 ? text.size() : CGSize(0, lineHeight);
+    CGFloat width = NSView::noIntrinsicMetric;
+    CGFloat textHeight = std::max(natural.height, lineHeight);
+    if (!wrapsText()) {
+        if (maximumNumberOfLines_ == 1)
+            textHeight = text.length() > 0 ? makeLayout(text, std::nullopt).usedRect().height() : lineHeight;
+        if (textHeight <= 0) textHeight = lineHeight;
+        if (!editable_) width = std::ceil(natural.width) + insets.left + insets.right;
+    } else {
+        const CGFloat naturalWidth = std::ceil(natural.width);
+        if (!editable_) {
+            width = (preferredMaxLayoutWidth_ > 0 ? std::min(naturalWidth, std::ceil(preferredMaxLayoutWidth_))
+                                                  : naturalWidth) +
+                    insets.left + insets.right;
+        }
+        const CGFloat wrap = wrapWidth() > 0 ? wrapWidth() : natural.width;
+        if (text.length() > 0) {
+            const CGFloat used =
+                makeLayout(text, wrap > 0 ? std::optional<CGFloat>(wrap) : std::nullopt).usedRect().height();
+            textHeight = used > 0 ? used : lineHeight;
+        }
+    }
+    return CGSize(width, std::ceil(textHeight) + insets.top + insets.bottom);
+}
+
+CGFloat NSTextField::firstBaselineOffsetFromTop() const {
+    return textInsets().top + measure().ascender;
+}
+
+CGFloat NSTextField::lastBaselineOffsetFromBottom() const {
+    const NSEdgeInsets insets = textInsets();
+    const CGFloat height = frame().size.height > 0 ? frame().size.height : intrinsicContentSize().height;
+    if (!wrapsText()) return height - firstBaselineOffsetFromTop();
+    const NSAttributedString text = displayString();
+    if (text.length() == 0) return height - firstBaselineOffsetFromTop();
+    const CGFloat wrap = wrapWidth();
+    const TextLayout layout = makeLayout(text, wrap > 0 ? std::optional<CGFloat>(wrap) : std::nullopt);
+    return height - insets.top - layout.lastBaselineOffset();
+}
+
+void NSTextField::setFrameSize(CGSize size) {
+    const CGFloat oldWidth = frame().size.width;
+    NSControl::setFrameSize(size);
+    if (frame().size.width != oldWidth && wrapsText() && preferredMaxLayoutWidth_ <= 0) {
+        invalidateIntrinsicContentSize();
+    }
+    if (editing_ && editor_) setNeedsLayout(true);
+}
+
+void NSTextField::layout() {
+    if (editing_ && editor_) editor_->setFrame(textRect());
+}
+
+// MARK: Editing
+
+bool NSTextField::acceptsFirstResponder() const {
+    return isEnabled() && isSelectable() && !refusesFirstResponder();
+}
+
+bool NSTextField::canBecomeKeyView() const {
+    return editable_ && NSControl::canBecomeKeyView();
+}
+
+bool NSTextField::becomeFirstResponder() {
+    if (!window()) return false;
+    beginEditing();
+    return true;
+}
+
+void NSTextField::beginEditing() {
+    NSWindow* w = window();
+    if (!w || editing_) return;
+    auto self = std::static_pointer_cast<NSTextField>(sharedView());
+    if (!self) {
+        appkit::log("a text field must be owned by a std::shared_ptr to be edited");
+        return;
+    }
+    w->fieldEditor(true, this);
+    std::shared_ptr<NSTextView> editor = w->fieldEditor_;
+    if (editor->superview() && editor->superview() != this) {
+        // Another field still holds the editor: it ends its session first.
+        if (auto delegate = editor->delegate()) delegate->textDidEndEditing(*editor, NSTextMovement::other);
+        if (editor->superview()) editor->removeFromSuperview();
+    }
+    editor->setDelegate(std::weak_ptr<NSTextViewDelegate>(std::static_pointer_cast<NSTextViewDelegate>(self)));
+    editor->setString(NSControl::stringValue());
+    editor->setFont(effectiveFont());
+    editor->setTextColor(textColor_);
+    editor->setAlignment(alignment());
+    editor->setEditable(editable_);
+    editor->setSelectable(isSelectable());
+    editor->setDrawsBackground(false);
+    editor->selectAll();
+    editor->beginEditingSession();
+    editorStrong_ = editor;
+    editor_ = editor.get();
+    editing_ = true;
+    if (editor->superview() != this) addSubview(editor);
+    editor->setAutoresizingMask(NSView::AutoresizingMask::width | NSView::AutoresizingMask::height);
+    editor->setFrame(textRect());
+    w->setFirstResponderDirectly(editor.get());
+    setNeedsDisplay(true);
+}
+
+void NSTextField::endEditing(NSTextMovement movement, bool notify) {
+    if (!editing_ || !editor_) return;
+    auto keep = sharedView();
+    auto editor = editorStrong_;
+    const std::string text = editor->string();
+    const bool changed = text != NSControl::stringValue();
+    editing_ = false;
+    editor_ = nullptr;
+    editorStrong_.reset();
+    editor->setDelegate({});
+    if (changed) attributedValue_.reset();
+    NSControl::setStringValue(text);
+    if (NSWindow* w = window(); w && w->firstResponder() == editor.get()) w->setFirstResponderDirectly(nullptr);
+    if (editor->superview() == this) editor->removeFromSuperview();
+    setNeedsDisplay(true);
+    if (!notify) return;
+    if (auto d = delegate()) {
+        NSControlTextNotification note{NSControlTextDidEndEditingNotification, this, editor.get(), movement};
+        d->controlTextDidEndEditing(note);
+    }
+    if (movement == NSTextMovement::return_ || (cell()->sendsActionOnEndEditing() && changed)) sendAction();
+}
+
+void NSTextField::selectText(NSResponder* sender) {
+    (void)sender;
+    if (editing_ && editor_) {
+        editor_->selectAll();
+        return;
+    }
+    if (NSWindow* w = window()) w->makeFirstResponder(this);
+}
+
+bool NSTextField::abortEditing() {
+    if (!editing_) return false;
+    endEditing(NSTextMovement::cancel, false);
+    return true;
+}
+
+void NSTextField::mouseDown(NSEvent& event) {
+    if (editing_ && editor_) {
+        auto editor = editorStrong_;
+        editor->mouseDown(event);
+        return;
+    }
+    NSControl::mouseDown(event);
+}
+
+NSControlTextNotification NSTextField::notification(const char* name, NSTextMovement movement) {
+    return NSControlTextNotification{name, this, editor_, movement};
+}
+
+void NSTextField::textDidBeginEditing(NSTextView& textView) {
+    (void)textView;
+    if (auto d = delegate()) d->controlTextDidBeginEditing(notification(NSControlTextDidBeginEditingNotification));
+}
+
+void NSTextField::textDidChange(NSTextView& textView) {
+    attributedValue_.reset();
+    NSControl::setStringValue(textView.string());
+    if (auto d = delegate()) d->controlTextDidChange(notification(NSControlTextDidChangeNotification));
+    if (isContinuous()) sendAction();
+}
+
+void NSTextField::textDidEndEditing(NSTextView& textView, NSTextMovement movement) {
+    (void)textView;
+    auto keep = sharedView();
+    NSWindow* w = window();
+    endEditing(movement, true);
+    if (!w || window() != w) return;
+    switch (movement) {
+        case NSTextMovement::return_:
+            // The field keeps the focus with its text selected.
+            if (!w->firstResponder_ || w->firstResponder_ == w) w->makeFirstResponder(this);
+            w->performDefaultButton();
+            break;
+        case NSTextMovement::tab:
+            w->selectKeyViewFollowingView(this);
+            break;
+        case NSTextMovement::backtab:
+            w->selectKeyViewPrecedingView(this);
+            break;
+        default:
+            break;
+    }
+}
+
+bool NSTextField::textView(NSTextView& textView, const Selector& doCommandBy) {
+    auto keep = sharedView();
+    if (auto d = delegate()) return d->control(*this, textView, doCommandBy);
+    return false;
+}
+
+// MARK: Drawing
+
+void NSTextField::draw(CGRect dirtyRect) {
+    (void)dirtyRect;
+    CGContext* context = appkit::currentContext();
+    if (!context) return;
+    const CGRect box = bounds();
+    const CGFloat radius = bezelStyle_ == BezelStyle::roundedBezel ? box.height() / 2 : 0;
+    if (drawsBackground_) appkit::fillRoundedRect(*context, box, radius, backgroundColor_);
+    if (bezeled_) {
+        appkit::strokeRoundedRect(*context, box, radius, NSColor::colorWithWhite(0, 0.25), 1);
+    } else if (bordered_) {
+        appkit::strokeRoundedRect(*context, box, 0, NSColor::black(), 1);
+    }
+    if (editing_) {
+        // The field editor draws the text; editable fields show the focus.
+        if (editable_) appkit::strokeRoundedRect(*context, box, radius, NSColor::keyboardFocusIndicatorColor(), 2);
+        return;
+    }
+    NSAttributedString text = displayString();
+    if (text.length() == 0) {
+        if (!placeholderString_ || placeholderString_->empty()) return;
+        text =
+            NSAttributedString(*placeholderString_,
+                               NSAttributes{{NSAttributedStringKey::font, effectiveFont()},
+                                            {NSAttributedStringKey::foregroundColor, NSColor::placeholderTextColor()}});
+    }
+    const CGRect area = textRect();
+    if (area.isEmpty()) return;
+    context->saveGState();
+    context->clip(box);
+    if (!isEnabled()) context->setAlpha(context->alpha() * 0.5);
+    const TextLayout layout = makeLayout(text, area.width());
+    const CGPoint origin = context->isFlipped() ? area.origin : CGPoint(area.minX(), area.maxY());
+    context->draw(layout, origin);
+    context->restoreGState();
+}

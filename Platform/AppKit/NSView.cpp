@@ -1,0 +1,720 @@
+#include "NSView.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <unordered_set>
+
+#include "AppKitInternal.h"
+#include "CGContext.h"
+#include "LayoutEngine.h"
+#include "NSScrollView.h"
+#include "NSWindow.h"
+
+namespace {
+
+// The platform's NSMouseInRect: the left edge and the visual top edge are
+// inside, the right and visual bottom edges outside.
+bool mouseInRect(CGPoint point, CGRect rect, bool flipped) {
+    if (rect.isEmpty()) return false;
+    if (point.x < rect.minX() || point.x >= rect.maxX()) return false;
+    if (flipped) return point.y >= rect.minY() && point.y < rect.maxY();
+    return point.y > rect.minY() && point.y <= rect.maxY();
+}
+
+CGRect sanitized(CGRect rect) {
+    if (rect.size.width < 0) rect.size.width = 0;
+    if (rect.size.height < 0) rect.size.height = 0;
+    return rect;
+}
+
+// The subtree in pre-order, kept alive while hooks run.
+void collectSubtree(NSView* view, std::vector<std::shared_ptr<NSView>>& out) {
+    for (const auto& subview : view->subviews()) {
+        out.push_back(subview);
+        collectSubtree(subview.get(), out);
+    }
+}
+
+}  // namespace
+
+NSView::NSView() = default;
+
+NSView::NSView(CGRect frame) {
+    if (appkit::isFinite(frame)) {
+        frame_ = sanitized(frame);
+    } else {
+        appkit::log("NSView created with a non-finite frame; using a zero frame");
+    }
+}
+
+NSView::~NSView() {
+    if (window_) window_->viewLeavingWindow(this, false);
+    for (const auto& constraint : constraints_) constraint->holder_ = nullptr;
+    for (const auto& subview : subviews_) subview->superview_ = nullptr;
+    // The subtree may outlive this view (others can hold it); it is in no
+    // window any more.
+    std::vector<std::shared_ptr<NSView>> subtree;
+    collectSubtree(this, subtree);
+    for (const auto& view : subtree) {
+        if (view->window_) view->window_->viewLeavingWindow(view.get(), false);
+        view->window_ = nullptr;
+    }
+}
+
+std::shared_ptr<NSView> NSView::sharedView() {
+    return std::static_pointer_cast<NSView>(weak_from_this().lock());
+}
+
+std::shared_ptr<const NSView> NSView::sharedView() const {
+    return std::static_pointer_cast<const NSView>(weak_from_this().lock());
+}
+
+std::weak_ptr<NSView> NSView::weakView() {
+    return sharedView();
+}
+
+std::string NSView::description() const {
+    const char* mangled = typeid(*this).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::ostringstream out;
+    out << (status == 0 && demangled ? demangled : mangled);
+    std::free(demangled);
+    if (!identifier_.empty()) out << " '" << identifier_ << "'";
+    out << " (" << static_cast<const void*>(this) << ")";
+    return out.str();
+}
+
+// MARK: Geometry
+
+void NSView::setFrame(CGRect frame) {
+    if (!appkit::isFinite(frame)) {
+        appkit::log("setFrame with a non-finite rectangle ignored for " + description());
+        return;
+    }
+    frame = sanitized(frame);
+    setFrameOrigin(frame.origin);
+    setFrameSize(frame.size);
+}
+
+void NSView::setFrameOrigin(CGPoint origin) {
+    if (!appkit::isFinite(origin)) {
+        appkit::log("setFrameOrigin with a non-finite point ignored for " + description());
+        return;
+    }
+    frameSetByCaller();
+    if (frame_.origin == origin) return;
+    frame_.origin = origin;
+    markLayoutDirty();
+    if (superview_) superview_->setNeedsDisplay(true);
+}
+
+void NSView::setFrameSize(CGSize size) {
+    if (!appkit::isFinite(size)) {
+        appkit::log("setFrameSize with a non-finite size ignored for " + description());
+        return;
+    }
+    if (size.width < 0) size.width = 0;
+    if (size.height < 0) size.height = 0;
+    frameSetByCaller();
+    if (frame_.size == size) return;
+    frame_.size = size;
+    needsLayout_ = true;
+    needsDisplay_ = true;
+    markLayoutDirty();
+}
+
+void NSView::frameSetByCaller() {
+    if (settingFrameFromEngine_ || !superview_) return;
+    autoresizingReference_ = superview_->frame_.size;
+    hasAutoresizingReference_ = true;
+}
+
+void NSView::setBoundsOrigin(CGPoint origin) {
+    if (!appkit::isFinite(origin)) {
+        appkit::log("setBoundsOrigin with a non-finite point ignored for " + description());
+        return;
+    }
+    boundsOrigin_ = origin;
+    needsDisplay_ = true;
+}
+
+void NSView::setHidden(bool hidden) {
+    if (hidden_ == hidden) return;
+    hidden_ = hidden;
+    if (hidden) resignFirstResponderInside();
+    if (superview_) {
+        superview_->subviewDidChangeHidden(this);
+        superview_->setNeedsDisplay(true);
+    }
+    markLayoutDirty();
+}
+
+void NSView::subviewDidChangeHidden(NSView* subview) {
+    (void)subview;
+}
+
+bool NSView::isHiddenOrHasHiddenAncestor() const {
+    for (const NSView* view = this; view; view = view->superview_) {
+        if (view->hidden_) return true;
+    }
+    return false;
+}
+
+void NSView::setAlphaValue(CGFloat alpha) {
+    if (!std::isfinite(alpha)) return;
+    alpha_ = std::clamp(alpha, CGFloat(0), CGFloat(1));
+    needsDisplay_ = true;
+}
+
+NSView* NSView::viewWithTag(long tag) {
+    if (tag_ == tag) return this;
+    for (const auto& subview : subviews_) {
+        if (NSView* found = subview->viewWithTag(tag)) return found;
+    }
+    return nullptr;
+}
+
+// MARK: View tree
+
+void NSView::addSubview(const std::shared_ptr<NSView>& view) {
+    addSubview(view, NSWindowOrderingMode::above, nullptr);
+}
+
+void NSView::addSubview(const std::shared_ptr<NSView>& view, NSWindowOrderingMode positioned,
+                        const NSView* relativeTo) {
+    if (!view) {
+        appkit::log("addSubview with no view ignored");
+        return;
+    }
+    if (view.get() == this || isDescendantOf(view.get())) {
+        appkit::log("addSubview refused: " + view->description() + " contains " + description());
+        return;
+    }
+    std::size_t index = subviews_.size();
+    if (positioned == NSWindowOrderingMode::below) index = 0;
+    if (relativeTo && positioned != NSWindowOrderingMode::out) {
+        auto it = std::find_if(subviews_.begin(), subviews_.end(),
+                               [&](const std::shared_ptr<NSView>& subview) { return subview.get() == relativeTo; });
+        if (it != subviews_.end()) {
+            index = static_cast<std::size_t>(it - subviews_.begin());
+            if (positioned == NSWindowOrderingMode::above) ++index;
+        }
+    }
+    if (view->superview_ == this) {
+        // Already here: only the z-order changes.
+        auto it = std::find(subviews_.begin(), subviews_.end(), view);
+        const auto current = static_cast<std::size_t>(it - subviews_.begin());
+        auto keep = view;
+        subviews_.erase(it);
+        if (index > current) --index;
+        subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(std::min(index, subviews_.size())), keep);
+        setNeedsDisplay(true);
+        return;
+    }
+    auto keep = view;
+    if (view->superview_) {
+        view->removeFromSuperview();
+        index = std::min(index, subviews_.size());
+    }
+    insertSubview(view, index);
+}
+
+void NSView::insertSubview(const std::shared_ptr<NSView>& view, std::size_t index) {
+    view->viewWillMoveToSuperview(this);
+    index = std::min(index, subviews_.size());
+    subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), view);
+    view->superview_ = this;
+    view->autoresizingReference_ = frame_.size;
+    view->hasAutoresizingReference_ = true;
+    view->setWindowRecursive(window_);
+    view->viewDidMoveToSuperview();
+    didAddSubview(view.get());
+    view->needsLayout_ = true;
+    markLayoutDirty();
+    setNeedsDisplay(true);
+}
+
+void NSView::removeFromSuperview() {
+    NSView* superview = superview_;
+    if (!superview) return;
+    auto it = std::find_if(superview->subviews_.begin(), superview->subviews_.end(),
+                           [&](const std::shared_ptr<NSView>& subview) { return subview.get() == this; });
+    if (it == superview->subviews_.end()) {
+        superview_ = nullptr;
+        return;
+    }
+    // Keep this view alive until the end, whoever else held it.
+    std::shared_ptr<NSView> keep = *it;
+    superview->willRemoveSubview(this);
+    viewWillMoveToSuperview(nullptr);
+    dropConstraintsCrossing(this);
+    setWindowRecursive(nullptr);
+    // Hooks may have changed the list.
+    auto position = std::find(superview->subviews_.begin(), superview->subviews_.end(), keep);
+    if (position != superview->subviews_.end()) superview->subviews_.erase(position);
+    superview_ = nullptr;
+    viewDidMoveToSuperview();
+    superview->markLayoutDirty();
+    superview->setNeedsDisplay(true);
+    markLayoutDirty();
+}
+
+void NSView::replaceSubview(const NSView* oldView, const std::shared_ptr<NSView>& with) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(),
+                           [&](const std::shared_ptr<NSView>& subview) { return subview.get() == oldView; });
+    if (it == subviews_.end()) {
+        appkit::log("replaceSubview: the view to replace is not a subview of " + description());
+        return;
+    }
+    if (!with) {
+        (*it)->removeFromSuperview();
+        return;
+    }
+    if (with.get() == oldView) return;
+    if (with.get() == this || isDescendantOf(with.get())) {
+        appkit::log("replaceSubview refused: " + with->description() + " contains " + description());
+        return;
+    }
+    auto index = static_cast<std::size_t>(it - subviews_.begin());
+    auto keepOld = *it;
+    auto keepNew = with;
+    if (with->superview_ == this) {
+        auto own = std::find(subviews_.begin(), subviews_.end(), with);
+        if (static_cast<std::size_t>(own - subviews_.begin()) < index) --index;
+    }
+    if (with->superview_) with->removeFromSuperview();
+    keepOld->removeFromSuperview();
+    insertSubview(with, index);
+}
+
+bool NSView::isDescendantOf(const NSView* view) const {
+    if (!view) return false;
+    for (const NSView* current = this; current; current = current->superview_) {
+        if (current == view) return true;
+    }
+    return false;
+}
+
+NSView* NSView::ancestorSharedWithView(const NSView* view) const {
+    if (!view) return nullptr;
+    std::unordered_set<const NSView*> mine;
+    for (const NSView* current = this; current; current = current->superview_) mine.insert(current);
+    for (const NSView* current = view; current; current = current->superview_) {
+        if (mine.count(current)) return const_cast<NSView*>(current);
+    }
+    return nullptr;
+}
+
+NSScrollView* NSView::enclosingScrollView() const {
+    for (NSView* current = superview_; current; current = current->superview_) {
+        if (auto* scrollView = dynamic_cast<NSScrollView*>(current)) return scrollView;
+    }
+    return nullptr;
+}
+
+NSView* NSView::root() {
+    NSView* current = this;
+    while (current->superview_) current = current->superview_;
+    return current;
+}
+
+void NSView::setWindowRecursive(NSWindow* window) {
+    std::vector<std::shared_ptr<NSView>> subtree;
+    auto self = sharedView();
+    collectSubtree(this, subtree);
+    std::vector<NSView*> views;
+    views.push_back(this);
+    for (const auto& view : subtree) views.push_back(view.get());
+
+    std::vector<NSView*> moving;
+    for (NSView* view : views) {
+        if (view->window_ != window) moving.push_back(view);
+    }
+    if (moving.empty()) return;
+    for (NSView* view : moving) {
+        if (view->window_) view->window_->viewLeavingWindow(view);
+    }
+    for (NSView* view : moving) {
+        if (view->window_ == window) continue;
+        view->viewWillMoveToWindow(window);
+        view->window_ = window;
+        view->needsLayout_ = true;
+        view->needsUpdateConstraints_ = true;
+    }
+    for (NSView* view : moving) {
+        if (view->window_ == window) view->viewDidMoveToWindow();
+    }
+    if (window) window->setLayoutDirty();
+}
+
+void NSView::viewWillMoveToWindow(NSWindow* newWindow) {
+    (void)newWindow;
+}
+void NSView::viewDidMoveToWindow() {}
+void NSView::viewWillMoveToSuperview(NSView* newSuperview) {
+    (void)newSuperview;
+}
+void NSView::viewDidMoveToSuperview() {}
+void NSView::didAddSubview(NSView* subview) {
+    (void)subview;
+}
+void NSView::willRemoveSubview(NSView* subview) {
+    (void)subview;
+}
+
+void NSView::dropConstraintsCrossing(const NSView* subtreeRoot) {
+    auto inside = [&](const std::shared_ptr<NSView>& item) { return item && item->isDescendantOf(subtreeRoot); };
+    for (NSView* ancestor = subtreeRoot->superview_; ancestor; ancestor = ancestor->superview_) {
+        const auto held = ancestor->constraints_;
+        for (const auto& constraint : held) {
+            if (inside(constraint->firstItem()) || inside(constraint->secondItem())) {
+                ancestor->removeConstraint(constraint);
+            }
+        }
+    }
+}
+
+void NSView::resignFirstResponderInside() {
+    if (!window_) return;
+    auto* responder = dynamic_cast<NSView*>(window_->firstResponder());
+    if (responder && responder->isDescendantOf(this)) window_->makeFirstResponder(nullptr);
+}
+
+// MARK: Coordinate conversion
+
+CGPoint NSView::toSuperview(CGPoint point) const {
+    const bool superFlipped = superview_ ? superview_->isFlipped() : false;
+    CGPoint result;
+    result.x = frame_.origin.x + (point.x - boundsOrigin_.x);
+    if (isFlipped() == superFlipped) {
+        result.y = frame_.origin.y + (point.y - boundsOrigin_.y);
+    } else {
+        result.y = frame_.origin.y + frame_.size.height - (point.y - boundsOrigin_.y);
+    }
+    return result;
+}
+
+CGPoint NSView::fromSuperview(CGPoint point) const {
+    const bool superFlipped = superview_ ? superview_->isFlipped() : false;
+    CGPoint result;
+    result.x = point.x - frame_.origin.x + boundsOrigin_.x;
+    if (isFlipped() == superFlipped) {
+        result.y = point.y - frame_.origin.y + boundsOrigin_.y;
+    } else {
+        result.y = boundsOrigin_.y + frame_.size.height - (point.y - frame_.origin.y);
+    }
+    return result;
+}
+
+CGPoint NSView::convertTo(CGPoint point, const NSView* view) const {
+    const NSView* myRoot = this;
+    CGPoint base = point;
+    for (const NSView* current = this; current; current = current->superview_) {
+        base = current->toSuperview(base);
+        myRoot = current;
+    }
+    if (!view) return base;
+    const NSView* theirRoot = view;
+    std::vector<const NSView*> chain;
+    for (const NSView* current = view; current; current = current->superview_) {
+        chain.push_back(current);
+        theirRoot = current;
+    }
+    const bool sameWindow = window_ && window_ == view->window_;
+    if (theirRoot != myRoot && !sameWindow) {
+        appkit::log("convert: " + description() + " and " + view->description() + " are in different trees");
+        return point;
+    }
+    CGPoint result = base;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) result = (*it)->fromSuperview(result);
+    return result;
+}
+
+CGPoint NSView::convertFrom(CGPoint point, const NSView* view) const {
+    if (!view) {
+        std::vector<const NSView*> chain;
+        for (const NSView* current = this; current; current = current->superview_) chain.push_back(current);
+        CGPoint result = point;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) result = (*it)->fromSuperview(result);
+        return result;
+    }
+    return view->convertTo(point, this);
+}
+
+namespace {
+CGRect rectFromCorners(CGPoint a, CGPoint b) {
+    return CGRect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(a.x - b.x), std::fabs(a.y - b.y));
+}
+}  // namespace
+
+CGRect NSView::convertTo(CGRect rect, const NSView* view) const {
+    if (rect.isNull()) return rect;
+    const CGRect r = rect.standardized();
+    return rectFromCorners(convertTo(r.origin, view), convertTo(CGPoint(r.maxX(), r.maxY()), view));
+}
+
+CGRect NSView::convertFrom(CGRect rect, const NSView* view) const {
+    if (rect.isNull()) return rect;
+    const CGRect r = rect.standardized();
+    return rectFromCorners(convertFrom(r.origin, view), convertFrom(CGPoint(r.maxX(), r.maxY()), view));
+}
+
+bool NSView::mouse(CGPoint point, CGRect in) const {
+    return mouseInRect(point, in, isFlipped());
+}
+
+// MARK: Events
+
+NSView* NSView::hitTest(CGPoint point) {
+    if (hidden_) return nullptr;
+    const bool superFlipped = superview_ ? superview_->isFlipped() : false;
+    if (!mouseInRect(point, frame_, superFlipped)) return nullptr;
+    const CGPoint local = fromSuperview(point);
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+        if (NSView* hit = (*it)->hitTest(local)) return hit;
+    }
+    return this;
+}
+
+NSResponder* NSView::nextResponder() const {
+    if (NSResponder* explicitNext = NSResponder::nextResponder()) return explicitNext;
+    if (superview_) return superview_;
+    if (window_ && window_->contentView().get() == this) return window_;
+    return nullptr;
+}
+
+bool NSView::performKeyEquivalent(NSEvent& event) {
+    const auto snapshot = subviews_;
+    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
+        if ((*it)->hidden_) continue;
+        if ((*it)->performKeyEquivalent(event)) return true;
+    }
+    return false;
+}
+
+// MARK: Key-view loop
+
+NSView* NSView::nextKeyView() const {
+    return nextKeyView_.lock().get();
+}
+
+NSView* NSView::previousKeyView() const {
+    return previousKeyView_.lock().get();
+}
+
+void NSView::setNextKeyView(const std::shared_ptr<NSView>& view) {
+    if (auto old = nextKeyView_.lock()) {
+        if (old->previousKeyView_.lock().get() == this) old->previousKeyView_.reset();
+    }
+    nextKeyView_ = view;
+    if (view) view->previousKeyView_ = weakView();
+}
+
+NSView* NSView::nextValidKeyView() const {
+    std::unordered_set<const NSView*> visited{this};
+    for (NSView* view = nextKeyView(); view && visited.insert(view).second; view = view->nextKeyView()) {
+        if (view->canBecomeKeyView()) return view;
+    }
+    return nullptr;
+}
+
+NSView* NSView::previousValidKeyView() const {
+    std::unordered_set<const NSView*> visited{this};
+    for (NSView* view = previousKeyView(); view && visited.insert(view).second; view = view->previousKeyView()) {
+        if (view->canBecomeKeyView()) return view;
+    }
+    return nullptr;
+}
+
+bool NSView::canBecomeKeyView() const {
+    return window_ && acceptsFirstResponder() && !isHiddenOrHasHiddenAncestor();
+}
+
+// MARK: Drawing
+
+void NSView::setNeedsDisplay(bool needsDisplay) {
+    needsDisplay_ = needsDisplay;
+}
+
+void NSView::draw(CGRect dirtyRect) {
+    (void)dirtyRect;
+}
+
+void NSView::drawOverSubviews(CGRect dirtyRect) {
+    (void)dirtyRect;
+}
+
+void NSView::drawHierarchy(CGContext& context, CGFloat inheritedAlpha) {
+    if (hidden_) return;
+    const CGFloat alpha = inheritedAlpha * alpha_;
+    if (alpha <= 0) return;
+    auto keep = sharedView();
+    context.saveGState();
+    const bool superFlipped = superview_ ? superview_->isFlipped() : false;
+    context.translateBy(frame_.origin.x, frame_.origin.y);
+    if (isFlipped() != superFlipped) {
+        context.translateBy(0, frame_.size.height);
+        context.scaleBy(1, -1);
+    }
+    context.translateBy(-boundsOrigin_.x, -boundsOrigin_.y);
+    context.setAlpha(alpha);
+    const CGRect visible = bounds();
+    if (clipsToBounds()) context.clip(visible);
+    if (visible.width() > 0 && visible.height() > 0) {
+        context.saveGState();
+        draw(visible);
+        context.restoreGState();
+    }
+    const auto snapshot = subviews_;
+    for (const auto& subview : snapshot) subview->drawHierarchy(context, alpha);
+    context.setAlpha(alpha);
+    drawOverSubviews(visible);
+    context.restoreGState();
+    needsDisplay_ = false;
+}
+
+// MARK: Layout
+
+void NSView::markLayoutDirty() {
+    if (window_) {
+        window_->setLayoutDirty();
+        return;
+    }
+    root()->rootLayoutDirty_ = true;
+}
+
+void NSView::setNeedsLayout(bool needsLayout) {
+    needsLayout_ = needsLayout;
+    if (needsLayout) markLayoutDirty();
+}
+
+void NSView::layout() {}
+
+LayoutEngine* NSView::engineForLayout() {
+    if (!rootEngine_) rootEngine_ = std::make_unique<LayoutEngine>();
+    return rootEngine_.get();
+}
+
+void NSView::layoutSubtreeIfNeeded() {
+    if (window_) {
+        window_->layoutIfNeeded();
+        return;
+    }
+    NSView* top = root();
+    if (!top->rootLayoutDirty_) return;
+    auto keep = top->sharedView();
+    top->engineForLayout()->layout(*top, nullptr);
+    top->rootLayoutDirty_ = false;
+}
+
+void NSView::setNeedsUpdateConstraints(bool needsUpdateConstraints) {
+    needsUpdateConstraints_ = needsUpdateConstraints;
+    if (needsUpdateConstraints) markLayoutDirty();
+}
+
+void NSView::updateConstraints() {}
+
+void NSView::updateConstraintsForSubtreeIfNeeded() {
+    const auto snapshot = subviews_;
+    for (const auto& subview : snapshot) subview->updateConstraintsForSubtreeIfNeeded();
+    if (needsUpdateConstraints_) {
+        needsUpdateConstraints_ = false;
+        updateConstraints();
+    }
+}
+
+CGSize NSView::intrinsicContentSize() const {
+    return CGSize(noIntrinsicMetric, noIntrinsicMetric);
+}
+
+void NSView::invalidateIntrinsicContentSize() {
+    markLayoutDirty();
+}
+
+NSLayoutPriority NSView::contentHuggingPriority(NSLayoutConstraint::Orientation forOrientation) const {
+    return hugging_[forOrientation == NSLayoutConstraint::Orientation::horizontal ? 0 : 1];
+}
+
+void NSView::setContentHuggingPriority(NSLayoutPriority priority, NSLayoutConstraint::Orientation forOrientation) {
+    if (!std::isfinite(priority)) return;
+    hugging_[forOrientation == NSLayoutConstraint::Orientation::horizontal ? 0 : 1] = priority;
+    markLayoutDirty();
+}
+
+NSLayoutPriority NSView::contentCompressionResistancePriority(NSLayoutConstraint::Orientation forOrientation) const {
+    return compression_[forOrientation == NSLayoutConstraint::Orientation::horizontal ? 0 : 1];
+}
+
+void NSView::setContentCompressionResistancePriority(NSLayoutPriority priority,
+                                                     NSLayoutConstraint::Orientation forOrientation) {
+    if (!std::isfinite(priority)) return;
+    compression_[forOrientation == NSLayoutConstraint::Orientation::horizontal ? 0 : 1] = priority;
+    markLayoutDirty();
+}
+
+void NSView::setDefaultPriorities(NSLayoutPriority horizontalHugging, NSLayoutPriority verticalHugging,
+                                  NSLayoutPriority horizontalCompression, NSLayoutPriority verticalCompression) {
+    hugging_[0] = horizontalHugging;
+    hugging_[1] = verticalHugging;
+    compression_[0] = horizontalCompression;
+    compression_[1] = verticalCompression;
+}
+
+void NSView::setTranslatesAutoresizingMaskIntoConstraints(bool translates) {
+    if (translatesAutoresizingMask_ == translates) return;
+    translatesAutoresizingMask_ = translates;
+    markLayoutDirty();
+}
+
+void NSView::setAutoresizingMask(AutoresizingMask mask) {
+    autoresizingMask_ = mask;
+    markLayoutDirty();
+}
+
+void NSView::addConstraint(const NSLayoutConstraintPtr& constraint) {
+    if (!constraint) return;
+    if (constraint->holder_ == this) return;
+    if (!constraint->valid_) {
+        appkit::log("addConstraint refused an invalid constraint: " + constraint->description());
+        return;
+    }
+    auto first = constraint->firstItem();
+    auto second = constraint->secondItem();
+    const bool firstInside = first && first->isDescendantOf(this);
+    const bool hasSecond = constraint->secondAttribute_ != NSLayoutAttribute::notAnAttribute;
+    const bool secondInside = !hasSecond || (second && second->isDescendantOf(this));
+    if (!firstInside || !secondInside) {
+        appkit::log("addConstraint: " + constraint->description() + " refers to views outside " + description());
+        return;
+    }
+    if (constraint->holder_) constraint->holder_->removeConstraint(constraint);
+    constraints_.push_back(constraint);
+    constraint->holder_ = this;
+    markLayoutDirty();
+}
+
+void NSView::addConstraints(const std::vector<NSLayoutConstraintPtr>& constraints) {
+    for (const auto& constraint : constraints) addConstraint(constraint);
+}
+
+void NSView::removeConstraint(const NSLayoutConstraintPtr& constraint) {
+    if (!constraint) return;
+    auto it = std::find(constraints_.begin(), constraints_.end(), constraint);
+    if (it == constraints_.end()) return;
+    auto keep = *it;
+    constraints_.erase(it);
+    keep->holder_ = nullptr;
+    markLayoutDirty();
+}
+
+void NSView::removeConstraints(const std::vector<NSLayoutConstraintPtr>& constraints) {
+    for (const auto& constraint : constraints) removeConstraint(constraint);
+}
+
+CGSize NSView::fittingSize() const {
+    return LayoutEngine::fittingSize(*this);
+}

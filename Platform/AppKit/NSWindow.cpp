@@ -1,0 +1,541 @@
+#include "NSWindow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "AppKitInternal.h"
+#include "CGContext.h"
+#include "LayoutEngine.h"
+#include "NSApplication.h"
+#include "NSButton.h"
+#include "NSEvent.h"
+#include "NSTextView.h"
+
+namespace {
+
+std::map<std::string, CGRect>& savedFrames() {
+    static std::map<std::string, CGRect> frames;
+    return frames;
+}
+
+CGRect sanitizedContentRect(CGRect rect) {
+    if (!appkit::isFinite(rect)) {
+        appkit::log("NSWindow created with a non-finite content rectangle; using an empty one");
+        return CGRect();
+    }
+    rect = rect.standardized();
+    return rect;
+}
+
+void collectViews(NSView* view, std::vector<NSView*>& out) {
+    out.push_back(view);
+    for (const auto& subview : view->subviews()) collectViews(subview.get(), out);
+}
+
+}  // namespace
+
+NSWindow::StyleMask NSWindow::defaultStyleMask() {
+    return StyleMask::titled | StyleMask::closable | StyleMask::miniaturizable | StyleMask::resizable;
+}
+
+NSWindow::NSWindow(CGRect contentRect, StyleMask styleMask, BackingStoreType backing, bool defer)
+    : styleMask_(styleMask), backgroundColor_(NSColor::windowBackgroundColor()) {
+    (void)backing;
+    (void)defer;
+    const CGRect content = sanitizedContentRect(contentRect);
+    frame_ = frameRectForContentRect(content);
+    contentView_ = std::make_shared<NSView>(CGRect(0, 0, content.size.width, content.size.height));
+    contentView_->setAutoresizingMask(NSView::AutoresizingMask::width | NSView::AutoresizingMask::height);
+    contentView_->setWindowRecursive(this);
+    NSApplication::shared().registerWindow(this);
+}
+
+NSWindow::~NSWindow() {
+    NSApplication::shared().unregisterWindow(this);
+    firstResponder_ = nullptr;
+    std::vector<NSView*> views;
+    collectViews(contentView_.get(), views);
+    for (NSView* view : views) view->window_ = nullptr;
+    if (fieldEditor_) {
+        std::vector<NSView*> editorViews;
+        collectViews(fieldEditor_.get(), editorViews);
+        for (NSView* view : editorViews) view->window_ = nullptr;
+    }
+}
+
+// MARK: Content and geometry
+
+void NSWindow::setContentView(const std::shared_ptr<NSView>& view) {
+    if (view == contentView_) return;
+    auto replacement = view ? view : std::make_shared<NSView>();
+    if (replacement->superview()) replacement->removeFromSuperview();
+    if (replacement->window() && replacement->window() != this) {
+        replacement->window()->setContentView(nullptr);
+    }
+    auto old = contentView_;
+    old->setWindowRecursive(nullptr);
+    const CGRect content = contentRectForFrameRect(frame_);
+    contentView_ = replacement;
+    contentView_->setFrame(CGRect(0, 0, content.size.width, content.size.height));
+    contentView_->setAutoresizingMask(NSView::AutoresizingMask::width | NSView::AutoresizingMask::height);
+    contentView_->setWindowRecursive(this);
+    layoutDirty_ = true;
+}
+
+CGRect NSWindow::contentRectForFrameRect(CGRect frameRect) const {
+    CGRect content = frameRect.standardized();
+    if (styleMask_.contains(StyleMask::titled) && !styleMask_.contains(StyleMask::fullSizeContentView)) {
+        content.size.height = std::max(0.0, content.size.height - titleBarHeight);
+    }
+    return content;
+}
+
+CGRect NSWindow::frameRectForContentRect(CGRect contentRect) const {
+    CGRect frame = contentRect.standardized();
+    if (styleMask_.contains(StyleMask::titled) && !styleMask_.contains(StyleMask::fullSizeContentView)) {
+        frame.size.height += titleBarHeight;
+    }
+    return frame;
+}
+
+CGRect NSWindow::contentLayoutRect() const {
+    const CGRect content = contentRectForFrameRect(frame_);
+    return CGRect(0, 0, content.size.width, content.size.height);
+}
+
+void NSWindow::setFrame(CGRect frame, bool display) {
+    (void)display;
+    if (!appkit::isFinite(frame)) {
+        appkit::log("NSWindow setFrame with a non-finite rectangle ignored");
+        return;
+    }
+    frame = frame.standardized();
+    const CGSize oldSize = frame_.size;
+    frame_ = frame;
+    const CGRect content = contentRectForFrameRect(frame_);
+    contentView_->setFrame(CGRect(0, 0, content.size.width, content.size.height));
+    layoutDirty_ = true;
+    if (!frameAutosaveName_.empty()) saveFrameUsingName(frameAutosaveName_);
+    if (oldSize != frame_.size) {
+        if (auto d = delegate()) d->windowDidResize(*this);
+    }
+}
+
+void NSWindow::setFrameOrigin(CGPoint origin) {
+    if (!appkit::isFinite(origin)) return;
+    setFrame(CGRect(origin, frame_.size));
+}
+
+void NSWindow::setContentSize(CGSize size) {
+    if (!appkit::isFinite(size)) {
+        appkit::log("NSWindow setContentSize with a non-finite size ignored");
+        return;
+    }
+    size.width = std::max(0.0, size.width);
+    size.height = std::max(0.0, size.height);
+    const CGRect content = contentRectForFrameRect(frame_);
+    // The top edge stays where it is.
+    const CGRect newContent(content.origin.x, content.maxY() - size.height, size.width, size.height);
+    setFrame(frameRectForContentRect(newContent));
+}
+
+void NSWindow::setContentSizeFromLayout(CGSize size) {
+    const CGRect content = contentRectForFrameRect(frame_);
+    const CGRect newContent(content.origin.x, content.maxY() - size.height, size.width, size.height);
+    const CGSize oldSize = frame_.size;
+    frame_ = frameRectForContentRect(newContent);
+    contentView_->settingFrameFromEngine_ = true;
+    contentView_->setFrameSize(size);
+    contentView_->settingFrameFromEngine_ = false;
+    if (!frameAutosaveName_.empty()) saveFrameUsingName(frameAutosaveName_);
+    if (oldSize != frame_.size) {
+        if (auto d = delegate()) d->windowDidResize(*this);
+    }
+}
+
+void NSWindow::setStyleMask(StyleMask mask) {
+    const CGRect content = contentRectForFrameRect(frame_);
+    styleMask_ = mask;
+    frame_ = frameRectForContentRect(content);
+}
+
+bool NSWindow::setFrameAutosaveName(const std::string& name) {
+    if (!name.empty()) {
+        for (const auto& window : NSApplication::shared().windows_) {
+            if (window != this && window->frameAutosaveName_ == name) return false;
+        }
+    }
+    frameAutosaveName_ = name;
+    if (name.empty()) return true;
+    if (!setFrameUsingName(name)) saveFrameUsingName(name);
+    return true;
+}
+
+void NSWindow::saveFrameUsingName(const std::string& name) const {
+    if (!name.empty()) savedFrames()[name] = frame_;
+}
+
+bool NSWindow::setFrameUsingName(const std::string& name) {
+    auto it = savedFrames().find(name);
+    if (it == savedFrames().end()) return false;
+    const CGRect frame = it->second;
+    setFrame(frame);
+    return true;
+}
+
+void NSWindow::removeFrameUsingName(const std::string& name) {
+    savedFrames().erase(name);
+}
+
+// MARK: Ordering and closing
+
+void NSWindow::makeKeyAndOrderFront(NSResponder* sender) {
+    orderFront(sender);
+    makeKey();
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        if (!firstResponder_) {
+            if (NSView* initial = initialFirstResponder()) {
+                makeFirstResponder(initial);
+            } else {
+                selectKeyViewFollowingView(nullptr);
+            }
+        }
+    }
+}
+
+void NSWindow::orderFront(NSResponder* sender) {
+    (void)sender;
+    visible_ = true;
+    layoutIfNeeded();
+}
+
+void NSWindow::orderOut(NSResponder* sender) {
+    (void)sender;
+    visible_ = false;
+    auto& app = NSApplication::shared();
+    if (app.keyWindow_ == this) app.setKeyWindow(nullptr);
+}
+
+void NSWindow::makeKey() {
+    NSApplication::shared().setKeyWindow(this);
+}
+
+bool NSWindow::isKeyWindow() const {
+    return NSApplication::shared().keyWindow_ == this;
+}
+
+void NSWindow::performClose(NSResponder* sender) {
+    (void)sender;
+    if (auto d = delegate()) {
+        if (!d->windowShouldClose(*this)) return;
+    }
+    close();
+}
+
+void NSWindow::close() {
+    auto keep = weak_from_this().lock();
+    if (auto d = delegate()) d->windowWillClose(*this);
+    orderOut(nullptr);
+}
+
+// MARK: First responder
+
+bool NSWindow::makeFirstResponder(NSResponder* responder) {
+    if (responder == this) responder = nullptr;
+    if (responder == firstResponder_) return true;
+    if (auto* view = dynamic_cast<NSView*>(responder); view && view->window() != this) {
+        appkit::log("makeFirstResponder: " + view->description() + " is not in this window");
+        return false;
+    }
+    if (firstResponder_) {
+        NSResponder* current = firstResponder_;
+        if (!current->resignFirstResponder()) return false;
+        // Resigning may have moved the first responder already.
+        if (firstResponder_ == current) firstResponder_ = nullptr;
+    }
+    if (!responder) {
+        firstResponder_ = nullptr;
+        return true;
+    }
+    firstResponder_ = responder;
+    if (!responder->acceptsFirstResponder() || !responder->becomeFirstResponder()) {
+        if (firstResponder_ == responder) firstResponder_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void NSWindow::viewLeavingWindow(NSView* view, bool notify) {
+    if (mouseDownView_.lock().get() == view) mouseDownView_.reset();
+    if (firstResponder_ && dynamic_cast<NSView*>(firstResponder_) == view) {
+        NSResponder* leaving = firstResponder_;
+        firstResponder_ = nullptr;
+        if (notify) leaving->resignFirstResponder();
+    }
+}
+
+NSView* NSWindow::currentKeyView() const {
+    if (auto* editor = dynamic_cast<NSTextView*>(firstResponder_)) {
+        if (editor->isFieldEditor()) {
+            if (auto delegate = editor->delegate()) {
+                if (auto* view = dynamic_cast<NSView*>(delegate.get())) return view;
+            }
+        }
+    }
+    return dynamic_cast<NSView*>(firstResponder_);
+}
+
+bool NSWindow::hasExplicitKeyViewLoop() const {
+    std::vector<NSView*> views;
+    collectViews(contentView_.get(), views);
+    return std::any_of(views.begin(), views.end(), [](NSView* view) { return view->nextKeyView() != nullptr; });
+}
+
+std::vector<NSView*> NSWindow::automaticKeyViewOrder() const {
+    std::vector<NSView*> views;
+    collectViews(contentView_.get(), views);
+    struct Candidate {
+        NSView* view;
+        CGFloat top;
+        CGFloat left;
+    };
+    std::vector<Candidate> candidates;
+    for (NSView* view : views) {
+        if (view == contentView_.get() || !view->canBecomeKeyView()) continue;
+        const CGRect inWindow = view->convertTo(view->bounds(), nullptr);
+        candidates.push_back({view, std::round(inWindow.maxY()), std::round(inWindow.minX())});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.top != b.top) return a.top > b.top;
+        return a.left < b.left;
+    });
+    std::vector<NSView*> order;
+    for (const auto& candidate : candidates) order.push_back(candidate.view);
+    return order;
+}
+
+NSView* NSWindow::keyViewAfter(NSView* view, bool forward) const {
+    if (!autorecalculatesKeyViewLoop_ && hasExplicitKeyViewLoop()) {
+        NSView* start = view ? view : contentView_.get();
+        NSView* next = forward ? start->nextValidKeyView() : start->previousValidKeyView();
+        if (next) return next;
+        if (start != contentView_.get()) {
+            next = forward ? contentView_->nextValidKeyView() : contentView_->previousValidKeyView();
+            if (next) return next;
+        }
+        // A view outside the chain: start from the automatic order.
+    }
+    const auto order = automaticKeyViewOrder();
+    if (order.empty()) return nullptr;
+    auto it = std::find(order.begin(), order.end(), view);
+    if (it == order.end()) return forward ? order.front() : order.back();
+    const auto index = static_cast<std::size_t>(it - order.begin());
+    if (forward) return order[(index + 1) % order.size()];
+    return order[(index + order.size() - 1) % order.size()];
+}
+
+void NSWindow::selectNextKeyView(NSResponder* sender) {
+    (void)sender;
+    selectKeyViewFollowingView(currentKeyView());
+}
+
+void NSWindow::selectPreviousKeyView(NSResponder* sender) {
+    (void)sender;
+    selectKeyViewPrecedingView(currentKeyView());
+}
+
+void NSWindow::selectKeyViewFollowingView(NSView* view) {
+    if (NSView* next = keyViewAfter(view, true)) makeFirstResponder(next);
+}
+
+void NSWindow::selectKeyViewPrecedingView(NSView* view) {
+    if (NSView* previous = keyViewAfter(view, false)) makeFirstResponder(previous);
+}
+
+void NSWindow::recalculateKeyViewLoop() {
+    const auto order = automaticKeyViewOrder();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i]->setNextKeyView(order[(i + 1) % order.size()]->sharedView());
+    }
+}
+
+NSButtonCell* NSWindow::defaultButtonCell() const {
+    auto* button = dynamic_cast<NSButton*>(defaultButton_.lock().get());
+    return button ? button->cell() : nullptr;
+}
+
+void NSWindow::setDefaultButtonCell(NSButtonCell* cell) {
+    if (auto* old = dynamic_cast<NSButton*>(defaultButton_.lock().get())) {
+        if (old->keyEquivalent() == NSEventKey::carriageReturn) old->setKeyEquivalent("");
+    }
+    defaultButton_.reset();
+    NSButton* button = cell ? cell->button() : nullptr;
+    if (!button) return;
+    button->setKeyEquivalent(NSEventKey::carriageReturn);
+    defaultButton_ = button->weakView();
+    button->setNeedsDisplay(true);
+}
+
+bool NSWindow::performDefaultButton() {
+    auto view = defaultButton_.lock();
+    auto* button = dynamic_cast<NSButton*>(view.get());
+    if (!button || button->window() != this || !button->isEnabled() || button->isHiddenOrHasHiddenAncestor()) {
+        return false;
+    }
+    button->performClick(nullptr);
+    return true;
+}
+
+NSTextView* NSWindow::fieldEditor(bool createFlag, const NSResponder* forObject) {
+    (void)forObject;
+    if (!fieldEditor_ && createFlag) {
+        fieldEditor_ = std::make_shared<NSTextView>();
+        fieldEditor_->setFieldEditor(true);
+    }
+    return fieldEditor_.get();
+}
+
+// MARK: Events
+
+void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& event) {
+    if (!event) return;
+    auto keepWindow = weak_from_this().lock();
+    NSEvent& e = *event;
+    using Type = NSEvent::EventType;
+    if (e.isMouseEvent()) mouseLocation_ = e.locationInWindow();
+    auto hitView = [&]() -> std::shared_ptr<NSView> {
+        layoutIfNeeded();
+        NSView* hit = contentView_->hitTest(e.locationInWindow());
+        return hit ? hit->sharedView() : nullptr;
+    };
+    switch (e.type()) {
+        case Type::leftMouseDown: {
+            makeKey();
+            auto hit = hitView();
+            mouseDownView_ = hit;
+            if (!hit) break;
+            if (hit->becomesFirstResponderOnMouseDown() && hit->acceptsFirstResponder() &&
+                firstResponder_ != hit.get()) {
+                makeFirstResponder(hit.get());
+            }
+            hit->mouseDown(e);
+            break;
+        }
+        case Type::leftMouseUp: {
+            auto target = mouseDownView_.lock();
+            mouseDownView_.reset();
+            if (!target) target = hitView();
+            if (target) target->mouseUp(e);
+            break;
+        }
+        case Type::leftMouseDragged: {
+            if (auto target = mouseDownView_.lock()) target->mouseDragged(e);
+            break;
+        }
+        case Type::rightMouseDown:
+            if (auto hit = hitView()) hit->rightMouseDown(e);
+            break;
+        case Type::rightMouseUp:
+            if (auto hit = hitView()) hit->rightMouseUp(e);
+            break;
+        case Type::mouseMoved:
+            if (auto hit = hitView()) hit->mouseMoved(e);
+            break;
+        case Type::mouseEntered:
+            if (auto hit = hitView()) hit->mouseEntered(e);
+            break;
+        case Type::mouseExited:
+            if (auto hit = hitView()) hit->mouseExited(e);
+            break;
+        case Type::keyDown: {
+            layoutIfNeeded();
+            if (e.modifierFlags().contains(NSEvent::ModifierFlags::command) && contentView_->performKeyEquivalent(e)) {
+                break;
+            }
+            NSResponder* responder = firstResponder();
+            auto keepResponder = responder->weak_from_this().lock();
+            responder->keyDown(e);
+            break;
+        }
+        case Type::keyUp: {
+            NSResponder* responder = firstResponder();
+            auto keepResponder = responder->weak_from_this().lock();
+            responder->keyUp(e);
+            break;
+        }
+        case Type::flagsChanged:
+            firstResponder()->flagsChanged(e);
+            break;
+        default:
+            break;
+    }
+}
+
+void NSWindow::keyDown(NSEvent& event) {
+    const std::string chars = event.charactersIgnoringModifiers().value_or(event.characters().value_or(""));
+    const bool shift = event.modifierFlags().contains(NSEvent::ModifierFlags::shift);
+    if (chars == NSEventKey::backTab || (chars == NSEventKey::tab && shift)) {
+        selectPreviousKeyView(this);
+        return;
+    }
+    if (chars == NSEventKey::tab) {
+        selectNextKeyView(this);
+        return;
+    }
+    if ((chars == NSEventKey::carriageReturn || chars == NSEventKey::enter) && performDefaultButton()) return;
+    contentView_->performKeyEquivalent(event);
+}
+
+bool NSWindow::performCommand(const Selector& selector) {
+    if (selector == "insertTab:") {
+        selectNextKeyView(this);
+        return true;
+    }
+    if (selector == "insertBacktab:") {
+        selectPreviousKeyView(this);
+        return true;
+    }
+    if (selector == "insertNewline:") return performDefaultButton();
+    return false;
+}
+
+// MARK: Layout and display
+
+void NSWindow::layoutIfNeeded() {
+    if (inLayout_ || !layoutDirty_) return;
+    inLayout_ = true;
+    auto keepWindow = weak_from_this().lock();
+    auto keepContent = contentView_;
+    if (!engine_) engine_ = std::make_unique<LayoutEngine>();
+    lastLayoutConverged_ = engine_->layout(*keepContent, this);
+    layoutDirty_ = false;
+    inLayout_ = false;
+}
+
+void NSWindow::updateConstraintsIfNeeded() {
+    contentView_->updateConstraintsForSubtreeIfNeeded();
+}
+
+void NSWindow::render(CGContext& context) {
+    NSGraphicsContextScope scope(context);
+    context.saveGState();
+    const CGSize size = contentView_->frame().size;
+    context.setFillColor(backgroundColor_);
+    context.fill(CGRect(0, 0, size.width, size.height));
+    context.restoreGState();
+    contentView_->drawHierarchy(context, 1);
+}
+
+bool NSWindow::renderPNG(const std::string& path) {
+    layoutIfNeeded();
+    const CGSize size = contentView_->frame().size;
+    CGContext context(size, 1, false);
+    render(context);
+    if (!context.writePNG(path)) {
+        appkit::log("could not write the window's picture to " + path);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,228 @@
+#pragma once
+
+#include "Geometry.h"
+#include "NSColor.h"
+#include "NSResponder.h"
+#include "NSView.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class CGContext;
+class NSButtonCell;
+class NSEvent;
+class NSTextView;
+class NSWindow;
+class LayoutEngine;
+
+// Told about closing and key status. Held weakly by the window.
+class NSWindowDelegate {
+public:
+    virtual ~NSWindowDelegate() = default;
+    // False keeps the window open (performClose only).
+    virtual bool windowShouldClose(NSWindow& sender) {
+        (void)sender;
+        return true;
+    }
+    virtual void windowWillClose(NSWindow& window) { (void)window; }
+    virtual void windowDidBecomeKey(NSWindow& window) { (void)window; }
+    virtual void windowDidResignKey(NSWindow& window) { (void)window; }
+    virtual void windowDidResize(NSWindow& window) { (void)window; }
+};
+
+// A window: a content view filling its content rectangle, the first
+// responder and key-view loop, event dispatch to its views, the layout
+// engine of its view tree, and rendering to a PNG file.
+//
+// Base coordinates (event locations, convertFrom(point, nullptr)) have their
+// origin at the bottom-left corner of the content area, y growing upwards.
+// The frame adds a title bar of titleBarHeight above the content of titled
+// windows; there is no screen, so frames are only remembered.
+//
+// Owned through std::shared_ptr; NSApplication lists live windows.
+class NSWindow : public NSResponder {
+public:
+    struct StyleMask {
+        unsigned rawValue = 0;
+        static const StyleMask borderless, titled, closable, miniaturizable, resizable, fullSizeContentView;
+        constexpr bool contains(StyleMask other) const { return (rawValue & other.rawValue) == other.rawValue; }
+        constexpr StyleMask operator|(StyleMask other) const { return {rawValue | other.rawValue}; }
+        constexpr bool operator==(const StyleMask&) const = default;
+    };
+    enum class BackingStoreType { retained = 0, nonretained = 1, buffered = 2 };
+    using OrderingMode = NSWindowOrderingMode;
+
+    static constexpr CGFloat titleBarHeight = 28;
+
+    // The platform's init(contentRect:styleMask:backing:defer:). Empty or
+    // non-finite sizes become 0.
+    explicit NSWindow(CGRect contentRect, StyleMask styleMask = defaultStyleMask(),
+                      BackingStoreType backing = BackingStoreType::buffered, bool defer = false);
+    ~NSWindow() override;
+
+    static StyleMask defaultStyleMask();
+
+    // MARK: Content and geometry
+
+    const std::shared_ptr<NSView>& contentView() const { return contentView_; }
+    // The new view fills the content area (its autoresizing mask sizes it
+    // with the window); null puts an empty view in place.
+    void setContentView(const std::shared_ptr<NSView>& view);
+    CGRect frame() const { return frame_; }
+    void setFrame(CGRect frame, bool display = true);
+    void setFrameOrigin(CGPoint origin);
+    void setContentSize(CGSize size);
+    CGRect contentRectForFrameRect(CGRect frameRect) const;
+    CGRect frameRectForContentRect(CGRect contentRect) const;
+    // The content area in base coordinates.
+    CGRect contentLayoutRect() const;
+    StyleMask styleMask() const { return styleMask_; }
+    void setStyleMask(StyleMask mask);
+    CGFloat backingScaleFactor() const { return 1; }
+
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title) { title_ = std::move(title); }
+    const std::string& subtitle() const { return subtitle_; }
+    void setSubtitle(std::string subtitle) { subtitle_ = std::move(subtitle); }
+    const NSColor& backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(const NSColor& color) { backgroundColor_ = color; }
+
+    // Frames remembered under a name for the process (the application
+    // persists them). Setting a name restores a frame saved under it; false
+    // when another live window already uses the name.
+    const std::string& frameAutosaveName() const { return frameAutosaveName_; }
+    bool setFrameAutosaveName(const std::string& name);
+    void saveFrameUsingName(const std::string& name) const;
+    bool setFrameUsingName(const std::string& name);
+    static void removeFrameUsingName(const std::string& name);
+
+    // MARK: Ordering and closing
+
+    bool isVisible() const { return visible_; }
+    // Shows the window, makes it key and lays it out; the first time also
+    // makes initialFirstResponder (or the first key view) first responder.
+    void makeKeyAndOrderFront(NSResponder* sender = nullptr);
+    void orderFront(NSResponder* sender = nullptr);
+    void orderOut(NSResponder* sender = nullptr);
+    void makeKey();
+    bool isKeyWindow() const;
+    // Asks the delegate's windowShouldClose, then closes.
+    void performClose(NSResponder* sender = nullptr);
+    // Tells the delegate windowWillClose and orders the window out.
+    void close();
+
+    std::shared_ptr<NSWindowDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::weak_ptr<NSWindowDelegate>& delegate) { delegate_ = delegate; }
+
+    // MARK: First responder and key-view loop
+
+    // The window itself when no view is.
+    NSResponder* firstResponder() const { return firstResponder_ ? firstResponder_ : const_cast<NSWindow*>(this); }
+    // The current first responder resigns, then `responder` (null: the
+    // window) becomes it. False when either refuses; a refusing new
+    // responder leaves the window as first responder.
+    bool makeFirstResponder(NSResponder* responder);
+    NSView* initialFirstResponder() const { return initialFirstResponder_.lock().get(); }
+    void setInitialFirstResponder(const std::shared_ptr<NSView>& view) { initialFirstResponder_ = view; }
+
+    // Tab and Shift-Tab. The key-view loop is the nextKeyView chain when
+    // any view of the window has one set (and autorecalculatesKeyViewLoop
+    // is off); otherwise the views that can become key view, top to bottom,
+    // then left to right.
+    void selectNextKeyView(NSResponder* sender = nullptr);
+    void selectPreviousKeyView(NSResponder* sender = nullptr);
+    void selectKeyViewFollowingView(NSView* view);
+    void selectKeyViewPrecedingView(NSView* view);
+    // Chains the views in the automatic order into nextKeyView links.
+    void recalculateKeyViewLoop();
+    bool autorecalculatesKeyViewLoop() const { return autorecalculatesKeyViewLoop_; }
+    void setAutorecalculatesKeyViewLoop(bool value) { autorecalculatesKeyViewLoop_ = value; }
+    // The automatic order of key views.
+    std::vector<NSView*> automaticKeyViewOrder() const;
+
+    // Return clicks the default button. Setting a cell gives its button the
+    // key equivalent "\r" (and takes it from the previous one).
+    NSButtonCell* defaultButtonCell() const;
+    void setDefaultButtonCell(NSButtonCell* cell);
+
+    // The window's shared text editor for text fields; null when
+    // `createFlag` is false and there is none yet.
+    NSTextView* fieldEditor(bool createFlag, const NSResponder* forObject);
+
+    // MARK: Events
+
+    // Mouse downs go to the view under the pointer (which becomes first
+    // responder when it accepts), mouse ups and drags to the view that got
+    // the mouse down, key events to the first responder and up its chain.
+    // The layout is brought up to date first.
+    void sendEvent(const std::shared_ptr<NSEvent>& event);
+    // Tab, Shift-Tab, Return (default button), Escape and key equivalents
+    // that no view took.
+    void keyDown(NSEvent& event) override;
+    bool performCommand(const Selector& selector) override;
+    NSResponder* nextResponder() const override { return nullptr; }
+    // Where the last mouse event of this window happened.
+    CGPoint mouseLocationOutsideOfEventStream() const { return mouseLocation_; }
+
+    // MARK: Layout and display
+
+    void layoutIfNeeded();
+    void updateConstraintsIfNeeded();
+    // Draws the content (window background, then the view tree) into a
+    // context of the content size; unflipped like base coordinates.
+    void render(CGContext& context);
+    // Lays out and writes the content as a PNG file of the content size
+    // (one pixel per point); false when it cannot be written.
+    bool renderPNG(const std::string& path);
+    // Whether the last layout settled within the pass limit.
+    bool lastLayoutConverged() const { return lastLayoutConverged_; }
+
+private:
+    friend class NSView;
+    friend class NSTextField;
+    friend class LayoutEngine;
+
+    void setLayoutDirty() { layoutDirty_ = true; }
+    // The engine grew the content to fit required constraints.
+    void setContentSizeFromLayout(CGSize size);
+    // `notify`: the first responder is asked to resign (not while dying).
+    void viewLeavingWindow(NSView* view, bool notify = true);
+    void setFirstResponderDirectly(NSResponder* responder) { firstResponder_ = responder; }
+    NSView* currentKeyView() const;
+    NSView* keyViewAfter(NSView* view, bool forward) const;
+    bool hasExplicitKeyViewLoop() const;
+    bool performDefaultButton();
+
+    CGRect frame_;
+    StyleMask styleMask_;
+    std::shared_ptr<NSView> contentView_;
+    std::string title_;
+    std::string subtitle_;
+    NSColor backgroundColor_;
+    std::string frameAutosaveName_;
+    bool visible_ = false;
+    bool shownOnce_ = false;
+    std::weak_ptr<NSWindowDelegate> delegate_;
+    NSResponder* firstResponder_ = nullptr;
+    std::weak_ptr<NSView> initialFirstResponder_;
+    bool autorecalculatesKeyViewLoop_ = false;
+    std::weak_ptr<NSView> defaultButton_;
+    std::shared_ptr<NSTextView> fieldEditor_;
+    std::weak_ptr<NSView> mouseDownView_;
+    CGPoint mouseLocation_;
+    std::unique_ptr<LayoutEngine> engine_;
+    bool layoutDirty_ = true;
+    bool inLayout_ = false;
+    bool lastLayoutConverged_ = true;
+};
+
+inline constexpr NSWindow::StyleMask NSWindow::StyleMask::borderless{0};
+inline constexpr NSWindow::StyleMask NSWindow::StyleMask::titled{1u << 0};
+inline constexpr NSWindow::StyleMask NSWindow::StyleMask::closable{1u << 1};
+inline constexpr NSWindow::StyleMask NSWindow::StyleMask::miniaturizable{1u << 2};
+inline constexpr NSWindow::StyleMask NSWindow::StyleMask::resizable{1u << 3};
+inline constexpr NSWindow::StyleMask NSWindow::StyleMask::fullSizeContentView{1u << 15};
+
+using NSWindowPtr = std::shared_ptr<NSWindow>;

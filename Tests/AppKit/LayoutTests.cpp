@@ -1,0 +1,478 @@
+#include "AppKitTestSupport.h"
+
+namespace {
+
+using Orientation = NSLayoutConstraint::Orientation;
+// Passes a layout may take before it gives up.
+constexpr int LayoutEngineLimit = 10;
+
+class LayoutTest : public AppKitTest {};
+
+// A label and an input on one row, the way a form lays out its rows: the
+// input takes a share of the container, the label sits left of it on the
+// same first baseline.
+TEST_F(LayoutTest, LabelledRowSharesTheFirstBaselineAndTheWidthRatio) {
+    auto window = makeWindow(500, 200);
+    auto container = window->contentView();
+    auto label = NSTextField::labelWithString("Name");
+    auto input = NSTextField::textFieldWithString("");
+    for (auto view : {std::static_pointer_cast<NSView>(label), std::static_pointer_cast<NSView>(input)}) {
+        view->setTranslatesAutoresizingMaskIntoConstraints(false);
+        container->addSubview(view);
+    }
+    ASSERT_TRUE(NSLayoutConstraint::activate({
+        input->topAnchor().constraintEqualTo(container->topAnchor(), 20),
+        input->trailingAnchor().constraintEqualTo(container->trailingAnchor(), -20),
+        input->widthAnchor().constraintEqualToMultiplier(container->widthAnchor(), 0.6),
+        label->leadingAnchor().constraintEqualTo(container->leadingAnchor(), 20),
+        label->trailingAnchor().constraintEqualTo(input->leadingAnchor(), -10),
+        label->firstBaselineAnchor().constraintEqualTo(input->firstBaselineAnchor()),
+    }));
+    container->layoutSubtreeIfNeeded();
+
+    // Input: 300 wide (0.6 * 500), 20 from the right and the top; 19 high
+    // (13 pt line + 3 + 3 of bezel).
+    EXPECT_RECT(input->frame(), 180, 200 - 20 - 19, 300, 19);
+    // Label: 20 from the left up to 10 before the input; one 13 pt line.
+    EXPECT_RECT(label->frame(), 20, label->frame().origin.y, 150, 13);
+    const CGFloat labelBaseline = topInWindow(*label) + label->firstBaselineOffsetFromTop();
+    const CGFloat inputBaseline = topInWindow(*input) + input->firstBaselineOffsetFromTop();
+    EXPECT_NEAR(labelBaseline, inputBaseline, 1e-6);
+    EXPECT_NEAR(inputBaseline, 20 + 3 + 10.4, 1e-6);
+    EXPECT_TRUE(window->lastLayoutConverged());
+}
+
+TEST_F(LayoutTest, ChangingAConstantRelaysOut) {
+    auto window = makeWindow(400, 300);
+    auto box = std::make_shared<NSView>();
+    box->setTranslatesAutoresizingMaskIntoConstraints(false);
+    window->contentView()->addSubview(box);
+    auto left = box->leadingAnchor().constraintEqualTo(window->contentView()->leadingAnchor(), 10);
+    NSLayoutConstraint::activate({left, box->topAnchor().constraintEqualTo(window->contentView()->topAnchor(), 5),
+                                  box->widthAnchor().constraintEqualToConstant(50),
+                                  box->heightAnchor().constraintEqualToConstant(40)});
+    box->layoutSubtreeIfNeeded();
+    EXPECT_RECT(box->frame(), 10, 300 - 5 - 40, 50, 40);
+
+    left->setConstant(70);
+    box->layoutSubtreeIfNeeded();
+    EXPECT_RECT(box->frame(), 70, 255, 50, 40);
+}
+
+TEST_F(LayoutTest, FittingSizeOfAViewInNoWindow) {
+    auto panel = std::make_shared<NSView>();
+    auto title = NSTextField::labelWithString("Hello");  // 5 * 6.5 + 4 = 36.5 -> 37 wide, 13 high
+    auto button = NSButton::buttonWithTitle("OK");       // 2 * 6.5 + 24 = 37 wide, 21 high
+    for (auto view : {std::static_pointer_cast<NSView>(title), std::static_pointer_cast<NSView>(button)}) {
+        view->setTranslatesAutoresizingMaskIntoConstraints(false);
+        panel->addSubview(view);
+    }
+    NSLayoutConstraint::activate({
+        title->topAnchor().constraintEqualTo(panel->topAnchor(), 12),
+        title->leadingAnchor().constraintEqualTo(panel->leadingAnchor(), 12),
+        button->leadingAnchor().constraintEqualTo(title->trailingAnchor(), 8),
+        button->trailingAnchor().constraintEqualTo(panel->trailingAnchor(), -12),
+        button->topAnchor().constraintEqualTo(title->bottomAnchor(), 6),
+        button->bottomAnchor().constraintEqualTo(panel->bottomAnchor(), -12),
+    });
+    const CGSize fitting = panel->fittingSize();
+    EXPECT_DOUBLE_EQ(fitting.width, 12 + 37 + 8 + 37 + 12);
+    EXPECT_DOUBLE_EQ(fitting.height, 12 + 13 + 6 + 21 + 12);
+    // Measuring moves nothing.
+    EXPECT_EQ(panel->frame(), CGRect());
+    EXPECT_EQ(title->fittingSize(), CGSize(37, 13));
+}
+
+TEST_F(LayoutTest, RemovingASubviewDropsOnlyTheConstraintsThatCrossItsSubtree) {
+    auto root = std::make_shared<NSView>(CGRect(0, 0, 200, 200));
+    auto group = std::make_shared<NSView>();
+    auto inner = std::make_shared<NSView>();
+    auto sibling = std::make_shared<NSView>();
+    root->addSubview(group);
+    root->addSubview(sibling);
+    group->addSubview(inner);
+    auto crossing = inner->leadingAnchor().constraintEqualTo(sibling->trailingAnchor());
+    auto toRoot = group->topAnchor().constraintEqualTo(root->topAnchor());
+    auto internal = inner->widthAnchor().constraintEqualToMultiplier(group->widthAnchor(), 0.5);
+    auto own = group->heightAnchor().constraintEqualToConstant(30);
+    ASSERT_TRUE(NSLayoutConstraint::activate({crossing, toRoot, internal, own}));
+    EXPECT_EQ(crossing->holder(), root.get());
+    EXPECT_EQ(internal->holder(), group.get());
+    EXPECT_EQ(own->holder(), group.get());
+
+    group->removeFromSuperview();
+    EXPECT_FALSE(crossing->isActive());
+    EXPECT_FALSE(toRoot->isActive());
+    EXPECT_TRUE(internal->isActive());
+    EXPECT_TRUE(own->isActive());
+    EXPECT_TRUE(root->constraints().empty());
+}
+
+TEST_F(LayoutTest, ConstraintsWithoutACommonAncestorAreRefused) {
+    auto a = std::make_shared<NSView>();
+    auto b = std::make_shared<NSView>();
+    auto constraint = a->leadingAnchor().constraintEqualTo(b->leadingAnchor());
+    EXPECT_FALSE(constraint->setActive(true));
+    EXPECT_FALSE(constraint->isActive());
+    EXPECT_FALSE(NSLayoutConstraint::activate({constraint}));
+    // Mixing axes never makes a valid constraint.
+    auto root = std::make_shared<NSView>();
+    root->addSubview(a);
+    auto mixed = NSLayoutConstraint::make(a, NSLayoutAttribute::top, NSLayoutRelation::equal, root,
+                                          NSLayoutAttribute::width, 1, 0);
+    EXPECT_FALSE(mixed->isValid());
+    EXPECT_FALSE(mixed->setActive(true));
+}
+
+// A column of three labels; the middle one hidden takes no room and its
+// spacing is not counted twice.
+TEST_F(LayoutTest, HiddenStackMemberTakesNoSpace) {
+    auto window = makeWindow(300, 200);
+    auto stack = std::make_shared<NSStackView>();
+    stack->setOrientation(Orientation::vertical);
+    stack->setAlignment(NSLayoutAttribute::leading);
+    stack->setSpacing(10);
+    stack->setTranslatesAutoresizingMaskIntoConstraints(false);
+    window->contentView()->addSubview(stack);
+    auto a = NSTextField::labelWithString("A");
+    auto b = NSTextField::labelWithString("B");
+    auto c = NSTextField::labelWithString("C");
+    stack->addArrangedSubview(a);
+    stack->addArrangedSubview(b);
+    stack->addArrangedSubview(c);
+    NSLayoutConstraint::activate({stack->topAnchor().constraintEqualTo(window->contentView()->topAnchor()),
+                                  stack->leadingAnchor().constraintEqualTo(window->contentView()->leadingAnchor())});
+    window->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(stack->frame().size.height, 3 * 13 + 2 * 10);
+    EXPECT_DOUBLE_EQ(c->frame().origin.y, 2 * (13 + 10));  // the stack is flipped
+
+    b->setHidden(true);
+    window->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(stack->frame().size.height, 2 * 13 + 10);
+    EXPECT_DOUBLE_EQ(c->frame().origin.y, 13 + 10);
+    EXPECT_EQ(stack->visibleArrangedSubviews().size(), 2u);
+
+    // Without detaching, the hidden view keeps its place.
+    stack->setDetachesHiddenViews(false);
+    window->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(stack->frame().size.height, 3 * 13 + 2 * 10);
+}
+
+// A view with a natural size, like a control.
+struct Block : NSView {
+    CGSize natural;
+    explicit Block(CGSize size) : natural(size) { setTranslatesAutoresizingMaskIntoConstraints(false); }
+    CGSize intrinsicContentSize() const override { return natural; }
+};
+
+// Three blocks 10, 20 and 30 wide in a 300-wide row with spacing 10.
+TEST_F(LayoutTest, StackDistributionsPlaceTheirViews) {
+    using D = NSStackView::Distribution;
+    struct Case {
+        D distribution;
+        NSLayoutAttribute alignment;
+        double x[3];
+        double width[3];
+    };
+    const double third = (300.0 - 20) / 3;
+    const Case cases[] = {
+        {D::fill, NSLayoutAttribute::centerY, {0, 20, 50}, {10, 20, 250}},
+        {D::fillEqually, NSLayoutAttribute::centerY, {0, third + 10, 2 * third + 20}, {third, third, third}},
+        {D::fillProportionally,
+         NSLayoutAttribute::centerY,
+         {0, 280.0 / 6 + 10, 280.0 / 2 + 20},
+         {280.0 / 6, 280.0 / 3, 280.0 / 2}},
+        {D::equalSpacing, NSLayoutAttribute::centerY, {0, 130, 270}, {10, 20, 30}},
+        {D::equalCentering, NSLayoutAttribute::centerY, {0, 135, 270}, {10, 20, 30}},
+        {D::gravityAreas, NSLayoutAttribute::centerY, {0, 20, 50}, {10, 20, 30}},
+        {D::gravityAreas, NSLayoutAttribute::trailing, {220, 240, 270}, {10, 20, 30}},
+        {D::gravityAreas, NSLayoutAttribute::centerX, {110, 130, 160}, {10, 20, 30}},
+    };
+    for (const auto& c : cases) {
+        auto window = makeWindow(300, 100);
+        auto stack = std::make_shared<NSStackView>();
+        stack->setTranslatesAutoresizingMaskIntoConstraints(false);
+        stack->setSpacing(10);
+        stack->setDistribution(c.distribution);
+        stack->setAlignment(c.alignment);
+        window->contentView()->addSubview(stack);
+        std::vector<std::shared_ptr<Block>> blocks;
+        for (double width : {10.0, 20.0, 30.0}) {
+            blocks.push_back(std::make_shared<Block>(CGSize(width, 20)));
+            stack->addArrangedSubview(blocks.back());
+        }
+        if (c.distribution == D::fill) blocks[2]->setContentHuggingPriority(249, Orientation::horizontal);
+        auto content = window->contentView();
+        NSLayoutConstraint::activate({stack->leadingAnchor().constraintEqualTo(content->leadingAnchor()),
+                                      stack->trailingAnchor().constraintEqualTo(content->trailingAnchor()),
+                                      stack->topAnchor().constraintEqualTo(content->topAnchor())});
+        window->layoutIfNeeded();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(blocks[i]->frame().origin.x, c.x[i], 1e-6) << static_cast<int>(c.distribution) << " #" << i;
+            EXPECT_NEAR(blocks[i]->frame().size.width, c.width[i], 1e-6)
+                << static_cast<int>(c.distribution) << " #" << i;
+        }
+        EXPECT_DOUBLE_EQ(stack->frame().size.height, 20);
+    }
+}
+
+TEST_F(LayoutTest, StackSpacingCanBeCustomOrNegative) {
+    auto stack = std::make_shared<NSStackView>();
+    stack->setTranslatesAutoresizingMaskIntoConstraints(false);
+    stack->setSpacing(-8);
+    auto a = std::make_shared<Block>(CGSize(30, 10));
+    auto b = std::make_shared<Block>(CGSize(30, 20));
+    auto c = std::make_shared<Block>(CGSize(30, 10));
+    for (auto view : {a, b, c}) stack->addArrangedSubview(view);
+    stack->setCustomSpacing(12, b.get());
+    stack->setEdgeInsets(NSEdgeInsets{1, 2, 3, 4});
+    EXPECT_EQ(stack->customSpacing(b.get()), 12);
+    EXPECT_EQ(stack->customSpacing(a.get()), NSStackView::useDefaultSpacing);
+    stack->layoutSubtreeIfNeeded();
+    EXPECT_DOUBLE_EQ(a->frame().origin.x, 2);
+    EXPECT_DOUBLE_EQ(b->frame().origin.x, 2 + 30 - 8);
+    EXPECT_DOUBLE_EQ(c->frame().origin.x, 2 + 30 - 8 + 30 + 12);
+    EXPECT_EQ(stack->frame().size, CGSize(2 + 30 - 8 + 30 + 12 + 30 + 4, 1 + 20 + 3));
+    // Centred across: the 10-high blocks sit 5 below the 20-high one's top.
+    EXPECT_DOUBLE_EQ(a->frame().origin.y, 1 + 5);
+
+    stack->setCustomSpacing(NSStackView::useDefaultSpacing, b.get());
+    stack->layoutSubtreeIfNeeded();
+    EXPECT_DOUBLE_EQ(c->frame().origin.x, 2 + 30 - 8 + 30 - 8);
+}
+
+TEST_F(LayoutTest, StackAlignsFirstBaselines) {
+    auto stack = std::make_shared<NSStackView>();
+    stack->setTranslatesAutoresizingMaskIntoConstraints(false);
+    stack->setAlignment(NSLayoutAttribute::firstBaseline);
+    auto label = NSTextField::labelWithString("Name");
+    auto field = NSTextField::textFieldWithString("");
+    auto big = NSTextField::labelWithString("Big");
+    big->setFont(NSFont::systemFont(26));
+    NSLayoutConstraint::activate({field->widthAnchor().constraintEqualToConstant(100)});
+    for (auto view : {label, field, big}) stack->addArrangedSubview(view);
+    stack->layoutSubtreeIfNeeded();
+    const CGFloat baseline = label->frame().origin.y + label->firstBaselineOffsetFromTop();
+    EXPECT_NEAR(field->frame().origin.y + field->firstBaselineOffsetFromTop(), baseline, 1e-6);
+    EXPECT_NEAR(big->frame().origin.y + big->firstBaselineOffsetFromTop(), baseline, 1e-6);
+    // The tallest ascent reaches the stack's top (26 * 0.8 above the
+    // baseline), the deepest descent its bottom (the field's: 19 - 13.4).
+    EXPECT_NEAR(baseline, 26 * 0.8, 1e-6);
+    EXPECT_NEAR(stack->frame().size.height, 26 * 0.8 + 19 - 13.4, 1e-6);
+}
+
+TEST_F(LayoutTest, AutoresizingMaskFollowsTheWindowSize) {
+    auto window = makeWindow(200, 100);
+    auto stretchy = std::make_shared<NSView>(CGRect(10, 10, 180, 30));
+    stretchy->setAutoresizingMask(NSView::AutoresizingMask::width | NSView::AutoresizingMask::maxYMargin);
+    auto pinned = std::make_shared<NSView>(CGRect(150, 60, 40, 30));
+    pinned->setAutoresizingMask(NSView::AutoresizingMask::minXMargin | NSView::AutoresizingMask::minYMargin);
+    auto fixed = std::make_shared<NSView>(CGRect(10, 60, 40, 30));
+    for (auto view : {stretchy, pinned, fixed}) window->contentView()->addSubview(view);
+    window->layoutIfNeeded();
+    EXPECT_EQ(stretchy->frame(), CGRect(10, 10, 180, 30));
+
+    window->setContentSize(CGSize(300, 150));
+    window->layoutIfNeeded();
+    EXPECT_RECT(stretchy->frame(), 10, 10, 280, 30);  // margins kept, width grows
+    EXPECT_RECT(pinned->frame(), 250, 110, 40, 30);   // stays at the top-right corner
+    EXPECT_RECT(fixed->frame(), 10, 60, 40, 30);      // keeps its bottom-left origin
+}
+
+TEST_F(LayoutTest, WrappingLabelsGetTallerWhenNarrower) {
+    auto window = makeWindow(200, 100);
+    auto label = NSTextField::wrappingLabelWithString("one two three four five six seven");
+    label->setTranslatesAutoresizingMaskIntoConstraints(false);
+    auto content = window->contentView();
+    content->addSubview(label);
+    NSLayoutConstraint::activate({label->leadingAnchor().constraintEqualTo(content->leadingAnchor(), 20),
+                                  label->trailingAnchor().constraintEqualTo(content->trailingAnchor(), -20),
+                                  label->topAnchor().constraintEqualTo(content->topAnchor(), 10)});
+    window->layoutIfNeeded();
+    // 156 points of text room: "one two three four five" fits (23 * 6.5), "six seven" wraps.
+    EXPECT_DOUBLE_EQ(label->frame().size.width, 160);
+    EXPECT_DOUBLE_EQ(label->frame().size.height, 26);
+    EXPECT_TRUE(window->lastLayoutConverged());
+    EXPECT_EQ(window->frame().size.width, 200);  // a wrapping label gives way
+
+    window->setContentSize(CGSize(400, 100));
+    window->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(label->frame().size.height, 13);
+    EXPECT_NEAR(label->lastBaselineOffsetFromBottom(), 13 - 10.4, 1e-6);
+}
+
+TEST_F(LayoutTest, WindowGrowsToFitRequiredContent) {
+    auto window = makeWindow(100, 50);
+    auto wide = std::make_shared<Block>(CGSize(10, 10));
+    auto content = window->contentView();
+    content->addSubview(wide);
+    NSLayoutConstraint::activate({wide->leadingAnchor().constraintEqualTo(content->leadingAnchor(), 10),
+                                  wide->trailingAnchor().constraintEqualTo(content->trailingAnchor(), -10),
+                                  wide->topAnchor().constraintEqualTo(content->topAnchor()),
+                                  wide->bottomAnchor().constraintEqualTo(content->bottomAnchor()),
+                                  wide->widthAnchor().constraintGreaterThanOrEqualToConstant(300)});
+    window->layoutIfNeeded();
+    EXPECT_EQ(content->frame().size, CGSize(320, 50));
+    EXPECT_EQ(window->frame().size, CGSize(320, 50 + NSWindow::titleBarHeight));
+}
+
+TEST_F(LayoutTest, ContentHuggingAndCompressionResistanceDecideWhoGives) {
+    auto window = makeWindow(400, 50);
+    auto row = std::make_shared<NSView>();
+    row->setTranslatesAutoresizingMaskIntoConstraints(false);
+    window->contentView()->addSubview(row);
+    auto width = row->widthAnchor().constraintEqualToConstant(200);
+    NSLayoutConstraint::activate({width, row->leadingAnchor().constraintEqualTo(window->contentView()->leadingAnchor()),
+                                  row->topAnchor().constraintEqualTo(window->contentView()->topAnchor())});
+    auto a = std::make_shared<Block>(CGSize(120, 10));
+    auto b = std::make_shared<Block>(CGSize(120, 10));
+    for (auto view : {a, b}) row->addSubview(view);
+    NSLayoutConstraint::activate({a->leadingAnchor().constraintEqualTo(row->leadingAnchor()),
+                                  b->leadingAnchor().constraintEqualTo(a->trailingAnchor()),
+                                  b->trailingAnchor().constraintEqualTo(row->trailingAnchor())});
+    // Too little room: the lower compression resistance gives.
+    a->setContentCompressionResistancePriority(749, Orientation::horizontal);
+    window->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(a->frame().size.width, 80);
+    EXPECT_DOUBLE_EQ(b->frame().size.width, 120);
+
+    // Too much room: the lower hugging priority stretches.
+    width->setConstant(300);
+    b->setContentHuggingPriority(200, Orientation::horizontal);
+    window->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(a->frame().size.width, 120);
+    EXPECT_DOUBLE_EQ(b->frame().size.width, 180);
+    EXPECT_EQ(window->frame().size.width, 400);
+}
+
+TEST_F(LayoutTest, ConflictingRequiredConstraintsAreReportedNotFatal) {
+    auto window = makeWindow(200, 100);
+    auto view = std::make_shared<Block>(CGSize(10, 10));
+    window->contentView()->addSubview(view);
+    NSLayoutConstraint::activate({view->widthAnchor().constraintEqualToConstant(50),
+                                  view->widthAnchor().constraintEqualToConstant(70),
+                                  view->leadingAnchor().constraintEqualTo(window->contentView()->leadingAnchor())});
+    window->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(view->frame().size.width, 50);
+    EXPECT_DOUBLE_EQ(view->frame().origin.x, 0);
+}
+
+TEST_F(LayoutTest, RootViewOutsideAWindowLaysOutInsideItsFrame) {
+    auto root = std::make_shared<NSView>(CGRect(5, 5, 200, 100));
+    auto child = std::make_shared<Block>(CGSize(10, 10));
+    root->addSubview(child);
+    NSLayoutConstraint::activate({child->trailingAnchor().constraintEqualTo(root->trailingAnchor(), -10),
+                                  child->bottomAnchor().constraintEqualTo(root->bottomAnchor(), -10)});
+    root->layoutSubtreeIfNeeded();
+    EXPECT_EQ(root->frame(), CGRect(5, 5, 200, 100));
+    EXPECT_RECT(child->frame(), 180, 10, 10, 10);
+}
+
+// Rows in a flipped document view inside a scroll view; the document grows
+// with its rows and can be scrolled.
+TEST_F(LayoutTest, ScrollViewShowsAGrowingDocument) {
+    auto window = makeWindow(300, 200);
+    auto content = window->contentView();
+    auto scroll = std::make_shared<NSScrollView>();
+    scroll->setHasVerticalScroller(true);
+    scroll->setTranslatesAutoresizingMaskIntoConstraints(false);
+    content->addSubview(scroll);
+    NSLayoutConstraint::activate({scroll->topAnchor().constraintEqualTo(content->topAnchor(), 8),
+                                  scroll->leadingAnchor().constraintEqualTo(content->leadingAnchor()),
+                                  scroll->widthAnchor().constraintEqualTo(content->widthAnchor()),
+                                  scroll->bottomAnchor().constraintEqualTo(content->bottomAnchor())});
+    struct Document : NSView {
+        bool isFlipped() const override { return true; }
+    };
+    auto document = std::make_shared<Document>();
+    document->setTranslatesAutoresizingMaskIntoConstraints(false);
+    scroll->setDocumentView(document);
+    NSLayoutConstraint::activate({document->widthAnchor().constraintEqualTo(scroll->widthAnchor())});
+    std::shared_ptr<NSView> previous;
+    for (int i = 0; i < 12; ++i) {
+        auto row = std::make_shared<Block>(CGSize(100, 20));
+        document->addSubview(row);
+        NSLayoutConstraint::activate({row->leadingAnchor().constraintEqualTo(document->leadingAnchor(), 20),
+                                      previous ? row->topAnchor().constraintEqualTo(previous->bottomAnchor(), 8)
+                                               : row->topAnchor().constraintEqualTo(document->topAnchor(), 8)});
+        previous = row;
+    }
+    NSLayoutConstraint::activate({document->bottomAnchor().constraintEqualTo(previous->bottomAnchor(), 20)});
+    window->layoutIfNeeded();
+
+    EXPECT_EQ(scroll->frame(), CGRect(0, 0, 300, 192));
+    EXPECT_EQ(scroll->contentSize(), CGSize(300, 192));
+    EXPECT_EQ(document->frame(), CGRect(0, 0, 300, 12 * 28 + 20));
+    EXPECT_TRUE(scroll->isVerticalScrollerShown());
+    EXPECT_EQ(scroll->documentVisibleRect(), CGRect(0, 0, 300, 192));
+
+    scroll->scroll(CGPoint(0, 100));
+    EXPECT_EQ(scroll->documentVisibleRect(), CGRect(0, 100, 300, 192));
+    scroll->scroll(CGPoint(-50, 10000));  // kept inside the document
+    EXPECT_EQ(scroll->contentView()->bounds().origin, CGPoint(0, 356 - 192));
+    // The last row is now in view at the bottom of the scroll view.
+    EXPECT_NEAR(windowFrame(*previous).minY(), 20, 1e-6);
+
+    // The scroll position survives another layout pass.
+    window->setContentSize(CGSize(320, 200));
+    window->layoutIfNeeded();
+    EXPECT_EQ(scroll->contentView()->bounds().origin, CGPoint(0, 356 - 192));
+    EXPECT_EQ(document->frame().size.width, 320);
+}
+
+TEST_F(LayoutTest, LayoutOverridesPlaceSubviewsByHand) {
+    // Splits its bounds between two subviews whenever its size changes.
+    struct Split : NSView {
+        std::shared_ptr<NSView> left = std::make_shared<NSView>();
+        std::shared_ptr<NSView> right = std::make_shared<NSView>();
+        int layouts = 0;
+        void layout() override {
+            ++layouts;
+            const CGRect box = bounds();
+            left->setFrame(CGRect(0, 0, box.width() / 3, box.height()));
+            right->setFrame(CGRect(box.width() / 3, 0, box.width() * 2 / 3, box.height()));
+        }
+    };
+    auto window = makeWindow(300, 100);
+    auto split = std::make_shared<Split>();
+    split->setTranslatesAutoresizingMaskIntoConstraints(false);
+    split->addSubview(split->left);
+    split->addSubview(split->right);
+    auto content = window->contentView();
+    content->addSubview(split);
+    auto width = split->widthAnchor().constraintEqualToConstant(150);
+    NSLayoutConstraint::activate({width, split->heightAnchor().constraintEqualToConstant(60),
+                                  split->leadingAnchor().constraintEqualTo(content->leadingAnchor()),
+                                  split->topAnchor().constraintEqualTo(content->topAnchor())});
+    window->layoutIfNeeded();
+    EXPECT_EQ(split->right->frame(), CGRect(50, 0, 100, 60));
+    const int layouts = split->layouts;
+
+    window->layoutIfNeeded();  // nothing changed: no work
+    EXPECT_EQ(split->layouts, layouts);
+
+    width->setConstant(240);
+    window->layoutIfNeeded();
+    EXPECT_EQ(split->right->frame(), CGRect(80, 0, 160, 60));
+    EXPECT_TRUE(window->lastLayoutConverged());
+}
+
+TEST_F(LayoutTest, ALayoutThatNeverSettlesStopsAfterThePassLimit) {
+    // Always wants to be one point wider than it is.
+    struct Greedy : NSView {
+        Greedy() { setTranslatesAutoresizingMaskIntoConstraints(false); }
+        CGSize intrinsicContentSize() const override { return CGSize(frame().size.width + 1, 10); }
+        void setFrameSize(CGSize size) override {
+            NSView::setFrameSize(size);
+            invalidateIntrinsicContentSize();
+        }
+    };
+    auto window = makeWindow(300, 100);
+    auto greedy = std::make_shared<Greedy>();
+    window->contentView()->addSubview(greedy);
+    window->layoutIfNeeded();
+    EXPECT_FALSE(window->lastLayoutConverged());
+    EXPECT_LE(greedy->frame().size.width, LayoutEngineLimit);
+}
+
+}  // namespace
