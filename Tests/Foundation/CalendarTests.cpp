@@ -10,12 +10,8 @@
 #include <string>
 
 #include "Calendar.h"
+#include "DateSupport.h"
 #include "RunLoop.h"
-
-// Failures show dates readably.
-static void PrintTo(const Date& date, std::ostream* out) {
-    *out << date.description() << " (" << date.timeIntervalSinceReferenceDate() << ")";
-}
 
 namespace {
 
@@ -24,43 +20,15 @@ using C = Calendar::Component;
 constexpr auto big = std::numeric_limits<std::int64_t>::max();
 constexpr auto small = std::numeric_limits<std::int64_t>::min();
 
-// A date from UTC fields, computed without the calendar under test.
-Date utc(int year, int month, int day, int hour = 0, int minute = 0, double second = 0) {
-    tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = 0;
-    return Date::fromTimeIntervalSince1970(double(timegm(&parts)) + second);
-}
-
-// A wall time at a fixed offset from UTC, in hours.
-Date local(int offsetHours, int year, int month, int day, int hour = 0, int minute = 0, double second = 0) {
-    return utc(year, month, day, hour, minute, second) - offsetHours * 3600.0;
-}
-
-TimeZone zone(const char* identifier) {
-    auto found = TimeZone::withIdentifier(identifier);
-    EXPECT_TRUE(found) << identifier;
-    return found ? *found : TimeZone::gmt();
-}
-
 // Pins the current time zone, locale and first weekday and puts them back.
 class CalendarTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        TimeZone::setCurrent(std::nullopt);
-        Locale::setCurrent(std::nullopt);
-        Calendar::setCurrentFirstWeekday(std::nullopt);
-    }
     static Calendar pinned(const char* timeZone, const char* locale) {
-        TimeZone::setCurrent(zone(timeZone));
-        Locale::setCurrent(Locale(locale));
+        ScopedCalendarSettings::pin(timeZone, locale);
         return Calendar::current();
     }
 
+    ScopedCalendarSettings settings;
     TestRunLoop loop;
 };
 
@@ -111,29 +79,29 @@ TEST(TimeZoneTest, OffsetsFollowDaylightSaving) {
         int seconds;
         bool daylight;
     } cases[] = {
-        {"Europe/Berlin", utc(2026, 1, 15), 3600, false},
-        {"Europe/Berlin", utc(2026, 7, 15), 7200, true},
-        {"Europe/Berlin", utc(2026, 3, 29, 0, 59, 59), 3600, false},
-        {"Europe/Berlin", utc(2026, 3, 29, 1), 7200, true},
-        {"Europe/Berlin", utc(2026, 10, 25, 0, 59, 59), 7200, true},
-        {"Europe/Berlin", utc(2026, 10, 25, 1), 3600, false},
-        {"America/New_York", utc(2026, 1, 15), -18000, false},
-        {"America/New_York", utc(2026, 7, 15), -14400, true},
-        {"UTC", utc(2026, 7, 15), 0, false},
+        {"Europe/Berlin", utcDate(2026, 1, 15), 3600, false},
+        {"Europe/Berlin", utcDate(2026, 7, 15), 7200, true},
+        {"Europe/Berlin", utcDate(2026, 3, 29, 0, 59, 59), 3600, false},
+        {"Europe/Berlin", utcDate(2026, 3, 29, 1), 7200, true},
+        {"Europe/Berlin", utcDate(2026, 10, 25, 0, 59, 59), 7200, true},
+        {"Europe/Berlin", utcDate(2026, 10, 25, 1), 3600, false},
+        {"America/New_York", utcDate(2026, 1, 15), -18000, false},
+        {"America/New_York", utcDate(2026, 7, 15), -14400, true},
+        {"UTC", utcDate(2026, 7, 15), 0, false},
     };
     for (const auto& c : cases) {
-        TimeZone tz = zone(c.zone);
+        TimeZone tz = zoneNamed(c.zone);
         EXPECT_EQ(tz.secondsFromGMT(c.date), c.seconds) << c.zone << " " << c.date.description();
         EXPECT_EQ(tz.isDaylightSavingTime(c.date), c.daylight) << c.zone << " " << c.date.description();
     }
-    EXPECT_EQ(zone("Europe/Berlin").daylightSavingTimeOffset(utc(2026, 7, 1)), 3600.0);
+    EXPECT_EQ(zoneNamed("Europe/Berlin").daylightSavingTimeOffset(utcDate(2026, 7, 1)), 3600.0);
     // A date that is not finite falls back to the standard offset.
-    EXPECT_EQ(zone("Europe/Berlin").secondsFromGMT(Date(NAN)), 3600);
+    EXPECT_EQ(zoneNamed("Europe/Berlin").secondsFromGMT(Date(NAN)), 3600);
 }
 
 TEST(TimeZoneTest, CurrentIsInjectedOrReadFromTheEnvironment) {
     ScopedEnvironment environment;
-    TimeZone::setCurrent(zone("Asia/Tokyo"));
+    TimeZone::setCurrent(zoneNamed("Asia/Tokyo"));
     environment.set("TZ", "Europe/Berlin");
     EXPECT_EQ(TimeZone::current().identifier(), "Asia/Tokyo");
 
@@ -200,7 +168,7 @@ TEST(LocaleTest, CurrentIsInjectedOrReadFromTheEnvironment) {
 
 TEST_F(CalendarTest, ComponentsOfADateFillExactlyTheAskedFields) {
     Calendar calendar = pinned("Europe/Berlin", "de_DE");
-    Date date = utc(2026, 3, 4, 15, 42, 10.25);  // Wednesday, 16:42 in Berlin
+    Date date = utcDate(2026, 3, 4, 15, 42, 10.25);  // Wednesday, 16:42 in Berlin
     auto c = calendar.dateComponents(
         {C::year, C::month, C::day, C::hour, C::minute, C::second, C::weekday, C::weekdayOrdinal, C::weekOfYear}, date);
     DateComponents expected;
@@ -222,7 +190,7 @@ TEST_F(CalendarTest, ComponentsOfADateFillExactlyTheAskedFields) {
     EXPECT_EQ(rest.nanosecond, 250'000'000);
     EXPECT_EQ(rest.weekOfMonth, 1);
     EXPECT_EQ(rest.yearForWeekOfYear, 2026);
-    EXPECT_EQ(rest.timeZone, zone("Europe/Berlin"));
+    EXPECT_EQ(rest.timeZone, zoneNamed("Europe/Berlin"));
     EXPECT_EQ(calendar.component(C::hour, date), 16);
 }
 
@@ -230,7 +198,7 @@ TEST_F(CalendarTest, WeekdayRunsFromSundayToSaturdayWhateverTheFirstWeekday) {
     for (const char* locale : {"en_US", "de_DE"}) {
         Calendar calendar = pinned("UTC", locale);
         for (int i = 0; i < 7; ++i) {
-            EXPECT_EQ(calendar.component(C::weekday, utc(2026, 1, 4 + i, 12)), i + 1) << locale << " +" << i;
+            EXPECT_EQ(calendar.component(C::weekday, utcDate(2026, 1, 4 + i, 12)), i + 1) << locale << " +" << i;
         }
     }
 }
@@ -242,10 +210,10 @@ TEST_F(CalendarTest, WeekNumbersFollowTheLocale) {
         int week;
         int yearForWeek;
     } cases[] = {
-        {"de_DE", utc(2026, 1, 4, 12), 1, 2026},   // Sunday ends the first ISO week
-        {"en_US", utc(2026, 1, 4, 12), 2, 2026},   // Sunday starts the second US week
-        {"de_DE", utc(2027, 1, 1, 12), 53, 2026},  // Friday in the last ISO week of 2026
-        {"en_US", utc(2027, 1, 1, 12), 1, 2027},
+        {"de_DE", utcDate(2026, 1, 4, 12), 1, 2026},   // Sunday ends the first ISO week
+        {"en_US", utcDate(2026, 1, 4, 12), 2, 2026},   // Sunday starts the second US week
+        {"de_DE", utcDate(2027, 1, 1, 12), 53, 2026},  // Friday in the last ISO week of 2026
+        {"en_US", utcDate(2027, 1, 1, 12), 1, 2027},
     };
     for (const auto& c : cases) {
         Calendar calendar = pinned("UTC", c.locale);
@@ -262,28 +230,28 @@ TEST_F(CalendarTest, RebuildingAfterChangingFieldsCarriesAndIgnoresStaleWeekFiel
     // Thursday 2026-01-29 10:15:30 in Berlin; every result stays in winter time.
     auto base = calendar.dateComponents(
         {C::year, C::month, C::day, C::hour, C::minute, C::second, C::weekday, C::weekdayOrdinal, C::weekOfYear},
-        local(1, 2026, 1, 29, 10, 15, 30));
+        wallDate(1, 2026, 1, 29, 10, 15, 30));
     struct Case {
         const char* name;
         void (*change)(DateComponents&);
         Date expected;
     } cases[] = {
-        {"unchanged", [](DateComponents&) {}, local(1, 2026, 1, 29, 10, 15, 30)},
-        {"next day", [](DateComponents& c) { *c.day += 1; }, local(1, 2026, 1, 30, 10, 15, 30)},
-        {"a week on", [](DateComponents& c) { *c.day += 7; }, local(1, 2026, 2, 5, 10, 15, 30)},
-        {"day 32", [](DateComponents& c) { c.day = 32; }, local(1, 2026, 2, 1, 10, 15, 30)},
-        {"day 0", [](DateComponents& c) { c.day = 0; }, local(1, 2025, 12, 31, 10, 15, 30)},
+        {"unchanged", [](DateComponents&) {}, wallDate(1, 2026, 1, 29, 10, 15, 30)},
+        {"next day", [](DateComponents& c) { *c.day += 1; }, wallDate(1, 2026, 1, 30, 10, 15, 30)},
+        {"a week on", [](DateComponents& c) { *c.day += 7; }, wallDate(1, 2026, 2, 5, 10, 15, 30)},
+        {"day 32", [](DateComponents& c) { c.day = 32; }, wallDate(1, 2026, 2, 1, 10, 15, 30)},
+        {"day 0", [](DateComponents& c) { c.day = 0; }, wallDate(1, 2025, 12, 31, 10, 15, 30)},
         {"month 13",
          [](DateComponents& c) {
              c.month = 13;
              c.day = 2;
          },
-         local(1, 2027, 1, 2, 10, 15, 30)},
-        {"month 0", [](DateComponents& c) { c.month = 0; }, local(1, 2025, 12, 29, 10, 15, 30)},
-        {"hour 26", [](DateComponents& c) { c.hour = 26; }, local(1, 2026, 1, 30, 2, 15, 30)},
-        {"minute 75", [](DateComponents& c) { c.minute = 75; }, local(1, 2026, 1, 29, 11, 15, 30)},
-        {"second -1", [](DateComponents& c) { c.second = -1; }, local(1, 2026, 1, 29, 10, 14, 59)},
-        {"new year, old weekday", [](DateComponents& c) { c.year = 2027; }, local(1, 2027, 1, 29, 10, 15, 30)},
+         wallDate(1, 2027, 1, 2, 10, 15, 30)},
+        {"month 0", [](DateComponents& c) { c.month = 0; }, wallDate(1, 2025, 12, 29, 10, 15, 30)},
+        {"hour 26", [](DateComponents& c) { c.hour = 26; }, wallDate(1, 2026, 1, 30, 2, 15, 30)},
+        {"minute 75", [](DateComponents& c) { c.minute = 75; }, wallDate(1, 2026, 1, 29, 11, 15, 30)},
+        {"second -1", [](DateComponents& c) { c.second = -1; }, wallDate(1, 2026, 1, 29, 10, 14, 59)},
+        {"new year, old weekday", [](DateComponents& c) { c.year = 2027; }, wallDate(1, 2027, 1, 29, 10, 15, 30)},
     };
     for (const auto& c : cases) {
         DateComponents changed = base;
@@ -300,7 +268,7 @@ TEST_F(CalendarTest, MissingFieldsCountAsTheStartOfTheirUnit) {
     DateComponents monthOnly;
     monthOnly.year = 2026;
     monthOnly.month = 3;
-    EXPECT_EQ(calendar.date(monthOnly), local(1, 2026, 3, 1));
+    EXPECT_EQ(calendar.date(monthOnly), wallDate(1, 2026, 3, 1));
 
     DateComponents withFraction;
     withFraction.year = 2026;
@@ -308,13 +276,13 @@ TEST_F(CalendarTest, MissingFieldsCountAsTheStartOfTheirUnit) {
     withFraction.day = 5;
     withFraction.hour = 10;
     withFraction.nanosecond = 500'000'000;
-    EXPECT_EQ(calendar.date(withFraction), local(1, 2026, 1, 5, 10, 0, 0.5));
+    EXPECT_EQ(calendar.date(withFraction), wallDate(1, 2026, 1, 5, 10, 0, 0.5));
 
     // Components that carry their own time zone are read in it.
-    withFraction.timeZone = zone("America/New_York");
-    EXPECT_EQ(calendar.date(withFraction), local(-5, 2026, 1, 5, 10, 0, 0.5));
+    withFraction.timeZone = zoneNamed("America/New_York");
+    EXPECT_EQ(calendar.date(withFraction), wallDate(-5, 2026, 1, 5, 10, 0, 0.5));
     withFraction.calendar = calendar;
-    EXPECT_EQ(withFraction.date(), local(-5, 2026, 1, 5, 10, 0, 0.5));
+    EXPECT_EQ(withFraction.date(), wallDate(-5, 2026, 1, 5, 10, 0, 0.5));
     EXPECT_FALSE(DateComponents{}.date());
 }
 
@@ -325,14 +293,14 @@ TEST_F(CalendarTest, StartOfWeekFromWeekFieldsFollowsTheFirstWeekday) {
         Date date;
         Date expectedStart;
     } cases[] = {
-        {"de_DE", std::nullopt, utc(2026, 1, 4, 12), local(1, 2025, 12, 29)},  // Sunday -> the Monday before
-        {"de_DE", std::nullopt, utc(2026, 1, 7, 12), local(1, 2026, 1, 5)},
-        {"en_US", std::nullopt, utc(2026, 1, 4, 12), local(1, 2026, 1, 4)},  // Sunday -> the same Sunday
-        {"en_US", std::nullopt, utc(2026, 1, 10, 12), local(1, 2026, 1, 4)},
-        {"en_US", 2, utc(2026, 1, 4, 12), local(1, 2025, 12, 29)},
+        {"de_DE", std::nullopt, utcDate(2026, 1, 4, 12), wallDate(1, 2025, 12, 29)},  // Sunday -> the Monday before
+        {"de_DE", std::nullopt, utcDate(2026, 1, 7, 12), wallDate(1, 2026, 1, 5)},
+        {"en_US", std::nullopt, utcDate(2026, 1, 4, 12), wallDate(1, 2026, 1, 4)},  // Sunday -> the same Sunday
+        {"en_US", std::nullopt, utcDate(2026, 1, 10, 12), wallDate(1, 2026, 1, 4)},
+        {"en_US", 2, utcDate(2026, 1, 4, 12), wallDate(1, 2025, 12, 29)},
     };
     for (const auto& c : cases) {
-        TimeZone::setCurrent(zone("Europe/Berlin"));
+        TimeZone::setCurrent(zoneNamed("Europe/Berlin"));
         Locale::setCurrent(Locale(c.locale));
         Calendar::setCurrentFirstWeekday(c.userFirstWeekday);
         Calendar calendar = Calendar::autoupdatingCurrent();
@@ -353,11 +321,11 @@ TEST_F(CalendarTest, StartOfWeekFromWeekFieldsFollowsTheFirstWeekday) {
 TEST_F(CalendarTest, DaylightSavingChangesKeepWallTimeForDaysAndMoveForwardOverGaps) {
     Calendar calendar = pinned("Europe/Berlin", "de_DE");
     // Spring forward: the day has 23 hours.
-    EXPECT_EQ(calendar.date(C::day, 1, local(1, 2026, 3, 28, 12)), local(2, 2026, 3, 29, 12));
-    EXPECT_EQ(calendar.date(C::hour, 24, local(1, 2026, 3, 28, 12)), local(2, 2026, 3, 29, 13));
+    EXPECT_EQ(calendar.date(C::day, 1, wallDate(1, 2026, 3, 28, 12)), wallDate(2, 2026, 3, 29, 12));
+    EXPECT_EQ(calendar.date(C::hour, 24, wallDate(1, 2026, 3, 28, 12)), wallDate(2, 2026, 3, 29, 13));
     // Fall back: the day has 25 hours.
-    EXPECT_EQ(calendar.date(C::day, 1, local(2, 2026, 10, 24, 12)), local(1, 2026, 10, 25, 12));
-    EXPECT_EQ(calendar.date(C::day, -1, local(1, 2026, 10, 25, 12)), local(2, 2026, 10, 24, 12));
+    EXPECT_EQ(calendar.date(C::day, 1, wallDate(2, 2026, 10, 24, 12)), wallDate(1, 2026, 10, 25, 12));
+    EXPECT_EQ(calendar.date(C::day, -1, wallDate(1, 2026, 10, 25, 12)), wallDate(2, 2026, 10, 24, 12));
 
     DateComponents skipped;
     skipped.year = 2026;
@@ -365,17 +333,17 @@ TEST_F(CalendarTest, DaylightSavingChangesKeepWallTimeForDaysAndMoveForwardOverG
     skipped.day = 29;
     skipped.hour = 2;
     skipped.minute = 30;
-    EXPECT_EQ(calendar.date(skipped), utc(2026, 3, 29, 1, 30));  // 03:30 summer time
+    EXPECT_EQ(calendar.date(skipped), utcDate(2026, 3, 29, 1, 30));  // 03:30 summer time
 
     DateComponents repeated = skipped;
     repeated.month = 10;
     repeated.day = 25;
-    EXPECT_EQ(calendar.date(repeated), utc(2026, 10, 25, 0, 30));         // the first 02:30
-    EXPECT_EQ(calendar.component(C::hour, utc(2026, 10, 25, 1, 30)), 2);  // the second 02:30
+    EXPECT_EQ(calendar.date(repeated), utcDate(2026, 10, 25, 0, 30));         // the first 02:30
+    EXPECT_EQ(calendar.component(C::hour, utcDate(2026, 10, 25, 1, 30)), 2);  // the second 02:30
 
-    Date springDay = calendar.startOfDay(utc(2026, 3, 29, 13));
-    EXPECT_EQ(springDay, utc(2026, 3, 28, 23));
-    EXPECT_EQ(calendar.startOfDay(utc(2026, 3, 30, 13)).timeIntervalSince(springDay), 23 * 3600.0);
+    Date springDay = calendar.startOfDay(utcDate(2026, 3, 29, 13));
+    EXPECT_EQ(springDay, utcDate(2026, 3, 28, 23));
+    EXPECT_EQ(calendar.startOfDay(utcDate(2026, 3, 30, 13)).timeIntervalSince(springDay), 23 * 3600.0);
 }
 
 TEST_F(CalendarTest, StartOfDay) {
@@ -384,12 +352,12 @@ TEST_F(CalendarTest, StartOfDay) {
         Date date;
         Date expected;
     } cases[] = {
-        {"Europe/Berlin", local(1, 2026, 1, 5, 15, 42, 10.25), local(1, 2026, 1, 5)},
-        {"Europe/Berlin", utc(2026, 1, 5, 23, 30), local(1, 2026, 1, 6)},  // already the next local day
-        {"America/New_York", utc(2026, 1, 6, 3), local(-5, 2026, 1, 5)},
-        {"UTC", utc(2026, 1, 5), utc(2026, 1, 5)},
+        {"Europe/Berlin", wallDate(1, 2026, 1, 5, 15, 42, 10.25), wallDate(1, 2026, 1, 5)},
+        {"Europe/Berlin", utcDate(2026, 1, 5, 23, 30), wallDate(1, 2026, 1, 6)},  // already the next local day
+        {"America/New_York", utcDate(2026, 1, 6, 3), wallDate(-5, 2026, 1, 5)},
+        {"UTC", utcDate(2026, 1, 5), utcDate(2026, 1, 5)},
         // Midnight is skipped there: the day starts at 01:00 after the gap.
-        {"America/Santiago", utc(2026, 9, 6, 15), utc(2026, 9, 6, 4)},
+        {"America/Santiago", utcDate(2026, 9, 6, 15), utcDate(2026, 9, 6, 4)},
     };
     for (const auto& c : cases) {
         Calendar calendar = pinned(c.zone, "en_US");
@@ -407,15 +375,15 @@ TEST_F(CalendarTest, AddingFieldsCarriesAndClampsToMonthEnds) {
         std::int64_t value;
         Date expected;
     } cases[] = {
-        {local(1, 2026, 1, 31, 10), C::month, 1, local(1, 2026, 2, 28, 10)},
-        {local(1, 2028, 1, 31, 10), C::month, 1, local(1, 2028, 2, 29, 10)},
-        {local(2, 2026, 3, 31, 10), C::month, -1, local(1, 2026, 2, 28, 10)},
-        {local(1, 2026, 1, 31, 10), C::quarter, 1, local(2, 2026, 4, 30, 10)},
-        {local(1, 2028, 2, 29, 10), C::year, 1, local(1, 2029, 2, 28, 10)},
-        {local(1, 2025, 12, 31, 10), C::day, 1, local(1, 2026, 1, 1, 10)},
-        {local(1, 2026, 1, 5, 10), C::weekOfYear, 2, local(1, 2026, 1, 19, 10)},
-        {local(1, 2026, 1, 5, 10, 15, 42.75), C::day, 3, local(1, 2026, 1, 8, 10, 15, 42.75)},
-        {local(1, 2026, 1, 5, 10), C::nanosecond, 250'000'000, local(1, 2026, 1, 5, 10, 0, 0.25)},
+        {wallDate(1, 2026, 1, 31, 10), C::month, 1, wallDate(1, 2026, 2, 28, 10)},
+        {wallDate(1, 2028, 1, 31, 10), C::month, 1, wallDate(1, 2028, 2, 29, 10)},
+        {wallDate(2, 2026, 3, 31, 10), C::month, -1, wallDate(1, 2026, 2, 28, 10)},
+        {wallDate(1, 2026, 1, 31, 10), C::quarter, 1, wallDate(2, 2026, 4, 30, 10)},
+        {wallDate(1, 2028, 2, 29, 10), C::year, 1, wallDate(1, 2029, 2, 28, 10)},
+        {wallDate(1, 2025, 12, 31, 10), C::day, 1, wallDate(1, 2026, 1, 1, 10)},
+        {wallDate(1, 2026, 1, 5, 10), C::weekOfYear, 2, wallDate(1, 2026, 1, 19, 10)},
+        {wallDate(1, 2026, 1, 5, 10, 15, 42.75), C::day, 3, wallDate(1, 2026, 1, 8, 10, 15, 42.75)},
+        {wallDate(1, 2026, 1, 5, 10), C::nanosecond, 250'000'000, wallDate(1, 2026, 1, 5, 10, 0, 0.25)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(calendar.date(c.component, c.value, c.start), c.expected)
@@ -425,10 +393,10 @@ TEST_F(CalendarTest, AddingFieldsCarriesAndClampsToMonthEnds) {
 
 TEST_F(CalendarTest, WrappingKeepsLargerFields) {
     Calendar calendar = pinned("UTC", "en_US");
-    EXPECT_EQ(calendar.date(C::day, 1, utc(2026, 1, 31, 10), true), utc(2026, 1, 1, 10));
-    EXPECT_EQ(calendar.date(C::hour, 2, utc(2026, 1, 5, 23), true), utc(2026, 1, 5, 1));
-    EXPECT_EQ(calendar.date(C::hour, 2, utc(2026, 1, 5, 23), false), utc(2026, 1, 6, 1));
-    EXPECT_EQ(calendar.date(C::nanosecond, 750'000'000, utc(2026, 1, 5, 0, 0, 0.5), true), utc(2026, 1, 5, 0, 0, 0.25));
+    EXPECT_EQ(calendar.date(C::day, 1, utcDate(2026, 1, 31, 10), true), utcDate(2026, 1, 1, 10));
+    EXPECT_EQ(calendar.date(C::hour, 2, utcDate(2026, 1, 5, 23), true), utcDate(2026, 1, 5, 1));
+    EXPECT_EQ(calendar.date(C::hour, 2, utcDate(2026, 1, 5, 23), false), utcDate(2026, 1, 6, 1));
+    EXPECT_EQ(calendar.date(C::nanosecond, 750'000'000, utcDate(2026, 1, 5, 0, 0, 0.5), true), utcDate(2026, 1, 5, 0, 0, 0.25));
 }
 
 TEST_F(CalendarTest, DifferencesTakeLargerFieldsFirst) {
@@ -447,10 +415,10 @@ TEST_F(CalendarTest, DifferencesTakeLargerFieldsFirst) {
         {"2 h 10 min ahead", now + 7800, now, 0, 0, 0, -2, -10},
         {"7 days ago", now - 7 * 86400, now, 0, 0, 7, 0, 0},
         {"8 days ahead", now + 8 * 86400, now, 0, 0, -8, 0, 0},
-        {"1 month 5 days", local(1, 2025, 12, 1, 9), local(1, 2026, 1, 6, 9), 0, 1, 5, 0, 0},
-        {"1 year 11 months", local(1, 2024, 2, 5, 9), local(1, 2026, 1, 5, 9), 1, 11, 0, 0, 0},
-        {"past a month end", local(1, 2026, 1, 31), local(1, 2026, 3, 1), 0, 1, 1, 0, 0},
-        {"over spring forward", local(1, 2026, 3, 28, 12), local(2, 2026, 3, 29, 12), 0, 0, 1, 0, 0},
+        {"1 month 5 days", wallDate(1, 2025, 12, 1, 9), wallDate(1, 2026, 1, 6, 9), 0, 1, 5, 0, 0},
+        {"1 year 11 months", wallDate(1, 2024, 2, 5, 9), wallDate(1, 2026, 1, 5, 9), 1, 11, 0, 0, 0},
+        {"past a month end", wallDate(1, 2026, 1, 31), wallDate(1, 2026, 3, 1), 0, 1, 1, 0, 0},
+        {"over spring forward", wallDate(1, 2026, 3, 28, 12), wallDate(2, 2026, 3, 29, 12), 0, 0, 1, 0, 0},
     };
     for (const auto& c : cases) {
         auto d = calendar.dateComponents({C::year, C::month, C::day, C::hour, C::minute}, c.from, c.to);
@@ -474,10 +442,10 @@ TEST_F(CalendarTest, RangesOfFields) {
         Date date;
         std::int64_t days;
     } months[] = {
-        {utc(2026, 2, 10), 28},
-        {utc(2028, 2, 10), 29},
-        {utc(2026, 1, 31, 23, 30), 28},
-        {utc(2026, 4, 1), 30},
+        {utcDate(2026, 2, 10), 28},
+        {utcDate(2028, 2, 10), 29},
+        {utcDate(2026, 1, 31, 23, 30), 28},
+        {utcDate(2026, 4, 1), 30},
     };
     for (const auto& m : months) {
         auto range = calendar.range(C::day, C::month, m.date);
@@ -487,34 +455,34 @@ TEST_F(CalendarTest, RangesOfFields) {
     }
     EXPECT_EQ(calendar.maximumRange(C::weekday), (Calendar::Range{1, 8}));
     EXPECT_EQ(calendar.maximumRange(C::month), (Calendar::Range{1, 13}));
-    EXPECT_EQ(calendar.range(C::hour, C::day, utc(2026, 3, 29)), (Calendar::Range{0, 24}));
-    EXPECT_FALSE(calendar.range(C::year, C::day, utc(2026, 1, 1)));
+    EXPECT_EQ(calendar.range(C::hour, C::day, utcDate(2026, 3, 29)), (Calendar::Range{0, 24}));
+    EXPECT_FALSE(calendar.range(C::year, C::day, utcDate(2026, 1, 1)));
     EXPECT_FALSE(calendar.maximumRange(C::timeZone));
 }
 
 TEST_F(CalendarTest, TodayWeekendAndSameDayAreLocal) {
     // The test clock stands at Monday 2026-01-05 09:00 UTC.
     Calendar calendar = pinned("Europe/Berlin", "de_DE");
-    EXPECT_TRUE(calendar.isDateInToday(utc(2026, 1, 5, 22, 59)));
-    EXPECT_FALSE(calendar.isDateInToday(utc(2026, 1, 5, 23, 0)));
-    EXPECT_FALSE(calendar.isDateInToday(utc(2026, 1, 4, 22, 59)));
+    EXPECT_TRUE(calendar.isDateInToday(utcDate(2026, 1, 5, 22, 59)));
+    EXPECT_FALSE(calendar.isDateInToday(utcDate(2026, 1, 5, 23, 0)));
+    EXPECT_FALSE(calendar.isDateInToday(utcDate(2026, 1, 4, 22, 59)));
 
     for (int day = 5; day <= 11; ++day) {
         bool weekend = day >= 10;
-        EXPECT_EQ(calendar.isDateInWeekend(local(1, 2026, 1, day, 12)), weekend) << day;
+        EXPECT_EQ(calendar.isDateInWeekend(wallDate(1, 2026, 1, day, 12)), weekend) << day;
     }
-    EXPECT_FALSE(calendar.isDate(utc(2026, 1, 5, 22, 30), utc(2026, 1, 5, 23, 30)));
-    EXPECT_TRUE(pinned("UTC", "de_DE").isDate(utc(2026, 1, 5, 22, 30), utc(2026, 1, 5, 23, 30)));
+    EXPECT_FALSE(calendar.isDate(utcDate(2026, 1, 5, 22, 30), utcDate(2026, 1, 5, 23, 30)));
+    EXPECT_TRUE(pinned("UTC", "de_DE").isDate(utcDate(2026, 1, 5, 22, 30), utcDate(2026, 1, 5, 23, 30)));
 }
 
 TEST_F(CalendarTest, AutoupdatingCalendarFollowsLaterChangesAndCurrentDoesNot) {
     Calendar fixed = pinned("Europe/Berlin", "de_DE");
     Calendar following = Calendar::autoupdatingCurrent();
-    Date date = utc(2026, 1, 5, 12);
+    Date date = utcDate(2026, 1, 5, 12);
     EXPECT_EQ(following.component(C::hour, date), 13);
     EXPECT_EQ(following.firstWeekday(), 2);
 
-    TimeZone::setCurrent(zone("America/New_York"));
+    TimeZone::setCurrent(zoneNamed("America/New_York"));
     Locale::setCurrent(Locale("en_US"));
     EXPECT_EQ(following.component(C::hour, date), 7);
     EXPECT_EQ(following.firstWeekday(), 1);
@@ -523,17 +491,17 @@ TEST_F(CalendarTest, AutoupdatingCalendarFollowsLaterChangesAndCurrentDoesNot) {
 
     EXPECT_EQ(fixed.component(C::hour, date), 13);
     EXPECT_EQ(fixed.firstWeekday(), 2);
-    EXPECT_EQ(fixed.timeZone(), zone("Europe/Berlin"));
+    EXPECT_EQ(fixed.timeZone(), zoneNamed("Europe/Berlin"));
 }
 
 TEST_F(CalendarTest, SettingsOnACopyDoNotLeakIntoOthers) {
     Calendar calendar = pinned("UTC", "en_US");
     Calendar copy = calendar;
-    copy.setTimeZone(zone("Asia/Tokyo"));
+    copy.setTimeZone(zoneNamed("Asia/Tokyo"));
     copy.setFirstWeekday(2);
     copy.setFirstWeekday(9);  // ignored
     copy.setMinimumDaysInFirstWeek(4);
-    Date date = utc(2026, 1, 4, 12);
+    Date date = utcDate(2026, 1, 4, 12);
     EXPECT_EQ(calendar.component(C::hour, date), 12);
     EXPECT_EQ(copy.component(C::hour, date), 21);
     EXPECT_EQ(calendar.component(C::weekOfYear, date), 2);
@@ -582,10 +550,10 @@ TEST_F(CalendarTest, ValuesBeyondTheCalendarGiveNoDate) {
     farButPlaceable.day = -366'000'000;
     EXPECT_TRUE(calendar.date(farButPlaceable));
 
-    EXPECT_FALSE(calendar.date(C::year, big, utc(2026, 1, 1)));
-    EXPECT_FALSE(calendar.date(C::quarter, small, utc(2026, 1, 1)));
-    EXPECT_FALSE(calendar.date(C::timeZone, 1, utc(2026, 1, 1)));
-    EXPECT_TRUE(calendar.date(C::second, std::numeric_limits<std::int32_t>::max(), utc(2026, 1, 1)));
+    EXPECT_FALSE(calendar.date(C::year, big, utcDate(2026, 1, 1)));
+    EXPECT_FALSE(calendar.date(C::quarter, small, utcDate(2026, 1, 1)));
+    EXPECT_FALSE(calendar.date(C::timeZone, 1, utcDate(2026, 1, 1)));
+    EXPECT_TRUE(calendar.date(C::second, std::numeric_limits<std::int32_t>::max(), utcDate(2026, 1, 1)));
 }
 
 TEST_F(CalendarTest, DatesThatAreNotFiniteOrTooFarHaveNoFields) {
@@ -598,7 +566,7 @@ TEST_F(CalendarTest, DatesThatAreNotFiniteOrTooFarHaveNoFields) {
         EXPECT_FALSE(calendar.range(C::day, C::month, date)) << t;
         EXPECT_FALSE(calendar.isDateInWeekend(date)) << t;
         EXPECT_FALSE(calendar.isDate(date, date)) << t;
-        EXPECT_EQ(calendar.dateComponents({C::day}, date, utc(2026, 1, 1)), DateComponents{}) << t;
+        EXPECT_EQ(calendar.dateComponents({C::day}, date, utcDate(2026, 1, 1)), DateComponents{}) << t;
         Date start = calendar.startOfDay(date);
         EXPECT_TRUE(start.timeIntervalSinceReferenceDate() == t ||
                     (std::isnan(t) && std::isnan(start.timeIntervalSinceReferenceDate())));

@@ -10,45 +10,16 @@
 #include <vector>
 
 #include "DateFormatter.h"
+#include "DateSupport.h"
 #include "NumberFormatter.h"
 
-// Failures show dates readably.
-static void PrintTo(const Date& date, std::ostream* out) {
-    *out << date.description() << " (" << date.timeIntervalSinceReferenceDate() << ")";
-}
-
 namespace {
-
-Date utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-    tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    return Date::fromTimeIntervalSince1970(double(timegm(&parts)));
-}
-
-TimeZone zone(const char* identifier) {
-    auto found = TimeZone::withIdentifier(identifier);
-    EXPECT_TRUE(found) << identifier;
-    return found ? *found : TimeZone::gmt();
-}
 
 // Pins the current time zone and locale and puts them back.
 class FormatterTest : public ::testing::Test {
 protected:
-    void SetUp() override { pin("UTC", "en_US"); }
-    void TearDown() override {
-        TimeZone::setCurrent(std::nullopt);
-        Locale::setCurrent(std::nullopt);
-        Calendar::setCurrentFirstWeekday(std::nullopt);
-    }
-    static void pin(const char* timeZone, const char* locale) {
-        TimeZone::setCurrent(zone(timeZone));
-        Locale::setCurrent(Locale(locale));
-    }
+    static void pin(const char* timeZone, const char* locale) { ScopedCalendarSettings::pin(timeZone, locale); }
+    ScopedCalendarSettings settings{"UTC", "en_US"};
 };
 
 TEST_F(FormatterTest, UnsetTimeZoneIsReadAtEachUse) {
@@ -60,32 +31,32 @@ TEST_F(FormatterTest, UnsetTimeZoneIsReadAtEachUse) {
         Date date;
         const char* expected;
     } cases[] = {
-        {"UTC", utc(2026, 1, 5, 23, 30), "2026-01-05"},
-        {"Europe/Berlin", utc(2026, 1, 5, 23, 30), "2026-01-06"},
-        {"America/New_York", utc(2026, 1, 6, 3), "2026-01-05"},
-        {"Europe/Berlin", utc(2026, 1, 5, 22, 59), "2026-01-05"},
+        {"UTC", utcDate(2026, 1, 5, 23, 30), "2026-01-05"},
+        {"Europe/Berlin", utcDate(2026, 1, 5, 23, 30), "2026-01-06"},
+        {"America/New_York", utcDate(2026, 1, 6, 3), "2026-01-05"},
+        {"Europe/Berlin", utcDate(2026, 1, 5, 22, 59), "2026-01-05"},
     };
     for (const auto& c : cases) {
         pin(c.zone, "de_DE");
         EXPECT_EQ(formatter.string(c.date), c.expected) << c.zone;
-        EXPECT_EQ(formatter.timeZone(), zone(c.zone));
+        EXPECT_EQ(formatter.timeZone(), zoneNamed(c.zone));
     }
 }
 
 TEST_F(FormatterTest, SetTimeZoneAndLocaleWinOverCurrent) {
     DateFormatter formatter;
     formatter.setDateFormat("yyyy-MM-dd HH:mm");
-    formatter.setTimeZone(zone("Asia/Tokyo"));
+    formatter.setTimeZone(zoneNamed("Asia/Tokyo"));
     pin("Europe/Berlin", "de_DE");
-    EXPECT_EQ(formatter.string(utc(2026, 1, 5, 23, 30)), "2026-01-06 08:30");
+    EXPECT_EQ(formatter.string(utcDate(2026, 1, 5, 23, 30)), "2026-01-06 08:30");
     formatter.setTimeZone(std::nullopt);
-    EXPECT_EQ(formatter.string(utc(2026, 1, 5, 23, 30)), "2026-01-06 00:30");
+    EXPECT_EQ(formatter.string(utcDate(2026, 1, 5, 23, 30)), "2026-01-06 00:30");
 
     formatter.setDateFormat("EEEE");
     formatter.setLocale(Locale("en_US"));
-    EXPECT_EQ(formatter.string(utc(2026, 1, 5, 12)), "Monday");
+    EXPECT_EQ(formatter.string(utcDate(2026, 1, 5, 12)), "Monday");
     formatter.setLocale(std::nullopt);
-    EXPECT_EQ(formatter.string(utc(2026, 1, 5, 12)), "Montag");
+    EXPECT_EQ(formatter.string(utcDate(2026, 1, 5, 12)), "Montag");
 }
 
 TEST_F(FormatterTest, StylesGiveTheLocalesPattern) {
@@ -105,11 +76,11 @@ TEST_F(FormatterTest, StylesGiveTheLocalesPattern) {
         formatter.setLocale(Locale(c.locale));
         formatter.setDateFormat("HH:mm");  // a style replaces it
         formatter.setDateStyle(c.style);
-        EXPECT_EQ(formatter.string(utc(2026, 1, 5, 12)), c.expected) << c.locale;
+        EXPECT_EQ(formatter.string(utcDate(2026, 1, 5, 12)), c.expected) << c.locale;
     }
     DateFormatter plain;
     EXPECT_EQ(plain.dateFormat(), "");
-    EXPECT_EQ(plain.string(utc(2026, 1, 5)), "");
+    EXPECT_EQ(plain.string(utcDate(2026, 1, 5)), "");
 }
 
 TEST_F(FormatterTest, ReadingNeedsTheWholeTextAndAValidDate) {
@@ -120,14 +91,14 @@ TEST_F(FormatterTest, ReadingNeedsTheWholeTextAndAValidDate) {
         const char* text;
         std::optional<Date> expected;
     } cases[] = {
-        {"2026-01-05", utc(2026, 1, 4, 23)}, {"2026-07-05", utc(2026, 7, 4, 22)}, {"2026-02-30", std::nullopt},
+        {"2026-01-05", utcDate(2026, 1, 4, 23)}, {"2026-07-05", utcDate(2026, 7, 4, 22)}, {"2026-02-30", std::nullopt},
         {"2026-01-05x", std::nullopt},       {"2026-01", std::nullopt},           {"", std::nullopt},
         {"\xff\xfe", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(formatter.date(c.text), c.expected) << c.text;
 
     formatter.setDateFormat("yyyy-MM-dd HH:mm:ss");
-    Date date = utc(2026, 10, 25, 14, 5, 9);
+    Date date = utcDate(2026, 10, 25, 14, 5, 9);
     EXPECT_EQ(formatter.date(formatter.string(date)), date);
 }
 
@@ -141,7 +112,7 @@ TEST_F(FormatterTest, DatesBeyondTheCalendarGiveEmptyText) {
 TEST_F(FormatterTest, WeekNumbersFollowTheCalendarsWeekRules) {
     DateFormatter formatter;
     formatter.setDateFormat("YYYY-'W'ww");
-    Date sunday = utc(2026, 1, 4, 12);
+    Date sunday = utcDate(2026, 1, 4, 12);
 
     pin("UTC", "de_DE");
     EXPECT_EQ(formatter.string(sunday), "2026-W01");
@@ -155,7 +126,7 @@ TEST_F(FormatterTest, WeekNumbersFollowTheCalendarsWeekRules) {
     iso.setFirstWeekday(2);
     iso.setMinimumDaysInFirstWeek(4);
     formatter.setCalendar(iso);
-    EXPECT_EQ(formatter.string(utc(2027, 1, 1, 12)), "2026-W53");
+    EXPECT_EQ(formatter.string(utcDate(2027, 1, 1, 12)), "2026-W53");
 }
 
 TEST_F(FormatterTest, PatternsFromTemplates) {
@@ -179,13 +150,13 @@ TEST_F(FormatterTest, PatternsFromTemplates) {
 TEST_F(FormatterTest, OneFormatterServesManyThreads) {
     DateFormatter formatter;
     formatter.setDateFormat("yyyy-MM-dd HH:mm:ss");
-    formatter.setTimeZone(zone("Europe/Berlin"));
+    formatter.setTimeZone(zoneNamed("Europe/Berlin"));
     std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                Date date = utc(2026, 1 + t, 1 + i % 28, 12, i % 60);
+                Date date = utcDate(2026, 1 + t, 1 + i % 28, 12, i % 60);
                 char expected[32];
                 std::snprintf(expected, sizeof expected, "2026-%02d-%02d 13:%02d:00", 1 + t, 1 + i % 28, i % 60);
                 if (t == 3) std::snprintf(expected, sizeof expected, "2026-04-%02d 14:%02d:00", 1 + i % 28, i % 60);

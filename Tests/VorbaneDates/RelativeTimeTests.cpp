@@ -35,15 +35,15 @@ TEST_F(DatesTest, RelativeTimeChoosesTheFirstUnitThatIsNotZero) {
         {"10 d ago", now - 10 * day, {"DaysAgo", 10}},
         {"14 d ago", now - 14 * day, {"WeeksAgo", 2}},
         {"21 d ago", now - 21 * day, {"WeeksAgo", 3}},
-        {"28 d ago", wall(1, 2025, 12, 8, 10), {"WeeksAgo", 4}},
-        {"30 d ago", wall(1, 2025, 12, 6, 10), {"DaysAgo", 30}},
+        {"28 d ago", wallDate(1, 2025, 12, 8, 10), {"WeeksAgo", 4}},
+        {"30 d ago", wallDate(1, 2025, 12, 6, 10), {"DaysAgo", 30}},
         {"7 d ahead", now + 7 * day, {"WeeksIn", 1}},
         {"8 d ahead", now + 8 * day, {"DaysIn", 8}},
-        {"1 month ago", wall(1, 2025, 12, 5, 10), {"MonthsAgo", 1}},
-        {"1 month 6 d ago", wall(1, 2025, 11, 30, 10), {"MonthsAgo", 1}},
-        {"1 month 5 d ahead", wall(1, 2026, 2, 10, 10), {"MonthsIn", 1}},
-        {"1 year 11 months ago", wall(1, 2024, 2, 5, 10), {"YearsAgo", 1}},
-        {"2 years ahead", wall(1, 2028, 1, 5, 10), {"YearsIn", 2}},
+        {"1 month ago", wallDate(1, 2025, 12, 5, 10), {"MonthsAgo", 1}},
+        {"1 month 6 d ago", wallDate(1, 2025, 11, 30, 10), {"MonthsAgo", 1}},
+        {"1 month 5 d ahead", wallDate(1, 2026, 2, 10, 10), {"MonthsIn", 1}},
+        {"1 year 11 months ago", wallDate(1, 2024, 2, 5, 10), {"YearsAgo", 1}},
+        {"2 years ahead", wallDate(1, 2028, 1, 5, 10), {"YearsIn", 2}},
         {"not a date", Date(NAN), {"MinutesIn", 0}},
     };
     for (const auto& c : cases) EXPECT_EQ(relativeTimeKey(c.date), c.expected) << c.what;
@@ -55,10 +55,10 @@ TEST_F(DatesTest, RelativeTimeCountsCalendarDaysAcrossDaylightSavingChanges) {
         Date date;
         Key expected;
     } cases[] = {
-        {wall(2, 2026, 3, 29, 12), wall(1, 2026, 3, 28, 12), {"DaysAgo", 1}},  // 23 h
-        {wall(2, 2026, 3, 29, 12), wall(1, 2026, 3, 22, 12), {"WeeksAgo", 1}},
-        {wall(1, 2026, 10, 25, 12), wall(2, 2026, 10, 24, 12), {"DaysAgo", 1}},  // 25 h
-        {wall(2, 2026, 10, 24, 12), wall(1, 2026, 10, 31, 12), {"WeeksIn", 1}},  // 169 h
+        {wallDate(2, 2026, 3, 29, 12), wallDate(1, 2026, 3, 28, 12), {"DaysAgo", 1}},  // 23 h
+        {wallDate(2, 2026, 3, 29, 12), wallDate(1, 2026, 3, 22, 12), {"WeeksAgo", 1}},
+        {wallDate(1, 2026, 10, 25, 12), wallDate(2, 2026, 10, 24, 12), {"DaysAgo", 1}},  // 25 h
+        {wallDate(2, 2026, 10, 24, 12), wallDate(1, 2026, 10, 31, 12), {"WeeksIn", 1}},  // 169 h
     };
     for (const auto& c : cases) {
         loop->setWallTime(c.now.timeIntervalSinceReferenceDate());
@@ -76,10 +76,10 @@ TEST_F(DatesTest, RelativeTimeTextIsLocalizedWithTheLocalesNumbers) {
         {true, now - 3 * hour, "3 h ago"},
         {true, now + 3 * day, "in 3 d"},
         {true, now - 40, "in 0 min"},
-        {true, wall(1, 3260, 1, 5, 10), "in 1,234 y"},
+        {true, wallDate(1, 3260, 1, 5, 10), "in 1,234 y"},
         {false, now - 3 * hour, "vor 3 Std."},
         {false, now - 14 * day, "vor 2 Wo."},
-        {false, wall(1, 3260, 1, 5, 10), "in 1.234 J."},
+        {false, wallDate(1, 3260, 1, 5, 10), "in 1.234 J."},
     };
     for (const auto& c : cases) {
         c.english ? pinAmerican() : pinGerman();
