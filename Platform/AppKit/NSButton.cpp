@@ -80,10 +80,11 @@ std::shared_ptr<NSButton> NSButton::buttonWithImage(std::shared_ptr<NSImage> ima
     return button;
 }
 
-std::shared_ptr<NSButton> NSButton::checkboxWithTitle(std::string title, const std::weak_ptr<void>& target,
-                                                      Action action) {
+// Check boxes and radio buttons: a mark before a leading title.
+static std::shared_ptr<NSButton> markedButton(NSButton::ButtonType type, std::string title,
+                                              const std::weak_ptr<void>& target, NSButton::Action action) {
     auto button = std::make_shared<NSButton>();
-    button->setButtonType(ButtonType::switch_);
+    button->setButtonType(type);
     button->setAlignment(NSTextAlignment::natural);
     button->setTitle(std::move(title));
     button->setTarget(target);
@@ -92,16 +93,14 @@ std::shared_ptr<NSButton> NSButton::checkboxWithTitle(std::string title, const s
     return button;
 }
 
+std::shared_ptr<NSButton> NSButton::checkboxWithTitle(std::string title, const std::weak_ptr<void>& target,
+                                                      Action action) {
+    return markedButton(ButtonType::switch_, std::move(title), target, std::move(action));
+}
+
 std::shared_ptr<NSButton> NSButton::radioButtonWithTitle(std::string title, const std::weak_ptr<void>& target,
                                                          Action action) {
-    auto button = std::make_shared<NSButton>();
-    button->setButtonType(ButtonType::radio);
-    button->setAlignment(NSTextAlignment::natural);
-    button->setTitle(std::move(title));
-    button->setTarget(target);
-    button->setAction(std::move(action));
-    button->sizeToFit();
-    return button;
+    return markedButton(ButtonType::radio, std::move(title), target, std::move(action));
 }
 
 void NSButton::setButtonType(ButtonType type) {
