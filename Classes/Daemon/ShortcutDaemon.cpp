@@ -1,0 +1,354 @@
+#include "ShortcutDaemon.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "CGSession.h"
+#include "CanonicalText.h"
+#include "DistributedNotificationCenter.h"
+#include "Logger.h"
+#include "NSWorkspace.h"
+#include "RunLoop.h"
+
+namespace {
+
+constexpr const char* kScreenIsUnlocked = "com.apple.screenIsUnlocked";
+
+void logRun(const std::string& message, int line) {
+    Logger::log(message, __FILE__, "run(shortcut:)", line, true);
+}
+void logRefresh(const std::string& message, int line) {
+    Logger::log(message, __FILE__, "refresh()", line, true);
+}
+
+// Type names of the payload records, in stored order.
+constexpr std::array<const char*, ShortcutType::kindCount> kPayloadNames{"Timed",
+                                                                         "App",
+                                                                         "Workspace",
+                                                                         "LoginState",
+                                                                         "Hotkey",
+                                                                         "Appearance",
+                                                                         "PowerStatus",
+                                                                         "FocusStatus",
+                                                                         "ScreenLockStatus",
+                                                                         "DeviceConnection",
+                                                                         "MonitorConnection",
+                                                                         "WiFiConnection",
+                                                                         "SunState",
+                                                                         "Folder",
+                                                                         "Calendar",
+                                                                         "Camera"};
+
+// "wifi(ShortcutData.WiFiConnection(event: 0, ssid: \"*\"))": the case, then
+// the payload's fields as the data file stores them (texts quoted, so a
+// field can never break the log line).
+std::string describeKind(const ShortcutType& type) {
+    const char* kind = caseName(type.kind());
+    std::string text = std::string(kind) + "(ShortcutData." + kPayloadNames[std::size_t(type.kind())] + "(";
+    try {
+        JSONValue json;
+        to_json(json, ShortcutData{.id = "", .name = "", .shortcutID = "", .enabled = true, .type = type});
+        const JSONValue& fields = json.at("type").at(kind).at("_0");
+        bool first = true;
+        for (const auto& [name, value] : fields.items()) {
+            if (!first) text += ", ";
+            first = false;
+            text += name + ": " + value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+        }
+    } catch (const std::exception&) {
+        text += "?";
+    }
+    return text + "))";
+}
+
+// Runs `work` with the engine on the main thread: at once when called
+// there, else on a later turn of the main loop, if the engine still exists.
+template <typename Work>
+void onMainThread(const std::weak_ptr<ShortcutDaemon>& weak, Work work) {
+    if (RunLoop::isMainThread()) {
+        if (auto daemon = weak.lock()) work(*daemon);
+        return;
+    }
+    RunLoop::main().post([weak, work = std::move(work)]() mutable {
+        if (auto daemon = weak.lock()) work(*daemon);
+    });
+}
+
+template <typename T>
+std::shared_ptr<T> orMake(std::shared_ptr<T> given) {
+    return given ? std::move(given) : std::make_shared<T>();
+}
+
+}  // namespace
+
+bool isScreenLocked() {
+    std::optional<CGSessionDictionary> session = CGSessionCopyCurrentDictionary();
+    if (!session) return false;
+    auto entry = session->find(kCGSSessionScreenIsLockedKey);
+    if (entry == session->end()) return false;
+    struct IsOne {
+        bool operator()(std::int64_t value) const { return value == 1; }
+        // Only a number that is exactly 1 reads as the integer 1.
+        bool operator()(double value) const { return value == 1.0; }
+        bool operator()(bool value) const { return value; }
+        bool operator()(const std::string&) const { return false; }
+    };
+    return std::visit(IsOne{}, entry->second);
+}
+
+ShortcutDaemon::Observers ShortcutDaemon::Observers::make() {
+    Observers o;
+    o.appObserver = std::make_shared<AppObserver>();
+    o.loginStateObserver = std::make_shared<LoginStateObserver>();
+    o.timeObserver = std::make_shared<TimeObserver>();
+    o.workspaceObserver = std::make_shared<WorkspaceObserver>();
+    o.hotkeyObserver = std::make_shared<HotkeyObserver>();
+    o.appearanceObserver = std::make_shared<AppearanceObserver>();
+    o.powerStatusObserver = std::make_shared<PowerStatusObserver>();
+    o.focusModeObserver = std::make_shared<FocusModeObserver>();
+    o.screenLockObserver = std::make_shared<ScreenLockObserver>();
+    o.deviceConnectionObserver = std::make_shared<DeviceConnectionObserver>();
+    o.monitorConnectionObserver = std::make_shared<MonitorConnectionObserver>();
+    o.wifiObserver = std::make_shared<WiFiObserver>();
+    o.sunObserver = std::make_shared<SunObserver>();
+    o.folderObserver = std::make_shared<FolderObserver>();
+    o.calendarObserver = std::make_shared<CalendarObserver>();
+    o.cameraObserver = std::make_shared<CameraObserver>();
+    return o;
+}
+
+std::vector<std::shared_ptr<ObserverBase>> ShortcutDaemon::Observers::all() const {
+    return {appObserver,
+            loginStateObserver,
+            timeObserver,
+            workspaceObserver,
+            hotkeyObserver,
+            appearanceObserver,
+            powerStatusObserver,
+            focusModeObserver,
+            screenLockObserver,
+            deviceConnectionObserver,
+            monitorConnectionObserver,
+            wifiObserver,
+            sunObserver,
+            folderObserver,
+            calendarObserver,
+            cameraObserver};
+}
+
+std::shared_ptr<ShortcutDaemon> ShortcutDaemon::make(std::shared_ptr<ShortcutModel> model,
+                                                     std::shared_ptr<ShortcutsEvents> shortcutsEvents,
+                                                     std::optional<Observers> observers) {
+    Observers parts = observers ? std::move(*observers) : Observers::make();
+    std::shared_ptr<ShortcutDaemon> daemon(
+        new ShortcutDaemon(orMake(std::move(model)), std::move(shortcutsEvents), std::move(parts)));
+    daemon->start();
+    return daemon;
+}
+
+ShortcutDaemon::ShortcutDaemon(std::shared_ptr<ShortcutModel> model, std::shared_ptr<ShortcutsEvents> shortcutsEvents,
+                               Observers observers)
+    : appObserver(orMake(std::move(observers.appObserver))),
+      loginStateObserver(orMake(std::move(observers.loginStateObserver))),
+      timeObserver(orMake(std::move(observers.timeObserver))),
+      workspaceObserver(orMake(std::move(observers.workspaceObserver))),
+      hotkeyObserver(orMake(std::move(observers.hotkeyObserver))),
+      appearanceObserver(orMake(std::move(observers.appearanceObserver))),
+      powerStatusObserver(orMake(std::move(observers.powerStatusObserver))),
+      focusModeObserver(orMake(std::move(observers.focusModeObserver))),
+      screenLockObserver(orMake(std::move(observers.screenLockObserver))),
+      deviceConnectionObserver(orMake(std::move(observers.deviceConnectionObserver))),
+      monitorConnectionObserver(orMake(std::move(observers.monitorConnectionObserver))),
+      wifiObserver(orMake(std::move(observers.wifiObserver))),
+      sunObserver(orMake(std::move(observers.sunObserver))),
+      folderObserver(orMake(std::move(observers.folderObserver))),
+      calendarObserver(orMake(std::move(observers.calendarObserver))),
+      cameraObserver(orMake(std::move(observers.cameraObserver))),
+      shortcutRunner(std::make_shared<ShortcutRunner>(std::move(shortcutsEvents))),
+      model(std::move(model)) {}
+
+void ShortcutDaemon::start() {
+    std::weak_ptr<ShortcutDaemon> weak = weak_from_this();
+
+    // One handler for all observers. Fires from other threads (the focus
+    // filter) wait for the main loop, where all engine state lives.
+    ObserverBase::TriggerHandler handler = [weak](const ShortcutData& shortcut) {
+        onMainThread(weak, [shortcut](ShortcutDaemon& daemon) { daemon.triggerFired(shortcut); });
+    };
+    Observers observers{appObserver,
+                        loginStateObserver,
+                        timeObserver,
+                        workspaceObserver,
+                        hotkeyObserver,
+                        appearanceObserver,
+                        powerStatusObserver,
+                        focusModeObserver,
+                        screenLockObserver,
+                        deviceConnectionObserver,
+                        monitorConnectionObserver,
+                        wifiObserver,
+                        sunObserver,
+                        folderObserver,
+                        calendarObserver,
+                        cameraObserver};
+    for (const auto& observer : observers.all()) observer->setTriggerHandler(handler);
+
+    model->addListener<ShortcutDaemon>(shared_from_this(), [](ShortcutDaemon& daemon) { daemon.distributeTriggers(); });
+
+    wakeObserver_ = NSWorkspace::shared().notificationCenter().addObserver(
+        NSWorkspaceDidWakeNotification,
+        [weak](const Notification&) { onMainThread(weak, [](ShortcutDaemon& daemon) { daemon.refresh(); }); });
+    unlockObserver_ = DistributedNotificationCenter::defaultCenter().addObserver(
+        kScreenIsUnlocked,
+        [weak](const Notification&) { onMainThread(weak, [](ShortcutDaemon& daemon) { daemon.refresh(); }); });
+}
+
+ShortcutDaemon::~ShortcutDaemon() {
+    NSWorkspace::shared().notificationCenter().removeObserver(wakeObserver_);
+    DistributedNotificationCenter::defaultCenter().removeObserver(unlockObserver_);
+}
+
+std::vector<ShortcutData> ShortcutDaemon::pendingTriggers() const {
+    std::vector<ShortcutData> list;
+    list.reserve(pendingTriggers_.size());
+    for (const auto& entry : pendingTriggers_) list.push_back(entry.shortcut);
+    return list;
+}
+
+void ShortcutDaemon::run(ShortcutData shortcut) {
+    if (!RunLoop::isMainThread()) {
+        onMainThread(weak_from_this(),
+                     [shortcut = std::move(shortcut)](ShortcutDaemon& daemon) { daemon.run(shortcut); });
+        return;
+    }
+    perform(std::move(shortcut), Origin::manual);
+}
+
+void ShortcutDaemon::triggerFired(const ShortcutData& fired) {
+    std::optional<ShortcutData> current = currentRecord(fired, Origin::observer);
+    if (!current) {
+        logRun("dropped: " + describeKind(fired.type) + " > " + fired.name + " (reason: removed or disabled)",
+               __LINE__);
+        return;
+    }
+    perform(std::move(*current), Origin::observer);
+}
+
+std::optional<ShortcutData> ShortcutDaemon::currentRecord(const ShortcutData& shortcut, Origin origin) const {
+    const auto& stored = model->data.shortcuts;
+    auto found = std::find_if(stored.begin(), stored.end(),
+                              [&](const ShortcutData& s) { return canonicallyEqual(s.id, shortcut.id); });
+    // Recording a run of a deleted trigger would bring it back.
+    if (found == stored.end()) return std::nullopt;
+    ShortcutData current = *found;
+    if (origin == Origin::manual) return current;
+
+    // An observer may still hold a list from before an edit: a trigger
+    // switched off, or turned into another kind, no longer fires.
+    if (!current.enabled || current.type.kind() != shortcut.type.kind()) return std::nullopt;
+
+    // What the observer learnt while firing belongs to the stored record.
+    using SD = ShortcutData;
+    if (auto* sun = current.type.as<SD::SunState>()) {
+        const auto* fired = shortcut.type.as<SD::SunState>();
+        sun->latitude = fired->latitude;
+        sun->longitude = fired->longitude;
+    } else if (auto* folder = current.type.as<SD::Folder>()) {
+        folder->bookmarkData = shortcut.type.as<SD::Folder>()->bookmarkData;
+    } else if (auto* calendar = current.type.as<SD::Calendar>()) {
+        const auto* fired = shortcut.type.as<SD::Calendar>();
+        calendar->currentEvent = fired->currentEvent;
+        calendar->currentTitle = fired->currentTitle;
+    }
+    return current;
+}
+
+void ShortcutDaemon::perform(ShortcutData shortcut, Origin origin) {
+    if (shortcut.runWhenLocked == false && isScreenLocked()) {
+        logRun("delaying run: " + describeKind(shortcut.type) + " > " + shortcut.name + " (reason: screen lock)",
+               __LINE__);
+        pendingTriggers_.push_back(PendingRun{std::move(shortcut), origin});
+        return;
+    }
+    logRun("run: " + describeKind(shortcut.type) + " > " + shortcut.name, __LINE__);
+    shortcut.lastRun = Date::now();
+    shortcutRunner->run(ShortcutRunner::Action{shortcut.shortcutID, shortcut.type.inputText()});
+    model->update(shortcut);
+    // The model logs a failed save; the run stays recorded in memory and
+    // the next save writes it.
+    model->save();
+}
+
+void ShortcutDaemon::refresh() {
+    if (!RunLoop::isMainThread()) {
+        onMainThread(weak_from_this(), [](ShortcutDaemon& daemon) { daemon.refresh(); });
+        return;
+    }
+    if (isScreenLocked()) {
+        logRefresh("skipped (reason: screen lock)", __LINE__);
+        return;
+    }
+    // Taken out first: a run that the lock holds back again during the
+    // replay lands in the fresh list and waits for the next refresh.
+    std::vector<PendingRun> pending = std::move(pendingTriggers_);
+    pendingTriggers_.clear();
+    logRefresh("calling all pending triggers: " + std::to_string(pending.size()), __LINE__);
+    for (auto& entry : pending) {
+        // The user may have edited or deleted the trigger while it waited.
+        std::optional<ShortcutData> current = currentRecord(entry.shortcut, entry.origin);
+        if (!current) {
+            logRun("dropped: " + describeKind(entry.shortcut.type) + " > " + entry.shortcut.name +
+                       " (reason: removed or disabled)",
+                   __LINE__);
+            continue;
+        }
+        perform(std::move(*current), entry.origin);
+    }
+
+    logRefresh("refreshing all observers", __LINE__);
+    if (!appearanceObserver->triggers().empty()) appearanceObserver->appearanceChanged();
+    if (!powerStatusObserver->triggers().empty()) powerStatusObserver->updateBatteryState();
+    if (!focusModeObserver->triggers().empty()) focusModeObserver->checkFocusMode();
+    if (!deviceConnectionObserver->triggers().empty()) deviceConnectionObserver->scheduleUpdate();
+    if (!monitorConnectionObserver->triggers().empty()) monitorConnectionObserver->updateScreenState();
+    if (!wifiObserver->triggers().empty()) wifiObserver->checkSSID();
+    if (!calendarObserver->triggers().empty()) calendarObserver->observeEvents();
+}
+
+void ShortcutDaemon::distributeTriggers() {
+    using Kind = ShortcutType::Kind;
+    // One pass over the model: each kind's enabled triggers in list order,
+    // the same lists the kind filters give once the disabled ones are gone.
+    std::array<std::vector<ShortcutData>, ShortcutType::kindCount> lists;
+    for (const auto& shortcut : model->data.shortcuts) {
+        if (shortcut.enabled) lists[std::size_t(shortcut.type.kind())].push_back(shortcut);
+    }
+    auto take = [&lists](Kind kind) { return std::move(lists[std::size_t(kind)]); };
+    // Stores the list; restarts the observer only when the list differs
+    // (all fields count, lastRun included).
+    auto assign = [](ObserverBase& observer, std::vector<ShortcutData> list, auto restart) {
+        bool changed = observer.triggers() != list;
+        observer.setTriggers(std::move(list));
+        if (changed) restart();
+    };
+
+    assign(*appObserver, take(Kind::app), [this] { appObserver->startObserving(); });
+    hotkeyObserver->setTriggers(take(Kind::hotkey));
+    assign(*loginStateObserver, take(Kind::loginState), [this] { loginStateObserver->fireLoginNotifications(); });
+    assign(*timeObserver, take(Kind::timed), [this] { timeObserver->updateTimers(); });
+    workspaceObserver->setTriggers(take(Kind::workspace));
+    appearanceObserver->setTriggers(take(Kind::appearance));
+    assign(*powerStatusObserver, take(Kind::power), [this] { powerStatusObserver->startPolling(); });
+    focusModeObserver->setTriggers(take(Kind::focus));
+    assign(*screenLockObserver, take(Kind::screenLock), [this] { screenLockObserver->startObserving(); });
+    assign(*deviceConnectionObserver, take(Kind::device), [this] { deviceConnectionObserver->scheduleUpdate(); });
+    assign(*monitorConnectionObserver, take(Kind::monitor), [this] { monitorConnectionObserver->startObserving(); });
+    assign(*wifiObserver, take(Kind::wifi), [this] { wifiObserver->updateObservers(); });
+    assign(*sunObserver, take(Kind::sun), [this] { sunObserver->updateLocation(); });
+    assign(*folderObserver, take(Kind::folder), [this] { folderObserver->updateWatchers(); });
+    calendarObserver->setTriggers(take(Kind::calendar));
+    cameraObserver->setTriggers(take(Kind::camera));
+}

@@ -1,0 +1,29 @@
+#include "World.h"
+
+#include "Logger.h"
+#include "UserDefaults.h"
+
+World& World::shared() {
+    static World* const instance = new World(Configuration{});
+    return *instance;
+}
+
+World::World(Configuration configuration) {
+    model_ = std::make_shared<ShortcutModel>(std::move(configuration.dataDirectory));
+    preventSleepHelper_ = std::make_shared<PreventSleepHelper>();
+    shortcutDaemon_ =
+        ShortcutDaemon::make(model_, std::move(configuration.shortcutsEvents), std::move(configuration.observers));
+
+    FileErrorLogger::setLogDirectory(model_->dataDirectory().appendingPathComponent("logs", true));
+    // Switching off removes every log file, so none survives a start
+    // without debug logging.
+    FileErrorLogger::setIsEnabled(UserDefaults::standard().boolForKey("enableDebugLogging"));
+
+    // A missing or unreadable file leaves the empty default data; an
+    // unreadable one is kept aside before anything can overwrite it.
+    model_->load();
+    // The engine, the first listener, hands out the triggers 0.5 s later.
+    model_->notifyDataUpdated();
+
+    if (model_->data.preventSleep.value_or(false)) preventSleepHelper_->preventSleep();
+}

@@ -1,0 +1,8 @@
+#include "MonitorConnectionObserver.h"
+
+// No system source is connected yet: the operations keep the observer's
+// contract for the engine and do nothing.
+
+void MonitorConnectionObserver::startObserving() {}
+
+void MonitorConnectionObserver::updateScreenState() {}

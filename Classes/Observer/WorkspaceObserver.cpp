@@ -1,0 +1,3 @@
+#include "WorkspaceObserver.h"
+
+// Sleep and wake are not connected yet.

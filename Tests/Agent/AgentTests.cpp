@@ -1,0 +1,242 @@
+// The cadensor program itself, started as a user would start it, on a data
+// folder of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CadensorData.h"
+#include "CodabeHelper.h"
+#include "ShortcutData.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+using SD = ShortcutData;
+using Clock = std::chrono::steady_clock;
+
+// Waiting for another process has to be in real time; every wait is bounded.
+constexpr auto kPatience = std::chrono::seconds(30);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+class Agent {
+public:
+    Agent(const std::vector<std::string>& environment) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(CADENSOR_PROGRAM), nullptr};
+        std::vector<char*> envp;
+        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        int rc = posix_spawn(&pid_, CADENSOR_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        stderr_ = pipeFds[0];
+        // Read only what is there: a failed wait must not hang on a live agent.
+        ::fcntl(stderr_, F_SETFL, O_NONBLOCK);
+        if (rc != 0) {
+            ::close(stderr_);
+            throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+        }
+    }
+    ~Agent() {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(stderr_);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // The exit status once the process ended within the bound.
+    std::optional<int> waitForExit() {
+        auto deadline = Clock::now() + kPatience;
+        while (!status_ && Clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+            } else {
+                std::this_thread::sleep_for(kPollInterval);
+            }
+        }
+        return status_;
+    }
+    bool hasExited() {
+        int status = 0;
+        if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+        return status_.has_value();
+    }
+    // What the agent has written to standard error so far.
+    std::string errorOutput() const {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(stderr_, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stderr_ = -1;
+    std::optional<int> status_;
+};
+
+class AgentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(dataFolder);
+        // Our own folders, and no message bus: the agent falls back to its
+        // in-process stand-ins and never reaches the machine's services.
+        const std::vector<std::pair<std::string, std::string>> own{
+            {"HOME", home},
+            {"XDG_DATA_HOME", dir.file("data")},
+            {"XDG_CONFIG_HOME", dir.file("config")},
+            {"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-session-bus")},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
+        };
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            std::string name = text.substr(0, text.find('='));
+            bool replaced = false;
+            for (const auto& [key, value] : own) replaced |= key == name;
+            if (!replaced) environment.push_back(text);
+        }
+        for (const auto& [key, value] : own) environment.push_back(key + "=" + value);
+    }
+
+    // Up means holding the instance lock: by then the quit signals wait for
+    // the main loop and the data file has been read.
+    bool waitUntilUp(Agent& agent) {
+        auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline && !agent.hasExited()) {
+            int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0) {
+                bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+                ::close(fd);
+                if (held) return true;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return false;
+    }
+
+    static std::string read(const std::string& path) { return TempDir::read(path); }
+
+    TempDir dir;
+    std::string home = dir.file("home");
+    std::string dataFolder = dir.file("data/Cadensor");
+    std::string dataFile = dataFolder + "/data.cadn";
+    std::string lockFile = dataFolder + "/cadensor.lock";
+    std::vector<std::string> environment;
+};
+
+CadensorData sampleData() {
+    CadensorData data;
+    data.preventSleep = false;
+    data.showMenuBar = true;
+    data.shortcuts = {
+        ShortcutData{.id = "A1",
+                     .name = "Lamp",
+                     .shortcutID = "Home/Lamp",
+                     .lastRun = Date(789296400.5),
+                     .enabled = true,
+                     .type = SD::WiFiConnection{.event = SD::WiFiConnection::Event::connected, .ssid = "Café"},
+                     .runWhenLocked = false},
+        ShortcutData{.id = "B2",
+                     .name = "Morning",
+                     .shortcutID = "Coffee",
+                     .lastRun = {},
+                     .enabled = false,
+                     .type = SD::Timed{.fireDate = Date(789278400),
+                                       .type = SD::Timed::RepeatType::day,
+                                       .weekdays = std::set<std::int64_t>{2, 3, 4}},
+                     .runWhenLocked = {}},
+        ShortcutData{.id = "C3",
+                     .name = "Folder",
+                     .shortcutID = "Sort",
+                     .lastRun = {},
+                     .enabled = true,
+                     .type = SD::Folder{.bookmarkData = Data{0, 1, 2, 255}},
+                     .runWhenLocked = true},
+    };
+    return data;
+}
+
+std::string encode(const CadensorData& data, JSONEncoder::OutputFormatting formatting) {
+    JSONEncoder encoder;
+    encoder.outputFormatting = formatting;
+    Data bytes = encoder.encode(data);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+TEST_F(AgentTest, QuitsOnItsSignalsAndSavesTheDataFileFirst) {
+    const CadensorData data = sampleData();
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        // Written pretty-printed: the agent's own save writes it compactly.
+        std::ofstream(dataFile, std::ios::binary | std::ios::trunc)
+            << encode(data, JSONEncoder::OutputFormatting::prettyPrinted);
+
+        Agent agent(environment);
+        ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+        ASSERT_EQ(::kill(agent.pid(), signal), 0);
+        auto status = agent.waitForExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status)) << *status;
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << agent.errorOutput();
+
+        std::string saved = read(dataFile);
+        EXPECT_EQ(saved, encode(data, JSONEncoder::OutputFormatting::compact));
+        EXPECT_EQ(JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end())), data);
+    }
+}
+
+TEST_F(AgentTest, ASecondInstanceSaysSoAndLeavesTheFirstAlone) {
+    const std::string original = encode(sampleData(), JSONEncoder::OutputFormatting::prettyPrinted);
+    std::ofstream(dataFile, std::ios::binary) << original;
+
+    Agent first(environment);
+    ASSERT_TRUE(waitUntilUp(first)) << first.errorOutput();
+
+    Agent second(environment);
+    auto status = second.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(second.errorOutput(), "cadensor: another instance is already running\n");
+    EXPECT_EQ(read(dataFile), original);  // the second one never wrote
+    EXPECT_FALSE(first.hasExited());
+
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    auto firstStatus = first.waitForExit();
+    ASSERT_TRUE(firstStatus.has_value());
+    EXPECT_TRUE(WIFEXITED(*firstStatus) && WEXITSTATUS(*firstStatus) == 0);
+
+    // The lock goes with the process: the next start is the only one again.
+    Agent third(environment);
+    EXPECT_TRUE(waitUntilUp(third)) << third.errorOutput();
+    ::kill(third.pid(), SIGTERM);
+    EXPECT_TRUE(third.waitForExit().has_value());
+}

@@ -1,0 +1,548 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CGSession.h"
+#include "DaemonTestSupport.h"
+#include "DistributedNotificationCenter.h"
+#include "NSWorkspace.h"
+#include "RunLoop.h"
+#include "ShortcutDaemon.h"
+#include "ShortcutFilters.h"
+#include "SimulatedShortcutsEvents.h"
+#include "TempDir.h"
+
+using namespace daemontest;
+
+namespace {
+
+class ShortcutDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FileErrorLogger::setLogDirectory(URL::fileURLWithPath(logs, true));
+        FileErrorLogger::setIsEnabled(true);
+        daemon = ShortcutDaemon::make(model, events, recordingObservers(calls));
+    }
+    void TearDown() override {
+        daemon.reset();  // waits for a run under way
+        FileErrorLogger::setLogDirectoryValue(std::nullopt);
+        FileErrorLogger::setIsEnabled(false);
+    }
+
+    // Puts triggers in the model and lets the engine hand them out.
+    void distribute(std::vector<ShortcutData> shortcuts) {
+        model->data.shortcuts = std::move(shortcuts);
+        notifyAndWait();
+    }
+    void notifyAndWait() {
+        model->notifyDataUpdated();
+        loop->advance(ShortcutModel::notificationDelay);
+    }
+    void fire(const std::shared_ptr<ObserverBase>& observer, const ShortcutData& shortcut) {
+        ASSERT_TRUE(observer->triggerHandler());
+        observer->triggerHandler()(shortcut);
+    }
+    bool waitForRuns(std::size_t count) {
+        return loop->runUntil([&] { return events->runCalls().size() >= count; }) && events->runCalls().size() == count;
+    }
+    std::vector<std::string> runIDs() const {
+        std::vector<std::string> ids;
+        for (const auto& call : events->runCalls()) ids.push_back(call.id + " <" + call.input.value_or("-") + ">");
+        return ids;
+    }
+    const ShortcutData* stored(const std::string& id) const {
+        for (const auto& s : model->data.shortcuts) {
+            if (s.id == id) return &s;
+        }
+        return nullptr;
+    }
+    std::vector<std::string> messages(const std::string& source) const {
+        std::vector<std::string> out;
+        for (const auto& line : logLines(logs)) {
+            if (line.source == source) out.push_back(line.message);
+        }
+        return out;
+    }
+    std::string dataFile() const { return dir.file("data/data.cadn"); }
+    std::vector<std::pair<ShortcutType::Kind, std::shared_ptr<ObserverBase>>> observersByKind() const {
+        using K = ShortcutType::Kind;
+        return {{K::app, daemon->appObserver},
+                {K::loginState, daemon->loginStateObserver},
+                {K::timed, daemon->timeObserver},
+                {K::workspace, daemon->workspaceObserver},
+                {K::hotkey, daemon->hotkeyObserver},
+                {K::appearance, daemon->appearanceObserver},
+                {K::power, daemon->powerStatusObserver},
+                {K::focus, daemon->focusModeObserver},
+                {K::screenLock, daemon->screenLockObserver},
+                {K::device, daemon->deviceConnectionObserver},
+                {K::monitor, daemon->monitorConnectionObserver},
+                {K::wifi, daemon->wifiObserver},
+                {K::sun, daemon->sunObserver},
+                {K::folder, daemon->folderObserver},
+                {K::calendar, daemon->calendarObserver},
+                {K::camera, daemon->cameraObserver}};
+    }
+    std::shared_ptr<ObserverBase> observerOf(ShortcutType::Kind kind) const {
+        for (const auto& [k, observer] : observersByKind()) {
+            if (k == kind) return observer;
+        }
+        return nullptr;
+    }
+
+    TestRunLoop loop;
+    TempDir dir;
+    std::string logs = dir.file("logs");
+    std::shared_ptr<SimulatedCGSession> session = std::make_shared<SimulatedCGSession>();
+    ScopedCGSessionBackend scopedSession{session};
+    std::shared_ptr<SimulatedWorkspace> workspace = std::make_shared<SimulatedWorkspace>();
+    ScopedWorkspaceBackend scopedWorkspace{workspace};
+    ScopedDistributedNotificationBackend scopedNotifications{std::make_shared<SimulatedDistributedNotifications>()};
+    std::shared_ptr<SimulatedShortcutsEvents> events = std::make_shared<SimulatedShortcutsEvents>(
+        std::vector<ShortcutsEventsShortcut>{{"Home/Lamp", "Lamp", "", "Home"}, {"Home/Fan", "Fan", "", "Home"}});
+    Calls calls = std::make_shared<CallLog>();
+    std::shared_ptr<ShortcutModel> model =
+        std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    std::shared_ptr<ShortcutDaemon> daemon;
+};
+
+}  // namespace
+
+TEST_F(ShortcutDaemonTest, HandsEveryObserverTheEnabledTriggersOfItsKindAfterTheDelay) {
+    std::vector<ShortcutData> shortcuts;
+    int n = 0;
+    for (const auto& payload : onePayloadPerKind()) {
+        ShortcutData enabled = trigger("on-" + std::to_string(n), payload);
+        ShortcutData disabled = trigger("off-" + std::to_string(n), payload);
+        disabled.enabled = false;
+        shortcuts.push_back(disabled);
+        shortcuts.push_back(enabled);
+        ++n;
+    }
+    shortcuts.push_back(wifiTrigger("second-wifi"));
+    model->data.shortcuts = shortcuts;
+    model->notifyDataUpdated();
+
+    loop->advance(ShortcutModel::notificationDelay - 0.01);
+    for (const auto& [kind, observer] : observersByKind()) EXPECT_TRUE(observer->triggers().empty());
+    EXPECT_TRUE(calls->calls.empty());
+
+    loop->advance(0.01);
+    for (const auto& [kind, observer] : observersByKind()) {
+        SCOPED_TRACE(caseName(kind));
+        std::vector<ShortcutData> want;
+        for (const auto& s : shortcuts) {
+            if (s.enabled && s.type.kind() == kind) want.push_back(s);
+        }
+        EXPECT_EQ(observer->triggers(), want);
+    }
+    EXPECT_EQ(daemon->wifiObserver->triggers().size(), 2u);
+
+    // Each observer restarted once, in the engine's order; the sleep and
+    // wake observer reads its list at each event and has nothing to restart.
+    EXPECT_EQ(calls->take(), (std::vector<std::string>{
+                                 "app.startObserving", "hotkey.registerHotKeys", "loginState.fireLoginNotifications",
+                                 "timed.updateTimers", "appearance.observeAppearance", "power.startPolling",
+                                 "focus.startTimer", "screenLock.startObserving", "device.scheduleUpdate",
+                                 "monitor.startObserving", "wifi.updateObservers", "sun.updateLocation",
+                                 "folder.updateWatchers", "calendar.observeEvents", "camera.startListening"}));
+}
+
+TEST_F(ShortcutDaemonTest, OnlyObserversWhoseListChangedAreRestarted) {
+    notifyAndWait();  // a first start without triggers: empty lists everywhere
+    EXPECT_TRUE(calls->take().empty());
+
+    std::vector<ShortcutData> shortcuts;
+    int n = 0;
+    for (const auto& payload : onePayloadPerKind()) shortcuts.push_back(trigger("t" + std::to_string(n++), payload));
+    ShortcutData disabledApp = trigger("disabled-app", shortcuts[1].type);
+    disabledApp.enabled = false;
+    shortcuts.push_back(disabledApp);
+    distribute(shortcuts);
+    calls->take();
+
+    auto edit = [&](const std::string& id, auto change) {
+        for (auto& s : model->data.shortcuts) {
+            if (s.id == id) change(s);
+        }
+    };
+    auto remove = [&](const std::string& id) {
+        std::erase_if(model->data.shortcuts, [&](const ShortcutData& s) { return s.id == id; });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> restarted;
+    };
+    const std::vector<Case> cases{
+        {"nothing changed", [] {}, {}},
+        {"a disabled trigger changed", [&] { edit("disabled-app", [](ShortcutData& s) { s.name = "Renamed"; }); }, {}},
+        {"a trigger was renamed",
+         [&] { edit("t10", [](ShortcutData& s) { s.name = "Renamed"; }); },
+         {"monitor.startObserving"}},
+        {"a sleep trigger changed", [&] { edit("t2", [](ShortcutData& s) { s.name = "Renamed"; }); }, {}},
+        {"a run recorded lastRun",
+         [&] { edit("t4", [](ShortcutData& s) { s.lastRun = Date(789296400); }); },
+         {"hotkey.registerHotKeys"}},
+        {"runWhenLocked was set",
+         [&] { edit("t9", [](ShortcutData& s) { s.runWhenLocked = false; }); },
+         {"device.scheduleUpdate"}},
+        {"a trigger was disabled",
+         [&] { edit("t11", [](ShortcutData& s) { s.enabled = false; }); },
+         {"wifi.updateObservers"}},
+        {"the last calendar trigger went", [&] { remove("t14"); }, {"calendar.stopTimers"}},
+        {"the last camera trigger went", [&] { remove("t15"); }, {}},
+        {"two kinds changed",
+         [&] {
+             edit("t0", [](ShortcutData& s) { s.shortcutID = "Home/Fan"; });
+             edit("t12", [](ShortcutData& s) { s.type.as<SD::SunState>()->offset = 0.0; });
+         },
+         {"timed.updateTimers", "sun.updateLocation"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        notifyAndWait();
+        EXPECT_EQ(calls->take(), c.restarted);
+    }
+}
+
+TEST_F(ShortcutDaemonTest, AFiredTriggerRunsItsShortcutRecordsTheRunAndWritesTheDataFile) {
+    ShortcutData lamp = wifiTrigger("lamp");
+    lamp.name = "Lamp on";
+    ShortcutData timed = trigger("timed", onePayloadPerKind()[0], "Home/Fan");
+    distribute({lamp, timed});
+    calls->take();
+    EXPECT_FALSE(std::filesystem::exists(dataFile()));
+
+    Date firedAt = Date::now();
+    fire(daemon->wifiObserver, lamp);
+
+    // The run is recorded at once: lastRun set, the record moved to the end,
+    // the file written with both; the shortcut runs on the runner's queue.
+    ASSERT_EQ(model->data.shortcuts.size(), 2u);
+    EXPECT_EQ(model->data.shortcuts[0], timed);
+    ShortcutData expected = lamp;
+    expected.lastRun = firedAt;
+    EXPECT_EQ(model->data.shortcuts[1], expected);
+    EXPECT_EQ(readDataFile(dataFile()), model->data);
+    ASSERT_TRUE(waitForRuns(1));
+    EXPECT_EQ(runIDs(), std::vector<std::string>{"Home/Lamp <connected>"});
+
+    EXPECT_EQ(messages("ShortcutDaemon.run"),
+              std::vector<std::string>{"run: wifi(ShortcutData.WiFiConnection(event: 0, ssid: \"*\")) > Lamp on"});
+
+    // Its observer gets the new record after the model's delay and restarts.
+    loop->advance(ShortcutModel::notificationDelay);
+    EXPECT_EQ(daemon->wifiObserver->triggers(), std::vector<ShortcutData>{expected});
+    EXPECT_EQ(calls->take(), std::vector<std::string>{"wifi.updateObservers"});
+}
+
+TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUnlock) {
+    ShortcutData waits = wifiTrigger("waits", false);
+    ShortcutData absent = wifiTrigger("absent", std::nullopt);
+    ShortcutData always = wifiTrigger("always", true);
+    absent.shortcutID = always.shortcutID = "Home/Fan";
+    distribute({waits, absent, always});
+    session->setScreenLocked(true);
+    loop->runPending();
+
+    fire(daemon->wifiObserver, waits);
+    fire(daemon->wifiObserver, absent);
+    fire(daemon->wifiObserver, waits);
+    fire(daemon->wifiObserver, always);
+
+    ASSERT_TRUE(waitForRuns(2));
+    EXPECT_EQ(runIDs(), (std::vector<std::string>{"Home/Fan <connected>", "Home/Fan <connected>"}));
+    EXPECT_EQ(daemon->pendingTriggers(), (std::vector<ShortcutData>{waits, waits}));
+    EXPECT_EQ(stored("waits")->lastRun, std::nullopt);
+    EXPECT_EQ(readDataFile(dataFile())->shortcuts.front(), waits);  // written by the other runs, unchanged
+
+    loop->advance(60);
+    Date unlockedAt = Date::now();
+    session->setScreenLocked(false);  // the unlock notification arrives on the loop
+    loop->runPending();
+
+    ASSERT_TRUE(waitForRuns(4));
+    EXPECT_TRUE(daemon->pendingTriggers().empty());
+    EXPECT_EQ(stored("waits")->lastRun, unlockedAt);
+    EXPECT_EQ(model->data.shortcuts.back().id, "waits");
+    EXPECT_EQ(readDataFile(dataFile()), model->data);
+
+    const std::string kind = "wifi(ShortcutData.WiFiConnection(event: 0, ssid: \"*\"))";
+    EXPECT_EQ(messages("ShortcutDaemon.run"), (std::vector<std::string>{
+                                                  "delaying run: " + kind + " > Trigger waits (reason: screen lock)",
+                                                  "run: " + kind + " > Trigger absent",
+                                                  "delaying run: " + kind + " > Trigger waits (reason: screen lock)",
+                                                  "run: " + kind + " > Trigger always",
+                                                  "run: " + kind + " > Trigger waits",
+                                                  "run: " + kind + " > Trigger waits",
+                                              }));
+    EXPECT_EQ(messages("ShortcutDaemon.refresh"),
+              (std::vector<std::string>{"calling all pending triggers: 2", "refreshing all observers"}));
+}
+
+TEST_F(ShortcutDaemonTest, AWakeOnTheLockScreenKeepsTheRunsForTheWakeAfterTheUnlock) {
+    ShortcutData waits = wifiTrigger("waits", false);
+    distribute({waits});
+    session->setDictionary(CGSessionDictionary{{kCGSSessionScreenIsLockedKey, std::int64_t(1)}});
+    fire(daemon->wifiObserver, waits);
+
+    workspace->post(NSWorkspaceDidWakeNotification);
+    EXPECT_EQ(daemon->pendingTriggers().size(), 1u);
+    EXPECT_EQ(messages("ShortcutDaemon.refresh"), std::vector<std::string>{"skipped (reason: screen lock)"});
+
+    // Unlocked without a notification of its own: the next wake replays.
+    session->setDictionary(CGSessionDictionary{{kCGSSessionScreenIsLockedKey, std::int64_t(0)}});
+    workspace->post(NSWorkspaceDidWakeNotification);
+    ASSERT_TRUE(waitForRuns(1));
+    EXPECT_TRUE(daemon->pendingTriggers().empty());
+    EXPECT_TRUE(stored("waits")->lastRun.has_value());
+}
+
+TEST_F(ShortcutDaemonTest, ARunHeldAgainDuringTheReplayStaysPending) {
+    ShortcutData first = wifiTrigger("first", false);
+    ShortcutData second = wifiTrigger("second", false);
+    distribute({first, second});
+    {
+        ScopedCGSessionBackend locked(std::make_shared<ScriptedSession>(std::deque<bool>{true}));
+        fire(daemon->wifiObserver, first);
+        fire(daemon->wifiObserver, second);
+    }
+    ASSERT_EQ(daemon->pendingTriggers().size(), 2u);
+
+    // Unlocked for the refresh and the first replay, locked again for the second.
+    ScopedCGSessionBackend flaky(std::make_shared<ScriptedSession>(std::deque<bool>{false, false, true}));
+    daemon->refresh();
+    ASSERT_TRUE(waitForRuns(1));
+    EXPECT_EQ(daemon->pendingTriggers(), std::vector<ShortcutData>{second});
+    EXPECT_TRUE(stored("first")->lastRun.has_value());
+    EXPECT_FALSE(stored("second")->lastRun.has_value());
+}
+
+TEST_F(ShortcutDaemonTest, FiresOfRemovedOrDisabledTriggersAreDroppedManualRunsAreNot) {
+    ShortcutData kept = wifiTrigger("kept");
+    ShortcutData stale = wifiTrigger("stale");
+    distribute({kept, stale});
+    const ShortcutData fired = stale;  // the copy the observer holds
+
+    struct Case {
+        const char* name;
+        std::function<void(ShortcutData&)> edit;  // on the stored record; null removes it
+    };
+    const std::vector<Case> cases{
+        {"removed", nullptr},
+        {"disabled", [](ShortcutData& s) { s.enabled = false; }},
+        {"now another kind", [](ShortcutData& s) { s.type = SD::Camera{.event = SD::Camera::Event::on}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->data.shortcuts = {kept, stale};
+        if (c.edit) {
+            c.edit(model->data.shortcuts[1]);
+        } else {
+            model->data.shortcuts.pop_back();
+        }
+        const CadensorData before = model->data;
+        fire(daemon->wifiObserver, fired);
+        EXPECT_EQ(model->data, before);
+        EXPECT_FALSE(std::filesystem::exists(dataFile()));
+    }
+    EXPECT_EQ(messages("ShortcutDaemon.run").size(), cases.size());
+    EXPECT_EQ(messages("ShortcutDaemon.run").front().rfind("dropped: wifi(", 0), 0u);
+
+    // The window and the status menu run a disabled trigger when asked.
+    model->data.shortcuts[1].enabled = false;
+    daemon->run(model->data.shortcuts[1]);
+    ASSERT_TRUE(waitForRuns(1));
+    EXPECT_TRUE(stored("stale")->lastRun.has_value());
+    EXPECT_FALSE(stored("stale")->enabled);
+}
+
+TEST_F(ShortcutDaemonTest, AHeldRunOfATriggerDeletedMeanwhileIsDropped) {
+    ShortcutData waits = wifiTrigger("waits", false);
+    distribute({waits});
+    session->setScreenLocked(true);
+    fire(daemon->wifiObserver, waits);
+    daemon->run(waits);  // a manual run held back as well
+    ASSERT_EQ(daemon->pendingTriggers().size(), 2u);
+
+    model->data.shortcuts.clear();
+    session->setScreenLocked(false);
+    loop->runPending();
+
+    EXPECT_TRUE(daemon->pendingTriggers().empty());
+    EXPECT_TRUE(model->data.shortcuts.empty());  // not brought back by recording a run
+    daemon->shortcutRunner->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(events->runCalls().empty());
+}
+
+// A fired copy may be older than the stored record (edited meanwhile): the
+// run is recorded on the stored record, with only what the observer learnt.
+TEST_F(ShortcutDaemonTest, FiredCopiesBringOnlyTheFieldsTheirObserverSets) {
+    struct Case {
+        const char* name;
+        ShortcutType storedType;
+        ShortcutType firedType;
+        ShortcutType expectedType;
+    };
+    const std::vector<Case> cases{
+        {"sun: the coordinate used",
+         SD::SunState{.event = SD::SunState::Event::sunset, .offset = -600.0, .latitude = 1.0, .longitude = 2.0},
+         SD::SunState{.event = SD::SunState::Event::sunrise, .offset = 0.0, .latitude = 52.5, .longitude = 13.4},
+         SD::SunState{.event = SD::SunState::Event::sunset, .offset = -600.0, .latitude = 52.5, .longitude = 13.4}},
+        {"folder: the renewed bookmark", SD::Folder{.bookmarkData = Data{1, 2}, .triggerOnSizeChange = true},
+         SD::Folder{.bookmarkData = Data{9, 9, 9}, .triggerOnSizeChange = false},
+         SD::Folder{.bookmarkData = Data{9, 9, 9}, .triggerOnSizeChange = true}},
+        {"calendar: the edge and the event's title",
+         SD::Calendar{
+             .title = "Team", .calendarID = "CAL-2", .startOffset = -300, .endOffset = 60, .useTitleAsInput = true},
+         SD::Calendar{.title = "Old",
+                      .calendarID = "CAL-1",
+                      .startOffset = 0,
+                      .endOffset = 0,
+                      .useTitleAsInput = false,
+                      .currentEvent = SD::Calendar::Event::ended,
+                      .currentTitle = "Weekly TEAM sync"},
+         SD::Calendar{.title = "Team",
+                      .calendarID = "CAL-2",
+                      .startOffset = -300,
+                      .endOffset = 60,
+                      .useTitleAsInput = true,
+                      .currentEvent = SD::Calendar::Event::ended,
+                      .currentTitle = "Weekly TEAM sync"}},
+    };
+    std::size_t runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShortcutData storedRecord = trigger("x", c.storedType);
+        storedRecord.name = "Edited";
+        ShortcutData firedCopy = trigger("x", c.firedType);
+        firedCopy.name = "Before the edit";
+        model->data.shortcuts = {storedRecord};
+        fire(observerOf(c.storedType.kind()), firedCopy);
+
+        ASSERT_EQ(model->data.shortcuts.size(), 1u);
+        ShortcutData expected = storedRecord;
+        expected.type = c.expectedType;
+        expected.lastRun = Date::now();
+        EXPECT_EQ(model->data.shortcuts[0], expected);
+        EXPECT_EQ(readDataFile(dataFile()), model->data);
+        ASSERT_TRUE(waitForRuns(++runs));
+        EXPECT_EQ(events->runCalls().back().input, c.expectedType.inputText());
+    }
+}
+
+TEST_F(ShortcutDaemonTest, RefreshReChecksOnlyTheStatefulObserversThatHaveTriggers) {
+    auto payloads = onePayloadPerKind();
+    using K = ShortcutType::Kind;
+    std::vector<ShortcutData> shortcuts;
+    for (K kind : {K::appearance, K::focus, K::wifi, K::calendar, K::timed, K::app}) {
+        shortcuts.push_back(trigger(caseName(kind), payloads[std::size_t(kind)]));
+    }
+    distribute(shortcuts);
+    calls->take();
+
+    daemon->refresh();
+    EXPECT_EQ(calls->take(), (std::vector<std::string>{"appearance.appearanceChanged", "focus.checkFocusMode",
+                                                       "wifi.checkSSID", "calendar.observeEvents"}));
+    EXPECT_EQ(messages("ShortcutDaemon.refresh"),
+              (std::vector<std::string>{"calling all pending triggers: 0", "refreshing all observers"}));
+
+    distribute({trigger("p", payloads[std::size_t(K::power)]), trigger("d", payloads[std::size_t(K::device)]),
+                trigger("m", payloads[std::size_t(K::monitor)])});
+    calls->take();
+    daemon->refresh();
+    EXPECT_EQ(calls->take(), (std::vector<std::string>{"power.updateBatteryState", "device.scheduleUpdate",
+                                                       "monitor.updateScreenState"}));
+}
+
+TEST_F(ShortcutDaemonTest, FiresFromOtherThreadsRunOnTheMainLoop) {
+    ShortcutData lamp = wifiTrigger("lamp");
+    distribute({lamp});
+    auto handler = daemon->wifiObserver->triggerHandler();
+
+    std::thread([&] { handler(lamp); }).join();
+    std::thread([&] { daemon->run(lamp); }).join();
+    EXPECT_FALSE(stored("lamp")->lastRun.has_value());  // nothing touched off the main thread
+
+    loop->runPending();
+    ASSERT_TRUE(waitForRuns(2));
+    EXPECT_TRUE(stored("lamp")->lastRun.has_value());
+}
+
+TEST_F(ShortcutDaemonTest, AGoneEngineIsNeverCalledBack) {
+    auto& workspaceCenter = NSWorkspace::shared().notificationCenter();
+    auto& distributed = DistributedNotificationCenter::defaultCenter();
+    ShortcutData waits = wifiTrigger("waits", false);
+    distribute({waits});
+    auto handler = daemon->wifiObserver->triggerHandler();
+    std::size_t workspaceWith = workspaceCenter.observerCount();
+    std::size_t distributedWith = distributed.observerCount();
+
+    daemon.reset();
+    EXPECT_EQ(workspaceCenter.observerCount(), workspaceWith - 1);
+    EXPECT_EQ(distributed.observerCount(), distributedWith - 1);
+
+    handler(waits);
+    std::thread([&] { handler(waits); }).join();
+    workspace->post(NSWorkspaceDidWakeNotification);
+    session->setScreenLocked(true);
+    session->setScreenLocked(false);
+    model->data.shortcuts.push_back(wifiTrigger("new"));
+    notifyAndWait();
+    EXPECT_TRUE(model->listenerCount() == 0);
+    EXPECT_EQ(model->data.shortcuts.size(), 2u);
+    EXPECT_FALSE(model->data.shortcuts[0].lastRun.has_value());
+    EXPECT_TRUE(events->runCalls().empty());
+}
+
+TEST_F(ShortcutDaemonTest, AFailedSaveIsLoggedAndTheRunStaysRecorded) {
+    // A file where the data folder should be: nothing can be written there.
+    std::string blocked = dir.write("blocked", "not a folder");
+    auto blockedModel = std::make_shared<ShortcutModel>(URL::fileURLWithPath(blocked, true));
+    auto engine = ShortcutDaemon::make(blockedModel, events);
+    ShortcutData lamp = wifiTrigger("lamp");
+    blockedModel->data.shortcuts = {lamp};
+
+    engine->run(lamp);
+    EXPECT_TRUE(blockedModel->data.shortcuts[0].lastRun.has_value());
+    ASSERT_TRUE(waitForRuns(1));
+    auto lines = messages("ShortcutModel.save");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Saving the data file failed", 0), 0u);
+    EXPECT_EQ(readFile(blocked), "not a folder");
+}
+
+TEST(ScreenLock, ReadsTheSessionsLockEntry) {
+    struct Case {
+        const char* name;
+        std::optional<CGSessionDictionary> session;
+        bool locked;
+    };
+    const std::string key = kCGSSessionScreenIsLockedKey;
+    const std::vector<Case> cases{
+        {"no session", std::nullopt, false},
+        {"no entry", CGSessionDictionary{{"kCGSSessionOnConsoleKey", std::int64_t(1)}}, false},
+        {"1", CGSessionDictionary{{key, std::int64_t(1)}}, true},
+        {"0", CGSessionDictionary{{key, std::int64_t(0)}}, false},
+        {"2", CGSessionDictionary{{key, std::int64_t(2)}}, false},
+        {"true", CGSessionDictionary{{key, true}}, true},
+        {"false", CGSessionDictionary{{key, false}}, false},
+        {"1.0", CGSessionDictionary{{key, 1.0}}, true},
+        {"1.5", CGSessionDictionary{{key, 1.5}}, false},
+        {"text", CGSessionDictionary{{key, std::string("1")}}, false},
+    };
+    auto session = std::make_shared<SimulatedCGSession>();
+    ScopedCGSessionBackend scoped(session);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->setDictionary(c.session);
+        EXPECT_EQ(isScreenLocked(), c.locked);
+    }
+}

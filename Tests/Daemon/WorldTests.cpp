@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CGSession.h"
+#include "DaemonTestSupport.h"
+#include "DistributedNotificationCenter.h"
+#include "IOPMAssertion.h"
+#include "NSWorkspace.h"
+#include "RunLoop.h"
+#include "TempDir.h"
+#include "UserDefaults.h"
+#include "World.h"
+
+using namespace daemontest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class WorldTest : public ::testing::Test {
+protected:
+    void SetUp() override { UserDefaults::resetStandard(); }
+    void TearDown() override {
+        world.reset();
+        UserDefaults::resetStandard();
+        FileErrorLogger::setLogDirectoryValue(std::nullopt);
+        FileErrorLogger::setIsEnabled(false);
+    }
+
+    void build(const std::string& dataFolder) {
+        world = std::make_unique<World>(World::Configuration{
+            .dataDirectory = URL::fileURLWithPath(dataFolder, true),
+            .shortcutsEvents = nullptr,  // the shortcuts library of CADENSOR_SHORTCUTS_DIR
+            .observers = recordingObservers(calls),
+        });
+    }
+
+    TestRunLoop loop;
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path()};
+    ScopedEnv configHome{"XDG_CONFIG_HOME", dir.file("config")};
+    ScopedEnv library{"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")};
+    ScopedCGSessionBackend session{std::make_shared<SimulatedCGSession>()};
+    ScopedWorkspaceBackend workspace{std::make_shared<SimulatedWorkspace>()};
+    ScopedDistributedNotificationBackend notifications{std::make_shared<SimulatedDistributedNotifications>()};
+    std::shared_ptr<SimulatedPowerAssertions> assertions = std::make_shared<SimulatedPowerAssertions>();
+    ScopedPowerAssertionBackend power{assertions};
+    Calls calls = std::make_shared<CallLog>();
+    std::unique_ptr<World> world;
+};
+
+}  // namespace
+
+TEST_F(WorldTest, AFiredTriggerRunsARealShortcutWithItsInputAndTheRunIsStored) {
+    // The shortcut writes what it receives on standard input to a file.
+    const std::string received = dir.file("received.txt");
+    std::string script = dir.write("Shortcuts/Home/Note.sh", "#!/bin/sh\ncat > '" + received + ".part' && mv '" +
+                                                                 received + ".part' '" + received + "'\n");
+    ::chmod(script.c_str(), 0755);
+    UserDefaults::standard().set(true, "enableDebugLogging");
+
+    ShortcutData locked = trigger("lock", SD::ScreenLockStatus{.locked = true}, "Home/Note.sh");
+    locked.name = "Locked";
+    ShortcutData other = wifiTrigger("wifi");
+    const std::string dataFolder = dir.file("data");
+    writeDataFile(dataFolder + "/data.cadn", CadensorData{.shortcuts = {locked, other}});
+    build(dataFolder);
+
+    EXPECT_EQ(world->model()->data.shortcuts, (std::vector<ShortcutData>{locked, other}));
+    EXPECT_TRUE(world->shortcutDaemon()->screenLockObserver->triggers().empty());
+    loop->advance(ShortcutModel::notificationDelay);
+    ASSERT_EQ(world->shortcutDaemon()->screenLockObserver->triggers(), std::vector<ShortcutData>{locked});
+
+    world->shortcutDaemon()->screenLockObserver->triggerHandler()(locked);
+    ASSERT_TRUE(loop->runUntil([&] { return fs::exists(received); }));
+    EXPECT_EQ(readFile(received), "locked");
+
+    ShortcutData ran = locked;
+    ran.lastRun = Date::now();
+    EXPECT_EQ(world->model()->data.shortcuts, (std::vector<ShortcutData>{other, ran}));
+    EXPECT_EQ(readDataFile(dataFolder + "/data.cadn"), world->model()->data);
+
+    bool logged = false;
+    for (const auto& line : logLines(dataFolder + "/logs")) {
+        logged |= line.source == "ShortcutDaemon.run" &&
+                  line.message == "run: screenLock(ShortcutData.ScreenLockStatus(locked: true)) > Locked";
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(WorldTest, StartsFromWhatTheDataFileHolds) {
+    ShortcutData lamp = wifiTrigger("lamp");
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        std::size_t triggers;
+        bool assertionHeld;
+        bool keptAside;
+    };
+    auto encoded = [](const CadensorData& data) {
+        auto bytes = JSONHelper::encode(data);
+        return std::string(bytes->begin(), bytes->end());
+    };
+    const std::vector<Case> cases{
+        {"first start", std::nullopt, 0, false, false},
+        {"prevent sleep on", encoded(CadensorData{.shortcuts = {lamp}, .preventSleep = true}), 1, true, false},
+        {"prevent sleep off", encoded(CadensorData{.shortcuts = {lamp}, .preventSleep = false}), 1, false, false},
+        {"prevent sleep absent", encoded(CadensorData{.shortcuts = {lamp}}), 1, false, false},
+        {"a trigger of no known kind",
+         R"({"shortcuts":[{"id":"x","name":"x","shortcutID":"x","enabled":true,"type":{"teleport":{"_0":{}}}}],)"
+         R"("autoStart":false,"preventSleep":true})",
+         0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dataFolder = dir.file(std::string("data-") + c.name);
+        if (c.file) dir.write(std::string("data-") + c.name + "/data.cadn", *c.file);
+        build(dataFolder);
+
+        EXPECT_EQ(world->model()->data.shortcuts.size(), c.triggers);
+        EXPECT_EQ(assertions->heldAssertions().size(), c.assertionHeld ? 1u : 0u);
+        EXPECT_EQ(world->preventSleepHelper()->assertionID() != 0, c.assertionHeld);
+        bool aside = false;
+        if (fs::exists(dataFolder)) {
+            for (const auto& entry : fs::directory_iterator(dataFolder)) {
+                aside |= entry.path().filename().string().rfind("data.cadn.unreadable-", 0) == 0;
+            }
+        }
+        EXPECT_EQ(aside, c.keptAside);
+
+        loop->advance(ShortcutModel::notificationDelay);
+        EXPECT_EQ(world->shortcutDaemon()->wifiObserver->triggers().size(), c.triggers);
+        EXPECT_EQ(calls->take(),
+                  c.triggers ? std::vector<std::string>{"wifi.updateObservers"} : std::vector<std::string>{});
+
+        world.reset();
+        EXPECT_TRUE(assertions->heldAssertions().empty());  // a world that goes lets the machine sleep
+    }
+}
+
+TEST_F(WorldTest, WithoutDebugLoggingNoLogFileSurvivesTheStart) {
+    const std::string dataFolder = dir.file("data");
+    dir.write("data/logs/2026-01-04.log", "old line\n");
+    // The logger ages files by the file system's real clock.
+    double realNow = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    loop->setWallTime(realNow - Date::timeIntervalBetween1970AndReferenceDate + 1);
+    build(dataFolder);
+    EXPECT_FALSE(FileErrorLogger::isEnabled());
+    EXPECT_TRUE(fs::is_empty(dataFolder + "/logs"));
+}
+
+TEST_F(WorldTest, TheEngineIsTheFirstListenerAndAnEarlyEditJoinsTheFirstHandOut) {
+    const std::string dataFolder = dir.file("data");
+    ShortcutData first = wifiTrigger("first");
+    writeDataFile(dataFolder + "/data.cadn", CadensorData{.shortcuts = {first}});
+    build(dataFolder);
+    std::vector<std::size_t> seenByLaterListener;
+    auto token = world->model()->addListener(
+        [&] { seenByLaterListener.push_back(world->shortcutDaemon()->wifiObserver->triggers().size()); });
+
+    loop->advance(0.3);
+    ShortcutData second = wifiTrigger("second");
+    world->model()->update(second);
+    loop->advance(0.3);
+    EXPECT_TRUE(world->shortcutDaemon()->wifiObserver->triggers().empty());
+    EXPECT_TRUE(seenByLaterListener.empty());
+
+    loop->advance(0.2);
+    EXPECT_EQ(world->shortcutDaemon()->wifiObserver->triggers(), (std::vector<ShortcutData>{first, second}));
+    EXPECT_EQ(calls->take(), std::vector<std::string>{"wifi.updateObservers"});
+    EXPECT_EQ(seenByLaterListener, std::vector<std::size_t>{2});
+}
