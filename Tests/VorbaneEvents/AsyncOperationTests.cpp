@@ -50,8 +50,11 @@ TEST(AsyncOperation, CancelledBeforeStartFinishesWithoutExecuting) {
     auto op = std::make_shared<ProbeOperation>();
     std::vector<std::string> order;
     op->setFinishHandler([&] {
-        order.push_back(std::string("handler executing=") + (op->isExecuting() ? "1" : "0") +
-                        " finished=" + (op->isFinished() ? "1" : "0"));
+        std::string entry = "handler executing=";
+        entry += op->isExecuting() ? '1' : '0';
+        entry += " finished=";
+        entry += op->isFinished() ? '1' : '0';
+        order.push_back(std::move(entry));
     });
     op->addObserver([&](const std::string& key, bool prior) {
         if (!prior) order.push_back(key);
