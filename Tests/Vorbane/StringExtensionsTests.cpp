@@ -55,5 +55,7 @@ TEST(AES, RoundTripWrongKeyAndShortBuffers) {
     // Keys longer than 32 bytes are cut: the same first 32 bytes decrypt.
     std::string longKey(40, 'k');
     auto c2 = aesEncrypted("x", longKey);
-    EXPECT_EQ(aesDecrypted(*c2, std::string(32, 'k') + "different"), "x");
+    std::string samePrefix(32, 'k');
+    samePrefix += "different";
+    EXPECT_EQ(aesDecrypted(*c2, samePrefix), "x");
 }
