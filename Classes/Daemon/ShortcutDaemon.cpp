@@ -82,6 +82,14 @@ std::shared_ptr<T> orMake(std::shared_ptr<T> given) {
     return given ? std::move(given) : std::make_shared<T>();
 }
 
+// Fills an observer left out of a given set, so the set names what the
+// engine holds.
+template <typename T>
+const std::shared_ptr<T>& filled(std::shared_ptr<T>& slot) {
+    if (!slot) slot = std::make_shared<T>();
+    return slot;
+}
+
 }  // namespace
 
 bool isScreenLocked() {
@@ -144,33 +152,33 @@ std::shared_ptr<ShortcutDaemon> ShortcutDaemon::make(std::shared_ptr<ShortcutMod
                                                      std::optional<Observers> observers) {
     Observers parts = observers ? std::move(*observers) : Observers::make();
     std::shared_ptr<ShortcutDaemon> daemon(
-        new ShortcutDaemon(orMake(std::move(model)), std::move(shortcutsEvents), std::move(parts)));
-    daemon->start();
+        new ShortcutDaemon(orMake(std::move(model)), std::move(shortcutsEvents), parts));
+    daemon->start(parts.all());
     return daemon;
 }
 
 ShortcutDaemon::ShortcutDaemon(std::shared_ptr<ShortcutModel> model, std::shared_ptr<ShortcutsEvents> shortcutsEvents,
-                               Observers observers)
-    : appObserver(orMake(std::move(observers.appObserver))),
-      loginStateObserver(orMake(std::move(observers.loginStateObserver))),
-      timeObserver(orMake(std::move(observers.timeObserver))),
-      workspaceObserver(orMake(std::move(observers.workspaceObserver))),
-      hotkeyObserver(orMake(std::move(observers.hotkeyObserver))),
-      appearanceObserver(orMake(std::move(observers.appearanceObserver))),
-      powerStatusObserver(orMake(std::move(observers.powerStatusObserver))),
-      focusModeObserver(orMake(std::move(observers.focusModeObserver))),
-      screenLockObserver(orMake(std::move(observers.screenLockObserver))),
-      deviceConnectionObserver(orMake(std::move(observers.deviceConnectionObserver))),
-      monitorConnectionObserver(orMake(std::move(observers.monitorConnectionObserver))),
-      wifiObserver(orMake(std::move(observers.wifiObserver))),
-      sunObserver(orMake(std::move(observers.sunObserver))),
-      folderObserver(orMake(std::move(observers.folderObserver))),
-      calendarObserver(orMake(std::move(observers.calendarObserver))),
-      cameraObserver(orMake(std::move(observers.cameraObserver))),
+                               Observers& observers)
+    : appObserver(filled(observers.appObserver)),
+      loginStateObserver(filled(observers.loginStateObserver)),
+      timeObserver(filled(observers.timeObserver)),
+      workspaceObserver(filled(observers.workspaceObserver)),
+      hotkeyObserver(filled(observers.hotkeyObserver)),
+      appearanceObserver(filled(observers.appearanceObserver)),
+      powerStatusObserver(filled(observers.powerStatusObserver)),
+      focusModeObserver(filled(observers.focusModeObserver)),
+      screenLockObserver(filled(observers.screenLockObserver)),
+      deviceConnectionObserver(filled(observers.deviceConnectionObserver)),
+      monitorConnectionObserver(filled(observers.monitorConnectionObserver)),
+      wifiObserver(filled(observers.wifiObserver)),
+      sunObserver(filled(observers.sunObserver)),
+      folderObserver(filled(observers.folderObserver)),
+      calendarObserver(filled(observers.calendarObserver)),
+      cameraObserver(filled(observers.cameraObserver)),
       shortcutRunner(std::make_shared<ShortcutRunner>(std::move(shortcutsEvents))),
       model(std::move(model)) {}
 
-void ShortcutDaemon::start() {
+void ShortcutDaemon::start(const std::vector<std::shared_ptr<ObserverBase>>& observers) {
     std::weak_ptr<ShortcutDaemon> weak = weak_from_this();
 
     // One handler for all observers. Fires from other threads (the focus
@@ -178,23 +186,7 @@ void ShortcutDaemon::start() {
     ObserverBase::TriggerHandler handler = [weak](const ShortcutData& shortcut) {
         onMainThread(weak, [shortcut](ShortcutDaemon& daemon) { daemon.triggerFired(shortcut); });
     };
-    Observers observers{appObserver,
-                        loginStateObserver,
-                        timeObserver,
-                        workspaceObserver,
-                        hotkeyObserver,
-                        appearanceObserver,
-                        powerStatusObserver,
-                        focusModeObserver,
-                        screenLockObserver,
-                        deviceConnectionObserver,
-                        monitorConnectionObserver,
-                        wifiObserver,
-                        sunObserver,
-                        folderObserver,
-                        calendarObserver,
-                        cameraObserver};
-    for (const auto& observer : observers.all()) observer->setTriggerHandler(handler);
+    for (const auto& observer : observers) observer->setTriggerHandler(handler);
 
     model->addListener<ShortcutDaemon>(shared_from_this(), [](ShortcutDaemon& daemon) { daemon.distributeTriggers(); });
 

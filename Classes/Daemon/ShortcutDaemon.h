@@ -122,8 +122,10 @@ private:
     };
 
     ShortcutDaemon(std::shared_ptr<ShortcutModel> model, std::shared_ptr<ShortcutsEvents> shortcutsEvents,
-                   Observers observers);
-    void start();
+                   Observers& observers);
+    // Hands `observers` (the engine's own) the shared trigger handler and
+    // registers the engine for model changes, wake and unlock.
+    void start(const std::vector<std::shared_ptr<ObserverBase>>& observers);
 
     // The shared handler of the observers.
     void triggerFired(const ShortcutData& fired);
