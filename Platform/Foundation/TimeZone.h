@@ -13,6 +13,10 @@ U_NAMESPACE_BEGIN
 class TimeZone;
 U_NAMESPACE_END
 
+// Posted on the default notification center, on the main loop, when the
+// system's time zone changes; the current zone already is the new one.
+inline constexpr const char* NSSystemTimeZoneDidChangeNotification = "NSSystemTimeZoneDidChangeNotification";
+
 // A geopolitical time zone from the zone database (IANA identifiers such as
 // "Europe/Berlin"), with its daylight saving rules. Cheap to copy: copies
 // share one immutable zone.
