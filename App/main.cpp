@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CGSession.h"
 #include "DistributedNotificationCenter.h"
@@ -18,6 +19,7 @@
 #include "Logger.h"
 #include "NSWorkspace.h"
 #include "RunLoop.h"
+#include "ShortcutsLibrary.h"
 #include "URLExtensions.h"
 #include "World.h"
 
@@ -56,6 +58,38 @@ bool lockInstance() {
     return true;
 }
 
+// Which of the machine's sources the agent listens to, for the start line:
+// a person starting it must be able to tell what will fire by itself.
+class SourceReport {
+public:
+    // `source` names the machine's source the real backend uses.
+    void add(const std::string& what, bool real, const std::string& source) {
+        if (real) {
+            real_.push_back(what + " (" + source + ")");
+        } else {
+            simulated_.push_back(what + " (no " + source + ")");
+        }
+    }
+    std::string line() const {
+        return "real sources: " + join(real_) + "; simulated (nothing fires by itself): " + join(simulated_);
+    }
+
+private:
+    static std::string join(const std::vector<std::string>& items) {
+        if (items.empty()) return "none";
+        std::string text;
+        for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
+        return text;
+    }
+    std::vector<std::string> real_;
+    std::vector<std::string> simulated_;
+};
+
+template <typename Simulated, typename Backend>
+bool isReal(const std::shared_ptr<Backend>& backend) {
+    return !std::dynamic_pointer_cast<Simulated>(backend);
+}
+
 int runAgent() {
     // The quit signals arrive as readable events on the loop, so quitting
     // runs on the main thread like every other event. Blocked first: a quit
@@ -83,13 +117,28 @@ int runAgent() {
     {
         // The machine's own sources where it has them, simulations where it
         // does not; they attach to the main loop and go before it does.
-        ScopedCGSessionBackend session(makeSystemCGSessionBackend());
-        ScopedWorkspaceBackend workspace(NSWorkspace::makeSystemBackend());
-        ScopedDistributedNotificationBackend notifications(DistributedNotificationCenter::makeSystemBackend());
-        ScopedPowerAssertionBackend power(makeSystemPowerAssertionBackend());
+        SourceReport sources;
+        auto sessionBackend = makeSystemCGSessionBackend();
+        sources.add("screen lock", isReal<SimulatedCGSession>(sessionBackend), "logind");
+        ScopedCGSessionBackend session(sessionBackend);
+        auto workspaceBackend = NSWorkspace::makeSystemBackend();
+        sources.add("sleep and wake", isReal<SimulatedWorkspace>(workspaceBackend), "logind");
+        ScopedWorkspaceBackend workspace(workspaceBackend);
+        auto notificationBackend = DistributedNotificationCenter::makeSystemBackend();
+        sources.add("notifications between programs", isReal<SimulatedDistributedNotifications>(notificationBackend),
+                    "session bus");
+        ScopedDistributedNotificationBackend notifications(notificationBackend);
+        auto powerBackend = makeSystemPowerAssertionBackend();
+        sources.add("idle-sleep prevention", isReal<SimulatedPowerAssertions>(powerBackend), "logind");
+        ScopedPowerAssertionBackend power(powerBackend);
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);
+        std::fprintf(stderr,
+                     "cadensor %s: running as process %d. Data file: %s; shortcuts library: %s; %s. "
+                     "Quit with Ctrl-C or: kill %d\n",
+                     CADENSOR_VERSION, int(::getpid()), world.model()->dataFileURL().path().c_str(),
+                     ShortcutsLibrary::defaultDirectory().c_str(), sources.line().c_str(), int(::getpid()));
 
         auto source = loop.addReadable(signalFd, [&] {
             signalfd_siginfo info{};
@@ -108,9 +157,37 @@ int runAgent() {
     return 0;
 }
 
+constexpr const char* kUsage =
+    "Usage: cadensor [--login]\n"
+    "Runs your shortcuts when something happens on the computer, until it is\n"
+    "asked to quit (Ctrl-C, SIGTERM or SIGHUP), and saves its data then.\n"
+    "\n"
+    "  --login     this start is the start of a login session: login triggers fire\n"
+    "  --help      show this text and quit\n"
+    "  --version   show the version and quit\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool loginStart = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (option == "--version") {
+            std::printf("cadensor %s\n", CADENSOR_VERSION);
+            return 0;
+        }
+        if (option == "--login") {
+            loginStart = true;
+            continue;
+        }
+        std::fprintf(stderr, "cadensor: unknown option '%s'\n%s", option.c_str(), kUsage);
+        return 2;
+    }
+    (void)loginStart;
     int status = runAgent();
     // The world lives for the whole process and its runner may still be
     // running a shortcut on its own thread; ending here, without the

@@ -7,14 +7,15 @@
 
 #include "DBus.h"
 #include "PrivateBus.h"
+#include "RequiredTool.h"
 #include "RunLoop.h"
 
-// Tests that talk over the test's private bus. Skipped only when
-// dbus-daemon is not installed.
+// Tests that talk over the test's private bus. Without dbus-daemon they
+// are skipped, or fail under the test command, which installs it.
 class BusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+        CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
         privateBus_ = PrivateBus::shared();
         ASSERT_NE(privateBus_, nullptr) << "dbus-daemon did not start";
     }
