@@ -36,13 +36,16 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 class Agent {
 public:
-    Agent(const std::vector<std::string>& environment) {
+    explicit Agent(const std::vector<std::string>& environment, const std::vector<std::string>& arguments = {}) {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(CADENSOR_PROGRAM), nullptr};
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv{const_cast<char*>(CADENSOR_PROGRAM)};
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
         std::vector<char*> envp;
         for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
@@ -85,6 +88,15 @@ public:
         if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
         return status_.has_value();
     }
+    // Standard error until it holds `text` or the bound passed.
+    std::string errorOutputContaining(const std::string& text) {
+        auto deadline = Clock::now() + kPatience;
+        while (errorSeen_.find(text) == std::string::npos && Clock::now() < deadline) {
+            errorSeen_ += errorOutput();
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return errorSeen_;
+    }
     // What the agent has written to standard error so far.
     std::string errorOutput() const {
         std::string text;
@@ -97,6 +109,7 @@ private:
     pid_t pid_ = -1;
     int stderr_ = -1;
     std::optional<int> status_;
+    std::string errorSeen_;
 };
 
 class AgentTest : public ::testing::Test {
@@ -239,4 +252,47 @@ TEST_F(AgentTest, ASecondInstanceSaysSoAndLeavesTheFirstAlone) {
     EXPECT_TRUE(waitUntilUp(third)) << third.errorOutput();
     ::kill(third.pid(), SIGTERM);
     EXPECT_TRUE(third.waitForExit().has_value());
+}
+
+TEST_F(AgentTest, SaysAtStartWhereItLooksWhatItListensToAndHowToQuit) {
+    Agent agent(environment);
+    std::string output = agent.errorOutputContaining("Quit with");
+    EXPECT_NE(output.find("Data file: " + dataFile), std::string::npos) << output;
+    EXPECT_NE(output.find("shortcuts library: " + dir.file("Shortcuts")), std::string::npos) << output;
+    // No buses here: every source is a simulation, and the line says so.
+    EXPECT_NE(output.find("real sources: none"), std::string::npos) << output;
+    EXPECT_NE(output.find("screen lock (no logind)"), std::string::npos) << output;
+    EXPECT_NE(output.find("kill " + std::to_string(agent.pid())), std::string::npos) << output;
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_TRUE(agent.waitForExit().has_value());
+}
+
+TEST_F(AgentTest, AnswersHelpAndVersionAndRefusesUnknownOptionsWithoutStarting) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::string errorText;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, ""},
+        {{"--version"}, 0, ""},
+        {{"--bogus"}, 2, "cadensor: unknown option '--bogus'"},
+        {{"--login", "extra"}, 2, "cadensor: unknown option 'extra'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        Agent agent(environment, c.arguments);
+        auto status = agent.waitForExit();
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), c.exitStatus);
+        std::string output = agent.errorOutput();
+        if (c.errorText.empty()) {
+            EXPECT_EQ(output, "");
+        } else {
+            EXPECT_EQ(output.rfind(c.errorText, 0), 0u) << output;
+        }
+        // None of them started the agent: no data folder content was made.
+        EXPECT_FALSE(std::filesystem::exists(lockFile));
+    }
 }
