@@ -624,14 +624,19 @@ struct LayoutSolver::Impl {
     }
 
     // The row to pivot a parametric marker into, so its row can be dropped.
+    // A basic dummy goes first: it stands for an identical required
+    // constraint, which holds only while the dummy is non-basic (zero); left
+    // basic, dropping the marker's row could give it any value.
     Symbol markerLeavingRow(Symbol marker) const {
         double firstRatio = std::numeric_limits<double>::infinity();
         double secondRatio = std::numeric_limits<double>::infinity();
-        Symbol first, second, third;
+        Symbol dummy, first, second, third;
         for (Symbol basic : tableau.rowsContaining(marker)) {
             const Row& row = *tableau.find(basic);
             double coefficient = row.coefficientFor(marker);
-            if (!basic.restricted()) {
+            if (basic.kind == SymbolKind::dummy) {
+                if (!dummy.valid() || basic.id < dummy.id) dummy = basic;
+            } else if (!basic.restricted()) {
                 if (!third.valid() || basic.id < third.id) third = basic;
             } else if (coefficient < 0.0) {
                 double ratio = -row.constant() / coefficient;
@@ -647,6 +652,7 @@ struct LayoutSolver::Impl {
                 }
             }
         }
+        if (dummy.valid()) return dummy;
         if (first.valid()) return first;
         if (second.valid()) return second;
         return third;

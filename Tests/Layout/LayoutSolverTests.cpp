@@ -497,6 +497,71 @@ TEST(LayoutSolver, ResetForgetsEverythingButVariableValues) {
     EXPECT_NEAR(solver.value(x), 7, kTolerance);
 }
 
+// MARK: - Duplicate constraints
+
+// Two identical required constraints: the second adds a dummy row, and
+// removing either one must leave the other in force.
+TEST(LayoutSolver, RemovingOneOfTwoIdenticalConstraintsKeepsTheOther) {
+    for (int removeFirst = 0; removeFirst < 2; ++removeFirst) {
+        SCOPED_TRACE(removeFirst ? "remove the first" : "remove the second");
+        LayoutVariable left("left"), width("width"), right("right");
+        LayoutSolver solver;
+        add(solver, eq(left, 0, 250));
+        add(solver, eq(width, 0, 250));
+        add(solver, ge(width, 20));
+        LayoutConstraint a = eq(right, left + width + 100);
+        LayoutConstraint b = eq(right, left + width + 100);
+        add(solver, a);
+        add(solver, b);
+        add(solver, eq(right, 300, 500));
+        ASSERT_TRUE(solver.removeConstraint(removeFirst ? a : b));
+        EXPECT_NEAR(solver.value(right), solver.value(left) + solver.value(width) + 100, kTolerance);
+        EXPECT_NEAR(solver.value(right), 300, kTolerance);
+    }
+}
+
+// Random windows of required constraints, some of them added twice; after
+// each removal of one copy every required constraint left must still hold.
+TEST(LayoutSolver, DuplicateRequiredConstraintsStayInForceAfterRandomRemovals) {
+    std::mt19937 random(20261214);
+    int violations = 0;
+    for (int window = 0; window < 300; ++window) {
+        const int variableCount = 4;
+        std::vector<LayoutVariable> v;
+        for (int i = 0; i < variableCount; ++i) v.emplace_back("v" + std::to_string(i));
+        LayoutSolver solver;
+        for (int i = 0; i < variableCount; ++i) add(solver, eq(v[i], i * 25, 1 + i));
+        std::vector<LayoutConstraint> active;
+        auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+        for (int step = 0; step < 12; ++step) {
+            LayoutExpression e(pick(200) - 100);
+            e += double(pick(3) + 1) * v[pick(variableCount)];
+            e -= double(pick(2) + 1) * v[pick(variableCount)];
+            auto relation = static_cast<LayoutRelation>(pick(3));
+            double priority = pick(3) == 0 ? 500.0 : LayoutPriority::required;
+            for (int copy = pick(2) == 0 ? 2 : 1; copy > 0; --copy) {
+                LayoutConstraint constraint(e, relation, 0, priority);
+                if (solver.addConstraint(constraint)) active.push_back(constraint);
+            }
+            if (!active.empty() && pick(3) == 0) {
+                std::size_t index = std::size_t(pick(int(active.size())));
+                ASSERT_TRUE(solver.removeConstraint(active[index]));
+                active.erase(active.begin() + std::ptrdiff_t(index));
+            }
+            solver.updateVariables();
+            for (const auto& constraint : active) {
+                if (!constraint.isRequired()) continue;
+                double value = constraint.expression().value();
+                bool holds = constraint.relation() == LayoutRelation::equal ? std::abs(value) < 1e-5
+                             : constraint.relation() == LayoutRelation::lessThanOrEqual ? value <= 1e-5
+                                                                                          : value >= -1e-5;
+                if (!holds) ++violations;
+            }
+        }
+    }
+    EXPECT_EQ(violations, 0);
+}
+
 // MARK: - Incremental against fresh
 
 // Every variable gets a weak default at a priority of its own, which makes the
