@@ -214,6 +214,12 @@ private:
         return w;
     }
 
+    static CGFloat fullWidth(const std::vector<Item>& items) {
+        CGFloat w = 0;
+        for (const Item& item : items) w += item.width;
+        return w;
+    }
+
     Item ellipsisItem(std::size_t at, std::size_t run) const {
         Item e;
         e.start = e.end = at;
@@ -367,7 +373,11 @@ private:
             if (k == 0) lineStart = start;
             line.range = {lineStart, lineEnd - lineStart};
             line.truncated = truncated[k];
-            line.width = visibleWidth(li);
+            // Spaces hang only where a line wraps; at the end of a
+            // paragraph they take room, so a title of spaces is as wide as
+            // they are.
+            bool wrapsHere = k + 1 < itemLines.size();
+            line.width = wrapsHere || truncated[k] ? visibleWidth(li) : fullWidth(li);
             fillRuns(line, li, start);
             if (k > 0) y += styleAt(start).paragraph.lineSpacing;
             alignments_.push_back(options_.alignment.value_or(styleAt(start).paragraph.alignment));

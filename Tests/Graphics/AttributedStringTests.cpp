@@ -157,3 +157,12 @@ TEST_F(AttributedMeasureTest, BoundingRectUsesEveryRunsFont) {
     EXPECT_EQ(s.boundingRect({22, 0}, 0).size, (CGSize{35, 20}));
     EXPECT_EQ(NSStringSize("abc", {{Key::font, NSFont::systemFont(10)}}), (CGSize{15, 10}));
 }
+
+TEST_F(AttributedMeasureTest, TrailingSpacesTakeRoomAtTheEndOfAParagraph) {
+    const NSAttributes font{{Key::font, NSFont::systemFont(10)}};
+    EXPECT_EQ(NSStringSize(" ", font), (CGSize{5, 10}));
+    EXPECT_EQ(NSStringSize("ab  ", font), (CGSize{20, 10}));
+    EXPECT_EQ(NSStringSize("ab \ncd", font), (CGSize{15, 20}));
+    // Where the line wraps they still hang.
+    EXPECT_EQ(NSAttributedString("ab cd", font).boundingRect({12, 0}).size, (CGSize{10, 20}));
+}
