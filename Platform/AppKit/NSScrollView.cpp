@@ -51,7 +51,21 @@ void NSClipView::scroll(CGPoint to) {
         appkit::log("NSClipView scroll to a non-finite point ignored");
         return;
     }
+    // A document that has not been laid out yet has no size to keep the
+    // position inside: the wish waits for the next layout.
+    if (documentRect().isEmpty()) {
+        requestedOrigin_ = to;
+        setNeedsLayout(true);
+    } else {
+        requestedOrigin_.reset();
+    }
     setBoundsOrigin(constrainBoundsRect(CGRect(to, bounds().size)).origin);
+}
+
+void NSClipView::constrainScrollPosition() {
+    CGPoint origin = requestedOrigin_.value_or(bounds().origin);
+    if (!documentRect().isEmpty()) requestedOrigin_.reset();
+    setBoundsOrigin(constrainBoundsRect(CGRect(origin, bounds().size)).origin);
 }
 
 CGRect NSClipView::documentVisibleRect() const {
@@ -62,7 +76,7 @@ CGRect NSClipView::documentVisibleRect() const {
 }
 
 void NSClipView::layout() {
-    setBoundsOrigin(constrainBoundsRect(bounds()).origin);
+    constrainScrollPosition();
 }
 
 void NSClipView::draw(CGRect dirtyRect) {
@@ -151,7 +165,7 @@ void NSScrollView::tile() {
 
 void NSScrollView::layout() {
     tile();
-    contentView_->scroll(contentView_->bounds().origin);
+    contentView_->constrainScrollPosition();
 }
 
 void NSScrollView::setFrameSize(CGSize size) {

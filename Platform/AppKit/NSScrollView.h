@@ -4,6 +4,7 @@
 #include "NSView.h"
 
 #include <memory>
+#include <optional>
 
 // The scrolling viewport of a scroll view: shows its document view through
 // its bounds, whose origin is the scroll position. It is flipped when its
@@ -21,7 +22,8 @@ public:
     void setBackgroundColor(const NSColor& color) { backgroundColor_ = color; }
 
     // Scrolls so that `point` (in the clip view's coordinates) becomes the
-    // bounds origin, kept inside the document.
+    // bounds origin, kept inside the document; before the document has a
+    // size, at the next layout.
     void scroll(CGPoint to);
     // The bounds moved so that they stay inside the document (the top-left
     // corner wins when the document is smaller).
@@ -38,7 +40,13 @@ public:
     void willRemoveSubview(NSView* subview) override;
 
 private:
+    friend class NSScrollView;
+    // Keeps the scroll position (or the one asked for before the document
+    // had a size) inside the document.
+    void constrainScrollPosition();
+
     std::shared_ptr<NSView> documentView_;
+    std::optional<CGPoint> requestedOrigin_;
     bool drawsBackground_ = true;
     NSColor backgroundColor_ = NSColor::controlBackgroundColor();
 };

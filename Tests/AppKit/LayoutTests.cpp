@@ -398,7 +398,12 @@ TEST_F(LayoutTest, ScrollViewShowsAGrowingDocument) {
         previous = row;
     }
     NSLayoutConstraint::activate({document->bottomAnchor().constraintEqualTo(previous->bottomAnchor(), 20)});
+    // A position restored before the first layout, while the document is
+    // still empty, holds once the document has its size.
+    scroll->scroll(CGPoint(0, 30));
     window->layoutIfNeeded();
+    EXPECT_EQ(scroll->contentView()->bounds().origin, CGPoint(0, 30));
+    scroll->scroll(CGPoint(0, 0));
 
     EXPECT_EQ(scroll->frame(), CGRect(0, 0, 300, 192));
     EXPECT_EQ(scroll->contentSize(), CGSize(300, 192));
