@@ -571,8 +571,7 @@ bool LayoutEngine::layout(NSView& root, NSWindow* window) {
     return false;
 }
 
-CGSize LayoutEngine::fittingSize(const NSView& view) {
-    NSView& root = const_cast<NSView&>(view);
+CGSize LayoutEngine::fittingSize(NSView& root) {
     root.updateConstraintsForSubtreeIfNeeded();
     LayoutEngine engine;
     std::vector<Gathered> gathered;

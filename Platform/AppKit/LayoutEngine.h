@@ -37,7 +37,7 @@ public:
     // not settle within maximumPasses (logged).
     bool layout(NSView& root, NSWindow* window);
     // The smallest size of `view` that its own subtree's constraints allow.
-    static CGSize fittingSize(const NSView& view);
+    static CGSize fittingSize(NSView& view);
 
     std::size_t solverConstraintCount() const { return solver_.constraintCount(); }
     std::size_t failedConstraintCount() const;

@@ -414,7 +414,7 @@ void NSTextField::textDidEndEditing(NSTextView& textView, NSTextMovement movemen
     switch (movement) {
         case NSTextMovement::return_:
             // The field keeps the focus with its text selected.
-            if (!w->firstResponder_ || w->firstResponder_ == w) w->makeFirstResponder(this);
+            if (w->firstResponder() == w) w->makeFirstResponder(this);
             w->performDefaultButton();
             break;
         case NSTextMovement::tab:

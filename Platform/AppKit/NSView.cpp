@@ -715,6 +715,6 @@ void NSView::removeConstraints(const std::vector<NSLayoutConstraintPtr>& constra
     for (const auto& constraint : constraints) removeConstraint(constraint);
 }
 
-CGSize NSView::fittingSize() const {
+CGSize NSView::fittingSize() {
     return LayoutEngine::fittingSize(*this);
 }

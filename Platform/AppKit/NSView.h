@@ -226,8 +226,9 @@ public:
     void removeConstraints(const std::vector<NSLayoutConstraintPtr>& constraints);
 
     // The smallest size that satisfies the constraints of this view and its
-    // subviews (constraints to views outside are ignored).
-    CGSize fittingSize() const;
+    // subviews (constraints to views outside are ignored). Not const: it
+    // first brings the subtree's constraints up to date.
+    CGSize fittingSize();
 
     // Distance from the top to the first line of text; 0 for views without
     // text. Used by the firstBaseline attribute.

@@ -53,7 +53,7 @@ NSWindow::NSWindow(CGRect contentRect, StyleMask styleMask, BackingStoreType bac
 
 NSWindow::~NSWindow() {
     NSApplication::shared().unregisterWindow(this);
-    firstResponder_ = nullptr;
+    firstResponder_.reset();
     std::vector<NSView*> views;
     collectViews(contentView_.get(), views);
     for (NSView* view : views) view->window_ = nullptr;
@@ -195,7 +195,7 @@ void NSWindow::makeKeyAndOrderFront(NSResponder* sender) {
     makeKey();
     if (!shownOnce_) {
         shownOnce_ = true;
-        if (!firstResponder_) {
+        if (!currentFirstResponder()) {
             if (NSView* initial = initialFirstResponder()) {
                 makeFirstResponder(initial);
             } else {
@@ -244,24 +244,27 @@ void NSWindow::close() {
 
 bool NSWindow::makeFirstResponder(NSResponder* responder) {
     if (responder == this) responder = nullptr;
-    if (responder == firstResponder_) return true;
+    if (responder == currentFirstResponder()) return true;
     if (auto* view = dynamic_cast<NSView*>(responder); view && view->window() != this) {
         appkit::log("makeFirstResponder: " + view->description() + " is not in this window");
         return false;
     }
-    if (firstResponder_) {
-        NSResponder* current = firstResponder_;
+    if (responder && responder->weak_from_this().expired()) {
+        appkit::log("makeFirstResponder: a responder not owned by a shared_ptr cannot be first responder");
+        return false;
+    }
+    if (auto current = firstResponder_.lock()) {
         if (!current->resignFirstResponder()) return false;
         // Resigning may have moved the first responder already.
-        if (firstResponder_ == current) firstResponder_ = nullptr;
+        if (currentFirstResponder() == current.get()) firstResponder_.reset();
     }
     if (!responder) {
-        firstResponder_ = nullptr;
+        firstResponder_.reset();
         return true;
     }
-    firstResponder_ = responder;
+    firstResponder_ = holdWeakly(responder);
     if (!responder->acceptsFirstResponder() || !responder->becomeFirstResponder()) {
-        if (firstResponder_ == responder) firstResponder_ = nullptr;
+        if (currentFirstResponder() == responder) firstResponder_.reset();
         return false;
     }
     return true;
@@ -269,22 +272,22 @@ bool NSWindow::makeFirstResponder(NSResponder* responder) {
 
 void NSWindow::viewLeavingWindow(NSView* view, bool notify) {
     if (mouseDownView_.lock().get() == view) mouseDownView_.reset();
-    if (firstResponder_ && dynamic_cast<NSView*>(firstResponder_) == view) {
-        NSResponder* leaving = firstResponder_;
-        firstResponder_ = nullptr;
+    auto leaving = firstResponder_.lock();
+    if (leaving && dynamic_cast<NSView*>(leaving.get()) == view) {
+        firstResponder_.reset();
         if (notify) leaving->resignFirstResponder();
     }
 }
 
 NSView* NSWindow::currentKeyView() const {
-    if (auto* editor = dynamic_cast<NSTextView*>(firstResponder_)) {
+    if (auto* editor = dynamic_cast<NSTextView*>(currentFirstResponder())) {
         if (editor->isFieldEditor()) {
             if (auto delegate = editor->delegate()) {
                 if (auto* view = dynamic_cast<NSView*>(delegate.get())) return view;
             }
         }
     }
-    return dynamic_cast<NSView*>(firstResponder_);
+    return dynamic_cast<NSView*>(currentFirstResponder());
 }
 
 bool NSWindow::hasExplicitKeyViewLoop() const {
@@ -417,7 +420,7 @@ void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& event) {
             mouseDownView_ = hit;
             if (!hit) break;
             if (hit->becomesFirstResponderOnMouseDown() && hit->acceptsFirstResponder() &&
-                firstResponder_ != hit.get()) {
+                currentFirstResponder() != hit.get()) {
                 makeFirstResponder(hit.get());
             }
             hit->mouseDown(e);

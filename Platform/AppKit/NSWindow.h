@@ -119,7 +119,10 @@ public:
     // MARK: First responder and key-view loop
 
     // The window itself when no view is.
-    NSResponder* firstResponder() const { return firstResponder_ ? firstResponder_ : const_cast<NSWindow*>(this); }
+    NSResponder* firstResponder() const {
+        NSResponder* responder = currentFirstResponder();
+        return responder ? responder : const_cast<NSWindow*>(this);
+    }
     // The current first responder resigns, then `responder` (null: the
     // window) becomes it. False when either refuses; a refusing new
     // responder leaves the window as first responder.
@@ -189,7 +192,7 @@ private:
     void setContentSizeFromLayout(CGSize size);
     // `notify`: the first responder is asked to resign (not while dying).
     void viewLeavingWindow(NSView* view, bool notify = true);
-    void setFirstResponderDirectly(NSResponder* responder) { firstResponder_ = responder; }
+    void setFirstResponderDirectly(NSResponder* responder) { firstResponder_ = holdWeakly(responder); }
     NSView* currentKeyView() const;
     NSView* keyViewAfter(NSView* view, bool forward) const;
     bool hasExplicitKeyViewLoop() const;
@@ -205,7 +208,13 @@ private:
     bool visible_ = false;
     bool shownOnce_ = false;
     std::weak_ptr<NSWindowDelegate> delegate_;
-    NSResponder* firstResponder_ = nullptr;
+    // Held weakly: a responder that goes away stops being first responder
+    // instead of dangling.
+    std::weak_ptr<NSResponder> firstResponder_;
+    NSResponder* currentFirstResponder() const { return firstResponder_.lock().get(); }
+    static std::weak_ptr<NSResponder> holdWeakly(NSResponder* responder) {
+        return responder ? responder->weak_from_this() : std::weak_ptr<NSResponder>();
+    }
     std::weak_ptr<NSView> initialFirstResponder_;
     bool autorecalculatesKeyViewLoop_ = false;
     std::weak_ptr<NSView> defaultButton_;

@@ -441,3 +441,26 @@ TEST_F(EventTest, SearchFieldSendsTheSearchAfterTypingPauses) {
 }
 
 }  // namespace
+
+// A responder that is not a view (a controller, say) can hold the focus; when
+// it goes away the window falls back to itself instead of calling it.
+TEST_F(EventTest, AFirstResponderThatGoesAwayLeavesTheWindowInCharge) {
+    struct Focusable : NSResponder {
+        bool acceptsFirstResponder() const override { return true; }
+        int keys = 0;
+        void keyDown(NSEvent&) override { ++keys; }
+    };
+    auto window = makeWindow();
+    auto focusable = std::make_shared<Focusable>();
+    ASSERT_TRUE(window->makeFirstResponder(focusable.get()));
+    press(window, "a");
+    EXPECT_EQ(focusable->keys, 1);
+
+    focusable.reset();
+    EXPECT_EQ(window->firstResponder(), window.get());
+    press(window, "a");  // reaches nobody, and nothing freed
+    // Only a responder held by a shared_ptr can be held weakly.
+    Focusable onTheStack;
+    EXPECT_FALSE(window->makeFirstResponder(&onTheStack));
+    EXPECT_EQ(window->firstResponder(), window.get());
+}
