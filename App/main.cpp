@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CGSession.h"
@@ -17,6 +18,7 @@
 #include "FileManager.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
+#include "NSLog.h"
 #include "NSWorkspace.h"
 #include "RunLoop.h"
 #include "ShortcutsLibrary.h"
@@ -112,6 +114,13 @@ int runAgent() {
     }
 
     if (!lockInstance()) return 1;
+
+    // The platform's own lines stay on standard error, where a person who
+    // started the agent sees them, and go to the debug log too.
+    NSLogSetHandler([](std::string_view message) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+        CADENSOR_LOG(std::string(message), true);
+    });
 
     RunLoop& loop = RunLoop::main();
     {

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "NSBezierPath.h"
+#include "NSLog.h"
 #include "NSView.h"
 
 namespace appkit {
 
 void log(std::string_view message) {
-    std::fprintf(stderr, "AppKit: %.*s\n", static_cast<int>(message.size()), message.data());
+    NSLog("AppKit: " + std::string(message));
 }
 
 bool isFinite(CGPoint point) {

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "AppKitTestSupport.h"
+#include "NSLog.h"
 
 namespace {
 
@@ -216,9 +217,14 @@ TEST_F(ViewTreeTest, ViewWithTagFindsTheFirstInDepthOrder) {
 }
 
 TEST_F(ViewTreeTest, BadGeometryIsRefused) {
+    std::vector<std::string> logged;
+    NSLogHandler previous = NSLogSetHandler([&](std::string_view line) { logged.emplace_back(line); });
     auto view = std::make_shared<NSView>(CGRect(1, 2, 3, 4));
     view->setFrame(CGRect(0, 0, std::numeric_limits<double>::quiet_NaN(), 5));
     EXPECT_EQ(view->frame(), CGRect(1, 2, 3, 4));
+    NSLogSetHandler(previous);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind("AppKit: setFrame with a non-finite rectangle ignored", 0), 0u) << logged[0];
     view->setFrameSize(CGSize(-5, 10));
     EXPECT_EQ(view->frame().size, CGSize(0, 10));
     view->setAlphaValue(3);
