@@ -18,6 +18,7 @@
 #include "Logger.h"
 #include "NSWorkspace.h"
 #include "RunLoop.h"
+#include "SystemTimeZoneWatcher.h"
 #include "URLExtensions.h"
 #include "World.h"
 
@@ -87,6 +88,9 @@ int runAgent() {
         ScopedWorkspaceBackend workspace(NSWorkspace::makeSystemBackend());
         ScopedDistributedNotificationBackend notifications(DistributedNotificationCenter::makeSystemBackend());
         ScopedPowerAssertionBackend power(makeSystemPowerAssertionBackend());
+        // The shared calendar, the formatters and the log's day files follow
+        // the system's time zone when it changes.
+        auto timeZoneWatcher = SystemTimeZoneWatcher::start(loop);
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);
