@@ -22,6 +22,7 @@
 #include "NSWorkspace.h"
 #include "RunLoop.h"
 #include "ShortcutsLibrary.h"
+#include "SystemTimeZoneWatcher.h"
 #include "URLExtensions.h"
 #include "World.h"
 
@@ -140,6 +141,10 @@ int runAgent() {
         auto powerBackend = makeSystemPowerAssertionBackend();
         sources.add("idle-sleep prevention", isReal<SimulatedPowerAssertions>(powerBackend), "logind");
         ScopedPowerAssertionBackend power(powerBackend);
+        // The shared calendar, the formatters and the log's day files follow
+        // the system's time zone when it changes.
+        auto timeZoneWatcher = SystemTimeZoneWatcher::start(loop);
+        sources.add("time zone changes", timeZoneWatcher->isWatching(), "inotify on /etc");
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);

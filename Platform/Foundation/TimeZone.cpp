@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -32,27 +33,17 @@ std::string zoneNameFromPath(std::string text) {
     if (!text.empty() && text.front() == ':') text.erase(0, 1);
     auto pos = text.find("zoneinfo/");
     if (pos != std::string::npos) text.erase(0, pos + 9);
+    // The zone database's alternative trees hold the same zones.
+    for (const char* tree : {"posix/", "right/"}) {
+        if (text.rfind(tree, 0) == 0) text.erase(0, std::strlen(tree));
+    }
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
     return text;
 }
 
-TimeZone readSystemZone() {
-    if (const char* tz = std::getenv("TZ")) {
-        // POSIX: an empty TZ means UTC.
-        if (*tz == '\0') return TimeZone::gmt();
-        if (auto zone = TimeZone::withIdentifier(zoneNameFromPath(tz))) return *zone;
-    }
-    std::error_code error;
-    auto target = std::filesystem::read_symlink("/etc/localtime", error);
-    if (!error) {
-        if (auto zone = TimeZone::withIdentifier(zoneNameFromPath(target.string()))) return *zone;
-    }
-    std::ifstream file("/etc/timezone");
-    std::string line;
-    if (file && std::getline(file, line)) {
-        if (auto zone = TimeZone::withIdentifier(zoneNameFromPath(line))) return *zone;
-    }
-    return TimeZone::gmt();
+TimeZone readEnvironmentZone() {
+    const char* tz = std::getenv("TZ");
+    return TimeZone::readSystemTimeZone(tz ? std::optional<std::string>(tz) : std::nullopt);
 }
 
 }  // namespace
@@ -84,8 +75,43 @@ TimeZone TimeZone::gmt() {
 TimeZone TimeZone::current() {
     std::lock_guard lock(currentMutex());
     if (injectedZone()) return *injectedZone();
-    if (!systemZone()) systemZone() = readSystemZone();
+    if (!systemZone()) systemZone() = readEnvironmentZone();
     return *systemZone();
+}
+
+TimeZone TimeZone::systemTimeZone() {
+    std::lock_guard lock(currentMutex());
+    if (!systemZone()) systemZone() = readEnvironmentZone();
+    return *systemZone();
+}
+
+void TimeZone::resetSystemTimeZone() {
+    std::lock_guard lock(currentMutex());
+    systemZone().reset();
+}
+
+void TimeZone::setSystemTimeZone(TimeZone zone) {
+    std::lock_guard lock(currentMutex());
+    systemZone() = std::move(zone);
+}
+
+TimeZone TimeZone::readSystemTimeZone(const std::optional<std::string>& tzVariable, const std::string& folder) {
+    if (tzVariable) {
+        // POSIX: an empty TZ means UTC.
+        if (tzVariable->empty()) return gmt();
+        if (auto zone = withIdentifier(zoneNameFromPath(*tzVariable))) return *zone;
+    }
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(folder + "/localtime", error);
+    if (!error) {
+        if (auto zone = withIdentifier(zoneNameFromPath(target.string()))) return *zone;
+    }
+    std::ifstream file(folder + "/timezone");
+    std::string line;
+    if (file && std::getline(file, line)) {
+        if (auto zone = withIdentifier(zoneNameFromPath(line))) return *zone;
+    }
+    return gmt();
 }
 
 void TimeZone::setCurrent(std::optional<TimeZone> zone) {

@@ -28,12 +28,25 @@ public:
     static TimeZone gmt();
 
     // The process's current time zone: the injected one, otherwise the
-    // system's (the TZ variable, then /etc/localtime, then /etc/timezone,
-    // then GMT). Thread-safe.
+    // system's. Thread-safe.
     static TimeZone current();
     // Injects the current time zone; absent goes back to the system's, read
     // again from the environment.
     static void setCurrent(std::optional<TimeZone> zone);
+
+    // The system's zone: read on first use, then kept until the system
+    // time-zone watcher reports a change or it is reset.
+    static TimeZone systemTimeZone();
+    // Forgets the system's zone; the next use reads it again.
+    static void resetSystemTimeZone();
+    // Replaces the system's zone with one just read from the system (the
+    // watcher's report of a change).
+    static void setSystemTimeZone(TimeZone zone);
+    // Reads the system's zone: `tzVariable` (the TZ variable's value, when
+    // set), then the link target of `folder`/localtime, then the first line
+    // of `folder`/timezone, then GMT.
+    static TimeZone readSystemTimeZone(const std::optional<std::string>& tzVariable,
+                                       const std::string& folder = "/etc");
 
     const std::string& identifier() const { return identifier_; }
     // Offset from GMT in seconds at `date`, daylight saving included.

@@ -24,22 +24,26 @@ public:
     FileErrorLogger() = delete;
 
     static bool isEnabled();
-    // Switching off (every time, even when already off) removes every entry
-    // of the log directory.
+    // Switching off (every time, even when already off) removes every day
+    // file of the log directory.
     static void setIsEnabled(bool enabled);
 
     static std::optional<URL> logDirectory();
     // Plain storage, no side effects.
     static void setLogDirectoryValue(std::optional<URL> directory);
-    // Sets the directory, creates it when missing and removes entries older
-    // than 7 days.
+    // Sets the directory, creates it when missing (only its owner may enter
+    // it) and removes day files older than 7 days.
     static void setLogDirectory(const URL& directory);
 
-    // Removes the entries of the log directory created more than `age`
-    // seconds ago. Where the file system keeps no creation time the
-    // modification time stands in for it.
+    // Removes the day files ("yyyy-MM-dd.log", regular files only) of the
+    // log directory created more than `age` seconds ago; nothing else in it
+    // is touched, and a log directory that is a link is not pruned. Where the
+    // file system keeps no creation time the modification time stands in.
     static void deleteLogs(double olderThan);
 
-    // Appends one line (date, ": ", text) to today's file.
+    // Appends one line (date, ": ", text) to today's file, created for its
+    // owner only. Bytes that are not UTF-8 become U+FFFD. When something
+    // other than a regular file (a FIFO, a link) has the day file's name the
+    // line is dropped, with one line on standard error.
     static void write(const std::string& text);
 };

@@ -259,8 +259,9 @@ TEST_F(AgentTest, SaysAtStartWhereItLooksWhatItListensToAndHowToQuit) {
     std::string output = agent.errorOutputContaining("Quit with");
     EXPECT_NE(output.find("Data file: " + dataFile), std::string::npos) << output;
     EXPECT_NE(output.find("shortcuts library: " + dir.file("Shortcuts")), std::string::npos) << output;
-    // No buses here: every source is a simulation, and the line says so.
-    EXPECT_NE(output.find("real sources: none"), std::string::npos) << output;
+    // No buses here: those sources are simulations, and the line says so.
+    EXPECT_NE(output.find("real sources: "), std::string::npos) << output;
+    EXPECT_NE(output.find("simulated (nothing fires by itself): "), std::string::npos) << output;
     EXPECT_NE(output.find("screen lock (no logind)"), std::string::npos) << output;
     EXPECT_NE(output.find("kill " + std::to_string(agent.pid())), std::string::npos) << output;
     ::kill(agent.pid(), SIGTERM);

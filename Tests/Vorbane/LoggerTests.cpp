@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -17,6 +23,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+int modeOf(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
+}
 
 class LoggerTest : public ::testing::Test {
 protected:
@@ -118,31 +130,50 @@ TEST_F(LoggerTest, DayFileFollowsTheLocalDateWhileTheLineTimeIsUTC) {
     EXPECT_EQ(linesOf("2026-01-06.log").size(), 2u);
 }
 
-TEST_F(LoggerTest, SettingTheDirectoryCreatesItAndPrunesEntriesOlderThanSevenDays) {
+TEST_F(LoggerTest, SettingTheDirectoryCreatesItAndPrunesDayFilesOlderThanSevenDays) {
     URL nested = URL::fileURLWithPath(dir.file("a/b/logs"), true);
     FileErrorLogger::setLogDirectory(nested);
     EXPECT_TRUE(fs::is_directory(nested.path()));
+    EXPECT_EQ(modeOf(nested.path()), 0700);
 
     fs::create_directories(logs.path());
-    std::ofstream(logs.appendingPathComponent("old.log").path()) << "x";
-    fs::create_directories(logs.appendingPathComponent("sub").path());
-    std::ofstream(logs.appendingPathComponent(".hidden").path()) << "x";
-    auto created = FileManager::defaultManager().attributesOfItem(logs.appendingPathComponent("old.log").path());
+    fs::permissions(logs.path(), fs::perms(0755));
+    std::ofstream(logs.appendingPathComponent("2026-01-01.log").path()) << "x";
+    // Not day files: whatever else lives in the folder stays.
+    std::string outside = dir.write("outside.log", "keep");
+    for (const char* name : {"old.log", "notes.txt", "2026-01-02.log.bak", "2026-1-02.log", "2026-01-02.LOG",
+                             ".2026-01-02.log", "x2026-01-02.log"}) {
+        std::ofstream(logs.appendingPathComponent(name).path()) << "x";
+    }
+    fs::create_directories(logs.appendingPathComponent("2026-01-03.log").path());
+    std::ofstream(logs.appendingPathComponent("2026-01-03.log/inner.txt").path()) << "x";
+    fs::create_symlink(outside, logs.appendingPathComponent("2026-01-04.log").path());
+    auto created =
+        FileManager::defaultManager().attributesOfItem(logs.appendingPathComponent("2026-01-01.log").path());
     ASSERT_TRUE(created);
     Date born = created->creationDate.value_or(created->modificationDate);
+    const std::vector<std::string> foreign{".2026-01-02.log", "2026-01-02.LOG", "2026-01-02.log.bak",
+                                           "2026-01-03.log",  "2026-01-04.log", "2026-1-02.log",
+                                           "notes.txt",       "old.log",        "x2026-01-02.log"};
 
     // Seven days old (to the clock's precision): kept.
     loop->setWallTime(born.timeIntervalSinceReferenceDate() + 604800 - 0.001);
     FileErrorLogger::setLogDirectory(logs);
-    EXPECT_EQ(entries(), (std::vector<std::string>{".hidden", "old.log", "sub"}));
+    auto withDayFile = foreign;
+    withDayFile.insert(withDayFile.begin() + 1, "2026-01-01.log");
+    EXPECT_EQ(entries(), withDayFile);
+    // An existing folder is closed to others too.
+    EXPECT_EQ(modeOf(logs.path()), 0700);
 
-    // A little older: every visible entry goes, folders included; hidden ones stay.
+    // A little older: the day file goes, nothing else does.
     loop->setWallTime(born.timeIntervalSinceReferenceDate() + 604800 + 0.01);
     FileErrorLogger::setLogDirectory(logs);
-    EXPECT_EQ(entries(), (std::vector<std::string>{".hidden"}));
+    EXPECT_EQ(entries(), foreign);
+    EXPECT_TRUE(fs::exists(logs.appendingPathComponent("2026-01-03.log/inner.txt").path()));
+    EXPECT_EQ(TempDir::read(outside), "keep");
 }
 
-TEST_F(LoggerTest, SwitchingOffRemovesAllLogsEveryTime) {
+TEST_F(LoggerTest, SwitchingOffRemovesAllDayFilesEveryTime) {
     FileErrorLogger::setLogDirectory(logs);
     FileErrorLogger::setIsEnabled(true);
     auto born = [&] {
@@ -150,13 +181,96 @@ TEST_F(LoggerTest, SwitchingOffRemovesAllLogsEveryTime) {
         auto a = FileManager::defaultManager().attributesOfItem(logs.appendingPathComponent("2026-01-05.log").path());
         return a->creationDate.value_or(a->modificationDate);
     }();
+    EXPECT_EQ(modeOf(logs.appendingPathComponent("2026-01-05.log").path()), 0600);
     loop->setWallTime(born.timeIntervalSinceReferenceDate() + 1);
     FileErrorLogger::setIsEnabled(false);
     EXPECT_TRUE(entries().empty());
+    std::ofstream(logs.appendingPathComponent("2026-01-04.log").path()) << "x";
     std::ofstream(logs.appendingPathComponent("other.txt").path()) << "x";
     loop->setWallTime(loop->wallNow() + 10);
     FileErrorLogger::setIsEnabled(false);  // already off: removes again
-    EXPECT_TRUE(entries().empty());
+    EXPECT_EQ(entries(), (std::vector<std::string>{"other.txt"}));
+}
+
+TEST_F(LoggerTest, ALogFolderThatIsALinkIsNotPrunedThrough) {
+    std::string target = dir.file("elsewhere");
+    fs::create_directories(target);
+    std::ofstream(target + "/2026-01-01.log") << "x";
+    std::ofstream(target + "/notes.txt") << "x";
+    fs::permissions(target, fs::perms(0755));
+    fs::create_symlink(target, logs.path());
+    auto created = FileManager::defaultManager().attributesOfItem(target + "/2026-01-01.log");
+    ASSERT_TRUE(created);
+    Date born = created->creationDate.value_or(created->modificationDate);
+    loop->setWallTime(born.timeIntervalSinceReferenceDate() + 30 * 86400.0);
+    FileErrorLogger::setLogDirectory(logs);
+    FileErrorLogger::setIsEnabled(false);
+    std::vector<std::string> kept;
+    for (auto& e : fs::directory_iterator(target)) kept.push_back(e.path().filename().string());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"2026-01-01.log", "notes.txt"}));
+    EXPECT_TRUE(fs::is_symlink(logs.path()));
+    EXPECT_EQ(modeOf(target), 0755);
+}
+
+TEST_F(LoggerTest, InvalidUTF8BecomesTheReplacementCharacter) {
+    FileErrorLogger::setLogDirectory(logs);
+    FileErrorLogger::setIsEnabled(true);
+    Logger::log("a\xFF" "b \xC3( \xED\xA0\x80 \xC0\xAF ok \xC3\xA9\xF0\x9F\x98\x80 cut \xE2\x82", "B\xFE" "d.cpp", "f", 1,
+                true);
+    EXPECT_EQ(linesOf("2026-01-05.log"),
+              (std::vector<std::string>{"2026-01-05 09:00:00 +0000: B\uFFFDd.f:1: a\uFFFDb \uFFFD( \uFFFD\uFFFD\uFFFD "
+                                        "\uFFFD\uFFFD ok \u00E9\U0001F600 cut \uFFFD\uFFFD"}));
+}
+
+// Something other than a regular file under today's name: the log call
+// comes back at once, writes nowhere else and says so once on stderr.
+TEST_F(LoggerTest, ADayFileThatIsNotARegularFileIsSkipped) {
+    const std::string today = logs.appendingPathComponent("2026-01-05.log").path();
+    std::string outside = dir.write("outside.txt", "keep");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool reader;
+    } cases[] = {
+        {"FIFO without reader", [&] { ASSERT_EQ(::mkfifo(today.c_str(), 0600), 0); }, false},
+        {"FIFO with a reader", [&] { ASSERT_EQ(::mkfifo(today.c_str(), 0600), 0); }, true},
+        {"link to a file elsewhere", [&] { fs::create_symlink(outside, today); }, false},
+        {"folder", [&] { fs::create_directories(today); }, false},
+    };
+    for (auto& c : cases) {
+        fs::create_directories(logs.path());
+        FileErrorLogger::setLogDirectory(logs);
+        FileErrorLogger::setIsEnabled(true);
+        c.make();
+        int reader = c.reader ? ::open(today.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+
+        testing::internal::CaptureStderr();
+        auto done = std::async(std::launch::async, [] {
+            Logger::log("one", "F.cpp", "f", 1, true);
+            Logger::log("two", "F.cpp", "f", 2, true);
+        });
+        bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!returned) {
+            // A writer stuck on the FIFO: a reader lets it go so the test ends.
+            int unblock = ::open(today.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            done.wait();
+            if (unblock >= 0) ::close(unblock);
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(returned) << c.what;
+        if (reader >= 0) {
+            char buffer[64];
+            EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << c.what;
+            ::close(reader);
+        }
+        EXPECT_EQ(TempDir::read(outside), "keep") << c.what;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+        EXPECT_NE(err.find(today), std::string::npos) << c.what << ": " << err;
+
+        FileErrorLogger::setLogDirectoryValue(std::nullopt);
+        fs::remove_all(logs.path());
+    }
 }
 
 TEST_F(LoggerTest, RemovedDirectoryLosesLinesSilently) {
