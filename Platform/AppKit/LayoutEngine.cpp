@@ -388,6 +388,8 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
     bool removedAny = false;
     const std::uint64_t stamp = ++syncCount_;
     pending_.clear();
+    // Everything this pass removes and adds is optimised once, at the end.
+    solver_.beginUpdates();
 
     // What is gone or changed leaves the solver before anything is added, so
     // a replacement never conflicts with what it replaces.
@@ -446,6 +448,7 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
             }
         }
     }
+    if (LayoutResult result = solver_.endUpdates(); !result.ok()) appkit::log("layout: " + result.reason);
     return changes;
 }
 

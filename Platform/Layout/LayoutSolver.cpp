@@ -320,6 +320,10 @@ struct LayoutSolver::Impl {
     std::uint64_t lastSymbolId = 0;
     // Variables nothing uses any more that still occur in some row.
     std::size_t unusedVariables = 0;
+    // Open beginUpdates() calls; while any is open, optimising the objective
+    // waits for the last endUpdates().
+    int updateDepth = 0;
+    bool optimizeDeferred = false;
 
     enum class AddOutcome { added, unsatisfiable, failed };
 
@@ -752,7 +756,7 @@ struct LayoutSolver::Impl {
             }
         }
         constraints.emplace(constraint, ConstraintInfo{constraint, tag});
-        if (!optimize(objective())) {
+        if (!optimizeUnlessDeferred()) {
             removeFromTableau(constraint);
             return AddOutcome::failed;
         }
@@ -774,6 +778,16 @@ struct LayoutSolver::Impl {
         eliminateMarker(tag.marker);
         if (!constraint.isRequired()) releaseLevel(constraint.priority());
         releaseVariables(constraint);
+        return optimizeUnlessDeferred();
+    }
+
+    // Each change keeps the tableau feasible on its own; only the objective
+    // can wait, so a batch of changes is optimised once.
+    bool optimizeUnlessDeferred() {
+        if (updateDepth > 0) {
+            optimizeDeferred = true;
+            return true;
+        }
         return optimize(objective());
     }
 
@@ -876,7 +890,21 @@ LayoutResult LayoutSolver::addConstraint(const LayoutConstraint& constraint) {
     if (!isFinite(constraint.expression()))
         return failure(LayoutError::invalidValue, "Constraint has a value that is not finite: " + constraint.description());
     LayoutResult result = impl_->add(constraint);
-    impl_->resetStayConstants();
+    if (impl_->updateDepth == 0) impl_->resetStayConstants();
+    return result;
+}
+
+void LayoutSolver::beginUpdates() { ++impl_->updateDepth; }
+
+LayoutResult LayoutSolver::endUpdates() {
+    if (impl_->updateDepth == 0) return failure(LayoutError::invalidValue, "endUpdates without beginUpdates");
+    if (--impl_->updateDepth > 0) return LayoutResult();
+    LayoutResult result;
+    if (std::exchange(impl_->optimizeDeferred, false)) {
+        if (!impl_->optimize(impl_->objective()))
+            result = failure(LayoutError::solverFailure, "Optimising a batch of changes hit the iteration limit");
+        impl_->resetStayConstants();
+    }
     return result;
 }
 
@@ -884,7 +912,7 @@ LayoutResult LayoutSolver::removeConstraint(const LayoutConstraint& constraint) 
     if (!hasConstraint(constraint))
         return failure(LayoutError::unknownConstraint, "Constraint was never added: " + constraint.description());
     LayoutResult result = impl_->remove(constraint);
-    impl_->resetStayConstants();
+    if (impl_->updateDepth == 0) impl_->resetStayConstants();
     return result;
 }
 
@@ -918,7 +946,7 @@ LayoutResult LayoutSolver::removeEditVariable(const LayoutVariable& variable) {
     LayoutConstraint constraint = it->second.constraint;
     impl_->edits.erase(it);
     LayoutResult result = impl_->remove(constraint);
-    impl_->resetStayConstants();
+    if (impl_->updateDepth == 0) impl_->resetStayConstants();
     return result;
 }
 
@@ -967,7 +995,7 @@ LayoutResult LayoutSolver::removeStay(const LayoutVariable& variable) {
     LayoutConstraint constraint = it->second;
     impl_->stays.erase(it);
     LayoutResult result = impl_->remove(constraint);
-    impl_->resetStayConstants();
+    if (impl_->updateDepth == 0) impl_->resetStayConstants();
     return result;
 }
 

@@ -165,6 +165,14 @@ public:
     LayoutResult addConstraint(const LayoutConstraint& constraint);
     LayoutResult removeConstraint(const LayoutConstraint& constraint);
     bool hasConstraint(const LayoutConstraint& constraint) const;
+
+    // Constraints added and removed between these two are optimised once,
+    // at the last endUpdates(), instead of after each change: far faster for
+    // many changes at once (a window's first layout). Required constraints
+    // that conflict are still refused at once. Values read in between are
+    // feasible but not yet optimal. Calls nest.
+    void beginUpdates();
+    LayoutResult endUpdates();
     std::size_t constraintCount() const;
 
     // An edit variable is held at a suggested value at `priority` (> 0 and

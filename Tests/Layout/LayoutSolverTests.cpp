@@ -562,6 +562,24 @@ TEST(LayoutSolver, DuplicateRequiredConstraintsStayInForceAfterRandomRemovals) {
     EXPECT_EQ(violations, 0);
 }
 
+// A batch optimises once at the end, but a required constraint that
+// contradicts the ones before it is still refused at once.
+TEST(LayoutSolver, BatchesRefuseConflictsAtOnceAndOptimiseAtTheEnd) {
+    LayoutVariable x("x"), y("y");
+    LayoutSolver solver;
+    solver.beginUpdates();
+    solver.beginUpdates();  // nested: only the outermost end optimises
+    add(solver, eq(x, 10));
+    EXPECT_EQ(solver.addConstraint(eq(x, 20)).error, LayoutError::unsatisfiableConstraint);
+    add(solver, eq(y, x + 5, 500));
+    add(solver, eq(y, 0, 250));
+    ASSERT_TRUE(solver.endUpdates());
+    ASSERT_TRUE(solver.endUpdates());
+    EXPECT_NEAR(solver.value(x), 10, kTolerance);
+    EXPECT_NEAR(solver.value(y), 15, kTolerance);
+    EXPECT_FALSE(solver.endUpdates()) << "an end without a beginning is an error";
+}
+
 // MARK: - Incremental against fresh
 
 // Every variable gets a weak default at a priority of its own, which makes the
@@ -627,10 +645,17 @@ TEST_P(LayoutRandomRuns, IncrementalChangesAgreeWithSolvingFromScratch) {
             }
         }
 
+        // Every other step the fresh solver takes everything as one batch,
+        // optimised once at the end: the optimum must be the same.
+        const bool batch = step % 2 == 0;
         LayoutSolver fresh;
+        if (batch) fresh.beginUpdates();
         for (const auto& constraint : defaults) add(fresh, constraint);
         add(fresh, eq(edited, suggested, editPriority));
         for (const auto& constraint : active) add(fresh, constraint);
+        if (batch) {
+            ASSERT_TRUE(fresh.endUpdates());
+        }
         for (int i = 0; i < variableCount; ++i)
             ASSERT_NEAR(solver.value(v[i]), fresh.value(v[i]), 1e-5) << "step " << step << " v" << i;
 
