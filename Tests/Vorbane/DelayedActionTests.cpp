@@ -119,3 +119,33 @@ TEST(DelayedAction, RequestsFromAnotherThreadWhileWorkFiresEndWithTheLastOne) {
     loop->advance(1);
     EXPECT_EQ(runs, settled);
 }
+
+// The pending action holds the last reference to the object that owns the
+// DelayedAction: replacing or cancelling it destroys the DelayedAction inside
+// the call, which must not touch it afterwards.
+TEST(DelayedAction, ReleasedActionMayHoldTheLastReferenceToItsOwner) {
+    struct Owner {
+        DelayedAction delayed{3600};
+    };
+    for (bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "perform" : "cancel");
+        TestRunLoop loop;
+        // Not make_shared: the weak reference below must not keep the
+        // owner's memory allocated after it was destroyed.
+        std::shared_ptr<Owner> owner(new Owner);
+        std::weak_ptr<Owner> weak = owner;
+        DelayedAction& delayed = owner->delayed;
+        bool laterRan = false;
+        delayed.perform([owner] {});
+        owner.reset();
+        ASSERT_FALSE(weak.expired());
+        if (replace) {
+            delayed.perform([&] { laterRan = true; });
+        } else {
+            delayed.cancel();
+        }
+        EXPECT_TRUE(weak.expired());
+        loop->advance(3600);
+        EXPECT_EQ(laterRan, replace);  // still runs at its deadline, its DelayedAction gone
+    }
+}
