@@ -13,7 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <map>
-#include <queue>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -39,13 +39,15 @@ struct TimerEntry {
     double due;
     std::uint64_t seq;
     RunLoop::TimerID id;
-    bool operator>(const TimerEntry& other) const {
-        if (due != other.due) return due > other.due;
-        return seq > other.seq;
+    bool operator<(const TimerEntry& other) const {
+        if (due != other.due) return due < other.due;
+        return seq < other.seq;
     }
 };
 
-using TimerHeap = std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<>>;
+// Ordered by due time, ties in scheduling order. A set rather than a heap so
+// that a cancelled timer leaves at once instead of at its deadline.
+using TimerQueue = std::set<TimerEntry>;
 
 std::mutex gMainMutex;
 RunLoop* gMain = nullptr;
@@ -56,9 +58,14 @@ std::unique_ptr<RunLoop> gDefaultMain;
 struct RunLoop::Impl {
     std::mutex mutex;
     std::deque<Work> posted;
-    std::unordered_map<TimerID, Work> timers;
-    TimerHeap uptimeHeap;
-    TimerHeap wallHeap;
+    struct TimerRecord {
+        Work work;
+        TimerQueue* queue;
+        TimerEntry entry;
+    };
+    std::unordered_map<TimerID, TimerRecord> timers;
+    TimerQueue uptimeTimers;
+    TimerQueue wallTimers;
     std::uint64_t nextSeq = 1;
     TimerID nextTimer = 1;
 
@@ -91,21 +98,30 @@ struct RunLoop::Impl {
         (void)n;
     }
 
-    TimerID addTimer(TimerHeap& heap, double due, Work work) {
+    TimerID addTimer(TimerQueue& queue, double due, Work work) {
         std::lock_guard lock(mutex);
         TimerID id = nextTimer++;
-        timers.emplace(id, std::move(work));
-        heap.push(TimerEntry{due, nextSeq++, id});
+        TimerEntry entry{due, nextSeq++, id};
+        queue.insert(entry);
+        timers.emplace(id, TimerRecord{std::move(work), &queue, entry});
         return id;
     }
 
-    // Drops heap tops whose timers were cancelled. Caller holds the mutex.
-    void prune(TimerHeap& heap) {
-        while (!heap.empty() && !timers.count(heap.top().id)) heap.pop();
+    void cancel(TimerID id) {
+        Work released;
+        {
+            std::lock_guard lock(mutex);
+            auto it = timers.find(id);
+            if (it == timers.end()) return;
+            it->second.queue->erase(it->second.entry);
+            released = std::move(it->second.work);
+            timers.erase(it);
+        }
+        // Released outside the lock: its captures may call the loop again.
     }
 };
 
-RunLoop::RunLoop(Clock clock) : impl_(std::make_unique<Impl>()), clock_(clock), owner_(std::this_thread::get_id()) {
+RunLoop::RunLoop(Clock clock) : impl_(std::make_shared<Impl>()), clock_(clock), owner_(std::this_thread::get_id()) {
     impl_->epollFd = epoll_create1(EPOLL_CLOEXEC);
     impl_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     impl_->wallTimerFd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -170,21 +186,29 @@ void RunLoop::post(Work work) {
 
 RunLoop::TimerID RunLoop::postAfter(double seconds, Work work) {
     if (!(seconds > 0)) seconds = 0;  // also maps NaN to "now"
-    TimerID id = impl_->addTimer(impl_->uptimeHeap, uptimeNow() + seconds, std::move(work));
+    TimerID id = impl_->addTimer(impl_->uptimeTimers, uptimeNow() + seconds, std::move(work));
     impl_->wake();
     return id;
 }
 
 RunLoop::TimerID RunLoop::postAtWallTime(double wallTime, Work work) {
     if (std::isnan(wallTime)) wallTime = wallNow();
-    TimerID id = impl_->addTimer(impl_->wallHeap, wallTime, std::move(work));
+    TimerID id = impl_->addTimer(impl_->wallTimers, wallTime, std::move(work));
     impl_->wake();
     return id;
 }
 
-void RunLoop::cancel(TimerID timer) {
+void RunLoop::cancel(TimerID timer) { impl_->cancel(timer); }
+
+std::function<void()> RunLoop::canceller(TimerID timer) {
+    return [weak = std::weak_ptr<Impl>(impl_), timer] {
+        if (auto impl = weak.lock()) impl->cancel(timer);
+    };
+}
+
+std::size_t RunLoop::pendingTimerCount() const {
     std::lock_guard lock(impl_->mutex);
-    impl_->timers.erase(timer);
+    return impl_->uptimeTimers.size() + impl_->wallTimers.size();
 }
 
 RunLoop::SourceID RunLoop::addReadable(int fd, Work handler) {
@@ -229,31 +253,29 @@ bool RunLoop::runDueOnce() {
     Work work;
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->prune(impl_->uptimeHeap);
-        impl_->prune(impl_->wallHeap);
         bool test = clock_ == Clock::test;
         double uptime = test ? impl_->testUptime() + kSlack : readClock(CLOCK_MONOTONIC);
         double wall = test ? impl_->testWall() + kSlack : readClock(CLOCK_REALTIME) - kReferenceOffset;
         const TimerEntry* best = nullptr;
-        TimerHeap* heap = nullptr;
-        if (!impl_->uptimeHeap.empty() && impl_->uptimeHeap.top().due <= uptime) {
-            best = &impl_->uptimeHeap.top();
-            heap = &impl_->uptimeHeap;
+        TimerQueue* queue = nullptr;
+        if (!impl_->uptimeTimers.empty() && impl_->uptimeTimers.begin()->due <= uptime) {
+            best = &*impl_->uptimeTimers.begin();
+            queue = &impl_->uptimeTimers;
         }
-        if (!impl_->wallHeap.empty() && impl_->wallHeap.top().due <= wall) {
-            const TimerEntry& w = impl_->wallHeap.top();
+        if (!impl_->wallTimers.empty() && impl_->wallTimers.begin()->due <= wall) {
+            const TimerEntry& w = *impl_->wallTimers.begin();
             // Compare on a common scale: the wall due time expressed on the uptime clock.
             double wAsUptime = w.due - (wall - uptime);
             if (!best || wAsUptime < best->due || (wAsUptime == best->due && w.seq < best->seq)) {
                 best = &w;
-                heap = &impl_->wallHeap;
+                queue = &impl_->wallTimers;
             }
         }
         if (!best) return false;
         auto it = impl_->timers.find(best->id);
-        work = std::move(it->second);
+        work = std::move(it->second.work);
         impl_->timers.erase(it);
-        heap->pop();
+        queue->erase(queue->begin());
     }
     if (work) work();
     return true;
@@ -313,17 +335,15 @@ void RunLoop::run() {
             if (!impl_->posted.empty()) {
                 timeoutMs = 0;
             } else {
-                impl_->prune(impl_->uptimeHeap);
-                impl_->prune(impl_->wallHeap);
-                if (!impl_->uptimeHeap.empty()) {
-                    double wait = impl_->uptimeHeap.top().due - readClock(CLOCK_MONOTONIC);
+                if (!impl_->uptimeTimers.empty()) {
+                    double wait = impl_->uptimeTimers.begin()->due - readClock(CLOCK_MONOTONIC);
                     timeoutMs = wait <= 0 ? 0 : int(std::min(std::ceil(wait * 1000.0), 3.6e6));
                 }
                 // The wall timer descriptor wakes the loop for the earliest wall
                 // timer, also across suspend, which CLOCK_MONOTONIC does not count.
                 itimerspec spec{};
-                if (!impl_->wallHeap.empty()) {
-                    double due = impl_->wallHeap.top().due + kReferenceOffset;
+                if (!impl_->wallTimers.empty()) {
+                    double due = impl_->wallTimers.begin()->due + kReferenceOffset;
                     if (due < 1e-9) due = 1e-9;  // zero would disarm the timer
                     spec.it_value.tv_sec = time_t(due);
                     spec.it_value.tv_nsec = long((due - std::floor(due)) * 1e9);
@@ -352,14 +372,12 @@ void RunLoop::advance(double seconds) {
     for (;;) {
         runPending();
         std::lock_guard lock(impl_->mutex);
-        impl_->prune(impl_->uptimeHeap);
-        impl_->prune(impl_->wallHeap);
         double uptime = impl_->testUptime();
         double offset = impl_->testWall() - uptime;
         double target = double(targetNs) / 1e9;
         double next = target + 1;
-        if (!impl_->uptimeHeap.empty()) next = impl_->uptimeHeap.top().due;
-        if (!impl_->wallHeap.empty()) next = std::min(next, impl_->wallHeap.top().due - offset);
+        if (!impl_->uptimeTimers.empty()) next = impl_->uptimeTimers.begin()->due;
+        if (!impl_->wallTimers.empty()) next = std::min(next, impl_->wallTimers.begin()->due - offset);
         if (next > target + kSlack) break;
         std::int64_t step = toNanoseconds(next - uptime);
         if (step > 0) impl_->moveTestClocks(step);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,8 +52,14 @@ public:
     // Thread-safe. Runs `work` when the wall clock reaches `wallTime`; a wall
     // time passed during sleep fires once, at the next turn after waking.
     TimerID postAtWallTime(double wallTime, Work work);
-    // Thread-safe. A timer that already ran or was cancelled is ignored.
+    // Thread-safe. A timer that already ran or was cancelled is ignored; a
+    // cancelled timer leaves the timer queue at once.
     void cancel(TimerID timer);
+    // Thread-safe. A function that cancels `timer` from any thread, also
+    // safely after this loop is gone.
+    std::function<void()> canceller(TimerID timer);
+    // Timers waiting on either clock.
+    std::size_t pendingTimerCount() const;
 
     // Calls `handler` on the loop whenever `fd` is readable. The caller keeps
     // owning the descriptor and removes the source before closing it.
@@ -89,7 +96,8 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Shared so that cancellers handed out can outlive the loop.
+    std::shared_ptr<Impl> impl_;
     Clock clock_;
     std::thread::id owner_;
 

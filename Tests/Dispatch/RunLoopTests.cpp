@@ -116,3 +116,20 @@ TEST(RunLoop, SystemLoopRunsTimersAndStops) {
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 2);
 }
+
+TEST(RunLoop, CancelledTimersLeaveTheTimerQueue) {
+    TestRunLoop loop;
+    int ran = 0;
+    for (int i = 0; i < 10000; ++i) {
+        auto afterId = loop->postAfter(3600, [&] { ++ran; });
+        auto wallId = loop->postAtWallTime(loop->wallNow() + 3600, [&] { ++ran; });
+        loop->cancel(afterId);
+        loop->cancel(wallId);
+    }
+    EXPECT_EQ(loop->pendingTimerCount(), 0u);
+    loop->postAfter(1, [&] { ++ran; });
+    EXPECT_EQ(loop->pendingTimerCount(), 1u);
+    loop->advance(3600);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(loop->pendingTimerCount(), 0u);
+}

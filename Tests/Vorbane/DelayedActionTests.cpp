@@ -149,3 +149,17 @@ TEST(DelayedAction, ReleasedActionMayHoldTheLastReferenceToItsOwner) {
         EXPECT_EQ(laterRan, replace);  // still runs at its deadline, its DelayedAction gone
     }
 }
+
+TEST(DelayedAction, ReplacedRequestsLeaveTheTimerQueue) {
+    TestRunLoop loop;
+    DelayedAction delayed(3600);
+    int runs = 0;
+    for (int i = 0; i < 20000; ++i) delayed.perform([&] { ++runs; });
+    EXPECT_LE(loop->pendingTimerCount(), 1u);
+    delayed.cancel();
+    EXPECT_EQ(loop->pendingTimerCount(), 0u);
+    delayed.perform([&] { ++runs; });
+    loop->advance(3600);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(loop->pendingTimerCount(), 0u);
+}
