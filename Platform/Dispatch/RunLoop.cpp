@@ -35,6 +35,14 @@ double readClock(clockid_t id) {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// A wall clock that moved this much against the boot clock (which counts
+// sleep too) was set; smaller differences are reading jitter.
+constexpr double kClockSetTolerance = 1.0;
+
+double wallAgainstBoot() {
+    return readClock(CLOCK_REALTIME) - readClock(CLOCK_BOOTTIME);
+}
+
 struct TimerEntry {
     double due;
     std::uint64_t seq;
@@ -68,6 +76,16 @@ struct RunLoop::Impl {
     TimerQueue wallTimers;
     std::uint64_t nextSeq = 1;
     TimerID nextTimer = 1;
+
+    // Wall clock changes: each handler hears of every change made after it
+    // was added, once.
+    struct ClockHandler {
+        std::shared_ptr<Work> work;
+        std::uint64_t seen;
+    };
+    std::map<SourceID, ClockHandler> clockHandlers;
+    std::uint64_t clockChanges = 0;
+    double lastWallAgainstBoot = wallAgainstBoot();
 
     struct Source {
         int fd;
@@ -118,6 +136,16 @@ struct RunLoop::Impl {
             timers.erase(it);
         }
         // Released outside the lock: its captures may call the loop again.
+    }
+
+    // Caller holds the mutex. Counts a set of the system wall clock as a change.
+    void detectClockSet(bool testClock) {
+        if (testClock) return;  // setWallTime() counts its own
+        double now = wallAgainstBoot();
+        if (std::fabs(now - lastWallAgainstBoot) > kClockSetTolerance) {
+            lastWallAgainstBoot = now;
+            ++clockChanges;
+        }
     }
 };
 
@@ -209,6 +237,40 @@ std::function<void()> RunLoop::canceller(TimerID timer) {
 std::size_t RunLoop::pendingTimerCount() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->uptimeTimers.size() + impl_->wallTimers.size();
+}
+
+RunLoop::SourceID RunLoop::addWallClockChangeHandler(Work handler) {
+    std::lock_guard lock(impl_->mutex);
+    // A change made before the handler existed is not its business.
+    impl_->detectClockSet(clock_ == Clock::test);
+    SourceID id = impl_->nextSource++;
+    impl_->clockHandlers.emplace(id, Impl::ClockHandler{std::make_shared<Work>(std::move(handler)), impl_->clockChanges});
+    return id;
+}
+
+void RunLoop::removeWallClockChangeHandler(SourceID handler) {
+    std::shared_ptr<Work> released;
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->clockHandlers.find(handler);
+    if (it == impl_->clockHandlers.end()) return;
+    released = std::move(it->second.work);
+    impl_->clockHandlers.erase(it);
+}
+
+void RunLoop::notifyWallClockChange() {
+    std::vector<std::shared_ptr<Work>> due;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->detectClockSet(clock_ == Clock::test);
+        for (auto& [id, handler] : impl_->clockHandlers) {
+            if (handler.seen == impl_->clockChanges) continue;
+            handler.seen = impl_->clockChanges;
+            due.push_back(handler.work);
+        }
+    }
+    for (auto& work : due) {
+        if (*work) (*work)();
+    }
 }
 
 RunLoop::SourceID RunLoop::addReadable(int fd, Work handler) {
@@ -310,6 +372,8 @@ void RunLoop::pollSources(int timeoutMs) {
 
 void RunLoop::runPending() {
     pollSources(0);
+    // Before any timer: a repeating wall timer moves to its new date first.
+    notifyWallClockChange();
     // Work posted by work runs too; the bound only stops a task that keeps
     // re-posting itself from hanging the caller.
     for (int turn = 0; turn < 100000; ++turn) {
@@ -340,7 +404,8 @@ void RunLoop::run() {
                     timeoutMs = wait <= 0 ? 0 : int(std::min(std::ceil(wait * 1000.0), 3.6e6));
                 }
                 // The wall timer descriptor wakes the loop for the earliest wall
-                // timer, also across suspend, which CLOCK_MONOTONIC does not count.
+                // timer, also across suspend, which CLOCK_MONOTONIC does not count,
+                // and when the wall clock is set, so repeating timers move along.
                 itimerspec spec{};
                 if (!impl_->wallTimers.empty()) {
                     double due = impl_->wallTimers.begin()->due + kReferenceOffset;
@@ -348,7 +413,7 @@ void RunLoop::run() {
                     spec.it_value.tv_sec = time_t(due);
                     spec.it_value.tv_nsec = long((due - std::floor(due)) * 1e9);
                 }
-                timerfd_settime(impl_->wallTimerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+                timerfd_settime(impl_->wallTimerFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
             }
         }
         if (clock_ == Clock::test) timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);
@@ -399,6 +464,7 @@ void RunLoop::setWallTime(double wallTime) {
     if (clock_ != Clock::test) throw std::logic_error("setWallTime() needs a test clock");
     std::lock_guard lock(impl_->mutex);
     impl_->testWallNs = toNanoseconds(wallTime);
+    ++impl_->clockChanges;
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& condition, double realTimeoutSeconds) {

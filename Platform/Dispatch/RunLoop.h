@@ -61,6 +61,12 @@ public:
     // Timers waiting on either clock.
     std::size_t pendingTimerCount() const;
 
+    // Calls `handler` on the loop after the wall clock was set (by the user,
+    // by time synchronisation, or setWallTime() on a test clock). Sleep is not
+    // a clock change: the wall clock keeps counting real time through it.
+    SourceID addWallClockChangeHandler(Work handler);
+    void removeWallClockChangeHandler(SourceID handler);
+
     // Calls `handler` on the loop whenever `fd` is readable. The caller keeps
     // owning the descriptor and removes the source before closing it.
     SourceID addReadable(int fd, Work handler);
@@ -80,7 +86,9 @@ public:
     void advance(double seconds);
     // Test clock only. The wall clock moves, uptime does not, nothing runs.
     void sleepFor(double seconds);
-    // Test clock only. Sets the wall clock without running anything.
+    // Test clock only. Sets the wall clock without running anything, as a
+    // user or time synchronisation would: the next turn tells the wall clock
+    // change handlers.
     void setWallTime(double wallTime);
 
     // Waits in real time (not on the test clock) for work posted from other
@@ -102,6 +110,7 @@ private:
     std::thread::id owner_;
 
     bool runDueOnce();
+    void notifyWallClockChange();
     void drainPosted();
     void pollSources(int timeoutMs);
 };
