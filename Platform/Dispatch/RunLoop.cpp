@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -59,7 +61,15 @@ using TimerQueue = std::set<TimerEntry>;
 
 std::mutex gMainMutex;
 RunLoop* gMain = nullptr;
-std::unique_ptr<RunLoop> gDefaultMain;
+std::unique_ptr<RunLoop> gMadeMain;
+
+[[noreturn]] void fatal(const char* message) {
+    std::fprintf(stderr, "RunLoop: %s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+bool isProcessMainThread() { return ::gettid() == ::getpid(); }
 
 }  // namespace
 
@@ -170,16 +180,36 @@ RunLoop::~RunLoop() {
     ::close(impl_->epollFd);
 }
 
-RunLoop& RunLoop::main() {
+RunLoop& RunLoop::makeMain() {
     std::lock_guard lock(gMainMutex);
-    if (!gMain) {
-        gDefaultMain = std::make_unique<RunLoop>(Clock::system);
-        gMain = gDefaultMain.get();
+    if (!gMadeMain) {
+        gMadeMain = std::make_unique<RunLoop>(Clock::system);
+    } else if (gMadeMain->owner_ != std::this_thread::get_id()) {
+        fatal("RunLoop::makeMain() called on a second thread: the main loop belongs to the thread that made it");
     }
-    return *gMain;
+    if (!gMain) gMain = gMadeMain.get();
+    return *gMadeMain;
 }
 
-bool RunLoop::isMainThread() { return main().owner_ == std::this_thread::get_id(); }
+RunLoop& RunLoop::main() {
+    {
+        std::lock_guard lock(gMainMutex);
+        if (gMain) return *gMain;
+    }
+    // Whichever thread asked first used to become the main thread; a queue's
+    // worker asking first then owned the loop for good.
+    if (!isProcessMainThread()) {
+        fatal("RunLoop::main() called on a thread other than the main thread before the main loop was made; "
+              "call RunLoop::makeMain() at the start of main()");
+    }
+    return makeMain();
+}
+
+bool RunLoop::isMainThread() {
+    std::lock_guard lock(gMainMutex);
+    if (gMain) return gMain->owner_ == std::this_thread::get_id();
+    return isProcessMainThread();
+}
 
 RunLoop* RunLoop::install(RunLoop* loop) {
     std::lock_guard lock(gMainMutex);

@@ -33,8 +33,14 @@ public:
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 
-    // The loop of the main thread. Created on first use; a test installs its
-    // own through TestRunLoop.
+    // Makes the process's main loop, owned by the calling thread, which is the
+    // main thread from then on. Programs call it first thing in main(); the
+    // test programs' main does too. Calling it again on the same thread
+    // returns the same loop; on another thread it is a fatal error.
+    static RunLoop& makeMain();
+    // The main loop (or the one a test installed through TestRunLoop). Before
+    // makeMain() only the process's initial thread may ask, which makes it;
+    // any other thread asking then is a fatal error, never a new main thread.
     static RunLoop& main();
     // True on the thread that owns the main loop.
     static bool isMainThread();

@@ -133,3 +133,30 @@ TEST(RunLoop, CancelledTimersLeaveTheTimerQueue) {
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(loop->pendingTimerCount(), 0u);
 }
+
+// The test program made the main loop on this thread before any test ran.
+TEST(RunLoop, MainLoopStaysWithTheThreadThatMadeIt) {
+    RunLoop* seenByWorker = nullptr;
+    bool workerIsMain = true;
+    std::thread([&] {
+        seenByWorker = &RunLoop::main();
+        workerIsMain = RunLoop::isMainThread();
+    }).join();
+    EXPECT_EQ(seenByWorker, &RunLoop::main());
+    EXPECT_FALSE(workerIsMain);
+    EXPECT_TRUE(RunLoop::isMainThread());
+    EXPECT_EQ(&RunLoop::makeMain(), &RunLoop::main());
+}
+
+TEST(RunLoopDeathTest, AnotherThreadCannotBecomeMain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // As before the program made its main loop: the first thread to ask is
+    // not the main thread and must not become it.
+    EXPECT_DEATH(
+        {
+            RunLoop::install(nullptr);
+            std::thread([] { RunLoop::main().post([] {}); }).join();
+        },
+        "makeMain");
+    EXPECT_DEATH(std::thread([] { RunLoop::makeMain(); }).join(), "main loop belongs to");
+}
