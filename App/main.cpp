@@ -94,6 +94,7 @@ bool isReal(const std::shared_ptr<Backend>& backend) {
 }
 
 int runAgent() {
+    RunLoop::makeMain();  // this thread is the main thread; no queue's thread can take it over
     // The quit signals arrive as readable events on the loop, so quitting
     // runs on the main thread like every other event. Blocked first: a quit
     // asked for during start-up waits for the loop instead of killing the

@@ -98,7 +98,7 @@ BENCHMARK(BarePosixSpawnToScriptStart)->Unit(benchmark::kMicrosecond)->UseRealTi
 
 int main(int argc, char** argv) {
     // The main loop belongs to this thread, not to the runner's queue.
-    RunLoop::main();
+    RunLoop::makeMain();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

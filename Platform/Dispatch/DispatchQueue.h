@@ -19,12 +19,19 @@ public:
     // Runs the work unless the item was cancelled. The work is released after
     // it ran, so captured owners do not outlive their turn.
     void perform();
+    // Releases the work; an item waiting on a timer also leaves the timer
+    // queue, so cancelled items hold no memory until their deadline.
     void cancel();
     bool isCancelled() const { return cancelled_.load(); }
 
 private:
+    friend class DispatchQueue;
+    // Set by the queue that put the item on a timer: takes it off again.
+    void addCancelHandler(std::function<void()> handler);
+
     std::mutex mutex_;
     Work work_;
+    std::function<void()> cancelHandler_;
     std::atomic<bool> cancelled_{false};
 };
 
@@ -36,7 +43,9 @@ public:
     enum class Flags { none, barrier };
 
     explicit DispatchQueue(std::string label, Attributes attributes = Attributes::serial);
-    // Runs the work already queued, then ends the worker threads.
+    // Runs the work already queued, then ends the worker threads. Released
+    // from inside its own work, it cannot wait for itself: the workers keep
+    // the queue's state alive, finish the queued work and end on their own.
     ~DispatchQueue();
     DispatchQueue(const DispatchQueue&) = delete;
     DispatchQueue& operator=(const DispatchQueue&) = delete;
@@ -52,32 +61,25 @@ public:
     // still in sleep).
     void asyncAfter(double seconds, Work work);
     void asyncAfter(double seconds, const std::shared_ptr<DispatchWorkItem>& item);
-    // Runs the work on the queue and waits for it. On the main queue from
-    // the main thread the work runs at once.
+    // Runs the work on the calling thread once the queue gives it its turn
+    // (after the work queued before it; alone when serial or a barrier), and
+    // waits for it. A queue used only this way, as a lock, needs no thread.
+    // On the main queue from the main thread the work runs at once.
     void sync(Work work, Flags flags = Flags::none);
 
     // True while the calling thread runs work of this queue.
     bool isCurrent() const;
 
 private:
-    struct Item {
-        Work work;
-        bool barrier;
-    };
+    struct State;
     struct MainTag {};
     explicit DispatchQueue(MainTag);
 
-    void workerLoop();
-    void startWorkersIfNeeded();
+    static void workerLoop(const std::shared_ptr<State>& state);
 
     std::string label_;
     Attributes attributes_;
     bool isMain_ = false;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Item> items_;
-    std::vector<std::thread> workers_;
-    int running_ = 0;
-    bool barrierRunning_ = false;
-    bool stopping_ = false;
+    // Shared with the worker threads, which may outlive the queue object.
+    std::shared_ptr<State> state_;
 };

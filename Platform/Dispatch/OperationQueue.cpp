@@ -61,17 +61,30 @@ void BlockOperation::main() {
     if (block) block();
 }
 
-OperationQueue::OperationQueue() : worker_([this] { workerLoop(); }) {}
+struct OperationQueue::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<Operation>> queue;
+    std::shared_ptr<Operation> current;
+    bool stopping = false;
+};
+
+namespace {
+thread_local const void* tWorkerOf = nullptr;
+}  // namespace
+
+OperationQueue::OperationQueue()
+    : state_(std::make_shared<State>()), worker_([state = state_] { workerLoop(state); }) {}
 
 OperationQueue::~OperationQueue() {
     cancelAllOperations();
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
     }
-    cv_.notify_all();
-    if (worker_.get_id() == std::this_thread::get_id()) {
-        worker_.detach();
+    state_->cv.notify_all();
+    if (tWorkerOf == state_.get()) {
+        worker_.detach();  // the last owner let go from inside an operation
     } else {
         worker_.join();
     }
@@ -82,10 +95,10 @@ void OperationQueue::setMaxConcurrentOperationCount(int) {}
 void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
     if (!operation) return;
     {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(operation));
+        std::lock_guard lock(state_->mutex);
+        state_->queue.push_back(std::move(operation));
     }
-    cv_.notify_all();
+    state_->cv.notify_all();
 }
 
 void OperationQueue::addOperation(std::function<void()> block) {
@@ -96,9 +109,9 @@ void OperationQueue::cancelAllOperations() {
     std::deque<std::shared_ptr<Operation>> dropped;
     std::shared_ptr<Operation> running;
     {
-        std::lock_guard lock(mutex_);
-        dropped.swap(queue_);
-        running = current_;
+        std::lock_guard lock(state_->mutex);
+        dropped.swap(state_->queue);
+        running = state_->current;
     }
     if (running) running->cancel();
     // A cancelled operation that never started is finished without running.
@@ -106,27 +119,29 @@ void OperationQueue::cancelAllOperations() {
         op->cancel();
         op->start();
     }
-    cv_.notify_all();
+    state_->cv.notify_all();
 }
 
 std::size_t OperationQueue::operationCount() {
-    std::lock_guard lock(mutex_);
-    return queue_.size() + (current_ ? 1 : 0);
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size() + (state_->current ? 1 : 0);
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return queue_.empty() && !current_; });
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait(lock, [&] { return state_->queue.empty() && !state_->current; });
 }
 
-void OperationQueue::workerLoop() {
-    std::unique_lock lock(mutex_);
+void OperationQueue::workerLoop(const std::shared_ptr<State>& state) {
+    tWorkerOf = state.get();
+    State& s = *state;
+    std::unique_lock lock(s.mutex);
     for (;;) {
-        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        current_ = std::move(queue_.front());
-        queue_.pop_front();
-        auto op = current_;
+        s.cv.wait(lock, [&] { return s.stopping || !s.queue.empty(); });
+        if (s.queue.empty()) return;
+        s.current = std::move(s.queue.front());
+        s.queue.pop_front();
+        auto op = s.current;
         lock.unlock();
 
         // An asynchronous operation may announce "isFinished" from any thread
@@ -151,7 +166,12 @@ void OperationQueue::workerLoop() {
         op->removeObserver(observation);
 
         lock.lock();
-        current_.reset();
-        cv_.notify_all();
+        std::shared_ptr<Operation> finished = std::move(s.current);
+        s.cv.notify_all();
+        // The operation may go here: its destructor runs outside the lock.
+        lock.unlock();
+        finished.reset();
+        op.reset();
+        lock.lock();
     }
 }

@@ -65,7 +65,8 @@ private:
 class OperationQueue {
 public:
     OperationQueue();
-    // Cancels what has not started and waits for the running operation.
+    // Cancels what has not started and waits for the running operation
+    // (unless called from inside it: then the worker ends on its own).
     ~OperationQueue();
     OperationQueue(const OperationQueue&) = delete;
     OperationQueue& operator=(const OperationQueue&) = delete;
@@ -84,12 +85,11 @@ public:
     void waitUntilAllOperationsAreFinished();
 
 private:
-    void workerLoop();
+    struct State;
+    static void workerLoop(const std::shared_ptr<State>& state);
 
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::shared_ptr<Operation>> queue_;
-    std::shared_ptr<Operation> current_;
-    bool stopping_ = false;
+    // Shared with the worker thread, which may outlive the queue object when
+    // the queue is released from inside one of its own operations.
+    std::shared_ptr<State> state_;
     std::thread worker_;
 };

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <map>
-#include <queue>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -35,32 +37,65 @@ double readClock(clockid_t id) {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// A wall clock that moved this much against the boot clock (which counts
+// sleep too) was set; smaller differences are reading jitter.
+constexpr double kClockSetTolerance = 1.0;
+
+double wallAgainstBoot() {
+    return readClock(CLOCK_REALTIME) - readClock(CLOCK_BOOTTIME);
+}
+
 struct TimerEntry {
     double due;
     std::uint64_t seq;
     RunLoop::TimerID id;
-    bool operator>(const TimerEntry& other) const {
-        if (due != other.due) return due > other.due;
-        return seq > other.seq;
+    bool operator<(const TimerEntry& other) const {
+        if (due != other.due) return due < other.due;
+        return seq < other.seq;
     }
 };
 
-using TimerHeap = std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<>>;
+// Ordered by due time, ties in scheduling order. A set rather than a heap so
+// that a cancelled timer leaves at once instead of at its deadline.
+using TimerQueue = std::set<TimerEntry>;
 
 std::mutex gMainMutex;
 RunLoop* gMain = nullptr;
-std::unique_ptr<RunLoop> gDefaultMain;
+std::unique_ptr<RunLoop> gMadeMain;
+
+[[noreturn]] void fatal(const char* message) {
+    std::fprintf(stderr, "RunLoop: %s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+bool isProcessMainThread() { return ::gettid() == ::getpid(); }
 
 }  // namespace
 
 struct RunLoop::Impl {
     std::mutex mutex;
     std::deque<Work> posted;
-    std::unordered_map<TimerID, Work> timers;
-    TimerHeap uptimeHeap;
-    TimerHeap wallHeap;
+    struct TimerRecord {
+        Work work;
+        TimerQueue* queue;
+        TimerEntry entry;
+    };
+    std::unordered_map<TimerID, TimerRecord> timers;
+    TimerQueue uptimeTimers;
+    TimerQueue wallTimers;
     std::uint64_t nextSeq = 1;
     TimerID nextTimer = 1;
+
+    // Wall clock changes: each handler hears of every change made after it
+    // was added, once.
+    struct ClockHandler {
+        std::shared_ptr<Work> work;
+        std::uint64_t seen;
+    };
+    std::map<SourceID, ClockHandler> clockHandlers;
+    std::uint64_t clockChanges = 0;
+    double lastWallAgainstBoot = wallAgainstBoot();
 
     struct Source {
         int fd;
@@ -91,21 +126,40 @@ struct RunLoop::Impl {
         (void)n;
     }
 
-    TimerID addTimer(TimerHeap& heap, double due, Work work) {
+    TimerID addTimer(TimerQueue& queue, double due, Work work) {
         std::lock_guard lock(mutex);
         TimerID id = nextTimer++;
-        timers.emplace(id, std::move(work));
-        heap.push(TimerEntry{due, nextSeq++, id});
+        TimerEntry entry{due, nextSeq++, id};
+        queue.insert(entry);
+        timers.emplace(id, TimerRecord{std::move(work), &queue, entry});
         return id;
     }
 
-    // Drops heap tops whose timers were cancelled. Caller holds the mutex.
-    void prune(TimerHeap& heap) {
-        while (!heap.empty() && !timers.count(heap.top().id)) heap.pop();
+    void cancel(TimerID id) {
+        Work released;
+        {
+            std::lock_guard lock(mutex);
+            auto it = timers.find(id);
+            if (it == timers.end()) return;
+            it->second.queue->erase(it->second.entry);
+            released = std::move(it->second.work);
+            timers.erase(it);
+        }
+        // Released outside the lock: its captures may call the loop again.
+    }
+
+    // Caller holds the mutex. Counts a set of the system wall clock as a change.
+    void detectClockSet(bool testClock) {
+        if (testClock) return;  // setWallTime() counts its own
+        double now = wallAgainstBoot();
+        if (std::fabs(now - lastWallAgainstBoot) > kClockSetTolerance) {
+            lastWallAgainstBoot = now;
+            ++clockChanges;
+        }
     }
 };
 
-RunLoop::RunLoop(Clock clock) : impl_(std::make_unique<Impl>()), clock_(clock), owner_(std::this_thread::get_id()) {
+RunLoop::RunLoop(Clock clock) : impl_(std::make_shared<Impl>()), clock_(clock), owner_(std::this_thread::get_id()) {
     impl_->epollFd = epoll_create1(EPOLL_CLOEXEC);
     impl_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     impl_->wallTimerFd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -126,16 +180,36 @@ RunLoop::~RunLoop() {
     ::close(impl_->epollFd);
 }
 
-RunLoop& RunLoop::main() {
+RunLoop& RunLoop::makeMain() {
     std::lock_guard lock(gMainMutex);
-    if (!gMain) {
-        gDefaultMain = std::make_unique<RunLoop>(Clock::system);
-        gMain = gDefaultMain.get();
+    if (!gMadeMain) {
+        gMadeMain = std::make_unique<RunLoop>(Clock::system);
+    } else if (gMadeMain->owner_ != std::this_thread::get_id()) {
+        fatal("RunLoop::makeMain() called on a second thread: the main loop belongs to the thread that made it");
     }
-    return *gMain;
+    if (!gMain) gMain = gMadeMain.get();
+    return *gMadeMain;
 }
 
-bool RunLoop::isMainThread() { return main().owner_ == std::this_thread::get_id(); }
+RunLoop& RunLoop::main() {
+    {
+        std::lock_guard lock(gMainMutex);
+        if (gMain) return *gMain;
+    }
+    // Whichever thread asked first used to become the main thread; a queue's
+    // worker asking first then owned the loop for good.
+    if (!isProcessMainThread()) {
+        fatal("RunLoop::main() called on a thread other than the main thread before the main loop was made; "
+              "call RunLoop::makeMain() at the start of main()");
+    }
+    return makeMain();
+}
+
+bool RunLoop::isMainThread() {
+    std::lock_guard lock(gMainMutex);
+    if (gMain) return gMain->owner_ == std::this_thread::get_id();
+    return isProcessMainThread();
+}
 
 RunLoop* RunLoop::install(RunLoop* loop) {
     std::lock_guard lock(gMainMutex);
@@ -170,21 +244,63 @@ void RunLoop::post(Work work) {
 
 RunLoop::TimerID RunLoop::postAfter(double seconds, Work work) {
     if (!(seconds > 0)) seconds = 0;  // also maps NaN to "now"
-    TimerID id = impl_->addTimer(impl_->uptimeHeap, uptimeNow() + seconds, std::move(work));
+    TimerID id = impl_->addTimer(impl_->uptimeTimers, uptimeNow() + seconds, std::move(work));
     impl_->wake();
     return id;
 }
 
 RunLoop::TimerID RunLoop::postAtWallTime(double wallTime, Work work) {
     if (std::isnan(wallTime)) wallTime = wallNow();
-    TimerID id = impl_->addTimer(impl_->wallHeap, wallTime, std::move(work));
+    TimerID id = impl_->addTimer(impl_->wallTimers, wallTime, std::move(work));
     impl_->wake();
     return id;
 }
 
-void RunLoop::cancel(TimerID timer) {
+void RunLoop::cancel(TimerID timer) { impl_->cancel(timer); }
+
+std::function<void()> RunLoop::canceller(TimerID timer) {
+    return [weak = std::weak_ptr<Impl>(impl_), timer] {
+        if (auto impl = weak.lock()) impl->cancel(timer);
+    };
+}
+
+std::size_t RunLoop::pendingTimerCount() const {
     std::lock_guard lock(impl_->mutex);
-    impl_->timers.erase(timer);
+    return impl_->uptimeTimers.size() + impl_->wallTimers.size();
+}
+
+RunLoop::SourceID RunLoop::addWallClockChangeHandler(Work handler) {
+    std::lock_guard lock(impl_->mutex);
+    // A change made before the handler existed is not its business.
+    impl_->detectClockSet(clock_ == Clock::test);
+    SourceID id = impl_->nextSource++;
+    impl_->clockHandlers.emplace(id, Impl::ClockHandler{std::make_shared<Work>(std::move(handler)), impl_->clockChanges});
+    return id;
+}
+
+void RunLoop::removeWallClockChangeHandler(SourceID handler) {
+    std::shared_ptr<Work> released;
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->clockHandlers.find(handler);
+    if (it == impl_->clockHandlers.end()) return;
+    released = std::move(it->second.work);
+    impl_->clockHandlers.erase(it);
+}
+
+void RunLoop::notifyWallClockChange() {
+    std::vector<std::shared_ptr<Work>> due;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->detectClockSet(clock_ == Clock::test);
+        for (auto& [id, handler] : impl_->clockHandlers) {
+            if (handler.seen == impl_->clockChanges) continue;
+            handler.seen = impl_->clockChanges;
+            due.push_back(handler.work);
+        }
+    }
+    for (auto& work : due) {
+        if (*work) (*work)();
+    }
 }
 
 RunLoop::SourceID RunLoop::addReadable(int fd, Work handler) {
@@ -229,31 +345,29 @@ bool RunLoop::runDueOnce() {
     Work work;
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->prune(impl_->uptimeHeap);
-        impl_->prune(impl_->wallHeap);
         bool test = clock_ == Clock::test;
         double uptime = test ? impl_->testUptime() + kSlack : readClock(CLOCK_MONOTONIC);
         double wall = test ? impl_->testWall() + kSlack : readClock(CLOCK_REALTIME) - kReferenceOffset;
         const TimerEntry* best = nullptr;
-        TimerHeap* heap = nullptr;
-        if (!impl_->uptimeHeap.empty() && impl_->uptimeHeap.top().due <= uptime) {
-            best = &impl_->uptimeHeap.top();
-            heap = &impl_->uptimeHeap;
+        TimerQueue* queue = nullptr;
+        if (!impl_->uptimeTimers.empty() && impl_->uptimeTimers.begin()->due <= uptime) {
+            best = &*impl_->uptimeTimers.begin();
+            queue = &impl_->uptimeTimers;
         }
-        if (!impl_->wallHeap.empty() && impl_->wallHeap.top().due <= wall) {
-            const TimerEntry& w = impl_->wallHeap.top();
+        if (!impl_->wallTimers.empty() && impl_->wallTimers.begin()->due <= wall) {
+            const TimerEntry& w = *impl_->wallTimers.begin();
             // Compare on a common scale: the wall due time expressed on the uptime clock.
             double wAsUptime = w.due - (wall - uptime);
             if (!best || wAsUptime < best->due || (wAsUptime == best->due && w.seq < best->seq)) {
                 best = &w;
-                heap = &impl_->wallHeap;
+                queue = &impl_->wallTimers;
             }
         }
         if (!best) return false;
         auto it = impl_->timers.find(best->id);
-        work = std::move(it->second);
+        work = std::move(it->second.work);
         impl_->timers.erase(it);
-        heap->pop();
+        queue->erase(queue->begin());
     }
     if (work) work();
     return true;
@@ -288,6 +402,8 @@ void RunLoop::pollSources(int timeoutMs) {
 
 void RunLoop::runPending() {
     pollSources(0);
+    // Before any timer: a repeating wall timer moves to its new date first.
+    notifyWallClockChange();
     // Work posted by work runs too; the bound only stops a task that keeps
     // re-posting itself from hanging the caller.
     for (int turn = 0; turn < 100000; ++turn) {
@@ -313,22 +429,21 @@ void RunLoop::run() {
             if (!impl_->posted.empty()) {
                 timeoutMs = 0;
             } else {
-                impl_->prune(impl_->uptimeHeap);
-                impl_->prune(impl_->wallHeap);
-                if (!impl_->uptimeHeap.empty()) {
-                    double wait = impl_->uptimeHeap.top().due - readClock(CLOCK_MONOTONIC);
+                if (!impl_->uptimeTimers.empty()) {
+                    double wait = impl_->uptimeTimers.begin()->due - readClock(CLOCK_MONOTONIC);
                     timeoutMs = wait <= 0 ? 0 : int(std::min(std::ceil(wait * 1000.0), 3.6e6));
                 }
                 // The wall timer descriptor wakes the loop for the earliest wall
-                // timer, also across suspend, which CLOCK_MONOTONIC does not count.
+                // timer, also across suspend, which CLOCK_MONOTONIC does not count,
+                // and when the wall clock is set, so repeating timers move along.
                 itimerspec spec{};
-                if (!impl_->wallHeap.empty()) {
-                    double due = impl_->wallHeap.top().due + kReferenceOffset;
+                if (!impl_->wallTimers.empty()) {
+                    double due = impl_->wallTimers.begin()->due + kReferenceOffset;
                     if (due < 1e-9) due = 1e-9;  // zero would disarm the timer
                     spec.it_value.tv_sec = time_t(due);
                     spec.it_value.tv_nsec = long((due - std::floor(due)) * 1e9);
                 }
-                timerfd_settime(impl_->wallTimerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+                timerfd_settime(impl_->wallTimerFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
             }
         }
         if (clock_ == Clock::test) timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);
@@ -352,14 +467,12 @@ void RunLoop::advance(double seconds) {
     for (;;) {
         runPending();
         std::lock_guard lock(impl_->mutex);
-        impl_->prune(impl_->uptimeHeap);
-        impl_->prune(impl_->wallHeap);
         double uptime = impl_->testUptime();
         double offset = impl_->testWall() - uptime;
         double target = double(targetNs) / 1e9;
         double next = target + 1;
-        if (!impl_->uptimeHeap.empty()) next = impl_->uptimeHeap.top().due;
-        if (!impl_->wallHeap.empty()) next = std::min(next, impl_->wallHeap.top().due - offset);
+        if (!impl_->uptimeTimers.empty()) next = impl_->uptimeTimers.begin()->due;
+        if (!impl_->wallTimers.empty()) next = std::min(next, impl_->wallTimers.begin()->due - offset);
         if (next > target + kSlack) break;
         std::int64_t step = toNanoseconds(next - uptime);
         if (step > 0) impl_->moveTestClocks(step);
@@ -381,6 +494,7 @@ void RunLoop::setWallTime(double wallTime) {
     if (clock_ != Clock::test) throw std::logic_error("setWallTime() needs a test clock");
     std::lock_guard lock(impl_->mutex);
     impl_->testWallNs = toNanoseconds(wallTime);
+    ++impl_->clockChanges;
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& condition, double realTimeoutSeconds) {

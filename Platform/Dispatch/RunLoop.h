@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,8 +33,14 @@ public:
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 
-    // The loop of the main thread. Created on first use; a test installs its
-    // own through TestRunLoop.
+    // Makes the process's main loop, owned by the calling thread, which is the
+    // main thread from then on. Programs call it first thing in main(); the
+    // test programs' main does too. Calling it again on the same thread
+    // returns the same loop; on another thread it is a fatal error.
+    static RunLoop& makeMain();
+    // The main loop (or the one a test installed through TestRunLoop). Before
+    // makeMain() only the process's initial thread may ask, which makes it;
+    // any other thread asking then is a fatal error, never a new main thread.
     static RunLoop& main();
     // True on the thread that owns the main loop.
     static bool isMainThread();
@@ -51,8 +58,20 @@ public:
     // Thread-safe. Runs `work` when the wall clock reaches `wallTime`; a wall
     // time passed during sleep fires once, at the next turn after waking.
     TimerID postAtWallTime(double wallTime, Work work);
-    // Thread-safe. A timer that already ran or was cancelled is ignored.
+    // Thread-safe. A timer that already ran or was cancelled is ignored; a
+    // cancelled timer leaves the timer queue at once.
     void cancel(TimerID timer);
+    // Thread-safe. A function that cancels `timer` from any thread, also
+    // safely after this loop is gone.
+    std::function<void()> canceller(TimerID timer);
+    // Timers waiting on either clock.
+    std::size_t pendingTimerCount() const;
+
+    // Calls `handler` on the loop after the wall clock was set (by the user,
+    // by time synchronisation, or setWallTime() on a test clock). Sleep is not
+    // a clock change: the wall clock keeps counting real time through it.
+    SourceID addWallClockChangeHandler(Work handler);
+    void removeWallClockChangeHandler(SourceID handler);
 
     // Calls `handler` on the loop whenever `fd` is readable. The caller keeps
     // owning the descriptor and removes the source before closing it.
@@ -73,7 +92,9 @@ public:
     void advance(double seconds);
     // Test clock only. The wall clock moves, uptime does not, nothing runs.
     void sleepFor(double seconds);
-    // Test clock only. Sets the wall clock without running anything.
+    // Test clock only. Sets the wall clock without running anything, as a
+    // user or time synchronisation would: the next turn tells the wall clock
+    // change handlers.
     void setWallTime(double wallTime);
 
     // Waits in real time (not on the test clock) for work posted from other
@@ -89,11 +110,13 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Shared so that cancellers handed out can outlive the loop.
+    std::shared_ptr<Impl> impl_;
     Clock clock_;
     std::thread::id owner_;
 
     bool runDueOnce();
+    void notifyWallClockChange();
     void drainPosted();
     void pollSources(int timeoutMs);
 };

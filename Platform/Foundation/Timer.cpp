@@ -22,6 +22,12 @@ void Timer::addTo(RunLoop& loop, RunLoop::Mode) {
     if (!valid_ || loop_) return;
     loop_ = &loop;
     retainedByLoop_ = shared_from_this();
+    if (repeats_) {
+        std::weak_ptr<Timer> weak = weak_from_this();
+        clockHandler_ = loop.addWallClockChangeHandler([weak] {
+            if (auto self = weak.lock()) self->wallClockChanged();
+        });
+    }
     arm();
 }
 
@@ -53,6 +59,15 @@ void Timer::timerFired() {
     if (valid_ && repeats_ && loop_ && !pending_) arm();
 }
 
+// The old schedule is in wall time and means nothing after the clock was
+// set: kept, a clock set back an hour would hold the timer for an hour.
+void Timer::wallClockChanged() {
+    std::lock_guard lock(mutex_);
+    if (!valid_ || !repeats_ || !loop_) return;
+    fireDate_ = Date(loop_->wallNow() + interval_);
+    arm();
+}
+
 void Timer::fire() {
     Block block;
     {
@@ -74,6 +89,8 @@ void Timer::invalidate() {
     valid_ = false;
     if (loop_ && pending_) loop_->cancel(pending_);
     pending_ = 0;
+    if (loop_ && clockHandler_) loop_->removeWallClockChangeHandler(clockHandler_);
+    clockHandler_ = 0;
     released = std::move(retainedByLoop_);
     releasedBlock = std::move(block_);
 }

@@ -9,8 +9,10 @@
 
 // A wall-clock timer on a run loop. A repeating timer keeps its schedule
 // from the first fire date: missed intervals are skipped and a late timer
-// fires once. The run loop holds a scheduled timer until it is invalidated
-// (or, for a one-shot timer, until it fired).
+// fires once (after sleep, say). When the wall clock is set, back or forward,
+// a repeating timer starts its schedule over, one interval from then; a
+// one-shot timer keeps its date. The run loop holds a scheduled timer until
+// it is invalidated (or, for a one-shot timer, until it fired).
 class Timer : public std::enable_shared_from_this<Timer> {
 public:
     using Block = std::function<void(Timer&)>;
@@ -40,6 +42,7 @@ private:
     Timer(Date fireDate, TimeInterval interval, bool repeats, Block block);
     void arm();
     void timerFired();
+    void wallClockChanged();
 
     mutable std::mutex mutex_;
     Date fireDate_;
@@ -49,6 +52,7 @@ private:
     bool valid_ = true;
     RunLoop* loop_ = nullptr;
     RunLoop::TimerID pending_ = 0;
+    RunLoop::SourceID clockHandler_ = 0;
     // The loop's strong reference while scheduled.
     std::shared_ptr<Timer> retainedByLoop_;
 };

@@ -41,7 +41,8 @@ protected:
 private:
     FinishHandler finishHandler_;
     // Reads are plain tasks, writes barrier tasks: a write waits for the
-    // reads under way and no read overlaps it.
+    // reads under way and no read overlaps it. Both are sync calls, which run
+    // on the calling thread, so an operation costs no thread of its own.
     mutable DispatchQueue lockQueue_;
     bool isExecuting_ = false;
     bool isFinished_ = false;

@@ -9,6 +9,7 @@ void DelayedAction::cancel() {
         item = std::move(state_->waitWorkItem);
         state_->waitWorkItem.reset();
     }
+    // Last, as in perform(): releasing the action may destroy `this`.
     if (item) item->cancel();
 }
 
@@ -32,9 +33,12 @@ void DelayedAction::perform(std::function<void()> action) {
         state_->waitWorkItem = item;
         // Scheduled under the lock so two racing requests cannot leave the
         // slot holding the one that was scheduled first.
-        if (previous) previous->cancel();
         DispatchQueue::main().asyncAfter(delay_, item);
     }
+    // Cancelled after the lock and last: the replaced action may hold the
+    // last reference to whoever owns this DelayedAction, so `this` may be
+    // gone once it is released.
+    if (previous) previous->cancel();
 }
 
 bool DelayedAction::isPending() const {

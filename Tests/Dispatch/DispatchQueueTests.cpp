@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -88,4 +91,93 @@ TEST(DispatchWorkItem, CancelledItemDoesNotRunAndReleasesItsWork) {
     EXPECT_TRUE(weak.expired());
     loop->advance(2);
     EXPECT_FALSE(ran);
+}
+
+namespace {
+int threadCount() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Holds a queue's worker until opened.
+struct Latch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard l(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+}  // namespace
+
+// The queue's last owner lets go inside the queue's own work: the work queued
+// behind it still runs and the worker ends without touching freed memory.
+TEST(DispatchQueue, LastOwnerReleasedInsideItsOwnWork) {
+    TestRunLoop loop;
+    for (auto attributes : {DispatchQueue::Attributes::serial, DispatchQueue::Attributes::concurrent}) {
+        SCOPED_TRACE(attributes == DispatchQueue::Attributes::serial ? "serial" : "concurrent");
+        int before = threadCount();
+        auto queue = std::make_shared<DispatchQueue>("released-inside", attributes);
+        DispatchQueue* raw = queue.get();
+        Latch latch;
+        std::atomic<bool> released{false}, laterRan{false};
+        raw->async([&] { latch.wait(); });
+        raw->async(
+            [&released, owner = std::move(queue)]() mutable {
+                owner.reset();
+                released = true;
+            },
+            DispatchQueue::Flags::barrier);
+        raw->async([&] { laterRan = true; });
+        latch.release();
+        EXPECT_TRUE(loop->runUntil([&] { return released && laterRan && threadCount() <= before; }, 10));
+        EXPECT_TRUE(laterRan);
+    }
+}
+
+TEST(DispatchQueue, SyncRunsOnTheCallingThreadAfterEarlierWork) {
+    for (auto attributes : {DispatchQueue::Attributes::serial, DispatchQueue::Attributes::concurrent}) {
+        SCOPED_TRACE(attributes == DispatchQueue::Attributes::serial ? "serial" : "concurrent");
+        DispatchQueue queue("sync", attributes);
+        std::atomic<int> done{0};
+        for (int i = 0; i < 50; ++i) queue.async([&] { ++done; }, DispatchQueue::Flags::barrier);
+        int seen = -1;
+        std::thread::id ranOn;
+        bool current = false;
+        queue.sync(
+            [&] {
+                seen = done.load();
+                ranOn = std::this_thread::get_id();
+                current = queue.isCurrent();
+            },
+            DispatchQueue::Flags::barrier);
+        EXPECT_EQ(seen, 50);
+        EXPECT_EQ(ranOn, std::this_thread::get_id());
+        EXPECT_TRUE(current);
+        EXPECT_FALSE(queue.isCurrent());
+    }
+}
+
+// A queue used only through sync, as a lock, needs no thread of its own.
+TEST(DispatchQueue, QueuesUsedOnlyThroughSyncStartNoThreads) {
+    int before = threadCount();
+    std::vector<std::unique_ptr<DispatchQueue>> queues;
+    int value = 0;
+    for (int i = 0; i < 100; ++i) {
+        queues.push_back(std::make_unique<DispatchQueue>("lock", DispatchQueue::Attributes::concurrent));
+        queues.back()->sync([&] { ++value; }, DispatchQueue::Flags::barrier);
+        queues.back()->sync([&] { ++value; });
+    }
+    EXPECT_EQ(value, 200);
+    EXPECT_LE(threadCount(), before);
 }

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "OperationQueue.h"
+#include "RunLoop.h"
 
 namespace {
 // Holds the queue's thread until released.
@@ -105,4 +108,36 @@ TEST(OperationQueue, WaitsForAnAsynchronousOperationToAnnounceItsEnd) {
     queue.waitUntilAllOperationsAreFinished();
     EXPECT_TRUE(nextRan);
     EXPECT_TRUE(lateWasFinished);
+}
+
+namespace {
+int threadCount() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+}  // namespace
+
+// The queue's last owner lets go inside an operation of its own: what was
+// still queued is cancelled, and the worker ends without touching freed memory.
+TEST(OperationQueue, LastOwnerReleasedInsideItsOwnOperation) {
+    TestRunLoop loop;
+    int before = threadCount();
+    auto queue = std::make_shared<OperationQueue>();
+    OperationQueue* raw = queue.get();
+    Gate gate;
+    std::atomic<bool> laterRan{false};
+    raw->addOperation([&] { gate.wait(); });
+    auto releasing = std::make_shared<BlockOperation>([owner = std::move(queue)]() mutable { owner.reset(); });
+    auto later = std::make_shared<BlockOperation>([&] { laterRan = true; });
+    raw->addOperation(releasing);
+    raw->addOperation(later);
+    gate.release();
+    EXPECT_TRUE(loop->runUntil([&] { return releasing->isFinished() && threadCount() <= before; }, 10));
+    EXPECT_TRUE(later->isCancelled());
+    EXPECT_TRUE(later->isFinished());
+    EXPECT_FALSE(laterRan);
 }

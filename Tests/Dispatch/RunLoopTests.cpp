@@ -116,3 +116,47 @@ TEST(RunLoop, SystemLoopRunsTimersAndStops) {
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 2);
 }
+
+TEST(RunLoop, CancelledTimersLeaveTheTimerQueue) {
+    TestRunLoop loop;
+    int ran = 0;
+    for (int i = 0; i < 10000; ++i) {
+        auto afterId = loop->postAfter(3600, [&] { ++ran; });
+        auto wallId = loop->postAtWallTime(loop->wallNow() + 3600, [&] { ++ran; });
+        loop->cancel(afterId);
+        loop->cancel(wallId);
+    }
+    EXPECT_EQ(loop->pendingTimerCount(), 0u);
+    loop->postAfter(1, [&] { ++ran; });
+    EXPECT_EQ(loop->pendingTimerCount(), 1u);
+    loop->advance(3600);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(loop->pendingTimerCount(), 0u);
+}
+
+// The test program made the main loop on this thread before any test ran.
+TEST(RunLoop, MainLoopStaysWithTheThreadThatMadeIt) {
+    RunLoop* seenByWorker = nullptr;
+    bool workerIsMain = true;
+    std::thread([&] {
+        seenByWorker = &RunLoop::main();
+        workerIsMain = RunLoop::isMainThread();
+    }).join();
+    EXPECT_EQ(seenByWorker, &RunLoop::main());
+    EXPECT_FALSE(workerIsMain);
+    EXPECT_TRUE(RunLoop::isMainThread());
+    EXPECT_EQ(&RunLoop::makeMain(), &RunLoop::main());
+}
+
+TEST(RunLoopDeathTest, AnotherThreadCannotBecomeMain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // As before the program made its main loop: the first thread to ask is
+    // not the main thread and must not become it.
+    EXPECT_DEATH(
+        {
+            RunLoop::install(nullptr);
+            std::thread([] { RunLoop::main().post([] {}); }).join();
+        },
+        "makeMain");
+    EXPECT_DEATH(std::thread([] { RunLoop::makeMain(); }).join(), "main loop belongs to");
+}

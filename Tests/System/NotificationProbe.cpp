@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s wait|post <name> <object>\n", argv[0]);
         return 2;
     }
+    RunLoop::makeMain();
     std::string mode = argv[1], name = argv[2], object = argv[3];
     auto& center = DistributedNotificationCenter::defaultCenter();
     center.setBackend(DistributedNotificationCenter::makeSystemBackend());

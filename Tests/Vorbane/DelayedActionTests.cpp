@@ -119,3 +119,47 @@ TEST(DelayedAction, RequestsFromAnotherThreadWhileWorkFiresEndWithTheLastOne) {
     loop->advance(1);
     EXPECT_EQ(runs, settled);
 }
+
+// The pending action holds the last reference to the object that owns the
+// DelayedAction: replacing or cancelling it destroys the DelayedAction inside
+// the call, which must not touch it afterwards.
+TEST(DelayedAction, ReleasedActionMayHoldTheLastReferenceToItsOwner) {
+    struct Owner {
+        DelayedAction delayed{3600};
+    };
+    for (bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "perform" : "cancel");
+        TestRunLoop loop;
+        // Not make_shared: the weak reference below must not keep the
+        // owner's memory allocated after it was destroyed.
+        std::shared_ptr<Owner> owner(new Owner);
+        std::weak_ptr<Owner> weak = owner;
+        DelayedAction& delayed = owner->delayed;
+        bool laterRan = false;
+        delayed.perform([owner] {});
+        owner.reset();
+        ASSERT_FALSE(weak.expired());
+        if (replace) {
+            delayed.perform([&] { laterRan = true; });
+        } else {
+            delayed.cancel();
+        }
+        EXPECT_TRUE(weak.expired());
+        loop->advance(3600);
+        EXPECT_EQ(laterRan, replace);  // still runs at its deadline, its DelayedAction gone
+    }
+}
+
+TEST(DelayedAction, ReplacedRequestsLeaveTheTimerQueue) {
+    TestRunLoop loop;
+    DelayedAction delayed(3600);
+    int runs = 0;
+    for (int i = 0; i < 20000; ++i) delayed.perform([&] { ++runs; });
+    EXPECT_LE(loop->pendingTimerCount(), 1u);
+    delayed.cancel();
+    EXPECT_EQ(loop->pendingTimerCount(), 0u);
+    delayed.perform([&] { ++runs; });
+    loop->advance(3600);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(loop->pendingTimerCount(), 0u);
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,4 +146,47 @@ TEST(AsyncOperation, FinishingInsideExecuteLetsTheQueueGoOn) {
     EXPECT_TRUE(op->isFinished());
     EXPECT_FALSE(op->isExecuting());
     EXPECT_TRUE(nextRan);
+}
+
+namespace {
+int threadCount() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Hands its finish to another queue, so it ends after start() returned.
+class HandedOffOperation : public AsyncOperation {
+public:
+    explicit HandedOffOperation(DispatchQueue& finisher) : finisher_(finisher) {}
+    void execute() override {
+        auto self = std::static_pointer_cast<HandedOffOperation>(shared_from_this());
+        finisher_.async([self] { self->finish(); });
+    }
+
+private:
+    DispatchQueue& finisher_;
+};
+}  // namespace
+
+TEST(AsyncOperation, ManyOperationsDoNotEachTakeAThread) {
+    int before = threadCount();
+    DispatchQueue finisher("finisher");
+    OperationQueue queue;
+    std::vector<std::shared_ptr<HandedOffOperation>> operations;
+    for (int i = 0; i < 300; ++i) {
+        operations.push_back(std::make_shared<HandedOffOperation>(finisher));
+        queue.addOperation(operations.back());
+    }
+    queue.waitUntilAllOperationsAreFinished();
+    // Every operation is still alive: whatever threads they own exist now.
+    // The operation queue and the finishing queue take one each.
+    EXPECT_LE(threadCount() - before, 4);
+    for (auto& op : operations) {
+        EXPECT_TRUE(op->isFinished());
+        EXPECT_FALSE(op->isExecuting());
+    }
 }
