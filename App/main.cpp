@@ -14,12 +14,16 @@
 #include "CGSession.h"
 #include "DistributedNotificationCenter.h"
 #include "FileManager.h"
+#include "HotKeySystem.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
+#include "NSRunningApplication.h"
+#include "NSScreen.h"
 #include "NSWorkspace.h"
 #include "RunLoop.h"
 #include "URLExtensions.h"
 #include "World.h"
+#include "X11Connection.h"
 
 namespace {
 
@@ -87,6 +91,17 @@ int runAgent() {
         ScopedWorkspaceBackend workspace(NSWorkspace::makeSystemBackend());
         ScopedDistributedNotificationBackend notifications(DistributedNotificationCenter::makeSystemBackend());
         ScopedPowerAssertionBackend power(makeSystemPowerAssertionBackend());
+        // Running applications, hot keys and displays come from the X
+        // session; without one they stay empty.
+        std::string displayError;
+        std::shared_ptr<X11Connection> display = X11Connection::connect("", &displayError);
+        if (!display) {
+            std::fprintf(stderr, "cadensor: no X display (%s): no applications, hot keys or displays\n",
+                         displayError.c_str());
+        }
+        ScopedRunningApplicationsBackend applications(RunningApplications::makeSystemBackend(display));
+        ScopedHotKeySystemBackend hotKeys(HotKeySystem::makeSystemBackend(display));
+        ScopedScreensBackend screens(Screens::makeSystemBackend(display));
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);

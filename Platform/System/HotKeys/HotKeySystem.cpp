@@ -128,10 +128,10 @@ std::shared_ptr<HotKeySystemBackend> HotKeySystem::setBackend(std::shared_ptr<Ho
 }
 
 std::shared_ptr<HotKeySystemBackend> HotKeySystem::makeSystemBackend(const std::shared_ptr<X11Connection>& display) {
-    std::string error = "no X display";
-    if (display) {
-        if (auto hotKeys = X11HotKeys::attach(display, &error)) return hotKeys;
-    }
+    // Without a display the program has said so already.
+    if (!display) return std::make_shared<SimulatedHotKeySystem>();
+    std::string error;
+    if (auto hotKeys = X11HotKeys::attach(display, &error)) return hotKeys;
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) std::fprintf(stderr, "Cadensor: no global hot keys (%s)\n", error.c_str());
     return std::make_shared<SimulatedHotKeySystem>();

@@ -144,8 +144,9 @@ public:
     static std::shared_ptr<HotKeySystemBackend> backend();
     // Returns the backend it replaces.
     static std::shared_ptr<HotKeySystemBackend> setBackend(std::shared_ptr<HotKeySystemBackend> backend);
-    // Key grabs on `display` when there is one; otherwise a simulation that
-    // nothing presses, said once on stderr.
+    // Key grabs on `display`. Without a display (the caller says so) or
+    // when the grabs cannot be set up (said once on stderr), a simulation
+    // that nothing presses.
     static std::shared_ptr<HotKeySystemBackend> makeSystemBackend(const std::shared_ptr<X11Connection>& display);
 };
 

@@ -83,8 +83,9 @@ public:
     static std::shared_ptr<RunningApplicationsBackend> backend();
     // Returns the backend it replaces.
     static std::shared_ptr<RunningApplicationsBackend> setBackend(std::shared_ptr<RunningApplicationsBackend> backend);
-    // The X session's applications on `display` when there is one;
-    // otherwise a simulation where nothing runs, said once on stderr.
+    // The X session's applications on `display`. Without a display (the
+    // caller says so) or when they cannot be read (said once on stderr), a
+    // simulation where nothing runs.
     static std::shared_ptr<RunningApplicationsBackend> makeSystemBackend(
         const std::shared_ptr<X11Connection>& display);
 

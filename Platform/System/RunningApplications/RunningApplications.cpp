@@ -75,10 +75,10 @@ std::shared_ptr<RunningApplicationsBackend> RunningApplications::setBackend(
 
 std::shared_ptr<RunningApplicationsBackend> RunningApplications::makeSystemBackend(
     const std::shared_ptr<X11Connection>& display) {
-    std::string error = "no X display";
-    if (display) {
-        if (auto applications = X11RunningApplications::attach(display, DesktopEntries(), &error)) return applications;
-    }
+    // Without a display the program has said so already.
+    if (!display) return std::make_shared<SimulatedRunningApplications>();
+    std::string error;
+    if (auto applications = X11RunningApplications::attach(display, DesktopEntries(), &error)) return applications;
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) std::fprintf(stderr, "Cadensor: no running applications (%s)\n", error.c_str());
     return std::make_shared<SimulatedRunningApplications>();

@@ -44,8 +44,9 @@ public:
     static std::shared_ptr<NSScreenBackend> backend();
     // Returns the backend it replaces.
     static std::shared_ptr<NSScreenBackend> setBackend(std::shared_ptr<NSScreenBackend> backend);
-    // The X server's monitors on `display` when it has them; otherwise a
-    // simulation without screens, said once on stderr.
+    // The X server's monitors on `display`. Without a display (the caller
+    // says so) or without RandR monitors (said once on stderr), a
+    // simulation without screens.
     static std::shared_ptr<NSScreenBackend> makeSystemBackend(const std::shared_ptr<X11Connection>& display);
 };
 

@@ -37,10 +37,10 @@ std::shared_ptr<NSScreenBackend> Screens::setBackend(std::shared_ptr<NSScreenBac
 }
 
 std::shared_ptr<NSScreenBackend> Screens::makeSystemBackend(const std::shared_ptr<X11Connection>& display) {
-    std::string error = "no X display";
-    if (display) {
-        if (auto screens = XRandRScreens::attach(display, &error)) return screens;
-    }
+    // Without a display the program has said so already.
+    if (!display) return std::make_shared<SimulatedScreens>();
+    std::string error;
+    if (auto screens = XRandRScreens::attach(display, &error)) return screens;
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) std::fprintf(stderr, "Cadensor: no display list (%s)\n", error.c_str());
     return std::make_shared<SimulatedScreens>();
