@@ -17,7 +17,9 @@ bool runs(const std::vector<NSRunningApplicationRef>& applications, const std::s
 
 AppObserver::AppObserver() : lastRunningApps(RunningApplications::runningApplications()) {}
 
-AppObserver::~AppObserver() { stopObserving(); }
+AppObserver::~AppObserver() {
+    stopObserving();
+}
 
 void AppObserver::stopObserving() {
     delayedAction.cancel();
@@ -74,7 +76,9 @@ void AppObserver::runningAppsChanged(std::vector<NSRunningApplicationRef> runnin
     lastRunningApps = std::move(runningApps);
 }
 
-void AppObserver::appActivated(const Notification& notif) { fireActivation(notif, ShortcutData::App::Event::activated); }
+void AppObserver::appActivated(const Notification& notif) {
+    fireActivation(notif, ShortcutData::App::Event::activated);
+}
 
 void AppObserver::appDeactivated(const Notification& notif) {
     fireActivation(notif, ShortcutData::App::Event::deactivated);

@@ -19,7 +19,9 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-MonitorConnectionObserver::~MonitorConnectionObserver() { NotificationCenter::defaultCenter().removeObserver(this); }
+MonitorConnectionObserver::~MonitorConnectionObserver() {
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void MonitorConnectionObserver::startObserving() {
     NotificationCenter& center = NotificationCenter::defaultCenter();

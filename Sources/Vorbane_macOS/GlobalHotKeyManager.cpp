@@ -10,9 +10,12 @@ namespace {
 
 std::string refusalReason(OSStatus status) {
     switch (status) {
-        case eventHotKeyExistsErr: return "the combination is held already";
-        case eventHotKeyInvalidErr: return "no such key or modifier on this keyboard";
-        default: return "the system did not register it";
+        case eventHotKeyExistsErr:
+            return "the combination is held already";
+        case eventHotKeyInvalidErr:
+            return "no such key or modifier on this keyboard";
+        default:
+            return "the system did not register it";
     }
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <linux/input-event-codes.h>
 
 #include <set>
@@ -14,10 +13,10 @@ TEST(KeyboardLayout, VirtualKeyCodesNameTheirPhysicalKeys) {
         std::uint16_t evdevCode;
     };
     const Case cases[]{
-        {0x00, KEY_A},       {0x28, KEY_K},         {0x12, KEY_1},     {0x24, KEY_ENTER}, {0x31, KEY_SPACE},
-        {0x35, KEY_ESC},     {0x37, KEY_LEFTMETA},  {0x3A, KEY_LEFTALT}, {0x3B, KEY_LEFTCTRL},
-        {0x60, KEY_F5},      {0x7A, KEY_F1},        {0x7E, KEY_UP},    {0x4C, KEY_KPENTER},
-        {0x32, KEY_GRAVE},   {0x0A, KEY_102ND},     {0x75, KEY_DELETE}, {0x73, KEY_HOME},
+        {0x00, KEY_A},      {0x28, KEY_K},        {0x12, KEY_1},       {0x24, KEY_ENTER},    {0x31, KEY_SPACE},
+        {0x35, KEY_ESC},    {0x37, KEY_LEFTMETA}, {0x3A, KEY_LEFTALT}, {0x3B, KEY_LEFTCTRL}, {0x60, KEY_F5},
+        {0x7A, KEY_F1},     {0x7E, KEY_UP},       {0x4C, KEY_KPENTER}, {0x32, KEY_GRAVE},    {0x0A, KEY_102ND},
+        {0x75, KEY_DELETE}, {0x73, KEY_HOME},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.virtualKeyCode);
@@ -38,8 +37,8 @@ TEST(KeyboardLayout, TheTableIsOneToOneAndCoversTheRecordersKeys) {
         EXPECT_TRUE(evdevCodes.insert(key.evdevCode).second) << key.name;
         EXPECT_EQ(virtualKeyCode(key.evdevCode), key.virtualKeyCode) << key.name;
     }
-    const std::uint32_t recorderKeys[]{36, 48, 49, 51, 53, 55, 56, 57, 58, 59, 60, 61, 62, 72, 73, 74,
-                                       63, 122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111, 105, 107, 113,
-                                       106, 64, 79, 80, 90, 117, 115, 119, 116, 121, 123, 124, 125, 126};
+    const std::uint32_t recorderKeys[]{36,  48,  49,  51, 53,  55,  56,  57,  58,  59,  60,  61,  62,  72,  73,  74,
+                                       63,  122, 120, 99, 118, 96,  97,  98,  100, 101, 109, 103, 111, 105, 107, 113,
+                                       106, 64,  79,  80, 90,  117, 115, 119, 116, 121, 123, 124, 125, 126};
     for (std::uint32_t code : recorderKeys) EXPECT_TRUE(evdevCode(code)) << code;
 }

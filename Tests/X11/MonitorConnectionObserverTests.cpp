@@ -16,7 +16,8 @@ namespace {
 using Event = ShortcutData::MonitorConnection::Event;
 
 ShortcutData monitor(std::string id, Event event, std::string name) {
-    return trigger(std::move(id), ShortcutData::MonitorConnection{.event = event, .monitorDescription = std::move(name)});
+    return trigger(std::move(id),
+                   ShortcutData::MonitorConnection{.event = event, .monitorDescription = std::move(name)});
 }
 
 class MonitorConnectionObserverTest : public ::testing::Test {

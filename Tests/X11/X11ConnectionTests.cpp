@@ -55,8 +55,7 @@ TEST_F(X11ConnectionTest, ListenersGetRootEventsUntilTheirTokensGo) {
     xcb_atom_t marker = connection->atom("_CADENSOR_TEST_MARKER");
 
     std::uint32_t value = 1;
-    xcb_change_property(client->get(), XCB_PROP_MODE_REPLACE, client->root(), marker, XCB_ATOM_CARDINAL, 32, 1,
-                        &value);
+    xcb_change_property(client->get(), XCB_PROP_MODE_REPLACE, client->root(), marker, XCB_ATOM_CARDINAL, 32, 1, &value);
     client->sync();
     // A round trip on the backend's side reads the event into xcb's queue.
     connection->atom("_CADENSOR_TEST_OTHER");

@@ -63,7 +63,9 @@ protected:
         client->releaseKey(lock);
     }
     // Lets whatever else the server would send arrive (real time, bounded).
-    void settle() { loop->runUntil([] { return false; }, 0.3); }
+    void settle() {
+        loop->runUntil([] { return false; }, 0.3);
+    }
 
     std::string logText() const {
         std::string text;
@@ -100,7 +102,7 @@ TEST_F(X11HotKeyTest, TheKeymapGivesKeyCodesAndModifierBits) {
     auto keymap = X11Keymap::load(*connection);
     ASSERT_TRUE(keymap);
     EXPECT_EQ(keymap->keycode(kVirtualK), kK);
-    EXPECT_EQ(keymap->keycode(0x00), 38);  // A
+    EXPECT_EQ(keymap->keycode(0x00), 38);   // A
     EXPECT_EQ(keymap->keycode(0x7E), 111);  // Up
     EXPECT_EQ(keymap->keycode(0x37), kSuperL);
     EXPECT_EQ(keymap->keycode(0x3F), std::nullopt);  // Function: beyond the X key codes

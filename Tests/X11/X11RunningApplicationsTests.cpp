@@ -25,7 +25,8 @@ public:
             std::string label = shortName;
             tokens_.push_back(center.addObserver(name, [this, label](const Notification& n) {
                 auto it = n.userInfo.find(NSWorkspaceApplicationKey);
-                const auto* app = it == n.userInfo.end() ? nullptr : std::any_cast<NSRunningApplicationRef>(&it->second);
+                const auto* app =
+                    it == n.userInfo.end() ? nullptr : std::any_cast<NSRunningApplicationRef>(&it->second);
                 entries.push_back(label + " " + (app && *app ? (*app)->bundleIdentifier().value_or("-") : "?"));
             }));
         }
@@ -51,8 +52,8 @@ std::ostream& operator<<(std::ostream& out, const AppInfo& info) {
 std::vector<AppInfo> infos(const std::vector<NSRunningApplicationRef>& applications) {
     std::vector<AppInfo> list;
     for (const auto& app : applications) {
-        list.push_back({app->bundleIdentifier().value_or("-"), app->localizedName().value_or("-"),
-                        app->processIdentifier()});
+        list.push_back(
+            {app->bundleIdentifier().value_or("-"), app->localizedName().value_or("-"), app->processIdentifier()});
     }
     return list;
 }
@@ -82,8 +83,8 @@ protected:
 
     std::shared_ptr<X11RunningApplications> attach() {
         std::string error;
-        auto backend = X11RunningApplications::attach(connection, DesktopEntries({entries.file("applications")}),
-                                                      &error);
+        auto backend =
+            X11RunningApplications::attach(connection, DesktopEntries({entries.file("applications")}), &error);
         EXPECT_TRUE(backend) << error;
         return backend;
     }
@@ -95,32 +96,31 @@ protected:
 
 TEST_F(X11RunningApplicationsTest, ApplicationsAreNamedByTheirDesktopEntries) {
     std::vector<xcb_window_t> windows{
-        client->createWindow("texted", "TextEd", 4101),  // StartupWMClass
-        client->createWindow("texted", "TextEd", 4101),  // a second window of that process
-        client->createWindow("calc", "Calculator", 4102),  // the entry's id, in other letter case
+        client->createWindow("texted", "TextEd", 4101),                     // StartupWMClass
+        client->createWindow("texted", "TextEd", 4101),                     // a second window of that process
+        client->createWindow("calc", "Calculator", 4102),                   // the entry's id, in other letter case
         client->createWindow("notes", "Notes", 4103, "org.example.Notes"),  // the application id
-        client->createWindow("tool", "Tool", 4104),  // an entry in a subfolder
-        client->createWindow("ghost", "Ghost", 4105),  // a hidden entry counts as none
-        client->createWindow("linked", "Linked", 4106),  // not an application entry
-        client->createWindow("term", "Xterm-Like", 4107),  // no entry: the class
-        client->createWindow("bad", std::string("Bad\xff", 4), 4108),  // not UTF-8
-        client->createWindow("nopid", "NoPid", 0),  // no process: each window
-        client->createWindow("nopid", "NoPid", 0),  // stands for itself
+        client->createWindow("tool", "Tool", 4104),                         // an entry in a subfolder
+        client->createWindow("ghost", "Ghost", 4105),                       // a hidden entry counts as none
+        client->createWindow("linked", "Linked", 4106),                     // not an application entry
+        client->createWindow("term", "Xterm-Like", 4107),                   // no entry: the class
+        client->createWindow("bad", std::string("Bad\xff", 4), 4108),       // not UTF-8
+        client->createWindow("nopid", "NoPid", 0),                          // no process: each window
+        client->createWindow("nopid", "NoPid", 0),                          // stands for itself
     };
     client->setClientList(windows);
     auto backend = attach();
     ASSERT_TRUE(backend);
-    EXPECT_EQ(infos(backend->runningApplications()),
-              (std::vector<AppInfo>{{"editor", "Text Editor", 4101},
-                                    {"calculator", "Calculator Plus", 4102},
-                                    {"org.example.Notes", "Notes Deluxe", 4103},
-                                    {"vendor-tool", "Tool", 4104},
-                                    {"Ghost", "Ghost", 4105},
-                                    {"Linked", "Linked", 4106},
-                                    {"Xterm-Like", "Xterm-Like", 4107},
-                                    {"Bad\xef\xbf\xbd", "Bad\xef\xbf\xbd", 4108},
-                                    {"NoPid", "NoPid", -1},
-                                    {"NoPid", "NoPid", -1}}));
+    EXPECT_EQ(infos(backend->runningApplications()), (std::vector<AppInfo>{{"editor", "Text Editor", 4101},
+                                                                           {"calculator", "Calculator Plus", 4102},
+                                                                           {"org.example.Notes", "Notes Deluxe", 4103},
+                                                                           {"vendor-tool", "Tool", 4104},
+                                                                           {"Ghost", "Ghost", 4105},
+                                                                           {"Linked", "Linked", 4106},
+                                                                           {"Xterm-Like", "Xterm-Like", 4107},
+                                                                           {"Bad\xef\xbf\xbd", "Bad\xef\xbf\xbd", 4108},
+                                                                           {"NoPid", "NoPid", -1},
+                                                                           {"NoPid", "NoPid", -1}}));
 }
 
 TEST_F(X11RunningApplicationsTest, TheClientListChangingPostsLaunchAndTerminate) {
@@ -204,8 +204,8 @@ TEST_F(X11RunningApplicationsTest, AMappedWindowFiresLaunchAndItsActivationFires
                             .runWhenLocked = {}};
     };
     using Event = ShortcutData::App::Event;
-    observer->setTriggers({trigger("launched", Event::launched), trigger("activated", Event::activated),
-                           trigger("quit", Event::quit)});
+    observer->setTriggers(
+        {trigger("launched", Event::launched), trigger("activated", Event::activated), trigger("quit", Event::quit)});
     observer->startObserving();
 
     xcb_window_t window = client->createWindow("texted", "TextEd", 4401);

@@ -6,8 +6,8 @@
 
 #include "MonitorConnectionObserver.h"
 #include "NotificationCenter.h"
-#include "XRandRScreens.h"
 #include "X11Test.h"
+#include "XRandRScreens.h"
 
 namespace {
 

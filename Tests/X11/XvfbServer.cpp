@@ -33,7 +33,9 @@ struct Freed {
 
 }  // namespace
 
-bool XvfbServer::available() { return findInPath("Xvfb") && findInPath("xrandr"); }
+bool XvfbServer::available() {
+    return findInPath("Xvfb") && findInPath("xrandr");
+}
 
 XvfbServer* XvfbServer::shared() {
     static std::unique_ptr<XvfbServer> server = []() -> std::unique_ptr<XvfbServer> {
@@ -81,7 +83,9 @@ TestClient::~TestClient() {
     xcb_disconnect(connection_);
 }
 
-bool TestClient::connected() const { return xcb_connection_has_error(connection_) == 0; }
+bool TestClient::connected() const {
+    return xcb_connection_has_error(connection_) == 0;
+}
 
 xcb_atom_t TestClient::atom(const std::string& name) {
     Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
@@ -94,8 +98,8 @@ void TestClient::sync() {
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)};
 }
 
-xcb_window_t TestClient::createWindow(const std::string& instance, const std::string& windowClass,
-                                      std::uint32_t pid, const std::string& applicationID) {
+xcb_window_t TestClient::createWindow(const std::string& instance, const std::string& windowClass, std::uint32_t pid,
+                                      const std::string& applicationID) {
     xcb_window_t window = xcb_generate_id(connection_);
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 100, 100, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -151,8 +155,8 @@ void TestClient::releaseKey(xcb_keycode_t keycode) {
 
 bool TestClient::grabKey(xcb_keycode_t keycode, std::uint16_t modifiers) {
     Freed<xcb_generic_error_t> error{xcb_request_check(
-        connection_, xcb_grab_key_checked(connection_, 0, root_, modifiers, keycode, XCB_GRAB_MODE_ASYNC,
-                                          XCB_GRAB_MODE_ASYNC))};
+        connection_,
+        xcb_grab_key_checked(connection_, 0, root_, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC))};
     return !error;
 }
 

@@ -91,9 +91,13 @@ void SimulatedHotKeySystem::holdElsewhere(std::uint32_t keyCode, std::uint32_t m
     heldElsewhere_.emplace(keyCode, modifiers);
 }
 
-void SimulatedHotKeySystem::press(std::uint32_t keyCode, std::uint32_t modifiers) { keyPressed(keyCode, modifiers); }
+void SimulatedHotKeySystem::press(std::uint32_t keyCode, std::uint32_t modifiers) {
+    keyPressed(keyCode, modifiers);
+}
 
-void SimulatedHotKeySystem::release(std::uint32_t keyCode) { keyReleased(keyCode); }
+void SimulatedHotKeySystem::release(std::uint32_t keyCode) {
+    keyReleased(keyCode);
+}
 
 bool SimulatedHotKeySystem::isRegistered(std::uint32_t keyCode, std::uint32_t modifiers) const {
     return std::any_of(registrations().begin(), registrations().end(), [&](const EventHotKeyRef& hotKey) {

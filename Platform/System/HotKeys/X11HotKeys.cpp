@@ -122,6 +122,7 @@ void X11HotKeys::handle(const xcb_generic_event_t& event) {
             keyReleased(key.detail);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }

@@ -20,8 +20,7 @@ class X11HotKeys : public HotKeySystemBackend {
 public:
     // Absent, with the reason in `error`, when the server has no keyboard
     // extension or keymap.
-    static std::shared_ptr<X11HotKeys> attach(std::shared_ptr<X11Connection> connection,
-                                              std::string* error = nullptr);
+    static std::shared_ptr<X11HotKeys> attach(std::shared_ptr<X11Connection> connection, std::string* error = nullptr);
     ~X11HotKeys() override;
 
     // Whether the server agreed to report a held key as one release.

@@ -146,7 +146,9 @@ static_assert(inVirtualKeyCodeOrder(), "the table is looked up by binary search"
 
 }  // namespace
 
-std::span<const PhysicalKey> physicalKeys() { return kKeys; }
+std::span<const PhysicalKey> physicalKeys() {
+    return kKeys;
+}
 
 std::optional<std::uint16_t> evdevCode(std::uint32_t virtualKeyCode) {
     auto found = std::lower_bound(kKeys.begin(), kKeys.end(), virtualKeyCode,

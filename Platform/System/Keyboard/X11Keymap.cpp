@@ -50,8 +50,7 @@ std::optional<X11Keymap> X11Keymap::load(X11Connection& connection, std::string*
         if (xkb_keymap_key_get_name(keymap.get(), key)) result.keys_.set(key);
     }
 
-    auto modifiers =
-        connection.took(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
+    auto modifiers = connection.took(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
     if (!modifiers) {
         if (error) *error = "cannot read the modifier map";
         return std::nullopt;
@@ -79,7 +78,8 @@ std::optional<X11Keymap> X11Keymap::load(X11Connection& connection, std::string*
                     case XKB_KEY_Num_Lock:
                         if (!result.numLock_) result.numLock_ = bit;
                         break;
-                    default: break;
+                    default:
+                        break;
                 }
             }
         }

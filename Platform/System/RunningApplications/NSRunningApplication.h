@@ -86,8 +86,7 @@ public:
     // The X session's applications on `display`. Without a display (the
     // caller says so) or when they cannot be read (said once on stderr), a
     // simulation where nothing runs.
-    static std::shared_ptr<RunningApplicationsBackend> makeSystemBackend(
-        const std::shared_ptr<X11Connection>& display);
+    static std::shared_ptr<RunningApplicationsBackend> makeSystemBackend(const std::shared_ptr<X11Connection>& display);
 
 private:
     friend class RunningApplicationsBackend;

@@ -23,11 +23,15 @@ std::vector<std::weak_ptr<NSKeyValueObservation>>& observations() {
     return list;
 }
 
-bool isInstalled(const RunningApplicationsBackend& backend) { return RunningApplications::backend().get() == &backend; }
+bool isInstalled(const RunningApplicationsBackend& backend) {
+    return RunningApplications::backend().get() == &backend;
+}
 
 }  // namespace
 
-void RunningApplicationsBackend::runningApplicationsDidChange() const { RunningApplications::notifyObservers(*this); }
+void RunningApplicationsBackend::runningApplicationsDidChange() const {
+    RunningApplications::notifyObservers(*this);
+}
 
 void RunningApplicationsBackend::post(const char* name, const NSRunningApplicationRef& application) const {
     if (!isInstalled(*this) || !application) return;
@@ -87,7 +91,7 @@ std::shared_ptr<RunningApplicationsBackend> RunningApplications::makeSystemBacke
 NSRunningApplicationRef SimulatedRunningApplications::launch(std::optional<std::string> bundleIdentifier,
                                                              std::optional<std::string> localizedName) {
     auto application = std::make_shared<const NSRunningApplication>(std::move(bundleIdentifier),
-                                                                     std::move(localizedName), nextProcessIdentifier_++);
+                                                                    std::move(localizedName), nextProcessIdentifier_++);
     applications_.push_back(application);
     post(NSWorkspaceDidLaunchApplicationNotification, application);
     runningApplicationsDidChange();

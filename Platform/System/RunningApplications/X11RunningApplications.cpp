@@ -93,9 +93,9 @@ void X11RunningApplications::readClientList(Announce announce) {
         if (byKey.count(key)) continue;
         auto existing = byKey_.find(key);
         NSRunningApplicationRef application =
-            existing != byKey_.end() ? existing->second
-                                     : std::make_shared<const NSRunningApplication>(info.bundleIdentifier, info.name,
-                                                                                    info.pid);
+            existing != byKey_.end()
+                ? existing->second
+                : std::make_shared<const NSRunningApplication>(info.bundleIdentifier, info.name, info.pid);
         byKey[key] = application;
         applications.push_back(application);
     }
@@ -201,8 +201,7 @@ std::optional<X11RunningApplications::Window> X11RunningApplications::readWindow
     return info;
 }
 
-std::optional<std::string> X11RunningApplications::readText(xcb_window_t window, xcb_atom_t property,
-                                                            xcb_atom_t type) {
+std::optional<std::string> X11RunningApplications::readText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
     xcb_connection_t* c = connection_->get();
     auto reply = connection_->took(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, kMaxTextUnits), nullptr));

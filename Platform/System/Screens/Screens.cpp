@@ -18,7 +18,9 @@ std::shared_ptr<NSScreenBackend>& backendSlot() {
 
 }  // namespace
 
-std::vector<NSScreen> NSScreen::screens() { return Screens::backend()->screens(); }
+std::vector<NSScreen> NSScreen::screens() {
+    return Screens::backend()->screens();
+}
 
 void NSScreenBackend::screenParametersDidChange() const {
     if (Screens::backend().get() != this) return;
@@ -57,4 +59,6 @@ void SimulatedScreens::setScreens(std::vector<std::string> localizedNames) {
     screenParametersDidChange();
 }
 
-void SimulatedScreens::setScreensQuietly(std::vector<std::string> localizedNames) { names_ = std::move(localizedNames); }
+void SimulatedScreens::setScreensQuietly(std::vector<std::string> localizedNames) {
+    names_ = std::move(localizedNames);
+}

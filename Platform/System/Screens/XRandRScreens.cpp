@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr std::uint16_t kSelectedEvents = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                          XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
+constexpr std::uint16_t kSelectedEvents =
+    XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
 // The base block, where the descriptors are.
 constexpr std::uint32_t kEdidBlockSize = 128;
 
@@ -92,8 +92,8 @@ void XRandRScreens::handle(const xcb_generic_event_t& event) {
 std::vector<NSScreen> XRandRScreens::screens() {
     std::vector<NSScreen> list;
     xcb_connection_t* c = connection_->get();
-    auto reply = connection_->took(
-        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection_->root(), 1), nullptr));
+    auto reply =
+        connection_->took(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection_->root(), 1), nullptr));
     if (!reply) return list;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
         std::optional<std::string> name;

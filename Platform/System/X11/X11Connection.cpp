@@ -8,13 +8,20 @@ namespace {
 
 std::string connectionErrorText(int code) {
     switch (code) {
-        case XCB_CONN_ERROR: return "cannot connect to the display";
-        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "an extension is not supported";
-        case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
-        case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "request too long";
-        case XCB_CONN_CLOSED_PARSE_ERR: return "cannot parse the display name";
-        case XCB_CONN_CLOSED_INVALID_SCREEN: return "no such screen on the display";
-        default: return "connection error " + std::to_string(code);
+        case XCB_CONN_ERROR:
+            return "cannot connect to the display";
+        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+            return "an extension is not supported";
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+            return "out of memory";
+        case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+            return "request too long";
+        case XCB_CONN_CLOSED_PARSE_ERR:
+            return "cannot parse the display name";
+        case XCB_CONN_CLOSED_INVALID_SCREEN:
+            return "no such screen on the display";
+        default:
+            return "connection error " + std::to_string(code);
     }
 }
 
@@ -63,7 +70,9 @@ X11Connection::~X11Connection() {
     xcb_disconnect(connection_);
 }
 
-bool X11Connection::isConnected() const { return xcb_connection_has_error(connection_) == 0; }
+bool X11Connection::isConnected() const {
+    return xcb_connection_has_error(connection_) == 0;
+}
 
 xcb_atom_t X11Connection::atom(const std::string& name) {
     auto found = atoms_.find(name);
@@ -111,7 +120,9 @@ X11Error X11Connection::check(xcb_void_cookie_t cookie) {
     return error;
 }
 
-void X11Connection::flush() { xcb_flush(connection_); }
+void X11Connection::flush() {
+    xcb_flush(connection_);
+}
 
 void X11Connection::scheduleDrain() {
     if (drainScheduled_) return;

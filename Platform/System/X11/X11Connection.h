@@ -123,4 +123,6 @@ private:
 };
 
 // The type of an event without the bit that marks one sent by a client.
-inline std::uint8_t x11EventType(const xcb_generic_event_t& event) { return event.response_type & 0x7f; }
+inline std::uint8_t x11EventType(const xcb_generic_event_t& event) {
+    return event.response_type & 0x7f;
+}
