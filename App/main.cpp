@@ -16,15 +16,19 @@
 #include "CGSession.h"
 #include "DistributedNotificationCenter.h"
 #include "FileManager.h"
+#include "HotKeySystem.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
 #include "NSLog.h"
+#include "NSRunningApplication.h"
+#include "NSScreen.h"
 #include "NSWorkspace.h"
 #include "RunLoop.h"
 #include "ShortcutsLibrary.h"
 #include "SystemTimeZoneWatcher.h"
 #include "URLExtensions.h"
 #include "World.h"
+#include "X11Connection.h"
 
 namespace {
 
@@ -146,6 +150,17 @@ int runAgent() {
         // the system's time zone when it changes.
         auto timeZoneWatcher = SystemTimeZoneWatcher::start(loop);
         sources.add("time zone changes", timeZoneWatcher->isWatching(), "inotify on /etc");
+        // Running applications, hot keys and displays come from the X
+        // session; without one they stay empty.
+        std::string displayError;
+        std::shared_ptr<X11Connection> display = X11Connection::connect("", &displayError);
+        if (!display) NSLog("cadensor: no X display (" + displayError + "): no applications, hot keys or displays");
+        ScopedRunningApplicationsBackend applications(RunningApplications::makeSystemBackend(display));
+        sources.add("applications", display != nullptr, "X11 client list");
+        ScopedHotKeySystemBackend hotKeys(HotKeySystem::makeSystemBackend(display));
+        sources.add("hot keys", display != nullptr, "X11 key grabs");
+        ScopedScreensBackend screens(Screens::makeSystemBackend(display));
+        sources.add("displays", display != nullptr, "XRandR monitors");
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);

@@ -8,6 +8,8 @@ packages=(
   libicu-dev nlohmann-json3-dev libssl-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
   libsystemd-dev dbus
+  libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev
+  xvfb x11-xserver-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,11 +1,41 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "DelayedAction.h"
+#include "NSRunningApplication.h"
+#include "NotificationCenter.h"
 #include "ObserverBase.h"
 
-// Application triggers: an application launches, quits, becomes active or inactive.
+// Application triggers: an application with a given bundle identifier
+// launches, quits, becomes active or stops being it. Launch and quit come
+// from comparing the running applications 0.2 s after the last change of
+// the list; activation straight from the workspace's notifications.
 // Keeps the base list setter; the engine restarts it when its list changed.
+//
+// Its observation, registrations and delayed check hold it weakly; the
+// destructor ends them. Main thread.
 class AppObserver : public ObserverBase {
 public:
+    // Takes the running applications as they are now.
+    AppObserver();
+    ~AppObserver() override;
+
     // (Re)starts watching the applications for the current list.
     virtual void startObserving();
+    virtual void appActivated(const Notification& notif);
+    virtual void appDeactivated(const Notification& notif);
+    // Compares `runningApps` with the list seen last and fires launch and
+    // quit triggers.
+    virtual void runningAppsChanged(std::vector<NSRunningApplicationRef> runningApps);
+
+    DelayedAction delayedAction{0.2};
+    // The observation of the running applications; null while idle.
+    std::shared_ptr<NSKeyValueObservation> runningAppsObverver;
+    std::vector<NSRunningApplicationRef> lastRunningApps;
+
+private:
+    void stopObserving();
+    void fireActivation(const Notification& notif, ShortcutData::App::Event event);
 };

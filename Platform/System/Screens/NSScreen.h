@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The displays. When their arrangement changes, the application's
+// NSApplicationDidChangeScreenParametersNotification is posted to the
+// default notification center on the main thread.
+inline constexpr const char* NSApplicationDidChangeScreenParametersNotification =
+    "NSApplicationDidChangeScreenParametersNotification";
+
+class X11Connection;
+
+class NSScreen {
+public:
+    explicit NSScreen(std::string localizedName) : localizedName_(std::move(localizedName)) {}
+
+    // The display's name as the user knows it.
+    const std::string& localizedName() const { return localizedName_; }
+
+    // The screens now, in the system's order; read anew at each call.
+    static std::vector<NSScreen> screens();
+
+private:
+    std::string localizedName_;
+};
+
+// The system side: what knows the displays. Main thread.
+class NSScreenBackend {
+public:
+    virtual ~NSScreenBackend() = default;
+    virtual std::vector<NSScreen> screens() = 0;
+
+protected:
+    // Posts the did-change-screen-parameters notification, when this is the
+    // installed backend.
+    void screenParametersDidChange() const;
+};
+
+class Screens {
+public:
+    // A SimulatedScreens until one is installed.
+    static std::shared_ptr<NSScreenBackend> backend();
+    // Returns the backend it replaces.
+    static std::shared_ptr<NSScreenBackend> setBackend(std::shared_ptr<NSScreenBackend> backend);
+    // The X server's monitors on `display`. Without a display (the caller
+    // says so) or without RandR monitors (said once on stderr), a
+    // simulation without screens.
+    static std::shared_ptr<NSScreenBackend> makeSystemBackend(const std::shared_ptr<X11Connection>& display);
+};
+
+// Installs a screens backend for its lifetime.
+class ScopedScreensBackend {
+public:
+    explicit ScopedScreensBackend(std::shared_ptr<NSScreenBackend> backend)
+        : previous_(Screens::setBackend(std::move(backend))) {}
+    ~ScopedScreensBackend() { Screens::setBackend(std::move(previous_)); }
+    ScopedScreensBackend(const ScopedScreensBackend&) = delete;
+    ScopedScreensBackend& operator=(const ScopedScreensBackend&) = delete;
+
+private:
+    std::shared_ptr<NSScreenBackend> previous_;
+};
+
+// The displays as tests set them.
+class SimulatedScreens : public NSScreenBackend {
+public:
+    std::vector<NSScreen> screens() override;
+    // Sets the screens by name, then posts the did-change notification (a
+    // change that keeps the names, as a new resolution does, posts too).
+    void setScreens(std::vector<std::string> localizedNames);
+    // Changes the screens without telling anyone, as happens while the
+    // machine sleeps.
+    void setScreensQuietly(std::vector<std::string> localizedNames);
+
+private:
+    std::vector<std::string> names_;
+};

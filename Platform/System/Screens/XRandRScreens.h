@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "NSScreen.h"
+#include "X11Connection.h"
+
+// The displays of an X server: its active RandR monitors, each named by
+// the monitor name in the EDID of its first output that has one, else by
+// the monitor's own name (an output's name for the monitors the server
+// makes itself, the given name for monitors set by a client). Screen
+// change, CRTC change and output change events post the did-change
+// notification once per turn of the loop.
+//
+// Owned by std::shared_ptr; its listener and queued work hold it weakly.
+// Main thread only.
+class XRandRScreens : public NSScreenBackend, public std::enable_shared_from_this<XRandRScreens> {
+public:
+    // Absent, with the reason in `error`, when the server has no RandR 1.5.
+    static std::shared_ptr<XRandRScreens> attach(std::shared_ptr<X11Connection> connection,
+                                                 std::string* error = nullptr);
+    ~XRandRScreens() override;
+
+    std::vector<NSScreen> screens() override;
+
+private:
+    explicit XRandRScreens(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
+    void handle(const xcb_generic_event_t& event);
+    std::optional<std::string> edidName(std::uint32_t output);
+
+    std::shared_ptr<X11Connection> connection_;
+    X11Connection::ListenerToken listener_;
+    std::uint8_t firstEvent_ = 0;
+    xcb_atom_t edidAtom_ = XCB_ATOM_NONE;
+    bool postScheduled_ = false;
+};
+
+// The display product name of an EDID block (descriptor 0xFC), trimmed;
+// absent when the block has none or is no EDID.
+std::optional<std::string> edidMonitorName(const std::uint8_t* edid, std::size_t size);

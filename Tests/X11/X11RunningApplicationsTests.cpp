@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AppObserver.h"
+#include "NSWorkspace.h"
+#include "TempDir.h"
+#include "X11RunningApplications.h"
+#include "X11Test.h"
+
+namespace {
+
+// The workspace's application notifications, as "<short name> <bundle id>".
+class WorkspaceRecorder {
+public:
+    WorkspaceRecorder() {
+        auto& center = NSWorkspace::shared().notificationCenter();
+        const std::vector<std::pair<const char*, const char*>> names{
+            {NSWorkspaceDidLaunchApplicationNotification, "launch"},
+            {NSWorkspaceDidTerminateApplicationNotification, "terminate"},
+            {NSWorkspaceDidActivateApplicationNotification, "activate"},
+            {NSWorkspaceDidDeactivateApplicationNotification, "deactivate"}};
+        for (const auto& [name, shortName] : names) {
+            std::string label = shortName;
+            tokens_.push_back(center.addObserver(name, [this, label](const Notification& n) {
+                auto it = n.userInfo.find(NSWorkspaceApplicationKey);
+                const auto* app =
+                    it == n.userInfo.end() ? nullptr : std::any_cast<NSRunningApplicationRef>(&it->second);
+                entries.push_back(label + " " + (app && *app ? (*app)->bundleIdentifier().value_or("-") : "?"));
+            }));
+        }
+    }
+    std::vector<std::string> take() { return std::exchange(entries, {}); }
+    std::vector<std::string> entries;
+
+private:
+    std::vector<NotificationCenter::ObserverToken> tokens_;
+};
+
+struct AppInfo {
+    std::string bundleIdentifier;
+    std::string name;
+    pid_t pid;
+    bool operator==(const AppInfo&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const AppInfo& info) {
+    return out << "{" << info.bundleIdentifier << ", " << info.name << ", " << info.pid << "}";
+}
+
+std::vector<AppInfo> infos(const std::vector<NSRunningApplicationRef>& applications) {
+    std::vector<AppInfo> list;
+    for (const auto& app : applications) {
+        list.push_back(
+            {app->bundleIdentifier().value_or("-"), app->localizedName().value_or("-"), app->processIdentifier()});
+    }
+    return list;
+}
+
+class X11RunningApplicationsTest : public X11Test {
+protected:
+    void SetUp() override {
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        entries.write("applications/editor.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Text Editor\nStartupWMClass=TextEd\n");
+        entries.write("applications/calculator.desktop", "[Desktop Entry]\nType=Application\nName=Calculator Plus\n");
+        entries.write("applications/org.example.Notes.desktop",
+                      "# comment\n[Desktop Entry]\nType=Application\nName=Notes\\sDeluxe\n"
+                      "[Desktop Action New]\nName=New Note\n");
+        entries.write("applications/vendor/tool.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Tool\nStartupWMClass=Tool\n");
+        entries.write("applications/ghost.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Ghost\nStartupWMClass=Ghost\nHidden=true\n");
+        entries.write("applications/link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nStartupWMClass=Linked\n");
+    }
+    void TearDown() override {
+        if (!client) return;
+        client->deleteRootProperty("_NET_CLIENT_LIST");
+        client->deleteRootProperty("_NET_ACTIVE_WINDOW");
+    }
+
+    std::shared_ptr<X11RunningApplications> attach() {
+        std::string error;
+        auto backend =
+            X11RunningApplications::attach(connection, DesktopEntries({entries.file("applications")}), &error);
+        EXPECT_TRUE(backend) << error;
+        return backend;
+    }
+
+    TempDir entries;
+};
+
+}  // namespace
+
+TEST_F(X11RunningApplicationsTest, ApplicationsAreNamedByTheirDesktopEntries) {
+    std::vector<xcb_window_t> windows{
+        client->createWindow("texted", "TextEd", 4101),                     // StartupWMClass
+        client->createWindow("texted", "TextEd", 4101),                     // a second window of that process
+        client->createWindow("calc", "Calculator", 4102),                   // the entry's id, in other letter case
+        client->createWindow("notes", "Notes", 4103, "org.example.Notes"),  // the application id
+        client->createWindow("tool", "Tool", 4104),                         // an entry in a subfolder
+        client->createWindow("ghost", "Ghost", 4105),                       // a hidden entry counts as none
+        client->createWindow("linked", "Linked", 4106),                     // not an application entry
+        client->createWindow("term", "Xterm-Like", 4107),                   // no entry: the class
+        client->createWindow("bad", std::string("Bad\xff", 4), 4108),       // not UTF-8
+        client->createWindow("nopid", "NoPid", 0),                          // no process: each window
+        client->createWindow("nopid", "NoPid", 0),                          // stands for itself
+    };
+    client->setClientList(windows);
+    auto backend = attach();
+    ASSERT_TRUE(backend);
+    EXPECT_EQ(infos(backend->runningApplications()), (std::vector<AppInfo>{{"editor", "Text Editor", 4101},
+                                                                           {"calculator", "Calculator Plus", 4102},
+                                                                           {"org.example.Notes", "Notes Deluxe", 4103},
+                                                                           {"vendor-tool", "Tool", 4104},
+                                                                           {"Ghost", "Ghost", 4105},
+                                                                           {"Linked", "Linked", 4106},
+                                                                           {"Xterm-Like", "Xterm-Like", 4107},
+                                                                           {"Bad\xef\xbf\xbd", "Bad\xef\xbf\xbd", 4108},
+                                                                           {"NoPid", "NoPid", -1},
+                                                                           {"NoPid", "NoPid", -1}}));
+}
+
+TEST_F(X11RunningApplicationsTest, TheClientListChangingPostsLaunchAndTerminate) {
+    auto backend = attach();
+    ASSERT_TRUE(backend);
+    ScopedRunningApplicationsBackend scope(backend);
+    WorkspaceRecorder recorder;
+    int changes = 0;
+    auto observation = RunningApplications::observeRunningApplications([&] { ++changes; });
+    EXPECT_TRUE(RunningApplications::runningApplications().empty());
+
+    xcb_window_t editor = client->createWindow("texted", "TextEd", 4201);
+    xcb_window_t other = client->createWindow("term", "Term", 4202);
+    client->setClientList({editor, other});
+    ASSERT_TRUE(loop->runUntil([&] { return changes == 1; }, 5.0));
+    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"launch editor", "launch Term"}));
+    EXPECT_EQ(infos(RunningApplications::runningApplications()),
+              (std::vector<AppInfo>{{"editor", "Text Editor", 4201}, {"Term", "Term", 4202}}));
+
+    // The same applications again: no change to report.
+    client->setClientList({editor, other});
+    client->destroyWindow(editor);
+    client->setClientList({other});
+    ASSERT_TRUE(loop->runUntil([&] { return changes == 2; }, 5.0));
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"terminate editor"});
+
+    observation->invalidate();
+    client->setClientList({});
+    ASSERT_TRUE(loop->runUntil([&] { return !recorder.entries.empty(); }, 5.0));
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(X11RunningApplicationsTest, TheActiveWindowMakesItsApplicationActive) {
+    xcb_window_t editor = client->createWindow("texted", "TextEd", 4301);
+    xcb_window_t editor2 = client->createWindow("texted", "TextEd", 4301);
+    xcb_window_t term = client->createWindow("term", "Term", 4302);
+    client->setClientList({editor, editor2, term});
+    client->setActiveWindow(editor);
+    auto backend = attach();
+    ASSERT_TRUE(backend);
+    ScopedRunningApplicationsBackend scope(backend);
+    ASSERT_TRUE(backend->activeApplication());
+    EXPECT_EQ(backend->activeApplication()->bundleIdentifier(), "editor");  // taken, not announced
+    WorkspaceRecorder recorder;
+
+    auto waitFor = [&](std::size_t count) {
+        return loop->runUntil([&] { return recorder.entries.size() >= count; }, 5.0);
+    };
+    client->setActiveWindow(term);
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"deactivate editor", "activate Term"}));
+
+    client->setActiveWindow(editor);
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"deactivate Term", "activate editor"}));
+
+    // Another window of the same application, then none.
+    client->setActiveWindow(editor2);
+    client->setActiveWindow(XCB_WINDOW_NONE);
+    ASSERT_TRUE(waitFor(1));
+    loop->runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"deactivate editor"});
+}
+
+// The whole road: a window with a known class appears and becomes active,
+// and the application triggers fire.
+TEST_F(X11RunningApplicationsTest, AMappedWindowFiresLaunchAndItsActivationFiresActivate) {
+    auto backend = attach();
+    ASSERT_TRUE(backend);
+    ScopedRunningApplicationsBackend scope(backend);
+    auto observer = std::make_shared<AppObserver>();
+    std::vector<std::string> fired;
+    observer->setTriggerHandler([&](const ShortcutData& s) { fired.push_back(s.id); });
+    auto trigger = [](std::string id, ShortcutData::App::Event event) {
+        return ShortcutData{.id = id,
+                            .name = id,
+                            .shortcutID = "Home/Lamp",
+                            .lastRun = {},
+                            .enabled = true,
+                            .type = ShortcutData::App{.event = event, .bundleID = "editor", .name = "Text Editor"},
+                            .runWhenLocked = {}};
+    };
+    using Event = ShortcutData::App::Event;
+    observer->setTriggers(
+        {trigger("launched", Event::launched), trigger("activated", Event::activated), trigger("quit", Event::quit)});
+    observer->startObserving();
+
+    xcb_window_t window = client->createWindow("texted", "TextEd", 4401);
+    client->setClientList({window});
+    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 5.0));
+    loop->advance(0.2);
+    EXPECT_EQ(fired, std::vector<std::string>{"launched"});
+
+    client->setActiveWindow(window);
+    ASSERT_TRUE(loop->runUntil([&] { return fired.size() == 2; }, 5.0));
+    EXPECT_EQ(fired.back(), "activated");
+
+    client->setClientList({});
+    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 5.0));
+    loop->advance(0.2);
+    EXPECT_EQ(fired, (std::vector<std::string>{"launched", "activated", "quit"}));
+}

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MonitorConnectionObserver.h"
+#include "NotificationCenter.h"
+#include "X11Test.h"
+#include "XRandRScreens.h"
+
+namespace {
+
+std::vector<std::uint8_t> edidNamed(const std::string& name, std::size_t descriptor = 1) {
+    std::vector<std::uint8_t> edid(128, 0);
+    const std::uint8_t header[8] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
+    std::memcpy(edid.data(), header, 8);
+    // The first descriptor holds timings, as in a real block.
+    edid[54] = 0x01;
+    edid[55] = 0x1d;
+    std::uint8_t* d = edid.data() + 54 + 18 * descriptor;
+    d[3] = 0xfc;
+    std::string text = name + "\n";
+    text.resize(13, ' ');
+    std::memcpy(d + 5, text.data(), 13);
+    return edid;
+}
+
+std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<std::string> names(const std::vector<NSScreen>& screens) {
+    std::vector<std::string> list;
+    for (const auto& screen : screens) list.push_back(screen.localizedName());
+    return list;
+}
+
+class XRandRScreensTest : public X11Test {
+protected:
+    void SetUp() override {
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string error;
+        screens = XRandRScreens::attach(connection, &error);
+        ASSERT_TRUE(screens) << error;
+        scope = std::make_unique<ScopedScreensBackend>(screens);
+        // A second mode to switch to: a new resolution is a reconfiguration
+        // the server announces. Already there after the first test.
+        server->xrandr({"--newmode", "small", "63.50", "1024", "1072", "1176", "1328", "768", "771", "775", "798",
+                        "-hsync", "+vsync"});
+        server->xrandr({"--addmode", "screen", "small"});
+        changes = NotificationCenter::defaultCenter().addObserver(NSApplicationDidChangeScreenParametersNotification,
+                                                                  [this](const Notification&) { ++posted; });
+    }
+    void TearDown() override {
+        if (!server || !client) return;
+        server->xrandr({"--delmonitor", "Desk"});
+        server->xrandr({"--output", "screen", "--mode", "1280x1024"});
+        client->deleteFirstOutputEdid();
+    }
+    // The screen's resolution changes to `mode` and the server says so.
+    void switchMode(const std::string& mode) {
+        int before = posted;
+        ASSERT_EQ(server->xrandr({"--output", "screen", "--mode", mode}), 0);
+        ASSERT_TRUE(loop->runUntil([&] { return posted > before; }, 5.0));
+        loop->runUntil([] { return false; }, 0.2);  // the rest of the reconfiguration
+    }
+
+    std::shared_ptr<XRandRScreens> screens;
+    std::unique_ptr<ScopedScreensBackend> scope;
+    NotificationCenter::ObserverToken changes;
+    int posted = 0;
+};
+
+ShortcutData monitorTrigger(std::string id, ShortcutData::MonitorConnection::Event event, std::string name) {
+    return ShortcutData{.id = id,
+                        .name = id,
+                        .shortcutID = "Home/Lamp",
+                        .lastRun = {},
+                        .enabled = true,
+                        .type = ShortcutData::MonitorConnection{.event = event, .monitorDescription = name},
+                        .runWhenLocked = {}};
+}
+
+}  // namespace
+
+TEST(EdidMonitorName, ReadsTheDisplayProductNameDescriptor) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> edid;
+        std::optional<std::string> expected;
+    };
+    auto withoutHeader = edidNamed("Desk");
+    withoutHeader[1] = 0;
+    auto unterminated = edidNamed("ABCDEFGHIJKLM");
+    auto controlCharacters = edidNamed(std::string("A\x01") + "B");
+    auto blank = edidNamed("   ");
+    const std::vector<Case> cases{
+        {"second descriptor", edidNamed("Studio 27"), "Studio 27"},
+        {"last descriptor", edidNamed("Desk", 3), "Desk"},
+        {"thirteen characters, no line end", unterminated, "ABCDEFGHIJKLM"},
+        {"control characters", controlCharacters, "A?B"},
+        {"only spaces", blank, std::nullopt},
+        {"no EDID header", withoutHeader, std::nullopt},
+        {"too short", truncated(edidNamed("Desk"), 100), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(edidMonitorName(c.edid.data(), c.edid.size()), c.expected);
+    }
+    auto noName = edidNamed("Desk");
+    noName[54 + 18 + 3] = 0xfe;  // unspecified text, not the product name
+    EXPECT_EQ(edidMonitorName(noName.data(), noName.size()), std::nullopt);
+}
+
+TEST_F(XRandRScreensTest, TheScreensAreTheServersMonitorsByName) {
+    EXPECT_EQ(names(NSScreen::screens()), std::vector<std::string>{"screen"});
+    client->setFirstOutputEdid(edidNamed("Studio 27"));
+    EXPECT_EQ(names(NSScreen::screens()), std::vector<std::string>{"Studio 27"});
+    client->deleteFirstOutputEdid();
+    EXPECT_EQ(names(NSScreen::screens()), std::vector<std::string>{"screen"});
+
+    // A monitor a client sets up has only its name.
+    ASSERT_EQ(server->xrandr({"--setmonitor", "Desk", "640/100x480/80+0+0", "none"}), 0);
+    auto now = names(NSScreen::screens());
+    EXPECT_EQ(std::count(now.begin(), now.end(), "Desk"), 1) << ::testing::PrintToString(now);
+}
+
+// The whole road: a monitor comes and goes on the server, and the display
+// triggers of its name fire at the reconfiguration that follows.
+TEST_F(XRandRScreensTest, AMonitorAddedAndRemovedFiresItsDisplayTriggers) {
+    auto observer = std::make_shared<MonitorConnectionObserver>();
+    std::vector<std::string> fired;
+    observer->setTriggerHandler([&](const ShortcutData& s) { fired.push_back(s.id); });
+    using Event = ShortcutData::MonitorConnection::Event;
+    observer->setTriggers({monitorTrigger("on", Event::connected, "Desk"),
+                           monitorTrigger("off", Event::disconnected, "Desk"),
+                           monitorTrigger("screen gone", Event::disconnected, "screen")});
+    observer->startObserving();
+
+    switchMode("small");  // a new resolution alone changes no name
+    EXPECT_TRUE(fired.empty());
+
+    ASSERT_EQ(server->xrandr({"--setmonitor", "Desk", "640/100x480/80+0+0", "none"}), 0);
+    switchMode("1280x1024");
+    EXPECT_EQ(fired, std::vector<std::string>{"on"});
+
+    ASSERT_EQ(server->xrandr({"--delmonitor", "Desk"}), 0);
+    switchMode("small");
+    EXPECT_EQ(fired, (std::vector<std::string>{"on", "off"}));
+}

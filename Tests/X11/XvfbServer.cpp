@@ -1,0 +1,184 @@
+#include "XvfbServer.h"
+
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+std::optional<std::string> findInPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + program;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+template <typename T>
+struct Freed {
+    T* pointer;
+    ~Freed() { std::free(pointer); }
+    T* operator->() const { return pointer; }
+    explicit operator bool() const { return pointer != nullptr; }
+};
+
+}  // namespace
+
+bool XvfbServer::available() {
+    return findInPath("Xvfb") && findInPath("xrandr");
+}
+
+XvfbServer* XvfbServer::shared() {
+    static std::unique_ptr<XvfbServer> server = []() -> std::unique_ptr<XvfbServer> {
+        auto xvfb = findInPath("Xvfb");
+        if (!xvfb) return nullptr;
+        std::unique_ptr<XvfbServer> started(new XvfbServer());
+        // The server picks a free display and writes its number to
+        // descriptor 3; -noreset keeps its state between clients.
+        started->server_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{*xvfb, "-displayfd", "3", "-noreset", "-nolisten", "tcp", "+extension", "RANDR",
+                                     "-screen", "0", "1280x1024x24"},
+            std::vector<std::string>{}, 3, true);
+        if (!started->server_->running()) return nullptr;
+        auto number = started->server_->readLine(20.0);
+        if (!number || number->empty()) return nullptr;
+        started->display_ = ":" + *number;
+        return started;
+    }();
+    return server.get();
+}
+
+XvfbServer::~XvfbServer() = default;
+
+int XvfbServer::xrandr(const std::vector<std::string>& arguments) const {
+    auto program = findInPath("xrandr");
+    if (!program) return -1;
+    std::vector<std::string> argv{*program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess child(argv, {"DISPLAY=" + display_}, 1, true);
+    return child.wait();
+}
+
+TestClient::TestClient(const std::string& display) {
+    int screen = 0;
+    connection_ = xcb_connect(display.c_str(), &screen);
+    if (xcb_connection_has_error(connection_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    // RandR answers a client by the version it said it speaks.
+    Freed<xcb_randr_query_version_reply_t> version{
+        xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5), nullptr)};
+}
+
+TestClient::~TestClient() {
+    for (xcb_window_t window : windows_) xcb_destroy_window(connection_, window);
+    xcb_disconnect(connection_);
+}
+
+bool TestClient::connected() const {
+    return xcb_connection_has_error(connection_) == 0;
+}
+
+xcb_atom_t TestClient::atom(const std::string& name) {
+    Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, std::uint16_t(name.size()), name.data()), nullptr)};
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+void TestClient::sync() {
+    Freed<xcb_get_input_focus_reply_t> reply{
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)};
+}
+
+xcb_window_t TestClient::createWindow(const std::string& instance, const std::string& windowClass, std::uint32_t pid,
+                                      const std::string& applicationID) {
+    xcb_window_t window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    std::string wmClass = instance + '\0' + windowClass + '\0';
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        std::uint32_t(wmClass.size()), wmClass.data());
+    if (pid > 0) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &pid);
+    }
+    if (!applicationID.empty()) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_GTK_APPLICATION_ID"),
+                            atom("UTF8_STRING"), 8, std::uint32_t(applicationID.size()), applicationID.data());
+    }
+    xcb_map_window(connection_, window);
+    windows_.push_back(window);
+    sync();
+    return window;
+}
+
+void TestClient::destroyWindow(xcb_window_t window) {
+    xcb_destroy_window(connection_, window);
+    std::erase(windows_, window);
+    sync();
+}
+
+void TestClient::setClientList(const std::vector<xcb_window_t>& windows) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32,
+                        std::uint32_t(windows.size()), windows.data());
+    sync();
+}
+
+void TestClient::setActiveWindow(xcb_window_t window) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1,
+                        &window);
+    sync();
+}
+
+void TestClient::deleteRootProperty(const std::string& name) {
+    xcb_delete_property(connection_, root_, atom(name));
+    sync();
+}
+
+void TestClient::pressKey(xcb_keycode_t keycode) {
+    xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    sync();
+}
+
+void TestClient::releaseKey(xcb_keycode_t keycode) {
+    xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    sync();
+}
+
+bool TestClient::grabKey(xcb_keycode_t keycode, std::uint16_t modifiers) {
+    Freed<xcb_generic_error_t> error{xcb_request_check(
+        connection_,
+        xcb_grab_key_checked(connection_, 0, root_, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC))};
+    return !error;
+}
+
+void TestClient::ungrabKey(xcb_keycode_t keycode, std::uint16_t modifiers) {
+    xcb_ungrab_key(connection_, keycode, root_, modifiers);
+    sync();
+}
+
+std::uint32_t TestClient::firstOutput() {
+    Freed<xcb_randr_get_screen_resources_current_reply_t> resources{xcb_randr_get_screen_resources_current_reply(
+        connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr)};
+    if (!resources || xcb_randr_get_screen_resources_current_outputs_length(resources.pointer) < 1) return 0;
+    return xcb_randr_get_screen_resources_current_outputs(resources.pointer)[0];
+}
+
+void TestClient::setFirstOutputEdid(const std::vector<std::uint8_t>& edid) {
+    xcb_randr_change_output_property(connection_, firstOutput(), atom("EDID"), XCB_ATOM_INTEGER, 8,
+                                     XCB_PROP_MODE_REPLACE, std::uint32_t(edid.size()), edid.data());
+    sync();
+}
+
+void TestClient::deleteFirstOutputEdid() {
+    xcb_randr_delete_output_property(connection_, firstOutput(), atom("EDID"));
+    sync();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PrivateBus.h"
+
+// An X server of the test program's own (Xvfb with RandR on a free
+// display), started on first use and killed when the program ends. It
+// keeps its state when the last client leaves, so tests put back what
+// they change.
+class XvfbServer {
+public:
+    static bool available();
+    // Absent when the server could not be started.
+    static XvfbServer* shared();
+    ~XvfbServer();
+
+    // ":<number>"
+    const std::string& display() const { return display_; }
+
+    // Runs `xrandr` with `arguments` on this display; its exit status.
+    int xrandr(const std::vector<std::string>& arguments) const;
+
+private:
+    XvfbServer() = default;
+    std::unique_ptr<ChildProcess> server_;
+    std::string display_;
+};
+
+// Another client of the test's X server, in the roles the test plays: the
+// window manager (root properties), applications (windows with their
+// properties), the user (key presses through XTEST) and other programs
+// (their key grabs, monitors and output properties). Every call waits
+// until the server has carried it out.
+class TestClient {
+public:
+    explicit TestClient(const std::string& display);
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool connected() const;
+    xcb_connection_t* get() const { return connection_; }
+    xcb_window_t root() const { return root_; }
+    xcb_atom_t atom(const std::string& name);
+
+    // A window with WM_CLASS "<instance>\0<windowClass>\0", _NET_WM_PID when
+    // `pid` is above 0 and _GTK_APPLICATION_ID when not empty, mapped.
+    xcb_window_t createWindow(const std::string& instance, const std::string& windowClass, std::uint32_t pid,
+                              const std::string& applicationID = "");
+    void destroyWindow(xcb_window_t window);
+    // The window manager's root properties.
+    void setClientList(const std::vector<xcb_window_t>& windows);
+    void setActiveWindow(xcb_window_t window);
+    void deleteRootProperty(const std::string& name);
+
+    // The user at the keyboard (X key codes).
+    void pressKey(xcb_keycode_t keycode);
+    void releaseKey(xcb_keycode_t keycode);
+    // Another program's grab on the root window; true when it got it.
+    bool grabKey(xcb_keycode_t keycode, std::uint16_t modifiers);
+    void ungrabKey(xcb_keycode_t keycode, std::uint16_t modifiers);
+
+    // The first RandR output and its EDID property.
+    void setFirstOutputEdid(const std::vector<std::uint8_t>& edid);
+    void deleteFirstOutputEdid();
+
+    // Waits until the server has handled everything sent so far.
+    void sync();
+
+private:
+    std::uint32_t firstOutput();
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    std::vector<xcb_window_t> windows_;
+};
