@@ -9,15 +9,13 @@ constexpr const char* kAnyNetwork = "*";
 
 WiFiObserver::~WiFiObserver() {
     delayedAction_.cancel();
-    if (isDelegate()) {
-        CWWiFiClient& client = CWWiFiClient::sharedWiFiClient();
+    CWWiFiClient& client = CWWiFiClient::sharedWiFiClient();
+    // The client holds this observer weakly, which reads as no delegate by
+    // now; a delegate that is alive belongs to someone else.
+    if (subscribed_ && !client.delegate()) {
         client.setDelegate({});
         client.stopMonitoringAllEventsAndReturnError();
     }
-}
-
-bool WiFiObserver::isDelegate() const {
-    return CWWiFiClient::sharedWiFiClient().delegate().get() == static_cast<const CWEventDelegate*>(this);
 }
 
 std::optional<std::string> WiFiObserver::currentNetworkName() {
@@ -32,12 +30,14 @@ void WiFiObserver::updateObservers() {
         client.setDelegate({});
         // A failure to stop is of no consequence: nobody listens.
         client.stopMonitoringAllEventsAndReturnError();
+        subscribed_ = false;
         return;
     }
     // The network of this moment is the starting point: it fires nothing.
     currentSSID_ = currentNetworkName();
     std::shared_ptr<WiFiObserver> self = std::static_pointer_cast<WiFiObserver>(shared_from_this());
     client.setDelegate(std::weak_ptr<CWEventDelegate>(std::shared_ptr<CWEventDelegate>(self)));
+    subscribed_ = true;
     for (CWEventType type : {CWEventType::bssidDidChange, CWEventType::linkDidChange, CWEventType::powerDidChange}) {
         std::string error;
         if (!client.startMonitoringEventWithType(type, &error)) {

@@ -42,8 +42,9 @@ private:
     static std::optional<std::string> currentNetworkName();
     // Restarts the delay; any thread.
     void scheduleCheck();
-    bool isDelegate() const;
 
     DelayedAction delayedAction_{checkDelay};
     std::optional<std::string> currentSSID_;
+    // Made the client's delegate and not unsubscribed since.
+    bool subscribed_ = false;
 };
