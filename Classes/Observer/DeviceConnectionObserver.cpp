@@ -122,6 +122,18 @@ void DeviceConnectionObserver::startIfNeeded() {
         if (self.ioHIDManager_) return;
         self.startMonitoring();
         self.startAudioListener();
+        // A batch follows every start, also when nothing was there to
+        // report: otherwise the first device plugged in later would fall
+        // into the silent first batch, and a waiting form would never hear.
+        self.scheduleBatch();
+    });
+}
+
+void DeviceConnectionObserver::scheduleBatch() {
+    std::weak_ptr<ObserverBase> weak = weak_from_this();
+    delayedAction_.cancel();
+    delayedAction_.perform([weak] {
+        if (auto self = weak.lock()) static_cast<DeviceConnectionObserver&>(*self).updateDeviceConnectionChanges();
     });
 }
 
@@ -250,11 +262,7 @@ void DeviceConnectionObserver::deviceConnectionChanged(const std::string& device
     std::erase_if(pendingConnectionStates_, [&](const DeviceConnection& c) { return c.deviceID == deviceID; });
     pendingConnectionStates_.insert(
         DeviceConnection{.deviceID = deviceID, .deviceName = deviceName, .onConnected = connected});
-    std::weak_ptr<ObserverBase> weak = weak_from_this();
-    delayedAction_.cancel();
-    delayedAction_.perform([weak] {
-        if (auto self = weak.lock()) static_cast<DeviceConnectionObserver&>(*self).updateDeviceConnectionChanges();
-    });
+    scheduleBatch();
 }
 
 void DeviceConnectionObserver::updateDeviceConnectionChanges() {
@@ -316,10 +324,7 @@ void DeviceConnectionObserver::isDeviceConnected(std::string deviceName, std::fu
     startMonitoring();
     startAudioListener();
     // A batch even when nothing reports, so the question is answered.
-    delayedAction_.cancel();
-    delayedAction_.perform([weak] {
-        if (auto self = weak.lock()) static_cast<DeviceConnectionObserver&>(*self).updateDeviceConnectionChanges();
-    });
+    scheduleBatch();
 }
 
 void DeviceConnectionObserver::answerQueries() {

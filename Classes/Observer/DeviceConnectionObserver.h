@@ -124,6 +124,8 @@ private:
     static void hidDeviceChanged(void* context, IOHIDDeviceRef device, bool connected);
     static OSStatus defaultOutputChanged(AudioObjectID objectID, UInt32 numberAddresses,
                                          const AudioObjectPropertyAddress* addresses, void* clientData);
+    // (Re)starts the 0.8 s wait for the batch.
+    void scheduleBatch();
     void removeAudioListener();
     bool hasDeviceNamed(const std::string& deviceName) const;
     void apply(const DeviceConnection& change, bool silent);
