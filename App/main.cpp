@@ -11,14 +11,19 @@
 #include <cstring>
 #include <string>
 
+#include "Audio.h"
 #include "CGSession.h"
+#include "Camera.h"
+#include "Devices.h"
 #include "DistributedNotificationCenter.h"
 #include "FileManager.h"
+#include "FocusStatus.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
 #include "NSWorkspace.h"
 #include "RunLoop.h"
 #include "URLExtensions.h"
+#include "WiFi.h"
 #include "World.h"
 
 namespace {
@@ -87,6 +92,11 @@ int runAgent() {
         ScopedWorkspaceBackend workspace(NSWorkspace::makeSystemBackend());
         ScopedDistributedNotificationBackend notifications(DistributedNotificationCenter::makeSystemBackend());
         ScopedPowerAssertionBackend power(makeSystemPowerAssertionBackend());
+        ScopedFocusStatusBackend focus(makeSystemFocusStatusBackend());
+        ScopedCMIOBackend cameras(makeSystemCMIOBackend());
+        ScopedWiFiBackend wifi(makeSystemWiFiBackend());
+        ScopedIORegistryBackend devices(makeSystemIORegistryBackend());
+        ScopedAudioHardwareBackend audio(makeSystemAudioHardwareBackend());
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);

@@ -7,6 +7,7 @@ packages=(
   libicu-dev nlohmann-json3-dev libssl-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
   libsystemd-dev dbus
+  libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas libpulse-dev pulseaudio pulseaudio-utils
 )
 missing=()
 for p in "${packages[@]}"; do
