@@ -3,7 +3,9 @@
 #include "FocusModeObserver.h"
 #include "World.h"
 
-void CadensorFocusFilterIntent::perform() const { perform(World::shared().shortcutDaemon()->focusModeObserver); }
+void CadensorFocusFilterIntent::perform() const {
+    perform(World::shared().shortcutDaemon()->focusModeObserver);
+}
 
 void CadensorFocusFilterIntent::perform(const std::shared_ptr<FocusModeObserver>& observer) const {
     if (!observer) return;

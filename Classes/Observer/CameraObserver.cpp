@@ -14,9 +14,8 @@ constexpr CMIOObjectPropertyAddress kRunningAddress{kCMIODevicePropertyDeviceIsR
                                                     kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain};
 constexpr CMIOObjectPropertyAddress kNameAddress{kCMIOObjectPropertyName, kCMIOObjectPropertyScopeGlobal,
                                                  kCMIOObjectPropertyElementMain};
-constexpr CMIOObjectPropertyAddress kListenerAddress{kCMIODevicePropertyDeviceIsRunningSomewhere,
-                                                     kCMIOObjectPropertyScopeWildcard,
-                                                     kCMIOObjectPropertyElementWildcard};
+constexpr CMIOObjectPropertyAddress kListenerAddress{
+    kCMIODevicePropertyDeviceIsRunningSomewhere, kCMIOObjectPropertyScopeWildcard, kCMIOObjectPropertyElementWildcard};
 
 // The property's bytes; absent when its size cannot be read.
 std::optional<std::vector<std::uint8_t>> readProperty(CMIOObjectID object, const CMIOObjectPropertyAddress& address) {

@@ -19,7 +19,9 @@ constexpr AudioObjectPropertyAddress kDefaultOutputReadAddress{
 constexpr AudioObjectPropertyAddress kNameAddress{kAudioObjectPropertyName, kAudioDevicePropertyScopeOutput,
                                                   kAudioObjectPropertyElementMain};
 
-const std::string* textValue(const CFPropertyValue* value) { return value ? std::get_if<std::string>(value) : nullptr; }
+const std::string* textValue(const CFPropertyValue* value) {
+    return value ? std::get_if<std::string>(value) : nullptr;
+}
 
 std::string lowercased(const std::string& text) {
     std::string folded;
@@ -42,7 +44,9 @@ void later(const std::weak_ptr<ObserverBase>& weak, double seconds, Work work) {
 
 USBWatcher::USBWatcher(std::string wacherType) : wacherType_(std::move(wacherType)) {}
 
-USBWatcher::~USBWatcher() { stop(); }
+USBWatcher::~USBWatcher() {
+    stop();
+}
 
 void USBWatcher::iteratorCallback(void* refcon, io_iterator_t iterator) {
     static_cast<USBWatcher*>(refcon)->handleIterator(iterator);
@@ -191,7 +195,8 @@ void DeviceConnectionObserver::startAudioListener() {
     // One listener at a time: a reset installs it afresh.
     removeAudioListener();
     if (AudioObjectAddPropertyListener(kAudioObjectSystemObject, &kDefaultOutputListenAddress,
-                                       &DeviceConnectionObserver::defaultOutputChanged, this) != kAudioHardwareNoError) {
+                                       &DeviceConnectionObserver::defaultOutputChanged,
+                                       this) != kAudioHardwareNoError) {
         return;
     }
     audioListenerInstalled_ = true;

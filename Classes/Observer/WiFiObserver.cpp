@@ -56,10 +56,18 @@ void WiFiObserver::scheduleCheck() {
     });
 }
 
-void WiFiObserver::powerStateDidChangeForWiFiInterfaceWithName(const std::string&) { scheduleCheck(); }
-void WiFiObserver::ssidDidChangeForWiFiInterfaceWithName(const std::string&) { scheduleCheck(); }
-void WiFiObserver::bssidDidChangeForWiFiInterfaceWithName(const std::string&) { scheduleCheck(); }
-void WiFiObserver::linkDidChangeForWiFiInterfaceWithName(const std::string&) { scheduleCheck(); }
+void WiFiObserver::powerStateDidChangeForWiFiInterfaceWithName(const std::string&) {
+    scheduleCheck();
+}
+void WiFiObserver::ssidDidChangeForWiFiInterfaceWithName(const std::string&) {
+    scheduleCheck();
+}
+void WiFiObserver::bssidDidChangeForWiFiInterfaceWithName(const std::string&) {
+    scheduleCheck();
+}
+void WiFiObserver::linkDidChangeForWiFiInterfaceWithName(const std::string&) {
+    scheduleCheck();
+}
 
 void WiFiObserver::checkSSID() {
     std::optional<std::string> now = currentNetworkName();

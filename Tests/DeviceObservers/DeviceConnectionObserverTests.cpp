@@ -83,9 +83,9 @@ TEST_F(DeviceConnectionObserverTest, TheFirstBatchLearnsWhatIsThereSilently) {
     EXPECT_EQ(handlerCalls, 0) << "batched 0.8 s after the last report";
     loop->advance(0.01);
     EXPECT_EQ(handlerCalls, 1);
-    EXPECT_EQ(observer->connectedDevices(), (DeviceConnectionObserver::DeviceSet{
-                                                present("Keyboard", "KB-1"), present("Stick", "ST-1"),
-                                                present("Headphones", "Headphones")}));
+    EXPECT_EQ(observer->connectedDevices(),
+              (DeviceConnectionObserver::DeviceSet{present("Keyboard", "KB-1"), present("Stick", "ST-1"),
+                                                   present("Headphones", "Headphones")}));
     EXPECT_EQ(firings.take(), Ids{});
     EXPECT_TRUE(log.messages("updateDeviceConnectionChanges").empty());
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -39,7 +38,10 @@ TEST(UdevDeviceMappingTest, RecordedDevices) {
     };
     const Case cases[] = {
         {"a USB keyboard's HID device",
-         {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:046D:C31C.0001", "hid", "", "0003:046D:C31C.0001",
+         {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:046D:C31C.0001",
+          "hid",
+          "",
+          "0003:046D:C31C.0001",
           Map{{"HID_ID", "0003:0000046D:0000C31C"},
               {"HID_NAME", "Logitech USB Keyboard"},
               {"HID_PHYS", "usb-0000:00:14.0-2/input0"},
@@ -52,8 +54,13 @@ TEST(UdevDeviceMappingTest, RecordedDevices) {
          "Logitech USB Keyboard",
          ""},
         {"a Bluetooth mouse",
-         {"/devices/virtual/misc/uhid/0005:004C:0269.0003", "hid", "", "0005:004C:0269.0003",
-          Map{{"HID_NAME", "Magic Mouse"}, {"HID_UNIQ", "a4:83:e7:12:34:56"}, {"SUBSYSTEM", "hid"}}, {}, std::nullopt},
+         {"/devices/virtual/misc/uhid/0005:004C:0269.0003",
+          "hid",
+          "",
+          "0005:004C:0269.0003",
+          Map{{"HID_NAME", "Magic Mouse"}, {"HID_UNIQ", "a4:83:e7:12:34:56"}, {"SUBSYSTEM", "hid"}},
+          {},
+          std::nullopt},
          kIOHIDDeviceClass,
          "Magic Mouse",
          "a4:83:e7:12:34:56"},
@@ -77,13 +84,21 @@ TEST(UdevDeviceMappingTest, RecordedDevices) {
          "",
          ""},
         {"a USB interface is part of a device",
-         {"/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0", "usb", "usb_interface", "2-1:1.0",
-          Map{{"DEVTYPE", "usb_interface"}}, {}, std::nullopt},
+         {"/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0",
+          "usb",
+          "usb_interface",
+          "2-1:1.0",
+          Map{{"DEVTYPE", "usb_interface"}},
+          {},
+          std::nullopt},
          nullptr,
          "",
          ""},
         {"a USB serial adapter's port",
-         {"/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/ttyUSB0/tty/ttyUSB0", "tty", "", "ttyUSB0",
+         {"/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/ttyUSB0/tty/ttyUSB0",
+          "tty",
+          "",
+          "ttyUSB0",
           Map{{"DEVNAME", "/dev/ttyUSB0"}, {"ID_MODEL", "FT232R_USB_UART"}},
           {},
           Map{{"product", "FT232R USB UART"}, {"serial", "A50285BI"}}},
@@ -95,7 +110,11 @@ TEST(UdevDeviceMappingTest, RecordedDevices) {
          nullptr,
          "",
          ""},
-        {"an input device", {"/devices/virtual/input/input5", "input", "", "input5", Map{}, {}, std::nullopt}, nullptr, "", ""},
+        {"an input device",
+         {"/devices/virtual/input/input5", "input", "", "input5", Map{}, {}, std::nullopt},
+         nullptr,
+         "",
+         ""},
     };
     for (const auto& c : cases) {
         std::optional<IORegistryService> service = ioServiceFromUdev(c.record);
@@ -130,7 +149,8 @@ TEST(UdevDevicesTest, EnumeratesThisMachinesDevicesAndFeedsTheObserver) {
     auto observer = std::make_shared<DeviceConnectionObserver>();
     Firings firings;
     firings.attach(*observer);
-    observer->setTriggers({trigger("any", SD::DeviceConnection{.deviceID = "x", .deviceName = "x", .onConnected = true})});
+    observer->setTriggers(
+        {trigger("any", SD::DeviceConnection{.deviceID = "x", .deviceName = "x", .onConnected = true})});
     observer->scheduleUpdate();
     loop->advance(2 * DeviceConnectionObserver::startDelay);
     loop->runPending();
@@ -165,14 +185,13 @@ public:
                                         "XDG_CONFIG_HOME=" + dir_.file("config"), "DBUS_SESSION_BUS_ADDRESS=disabled:"};
         env_ = env;
         daemon_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{*program, "--daemonize=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1",
-                                     "--disable-shm=yes",
-                                     "--load=module-native-protocol-unix socket=" + dir_.file("native") +
-                                         " auth-anonymous=1",
-                                     "--load=module-null-sink sink_name=speakers "
-                                     "sink_properties=device.description=Speakers",
-                                     "--load=module-null-sink sink_name=phones "
-                                     "sink_properties=device.description=Headphones"},
+            std::vector<std::string>{
+                *program, "--daemonize=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                "--load=module-native-protocol-unix socket=" + dir_.file("native") + " auth-anonymous=1",
+                "--load=module-null-sink sink_name=speakers "
+                "sink_properties=device.description=Speakers",
+                "--load=module-null-sink sink_name=phones "
+                "sink_properties=device.description=Headphones"},
             env, 1, true);
         if (!daemon_->running()) {
             reason_ = "pulseaudio did not start";

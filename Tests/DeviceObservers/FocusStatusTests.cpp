@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 

@@ -6,7 +6,9 @@
 
 #include <future>
 
-FakeService::~FakeService() { stop(); }
+FakeService::~FakeService() {
+    stop();
+}
 
 void FakeService::start(const std::string& address, const std::string& busName) {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -92,7 +94,9 @@ FakeNotifications::FakeNotifications(const std::string& address, Options options
     start(address, options_.busName);
 }
 
-FakeNotifications::~FakeNotifications() { stop(); }
+FakeNotifications::~FakeNotifications() {
+    stop();
+}
 
 int FakeNotifications::getInhibited(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                                     void* userdata, sd_bus_error*) {

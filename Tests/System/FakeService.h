@@ -112,12 +112,12 @@ public:
     };
 
     static int getDevices(sd_bus_message* m, void* userdata, sd_bus_error*);
-    static int getWirelessEnabled(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                  void* userdata, sd_bus_error*);
-    static int getDeviceProperty(sd_bus*, const char* path, const char*, const char* property,
-                                 sd_bus_message* reply, void* userdata, sd_bus_error*);
-    static int getAccessPointSsid(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                  void* userdata, sd_bus_error*);
+    static int getWirelessEnabled(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                                  sd_bus_error*);
+    static int getDeviceProperty(sd_bus*, const char* path, const char*, const char* property, sd_bus_message* reply,
+                                 void* userdata, sd_bus_error*);
+    static int getAccessPointSsid(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                                  sd_bus_error*);
 
 private:
     bool setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) override;

@@ -175,9 +175,9 @@ void SimulatedAudioHardware::setDefaultOutputDevice(AudioObjectID device) {
         std::lock_guard lock(mutex_);
         defaultOutput_ = device;
     }
-    AudioObjectPropertiesChanged(kAudioObjectSystemObject,
-                                 {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
-                                  kAudioObjectPropertyElementMain});
+    AudioObjectPropertiesChanged(
+        kAudioObjectSystemObject,
+        {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain});
 }
 
 void SimulatedAudioHardware::setRunning(bool running) {

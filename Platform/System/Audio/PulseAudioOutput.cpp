@@ -7,7 +7,9 @@ namespace {
 constexpr AudioObjectPropertyAddress kDefaultOutputAddress{
     kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
 
-std::string text(const char* value) { return value ? value : ""; }
+std::string text(const char* value) {
+    return value ? value : "";
+}
 
 }  // namespace
 
@@ -76,32 +78,33 @@ PulseAudioOutput::~PulseAudioOutput() {
 void PulseAudioOutput::contextState(pa_context* context, void* userdata) {
     auto* self = static_cast<PulseAudioOutput*>(userdata);
     switch (pa_context_get_state(context)) {
-    case PA_CONTEXT_READY: {
-        self->ready_ = true;
-        {
+        case PA_CONTEXT_READY: {
+            self->ready_ = true;
+            {
+                std::lock_guard lock(self->mutex_);
+                self->connected_ = true;
+            }
+            pa_context_set_subscribe_callback(
+                context,
+                [](pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
+                    subscribed(c, int(type), index, data);
+                },
+                self);
+            if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+                pa_operation_unref(op);
+            }
+            self->refresh();
+            break;
+        }
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED: {
+            self->failed_ = true;
             std::lock_guard lock(self->mutex_);
-            self->connected_ = true;
+            self->connected_ = false;
+            break;
         }
-        pa_context_set_subscribe_callback(
-            context,
-            [](pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
-                subscribed(c, int(type), index, data);
-            },
-            self);
-        if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
-            pa_operation_unref(op);
-        }
-        self->refresh();
-        break;
-    }
-    case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED: {
-        self->failed_ = true;
-        std::lock_guard lock(self->mutex_);
-        self->connected_ = false;
-        break;
-    }
-    default: break;
+        default:
+            break;
     }
     pa_threaded_mainloop_signal(self->mainloop_, 0);
 }

@@ -86,8 +86,8 @@ OSStatus CMIOObjectGetPropertyDataSize(CMIOObjectID objectID, const CMIOObjectPr
     return kCMIOHardwareNoError;
 }
 
-OSStatus CMIOObjectGetPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address, UInt32,
-                                   const void*, UInt32 dataSize, UInt32* dataUsed, void* data) {
+OSStatus CMIOObjectGetPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address, UInt32, const void*,
+                                   UInt32 dataSize, UInt32* dataUsed, void* data) {
     Value value = readValue(objectID, address);
     if (value.status != kCMIOHardwareNoError) return value.status;
     // The value may have grown since the caller asked for its size.

@@ -153,16 +153,22 @@ void IOHIDManager::reportPresentIfReady() {
     for (const auto& service : currentIORegistryBackend()->services()) deliver(service, true);
 }
 
-CFRunLoopRef CFRunLoopGetMain() { return &RunLoop::main(); }
+CFRunLoopRef CFRunLoopGetMain() {
+    return &RunLoop::main();
+}
 
-CFRunLoopRef CFRunLoopGetCurrent() { return RunLoop::isMainThread() ? &RunLoop::main() : nullptr; }
+CFRunLoopRef CFRunLoopGetCurrent() {
+    return RunLoop::isMainThread() ? &RunLoop::main() : nullptr;
+}
 
 CFMutableDictionaryRef IOServiceMatching(const char* name) {
     if (!name) return nullptr;
     return std::make_shared<IOMatchingDictionary>(IOMatchingDictionary{name});
 }
 
-IONotificationPortRef IONotificationPortCreate(mach_port_t) { return new IONotificationPort(); }
+IONotificationPortRef IONotificationPortCreate(mach_port_t) {
+    return new IONotificationPort();
+}
 
 void IONotificationPortDestroy(IONotificationPortRef port) {
     if (!port) return;
@@ -308,13 +314,19 @@ const CFPropertyValue* IOHIDDeviceGetProperty(IOHIDDeviceRef device, const char*
     return it == device->properties.end() ? nullptr : &it->second;
 }
 
-void IOServicePublished(const IORegistryService& service) { announce(service, true); }
+void IOServicePublished(const IORegistryService& service) {
+    announce(service, true);
+}
 
-void IOServiceTerminated(const IORegistryService& service) { announce(service, false); }
+void IOServiceTerminated(const IORegistryService& service) {
+    announce(service, false);
+}
 
 // SimulatedIORegistry
 
-std::vector<IORegistryService> SimulatedIORegistry::services() { return services_; }
+std::vector<IORegistryService> SimulatedIORegistry::services() {
+    return services_;
+}
 
 std::uint64_t SimulatedIORegistry::attach(const std::string& className, CFDictionary properties) {
     IORegistryService service{nextID_++, className, std::move(properties)};
@@ -346,8 +358,9 @@ std::shared_ptr<IORegistryBackend> installIORegistryBackend(std::shared_ptr<IORe
 std::shared_ptr<IORegistryBackend> makeSystemIORegistryBackend(std::string* label) {
     std::string error;
     if (auto udev = UdevDevices::make(&error)) {
-        if (label) *label = udev->monitoring() ? "devices: udev" : "devices: udev (present devices only: " +
-                                                                     udev->monitorError() + ")";
+        if (label)
+            *label = udev->monitoring() ? "devices: udev"
+                                        : "devices: udev (present devices only: " + udev->monitorError() + ")";
         return udev;
     }
     if (label) *label = "devices: simulated (" + error + ")";

@@ -8,10 +8,11 @@
 
 namespace {
 
-std::string text(const char* value) { return value ? value : ""; }
+std::string text(const char* value) {
+    return value ? value : "";
+}
 
-void put(CFDictionary& dictionary, const char* key, const std::map<std::string, std::string>& from,
-         const char* name) {
+void put(CFDictionary& dictionary, const char* key, const std::map<std::string, std::string>& from, const char* name) {
     auto it = from.find(name);
     if (it != from.end()) dictionary[key] = it->second;
 }
@@ -108,8 +109,8 @@ bool UdevDevices::startMonitor(std::string* error) {
     if (r < 0) return fail("sd_event_new", r);
     r = sd_device_monitor_new(&monitor_);
     if (r < 0) return fail("udev monitor", r);
-    for (auto [subsystem, devtype] : {std::pair<const char*, const char*>{"hid", nullptr}, {"usb", "usb_device"},
-                                      {"tty", nullptr}}) {
+    for (auto [subsystem, devtype] :
+         {std::pair<const char*, const char*>{"hid", nullptr}, {"usb", "usb_device"}, {"tty", nullptr}}) {
         r = sd_device_monitor_filter_add_match_subsystem_devtype(monitor_, subsystem, devtype);
         if (r < 0) return fail("udev monitor filter", r);
     }
@@ -133,7 +134,8 @@ bool UdevDevices::enumerate(std::string* error) {
         if (error) *error = std::string("udev enumeration: ") + std::strerror(-r);
         return false;
     }
-    for (const char* subsystem : {"hid", "usb", "tty"}) sd_device_enumerator_add_match_subsystem(enumerator, subsystem, 1);
+    for (const char* subsystem : {"hid", "usb", "tty"})
+        sd_device_enumerator_add_match_subsystem(enumerator, subsystem, 1);
     for (sd_device* device = sd_device_enumerator_get_device_first(enumerator); device;
          device = sd_device_enumerator_get_device_next(enumerator)) {
         add(udevDeviceRecord(device), nullptr);

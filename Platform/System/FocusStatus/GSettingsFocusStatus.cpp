@@ -28,7 +28,9 @@ std::shared_ptr<GSettingsFocusStatus> GSettingsFocusStatus::make(std::string* er
     return std::shared_ptr<GSettingsFocusStatus>(new GSettingsFocusStatus(settings));
 }
 
-GSettingsFocusStatus::~GSettingsFocusStatus() { g_object_unref(settings_); }
+GSettingsFocusStatus::~GSettingsFocusStatus() {
+    g_object_unref(settings_);
+}
 
 std::optional<bool> GSettingsFocusStatus::isFocused() {
     std::lock_guard lock(mutex_);

@@ -62,8 +62,8 @@ std::optional<T> get(const dbus::PropertyMap& map, const std::string& key) {
 NetworkManagerWiFi::NetworkManagerWiFi(std::shared_ptr<dbus::Bus> bus, std::string name)
     : bus_(std::move(bus)), name_(std::move(name)) {}
 
-std::shared_ptr<NetworkManagerWiFi> NetworkManagerWiFi::connect(std::shared_ptr<dbus::Bus> bus,
-                                                                const std::string& name, std::string* error) {
+std::shared_ptr<NetworkManagerWiFi> NetworkManagerWiFi::connect(std::shared_ptr<dbus::Bus> bus, const std::string& name,
+                                                                std::string* error) {
     if (!bus) {
         if (error) *error = "no bus";
         return nullptr;

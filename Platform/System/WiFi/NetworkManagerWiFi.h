@@ -28,8 +28,7 @@ public:
     // Absent, with the reason in `error`, when NetworkManager does not
     // answer on `bus` (the system bus in the application) under `name`.
     static std::shared_ptr<NetworkManagerWiFi> connect(std::shared_ptr<dbus::Bus> bus,
-                                                       const std::string& name = busName,
-                                                       std::string* error = nullptr);
+                                                       const std::string& name = busName, std::string* error = nullptr);
 
     std::optional<std::string> interfaceName() override;
     std::optional<std::string> ssid() override;

@@ -5,7 +5,9 @@
 #include "DBus.h"
 #include "NetworkManagerWiFi.h"
 
-std::optional<std::string> CWInterface::ssid() const { return backend_ ? backend_->ssid() : std::nullopt; }
+std::optional<std::string> CWInterface::ssid() const {
+    return backend_ ? backend_->ssid() : std::nullopt;
+}
 
 CWWiFiClient& CWWiFiClient::sharedWiFiClient() {
     static CWWiFiClient client;
@@ -58,11 +60,20 @@ void CWWiFiClient::eventOccurred(CWEventType type, const std::string& interfaceN
     }
     if (!target) return;
     switch (type) {
-    case CWEventType::powerDidChange: target->powerStateDidChangeForWiFiInterfaceWithName(interfaceName); break;
-    case CWEventType::ssidDidChange: target->ssidDidChangeForWiFiInterfaceWithName(interfaceName); break;
-    case CWEventType::bssidDidChange: target->bssidDidChangeForWiFiInterfaceWithName(interfaceName); break;
-    case CWEventType::linkDidChange: target->linkDidChangeForWiFiInterfaceWithName(interfaceName); break;
-    default: break;
+        case CWEventType::powerDidChange:
+            target->powerStateDidChangeForWiFiInterfaceWithName(interfaceName);
+            break;
+        case CWEventType::ssidDidChange:
+            target->ssidDidChangeForWiFiInterfaceWithName(interfaceName);
+            break;
+        case CWEventType::bssidDidChange:
+            target->bssidDidChangeForWiFiInterfaceWithName(interfaceName);
+            break;
+        case CWEventType::linkDidChange:
+            target->linkDidChangeForWiFiInterfaceWithName(interfaceName);
+            break;
+        default:
+            break;
     }
 }
 
