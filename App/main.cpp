@@ -13,9 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Audio.h"
 #include "CGSession.h"
+#include "Camera.h"
+#include "Devices.h"
 #include "DistributedNotificationCenter.h"
 #include "FileManager.h"
+#include "FocusStatus.h"
 #include "HotKeySystem.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
@@ -27,6 +31,7 @@
 #include "ShortcutsLibrary.h"
 #include "SystemTimeZoneWatcher.h"
 #include "URLExtensions.h"
+#include "WiFi.h"
 #include "World.h"
 #include "X11Connection.h"
 
@@ -75,6 +80,20 @@ public:
             real_.push_back(what + " (" + source + ")");
         } else {
             simulated_.push_back(what + " (no " + source + ")");
+        }
+    }
+    // A backend's own description: "what: source", or "what: simulated
+    // (why)" when the machine does not offer the source.
+    void add(const std::string& label) {
+        auto colon = label.find(": ");
+        if (colon == std::string::npos) return;
+        std::string what = label.substr(0, colon);
+        std::string detail = label.substr(colon + 2);
+        if (detail.rfind("simulated", 0) == 0) {
+            auto open = detail.find('(');
+            simulated_.push_back(what + (open == std::string::npos ? "" : " " + detail.substr(open)));
+        } else {
+            real_.push_back(what + " (" + detail + ")");
         }
     }
     std::string line() const {
@@ -161,6 +180,17 @@ int runAgent() {
         sources.add("hot keys", display != nullptr, "X11 key grabs");
         ScopedScreensBackend screens(Screens::makeSystemBackend(display));
         sources.add("displays", display != nullptr, "XRandR monitors");
+        std::string label;
+        ScopedFocusStatusBackend focus(makeSystemFocusStatusBackend(&label));
+        sources.add(label);
+        ScopedCMIOBackend cameras(makeSystemCMIOBackend(&label));
+        sources.add(label);
+        ScopedWiFiBackend wifi(makeSystemWiFiBackend(&label));
+        sources.add(label);
+        ScopedIORegistryBackend devices(makeSystemIORegistryBackend(&label));
+        sources.add(label);
+        ScopedAudioHardwareBackend audio(makeSystemAudioHardwareBackend(&label));
+        sources.add(label);
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);

@@ -10,6 +10,7 @@ packages=(
   libsystemd-dev dbus
   libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev
   xvfb x11-xserver-utils
+  libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas libpulse-dev pulseaudio pulseaudio-utils
 )
 missing=()
 for p in "${packages[@]}"; do

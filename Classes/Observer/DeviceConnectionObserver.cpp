@@ -1,6 +1,345 @@
 #include "DeviceConnectionObserver.h"
 
-// No system source is connected yet: the operations keep the observer's
-// contract for the engine and do nothing.
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
-void DeviceConnectionObserver::scheduleUpdate() {}
+#include <algorithm>
+#include <cstring>
+
+#include "DispatchQueue.h"
+#include "Logger.h"
+#include "RunLoop.h"
+
+namespace {
+
+constexpr AudioObjectPropertyAddress kDefaultOutputListenAddress{
+    kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+constexpr AudioObjectPropertyAddress kDefaultOutputReadAddress{
+    kAudioHardwarePropertyDefaultOutputDevice, kAudioDevicePropertyScopeOutput, kAudioObjectPropertyElementMain};
+constexpr AudioObjectPropertyAddress kNameAddress{kAudioObjectPropertyName, kAudioDevicePropertyScopeOutput,
+                                                  kAudioObjectPropertyElementMain};
+
+const std::string* textValue(const CFPropertyValue* value) {
+    return value ? std::get_if<std::string>(value) : nullptr;
+}
+
+std::string lowercased(const std::string& text) {
+    std::string folded;
+    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(folded);
+    return folded;
+}
+
+// Runs `work` with the observer on a later turn of the main queue, if it
+// still exists then.
+template <typename Work>
+void later(const std::weak_ptr<ObserverBase>& weak, double seconds, Work work) {
+    DispatchQueue::main().asyncAfter(seconds, [weak, work = std::move(work)]() mutable {
+        if (auto self = weak.lock()) work(static_cast<DeviceConnectionObserver&>(*self));
+    });
+}
+
+}  // namespace
+
+// USBWatcher
+
+USBWatcher::USBWatcher(std::string wacherType) : wacherType_(std::move(wacherType)) {}
+
+USBWatcher::~USBWatcher() {
+    stop();
+}
+
+void USBWatcher::iteratorCallback(void* refcon, io_iterator_t iterator) {
+    static_cast<USBWatcher*>(refcon)->handleIterator(iterator);
+}
+
+void USBWatcher::start() {
+    if (notificationPort_) return;
+    notificationPort_ = IONotificationPortCreate(kIOMainPortDefault);
+    CFMutableDictionaryRef matching = IOServiceMatching(wacherType_.c_str());
+    IOServiceAddMatchingNotification(notificationPort_, kIOFirstMatchNotification, matching,
+                                     &USBWatcher::iteratorCallback, this, &addedIterator_);
+    // Reading the iterators reports what is there and arms them.
+    handleIterator(addedIterator_);
+    IOServiceAddMatchingNotification(notificationPort_, kIOTerminatedNotification, matching,
+                                     &USBWatcher::iteratorCallback, this, &removedIterator_);
+    handleIterator(removedIterator_);
+    CFRunLoopAddSource(CFRunLoopGetMain(), IONotificationPortGetRunLoopSource(notificationPort_),
+                       kCFRunLoopCommonModes);
+}
+
+void USBWatcher::stop() {
+    if (!notificationPort_) return;
+    IOObjectRelease(addedIterator_);
+    IOObjectRelease(removedIterator_);
+    addedIterator_ = removedIterator_ = IO_OBJECT_NULL;
+    IONotificationPortDestroy(notificationPort_);
+    notificationPort_ = nullptr;
+}
+
+void USBWatcher::handleIterator(io_iterator_t iterator) {
+    if (iterator == IO_OBJECT_NULL || (iterator != addedIterator_ && iterator != removedIterator_)) return;
+    bool connected = iterator == addedIterator_;
+    while (io_service_t service = IOIteratorNext(iterator)) {
+        handleService(service, connected);
+        IOObjectRelease(service);
+    }
+}
+
+void USBWatcher::handleService(io_service_t service, bool connected) {
+    CFDictionary properties;
+    if (IORegistryEntryCreateCFProperties(service, &properties, kCFAllocatorDefault, 0) != KERN_SUCCESS) return;
+    auto product = properties.find(kUSBProductString);
+    auto serial = properties.find(kUSBSerialNumberString);
+    if (product == properties.end() || serial == properties.end()) return;
+    const std::string* name = std::get_if<std::string>(&product->second);
+    const std::string* id = std::get_if<std::string>(&serial->second);
+    if (name && id && changeCallback) changeCallback(*name, *id, connected);
+}
+
+// DeviceConnectionObserver
+
+DeviceConnectionObserver::DeviceConnectionObserver() = default;
+
+DeviceConnectionObserver::~DeviceConnectionObserver() {
+    connectedDevicesChangedHandler_ = nullptr;
+    // The listener first: once removed, the audio thread no longer holds
+    // this object.
+    removeAudioListener();
+    DeviceConnectionObserver::stopMonitoring();
+    headphoneListenerInitialized_ = false;
+    delayedAction_.cancel();
+}
+
+void DeviceConnectionObserver::scheduleUpdate() {
+    later(weak_from_this(), startDelay, [](DeviceConnectionObserver& self) {
+        if (self.triggers().empty()) {
+            self.stopMonitoring();
+            self.headphoneListenerInitialized_ = false;
+        } else {
+            self.startIfNeeded();
+        }
+    });
+}
+
+void DeviceConnectionObserver::startIfNeeded() {
+    later(weak_from_this(), startDelay, [](DeviceConnectionObserver& self) {
+        if (self.ioHIDManager_) return;
+        self.startMonitoring();
+        self.startAudioListener();
+        // A batch follows every start, also when nothing was there to
+        // report: otherwise the first device plugged in later would fall
+        // into the silent first batch, and a waiting form would never hear.
+        self.scheduleBatch();
+    });
+}
+
+void DeviceConnectionObserver::scheduleBatch() {
+    std::weak_ptr<ObserverBase> weak = weak_from_this();
+    delayedAction_.cancel();
+    delayedAction_.perform([weak] {
+        if (auto self = weak.lock()) static_cast<DeviceConnectionObserver&>(*self).updateDeviceConnectionChanges();
+    });
+}
+
+void DeviceConnectionObserver::startMonitoring() {
+    ioHIDManager_ = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
+    IOHIDManagerSetDeviceMatching(ioHIDManager_, nullptr);
+    IOHIDManagerRegisterDeviceMatchingCallback(ioHIDManager_, &DeviceConnectionObserver::hidDeviceMatched, this);
+    IOHIDManagerRegisterDeviceRemovalCallback(ioHIDManager_, &DeviceConnectionObserver::hidDeviceRemoved, this);
+    IOHIDManagerScheduleWithRunLoop(ioHIDManager_, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    IOHIDManagerOpen(ioHIDManager_, kIOHIDOptionsTypeNone);
+
+    std::weak_ptr<ObserverBase> weak = weak_from_this();
+    auto forward = [weak](const std::string& deviceName, const std::string& deviceID, bool connected) {
+        if (auto self = weak.lock()) {
+            static_cast<DeviceConnectionObserver&>(*self).deviceConnectionChanged(deviceName, deviceID, connected);
+        }
+    };
+    usbWatcher1_.changeCallback = forward;
+    usbWatcher1_.start();
+    usbWatcher2_.changeCallback = forward;
+    usbWatcher2_.start();
+}
+
+void DeviceConnectionObserver::stopMonitoring() {
+    if (ioHIDManager_) {
+        IOHIDManagerUnscheduleFromRunLoop(ioHIDManager_, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+        ioHIDManager_.reset();
+    }
+    usbWatcher1_.stop();
+    usbWatcher2_.stop();
+}
+
+void DeviceConnectionObserver::hidDeviceMatched(void* context, kern_return_t, void*, IOHIDDeviceRef device) {
+    hidDeviceChanged(context, device, true);
+}
+
+void DeviceConnectionObserver::hidDeviceRemoved(void* context, kern_return_t, void*, IOHIDDeviceRef device) {
+    hidDeviceChanged(context, device, false);
+}
+
+void DeviceConnectionObserver::hidDeviceChanged(void* context, IOHIDDeviceRef device, bool connected) {
+    const std::string* product = textValue(IOHIDDeviceGetProperty(device, kIOHIDProductKey));
+    const std::string* serial = textValue(IOHIDDeviceGetProperty(device, kIOHIDSerialNumberKey));
+    if (!product || !serial) return;
+    static_cast<DeviceConnectionObserver*>(context)->deviceConnectionChanged(*product, *serial, connected);
+}
+
+void DeviceConnectionObserver::startAudioListener() {
+    if (headphoneListenerInitialized_) return;
+    UInt32 size = 0;
+    if (AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &kDefaultOutputListenAddress, 0, nullptr, &size) !=
+        kAudioHardwareNoError) {
+        return;
+    }
+    // One listener at a time: a reset installs it afresh.
+    removeAudioListener();
+    if (AudioObjectAddPropertyListener(kAudioObjectSystemObject, &kDefaultOutputListenAddress,
+                                       &DeviceConnectionObserver::defaultOutputChanged,
+                                       this) != kAudioHardwareNoError) {
+        return;
+    }
+    audioListenerInstalled_ = true;
+    headphoneListenerInitialized_ = true;
+    checkDefaultOutputDevice();
+}
+
+void DeviceConnectionObserver::removeAudioListener() {
+    if (!audioListenerInstalled_) return;
+    AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &kDefaultOutputListenAddress,
+                                      &DeviceConnectionObserver::defaultOutputChanged, this);
+    audioListenerInstalled_ = false;
+}
+
+OSStatus DeviceConnectionObserver::defaultOutputChanged(AudioObjectID, UInt32, const AudioObjectPropertyAddress*,
+                                                        void* clientData) {
+    // The audio system's thread: only a weak reference crosses to the main
+    // queue, where the check runs.
+    std::weak_ptr<ObserverBase> weak = static_cast<DeviceConnectionObserver*>(clientData)->weak_from_this();
+    DispatchQueue::main().async([weak] {
+        if (auto self = weak.lock()) static_cast<DeviceConnectionObserver&>(*self).checkDefaultOutputDevice();
+    });
+    return kAudioHardwareNoError;
+}
+
+void DeviceConnectionObserver::checkDefaultOutputDevice() {
+    UInt32 size = 0;
+    AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &kDefaultOutputReadAddress, 0, nullptr, &size);
+    std::vector<AudioObjectID> devices(size / sizeof(AudioObjectID));
+    UInt32 used = UInt32(devices.size() * sizeof(AudioObjectID));
+    if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &kDefaultOutputReadAddress, 0, nullptr, &used,
+                                   devices.data()) != kAudioHardwareNoError) {
+        return;
+    }
+    devices.resize(used / sizeof(AudioObjectID));
+
+    std::optional<std::string> name;
+    for (AudioObjectID device : devices) {
+        if (!AudioObjectHasProperty(device, &kNameAddress)) continue;
+        UInt32 nameSize = 0;
+        if (AudioObjectGetPropertyDataSize(device, &kNameAddress, 0, nullptr, &nameSize) != kAudioHardwareNoError) {
+            continue;
+        }
+        std::string bytes(nameSize, '\0');
+        if (AudioObjectGetPropertyData(device, &kNameAddress, 0, nullptr, &nameSize, bytes.data()) !=
+            kAudioHardwareNoError) {
+            continue;
+        }
+        bytes.resize(nameSize);
+        name = std::move(bytes);
+    }
+
+    if (previousConnectedHeadphones_) {
+        deviceConnectionChanged(previousConnectedHeadphones_->deviceName, previousConnectedHeadphones_->deviceID,
+                                false);
+    }
+    std::string current = name.value_or("");
+    deviceConnectionChanged(current, current, true);
+    previousConnectedHeadphones_ = DeviceConnection{.deviceID = current, .deviceName = current, .onConnected = true};
+}
+
+void DeviceConnectionObserver::deviceConnectionChanged(const std::string& deviceName, const std::string& deviceID,
+                                                       bool connected) {
+    if (deviceID.find_first_not_of('0') == std::string::npos) {
+        CADENSOR_LOG("initializing, ignoring: " + deviceName + " " + deviceID, false);
+        return;
+    }
+    std::erase_if(pendingConnectionStates_, [&](const DeviceConnection& c) { return c.deviceID == deviceID; });
+    pendingConnectionStates_.insert(
+        DeviceConnection{.deviceID = deviceID, .deviceName = deviceName, .onConnected = connected});
+    scheduleBatch();
+}
+
+void DeviceConnectionObserver::updateDeviceConnectionChanges() {
+    bool silent = ignoreFirstTriggerEvent_ || silentBatch_;
+    DeviceSet changes = std::move(pendingConnectionStates_);
+    pendingConnectionStates_.clear();
+    for (const auto& change : changes) apply(change, silent);
+    ignoreFirstTriggerEvent_ = false;
+    silentBatch_ = false;
+    if (connectedDevicesChangedHandler_) connectedDevicesChangedHandler_();
+    answerQueries();
+}
+
+void DeviceConnectionObserver::apply(const DeviceConnection& change, bool silent) {
+    if (change.onConnected) {
+        connectedDevices_.insert(change);
+    } else {
+        connectedDevices_.erase(
+            DeviceConnection{.deviceID = change.deviceID, .deviceName = change.deviceName, .onConnected = true});
+    }
+    if (silent) return;
+    Logger::log(change.deviceName + " " + change.deviceID + ", " + (change.onConnected ? "true" : "false"), __FILE__,
+                "updateDeviceConnectionChanges()", __LINE__, true);
+    std::vector<ShortcutData> list = triggers();
+    for (const auto& trigger : list) {
+        const auto* device = trigger.type.as<DeviceConnection>();
+        if (!device) continue;
+        if (device->deviceID == change.deviceID && device->onConnected == change.onConnected) fire(trigger);
+    }
+}
+
+bool DeviceConnectionObserver::hasDeviceNamed(const std::string& deviceName) const {
+    std::string wanted = lowercased(deviceName);
+    return std::any_of(connectedDevices_.begin(), connectedDevices_.end(),
+                       [&](const DeviceConnection& device) { return lowercased(device.deviceName) == wanted; });
+}
+
+void DeviceConnectionObserver::isDeviceConnected(std::string deviceName, std::function<void(bool)> completion) {
+    if (!completion) return;
+    std::weak_ptr<ObserverBase> weak = weak_from_this();
+    if (!RunLoop::isMainThread()) {
+        DispatchQueue::main().async([weak, deviceName = std::move(deviceName), completion]() mutable {
+            if (auto self = weak.lock()) {
+                static_cast<DeviceConnectionObserver&>(*self).isDeviceConnected(std::move(deviceName), completion);
+            }
+        });
+        return;
+    }
+    if (ioHIDManager_) {
+        completion(hasDeviceNamed(deviceName));
+        return;
+    }
+    bool starting = !queries_.empty();
+    queries_.push_back(Query{std::move(deviceName), std::move(completion)});
+    if (starting) return;
+    // Everything the start reports was there before the question: the
+    // batch it makes fires nothing.
+    silentBatch_ = true;
+    startMonitoring();
+    startAudioListener();
+    // A batch even when nothing reports, so the question is answered.
+    scheduleBatch();
+}
+
+void DeviceConnectionObserver::answerQueries() {
+    if (queries_.empty()) return;
+    std::vector<Query> queries = std::move(queries_);
+    queries_.clear();
+    // Back to the engine's rule: monitoring only while device triggers exist.
+    if (triggers().empty()) {
+        stopMonitoring();
+        headphoneListenerInitialized_ = false;
+    }
+    for (auto& query : queries) query.completion(hasDeviceNamed(query.deviceName));
+}

@@ -1,13 +1,50 @@
 #pragma once
 
-#include "ObserverBase.h"
+#include <optional>
+#include <string>
 
-// Wi-Fi triggers: a network is joined or left.
+#include "DelayedAction.h"
+#include "ObserverBase.h"
+#include "WiFi.h"
+
+// Wi-Fi triggers: a network with a given name is joined or left, or ("*")
+// the machine is or is not on any Wi-Fi network. Every Wi-Fi event (network,
+// link, power) restarts a 0.5 s delay, after which the current network name
+// is compared with the one seen at the previous check.
 // Keeps the base list setter; the engine restarts it when its list changed.
-class WiFiObserver : public ObserverBase {
+//
+// Owned by std::shared_ptr; it is the Wi-Fi client's delegate (held weakly)
+// while it has triggers and stops being it when it goes. The events arrive
+// on the system's thread and only restart the delay; the check runs on the
+// main queue.
+class WiFiObserver : public ObserverBase, public CWEventDelegate {
 public:
-    // (Re)starts watching the Wi-Fi link for the current list.
+    static constexpr double checkDelay = 0.5;
+
+    WiFiObserver() = default;
+    ~WiFiObserver() override;
+
+    // With triggers: takes the current network as the starting point and
+    // subscribes to the Wi-Fi events; without: unsubscribes.
     virtual void updateObservers();
     // Reads the current network now and fires on a change.
     virtual void checkSSID();
+
+    void powerStateDidChangeForWiFiInterfaceWithName(const std::string& interfaceName) override;
+    void ssidDidChangeForWiFiInterfaceWithName(const std::string& interfaceName) override;
+    void bssidDidChangeForWiFiInterfaceWithName(const std::string& interfaceName) override;
+    void linkDidChangeForWiFiInterfaceWithName(const std::string& interfaceName) override;
+
+    // The network name at the previous check.
+    const std::optional<std::string>& currentSSID() const { return currentSSID_; }
+
+private:
+    static std::optional<std::string> currentNetworkName();
+    // Restarts the delay; any thread.
+    void scheduleCheck();
+
+    DelayedAction delayedAction_{checkDelay};
+    std::optional<std::string> currentSSID_;
+    // Made the client's delegate and not unsubscribed since.
+    bool subscribed_ = false;
 };

@@ -1,0 +1,13 @@
+#include "CadensorFocusFilterIntent.h"
+
+#include "FocusModeObserver.h"
+#include "World.h"
+
+void CadensorFocusFilterIntent::perform() const {
+    perform(World::shared().shortcutDaemon()->focusModeObserver);
+}
+
+void CadensorFocusFilterIntent::perform(const std::shared_ptr<FocusModeObserver>& observer) const {
+    if (!observer) return;
+    observer->focusModeChanged(trigger ? std::optional<std::string>(trigger->id) : std::nullopt);
+}

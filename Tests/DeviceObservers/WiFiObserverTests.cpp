@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "BusTest.h"
+#include "FakeService.h"
+#include "NetworkManagerWiFi.h"
+#include "ObserverTestSupport.h"
+#include "WiFi.h"
+#include "WiFiObserver.h"
+
+using namespace observertest;
+
+namespace {
+
+constexpr auto connected = SD::WiFiConnection::Event::connected;
+constexpr auto disconnected = SD::WiFiConnection::Event::disconnected;
+
+ShortcutData wifi(std::string id, SD::WiFiConnection::Event event, std::string ssid) {
+    return trigger(std::move(id), SD::WiFiConnection{.event = event, .ssid = std::move(ssid)});
+}
+
+class WiFiObserverTest : public ::testing::Test {
+protected:
+    void SetUp() override { firings.attach(*observer); }
+    void TearDown() override { CWWiFiClient::sharedWiFiClient().stopMonitoringAllEventsAndReturnError(); }
+
+    void start(std::vector<ShortcutData> triggers) {
+        observer->setTriggers(std::move(triggers));
+        observer->updateObservers();
+    }
+    // Reports come on the Wi-Fi system's own thread.
+    template <typename Work>
+    void onSystemThread(Work work) {
+        std::thread(work).join();
+    }
+    void event(CWEventType type) {
+        onSystemThread([type] { CWWiFiClient::sharedWiFiClient().eventOccurred(type, "wlan0"); });
+    }
+
+    TestRunLoop loop;
+    std::shared_ptr<SimulatedWiFi> wifiSystem = std::make_shared<SimulatedWiFi>();
+    ScopedWiFiBackend backend{wifiSystem};
+    Firings firings;
+    std::shared_ptr<WiFiObserver> observer = std::make_shared<WiFiObserver>();
+};
+
+TEST_F(WiFiObserverTest, JoiningFiresOnceHalfASecondAfterTheLastEvent) {
+    start({wifi("home", connected, "Home")});
+    onSystemThread([&] { wifiSystem->join("Home"); });
+    loop->advance(0.4);
+    EXPECT_EQ(firings.take(), Ids{});
+    loop->advance(0.1);
+    EXPECT_EQ(firings.take(), Ids{"home"});
+    EXPECT_FALSE(firings.offMainThread());
+
+    event(CWEventType::bssidDidChange);
+    event(CWEventType::linkDidChange);
+    loop->advance(1);
+    EXPECT_EQ(firings.take(), Ids{}) << "still on Home";
+}
+
+TEST_F(WiFiObserverTest, EverySubscribedEventRestartsTheDelay) {
+    start({wifi("home", connected, "Home")});
+    wifiSystem->setSSID("Home");
+    for (CWEventType type : {CWEventType::powerDidChange, CWEventType::linkDidChange, CWEventType::bssidDidChange}) {
+        event(type);
+        loop->advance(0.3);
+    }
+    EXPECT_EQ(firings.take(), Ids{});
+    loop->advance(0.2);
+    EXPECT_EQ(firings.take(), Ids{"home"});
+}
+
+TEST_F(WiFiObserverTest, SwitchingNetworksFiresTheLeftAndTheJoinedInOneCheck) {
+    wifiSystem->setSSID("Home");
+    start({wifi("office-on", connected, "Office"), wifi("home-off", disconnected, "Home"),
+           wifi("home-on", connected, "Home")});
+    EXPECT_EQ(observer->currentSSID(), "Home") << "the network at the start fires nothing";
+    onSystemThread([&] { wifiSystem->join("Office"); });
+    loop->advance(0.5);
+    EXPECT_EQ(firings.take(), (Ids{"office-on", "home-off"}));
+}
+
+TEST_F(WiFiObserverTest, AnyNetworkFiresAtEveryCheck) {
+    start({wifi("any-on", connected, "*"), wifi("any-off", disconnected, "*")});
+    onSystemThread([&] { wifiSystem->join("Home"); });
+    loop->advance(0.5);
+    EXPECT_EQ(firings.take(), Ids{"any-on"});
+    event(CWEventType::linkDidChange);
+    loop->advance(0.5);
+    EXPECT_EQ(firings.take(), Ids{"any-on"}) << "again, though nothing changed";
+    observer->checkSSID();  // the engine's re-check after wake
+    EXPECT_EQ(firings.take(), Ids{"any-on"});
+
+    onSystemThread([&] { wifiSystem->leave(); });
+    loop->advance(0.5);
+    EXPECT_EQ(firings.take(), Ids{"any-off"});
+    observer->checkSSID();
+    EXPECT_EQ(firings.take(), Ids{"any-off"});
+}
+
+TEST_F(WiFiObserverTest, NamedTriggerCases) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> before, after;
+        Ids fired;
+    };
+    // "*" triggers also fire by the state at every check.
+    const Case cases[] = {
+        {"names differ in case", std::nullopt, "Home", {"star-on"}},
+        {"leaving a network literally named *", "*", "Home", {"star-off", "star-on"}},
+        {"left", "home", std::nullopt, {"home-off", "star-off"}},
+        {"joined", std::nullopt, "home", {"home-on", "star-on"}},
+    };
+    for (const auto& c : cases) {
+        wifiSystem->setSSID(c.before);
+        start({wifi("home-on", connected, "home"), wifi("home-off", disconnected, "home"),
+               wifi("star-off", disconnected, "*"), wifi("star-on", connected, "*")});
+        wifiSystem->setSSID(c.after);
+        observer->checkSSID();
+        EXPECT_EQ(firings.take(), c.fired) << c.what;
+    }
+}
+
+TEST_F(WiFiObserverTest, LeavingAndRejoiningWithinTheDelayFiresNothing) {
+    wifiSystem->setSSID("Home");
+    start({wifi("home-on", connected, "Home"), wifi("home-off", disconnected, "Home")});
+    onSystemThread([&] {
+        wifiSystem->leave();
+        wifiSystem->join("Home");
+    });
+    loop->advance(0.5);
+    EXPECT_EQ(firings.take(), Ids{});
+}
+
+TEST_F(WiFiObserverTest, WithoutTriggersItStopsListeningAndKeepsTheLastName) {
+    wifiSystem->setSSID("Home");
+    start({wifi("any-on", connected, "*")});
+    auto& client = CWWiFiClient::sharedWiFiClient();
+    EXPECT_EQ(client.delegate().get(), static_cast<CWEventDelegate*>(observer.get()));
+    EXPECT_TRUE(client.isMonitoring(CWEventType::linkDidChange));
+
+    start({});
+    EXPECT_EQ(client.delegate(), nullptr);
+    EXPECT_FALSE(client.isMonitoring(CWEventType::bssidDidChange));
+    EXPECT_EQ(observer->currentSSID(), "Home");
+    onSystemThread([&] { wifiSystem->join("Office"); });
+    loop->advance(1);
+    EXPECT_EQ(firings.take(), Ids{});
+}
+
+TEST_F(WiFiObserverTest, AMonitoringFailureStopsAtTheFirstTypeThatFails) {
+    wifiSystem->refuseMonitoring(CWEventType::linkDidChange);
+    start({wifi("any-on", connected, "*")});
+    auto& client = CWWiFiClient::sharedWiFiClient();
+    EXPECT_TRUE(client.isMonitoring(CWEventType::bssidDidChange));
+    EXPECT_FALSE(client.isMonitoring(CWEventType::linkDidChange));
+    EXPECT_FALSE(client.isMonitoring(CWEventType::powerDidChange)) << "not tried after the failure";
+    wifiSystem->setSSID("Home");
+    event(CWEventType::powerDidChange);
+    loop->advance(1);
+    EXPECT_EQ(firings.take(), Ids{});
+    event(CWEventType::bssidDidChange);
+    loop->advance(0.5);
+    EXPECT_EQ(firings.take(), Ids{"any-on"});
+}
+
+TEST_F(WiFiObserverTest, NoWiFiInterfaceIsNoNetwork) {
+    wifiSystem->setSSID("Home");
+    wifiSystem->setInterfaceName(std::nullopt);
+    start({wifi("any-off", disconnected, "*")});
+    observer->checkSSID();
+    EXPECT_EQ(firings.take(), Ids{"any-off"});
+}
+
+TEST_F(WiFiObserverTest, ADestroyedObserverLetsGoOfTheClientAndItsPendingCheck) {
+    start({wifi("any-on", connected, "*")});
+    onSystemThread([&] { wifiSystem->join("Home"); });
+    std::weak_ptr<WiFiObserver> weak = observer;
+    observer.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(CWWiFiClient::sharedWiFiClient().delegate(), nullptr);
+    EXPECT_FALSE(CWWiFiClient::sharedWiFiClient().isMonitoring(CWEventType::linkDidChange));
+    loop->advance(1);
+    EXPECT_EQ(firings.take(), Ids{});
+}
+
+class NetworkManagerWiFiTest : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        if (IsSkipped()) return;
+        manager = std::make_unique<FakeNetworkManager>(address());
+        ASSERT_TRUE(manager->started());
+        bus = connect();
+        std::string error;
+        nm = NetworkManagerWiFi::connect(bus, NetworkManagerWiFi::busName, &error);
+        ASSERT_TRUE(nm) << error;
+    }
+    void TearDown() override { CWWiFiClient::sharedWiFiClient().stopMonitoringAllEventsAndReturnError(); }
+
+    std::unique_ptr<FakeNetworkManager> manager;
+    std::shared_ptr<dbus::Bus> bus;
+    std::shared_ptr<NetworkManagerWiFi> nm;
+};
+
+TEST_F(NetworkManagerWiFiTest, TheNetworkIsTheActivatedWirelessDevicesAccessPoint) {
+    EXPECT_EQ(nm->interfaceName(), "wlan0");
+    EXPECT_EQ(nm->ssid(), std::nullopt);
+    manager->join("Home", FakeNetworkManager::stateConfig);
+    EXPECT_EQ(nm->ssid(), std::nullopt) << "not activated yet";
+    manager->join("Home");
+    EXPECT_EQ(nm->ssid(), "Home");
+    manager->setWirelessEnabled(false);
+    EXPECT_EQ(nm->ssid(), std::nullopt) << "wireless switched off";
+    manager->setWirelessEnabled(true);
+    manager->join("Caf\xc3\xa9");
+    EXPECT_EQ(nm->ssid(), "Caf\xc3\xa9");
+    manager->join(std::string("\xff\xfe\x00x", 4));
+    EXPECT_EQ(nm->ssid(), std::nullopt) << "an SSID that is not UTF-8 is no network";
+    manager->join("\xc0\xaf");
+    EXPECT_EQ(nm->ssid(), std::nullopt) << "an overlong form is not UTF-8";
+    manager->leave();
+    EXPECT_EQ(nm->ssid(), std::nullopt);
+}
+
+TEST_F(NetworkManagerWiFiTest, JoiningANetworkFiresTheWiFiTrigger) {
+    ScopedWiFiBackend backend(nm);
+    Firings firings;
+    auto observer = std::make_shared<WiFiObserver>();
+    firings.attach(*observer);
+    observer->setTriggers({wifi("home", connected, "Home"), wifi("home-off", disconnected, "Home")});
+    observer->updateObservers();
+
+    manager->join("Home");
+    ASSERT_TRUE(waitAdvancing(loop, [&] { return firings.count() > 0; }));
+    EXPECT_EQ(firings.take(), Ids{"home"});
+
+    manager->leave();
+    ASSERT_TRUE(waitAdvancing(loop, [&] { return firings.count() > 0; }));
+    EXPECT_EQ(firings.take(), Ids{"home-off"});
+    EXPECT_FALSE(firings.offMainThread());
+}
+
+TEST_F(NetworkManagerWiFiTest, EventsComeFromTheWirelessDeviceAndTheWirelessSwitch) {
+    ScopedWiFiBackend backend(nm);
+    manager->join("Home");
+    // A call answered after the fake's signals shows that they have
+    // arrived; they are handled before the observer starts.
+    nm->interfaceName();
+    loop->runPending();
+    Firings firings;
+    auto observer = std::make_shared<WiFiObserver>();
+    firings.attach(*observer);
+    observer->setTriggers({wifi("any-on", connected, "*"), wifi("any-off", disconnected, "*")});
+    observer->updateObservers();
+
+    // A cable's state is no Wi-Fi event.
+    manager->setWiredState(FakeNetworkManager::stateDisconnected);
+    nm->interfaceName();
+    loop->runPending();
+    loop->advance(1);
+    EXPECT_EQ(firings.take(), Ids{});
+
+    manager->setWirelessEnabled(false);
+    ASSERT_TRUE(waitAdvancing(loop, [&] { return firings.count() > 0; }));
+    EXPECT_EQ(firings.take(), Ids{"any-off"});
+}
+
+TEST_F(NetworkManagerWiFiTest, ThereIsNoSourceWithoutNetworkManager) {
+    std::string error;
+    EXPECT_FALSE(NetworkManagerWiFi::connect(bus, "org.cadensor.NoNetworkManager", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(NetworkManagerWiFiTest, AMachineWithoutWirelessHasNoInterface) {
+    FakeNetworkManager wiredOnly(address(), {.busName = "org.cadensor.WiredOnly", .hasWireless = false});
+    ASSERT_TRUE(wiredOnly.started());
+    auto wired = NetworkManagerWiFi::connect(bus, "org.cadensor.WiredOnly");
+    ASSERT_TRUE(wired);
+    EXPECT_EQ(wired->interfaceName(), std::nullopt);
+    EXPECT_EQ(wired->ssid(), std::nullopt);
+}
+
+}  // namespace
