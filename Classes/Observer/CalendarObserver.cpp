@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Logger.h"
@@ -45,6 +46,7 @@ void CalendarObserver::triggersDidChange(const std::vector<ShortcutData>& oldVal
     if (triggers() == oldValue) return;
     std::uint64_t change = ++listChanges_;
     if (triggers().empty()) {
+        ++planning_;  // a fetch under way plans nothing now
         stopTimers();
         calendarStore_->stopObserving();
         return;
@@ -85,6 +87,7 @@ void CalendarObserver::observeEvents() {
     refreshTimer_->addTo(RunLoop::main(), RunLoop::Mode::common);
 
     Date now = Date::now();
+    plannedFrom_ = now;
     for (const auto& trigger : triggers()) {
         const auto* calendar = trigger.type.as<SD::Calendar>();
         if (!calendar) continue;
@@ -114,11 +117,14 @@ void CalendarObserver::observeEvents() {
 void CalendarObserver::processEvents(const ShortcutData& trigger, const std::vector<std::shared_ptr<EKEvent>>& events) {
     const auto* calendar = trigger.type.as<SD::Calendar>();
     if (!calendar || events.empty()) return;
+    // Future as seen when the planning began: an edge that passed while the
+    // fetch ran fires at once instead of falling between two plans.
+    Date from = std::min(plannedFrom_.value_or(Date::now()), Date::now());
     for (const auto& event : events) {
         Date start = event->startDate + calendar->startOffset;
         Date end = event->endDate + calendar->endOffset;
-        if (start.timeIntervalSinceNow() > 0) plan(trigger, event, Edge::start, start);
-        if (end.timeIntervalSinceNow() > 0) plan(trigger, event, Edge::end, end);
+        if (start > from) plan(trigger, event, Edge::start, start);
+        if (end > from) plan(trigger, event, Edge::end, end);
     }
 }
 
@@ -127,7 +133,7 @@ void CalendarObserver::plan(const ShortcutData& trigger, const std::shared_ptr<E
     Logger::log(label + event->title.value_or("") + ". " + date.description(), __FILE__,
                 "processEvents(trigger:events:)", __LINE__, true);
 
-    auto action = std::make_unique<DelayedAction>(date.timeIntervalSinceNow());
+    auto action = std::make_unique<DelayedAction>(std::max(date.timeIntervalSinceNow(), 0.0));
     std::weak_ptr<CalendarObserver> weak = weakSelf<CalendarObserver>();
     action->perform([weak, trigger, event, edge] {
         if (auto observer = weak.lock()) observer->fireEdge(trigger, event, edge);

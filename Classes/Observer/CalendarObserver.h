@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,4 +68,6 @@ private:
     // an access request for an earlier list, are dropped.
     std::uint64_t planning_ = 0;
     std::uint64_t listChanges_ = 0;
+    // When the current planning began.
+    std::optional<Date> plannedFrom_;
 };

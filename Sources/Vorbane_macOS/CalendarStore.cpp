@@ -69,8 +69,9 @@ bool CalendarStore::hasFullAccess() const {
 }
 
 void CalendarStore::requestAccess(AccessCompletion completion) {
-    // Changes the old store still holds are committed, not dropped with it.
-    if (eventStore_ && eventStore_->pendingChangeCount() > 0) {
+    // Changes the old store holds, or is about to get from blocks still
+    // queued, are committed after them, not dropped with it.
+    if (eventStore_ && hasWritten_) {
         accessQueue_.async(
             [old = eventStore_] {
                 EKError error;

@@ -626,6 +626,8 @@ icalproperty* newTimeProperty(icalproperty_kind kind, icaltimetype value) {
             return icalproperty_new_dtstamp(value);
         case ICAL_LASTMODIFIED_PROPERTY:
             return icalproperty_new_lastmodified(value);
+        case ICAL_CREATED_PROPERTY:
+            return icalproperty_new_created(value);
         case ICAL_COMPLETED_PROPERTY:
             return icalproperty_new_completed(value);
         default:
@@ -649,7 +651,7 @@ void addTime(icalcomponent* component, icalproperty_kind kind, icaltimetype valu
 
 void setUTC(icalcomponent* component, icalproperty_kind kind, Date date) {
     removeAll(component, kind);
-    icalcomponent_add_property(component, newTimeProperty(kind, utcTime(date)));
+    if (icalproperty* property = newTimeProperty(kind, utcTime(date))) icalcomponent_add_property(component, property);
 }
 
 // The zone the file calls `identifier`, added from the zone database when
@@ -663,6 +665,9 @@ icaltimezone* zoneInFile(icalcomponent* calendar, const std::string& identifier)
     icalcomponent* definition = icaltimezone_get_component(builtin);
     if (!definition) return nullptr;
     icalcomponent* copy = icalcomponent_new_clone(definition);
+    // The zone database's whole history is long; what files need starts in 1970.
+    icaltimezone_truncate_vtimezone(copy, icaltime_from_timet_with_zone(0, 0, icaltimezone_get_utc_timezone()),
+                                    icaltime_null_time(), 0);
     removeAll(copy, ICAL_TZID_PROPERTY);
     icalcomponent_add_property(copy, icalproperty_new_tzid(identifier.c_str()));
     icalcomponent_add_component(calendar, copy);
