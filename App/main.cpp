@@ -19,6 +19,7 @@
 #include "NSWorkspace.h"
 #include "RunLoop.h"
 #include "URLExtensions.h"
+#include "VdirEventStore.h"
 #include "World.h"
 
 namespace {
@@ -87,6 +88,8 @@ int runAgent() {
         ScopedWorkspaceBackend workspace(NSWorkspace::makeSystemBackend());
         ScopedDistributedNotificationBackend notifications(DistributedNotificationCenter::makeSystemBackend());
         ScopedPowerAssertionBackend power(makeSystemPowerAssertionBackend());
+        ScopedEventStoreBackend calendars(makeSystemEventStoreBackend(
+            [](const std::string& message) { Logger::log(message, __FILE__, "calendars", __LINE__, true); }));
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);
