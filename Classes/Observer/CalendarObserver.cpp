@@ -91,27 +91,27 @@ void CalendarObserver::observeEvents() {
     for (const auto& trigger : triggers()) {
         const auto* calendar = trigger.type.as<SD::Calendar>();
         if (!calendar) continue;
-        calendarStore_->eventsFor(
-            calendar->calendarID, now, now + lookAhead,
-            [weak, planning, trigger](const std::vector<std::shared_ptr<EKEvent>>& events) {
-                auto self = weak.lock();
-                // A fetch of an earlier planning must not plan beside this one.
-                if (!self || planning != self->planning_) return;
-                const auto* payload = trigger.type.as<SD::Calendar>();
-                if (payload->title.empty()) {
-                    self->processEvents(trigger, events);
-                    return;
-                }
-                std::string filter = lowercased(payload->title);
-                std::vector<std::shared_ptr<EKEvent>> matching;
-                for (const auto& event : events) {
-                    if (lowercased(event->title.value_or("")).find(filter) != std::string::npos) {
-                        matching.push_back(event);
-                    }
-                }
-                self->processEvents(trigger, matching);
-            });
+        calendarStore_->eventsFor(calendar->calendarID, now, now + lookAhead,
+                                  [weak, planning, trigger](const std::vector<std::shared_ptr<EKEvent>>& events) {
+                                      auto self = weak.lock();
+                                      // A fetch of an earlier planning must not plan beside this one.
+                                      if (self && planning == self->planning_) self->eventsFetched(trigger, events);
+                                  });
     }
+}
+
+void CalendarObserver::eventsFetched(const ShortcutData& trigger, const std::vector<std::shared_ptr<EKEvent>>& events) {
+    const auto* payload = trigger.type.as<SD::Calendar>();
+    if (payload->title.empty()) {
+        processEvents(trigger, events);
+        return;
+    }
+    std::string filter = lowercased(payload->title);
+    std::vector<std::shared_ptr<EKEvent>> matching;
+    for (const auto& event : events) {
+        if (lowercased(event->title.value_or("")).find(filter) != std::string::npos) matching.push_back(event);
+    }
+    processEvents(trigger, matching);
 }
 
 void CalendarObserver::processEvents(const ShortcutData& trigger, const std::vector<std::shared_ptr<EKEvent>>& events) {

@@ -58,6 +58,9 @@ public:
 
 private:
     enum class Edge { start, end };
+    // Passes the events whose title holds the trigger's filter text on to
+    // processEvents.
+    void eventsFetched(const ShortcutData& trigger, const std::vector<std::shared_ptr<EKEvent>>& events);
     void plan(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge, Date date);
     void fireEdge(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge);
 

@@ -33,7 +33,8 @@ CalendarStore::~CalendarStore() {
         accessQueue_.async(
             [eventStore = eventStore_] {
                 EKError error;
-                if (!eventStore->commit(&error)) logError("Error saving: " + error.description, "saveDelayed()", __LINE__);
+                if (!eventStore->commit(&error))
+                    logError("Error saving: " + error.description, "saveDelayed()", __LINE__);
             },
             Flags::barrier);
     }
@@ -60,8 +61,7 @@ void CalendarStore::refreshSources() {
 }
 
 bool CalendarStore::isAccessUndetermined() const {
-    return EKEventStore::authorizationStatusForEntityType(EKEntityType::event) ==
-           EKAuthorizationStatus::notDetermined;
+    return EKEventStore::authorizationStatusForEntityType(EKEntityType::event) == EKAuthorizationStatus::notDetermined;
 }
 
 bool CalendarStore::hasFullAccess() const {

@@ -29,7 +29,9 @@ public:
     class CalendarSource {
     public:
         enum class Case { calendar, source };
-        static CalendarSource calendar(std::shared_ptr<EKCalendar> calendar) { return CalendarSource(std::move(calendar)); }
+        static CalendarSource calendar(std::shared_ptr<EKCalendar> calendar) {
+            return CalendarSource(std::move(calendar));
+        }
         static CalendarSource source(std::shared_ptr<EKSource> source) { return CalendarSource(std::move(source)); }
 
         Case kind() const { return Case(value_.index()); }

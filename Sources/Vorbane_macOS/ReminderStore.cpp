@@ -32,8 +32,7 @@ bool ReminderStore::isAccessUndetermined() const {
 }
 
 bool ReminderStore::hasFullAccess() const {
-    return EKEventStore::authorizationStatusForEntityType(EKEntityType::reminder) ==
-           EKAuthorizationStatus::fullAccess;
+    return EKEventStore::authorizationStatusForEntityType(EKEntityType::reminder) == EKAuthorizationStatus::fullAccess;
 }
 
 void ReminderStore::requestAccess(AccessCompletion completion) {
@@ -67,8 +66,7 @@ void ReminderStore::remindersFor(std::optional<Date> startDate, std::optional<Da
     // the main queue like every other answer of the store.
     eventStore_->fetchRemindersMatchingPredicate(
         predicate, [shared](std::optional<std::vector<std::shared_ptr<EKReminder>>> reminders) {
-            DispatchQueue::main().async([shared, list = reminders.value_or(std::vector<std::shared_ptr<EKReminder>>{})] {
-                (*shared)(list);
-            });
+            DispatchQueue::main().async(
+                [shared, list = reminders.value_or(std::vector<std::shared_ptr<EKReminder>>{})] { (*shared)(list); });
         });
 }

@@ -45,7 +45,9 @@ protected:
         loop->runPending();
         return answer.value_or(false);
     }
-    void drain(const std::shared_ptr<CalendarStore>& s) { s->accessQueue().sync([] {}, DispatchQueue::Flags::barrier); }
+    void drain(const std::shared_ptr<CalendarStore>& s) {
+        s->accessQueue().sync([] {}, DispatchQueue::Flags::barrier);
+    }
 
     TestRunLoop loop;
     Date now = Date::now();
@@ -159,7 +161,8 @@ TEST_F(CalendarStoreTest, ListsEachAccountFollowedByItsEventCalendars) {
             rows.push_back("calendar " + row.asCalendar()->title);
         }
     }
-    EXPECT_EQ(rows, (std::vector<std::string>{"source Account A", "calendar Work", "calendar Home", "source Account B"}));
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{"source Account A", "calendar Work", "calendar Home", "source Account B"}));
     EXPECT_EQ(store->calendar("cal-home")->title, "Home");
     EXPECT_FALSE(store->calendar("list-a"));
 }
@@ -267,8 +270,8 @@ TEST_F(CalendarStoreTest, RemindersComeFromEveryListWhenNoneIsNamed) {
         r.calendar = list;
         r.title = id;
         DateComponents parts = Calendar::current().dateComponents(
-            {Calendar::Component::year, Calendar::Component::month, Calendar::Component::day,
-             Calendar::Component::hour, Calendar::Component::minute, Calendar::Component::second},
+            {Calendar::Component::year, Calendar::Component::month, Calendar::Component::day, Calendar::Component::hour,
+             Calendar::Component::minute, Calendar::Component::second},
             due);
         r.dueDateComponents = parts;
         r.completed = done;

@@ -70,7 +70,8 @@ void PrintTo(const Seen& seen, std::ostream* out) {
 
 std::vector<Seen> seen(const std::vector<std::shared_ptr<EKEvent>>& events) {
     std::vector<Seen> list;
-    for (const auto& e : events) list.push_back({e->title.value_or("<none>"), e->startDate, e->endDate, e->occurrenceDate()});
+    for (const auto& e : events)
+        list.push_back({e->title.value_or("<none>"), e->startDate, e->endDate, e->occurrenceDate()});
     return list;
 }
 
@@ -187,7 +188,8 @@ TEST_F(VdirEventStoreTest, FetchesIncompleteRemindersDueInTheRange) {
         store.fetchRemindersMatchingPredicate(store.predicateForIncompleteRemindersWithDueDateStarting(start, end, {}),
                                               [&](auto reminders) {
                                                   if (reminders) {
-                                                      for (const auto& r : *reminders) list.push_back(r->title.value_or(""));
+                                                      for (const auto& r : *reminders)
+                                                          list.push_back(r->title.value_or(""));
                                                   }
                                                   RunLoop::main().post([&] { answered = true; });
                                               });
@@ -371,10 +373,11 @@ TEST_F(VdirEventStoreTest, SavesRemindersAndMakesCalendars) {
     ASSERT_TRUE(store.saveReminder(reminder, true, &error)) << error.description;
     std::string text = TempDir::read(folder + "/work/team/" + reminder->calendarItemExternalIdentifier() + ".ics");
     EXPECT_NE(text.find("DUE;TZID=Europe/Berlin:20260322T090000"), std::string::npos) << text;
-    EXPECT_EQ(backend->incompleteReminders(utcDate(2026, 3, 22, 8), utcDate(2026, 3, 22, 8),
-                                           {calendarNamed(store, "work/team")})
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        backend
+            ->incompleteReminders(utcDate(2026, 3, 22, 8), utcDate(2026, 3, 22, 8), {calendarNamed(store, "work/team")})
+            .size(),
+        1u);
 
     auto calendar = EKCalendar::calendarForEntityType(EKEntityType::event, store);
     calendar->title = "Side project";
@@ -402,7 +405,8 @@ TEST_F(VdirEventStoreTest, PostsChangesSeenOnDisk) {
         return loop->runUntil([&] { return changes > before; }, 10.0);
     };
 
-    writeAtomically(folder + "/work/team/new.ics", eventFile("new", "New", utcDate(2026, 3, 1), utcDate(2026, 3, 1, 1)));
+    writeAtomically(folder + "/work/team/new.ics",
+                    eventFile("new", "New", utcDate(2026, 3, 1), utcDate(2026, 3, 1, 1)));
     EXPECT_TRUE(waitForChange());
 
     fs::create_directories(folder + "/work/project");
@@ -421,6 +425,7 @@ TEST_F(VdirEventStoreTest, PostsChangesSeenOnDisk) {
 
     // The store gone, its descriptor and source go too: no more notifications.
     backend.reset();
-    writeAtomically(folder + "/work/team/late.ics", eventFile("late", "L", utcDate(2026, 3, 1), utcDate(2026, 3, 1, 1)));
+    writeAtomically(folder + "/work/team/late.ics",
+                    eventFile("late", "L", utcDate(2026, 3, 1), utcDate(2026, 3, 1, 1)));
     EXPECT_FALSE(loop->runUntil([&] { return changes > before; }, 0.3));
 }

@@ -187,8 +187,8 @@ std::uint64_t EKEventStore::fetchRemindersMatchingPredicate(const EKPredicate& p
             completion(std::nullopt);
             return;
         }
-        auto calendars = predicate.calendars ? *predicate.calendars
-                                             : backend->calendars(EKEntityType::reminder, std::nullopt);
+        auto calendars =
+            predicate.calendars ? *predicate.calendars : backend->calendars(EKEntityType::reminder, std::nullopt);
         completion(backend->incompleteReminders(predicate.startDate, predicate.endDate, calendars));
     });
     return id;
@@ -207,34 +207,34 @@ bool EKEventStore::saveEvent(const std::shared_ptr<EKEvent>& event, EKSpan span,
     if (!event->calendar) return fail(error, "No calendar has been set.");
     if (event->endDate < event->startDate) return fail(error, "The start date must be before the end date.");
     if (!event->calendar->allowsContentModifications) return fail(error, "This calendar is read-only.");
-    return enqueue(EKChange{.kind = EKChange::Kind::saveEvent, .event = std::make_shared<const EKEvent>(*event),
-                            .span = span},
-                   commit, error);
+    return enqueue(
+        EKChange{.kind = EKChange::Kind::saveEvent, .event = std::make_shared<const EKEvent>(*event), .span = span},
+        commit, error);
 }
 
 bool EKEventStore::removeEvent(const std::shared_ptr<EKEvent>& event, EKSpan span, bool commit, EKError* error) {
     if (!event) return fail(error, "No event was given.");
     if (!event->calendar) return fail(error, "The event does not belong to this event store.");
-    return enqueue(EKChange{.kind = EKChange::Kind::removeEvent, .event = std::make_shared<const EKEvent>(*event),
-                            .span = span},
-                   commit, error);
+    return enqueue(
+        EKChange{.kind = EKChange::Kind::removeEvent, .event = std::make_shared<const EKEvent>(*event), .span = span},
+        commit, error);
 }
 
 bool EKEventStore::saveReminder(const std::shared_ptr<EKReminder>& reminder, bool commit, EKError* error) {
     if (!reminder) return fail(error, "No reminder was given.");
     if (!reminder->calendar) return fail(error, "No calendar has been set.");
     if (!reminder->calendar->allowsContentModifications) return fail(error, "This calendar is read-only.");
-    return enqueue(EKChange{.kind = EKChange::Kind::saveReminder,
-                            .reminder = std::make_shared<const EKReminder>(*reminder)},
-                   commit, error);
+    return enqueue(
+        EKChange{.kind = EKChange::Kind::saveReminder, .reminder = std::make_shared<const EKReminder>(*reminder)},
+        commit, error);
 }
 
 bool EKEventStore::removeReminder(const std::shared_ptr<EKReminder>& reminder, bool commit, EKError* error) {
     if (!reminder) return fail(error, "No reminder was given.");
     if (!reminder->calendar) return fail(error, "The reminder does not belong to this event store.");
-    return enqueue(EKChange{.kind = EKChange::Kind::removeReminder,
-                            .reminder = std::make_shared<const EKReminder>(*reminder)},
-                   commit, error);
+    return enqueue(
+        EKChange{.kind = EKChange::Kind::removeReminder, .reminder = std::make_shared<const EKReminder>(*reminder)},
+        commit, error);
 }
 
 bool EKEventStore::commit(EKError* error) {

@@ -272,8 +272,8 @@ public:
     std::vector<std::shared_ptr<EKCalendar>> calendarsForEntityType(EKEntityType entityType) const;
     std::shared_ptr<EKCalendar> calendarWithIdentifier(const std::string& identifier) const;
 
-    EKPredicate predicateForEventsWithStartDate(Date startDate, Date endDate,
-                                                std::optional<std::vector<std::shared_ptr<EKCalendar>>> calendars) const;
+    EKPredicate predicateForEventsWithStartDate(
+        Date startDate, Date endDate, std::optional<std::vector<std::shared_ptr<EKCalendar>>> calendars) const;
     std::vector<std::shared_ptr<EKEvent>> eventsMatchingPredicate(const EKPredicate& predicate) const;
 
     EKPredicate predicateForIncompleteRemindersWithDueDateStarting(

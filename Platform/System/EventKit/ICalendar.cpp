@@ -123,7 +123,8 @@ std::optional<Date> toDate(icaltimetype t, const Zone& zone) {
     if (t.is_date) return fromLocal(t, userZone());
     switch (zone.kind) {
         case Zone::Kind::utc:
-            return Date::fromTimeIntervalSince1970(double(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())));
+            return Date::fromTimeIntervalSince1970(
+                double(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())));
         case Zone::Kind::libical:
             return Date::fromTimeIntervalSince1970(double(icaltime_as_timet_with_zone(t, zone.libical)));
         case Zone::Kind::zoneDatabase:
@@ -169,7 +170,8 @@ Zone resolveZone(icalproperty* property, const icaltimetype& value) {
     icalcomponent* parent = icalproperty_get_parent(property);
     icaltimezone* found = nullptr;
     // The file's own VTIMEZONE first, then the zone database.
-    for (icalcomponent* c = parent; c && !found; c = icalcomponent_get_parent(c)) found = icalcomponent_get_timezone(c, tzid);
+    for (icalcomponent* c = parent; c && !found; c = icalcomponent_get_parent(c))
+        found = icalcomponent_get_timezone(c, tzid);
     if (!found && isZoneName(tzid)) found = icaltimezone_get_builtin_timezone_from_tzid(tzid);
     if (!found && isZoneName(tzid)) found = icaltimezone_get_builtin_timezone(tzid);
     if (found) {
@@ -419,7 +421,8 @@ private:
         }
         auto startMoment = toDate(start.value, start.zone);
         if (end && startMoment) {
-            if (auto endMoment = toDate(end->value, end->zone)) span.seconds = endMoment->timeIntervalSince(*startMoment);
+            if (auto endMoment = toDate(end->value, end->zone))
+                span.seconds = endMoment->timeIntervalSince(*startMoment);
         } else if (duration) {
             span.seconds = double(icaldurationtype_as_int(icalproperty_get_duration(duration)));
         }
@@ -434,8 +437,8 @@ private:
 
     void emit(icalcomponent* event, const Time& start, Date startDate, Date endDate, Date occurrenceDate,
               bool recurring) {
-        bool overlaps = startDate < endDate_ &&
-                        (endDate > startDate_ || (endDate == startDate && startDate >= startDate_));
+        bool overlaps =
+            startDate < endDate_ && (endDate > startDate_ || (endDate == startDate && startDate >= startDate_));
         if (!overlaps) return;
         result_.occurrences.push_back(EventOccurrence{.uid = uidOf(event),
                                                       .title = summaryOf(event),
@@ -508,7 +511,8 @@ private:
                 icaltimetype local = value.time;
                 local.zone = nullptr;
                 // A date of another zone than the series' counts by its moment.
-                if (auto moment = toDate(local, zone); moment && !local.is_date) local = inZone(*moment, start->zone, false);
+                if (auto moment = toDate(local, zone); moment && !local.is_date)
+                    local = inZone(*moment, start->zone, false);
                 occurrence(local);
             } else if (!icaltime_is_null_time(value.period.start)) {
                 Zone zone = resolveZone(rdate, value.period.start);
@@ -657,7 +661,8 @@ void setUTC(icalcomponent* component, icalproperty_kind kind, Date date) {
 // The zone the file calls `identifier`, added from the zone database when
 // the file lacks it. None for universal time or a zone libical cannot give.
 icaltimezone* zoneInFile(icalcomponent* calendar, const std::string& identifier) {
-    if (identifier == "GMT" || identifier == "UTC" || identifier == "Etc/UTC" || identifier == "Etc/GMT") return nullptr;
+    if (identifier == "GMT" || identifier == "UTC" || identifier == "Etc/UTC" || identifier == "Etc/GMT")
+        return nullptr;
     if (icaltimezone* own = icalcomponent_get_timezone(calendar, identifier.c_str())) return own;
     if (!isZoneName(identifier)) return nullptr;
     icaltimezone* builtin = icaltimezone_get_builtin_timezone(identifier.c_str());
@@ -950,8 +955,7 @@ std::optional<Written> saveEvent(const std::optional<std::string>& existing, con
     return Written{serialize(calendar.get())};
 }
 
-std::optional<Written> removeEvent(const std::string& existing, const EKEvent& event, EKSpan span,
-                                   std::string& error) {
+std::optional<Written> removeEvent(const std::string& existing, const EKEvent& event, EKSpan span, std::string& error) {
     std::lock_guard lock(gLibicalMutex);
     ComponentPtr calendar(openForWriting(existing, error));
     if (!calendar.get()) return std::nullopt;

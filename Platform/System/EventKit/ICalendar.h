@@ -68,8 +68,7 @@ struct Written {
 // as it was. Absent, with `error` set, when the change cannot be made.
 std::optional<Written> saveEvent(const std::optional<std::string>& existing, const EKEvent& event, EKSpan span,
                                  Date now, std::string& error);
-std::optional<Written> removeEvent(const std::string& existing, const EKEvent& event, EKSpan span,
-                                   std::string& error);
+std::optional<Written> removeEvent(const std::string& existing, const EKEvent& event, EKSpan span, std::string& error);
 std::optional<Written> saveReminder(const std::optional<std::string>& existing, const EKReminder& reminder, Date now,
                                     std::string& error);
 std::optional<Written> removeReminder(const std::string& existing, const EKReminder& reminder, std::string& error);

@@ -32,12 +32,12 @@ std::shared_ptr<EKSource> SimulatedEventStore::addSource(const std::string& sour
 std::shared_ptr<EKCalendar> SimulatedEventStore::addCalendar(const std::string& sourceIdentifier,
                                                              const std::string& calendarIdentifier,
                                                              const std::string& title, EKEntityType entityType) {
-    StoredCalendar stored{.sourceIdentifier = sourceIdentifier,
-                          .identifier = calendarIdentifier,
-                          .title = title,
-                          .color = NSColor::systemBlue(),
-                          .entities = {.events = entityType == EKEntityType::event,
-                                       .reminders = entityType == EKEntityType::reminder}};
+    StoredCalendar stored{
+        .sourceIdentifier = sourceIdentifier,
+        .identifier = calendarIdentifier,
+        .title = title,
+        .color = NSColor::systemBlue(),
+        .entities = {.events = entityType == EKEntityType::event, .reminders = entityType == EKEntityType::reminder}};
     {
         std::lock_guard lock(mutex_);
         calendars_.push_back(stored);
@@ -111,8 +111,8 @@ std::shared_ptr<EKSource> SimulatedEventStore::makeSource(const std::string& ide
             if (id == identifier) title = name;
         }
     }
-    return std::make_shared<EKSource>(identifier, title, std::const_pointer_cast<SimulatedEventStore>(
-                                                             weak_from_this().lock()));
+    return std::make_shared<EKSource>(identifier, title,
+                                      std::const_pointer_cast<SimulatedEventStore>(weak_from_this().lock()));
 }
 
 std::shared_ptr<EKCalendar> SimulatedEventStore::makeCalendar(const StoredCalendar& stored) const {
@@ -162,11 +162,13 @@ std::vector<std::shared_ptr<EKEvent>> SimulatedEventStore::events(
     fetchThreads_.push_back(std::this_thread::get_id());
     for (const auto& event : events_) {
         if (!inCalendars(event, calendars) || event.status == EKEventStatus::canceled) continue;
-        bool overlaps = event.startDate < endDate &&
-                        (event.endDate > startDate || (event.endDate == event.startDate && event.startDate >= startDate));
+        bool overlaps =
+            event.startDate < endDate &&
+            (event.endDate > startDate || (event.endDate == event.startDate && event.startDate >= startDate));
         if (overlaps) list.push_back(std::make_shared<EKEvent>(event));
     }
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->startDate < b->startDate; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a->startDate < b->startDate; });
     return list;
 }
 

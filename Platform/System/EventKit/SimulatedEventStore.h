@@ -22,9 +22,8 @@ public:
 
     std::shared_ptr<EKSource> addSource(const std::string& sourceIdentifier, const std::string& title);
     // For an account added before; `entityType` is what the calendar holds.
-    std::shared_ptr<EKCalendar> addCalendar(const std::string& sourceIdentifier,
-                                            const std::string& calendarIdentifier, const std::string& title,
-                                            EKEntityType entityType = EKEntityType::event);
+    std::shared_ptr<EKCalendar> addCalendar(const std::string& sourceIdentifier, const std::string& calendarIdentifier,
+                                            const std::string& title, EKEntityType entityType = EKEntityType::event);
     // Stored as given, in the calendar the event names.
     void addEvent(const EKEvent& event);
     void addReminder(const EKReminder& reminder);

@@ -100,11 +100,11 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 // A file name made from a UID: only when it is plain and short, else fresh.
 std::string itemFileName(const std::string& uid) {
-    bool plain = !uid.empty() && uid.size() <= 200 && uid.front() != '.' &&
-                 std::all_of(uid.begin(), uid.end(), [](char c) {
-                     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '_' || c == '.' || c == '@';
-                 });
+    bool plain =
+        !uid.empty() && uid.size() <= 200 && uid.front() != '.' && std::all_of(uid.begin(), uid.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                   c == '.' || c == '@';
+        });
     return (plain ? uid : EKMakeUUIDString()) + kItemExtension;
 }
 
@@ -232,7 +232,8 @@ std::shared_ptr<EKCalendar> VdirEventStore::makeCalendar(const std::shared_ptr<E
                                                          const std::string& name) {
     std::string folder = directory_ + "/" + source->sourceIdentifier() + "/" + name;
     std::string title;
-    if (auto text = readSmallFile(folder + "/" + kDisplayNameFile, 4096)) title = icalendar::validUTF8(firstLine(*text));
+    if (auto text = readSmallFile(folder + "/" + kDisplayNameFile, 4096))
+        title = icalendar::validUTF8(firstLine(*text));
     if (title.empty()) title = icalendar::validUTF8(name);
     NSColor color = NSColor::systemBlue();
     if (auto text = readSmallFile(folder + "/" + kColorFile, 4096)) {
@@ -318,7 +319,8 @@ std::vector<std::shared_ptr<EKEvent>> VdirEventStore::events(
             }
         }
     }
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->startDate < b->startDate; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a->startDate < b->startDate; });
     return list;
 }
 
@@ -528,7 +530,8 @@ void VdirEventStore::watchFolder(const std::string& relative, int depth) {
     }
     watches_[wd] = {relative, depth};
     if (depth >= 2) return;
-    for (const auto& name : visibleFolders(path)) watchFolder(relative.empty() ? name : relative + "/" + name, depth + 1);
+    for (const auto& name : visibleFolders(path))
+        watchFolder(relative.empty() ? name : relative + "/" + name, depth + 1);
 }
 
 void VdirEventStore::readWatchEvents() {
