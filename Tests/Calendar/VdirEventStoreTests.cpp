@@ -156,6 +156,17 @@ TEST_F(VdirEventStoreTest, FindsWhatOverlapsTheRangeInThatCalendarOnly) {
     EXPECT_EQ(family, std::vector<std::string>{"Birthday"});
 }
 
+// What is not a regular file (a pipe, a folder) is passed over without
+// blocking the reader.
+TEST_F(VdirEventStoreTest, PassesOverWhatIsNotAFile) {
+    install();
+    ASSERT_EQ(::mkfifo((folder + "/work/team/pipe.ics").c_str(), 0600), 0);
+    fs::create_directories(folder + "/work/team/folder.ics");
+    auto found = events("work/team", utcDate(2026, 3, 23), utcDate(2026, 3, 24));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->title, "Standup");
+}
+
 TEST_F(VdirEventStoreTest, ListsAccountsAndCalendarsWithTheirNamesAndColours) {
     install();
     EKEventStore store;

@@ -108,9 +108,17 @@ std::string itemFileName(const std::string& uid) {
     return (plain ? uid : EKMakeUUIDString()) + kItemExtension;
 }
 
+// Regular files only: a pipe or device put in a calendar folder must never
+// block or flood the reader.
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return std::nullopt;
+    }
     std::string text;
     char buffer[16384];
     for (;;) {
