@@ -32,6 +32,7 @@
 #include "SystemTimeZoneWatcher.h"
 #include "URLExtensions.h"
 #include "WiFi.h"
+#include "VdirEventStore.h"
 #include "World.h"
 #include "X11Connection.h"
 
@@ -191,6 +192,9 @@ int runAgent() {
         sources.add(label);
         ScopedAudioHardwareBackend audio(makeSystemAudioHardwareBackend(&label));
         sources.add(label);
+        ScopedEventStoreBackend calendars(makeSystemEventStoreBackend(
+            [](const std::string& message) { Logger::log(message, __FILE__, "calendars", __LINE__, true); }));
+        sources.add("calendars", true, "vdir at " + VdirEventStore::defaultDirectory());
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);

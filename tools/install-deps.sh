@@ -11,6 +11,7 @@ packages=(
   libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev
   xvfb x11-xserver-utils
   libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas libpulse-dev pulseaudio pulseaudio-utils
+  libical-dev
 )
 missing=()
 for p in "${packages[@]}"; do

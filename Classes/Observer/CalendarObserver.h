@@ -1,20 +1,76 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "CalendarStore.h"
+#include "DelayedAction.h"
 #include "ObserverBase.h"
+#include "Timer.h"
 
 // Calendar triggers: the start and end of the events of one calendar, moved
-// by the trigger's offsets.
+// by the trigger's offsets, optionally only for events whose title holds the
+// trigger's title text. Looks two hours ahead: plans one-shot actions for
+// the edges that lie in the future, and plans anew every hour, 5 s after a
+// burst of calendar changes, when its list changes and when the engine
+// refreshes after wake or unlock. A firing hands on which edge it was and
+// the event's title.
+//
+// Each planned edge is one action per trigger, event, occurrence and edge,
+// so two triggers on one event, and two occurrences of a repeating event,
+// all fire. At most one change subscription is live.
+//
+// Owned by std::shared_ptr (the engine holds it); every callback it
+// registers holds it weakly and the destructor cancels what it planned.
+// Main thread: the store hands its answers to the main queue.
 class CalendarObserver : public ObserverBase {
 public:
+    // How far ahead events are fetched, and how often planning is redone.
+    static constexpr double lookAhead = 7200;
+    static constexpr double refreshInterval = 3600;
+    // Quiet time after calendar changes before planning anew.
+    static constexpr double changeDebounce = 5;
+
+    CalendarObserver();
+    ~CalendarObserver() override;
+
     // Stores the list, then triggersDidChange with the one it replaced.
     void setTriggers(std::vector<ShortcutData> triggers) override;
-    // When the list differs from `oldValue`: plans anew for a non-empty
-    // list, stops everything for an empty one.
+    // When the list differs from `oldValue`: asks for calendar access and,
+    // once granted, subscribes to changes and plans, for a non-empty list;
+    // stops everything for an empty one.
     virtual void triggersDidChange(const std::vector<ShortcutData>& oldValue);
     // Drops the plan and plans the coming event edges anew.
     virtual void observeEvents();
     // Drops every planned edge and the refresh timer.
     virtual void stopTimers();
+    // Plans the future start and end edges of `events` for `trigger`.
+    virtual void processEvents(const ShortcutData& trigger, const std::vector<std::shared_ptr<EKEvent>>& events);
+
+    const std::shared_ptr<CalendarStore>& calendarStore() const { return calendarStore_; }
+    // The keys of the planned edges.
+    std::vector<std::string> plannedEdges() const;
+    bool hasRefreshTimer() const { return refreshTimer_ != nullptr; }
+
+private:
+    enum class Edge { start, end };
+    // Passes the events whose title holds the trigger's filter text on to
+    // processEvents.
+    void eventsFetched(const ShortcutData& trigger, const std::vector<std::shared_ptr<EKEvent>>& events);
+    void plan(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge, Date date);
+    void fireEdge(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge);
+
+    std::map<std::string, std::unique_ptr<DelayedAction>> triggerTimers_;
+    std::shared_ptr<Timer> refreshTimer_;
+    std::shared_ptr<CalendarStore> calendarStore_;
+    // Counts plannings: answers to a fetch of an earlier planning, and to
+    // an access request for an earlier list, are dropped.
+    std::uint64_t planning_ = 0;
+    std::uint64_t listChanges_ = 0;
+    // When the current planning began.
+    std::optional<Date> plannedFrom_;
 };

@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -296,4 +298,68 @@ TEST_F(AgentTest, AnswersHelpAndVersionAndRefusesUnknownOptionsWithoutStarting) 
         // None of them started the agent: no data folder content was made.
         EXPECT_FALSE(std::filesystem::exists(lockFile));
     }
+}
+
+// A calendar trigger on a calendar in the vdir layout under the default
+// calendars folder: the agent runs the trigger's shortcut when the event
+// starts, handing it the edge and the event's title, and records the run.
+TEST_F(AgentTest, RunsACalendarTriggerWhenItsEventStarts) {
+    const std::string marker = dir.file("ran");
+    std::string script = dir.write("Shortcuts/Mark.sh", "#!/bin/sh\ncat > '" + marker + "'\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+
+    // The event starts a few seconds after launch; the agent needs well under
+    // a second to plan it.
+    auto startsAt = std::chrono::system_clock::now() + std::chrono::seconds(8);
+    auto icsTime = [](std::chrono::system_clock::time_point at) {
+        std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+        std::tm parts{};
+        gmtime_r(&seconds, &parts);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+        return std::string(text);
+    };
+    startsAt = std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(startsAt));
+    dir.write("data/Cadensor/Calendars/home/family/party.ics",
+              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nBEGIN:VEVENT\r\nUID:party\r\n"
+              "DTSTAMP:20260101T000000Z\r\nDTSTART:" +
+                  icsTime(startsAt) + "\r\nDTEND:" + icsTime(startsAt + std::chrono::minutes(30)) +
+                  "\r\nSUMMARY:Garden party\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+
+    CadensorData data;
+    data.shortcuts = {ShortcutData{.id = "CAL",
+                                   .name = "Party lights",
+                                   .shortcutID = "Mark.sh",
+                                   .lastRun = {},
+                                   .enabled = true,
+                                   .type = SD::Calendar{.title = "party",
+                                                        .calendarID = "home/family",
+                                                        .startOffset = 0,
+                                                        .endOffset = 0,
+                                                        .useTitleAsInput = true},
+                                   .runWhenLocked = {}}};
+    std::ofstream(dataFile, std::ios::binary | std::ios::trunc) << encode(data, JSONEncoder::OutputFormatting::compact);
+
+    Agent agent(environment);
+    ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+    auto deadline = Clock::now() + kPatience + std::chrono::seconds(8);
+    while (Clock::now() < deadline && read(marker) != "started\nGarden party" && !agent.hasExited()) {
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    auto ranAt = std::chrono::system_clock::now();
+    EXPECT_EQ(read(marker), "started\nGarden party") << agent.errorOutput();
+    EXPECT_GE(ranAt, startsAt);  // not before the event began
+
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    std::string saved = read(dataFile);
+    auto stored = JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end()));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->shortcuts.size(), 1u);
+    EXPECT_TRUE(stored->shortcuts[0].lastRun.has_value());
+    const auto* calendar = stored->shortcuts[0].type.as<SD::Calendar>();
+    ASSERT_TRUE(calendar);
+    EXPECT_EQ(calendar->currentEvent, SD::Calendar::Event::started);
+    EXPECT_EQ(calendar->currentTitle, "Garden party");
 }

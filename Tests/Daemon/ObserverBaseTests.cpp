@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DaemonTestSupport.h"
+#include "RunLoop.h"
 
 using namespace daemontest;
 
@@ -31,8 +32,11 @@ TEST(ObserverBase, FiresOnlyOnceAHandlerIsSet) {
 
 // The five observers that react to a new list themselves: nothing happens
 // for an equal list, every difference (lastRun included) brings their
-// reaction, and an empty list brings what each does without triggers.
+// reaction, and an empty list brings what each does without triggers. The
+// calendar observer reacts once its access answer arrives on the main
+// queue, so each step lets the loop run what it was handed.
 TEST(ObserverBase, ListSettersReactOnlyToAChange) {
+    TestRunLoop loop;
     struct Case {
         const char* name;
         std::function<std::shared_ptr<ObserverBase>(Calls)> make;
@@ -67,23 +71,29 @@ TEST(ObserverBase, ListSettersReactOnlyToAChange) {
         ShortcutData b = wifiTrigger("B");
 
         observer->setTriggers({});
+        loop->runPending();
         EXPECT_TRUE(calls->take().empty());  // empty to empty is no change
 
         observer->setTriggers({a, b});
+        loop->runPending();
         EXPECT_EQ(calls->take(), std::vector<std::string>{c.reaction});
         EXPECT_EQ(observer->triggers(), (std::vector<ShortcutData>{a, b}));
 
         observer->setTriggers({a, b});
+        loop->runPending();
         EXPECT_TRUE(calls->take().empty());
 
         b.lastRun = Date(789296400);
         observer->setTriggers({a, b});
+        loop->runPending();
         EXPECT_EQ(calls->take(), std::vector<std::string>{c.reaction});
 
         observer->setTriggers({b, a});  // order counts
+        loop->runPending();
         EXPECT_EQ(calls->take(), std::vector<std::string>{c.reaction});
 
         observer->setTriggers({});
+        loop->runPending();
         EXPECT_EQ(calls->take(), c.whenEmptied);
         EXPECT_TRUE(observer->triggers().empty());
     }

@@ -145,12 +145,14 @@ TEST_F(ShortcutDaemonTest, HandsEveryObserverTheEnabledTriggersOfItsKindAfterThe
 
     // Each observer restarted once, in the engine's order; the sleep and
     // wake observer reads its list at each event and has nothing to restart.
+    // The calendar observer plans once its access answer comes back on the
+    // main queue, after the engine's turn.
     EXPECT_EQ(calls->take(), (std::vector<std::string>{
                                  "app.startObserving", "hotkey.registerHotKeys", "loginState.fireLoginNotifications",
                                  "timed.updateTimers", "appearance.observeAppearance", "power.startPolling",
                                  "focus.startTimer", "screenLock.startObserving", "device.scheduleUpdate",
                                  "monitor.startObserving", "wifi.updateObservers", "sun.updateLocation",
-                                 "folder.updateWatchers", "calendar.observeEvents", "camera.startListening"}));
+                                 "folder.updateWatchers", "camera.startListening", "calendar.observeEvents"}));
 }
 
 TEST_F(ShortcutDaemonTest, OnlyObserversWhoseListChangedAreRestarted) {

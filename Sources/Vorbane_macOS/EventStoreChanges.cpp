@@ -1,0 +1,34 @@
+#include "EventStoreChanges.h"
+
+#include "EventKit.h"
+#include "RunLoop.h"
+
+EventStoreChangeSubscription::EventStoreChangeSubscription(double debounce, std::function<void()> handler)
+    : debounce_(std::make_shared<DelayedAction>(debounce)) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(handler));
+    std::weak_ptr<DelayedAction> weakDebounce = debounce_;
+    auto restart = [weakDebounce, shared, active = active_] {
+        auto debounce = weakDebounce.lock();
+        if (!debounce || !*active) return;
+        debounce->perform([shared] { DispatchQueue::main().async([shared] { (*shared)(); }); });
+    };
+    token_ = NotificationCenter::defaultCenter().addObserver(EKEventStoreChangedNotification,
+                                                             [restart](const Notification&) {
+                                                                 if (RunLoop::isMainThread()) {
+                                                                     restart();
+                                                                 } else {
+                                                                     RunLoop::main().post(restart);
+                                                                 }
+                                                             });
+}
+
+EventStoreChangeSubscription::~EventStoreChangeSubscription() {
+    cancel();
+}
+
+void EventStoreChangeSubscription::cancel() {
+    *active_ = false;
+    NotificationCenter::defaultCenter().removeObserver(token_);
+    token_.reset();
+    debounce_->cancel();
+}

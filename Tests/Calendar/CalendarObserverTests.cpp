@@ -1,0 +1,332 @@
+// The calendar observer on real calendar files (the vdir backend on a
+// temporary folder) and the test clock: what it plans, what fires when,
+// and how it follows changes on disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "CalendarObserver.h"
+#include "CalendarTestSupport.h"
+#include "NotificationCenter.h"
+#include "RunLoop.h"
+#include "SimulatedEventStore.h"
+#include "VdirEventStore.h"
+
+using namespace calendartest;
+namespace fs = std::filesystem;
+
+namespace {
+
+using SD = ShortcutData;
+
+// Counts its plannings.
+class CountingCalendarObserver : public CalendarObserver {
+public:
+    void observeEvents() override {
+        ++plannings;
+        CalendarObserver::observeEvents();
+    }
+    int plannings = 0;
+};
+
+struct Firing {
+    std::string id;
+    Date at;
+    std::optional<SD::Calendar::Event> edge;
+    std::optional<std::string> title;
+    std::optional<std::string> input;
+};
+
+ShortcutData calendarTrigger(const std::string& id, const std::string& filter, double startOffset, double endOffset,
+                             std::optional<bool> useTitleAsInput = {}) {
+    return ShortcutData{.id = id,
+                        .name = "Trigger " + id,
+                        .shortcutID = "Home/Lamp",
+                        .lastRun = {},
+                        .enabled = true,
+                        .type = SD::Calendar{.title = filter,
+                                             .calendarID = "work/team",
+                                             .startOffset = startOffset,
+                                             .endOffset = endOffset,
+                                             .useTitleAsInput = useTitleAsInput},
+                        .runWhenLocked = {}};
+}
+
+// 09:30 in Berlin (summer time) on Thursday 2 April 2026.
+const Date kStart = utcDate(2026, 4, 2, 7, 30);
+
+class CalendarObserverTest : public ::testing::Test {
+protected:
+    CalendarObserverTest() {
+        // Written before the store watches, so they bring no change notification.
+        put("sync.ics", eventFile("sync", "Weekly TEAM sync", utcDate(2026, 4, 2, 8), utcDate(2026, 4, 2, 9)));
+        put("lunch.ics", eventFile("lunch", "Lunch", utcDate(2026, 4, 2, 8, 30), utcDate(2026, 4, 2, 9, 30)));
+        backend = VdirEventStore::make(folder);
+        installEventStoreBackend(backend);
+    }
+    ~CalendarObserverTest() override { observer.reset(); }
+
+    void put(const std::string& name, const std::string& text) { writeAtomically(folder + "/work/team/" + name, text); }
+
+    std::shared_ptr<CountingCalendarObserver> makeObserver() {
+        auto made = std::make_shared<CountingCalendarObserver>();
+        made->setTriggerHandler([this](const ShortcutData& fired) {
+            const auto* payload = fired.type.as<SD::Calendar>();
+            firings.push_back(
+                {fired.id, Date::now(), payload->currentEvent, payload->currentTitle, fired.type.inputText()});
+        });
+        return made;
+    }
+
+    // Lets the access answer, the fetches on the store's queue and their
+    // answers run.
+    void settle() {
+        loop->runPending();
+        if (observer) observer->calendarStore()->accessQueue().sync([] {}, DispatchQueue::Flags::barrier);
+        loop->runPending();
+    }
+    void start(std::vector<ShortcutData> triggers) {
+        if (!observer) observer = makeObserver();
+        observer->setTriggers(std::move(triggers));
+        settle();
+    }
+    // Moves the clock in steps, letting each planning finish on its queue.
+    void advance(double seconds, double step = 60) {
+        while (seconds > 0) {
+            double now = std::min(step, seconds);
+            loop->advance(now);
+            settle();
+            seconds -= now;
+        }
+    }
+    std::vector<std::string> firedAs() const {
+        std::vector<std::string> list;
+        for (const auto& f : firings) {
+            list.push_back(f.id + " " + (f.edge == SD::Calendar::Event::ended ? "ended " : "started ") +
+                           f.title.value_or("<none>") + " at " + f.at.description());
+        }
+        return list;
+    }
+
+    ScopedCalendarSettings settings{"Europe/Berlin", "en_US"};
+    TestRunLoop loop{kStart.timeIntervalSinceReferenceDate()};
+    ScopedLog log;
+    TempDir dir;
+    std::string folder = dir.file("Calendars");
+    std::shared_ptr<VdirEventStore> backend;
+    ScopedEventStoreBackend installed{nullptr};
+    std::shared_ptr<CountingCalendarObserver> observer;
+    std::vector<Firing> firings;
+};
+
+}  // namespace
+
+// An event from 10:00 to 11:00, offsets -600 and 0, planned at 09:30: the
+// start fires at 09:50 with the title, the end at 11:00.
+TEST_F(CalendarObserverTest, FiresStartAndEndEdgesMovedByTheOffsets) {
+    start({calendarTrigger("T", "team", -600, 0, true)});
+    EXPECT_EQ(observer->plannedEdges().size(), 2u);
+    EXPECT_TRUE(observer->hasRefreshTimer());
+    EXPECT_EQ(log.messages("processEvents"),
+              (std::vector<std::string>{"scheduled start: Weekly TEAM sync. 2026-04-02 07:50:00 +0000",
+                                        "scheduled end: Weekly TEAM sync. 2026-04-02 09:00:00 +0000"}));
+
+    advance(20 * 60 - 1, 1);
+    EXPECT_TRUE(firings.empty());
+    advance(1, 1);
+    ASSERT_EQ(firings.size(), 1u);
+    EXPECT_EQ(firings[0].edge, SD::Calendar::Event::started);
+    EXPECT_EQ(firings[0].title, "Weekly TEAM sync");
+    EXPECT_EQ(firings[0].input, "started\nWeekly TEAM sync");
+
+    advance(70 * 60);
+    EXPECT_EQ(firedAs(), (std::vector<std::string>{"T started Weekly TEAM sync at 2026-04-02 07:50:00 +0000",
+                                                   "T ended Weekly TEAM sync at 2026-04-02 09:00:00 +0000"}));
+    EXPECT_EQ(firings[1].input, "ended\nWeekly TEAM sync");
+}
+
+TEST_F(CalendarObserverTest, PlansWhatTheFilterAndTheClockLeave) {
+    struct Case {
+        const char* name;
+        Date now;
+        ShortcutData trigger;
+        std::vector<std::string> planned;
+    };
+    const std::vector<Case> cases{
+        {"an empty filter plans every event",
+         kStart,
+         calendarTrigger("T", "", 0, 0),
+         {"scheduled start: Weekly TEAM sync. 2026-04-02 08:00:00 +0000",
+          "scheduled end: Weekly TEAM sync. 2026-04-02 09:00:00 +0000",
+          "scheduled start: Lunch. 2026-04-02 08:30:00 +0000", "scheduled end: Lunch. 2026-04-02 09:30:00 +0000"}},
+        {"the filter matches without regard to case",
+         kStart,
+         calendarTrigger("T", "Team", 0, 0),
+         {"scheduled start: Weekly TEAM sync. 2026-04-02 08:00:00 +0000",
+          "scheduled end: Weekly TEAM sync. 2026-04-02 09:00:00 +0000"}},
+        {"once the event began only its end is planned",
+         utcDate(2026, 4, 2, 8, 15),
+         calendarTrigger("T", "team", -600, 0),
+         {"scheduled end: Weekly TEAM sync. 2026-04-02 09:00:00 +0000"}},
+        {"a start offset beyond the window has passed when the event enters it",
+         kStart,
+         calendarTrigger("T", "team", -9000, 0),
+         {"scheduled end: Weekly TEAM sync. 2026-04-02 09:00:00 +0000"}},
+        {"events beyond two hours wait for a later planning",
+         utcDate(2026, 4, 2, 5, 59),
+         calendarTrigger("T", "", 0, 0),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loop->setWallTime(c.now.timeIntervalSinceReferenceDate());
+        std::size_t before = log.messages("processEvents").size();
+        observer = makeObserver();
+        start({c.trigger});
+        auto messages = log.messages("processEvents");
+        EXPECT_EQ(std::vector<std::string>(messages.begin() + long(before), messages.end()), c.planned);
+        EXPECT_EQ(observer->plannedEdges().size(), c.planned.size());
+        observer.reset();
+    }
+}
+
+// Two triggers on one event, and two occurrences of a repeating event in
+// the window: every edge of each fires.
+TEST_F(CalendarObserverTest, EveryTriggerAndOccurrenceGetsItsOwnEdges) {
+    put("hourly.ics", eventFile("hourly", "Hourly check", utcDate(2026, 4, 2, 7, 45), utcDate(2026, 4, 2, 7, 50),
+                                "RRULE:FREQ=HOURLY;COUNT=2\r\n"));
+    loop->runUntil([] { return false; }, 0.2);  // the write's notification, before anyone listens
+    start({calendarTrigger("A", "hourly", 0, 0), calendarTrigger("B", "HOURLY", 60, 0)});
+    EXPECT_EQ(observer->plannedEdges().size(), 8u);
+
+    advance(2 * 3600);
+    std::vector<std::string> fired = firedAs();
+    std::sort(fired.begin(), fired.end());
+    EXPECT_EQ(fired, (std::vector<std::string>{
+                         "A ended Hourly check at 2026-04-02 07:50:00 +0000",
+                         "A ended Hourly check at 2026-04-02 08:50:00 +0000",
+                         "A started Hourly check at 2026-04-02 07:45:00 +0000",
+                         "A started Hourly check at 2026-04-02 08:45:00 +0000",
+                         "B ended Hourly check at 2026-04-02 07:50:00 +0000",
+                         "B ended Hourly check at 2026-04-02 08:50:00 +0000",
+                         "B started Hourly check at 2026-04-02 07:46:00 +0000",
+                         "B started Hourly check at 2026-04-02 08:46:00 +0000",
+                     }));
+}
+
+// A new file in the calendar folder: the plan is made anew 5 s after the
+// notification, once, and includes the new event.
+TEST_F(CalendarObserverTest, ANewFileOnDiskReplansFiveSecondsLaterOnce) {
+    int notifications = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(EKEventStoreChangedNotification,
+                                                                 [&](const Notification&) { ++notifications; });
+    start({calendarTrigger("T", "", 0, 0)});
+    ASSERT_EQ(observer->plannings, 1);
+    ASSERT_EQ(observer->plannedEdges().size(), 4u);
+
+    put("added.ics", eventFile("added", "Added", utcDate(2026, 4, 2, 8, 10), utcDate(2026, 4, 2, 8, 20)));
+    put("added-too.ics", eventFile("added-too", "Added too", utcDate(2026, 4, 2, 8, 40), utcDate(2026, 4, 2, 8, 50)));
+    // inotify delivers in real time; the debounce then runs on the test clock.
+    ASSERT_TRUE(loop->runUntil([&] { return notifications >= 1; }, 10.0));
+    loop->runUntil([] { return false; }, 0.2);  // a second batch, if the kernel split them
+
+    loop->advance(4.9);
+    settle();
+    EXPECT_EQ(observer->plannings, 1);
+    loop->advance(0.1);
+    settle();
+    EXPECT_EQ(observer->plannings, 2);
+    EXPECT_EQ(observer->plannedEdges().size(), 8u);
+    loop->advance(60);
+    settle();
+    EXPECT_EQ(observer->plannings, 2);
+
+    advance(2 * 3600);
+    std::vector<std::string> titles;
+    for (const auto& f : firings) titles.push_back(f.title.value_or(""));
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Added"), 2);
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Added too"), 2);
+}
+
+TEST_F(CalendarObserverTest, PlansAnewEveryHour) {
+    start({calendarTrigger("T", "", 0, 0)});
+    advance(3600);
+    EXPECT_EQ(observer->plannings, 2);
+    advance(3600);
+    EXPECT_EQ(observer->plannings, 3);
+    observer->calendarStore()->accessQueue().sync([] {}, DispatchQueue::Flags::barrier);
+}
+
+// However often the list changes, one change subscription is live; the
+// last trigger gone, nothing is planned, timed or subscribed.
+TEST_F(CalendarObserverTest, KeepsOneSubscriptionAndStopsWithTheLastTrigger) {
+    ShortcutData trigger = calendarTrigger("T", "", 0, 0);
+    start({trigger});
+    for (int run = 1; run <= 3; ++run) {
+        trigger.lastRun = Date::now() + run;
+        start({trigger});
+    }
+    EXPECT_EQ(observer->calendarStore()->subscriptionCount(), 1u);
+    EXPECT_EQ(observer->plannings, 4);
+
+    start({});
+    EXPECT_TRUE(observer->plannedEdges().empty());
+    EXPECT_FALSE(observer->hasRefreshTimer());
+    EXPECT_EQ(observer->calendarStore()->subscriptionCount(), 0u);
+    advance(3 * 3600);
+    EXPECT_TRUE(firings.empty());
+    EXPECT_EQ(observer->plannings, 4);
+}
+
+// Answers meant for an earlier list never plan beside the current one: a
+// fetch under way when the last trigger goes, an access answer for a list
+// replaced before it arrived.
+TEST_F(CalendarObserverTest, DropsAnswersForAnEarlierList) {
+    observer = makeObserver();
+    observer->setTriggers({calendarTrigger("A", "lunch", 0, 0)});
+    loop->runPending();  // access granted: the fetch is queued
+    observer->setTriggers({});
+    settle();
+    EXPECT_TRUE(observer->plannedEdges().empty());
+
+    observer->setTriggers({calendarTrigger("A", "lunch", 0, 0)});
+    observer->setTriggers({calendarTrigger("B", "sync", 0, 0)});
+    settle();
+    EXPECT_EQ(observer->plannings, 2);  // the first list's, then B's
+    advance(2 * 3600);
+    std::vector<std::string> ids;
+    for (const auto& f : firings) ids.push_back(f.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"B", "B"}));
+}
+
+// An event without a title is planned with an empty one and fires with
+// none; a calendar that does not exist plans nothing.
+TEST_F(CalendarObserverTest, HandlesUntitledEventsAndMissingCalendars) {
+    put("untitled.ics",
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:untitled\r\nDTSTART:20260402T074000Z\r\n"
+        "DTEND:20260402T074500Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    loop->runUntil([] { return false; }, 0.2);
+    ShortcutData missing = calendarTrigger("M", "", 0, 0);
+    std::get<SD::Calendar>(missing.type.payload()).calendarID = "work/none";
+    start({missing, calendarTrigger("T", "", 0, 0, true)});
+    auto messages = log.messages("processEvents");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "scheduled start: . 2026-04-02 07:40:00 +0000");
+    advance(900);
+    ASSERT_EQ(firings.size(), 2u);
+    EXPECT_EQ(firings[0].id, "T");
+    EXPECT_EQ(firings[0].title, std::nullopt);
+    EXPECT_EQ(firings[0].input, "started\n");
+}
+
+TEST_F(CalendarObserverTest, RefusedAccessPlansNothing) {
+    auto refusing = std::make_shared<SimulatedEventStore>();
+    refusing->setAccessAnswer(false);
+    ScopedEventStoreBackend simulated(refusing);
+    start({calendarTrigger("T", "", 0, 0)});
+    EXPECT_EQ(refusing->accessRequestCount(), 1u);
+    EXPECT_EQ(observer->plannings, 0);
+    EXPECT_EQ(observer->calendarStore()->subscriptionCount(), 0u);
+    EXPECT_FALSE(observer->hasRefreshTimer());
+}
