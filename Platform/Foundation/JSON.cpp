@@ -85,32 +85,31 @@ std::optional<WholeNumber> wholeNumber(std::string_view text) {
 
 // Builds the value through the library's own builder, refusing containers
 // nested deeper than the limit and keeping whole numbers exact.
+template <typename Json>
 class LimitedBuilder {
 public:
-    using Json = JSONValue;
-
     LimitedBuilder(Json& root, std::size_t maximumDepth) : builder_(root, false), maximumDepth_(maximumDepth) {}
 
     bool null() { return builder_.null(); }
     bool boolean(bool value) { return builder_.boolean(value); }
-    bool number_integer(Json::number_integer_t value) { return builder_.number_integer(value); }
-    bool number_unsigned(Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
-    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    bool number_integer(typename Json::number_integer_t value) { return builder_.number_integer(value); }
+    bool number_unsigned(typename Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+    bool number_float(typename Json::number_float_t value, const typename Json::string_t& text) {
         // A rounded double would pass for an integer it is not: the text
         // -9223372036854775809 reads as the double -2^63.
         if (auto whole = wholeNumber(text)) {
             if (!whole->negative) return builder_.number_unsigned(whole->magnitude);
             if (whole->magnitude <= std::uint64_t(INT64_MAX)) {
-                return builder_.number_integer(-Json::number_integer_t(whole->magnitude));
+                return builder_.number_integer(-static_cast<typename Json::number_integer_t>(whole->magnitude));
             }
             if (whole->magnitude == std::uint64_t(INT64_MAX) + 1) return builder_.number_integer(INT64_MIN);
         }
         return builder_.number_float(value, text);
     }
-    bool string(Json::string_t& value) { return builder_.string(value); }
-    bool binary(Json::binary_t& value) { return builder_.binary(value); }
+    bool string(typename Json::string_t& value) { return builder_.string(value); }
+    bool binary(typename Json::binary_t& value) { return builder_.binary(value); }
     bool start_object(std::size_t elements) { return enter() && builder_.start_object(elements); }
-    bool key(Json::string_t& value) { return builder_.key(value); }
+    bool key(typename Json::string_t& value) { return builder_.key(value); }
     bool end_object() {
         --depth_;
         return builder_.end_object();
@@ -143,18 +142,22 @@ private:
 
 }  // namespace
 
-JSONValue JSONDecoder::parse(const Data& data) {
-    JSONValue root;
-    LimitedBuilder builder(root, maximumDepth);
+template <typename Json>
+Json JSONDecoder::parse(const Data& data) {
+    Json root;
+    LimitedBuilder<Json> builder(root, maximumDepth);
     bool parsed = false;
     try {
-        parsed = JSONValue::sax_parse(data.begin(), data.end(), &builder);
+        parsed = Json::sax_parse(data.begin(), data.end(), &builder);
     } catch (const nlohmann::json::exception& e) {
         throw DecodingError::dataCorrupted(std::string("The given data was not valid JSON. ") + e.what());
     }
     if (!parsed) throw DecodingError::dataCorrupted("The given data was not valid JSON. " + builder.error());
     return root;
 }
+
+template JSONValue JSONDecoder::parse<JSONValue>(const Data&);
+template nlohmann::json JSONDecoder::parse<nlohmann::json>(const Data&);
 
 namespace {
 bool allFinite(const JSONValue& v) {

@@ -51,8 +51,13 @@ public:
     // A number written with a fraction or an exponent whose value is a whole
     // number within 64 bits ("2.0", "1e3") is kept exactly, as an integer;
     // the numbers left as floating point are the ones no integer can hold.
-    static JSONValue parse(const Data& data);
+    // Into JSONValue (keys in file order) or nlohmann::json (sorted keys).
+    template <typename Json = JSONValue>
+    static Json parse(const Data& data);
 };
+
+extern template JSONValue JSONDecoder::parse<JSONValue>(const Data&);
+extern template nlohmann::json JSONDecoder::parse<nlohmann::json>(const Data&);
 
 class JSONEncoder {
 public:

@@ -167,3 +167,14 @@ TEST(UserDefaults, WritesThroughALinkLeavesAReadOnlyFileAndNeverBlocksOnAFIFO) {
     UserDefaults fromFIFO(URL::fileURLWithPath(dir.file("fifo.json")));
     EXPECT_FALSE(fromFIFO.boolForKey("kept"));
 }
+
+TEST(UserDefaults, AFileNestedFiftyThousandDeepIsIgnoredAndReplacedAtTheNextChange) {
+    TempDir dir;
+    std::string deep = "{\"enableDebugLogging\":true,\"x\":" + std::string(50000, '[') + std::string(50000, ']') + "}";
+    std::string path = dir.write("defaults.json", deep);
+    UserDefaults defaults(URL::fileURLWithPath(path));
+    EXPECT_FALSE(defaults.boolForKey("enableDebugLogging"));
+    defaults.set(true, "enableDebugLogging");
+    UserDefaults reread(URL::fileURLWithPath(path));
+    EXPECT_TRUE(reread.boolForKey("enableDebugLogging"));
+}
