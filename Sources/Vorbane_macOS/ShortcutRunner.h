@@ -27,7 +27,9 @@ struct Shortcut {
 // scripting work happens on the runner's own queue, one operation at a time
 // in the order asked for; a finished listing comes back on the main queue.
 // A run executes on a thread of its own while its operation waits for it, so
-// a shortcut that never ends holds the queue for queueHoldLimit at most.
+// a shortcut that never ends holds the queue for queueHoldLimit at most. That
+// thread is joined when the run ends in time; a run left running keeps it
+// (detached, owning what it touches) until the shortcut ends.
 //
 // Owned by std::shared_ptr: queued work holds the runner weakly and does
 // nothing once it is gone. Every member is called on the main thread.
