@@ -128,14 +128,12 @@ private:
             if (u > std::uint64_t(INT64_MAX)) corrupted("Number " + std::to_string(u) + " does not fit in Int.");
             return std::int64_t(u);
         }
-        case ValueType::number_float: {
-            double d = value.get_ref<const JSONValue::number_float_t&>();
-            // 2^63 is exact as a double; the range is [-2^63, 2^63).
-            if (!(d == std::floor(d)) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
-                corrupted("Number " + value.dump() + " is not representable in Int.");
-            }
-            return std::int64_t(d);
-        }
+        case ValueType::number_float:
+            // The parser keeps every whole number within 64 bits exactly, as
+            // an integer ("2.0" included); what remains as a double has a
+            // fraction or lies outside, even when its rounded value would not
+            // show it (-9223372036854775809 rounds to -2^63).
+            corrupted("Number " + value.dump() + " is not representable in Int.");
         default:
             typeMismatch("Int");
         }

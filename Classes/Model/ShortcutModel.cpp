@@ -95,15 +95,20 @@ ShortcutModel::LoadResult ShortcutModel::load() {
     std::string path = dataFileURL().path();
     if (!fm.fileExists(path)) return LoadResult::missing;
 
-    std::optional<Data> contents = fm.contents(path);
+    // Only a regular file is read, never blocking and never without end: a
+    // FIFO or a link to a device is as unreadable as a damaged file.
+    std::optional<Data> contents;
+    try {
+        contents = fm.readRegularFile(path);
+    } catch (const FileError& e) {
+        CADENSOR_LOG(std::string("Cannot read the data file: ") + e.what(), true);
+    }
     if (contents && contents->empty()) return LoadResult::missing;
     if (contents) {
         if (auto decoded = JSONHelper::decode<CadensorData>(contents)) {
             data = std::move(*decoded);
             return LoadResult::loaded;
         }
-    } else {
-        CADENSOR_LOG("Cannot read the data file " + path, true);
     }
     if (!setUnreadableFileAside(contents)) unreadableFileInPlace_ = true;
     return LoadResult::unreadable;
@@ -156,9 +161,9 @@ bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents) 
 }
 
 bool ShortcutModel::save() {
+    auto& fm = FileManager::defaultManager();
+    std::string path = dataFileURL().path();
     if (unreadableFileInPlace_) {
-        auto& fm = FileManager::defaultManager();
-        std::string path = dataFileURL().path();
         if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path))) {
             CADENSOR_LOG("Not saving: the unreadable data file is still in place", true);
             return false;
@@ -167,9 +172,13 @@ bool ShortcutModel::save() {
     }
     std::optional<Data> bytes = JSONHelper::encode(data);  // logs its own failure
     if (!bytes) return false;
+    if (fm.fileExists(path) && !fm.isWritableFile(path)) {
+        CADENSOR_LOG("The data file is read-only; not saving, the changes stay in memory: " + path, true);
+        return false;
+    }
     try {
         createDataDirectory();
-        FileManager::defaultManager().writeAtomically(*bytes, dataFileURL());
+        fm.writeAtomically(*bytes, dataFileURL());
         return true;
     } catch (const FileError& e) {
         CADENSOR_LOG(std::string("Saving the data file failed: ") + e.what(), true);

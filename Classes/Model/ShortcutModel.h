@@ -68,13 +68,19 @@ public:
     };
     // Replaces `data` with the file's contents. A file that cannot be read or
     // decoded is copied aside ("data.cadn.unreadable-<yyyyMMdd-HHmmss>") and
-    // logged, and `data` is left as it was. Does not notify the listeners.
+    // logged, and `data` is left as it was. Only a regular file (or a link to
+    // one) of at most 256 MB is read; anything else (a FIFO, a device) is
+    // never opened for reading and is moved aside whole. Does not notify the
+    // listeners.
     LoadResult load();
 
     // The one routine that writes the data file: encodes `data` and replaces
     // the file atomically (temporary file, flush, rename), so a crash never
-    // leaves a partial file. A failure is logged and leaves the old file.
-    // Returns whether the file now holds `data`.
+    // leaves a partial file. A data file that is a symbolic link is written
+    // through: its target is replaced and the link stays. A data file the
+    // user made read-only is not written; that is logged and the data stays
+    // in memory. A failure is logged and leaves the old file. Returns whether
+    // the file now holds `data`.
     bool save();
 
 private:

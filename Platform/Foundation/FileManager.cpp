@@ -114,14 +114,26 @@ std::optional<FileAttributes> FileManager::attributesOfItem(const std::string& p
     return attrs;
 }
 
-std::optional<Data> FileManager::contents(const std::string& path) const {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+Data FileManager::readRegularFile(const std::string& path, std::uint64_t maximumSize) const {
+    // Non-blocking, so opening a FIFO without a writer returns at once; it is
+    // then refused with everything else that is not a regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) fail("read", path, errno);
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        int code = errno;
         ::close(fd);
-        return std::nullopt;
+        fail("read", path, code);
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileError("read \"" + path + "\": not a regular file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    auto tooLarge = [&] {
+        ::close(fd);
+        throw FileError("read \"" + path + "\": larger than " + std::to_string(maximumSize) + " bytes", EFBIG);
+    };
+    if (std::uint64_t(st.st_size) > maximumSize) tooLarge();
     Data out;
     out.reserve(std::size_t(st.st_size));
     std::uint8_t buf[65536];
@@ -129,14 +141,25 @@ std::optional<Data> FileManager::contents(const std::string& path) const {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            int code = errno;
             ::close(fd);
-            return std::nullopt;
+            fail("read", path, code);
         }
         if (n == 0) break;
         out.insert(out.end(), buf, buf + n);
+        // The file may grow while it is read.
+        if (out.size() > maximumSize) tooLarge();
     }
     ::close(fd);
     return out;
+}
+
+std::optional<Data> FileManager::contents(const std::string& path) const {
+    try {
+        return readRegularFile(path);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
 }
 
 namespace {
@@ -161,24 +184,68 @@ bool FileManager::createFile(const std::string& path, const Data& contents) cons
     return ::close(fd) == 0 && ok;
 }
 
+namespace {
+
+// The path a chain of symbolic links leads to; the path itself when it is no
+// link. The result need not exist (a link may lead to a file not made yet).
+std::string followLinks(const std::string& path) {
+    fs::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st{};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current.string();
+        std::error_code ec;
+        fs::path target = fs::read_symlink(current, ec);
+        if (ec) fail("write", path, ec);
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    fail("write", path, ELOOP);
+}
+
+bool permitsWriting(const struct stat& st) {
+    if (st.st_uid == ::geteuid()) return st.st_mode & S_IWUSR;
+    if (st.st_gid == ::getegid()) return st.st_mode & S_IWGRP;
+    return st.st_mode & S_IWOTH;
+}
+
+}  // namespace
+
+bool FileManager::isWritableFile(const std::string& path) const {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && permitsWriting(st);
+}
+
 void FileManager::writeAtomically(const Data& contents, const URL& url) const {
-    std::string dir = url.deletingLastPathComponent().path();
-    std::string tmpl = dir + "/." + url.lastPathComponent() + ".XXXXXX";
+    // Through a link the file it leads to is replaced, in that file's folder,
+    // so the link stays a link and its target gets the update.
+    const std::string target = followLinks(url.path());
+    struct stat existing{};
+    bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        throw FileError("write \"" + url.path() + "\": not a regular file", S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
+    }
+    // A rename would replace a file the user made read-only; that choice is
+    // theirs to undo, not ours to override.
+    if (exists && !permitsWriting(existing)) {
+        throw FileError("write \"" + url.path() + "\": the file is read-only", EACCES);
+    }
+
+    std::string dir = fs::path(target).parent_path().string();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = dir + "/." + fs::path(target).filename().string() + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) fail("write", url.path(), errno);
     std::string tmp(name.data());
     // Keep the permissions of the file being replaced; new files get 0644.
-    struct stat st{};
-    ::fchmod(fd, ::stat(url.path().c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    ::fchmod(fd, exists ? (existing.st_mode & 07777) : 0644);
     if (!writeAll(fd, contents) || ::fsync(fd) != 0) {
         int code = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
         fail("write", url.path(), code);
     }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), url.path().c_str()) != 0) {
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
         int code = errno;
         ::unlink(tmp.c_str());
         fail("write", url.path(), code);

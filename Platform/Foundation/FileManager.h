@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,13 +48,26 @@ public:
     void moveItem(const URL& from, const URL& to) const;
     std::optional<FileAttributes> attributesOfItem(const std::string& path) const;
 
+    // Files larger than this are not read.
+    static constexpr std::uint64_t maximumReadSize = 256ull * 1024 * 1024;
+
+    // The whole contents of a regular file (symbolic links followed). Never
+    // blocks: a FIFO, a device or a folder is refused, and so is a file
+    // larger than `maximumSize`. Throws FileError naming the reason.
+    Data readRegularFile(const std::string& path, std::uint64_t maximumSize = maximumReadSize) const;
+    // readRegularFile, absent on any failure.
     std::optional<Data> contents(const std::string& path) const;
     // Writes the whole file in place (not atomically); false on failure.
     bool createFile(const std::string& path, const Data& contents) const;
     // Writes to a temporary file in the same folder, flushes it to disk and
     // renames it over the target, so a crash never leaves a partial file.
-    // Throws FileError.
+    // A symbolic link is written through: the file it leads to is replaced
+    // and the link stays. Refuses (FileError) to replace anything but a
+    // regular file, and a file the user may not write (read-only).
     void writeAtomically(const Data& contents, const URL& url) const;
+    // False for a missing file or one whose permissions deny the user
+    // writing, whoever the user is (root included).
+    bool isWritableFile(const std::string& path) const;
 
     URL homeDirectory() const;
     // The application's own folder for its data: $XDG_DATA_HOME/Cadensor

@@ -1,6 +1,10 @@
 #include "JSON.h"
 
 #include <array>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 DecodingError DecodingError::keyNotFound(const std::string& key, const std::string& path) {
     return DecodingError("keyNotFound(\"" + key + "\", " + (path.empty() ? "root" : path) +
@@ -16,13 +20,144 @@ DecodingError DecodingError::dataCorrupted(const std::string& detail, const std:
     return DecodingError("dataCorrupted(" + (path.empty() ? "root" : path) + ": " + detail + ")");
 }
 
-JSONValue JSONDecoder::parse(const Data& data) {
+namespace {
+
+struct WholeNumber {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+};
+
+// The exact value of a JSON number's text when it is a whole number whose
+// magnitude fits 64 bits; absent otherwise. The text is valid JSON number
+// syntax: -?digits[.digits][(e|E)[+-]digits].
+std::optional<WholeNumber> wholeNumber(std::string_view text) {
+    WholeNumber result;
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') {
+        result.negative = true;
+        ++i;
+    }
+    std::string digits;
+    long long exponent = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) digits += text[i];
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            digits += text[i];
+            --exponent;
+        }
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negativeExponent = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
+        long long value = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            // Far beyond any 64-bit value either way; stop counting there.
+            if (value < 1000000) value = value * 10 + (text[i] - '0');
+        }
+        exponent += negativeExponent ? -value : value;
+    }
+    if (i != text.size()) return std::nullopt;
+
+    std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return result;  // zero, whatever its exponent
+    digits.erase(0, first);
+    while (digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    if (exponent < 0) return std::nullopt;  // a fraction remains
+    if (digits.size() + std::size_t(exponent) > 20) return std::nullopt;
+    constexpr std::uint64_t max = UINT64_MAX;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        std::uint64_t digit = std::uint64_t(c - '0');
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    for (long long k = 0; k < exponent; ++k) {
+        if (value > max / 10) return std::nullopt;
+        value *= 10;
+    }
+    result.magnitude = value;
+    return result;
+}
+
+// Builds the value through the library's own builder, refusing containers
+// nested deeper than the limit and keeping whole numbers exact.
+template <typename Json>
+class LimitedBuilder {
+public:
+    LimitedBuilder(Json& root, std::size_t maximumDepth) : builder_(root, false), maximumDepth_(maximumDepth) {}
+
+    bool null() { return builder_.null(); }
+    bool boolean(bool value) { return builder_.boolean(value); }
+    bool number_integer(typename Json::number_integer_t value) { return builder_.number_integer(value); }
+    bool number_unsigned(typename Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+    bool number_float(typename Json::number_float_t value, const typename Json::string_t& text) {
+        // A rounded double would pass for an integer it is not: the text
+        // -9223372036854775809 reads as the double -2^63.
+        if (auto whole = wholeNumber(text)) {
+            if (!whole->negative) return builder_.number_unsigned(whole->magnitude);
+            if (whole->magnitude <= std::uint64_t(INT64_MAX)) {
+                return builder_.number_integer(-static_cast<typename Json::number_integer_t>(whole->magnitude));
+            }
+            if (whole->magnitude == std::uint64_t(INT64_MAX) + 1) return builder_.number_integer(INT64_MIN);
+        }
+        return builder_.number_float(value, text);
+    }
+    bool string(typename Json::string_t& value) { return builder_.string(value); }
+    bool binary(typename Json::binary_t& value) { return builder_.binary(value); }
+    bool start_object(std::size_t elements) { return enter() && builder_.start_object(elements); }
+    bool key(typename Json::string_t& value) { return builder_.key(value); }
+    bool end_object() {
+        --depth_;
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t elements) { return enter() && builder_.start_array(elements); }
+    bool end_array() {
+        --depth_;
+        return builder_.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        error_ = error.what();
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool enter() {
+        if (++depth_ <= maximumDepth_) return true;
+        error_ = "Nested deeper than " + std::to_string(maximumDepth_) + " levels.";
+        return false;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> builder_;
+    std::size_t maximumDepth_;
+    std::size_t depth_ = 0;
+    std::string error_;
+};
+
+}  // namespace
+
+template <typename Json>
+Json JSONDecoder::parse(const Data& data) {
+    Json root;
+    LimitedBuilder<Json> builder(root, maximumDepth);
+    bool parsed = false;
     try {
-        return JSONValue::parse(data.begin(), data.end());
+        parsed = Json::sax_parse(data.begin(), data.end(), &builder);
     } catch (const nlohmann::json::exception& e) {
         throw DecodingError::dataCorrupted(std::string("The given data was not valid JSON. ") + e.what());
     }
+    if (!parsed) throw DecodingError::dataCorrupted("The given data was not valid JSON. " + builder.error());
+    return root;
 }
+
+template JSONValue JSONDecoder::parse<JSONValue>(const Data&);
+template nlohmann::json JSONDecoder::parse<nlohmann::json>(const Data&);
 
 namespace {
 bool allFinite(const JSONValue& v) {

@@ -42,9 +42,22 @@ public:
         }
         return value;
     }
-    // Throws DecodingError when the bytes are not JSON.
-    static JSONValue parse(const Data& data);
+    // Containers nested deeper than this are refused while parsing, before
+    // they are built: no record needs a tenth of it, and building and
+    // copying very deep values would exhaust the stack.
+    static constexpr std::size_t maximumDepth = 64;
+
+    // Throws DecodingError when the bytes are not JSON or nest too deeply.
+    // A number written with a fraction or an exponent whose value is a whole
+    // number within 64 bits ("2.0", "1e3") is kept exactly, as an integer;
+    // the numbers left as floating point are the ones no integer can hold.
+    // Into JSONValue (keys in file order) or nlohmann::json (sorted keys).
+    template <typename Json = JSONValue>
+    static Json parse(const Data& data);
 };
+
+extern template JSONValue JSONDecoder::parse<JSONValue>(const Data&);
+extern template nlohmann::json JSONDecoder::parse<nlohmann::json>(const Data&);
 
 class JSONEncoder {
 public:

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "FileManager.h"
+#include "JSON.h"
 
 namespace {
 std::mutex gStandardMutex;
@@ -30,9 +31,14 @@ void UserDefaults::loadIfNeeded() {
     loaded_ = true;
     auto data = FileManager::defaultManager().contents(file_.path());
     if (!data) return;
-    // An unreadable file leaves the defaults empty; it is replaced at the next change.
-    auto parsed = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
-    if (parsed.is_object()) values_ = std::move(parsed);
+    // An unreadable file leaves the defaults empty; it is replaced at the next
+    // change. Parsed with the decoder's depth limit: writing back or handing
+    // out a value nested thousands deep would exhaust the stack.
+    try {
+        auto parsed = JSONDecoder::parse<nlohmann::json>(*data);
+        if (parsed.is_object()) values_ = std::move(parsed);
+    } catch (const DecodingError&) {
+    }
 }
 
 void UserDefaults::save() {

@@ -4,6 +4,10 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "DispatchQueue.h"
 #include "Logger.h"
@@ -127,6 +131,86 @@ void ShortcutRunner::run(const Action& action) {
     run(std::vector<Action>{action});
 }
 
+namespace {
+
+// One run under way, shared by the queue's operation that waits for it, the
+// thread that runs it and the timer that ends the wait.
+struct RunUnderWay {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    bool timeUp = false;
+    // The queue went on without it: the run logs its own result.
+    bool leftRunning = false;
+    ShortcutRunResult result;
+};
+
+std::string holdLimitText() {
+    double limit = ShortcutRunner::queueHoldLimit;
+    return std::to_string(std::int64_t(limit)) + " s";
+}
+
+// Runs the shortcut on a thread of its own and waits for it, but no longer
+// than the hold limit on the main loop's clock. A run still going then is
+// left running, so the runs and listings queued behind it go ahead; it logs
+// `started` and its result itself when it ends. Absent in that case.
+std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::shared_ptr<ShortcutsEvents>& events,
+                                                                  const std::string& id,
+                                                                  const std::optional<std::string>& input,
+                                                                  const std::string& started) {
+    auto run = std::make_shared<RunUnderWay>();
+    auto timer = std::make_shared<DispatchWorkItem>([weakRun = std::weak_ptr<RunUnderWay>(run)] {
+        auto strong = weakRun.lock();
+        if (!strong) return;
+        {
+            std::lock_guard lock(strong->mutex);
+            strong->timeUp = true;
+        }
+        strong->changed.notify_all();
+    });
+    // Armed before the run starts, so the limit counts from the start.
+    DispatchQueue::main().asyncAfter(ShortcutRunner::queueHoldLimit, timer);
+
+    std::thread thread;
+    try {
+        thread = std::thread([run, events, id, input, started] {
+            ShortcutRunResult result = events->run(id, input);
+            std::unique_lock lock(run->mutex);
+            run->ended = true;
+            if (!run->leftRunning) {
+                run->result = std::move(result);
+                lock.unlock();
+                run->changed.notify_all();
+                return;
+            }
+            logRun(started);
+            logRun("result: " + result.description());
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: run it here, holding the queue as before.
+        timer->cancel();
+        return events->run(id, input);
+    }
+
+    std::unique_lock lock(run->mutex);
+    run->changed.wait(lock, [&] { return run->ended || run->timeUp; });
+    if (run->ended) {
+        lock.unlock();
+        timer->cancel();
+        thread.join();
+        return std::move(run->result);
+    }
+    run->leftRunning = true;
+    // Logged before the lock goes, so it comes before the run's own lines.
+    logRun("Still running after " + holdLimitText() + ", later runs go ahead: " + started);
+    lock.unlock();
+    // The thread owns what it touches; it ends when the shortcut does.
+    thread.detach();
+    return std::nullopt;
+}
+
+}  // namespace
+
 void ShortcutRunner::run(const std::vector<Action>& actions) {
     std::weak_ptr<ShortcutRunner> weakSelf = weak_from_this();
     for (const auto& [id, input] : actions) {
@@ -135,10 +219,14 @@ void ShortcutRunner::run(const std::vector<Action>& actions) {
             if (weakSelf.expired()) return;
             auto shortcut = events->shortcut(id);
             bool found = shortcut && shortcut->id == id;
-            std::optional<ShortcutRunResult> result;
-            if (found) result = events->run(id, input);
             std::string name = found ? shortcut->name : "";
-            logRun(name + " input: " + input.value_or(""));
+            std::string started = name + " input: " + input.value_or("");
+            std::optional<ShortcutRunResult> result;
+            if (found) {
+                result = runHoldingTheQueueAtMostTheLimit(events, id, input, started);
+                if (!result) return;  // left running; it logs when it ends
+            }
+            logRun(started);
             logRun("result: " + (result ? result->description() : std::string()));
         });
     }

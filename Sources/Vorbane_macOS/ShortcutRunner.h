@@ -26,6 +26,10 @@ struct Shortcut {
 // Lists the user's shortcuts and runs one by id with an input text. All
 // scripting work happens on the runner's own queue, one operation at a time
 // in the order asked for; a finished listing comes back on the main queue.
+// A run executes on a thread of its own while its operation waits for it, so
+// a shortcut that never ends holds the queue for queueHoldLimit at most. That
+// thread is joined when the run ends in time; a run left running keeps it
+// (detached, owning what it touches) until the shortcut ends.
 //
 // Owned by std::shared_ptr: queued work holds the runner weakly and does
 // nothing once it is gone. Every member is called on the main thread.
@@ -54,7 +58,15 @@ public:
     // once when a listing is cached and none is under way, otherwise when
     // the next listing ends.
     virtual void loadShortcuts(LoadCompletion completion);
-    // Queues one run; its outcome is only logged.
+    // How long one run may hold the queue, in seconds on the main loop's
+    // uptime clock. A shortcut still running then is logged and left
+    // running; the runs and listings behind it go ahead, and its result is
+    // logged when it ends.
+    static constexpr double queueHoldLimit = 300;
+
+    // Queues one run; its outcome is only logged. Runs start in the order
+    // asked for, each after the one before has ended or held the queue for
+    // queueHoldLimit.
     virtual void run(const Action& action);
     // Queues one run per action, in order.
     virtual void run(const std::vector<Action>& actions);

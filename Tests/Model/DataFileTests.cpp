@@ -348,3 +348,50 @@ TEST(DataFile, HandWrittenFixtureDecodes) {
                                                                          .ssid = "*"}));
     EXPECT_FALSE(data->shortcuts[11].enabled);
 }
+
+TEST(DataFile, IntegersOutsideInt64OrWithAFractionFailEvenWhenTheirDoubleLooksWhole) {
+    auto hotkey = [](const std::string& number) {
+        return docWithKind(R"({"hotkey":{"_0":{"hotkey":)" + number + R"(,"modifier":0}}})");
+    };
+    // Each of these reads as a whole double in range (or near it) once rounded.
+    for (const std::string number : {"-9223372036854775809", "-9223372036854775808.5", "-9223372036854776000",
+                                     "9223372036854775808", "9223372036854775807.5", "18446744073709551616",
+                                     "1.0000000000000001", "1e19", "-1e19", "1e-400"}) {
+        SCOPED_TRACE(number);
+        EXPECT_FALSE(decode(hotkey(number)));
+        EXPECT_NE(decodeError(hotkey(number)).find("hotkey"), std::string::npos) << decodeError(hotkey(number));
+    }
+    EXPECT_FALSE(decode(docWithKind(R"({"timed":{"_0":{"fireDate":0,"type":1,"weekdays":[2,-9223372036854775809]}}})")));
+    EXPECT_FALSE(decode(docWithKind(R"({"wifi":{"_0":{"event":-0.0000000000000000001,"ssid":"x"}}})")));
+
+    // Whole numbers in range read exactly, however they are written.
+    const std::vector<std::pair<std::string, std::int64_t>> exact = {
+        {"-9223372036854775808", INT64_MIN},
+        {"-9223372036854775808.0", INT64_MIN},
+        {"-92233720368547758.08e2", INT64_MIN},
+        {"9223372036854775807", INT64_MAX},
+        {"9.223372036854775807e18", INT64_MAX},
+        {"9007199254740993.0", 9007199254740993},  // 2^53 + 1: no double holds it
+        {"2.0", 2},
+        {"1e3", 1000},
+        {"100e-2", 1},
+        {"-0.0", 0},
+        {"0e5", 0},
+    };
+    for (const auto& [number, value] : exact) {
+        SCOPED_TRACE(number);
+        auto data = decode(hotkey(number));
+        ASSERT_TRUE(data) << decodeError(hotkey(number));
+        EXPECT_EQ(data->shortcuts[1].type.as<SD::Hotkey>()->hotkey, value);
+        // Written back as the same integer.
+        auto again = decode(encode(*data));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *data);
+    }
+
+    // A date takes any number, rounded as a double.
+    auto far = decode(docWithTrigger(
+        R"({"id":"B","name":"b","shortcutID":"s","lastRun":-9223372036854775809,"enabled":true,"type":{"workspace":{"_0":{"event":0}}}})"));
+    ASSERT_TRUE(far);
+    EXPECT_EQ(far->shortcuts[1].lastRun, std::optional(Date(-9223372036854775808.0)));
+}

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "BoundedCall.h"
 #include "FileManager.h"
 #include "Logger.h"
 #include "ModelSamples.h"
@@ -269,6 +272,137 @@ TEST_F(DataFileStoreTest, AFailedSaveIsLoggedAndKeepsTheOldFile) {
     EXPECT_FALSE(model.save());
     EXPECT_EQ(TempDir::read(file()), before);
     EXPECT_NE(logText().find("encodeError: "), std::string::npos);
+}
+
+namespace {
+
+// The one entry set aside for an unreadable data file.
+std::string asideEntry(const std::string& folder) {
+    std::string found;
+    for (const auto& name : folderEntries(folder)) {
+        if (name.rfind("data.cadn.unreadable-", 0) == 0) {
+            EXPECT_TRUE(found.empty()) << "two set-aside entries";
+            found = folder + "/" + name;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST_F(DataFileStoreTest, AFileNestedFiftyThousandDeepIsKeptAsideInsteadOfCrashing) {
+    // Valid JSON of 100 KB; building it whole would exhaust the stack.
+    const std::string deep =
+        R"({"shortcuts":)" + std::string(50000, '[') + std::string(50000, ']') + R"(,"autoStart":true})";
+    dir.write("data.cadn", deep);
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);
+    EXPECT_EQ(model.data, CadensorData{});
+    std::string aside = asideEntry(dir.path());
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(TempDir::read(aside), deep);
+    EXPECT_EQ(TempDir::read(file()), deep);  // untouched until a save
+    EXPECT_NE(logText().find("Nested deeper than 64 levels"), std::string::npos) << logText();
+
+    model.update(wifi("NEW"));
+    ASSERT_TRUE(model.save());
+    EXPECT_EQ(TempDir::read(aside), deep);
+    ShortcutModel reread{URL::fileURLWithPath(dir.path(), true)};
+    EXPECT_EQ(reread.load(), ShortcutModel::LoadResult::loaded);
+    EXPECT_EQ(reread.data, model.data);
+}
+
+TEST_F(DataFileStoreTest, AFIFOOrALinkToADeviceIsNeverReadAndIsMovedAside) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        std::function<void(const std::string& aside)> check;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         [](const std::string& aside) {
+             struct stat st{};
+             ASSERT_EQ(::lstat(aside.c_str(), &st), 0);
+             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+         }},
+        {"link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+         [](const std::string& aside) {
+             EXPECT_TRUE(fs::is_symlink(aside));
+             EXPECT_EQ(fs::read_symlink(aside), "/dev/zero");
+             EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        std::string path = folder.file("data.cadn");
+        c.make(path);
+        // Broken, the read blocks for ever (FIFO) or never ends (device):
+        // tried in a child process first, so the test fails instead.
+        ASSERT_TRUE(returnsInChildProcess([&] { FileManager::defaultManager().contents(path); }));
+
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        std::size_t logged = logText().size();
+        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
+        EXPECT_EQ(store.data, CadensorData{});
+        std::string aside = asideEntry(folder.path());
+        ASSERT_FALSE(aside.empty());
+        c.check(aside);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        EXPECT_NE(logText().find("not a regular file", logged), std::string::npos) << logText();
+
+        store.update(wifi("NEW"));
+        ASSERT_TRUE(store.save());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        c.check(aside);
+        ShortcutModel reread{URL::fileURLWithPath(folder.path(), true)};
+        EXPECT_EQ(reread.load(), ShortcutModel::LoadResult::loaded);
+        EXPECT_EQ(reread.data, store.data);
+    }
+}
+
+TEST_F(DataFileStoreTest, ADataFileThatIsALinkIsSavedThroughTheLink) {
+    // The user keeps the real file in a synced folder and links to it.
+    fs::create_directory(dir.file("Synced"));
+    ShortcutModel elsewhere{URL::fileURLWithPath(dir.file("Synced"), true)};
+    elsewhere.data.shortcuts = {wifi("A")};
+    ASSERT_TRUE(elsewhere.save());
+    fs::create_symlink("Synced/data.cadn", file());
+
+    ASSERT_EQ(model.load(), ShortcutModel::LoadResult::loaded);
+    EXPECT_EQ(model.data, elsewhere.data);
+    model.update(wifi("B"));
+    ASSERT_TRUE(model.save());
+
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), "Synced/data.cadn");
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"Synced", "data.cadn"}));
+    EXPECT_EQ(folderEntries(dir.file("Synced")), std::vector<std::string>{"data.cadn"});
+    ASSERT_EQ(elsewhere.load(), ShortcutModel::LoadResult::loaded);
+    EXPECT_EQ(elsewhere.data, model.data);
+    EXPECT_EQ(elsewhere.data.shortcuts.size(), 2u);
+}
+
+TEST_F(DataFileStoreTest, AReadOnlyDataFileIsNotRewrittenAndTheChangesStayInMemory) {
+    model.data.shortcuts = {wifi("A")};
+    ASSERT_TRUE(model.save());
+    const std::string before = TempDir::read(file());
+    ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
+
+    model.update(wifi("B"));
+    EXPECT_FALSE(model.save());
+    EXPECT_EQ(TempDir::read(file()), before);
+    struct stat st{};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(model.data.shortcuts.size(), 2u);
+    EXPECT_NE(logText().find("The data file is read-only"), std::string::npos) << logText();
+
+    // Once the user allows writing again, the next save writes it all.
+    ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+    ASSERT_TRUE(model.save());
+    ShortcutModel reread{URL::fileURLWithPath(dir.path(), true)};
+    ASSERT_EQ(reread.load(), ShortcutModel::LoadResult::loaded);
+    EXPECT_EQ(reread.data, model.data);
 }
 
 TEST(ShortcutModel, DataFolderFollowsXDGDataHome) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,6 +17,26 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Messages the runner logged into the log folder, in order.
+std::vector<std::string> runnerMessages(const std::string& logs) {
+    std::vector<std::string> messages;
+    if (!fs::exists(logs)) return messages;
+    std::vector<fs::path> files;
+    for (auto& entry : fs::directory_iterator(logs)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    const std::string marker = " ShortcutRunner.run:";
+    for (auto& file : files) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            auto at = line.find(marker);
+            if (at == std::string::npos) continue;
+            auto start = line.find(": ", at + marker.size());
+            if (start != std::string::npos) messages.push_back(line.substr(start + 2));
+        }
+    }
+    return messages;
+}
 
 std::vector<std::string> ids(const std::vector<Shortcut>& list) {
     std::vector<std::string> out;
@@ -37,24 +58,7 @@ protected:
     }
 
     // Messages the runner logged, in order.
-    std::vector<std::string> runnerLog() const {
-        std::vector<std::string> messages;
-        if (!fs::exists(logs)) return messages;
-        std::vector<fs::path> files;
-        for (auto& entry : fs::directory_iterator(logs)) files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        const std::string marker = " ShortcutRunner.run:";
-        for (auto& file : files) {
-            std::ifstream in(file);
-            for (std::string line; std::getline(in, line);) {
-                auto at = line.find(marker);
-                if (at == std::string::npos) continue;
-                auto start = line.find(": ", at + marker.size());
-                if (start != std::string::npos) messages.push_back(line.substr(start + 2));
-            }
-        }
-        return messages;
-    }
+    std::vector<std::string> runnerLog() const { return runnerMessages(logs); }
     void drain() { runner->operationQueue().waitUntilAllOperationsAreFinished(); }
 
     TestRunLoop loop;
@@ -240,6 +244,91 @@ TEST_F(ShortcutRunnerTest, AGoneRunnerDropsItsQueuedWork) {
     EXPECT_EQ(events->listingCount(), 0u);
     ASSERT_EQ(events->runCalls().size(), 1u);
     EXPECT_EQ(runnerLog(), (std::vector<std::string>{"Alpha input: 1", "result: "}));
+}
+
+TEST_F(ShortcutRunnerTest, ARunStillGoingAfterTheLimitStopsHoldingTheQueue) {
+    events->setResult("id-a", ShortcutRunResult{std::string("late a"), std::nullopt});
+    events->holdRuns("id-a");
+    runner->run(ShortcutRunner::Action{"id-a", "1"});
+    ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+    runner->run(ShortcutRunner::Action{"id-b", "2"});
+    int answered = 0;
+    runner->loadShortcuts([&](const std::vector<Shortcut>&) { ++answered; });
+
+    loop->advance(ShortcutRunner::queueHoldLimit - 1);
+    EXPECT_EQ(events->runCalls().size(), 1u);
+    EXPECT_EQ(answered, 0);
+    loop->advance(1);
+    // The run and the listing behind it go ahead, in order.
+    ASSERT_TRUE(loop->runUntil([&] { return answered == 1; }));
+    ASSERT_EQ(events->runCalls().size(), 2u);
+    EXPECT_EQ(events->runCalls()[1].id, "id-b");
+    EXPECT_EQ(events->heldRunCount(), 1u);  // left running
+    EXPECT_EQ(runnerLog(), (std::vector<std::string>{
+                               "Still running after 300 s, later runs go ahead: Alpha input: 1",
+                               "Bravo input: 2",
+                               "result: ",
+                           }));
+
+    // Its result is logged when it ends.
+    events->releaseRuns();
+    ASSERT_TRUE(loop->runUntil([&] { return runnerLog().size() == 5; }));
+    EXPECT_EQ(runnerLog()[3], "Alpha input: 1");
+    EXPECT_EQ(runnerLog()[4], "result: late a");
+
+    // Runs that ended in time leave nothing for their limit to do.
+    runner->run(ShortcutRunner::Action{"id-b", "3"});
+    drain();
+    loop->advance(2 * ShortcutRunner::queueHoldLimit);
+    EXPECT_EQ(runnerLog().size(), 7u);
+}
+
+TEST(ShortcutRunnerLibrary, AScriptThatNeverEndsIsLeftRunningAndLaterRunsGoAhead) {
+    TestRunLoop loop;
+    TempDir dir;
+    fs::create_directories(dir.file("home"));
+    ScopedEnv library("CADENSOR_SHORTCUTS_DIR", dir.file("Library"));
+    ScopedEnv home("HOME", dir.file("home"));
+    std::string pidFile = dir.file("hang.pid");
+    ::chmod(dir.write("Library/Hang.sh", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 600\n").c_str(), 0755);
+    ::chmod(dir.write("Library/Greet.sh", "#!/bin/sh\nread name\necho \"Hello, $name\"\n").c_str(), 0755);
+    std::string logs = dir.file("logs");
+    FileErrorLogger::setLogDirectory(URL::fileURLWithPath(logs, true));
+    FileErrorLogger::setIsEnabled(true);
+    struct LoggerReset {
+        ~LoggerReset() {
+            FileErrorLogger::setLogDirectoryValue(std::nullopt);
+            FileErrorLogger::setIsEnabled(false);
+        }
+    } loggerReset;
+
+    auto runner = std::make_shared<ShortcutRunner>();
+    // Ends the script whatever happens, before the runner goes.
+    struct Killer {
+        pid_t pid = 0;
+        ~Killer() {
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
+    } killer;
+    runner->run(std::vector<ShortcutRunner::Action>{{"Hang.sh", std::nullopt}, {"Greet.sh", "Ada"}});
+    ASSERT_TRUE(loop->runUntil([&] { return TempDir::read(pidFile).find('\n') != std::string::npos; }));
+    killer.pid = std::stoi(TempDir::read(pidFile));
+
+    loop->advance(ShortcutRunner::queueHoldLimit);
+    auto logged = [&](std::size_t count) { return runnerMessages(logs).size() >= count; };
+    ASSERT_TRUE(loop->runUntil([&] { return logged(3); }));
+    EXPECT_EQ(::kill(killer.pid, 0), 0);  // still running
+
+    ASSERT_EQ(::kill(killer.pid, SIGTERM), 0);
+    ASSERT_TRUE(loop->runUntil([&] { return logged(5); }));
+    killer.pid = 0;
+    EXPECT_EQ(runnerMessages(logs), (std::vector<std::string>{
+                                        "Still running after 300 s, later runs go ahead: Hang input: ",
+                                        "Greet input: Ada",
+                                        "result: Hello, Ada",
+                                        "Hang input: ",
+                                        "result: error: terminated by signal 15",
+                                    }));
 }
 
 TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {

@@ -27,10 +27,16 @@ void SimulatedShortcutsEvents::holdRuns() {
     held_ = true;
 }
 
+void SimulatedShortcutsEvents::holdRuns(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    heldIds_.insert(id);
+}
+
 void SimulatedShortcutsEvents::releaseRuns() {
     {
         std::lock_guard lock(mutex_);
         held_ = false;
+        heldIds_.clear();
     }
     changed_.notify_all();
 }
@@ -84,9 +90,10 @@ std::optional<ShortcutsEventsShortcut> SimulatedShortcutsEvents::shortcut(const 
 ShortcutRunResult SimulatedShortcutsEvents::run(const std::string& id, const std::optional<std::string>& input) {
     std::unique_lock lock(mutex_);
     runCalls_.push_back(RunCall{id, input, std::this_thread::get_id()});
-    if (held_) {
+    auto isHeld = [&] { return held_ || heldIds_.count(id) != 0; };
+    if (isHeld()) {
         ++heldRuns_;
-        changed_.wait(lock, [&] { return !held_; });
+        changed_.wait(lock, [&] { return !isHeld(); });
         --heldRuns_;
     }
     auto found = results_.find(id);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "ShortcutsEvents.h"
@@ -30,6 +31,9 @@ public:
 
     // While held, every run is recorded and then waits until release.
     void holdRuns();
+    // Holds only the runs of `id`.
+    void holdRuns(const std::string& id);
+    // Releases every held run.
     void releaseRuns();
     // Runs waiting at the gate now.
     std::size_t heldRunCount() const;
@@ -53,6 +57,7 @@ private:
     std::map<std::string, ShortcutRunResult> results_;
     bool available_ = true;
     bool held_ = false;
+    std::set<std::string> heldIds_;
     std::size_t heldRuns_ = 0;
     bool launched_ = false;
     std::vector<RunCall> runCalls_;

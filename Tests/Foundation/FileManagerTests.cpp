@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BoundedCall.h"
+#include "FileManager.h"
+#include "TempDir.h"
+#include "URL.h"
+#include "UserDefaults.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+}
+
+// The reason readRegularFile gives, or "" when it reads.
+std::string readFailure(const std::string& path, std::uint64_t maximumSize = FileManager::maximumReadSize) {
+    try {
+        FileManager::defaultManager().readRegularFile(path, maximumSize);
+    } catch (const FileError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(FileManager, ReadsOnlyRegularFilesAndNeverBlocks) {
+    TempDir dir;
+    auto& fm = FileManager::defaultManager();
+    std::string regular = dir.write("regular", "12345");
+    fs::create_symlink("regular", dir.file("link to regular"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir.file("fifo"), dir.file("link to fifo"));
+    fs::create_symlink("/dev/zero", dir.file("link to zero"));
+    fs::create_directory(dir.file("folder"));
+
+    for (const std::string name : {"fifo", "link to fifo", "link to zero", "folder"}) {
+        SCOPED_TRACE(name);
+        std::string path = dir.file(name);
+        // Broken, these block for ever or read without end: a child process
+        // tries first, so the test fails instead of hanging.
+        ASSERT_TRUE(returnsInChildProcess([&] { fm.contents(path); }));
+        EXPECT_FALSE(fm.contents(path));
+        EXPECT_NE(readFailure(path).find("not a regular file"), std::string::npos) << readFailure(path);
+    }
+    EXPECT_TRUE(S_ISFIFO(modeOf(dir.file("fifo"))));
+
+    EXPECT_EQ(fm.contents(regular), dataFromString("12345"));
+    EXPECT_EQ(fm.contents(dir.file("link to regular")), dataFromString("12345"));
+    EXPECT_EQ(readFailure(regular, 5), "");
+    EXPECT_NE(readFailure(regular, 4).find("larger than 4 bytes"), std::string::npos) << readFailure(regular, 4);
+    EXPECT_FALSE(fm.contents(dir.file("missing")));
+    EXPECT_EQ(FileManager::maximumReadSize, 256u * 1024 * 1024);
+}
+
+TEST(FileManager, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink) {
+    TempDir dir;
+    auto& fm = FileManager::defaultManager();
+    std::string target = dir.write("real/data.cadn", "old");
+    ::chmod(target.c_str(), 0600);
+    fs::create_directory(dir.file("app"));
+    fs::create_symlink("../real/data.cadn", dir.file("app/data.cadn"));  // relative
+    fs::create_symlink(dir.file("app/data.cadn"), dir.file("chain"));     // a link to the link
+
+    fm.writeAtomically(dataFromString("through the link"), URL::fileURLWithPath(dir.file("app/data.cadn")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("app/data.cadn")));
+    EXPECT_EQ(TempDir::read(target), "through the link");
+    EXPECT_EQ(modeOf(target) & 0777, 0600u);
+
+    fm.writeAtomically(dataFromString("through two links"), URL::fileURLWithPath(dir.file("chain")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("chain")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("app/data.cadn")));
+    EXPECT_EQ(TempDir::read(target), "through two links");
+    // No temporary left beside the link or the target.
+    EXPECT_EQ(fm.contentsOfDirectory(URL::fileURLWithPath(dir.file("app")), false).size(), 1u);
+    EXPECT_EQ(fm.contentsOfDirectory(URL::fileURLWithPath(dir.file("real")), false).size(), 1u);
+
+    // A link to a file not made yet creates that file.
+    fs::create_symlink("real/new.cadn", dir.file("dangling"));
+    fm.writeAtomically(dataFromString("new"), URL::fileURLWithPath(dir.file("dangling")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("dangling")));
+    EXPECT_EQ(TempDir::read(dir.file("real/new.cadn")), "new");
+
+    // Links in a loop lead nowhere.
+    fs::create_symlink("loop-b", dir.file("loop-a"));
+    fs::create_symlink("loop-a", dir.file("loop-b"));
+    EXPECT_THROW(fm.writeAtomically(dataFromString("x"), URL::fileURLWithPath(dir.file("loop-a"))), FileError);
+}
+
+TEST(FileManager, AtomicWriteRefusesReadOnlyFilesAndAnythingButRegularFiles) {
+    TempDir dir;
+    auto& fm = FileManager::defaultManager();
+    std::string readOnly = dir.write("read-only", "keep me");
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    fs::create_symlink("read-only", dir.file("link to read-only"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    fs::create_directory(dir.file("folder"));
+
+    struct Case {
+        std::string name;
+        int code;
+    };
+    for (const Case& c : std::vector<Case>{{"read-only", EACCES}, {"link to read-only", EACCES},
+                                           {"fifo", EINVAL}, {"folder", EISDIR}}) {
+        SCOPED_TRACE(c.name);
+        try {
+            fm.writeAtomically(dataFromString("replaced"), URL::fileURLWithPath(dir.file(c.name)));
+            ADD_FAILURE() << "written";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.code(), c.code) << e.what();
+        }
+    }
+    EXPECT_EQ(TempDir::read(readOnly), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dir.file("link to read-only")));
+    EXPECT_TRUE(S_ISFIFO(modeOf(dir.file("fifo"))));
+    EXPECT_EQ(fm.contentsOfDirectory(URL::fileURLWithPath(dir.path()), false).size(), 4u);  // no temporary
+
+    // Permission bits decide, also for root.
+    EXPECT_FALSE(fm.isWritableFile(readOnly));
+    EXPECT_FALSE(fm.isWritableFile(dir.file("link to read-only")));
+    EXPECT_FALSE(fm.isWritableFile(dir.file("missing")));
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0644), 0);
+    EXPECT_TRUE(fm.isWritableFile(readOnly));
+    fm.writeAtomically(dataFromString("replaced"), URL::fileURLWithPath(dir.file("link to read-only")));
+    EXPECT_EQ(TempDir::read(readOnly), "replaced");
+}
+
+TEST(UserDefaults, WritesThroughALinkLeavesAReadOnlyFileAndNeverBlocksOnAFIFO) {
+    TempDir dir;
+    std::string real = dir.write("dotfiles/defaults.json", "{\"kept\":true}");
+    fs::create_directory(dir.file("config"));
+    fs::create_symlink(real, dir.file("config/defaults.json"));
+    {
+        UserDefaults defaults(URL::fileURLWithPath(dir.file("config/defaults.json")));
+        EXPECT_TRUE(defaults.boolForKey("kept"));
+        defaults.set(true, "enableDebugLogging");
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.file("config/defaults.json")));
+    EXPECT_NE(TempDir::read(real).find("enableDebugLogging"), std::string::npos);
+
+    // Read-only: the change holds for this run only.
+    ASSERT_EQ(::chmod(real.c_str(), 0444), 0);
+    const std::string before = TempDir::read(real);
+    {
+        UserDefaults defaults(URL::fileURLWithPath(dir.file("config/defaults.json")));
+        defaults.set(false, "enableDebugLogging");
+        EXPECT_FALSE(defaults.boolForKey("enableDebugLogging"));
+    }
+    EXPECT_EQ(TempDir::read(real), before);
+
+    // A FIFO is no settings file: empty settings, no hang.
+    ASSERT_EQ(::mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
+    ASSERT_TRUE(returnsInChildProcess([&] {
+        UserDefaults(URL::fileURLWithPath(dir.file("fifo.json"))).boolForKey("kept");
+    }));
+    UserDefaults fromFIFO(URL::fileURLWithPath(dir.file("fifo.json")));
+    EXPECT_FALSE(fromFIFO.boolForKey("kept"));
+}
+
+TEST(UserDefaults, AFileNestedFiftyThousandDeepIsIgnoredAndReplacedAtTheNextChange) {
+    TempDir dir;
+    std::string deep = "{\"enableDebugLogging\":true,\"x\":" + std::string(50000, '[') + std::string(50000, ']') + "}";
+    std::string path = dir.write("defaults.json", deep);
+    UserDefaults defaults(URL::fileURLWithPath(path));
+    EXPECT_FALSE(defaults.boolForKey("enableDebugLogging"));
+    defaults.set(true, "enableDebugLogging");
+    UserDefaults reread(URL::fileURLWithPath(path));
+    EXPECT_TRUE(reread.boolForKey("enableDebugLogging"));
+}
