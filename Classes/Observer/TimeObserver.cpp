@@ -68,16 +68,18 @@ void TimeObserver::updateTimers() {
     CADENSOR_LOG(std::to_string(triggers().size()), true);
     invalidateTimers();
 
+    const std::vector<ShortcutData> list = triggers();
+    for (const auto& trigger : list) {
+        if (const auto* timed = trigger.type.as<Timed>()) plan(trigger, *timed);
+    }
+
+    // Scheduled after the plan: a planned time that falls on a refresh
+    // fires before the refresh drops it from the next plan.
     std::weak_ptr<ObserverBase> weak = weak_from_this();
     refreshTimer_ = Timer::make(Date::now().addingTimeInterval(refreshInterval), refreshInterval, true, [weak](Timer&) {
         if (auto self = std::static_pointer_cast<TimeObserver>(weak.lock())) self->updateTimers();
     });
     refreshTimer_->addTo(RunLoop::main(), RunLoop::Mode::common);
-
-    const std::vector<ShortcutData> list = triggers();
-    for (const auto& trigger : list) {
-        if (const auto* timed = trigger.type.as<Timed>()) plan(trigger, *timed);
-    }
 }
 
 void TimeObserver::plan(const ShortcutData& trigger, const Timed& timed) {
@@ -85,11 +87,8 @@ void TimeObserver::plan(const ShortcutData& trigger, const Timed& timed) {
     const bool missed = timed.fireIfMissed.value_or(false);
     const DateComponents n = dateComponents(Date::now());
     DateComponents s = dateComponents(timed.fireDate);
-    auto unplannable = [&](const std::string& reason) {
-        CADENSOR_LOG(trigger.name + " unplannable. reason: " + reason, true);
-    };
     if (!n.year || !n.month || !n.day || !n.hour || !n.minute || !s.hour || !s.minute) {
-        unplannable("fire date " + timed.fireDate.description());
+        CADENSOR_LOG(trigger.name + " unplannable. reason: fire date " + timed.fireDate.description(), true);
         return;
     }
     // Today at the fire date's hour and minute.
@@ -127,7 +126,7 @@ void TimeObserver::plan(const ShortcutData& trigger, const Timed& timed) {
         break;
     }
     if (!start || !lastStep(*start, step, count)) {
-        unplannable("multiplier " + std::to_string(m));
+        CADENSOR_LOG(trigger.name + " unplannable. reason: multiplier " + std::to_string(m), true);
         return;
     }
     for (std::int64_t i = 0; i < count; ++i) {
@@ -140,6 +139,11 @@ void TimeObserver::plan(const ShortcutData& trigger, const Timed& timed) {
 void TimeObserver::scheduleTimer(const DateComponents& components, const ShortcutData& trigger, bool fireIfMissed) {
     std::optional<Date> date = Calendar::current().date(components);
     if (!date || !(date->timeIntervalSinceNow() > 0)) return;
+    // A wall time that does not exist (the hour skipped in spring) comes
+    // out as the next one, which may be planned already: once is enough.
+    for (const auto& entry : pendingTriggers_) {
+        if (entry.fireDate == *date && entry.data.id == trigger.id) return;
+    }
     const DateComponents p = dateComponents(*date);
     const std::string text = timeFormatter_.string(*date);
 
