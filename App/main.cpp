@@ -1,5 +1,6 @@
 // The agent: builds the world, runs the main run loop and, asked to quit by
-// SIGTERM, SIGINT or SIGHUP, saves the data file and ends.
+// SIGTERM, SIGINT or SIGHUP (the user's own quit) or by the session ending,
+// saves the data file and ends. `--login` marks a start at login.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -11,12 +12,15 @@
 #include <cstring>
 #include <string>
 
+#include "Appearance.h"
 #include "CGSession.h"
 #include "DistributedNotificationCenter.h"
 #include "FileManager.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
+#include "LoginSession.h"
 #include "NSWorkspace.h"
+#include "PowerSources.h"
 #include "RunLoop.h"
 #include "URLExtensions.h"
 #include "World.h"
@@ -56,7 +60,7 @@ bool lockInstance() {
     return true;
 }
 
-int runAgent() {
+int runAgent(bool loginStart) {
     // The quit signals arrive as readable events on the loop, so quitting
     // runs on the main thread like every other event. Blocked first: a quit
     // asked for during start-up waits for the loop instead of killing the
@@ -87,22 +91,39 @@ int runAgent() {
         ScopedWorkspaceBackend workspace(NSWorkspace::makeSystemBackend());
         ScopedDistributedNotificationBackend notifications(DistributedNotificationCenter::makeSystemBackend());
         ScopedPowerAssertionBackend power(makeSystemPowerAssertionBackend());
+        std::string appearanceSource, powerSource, logoutSource;
+        ScopedAppearanceBackend appearance(ApplicationAppearance::makeSystemBackend(&appearanceSource));
+        ScopedPowerSourcesBackend powerSources(makeSystemPowerSourcesBackend(&powerSource));
+        ScopedLoginSessionBackend loginSession(LoginSession::makeSystemBackend(&logoutSource));
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);
+        CADENSOR_LOG(appearanceSource + "; " + powerSource + "; " + logoutSource, true);
+
+        // Quit requests, the session's and our signals alike, ask the login
+        // observer, which may run the logout triggers first.
+        std::weak_ptr<ShortcutDaemon> daemon = world.shortcutDaemon();
+        LoginSession::shared().setShouldTerminateHandler([daemon] {
+            auto engine = daemon.lock();
+            return engine ? engine->loginStateObserver->determineTerminateReply()
+                          : LoginSession::TerminateReply::terminateNow;
+        });
+        LoginSession::shared().setTerminationHandler([&] {
+            // What a quit does: the data in memory goes to the data file.
+            world.model()->save();
+            CADENSOR_LOG("quit", true);
+            loop.stop();
+        });
+        world.shortcutDaemon()->loginStateObserver->setWasStartedByHelper(loginStart);
 
         auto source = loop.addReadable(signalFd, [&] {
             signalfd_siginfo info{};
             while (read(signalFd, &info, sizeof info) == sizeof info) {
             }
-            loop.stop();
+            LoginSession::shared().requestTermination();
         });
         loop.run();
         loop.removeReadable(source);
-
-        // What a quit does: the data in memory goes to the data file.
-        world.model()->save();
-        CADENSOR_LOG("quit", true);
     }
     close(signalFd);
     return 0;
@@ -110,8 +131,17 @@ int runAgent() {
 
 }  // namespace
 
-int main() {
-    int status = runAgent();
+int main(int argc, char** argv) {
+    bool loginStart = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--login") == 0) {
+            loginStart = true;
+        } else {
+            std::fprintf(stderr, "cadensor: unknown option '%s'\nusage: cadensor [--login]\n", argv[i]);
+            return 2;
+        }
+    }
+    int status = runAgent(loginStart);
     // The world lives for the whole process and its runner may still be
     // running a shortcut on its own thread; ending here, without the
     // destructors of globals, keeps that thread from meeting them half torn
