@@ -146,7 +146,9 @@ int main() {
 
     for (;;) {
         std::vector<pollfd> fds{{signalFd, POLLIN, 0}, {IceGetListenConnectionNumber(local), POLLIN, 0}};
-        for (IceConn conn : gConnections) fds.push_back({IceConnectionNumber(conn), POLLIN, 0});
+        // Callbacks and accepts change the list: work on it as polled.
+        const std::vector<IceConn> polled = gConnections;
+        for (IceConn conn : polled) fds.push_back({IceConnectionNumber(conn), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) continue;
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info{};
@@ -163,8 +165,6 @@ int main() {
             IceAcceptStatus status;
             if (IceConn conn = IceAcceptConnection(local, &status)) gConnections.push_back(conn);
         }
-        // A callback may close a connection: work on the list as polled.
-        const std::vector<IceConn> polled = gConnections;
         for (std::size_t i = 0; i < polled.size(); ++i) {
             if (!(fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             IceConn conn = polled[i];
