@@ -109,9 +109,10 @@ int runAgent(bool loginStart) {
                           : LoginSession::TerminateReply::terminateNow;
         });
         LoginSession::shared().setTerminationHandler([&] {
-            // What a quit does: the data in memory goes to the data file.
+            // What a quit does: the data in memory goes to the data file,
+            // before the session hears that it may go on ending.
             world.model()->save();
-            CADENSOR_LOG("quit", true);
+            Logger::log("quit", __FILE__, "runAgent", __LINE__, true);
             loop.stop();
         });
         world.shortcutDaemon()->loginStateObserver->setWasStartedByHelper(loginStart);

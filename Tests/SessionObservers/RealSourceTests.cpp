@@ -223,6 +223,12 @@ TEST_F(LogindShutdownTest, WithoutLogoutTriggersTheShutdownEndsTheAgentAtOnce) {
     EXPECT_TRUE(recorder.fired.empty());
 }
 
+TEST_F(RealSourceTest, WithoutLogindThereIsNoShutdownSource) {
+    std::string error;
+    EXPECT_FALSE(LogindShutdown::connect(bus, "org.cadensor.test.NoLogind", &error));
+    EXPECT_FALSE(error.empty());
+}
+
 TEST_F(LogindShutdownTest, AFakedPrepareForShutdownIsIgnored) {
     handOver({trigger("out", SD::LoginState{.event = Login::logoff})});
     auto spoofer = connect();

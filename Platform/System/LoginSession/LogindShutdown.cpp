@@ -6,6 +6,11 @@ std::shared_ptr<LogindShutdown> LogindShutdown::connect(std::shared_ptr<dbus::Bu
         if (error) *error = "no bus";
         return nullptr;
     }
+    // A system bus without logind (a container) announces no shutdown.
+    if (!bus->nameOwner(logindName, error)) {
+        if (error && error->empty()) *error = "nobody owns " + logindName;
+        return nullptr;
+    }
     std::shared_ptr<LogindShutdown> shutdown(new LogindShutdown(bus, logindName));
     std::weak_ptr<LogindShutdown> weak = shutdown;
     shutdown->match_ = bus->addSignalMatch(

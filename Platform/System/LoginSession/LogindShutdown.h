@@ -22,7 +22,8 @@ public:
     static constexpr const char* inhibitorWho = "Cadensor";
     static constexpr const char* inhibitorWhy = "Run the logout triggers";
 
-    // Absent, with the reason in `error`, when the bus refuses the signal rule.
+    // Absent, with the reason in `error`, when logind is not on `bus` or the
+    // bus refuses the signal rule.
     static std::shared_ptr<LogindShutdown> connect(std::shared_ptr<dbus::Bus> bus,
                                                    const std::string& logindName = dbus::login1::busName,
                                                    std::string* error = nullptr);
