@@ -141,17 +141,21 @@ void TimeObserver::scheduleTimer(const DateComponents& components, const Shortcu
     if (!date || !(date->timeIntervalSinceNow() > 0)) return;
     // A wall time that does not exist (the hour skipped in spring) comes
     // out as the next one, which may be planned already: once is enough.
-    for (const auto& entry : pendingTriggers_) {
-        if (entry.fireDate == *date && entry.data.id == trigger.id) return;
+    // A trigger's entries are the last ones of the plan so far.
+    for (auto it = pendingTriggers_.rbegin(); it != pendingTriggers_.rend() && it->data.id == trigger.id; ++it) {
+        if (it->fireDate == *date) return;
     }
     const DateComponents p = dateComponents(*date);
-    const std::string text = timeFormatter_.string(*date);
+    // Plans hold thousands of times: texts only for a log that is written.
+    const bool logging = FileErrorLogger::isEnabled();
+    const std::string text = logging ? timeFormatter_.string(*date) : std::string();
 
     if (const auto* timed = trigger.type.as<Timed>()) {
         if (timed->weekdays) {
             std::int64_t weekday = p.weekday.value_or(1);
             if (!timed->weekdays->count(weekday)) {
-                CADENSOR_LOG(trigger.name + " " + text + " skipped. reason: weekday " + std::to_string(weekday) +
+                if (logging)
+                    CADENSOR_LOG(trigger.name + " " + text + " skipped. reason: weekday " + std::to_string(weekday) +
                                  " !IN " + weekdaySet(*timed->weekdays),
                              true);
                 return;
@@ -170,7 +174,8 @@ void TimeObserver::scheduleTimer(const DateComponents& components, const Shortcu
             auto from = onThatDay(*timed->fromTime);
             auto to = onThatDay(*timed->toTime);
             if (from && to && (*date < *from || *date > *to)) {
-                CADENSOR_LOG(trigger.name + " " + text + " skipped. reason: time " + timeFormatter_.string(*from) +
+                if (logging)
+                    CADENSOR_LOG(trigger.name + " " + text + " skipped. reason: time " + timeFormatter_.string(*from) +
                                  " - " + timeFormatter_.string(*to),
                              true);
                 return;
@@ -178,20 +183,25 @@ void TimeObserver::scheduleTimer(const DateComponents& components, const Shortcu
         }
     }
 
-    CADENSOR_LOG(trigger.name + " " + text + " scheduled", true);
+    if (logging) CADENSOR_LOG(trigger.name + " " + text + " scheduled", true);
+    // The entry holds the trigger as planned; an invalidated timer never fires.
     std::weak_ptr<ObserverBase> weak = weak_from_this();
-    auto timer = Timer::make(*date, 0, false, [weak, trigger](Timer& fired) {
-        if (auto self = std::static_pointer_cast<TimeObserver>(weak.lock())) self->timerFired(fired, trigger);
+    auto timer = Timer::make(*date, 0, false, [weak](Timer& fired) {
+        if (auto self = std::static_pointer_cast<TimeObserver>(weak.lock())) self->timerFired(fired);
     });
     timer->addTo(RunLoop::main(), RunLoop::Mode::common);
     pendingTriggers_.push_back(PendingTrigger{trigger, timer, *date, fireIfMissed, false});
 }
 
-void TimeObserver::timerFired(const Timer& timer, const ShortcutData& trigger) {
+void TimeObserver::timerFired(const Timer& timer) {
     for (auto& entry : pendingTriggers_) {
-        if (entry.timer.get() == &timer) entry.fired = true;
+        if (entry.timer.get() != &timer) continue;
+        entry.fired = true;
+        // A copy: firing may lead to a new plan.
+        const ShortcutData trigger = entry.data;
+        fire(trigger);
+        return;
     }
-    fire(trigger);
 }
 
 void TimeObserver::invalidateTimers() {

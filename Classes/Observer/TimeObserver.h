@@ -59,7 +59,7 @@ public:
 
 private:
     void plan(const ShortcutData& trigger, const ShortcutData::Timed& timed);
-    void timerFired(const Timer& timer, const ShortcutData& trigger);
+    void timerFired(const Timer& timer);
 
     std::shared_ptr<Timer> refreshTimer_;
     std::vector<PendingTrigger> pendingTriggers_;
