@@ -1,5 +1,6 @@
 // The agent: builds the world, runs the main run loop and, asked to quit by
-// SIGTERM, SIGINT or SIGHUP, saves the data file and ends.
+// SIGTERM, SIGINT or SIGHUP (the user's own quit) or by the session ending,
+// saves the data file and ends. `--login` marks a start at login.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Appearance.h"
 #include "Audio.h"
 #include "CGSession.h"
 #include "Camera.h"
@@ -23,10 +25,12 @@
 #include "HotKeySystem.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
+#include "LoginSession.h"
 #include "NSLog.h"
 #include "NSRunningApplication.h"
 #include "NSScreen.h"
 #include "NSWorkspace.h"
+#include "PowerSources.h"
 #include "RunLoop.h"
 #include "ShortcutsLibrary.h"
 #include "SystemTimeZoneWatcher.h"
@@ -117,7 +121,7 @@ bool isReal(const std::shared_ptr<Backend>& backend) {
     return !std::dynamic_pointer_cast<Simulated>(backend);
 }
 
-int runAgent() {
+int runAgent(bool loginStart) {
     RunLoop::makeMain();  // this thread is the main thread; no queue's thread can take it over
     // The quit signals arrive as readable events on the loop, so quitting
     // runs on the main thread like every other event. Blocked first: a quit
@@ -196,26 +200,48 @@ int runAgent() {
             [](const std::string& message) { Logger::log(message, __FILE__, "calendars", __LINE__, true); }));
         sources.add("calendars", true, "vdir at " + VdirEventStore::defaultDirectory());
 
+        std::string appearanceSource, powerSource, logoutSource;
+        ScopedAppearanceBackend appearance(ApplicationAppearance::makeSystemBackend(&appearanceSource));
+        sources.add(appearanceSource);
+        ScopedPowerSourcesBackend powerSources(makeSystemPowerSourcesBackend(&powerSource));
+        sources.add(powerSource);
+        ScopedLoginSessionBackend loginSession(LoginSession::makeSystemBackend(&logoutSource));
+        sources.add(logoutSource);
+
         World& world = World::shared();
         CADENSOR_LOG("start", true);
+        CADENSOR_LOG(sources.line(), true);
         std::fprintf(stderr,
                      "cadensor %s: running as process %d. Data file: %s; shortcuts library: %s; %s. "
                      "Quit with Ctrl-C or: kill %d\n",
                      CADENSOR_VERSION, int(::getpid()), world.model()->dataFileURL().path().c_str(),
                      ShortcutsLibrary::defaultDirectory().c_str(), sources.line().c_str(), int(::getpid()));
 
+        // Quit requests, the session's and our signals alike, ask the login
+        // observer, which may run the logout triggers first.
+        std::weak_ptr<ShortcutDaemon> daemon = world.shortcutDaemon();
+        LoginSession::shared().setShouldTerminateHandler([daemon] {
+            auto engine = daemon.lock();
+            return engine ? engine->loginStateObserver->determineTerminateReply()
+                          : LoginSession::TerminateReply::terminateNow;
+        });
+        LoginSession::shared().setTerminationHandler([&] {
+            // What a quit does: the data in memory goes to the data file,
+            // before the session hears that it may go on ending.
+            world.model()->save();
+            Logger::log("quit", __FILE__, "runAgent", __LINE__, true);
+            loop.stop();
+        });
+        world.shortcutDaemon()->loginStateObserver->setWasStartedByHelper(loginStart);
+
         auto source = loop.addReadable(signalFd, [&] {
             signalfd_siginfo info{};
             while (read(signalFd, &info, sizeof info) == sizeof info) {
             }
-            loop.stop();
+            LoginSession::shared().requestTermination();
         });
         loop.run();
         loop.removeReadable(source);
-
-        // What a quit does: the data in memory goes to the data file.
-        world.model()->save();
-        CADENSOR_LOG("quit", true);
     }
     close(signalFd);
     return 0;
@@ -251,8 +277,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cadensor: unknown option '%s'\n%s", option.c_str(), kUsage);
         return 2;
     }
-    (void)loginStart;
-    int status = runAgent();
+    int status = runAgent(loginStart);
     // The world lives for the whole process and its runner may still be
     // running a shortcut on its own thread; ending here, without the
     // destructors of globals, keeps that thread from meeting them half torn

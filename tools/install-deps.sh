@@ -12,6 +12,7 @@ packages=(
   xvfb x11-xserver-utils
   libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas libpulse-dev pulseaudio pulseaudio-utils
   libical-dev
+  libsm-dev libice-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,11 +1,70 @@
 #pragma once
 
-#include "ObserverBase.h"
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
-// Time triggers: one-shot and repeating times on the wall clock.
+#include "Calendar.h"
+#include "DateFormatter.h"
+#include "NotificationCenter.h"
+#include "ObserverBase.h"
+#include "Timer.h"
+
+// Time triggers: each trigger's repeat rule becomes a short plan of one-shot
+// wall-clock timers (8 hours, 7 days, 7 days of a week or 30 minutes ahead),
+// filtered by weekdays and a daily window, rebuilt every 600 s, whenever the
+// list changes and when the system's time zone changes. Around sleep it drops
+// its timers; at wake it fires once each trigger whose planned time passed
+// during sleep and that asks for it, then plans again.
+//
 // Keeps the base list setter; the engine restarts it when its list changed.
+// Owned by std::shared_ptr; its timers hold it weakly, its registrations end
+// with it. Main thread.
 class TimeObserver : public ObserverBase {
 public:
+    static constexpr double refreshInterval = 600.0;
+
+    // One planned timer.
+    struct PendingTrigger {
+        // The trigger as it was when planned.
+        ShortcutData data;
+        std::shared_ptr<Timer> timer;
+        Date fireDate;
+        bool fireIfMissed = false;
+        // Its timer fired: it is never fired again as missed.
+        bool fired = false;
+    };
+
+    TimeObserver();
+    ~TimeObserver() override;
+
     // Plans the timers of the current list anew.
     virtual void updateTimers();
+    // Plans one candidate time of `trigger`, or skips it (past, weekday,
+    // window).
+    virtual void scheduleTimer(const DateComponents& components, const ShortcutData& trigger, bool fireIfMissed);
+    // Drops the refresh timer and every planned timer.
+    virtual void invalidateTimers();
+    virtual void willStartSleeping(const Notification& notif);
+    virtual void didWakeFromSleep(const Notification& notif);
+
+    // The plan, in trigger order and then time order; fired entries stay
+    // until the next rebuild.
+    const std::vector<PendingTrigger>& pendingTriggers() const { return pendingTriggers_; }
+    const std::shared_ptr<Timer>& refreshTimer() const { return refreshTimer_; }
+    // "EEE yyyyMMdd HH:mm" as the locale orders it; for log texts and the
+    // time form.
+    const DateFormatter& timeFormatter() const { return timeFormatter_; }
+
+private:
+    void plan(const ShortcutData& trigger, const ShortcutData::Timed& timed);
+    void timerFired(const Timer& timer);
+
+    std::shared_ptr<Timer> refreshTimer_;
+    std::vector<PendingTrigger> pendingTriggers_;
+    DateFormatter timeFormatter_;
+    NotificationCenter::ObserverToken sleepObserver_;
+    NotificationCenter::ObserverToken wakeObserver_;
+    NotificationCenter::ObserverToken timeZoneObserver_;
 };

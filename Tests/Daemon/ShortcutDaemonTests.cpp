@@ -484,6 +484,10 @@ TEST_F(ShortcutDaemonTest, AGoneEngineIsNeverCalledBack) {
     ShortcutData waits = wifiTrigger("waits", false);
     distribute({waits});
     auto handler = daemon->wifiObserver->triggerHandler();
+    // Observers kept alive here keep their own registrations: what goes is
+    // the engine's.
+    std::vector<std::shared_ptr<ObserverBase>> observers;
+    for (const auto& [kind, observer] : observersByKind()) observers.push_back(observer);
     std::size_t workspaceWith = workspaceCenter.observerCount();
     std::size_t distributedWith = distributed.observerCount();
 

@@ -114,6 +114,12 @@ void FakeLogind::prepareForSleep(bool sleeping) {
     });
 }
 
+void FakeLogind::prepareForShutdown(bool shuttingDown) {
+    perform([shuttingDown](sd_bus* bus) {
+        sd_bus_emit_signal(bus, kManagerPath, kManagerInterface, "PrepareForShutdown", "b", int(shuttingDown));
+    });
+}
+
 void FakeLogind::setInhibitFails(bool fails) {
     std::lock_guard lock(mutex_);
     inhibitFails_ = fails;
@@ -195,6 +201,7 @@ const sd_bus_vtable* managerVTable() {
         SD_BUS_METHOD("GetSessionByPID", "u", "o", &FakeLogind::getSessionByPID, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Inhibit", "ssss", "h", &FakeLogind::inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
+        SD_BUS_SIGNAL("PrepareForShutdown", "b", 0),
         SD_BUS_VTABLE_END,
     };
     return table;

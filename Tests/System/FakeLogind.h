@@ -12,7 +12,7 @@
 // A stand-in for systemd-logind on a private bus, on a thread of its own
 // (the code under test makes blocking calls to it from the main thread).
 // It owns a bus name and serves the manager (GetSessionByPID, Inhibit,
-// PrepareForSleep) and one session "1" (Id, LockedHint).
+// PrepareForSleep, PrepareForShutdown) and one session "1" (Id, LockedHint).
 class FakeLogind {
 public:
     struct Options {
@@ -39,6 +39,7 @@ public:
     // value or, with `invalidateOnly`, only the name.
     void setLocked(bool locked, bool invalidateOnly = false);
     void prepareForSleep(bool sleeping);
+    void prepareForShutdown(bool shuttingDown);
     void setInhibitFails(bool fails);
 
     std::vector<Inhibitor> inhibitors() const;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "NSKeyValueObservation.h"
+
 // The workspace's running applications: the list and its change
 // observation, and the did-launch, did-terminate, did-activate and
 // did-deactivate notifications on the workspace's center
@@ -55,19 +57,6 @@ protected:
     // Posts a workspace notification about `application`, when this is the
     // installed backend.
     void post(const char* name, const NSRunningApplicationRef& application) const;
-};
-
-// A key-value observation: the handler runs until invalidate() or until the
-// last copy of the token goes.
-class NSKeyValueObservation {
-public:
-    explicit NSKeyValueObservation(std::function<void()> handler) : handler_(std::move(handler)) {}
-    void invalidate() { handler_ = nullptr; }
-    bool isValid() const { return static_cast<bool>(handler_); }
-
-private:
-    friend class RunningApplications;
-    std::function<void()> handler_;
 };
 
 // What the workspace offers: NSWorkspace.shared.runningApplications.

@@ -59,8 +59,8 @@ void RunningApplications::notifyObservers(const RunningApplicationsBackend& from
     std::vector<std::weak_ptr<NSKeyValueObservation>> list = observations();
     for (const auto& weak : list) {
         auto observation = weak.lock();
-        if (!observation || !observation->handler_) continue;
-        auto handler = observation->handler_;
+        if (!observation || !observation->handler()) continue;
+        auto handler = observation->handler();
         handler();
     }
 }

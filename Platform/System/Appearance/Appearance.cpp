@@ -1,0 +1,81 @@
+#include "Appearance.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "PortalAppearance.h"
+
+namespace {
+constexpr const char* kEffectiveAppearanceChanged = "effectiveAppearance";
+}
+
+std::optional<std::string> NSAppearance::bestMatchFromAppearancesWithNames(
+    const std::vector<std::string>& names) const {
+    auto found = std::find(names.begin(), names.end(), name_);
+    if (found == names.end()) return std::nullopt;
+    return *found;
+}
+
+void AppearanceBackend::changed() { ApplicationAppearance::shared().backendChanged(this); }
+
+NSAppearance SimulatedAppearance::effectiveAppearance() {
+    std::lock_guard lock(mutex_);
+    return NSAppearance(name_);
+}
+
+void SimulatedAppearance::setAppearanceName(const std::string& name) {
+    {
+        std::lock_guard lock(mutex_);
+        if (name_ == name) return;
+        name_ = name;
+    }
+    changed();
+}
+
+ApplicationAppearance::ApplicationAppearance() : backend_(std::make_shared<SimulatedAppearance>()) {}
+
+ApplicationAppearance& ApplicationAppearance::shared() {
+    static ApplicationAppearance appearance;
+    return appearance;
+}
+
+NSAppearance ApplicationAppearance::effectiveAppearance() const { return backend()->effectiveAppearance(); }
+
+std::shared_ptr<NSKeyValueObservation> ApplicationAppearance::observeEffectiveAppearance(
+    std::function<void()> changeHandler) {
+    auto token = observers_.addObserver(kEffectiveAppearanceChanged,
+                                        [handler = std::move(changeHandler)](const Notification&) { handler(); });
+    return std::make_shared<NSKeyValueObservation>(std::move(token));
+}
+
+std::shared_ptr<AppearanceBackend> ApplicationAppearance::backend() const {
+    std::lock_guard lock(mutex_);
+    return backend_;
+}
+
+std::shared_ptr<AppearanceBackend> ApplicationAppearance::setBackend(std::shared_ptr<AppearanceBackend> backend) {
+    if (!backend) backend = std::make_shared<SimulatedAppearance>();
+    std::lock_guard lock(mutex_);
+    return std::exchange(backend_, std::move(backend));
+}
+
+void ApplicationAppearance::backendChanged(const AppearanceBackend* backend) {
+    {
+        // A backend that has been replaced speaks for nobody.
+        std::lock_guard lock(mutex_);
+        if (backend_.get() != backend) return;
+    }
+    observers_.post(kEffectiveAppearanceChanged);
+}
+
+std::shared_ptr<AppearanceBackend> ApplicationAppearance::makeSystemBackend(std::string* label) {
+    std::string error;
+    if (auto bus = dbus::Bus::shared(dbus::BusKind::session, &error)) {
+        if (auto portal = PortalAppearance::connect(bus, PortalAppearance::portalName, &error)) {
+            if (label) *label = "appearance: desktop portal";
+            return portal;
+        }
+    }
+    if (label) *label = "appearance: simulated (no desktop portal: " + error + ")";
+    return std::make_shared<SimulatedAppearance>();
+}

@@ -1,0 +1,97 @@
+#include "PortalAppearance.h"
+
+#include <cstring>
+
+namespace {
+
+bool mentions(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+// A colour scheme is an unsigned 32-bit number; anything else is no scheme.
+std::optional<std::int64_t> schemeFrom(const dbus::Value& value) {
+    if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+    return std::nullopt;
+}
+
+// The older Read wraps the value in one more variant.
+bool readNestedValue(dbus::Message& reply, dbus::Value& value) {
+    sd_bus_message* m = reply.get();
+    char type = 0;
+    const char* contents = nullptr;
+    if (!m || sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents) return false;
+    if (std::strcmp(contents, "v") != 0) return reply.read(value);
+    if (sd_bus_message_enter_container(m, 'v', "v") <= 0) return false;
+    bool ok = reply.read(value);
+    return sd_bus_message_exit_container(m) >= 0 && ok;
+}
+
+}  // namespace
+
+std::shared_ptr<PortalAppearance> PortalAppearance::connect(std::shared_ptr<dbus::Bus> bus, const std::string& name,
+                                                            std::string* error) {
+    if (!bus) {
+        if (error) *error = "no bus";
+        return nullptr;
+    }
+    std::shared_ptr<PortalAppearance> appearance(new PortalAppearance(bus, name));
+    std::weak_ptr<PortalAppearance> weak = appearance;
+    // Subscribed before reading, so a switch between the two is not lost.
+    appearance->match_ = bus->addSignalMatch(
+        dbus::SignalRule{name, portalPath, settingsInterface, "SettingChanged"},
+        [weak](dbus::Message& message) {
+            if (auto self = weak.lock()) self->settingChanged(message);
+        },
+        error);
+    if (!appearance->match_) return nullptr;
+    bool unreachable = false;
+    std::string readError;
+    auto scheme = appearance->readColorScheme(&readError, &unreachable);
+    if (unreachable) {
+        if (error) *error = readError;
+        return nullptr;
+    }
+    appearance->dark_ = scheme == 1;
+    return appearance;
+}
+
+std::optional<std::int64_t> PortalAppearance::readColorScheme(std::string* error, bool* unreachable) {
+    for (const char* method : {"ReadOne", "Read"}) {
+        dbus::Message request = bus_->newMethodCall(name_, portalPath, settingsInterface, method, error);
+        if (!request || !request.appendAll(std::string(appearanceNamespace), std::string(colorSchemeKey))) return {};
+        std::string callError;
+        auto reply = bus_->call(request, dbus::Bus::defaultTimeout, &callError);
+        if (reply) {
+            dbus::Value value;
+            if (!readNestedValue(*reply, value)) return std::nullopt;
+            return schemeFrom(value);
+        }
+        if (error) *error = callError;
+        // Portals before version 2 only know Read.
+        if (mentions(callError, "UnknownMethod")) continue;
+        *unreachable = mentions(callError, "ServiceUnknown") || mentions(callError, "NameHasNoOwner") ||
+                       mentions(callError, "NoReply") || mentions(callError, "timed out") ||
+                       mentions(callError, "Timeout") || mentions(callError, "Disconnected");
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+NSAppearance PortalAppearance::effectiveAppearance() {
+    return NSAppearance(dark_ ? NSAppearanceNameDarkAqua : NSAppearanceNameAqua);
+}
+
+void PortalAppearance::settingChanged(dbus::Message& message) {
+    std::string nameSpace, key;
+    dbus::Value value;
+    if (!message.readAll(nameSpace, key) || nameSpace != appearanceNamespace || key != colorSchemeKey) return;
+    if (!message.read(value)) {
+        colorSchemeIs(std::nullopt);
+        return;
+    }
+    colorSchemeIs(schemeFrom(value));
+}
+
+void PortalAppearance::colorSchemeIs(std::optional<std::int64_t> scheme) {
+    bool dark = scheme == 1;
+    if (dark_.exchange(dark) == dark) return;
+    changed();
+}

@@ -1,0 +1,46 @@
+#include "LogindShutdown.h"
+
+std::shared_ptr<LogindShutdown> LogindShutdown::connect(std::shared_ptr<dbus::Bus> bus,
+                                                        const std::string& logindName, std::string* error) {
+    if (!bus) {
+        if (error) *error = "no bus";
+        return nullptr;
+    }
+    // A system bus without logind (a container) announces no shutdown.
+    if (!bus->nameOwner(logindName, error)) {
+        if (error && error->empty()) *error = "nobody owns " + logindName;
+        return nullptr;
+    }
+    std::shared_ptr<LogindShutdown> shutdown(new LogindShutdown(bus, logindName));
+    std::weak_ptr<LogindShutdown> weak = shutdown;
+    shutdown->match_ = bus->addSignalMatch(
+        dbus::SignalRule{logindName, dbus::login1::managerPath, dbus::login1::managerInterface, "PrepareForShutdown"},
+        [weak](dbus::Message& message) {
+            bool shuttingDown = false;
+            if (!message.read(shuttingDown)) return;
+            if (auto self = weak.lock()) self->prepareForShutdown(shuttingDown);
+        },
+        error);
+    if (!shutdown->match_) return nullptr;
+    return shutdown;
+}
+
+void LogindShutdown::prepareForShutdown(bool shuttingDown) {
+    // A cancelled shutdown leaves nothing to do: the lock, if any, stays
+    // for the next one.
+    if (shuttingDown) requestTermination(kAEShutDown);
+}
+
+void LogindShutdown::suddenTerminationDisabledChanged(bool disabled) {
+    wanted_ = disabled;
+    if (disabled) {
+        if (!delay_) delay_ = dbus::login1::inhibit(*bus_, logindName_, "shutdown", inhibitorWho, inhibitorWhy, "delay");
+        return;
+    }
+    // A pending answer still needs logind to wait for it.
+    if (!LoginSession::shared().isReplyPending()) delay_.reset();
+}
+
+void LogindShutdown::terminationReplied(bool terminating) {
+    if (terminating || !wanted_) delay_.reset();
+}

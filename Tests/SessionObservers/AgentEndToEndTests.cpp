@@ -1,0 +1,196 @@
+// The cadensor program with triggers of these kinds, started as the
+// autostart entry or a user would start it, on folders of its own and
+// without any message bus or session manager.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CadensorData.h"
+#include "CodabeHelper.h"
+#include "ShortcutData.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+using SD = ShortcutData;
+using Clock = std::chrono::steady_clock;
+
+class Agent {
+public:
+    Agent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(CADENSOR_PROGRAM)};
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        int rc = posix_spawn(&pid_, CADENSOR_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        stderr_ = pipeFds[0];
+        ::fcntl(stderr_, F_SETFL, O_NONBLOCK);
+        if (rc != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+    }
+    ~Agent() {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(stderr_);
+    }
+    pid_t pid() const { return pid_; }
+    std::optional<int> waitForExit(std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+        auto deadline = Clock::now() + patience;
+        while (!status_ && Clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        return status_;
+    }
+    std::string errorOutput() const {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(stderr_, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stderr_ = -1;
+    std::optional<int> status_;
+};
+
+class AgentEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir.file("home"));
+        std::filesystem::create_directories(dataFolder);
+        // Each shortcut appends its input and a line break to its own file.
+        for (const char* name : {"Note", "Login", "Logout"}) {
+            std::string script = dir.write("Shortcuts/" + std::string(name) + ".sh",
+                                           "#!/bin/sh\ncat >> '" + output(name) + "'\necho >> '" + output(name) + "'\n");
+            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        }
+        const std::vector<std::pair<std::string, std::string>> own{
+            {"HOME", dir.file("home")},
+            {"XDG_DATA_HOME", dir.file("data")},
+            {"XDG_CONFIG_HOME", dir.file("config")},
+            {"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-session-bus")},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
+            {"SESSION_MANAGER", ""},
+        };
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            std::string name = text.substr(0, text.find('='));
+            bool replaced = false;
+            for (const auto& [key, value] : own) replaced |= key == name;
+            if (!replaced) environment.push_back(text);
+        }
+        for (const auto& [key, value] : own) environment.push_back(key + "=" + value);
+    }
+
+    std::string output(const std::string& name) const { return dir.file(name + ".out"); }
+
+    void writeData(const std::vector<ShortcutData>& shortcuts) {
+        CadensorData data;
+        data.shortcuts = shortcuts;
+        auto bytes = JSONHelper::encode(data);
+        std::ofstream(dataFile, std::ios::binary) << std::string(bytes->begin(), bytes->end());
+    }
+    std::optional<CadensorData> readData() const {
+        std::string text = TempDir::read(dataFile);
+        return JSONHelper::decode<CadensorData>(Data(text.begin(), text.end()));
+    }
+
+    // Waits in real time, bounded, for `name`'s shortcut to have written.
+    std::string waitForOutput(const std::string& name, std::chrono::seconds patience) {
+        auto deadline = Clock::now() + patience;
+        while (Clock::now() < deadline) {
+            std::string text = std::filesystem::exists(output(name)) ? TempDir::read(output(name)) : "";
+            if (!text.empty() && text.back() == '\n') return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+
+    static ShortcutData make(const std::string& id, const std::string& shortcut, ShortcutType type) {
+        return ShortcutData{.id = id,
+                            .name = id,
+                            .shortcutID = shortcut + ".sh",
+                            .lastRun = {},
+                            .enabled = true,
+                            .type = std::move(type),
+                            .runWhenLocked = {}};
+    }
+
+    TempDir dir;
+    std::string dataFolder = dir.file("data/Cadensor");
+    std::string dataFile = dataFolder + "/data.cadn";
+    std::vector<std::string> environment;
+};
+
+}  // namespace
+
+// An every-minute trigger runs within the minute (plus the start-up's
+// half second), with "minute" as its input, and the run is recorded.
+TEST_F(AgentEndToEndTest, AnEveryMinuteTriggerRunsAndRecordsItsRun) {
+    writeData({make("tick", "Note", SD::Timed{.fireDate = Date(789296400), .type = SD::Timed::RepeatType::minute})});
+    const double started = double(std::time(nullptr)) - Date::timeIntervalBetween1970AndReferenceDate;
+    Agent agent({}, environment);
+    EXPECT_EQ(waitForOutput("Note", std::chrono::seconds(70)), "minute\n") << agent.errorOutput();
+
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
+    auto data = readData();
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->shortcuts.size(), 1u);
+    ASSERT_TRUE(data->shortcuts[0].lastRun);
+    const double lastRun = data->shortcuts[0].lastRun->timeIntervalSinceReferenceDate();
+    EXPECT_GE(lastRun, started);
+    EXPECT_LE(lastRun, started + 70);
+    EXPECT_EQ(std::fmod(lastRun, 60.0) < 5.0, true) << "a run right after the minute began";
+}
+
+// Started as the autostart entry starts it, the login triggers run once;
+// the user's own quit ends the agent at once, without the logout triggers.
+TEST_F(AgentEndToEndTest, ALoginStartRunsTheLoginTriggersAndAQuitSignalEndsAtOnce) {
+    writeData({make("in", "Login", SD::LoginState{.event = SD::LoginState::Event::login}),
+               make("out", "Logout", SD::LoginState{.event = SD::LoginState::Event::logoff})});
+    Agent agent({"--login"}, environment);
+    EXPECT_EQ(waitForOutput("Login", std::chrono::seconds(20)), "login\n") << agent.errorOutput();
+
+    auto asked = Clock::now();
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1500));  // no 2 s wait for a logout
+    EXPECT_FALSE(std::filesystem::exists(output("Logout")));
+    EXPECT_EQ(TempDir::read(output("Login")), "login\n");
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A service on the test's private bus, on a thread of its own (the code
+// under test makes blocking calls to it from the main thread): it owns a
+// bus name and serves the objects its setup registers.
+class FakeBusService {
+public:
+    // Registers the service's objects; a negative result is a failure.
+    using Setup = std::function<int(sd_bus* bus, std::vector<sd_bus_slot*>& slots)>;
+
+    FakeBusService(const std::string& address, const std::string& busName, Setup setup);
+    ~FakeBusService();
+    FakeBusService(const FakeBusService&) = delete;
+    FakeBusService& operator=(const FakeBusService&) = delete;
+
+    bool started() const { return started_; }
+    // Runs `work` on the service's thread, flushes what it sent and waits.
+    void perform(const std::function<void(sd_bus*)>& work);
+
+private:
+    std::thread thread_;
+    int wakeFd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> started_{false};
+    std::mutex mutex_;
+    std::vector<std::function<void(sd_bus*)>> work_;
+};
+
+// The desktop portal's settings: org.freedesktop.appearance's color-scheme,
+// with ReadOne (unless it plays a portal of the first version, which only
+// has Read) and SettingChanged.
+class FakePortal {
+public:
+    FakePortal(const std::string& address, bool firstVersion = false,
+               const std::string& busName = "org.freedesktop.portal.Desktop");
+    bool started() const { return service_.started(); }
+
+    // Absent: the portal has no such setting. Announced with SettingChanged.
+    void setColorScheme(std::optional<std::uint32_t> scheme);
+
+    static int read(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int readOne(sd_bus_message* m, void* userdata, sd_bus_error* error);
+
+private:
+    int answer(sd_bus_message* m, sd_bus_error* error, bool nested);
+
+    std::mutex mutex_;
+    std::optional<std::uint32_t> scheme_;
+    FakeBusService service_;
+};
+
+// UPower: the daemon's OnBattery and the display device's Percentage,
+// IsPresent and Type.
+class FakeUPower {
+public:
+    struct State {
+        bool onBattery = false;
+        double percentage = 80.0;
+        bool isPresent = true;
+    };
+    FakeUPower(const std::string& address, State state, const std::string& busName = "org.freedesktop.UPower");
+    bool started() const { return service_.started(); }
+    void setState(State state);
+    // How many times the daemon's properties were read.
+    int reads() const;
+
+    static int getOnBattery(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                            sd_bus_error*);
+    static int getPercentage(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                             sd_bus_error*);
+    static int getIsPresent(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                            sd_bus_error*);
+    static int getType(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                       sd_bus_error*);
+
+private:
+    mutable std::mutex mutex_;
+    State state_;
+    int reads_ = 0;
+    FakeBusService service_;
+};

@@ -1,0 +1,429 @@
+// The observers on their real Linux sources: fakes of the desktop portal,
+// UPower and logind on a private bus, a session manager of the test's own
+// and a folder standing in for /sys/class/power_supply.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppearanceObserver.h"
+#include "BusTest.h"
+#include "FakeLogind.h"
+#include "FakeServices.h"
+#include "LoginStateObserver.h"
+#include "LogindSession.h"
+#include "LogindShutdown.h"
+#include "LogindWorkspace.h"
+#include "ObserverTestSupport.h"
+#include "PortalAppearance.h"
+#include "PowerStatusObserver.h"
+#include "ScreenLockObserver.h"
+#include "SysfsPowerSources.h"
+#include "UPowerPowerSources.h"
+#include "WorkspaceObserver.h"
+#include "XSMPSession.h"
+
+using namespace sessiontest;
+
+namespace {
+
+using Look = SD::Appearance::Event;
+using Power = SD::PowerStatus::Event;
+using Login = SD::LoginState::Event;
+
+// Records what an observer fires.
+struct Recorder {
+    template <typename T>
+    std::shared_ptr<T> make() {
+        auto observer = std::make_shared<T>();
+        observer->setTriggerHandler([this](const ShortcutData& s) { fired.push_back(s.id); });
+        return observer;
+    }
+    std::vector<std::string> take() { return std::exchange(fired, {}); }
+    std::vector<std::string> fired;
+};
+
+class RealSourceTest : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        if (IsSkipped()) return;
+        bus = connect();
+        ASSERT_TRUE(bus);
+    }
+
+    std::shared_ptr<dbus::Bus> bus;
+    Recorder recorder;
+    ScopedDistributedNotificationBackend scopedNotifications{std::make_shared<SimulatedDistributedNotifications>()};
+};
+
+}  // namespace
+
+// --- Appearance from the desktop portal
+
+TEST_F(RealSourceTest, ThePortalsColorSchemeIsReadAtStartAndFollowed) {
+    for (bool firstVersion : {false, true}) {
+        SCOPED_TRACE(firstVersion ? "Read only" : "ReadOne");
+        FakePortal portal(address(), firstVersion);
+        ASSERT_TRUE(portal.started());
+        portal.setColorScheme(1);
+        std::string error;
+        auto source = PortalAppearance::connect(bus, PortalAppearance::portalName, &error);
+        ASSERT_TRUE(source) << error;
+        ScopedAppearanceBackend scope(source);
+        EXPECT_TRUE(AppearanceObserver::isDarkMode());
+
+        auto observer = recorder.make<AppearanceObserver>();
+        observer->setTriggers({trigger("dark", SD::Appearance{.event = Look::dark}),
+                               trigger("light", SD::Appearance{.event = Look::light})});
+        portal.setColorScheme(2);
+        ASSERT_TRUE(loop->runUntil([&] { return !recorder.fired.empty(); }));
+        EXPECT_EQ(recorder.take(), std::vector<std::string>{"light"});
+        portal.setColorScheme(0);  // no preference: still light
+        portal.setColorScheme(1);
+        ASSERT_TRUE(loop->runUntil([&] { return !recorder.fired.empty(); }));
+        EXPECT_EQ(recorder.take(), std::vector<std::string>{"dark"});
+    }
+}
+
+TEST_F(RealSourceTest, AFakedSettingChangedIsIgnored) {
+    FakePortal portal(address());
+    ASSERT_TRUE(portal.started());
+    portal.setColorScheme(0);
+    auto source = PortalAppearance::connect(bus);
+    ASSERT_TRUE(source);
+    ScopedAppearanceBackend scope(source);
+    auto spoofer = connect();
+    BusTest::sendBothWays(*spoofer, *bus, [&] {
+        dbus::Message m = spoofer->newSignal(PortalAppearance::portalPath, PortalAppearance::settingsInterface,
+                                             "SettingChanged");
+        m.appendAll(std::string("org.freedesktop.appearance"), std::string("color-scheme"));
+        sd_bus_message_append(m.get(), "v", "u", 1u);
+        return m;
+    });
+    drain(*spoofer, *bus);
+    EXPECT_FALSE(AppearanceObserver::isDarkMode());
+}
+
+TEST_F(RealSourceTest, WithoutAPortalThereIsNoSourceAndWithoutTheSettingItIsLight) {
+    std::string error;
+    EXPECT_FALSE(PortalAppearance::connect(bus, "org.cadensor.test.NoPortal", &error));
+    EXPECT_NE(error.find("ServiceUnknown"), std::string::npos) << error;
+
+    FakePortal portal(address());  // knows no colour scheme
+    ASSERT_TRUE(portal.started());
+    auto source = PortalAppearance::connect(bus, PortalAppearance::portalName, &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->effectiveAppearance().name(), NSAppearanceNameAqua);
+}
+
+// --- Power from UPower
+
+TEST_F(RealSourceTest, UPowerGoingOnBatteryFiresAtTheNextCheck) {
+    FakeUPower upower(address(), {.onBattery = false, .percentage = 42.4, .isPresent = true});
+    ASSERT_TRUE(upower.started());
+    std::string error;
+    auto source = UPowerPowerSources::connect(bus, UPowerPowerSources::busName, &error);
+    ASSERT_TRUE(source) << error;
+    ScopedPowerSourcesBackend scope(source);
+    auto state = PowerStatusObserver::readPowerState();
+    EXPECT_FALSE(state.onBattery);
+    EXPECT_EQ(state.capacity, 42);
+    EXPECT_TRUE(state.hasBattery);
+
+    auto observer = recorder.make<PowerStatusObserver>();
+    observer->setTriggers({trigger("unplugged", SD::PowerStatus{.event = Power::acAdapterDisconnected, .percentage = 0}),
+                           trigger("low", SD::PowerStatus{.event = Power::batteryBelow, .percentage = 20})});
+    observer->startPolling();
+    EXPECT_TRUE(recorder.fired.empty());
+    upower.setState({.onBattery = true, .percentage = 19.6, .isPresent = true});
+    loop->advance(PowerStatusObserver::pollInterval);
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"unplugged"});  // 19.6 is 20
+    upower.setState({.onBattery = true, .percentage = 19.4, .isPresent = true});
+    loop->advance(PowerStatusObserver::pollInterval);
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"low"});
+
+    // A display device that is not present is no battery.
+    upower.setState({.onBattery = false, .percentage = 0, .isPresent = false});
+    EXPECT_FALSE(PowerStatusObserver::readPowerState().hasBattery);
+}
+
+TEST_F(RealSourceTest, WithoutUPowerThereIsNoSource) {
+    std::string error;
+    EXPECT_FALSE(UPowerPowerSources::connect(bus, "org.cadensor.test.NoUPower", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+// --- Shutdown from logind
+
+namespace {
+
+class LogindShutdownTest : public RealSourceTest {
+protected:
+    void SetUp() override {
+        RealSourceTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(logind.started());
+        std::string error;
+        source = LogindShutdown::connect(bus, dbus::login1::busName, &error);
+        ASSERT_TRUE(source) << error;
+        scope = std::make_unique<ScopedLoginSessionBackend>(source);
+        LoginSession::shared().setShouldTerminateHandler([this] { return observer->determineTerminateReply(); });
+        LoginSession::shared().setTerminationHandler([this] { terminated = true; });
+    }
+    void TearDown() override {
+        observer.reset();
+        scope.reset();
+    }
+    void handOver(std::vector<ShortcutData> list) {
+        observer->setTriggers(std::move(list));
+        observer->fireLoginNotifications();
+    }
+
+    FakeLogind logind{PrivateBus::available() && PrivateBus::shared() ? PrivateBus::shared()->address() : ""};
+    std::shared_ptr<LogindShutdown> source;
+    std::unique_ptr<ScopedLoginSessionBackend> scope;
+    std::shared_ptr<LoginStateObserver> observer = recorder.make<LoginStateObserver>();
+    bool terminated = false;
+};
+
+}  // namespace
+
+TEST_F(LogindShutdownTest, PrepareForShutdownRunsTheLogoutTriggersAndLetsGoAfterTwoSeconds) {
+    EXPECT_TRUE(logind.inhibitors().empty());
+    handOver({trigger("in", SD::LoginState{.event = Login::login}), trigger("out", SD::LoginState{.event = Login::logoff})});
+    ASSERT_EQ(logind.inhibitors().size(), 1u);
+    EXPECT_EQ(logind.inhibitors()[0].what, "shutdown");
+    EXPECT_EQ(logind.inhibitors()[0].mode, "delay");
+    EXPECT_EQ(logind.inhibitors()[0].who, "Cadensor");
+
+    logind.prepareForShutdown(true);
+    ASSERT_TRUE(loop->runUntil([&] { return !recorder.fired.empty(); }));
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"out"});
+    EXPECT_TRUE(logind.isHeld(0));
+    loop->advance(1.9);
+    EXPECT_FALSE(terminated);
+    EXPECT_TRUE(logind.isHeld(0));
+    loop->advance(0.1);
+    EXPECT_TRUE(terminated);
+    EXPECT_FALSE(logind.isHeld(0, 5.0));
+}
+
+TEST_F(LogindShutdownTest, WithoutLogoutTriggersTheShutdownEndsTheAgentAtOnce) {
+    handOver({trigger("out", SD::LoginState{.event = Login::logoff})});
+    handOver({trigger("in", SD::LoginState{.event = Login::login})});
+    ASSERT_EQ(logind.inhibitors().size(), 1u);
+    EXPECT_FALSE(logind.isHeld(0, 5.0));  // let go with the last logout trigger
+    handOver({});
+    logind.prepareForShutdown(true);
+    ASSERT_TRUE(loop->runUntil([&] { return terminated; }));
+    EXPECT_TRUE(recorder.fired.empty());
+}
+
+TEST_F(RealSourceTest, WithoutLogindThereIsNoShutdownSource) {
+    std::string error;
+    EXPECT_FALSE(LogindShutdown::connect(bus, "org.cadensor.test.NoLogind", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(LogindShutdownTest, AFakedPrepareForShutdownIsIgnored) {
+    handOver({trigger("out", SD::LoginState{.event = Login::logoff})});
+    auto spoofer = connect();
+    BusTest::sendBothWays(*spoofer, *bus, [&] {
+        dbus::Message m = spoofer->newSignal(dbus::login1::managerPath, dbus::login1::managerInterface,
+                                             "PrepareForShutdown");
+        m.append(true);
+        return m;
+    });
+    drain(*spoofer, *bus);
+    EXPECT_TRUE(recorder.fired.empty());
+    EXPECT_FALSE(LoginSession::shared().isReplyPending());
+}
+
+// --- Sleep, wake and the lock from logind, through the observers
+
+TEST_F(RealSourceTest, LogindSleepAndLockReachTheirObservers) {
+    FakeLogind logind(address());
+    ASSERT_TRUE(logind.started());
+    auto workspace = LogindWorkspace::connect(bus);
+    ASSERT_TRUE(workspace);
+    ScopedWorkspaceBackend scopedWorkspace(workspace);
+    auto session = LogindSession::connect(bus);
+    ASSERT_TRUE(session);
+    ScopedCGSessionBackend scopedSession(session);
+
+    auto sleeper = recorder.make<WorkspaceObserver>();
+    sleeper->setTriggers({trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}),
+                          trigger("wake", SD::Workspace{.event = SD::Workspace::Event::wake})});
+    bool delayHeldAtSleepTrigger = false;
+    sleeper->setTriggerHandler([&](const ShortcutData& s) {
+        recorder.fired.push_back(s.id);
+        if (s.id == "sleep") delayHeldAtSleepTrigger = logind.isHeld(0);
+    });
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(loop->runUntil([&] { return !recorder.fired.empty(); }));
+    EXPECT_TRUE(delayHeldAtSleepTrigger);
+    EXPECT_FALSE(logind.isHeld(0, 5.0));  // handed over: the machine may sleep
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(loop->runUntil([&] { return recorder.fired.size() == 2; }));
+    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"sleep", "wake"}));
+
+    auto lock = recorder.make<ScreenLockObserver>();
+    lock->setTriggers({trigger("locked", SD::ScreenLockStatus{.locked = true}),
+                       trigger("unlocked", SD::ScreenLockStatus{.locked = false})});
+    lock->startObserving();
+    logind.setLocked(true);
+    ASSERT_TRUE(loop->runUntil([&] { return !recorder.fired.empty(); }));
+    logind.setLocked(false);
+    ASSERT_TRUE(loop->runUntil([&] { return recorder.fired.size() == 2; }));
+    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"locked", "unlocked"}));
+}
+
+// --- Power from the kernel's power-supply folder
+
+namespace {
+
+class SysfsPowerTest : public ObserverTest {
+protected:
+    void supply(const std::string& name, std::vector<std::pair<std::string, std::string>> attributes) {
+        for (const auto& [attribute, value] : attributes) root.write(name + "/" + attribute, value + "\n");
+    }
+    TempDir root;
+    std::shared_ptr<SysfsPowerSources> sources = std::make_shared<SysfsPowerSources>(root.path());
+    ScopedPowerSourcesBackend scope{sources};
+};
+
+}  // namespace
+
+TEST_F(SysfsPowerTest, BatteriesAndAdaptersAreReadFromTheFolder) {
+    EXPECT_FALSE(PowerStatusObserver::readPowerState().hasBattery);  // an empty folder: a desktop
+    supply("AC", {{"type", "Mains"}, {"online", "1"}});
+    supply("hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "5"}});
+    EXPECT_FALSE(PowerStatusObserver::readPowerState().hasBattery);  // a mouse is no power source
+    supply("BAT0", {{"type", "Battery"}, {"present", "1"}, {"status", "Charging"}, {"capacity", "55"}});
+    auto state = PowerStatusObserver::readPowerState();
+    EXPECT_FALSE(state.onBattery);
+    EXPECT_EQ(state.capacity, 55);
+
+    auto observer = make<PowerStatusObserver>();
+    observer->setTriggers({trigger("unplugged", SD::PowerStatus{.event = Power::acAdapterDisconnected, .percentage = 0}),
+                           trigger("low", SD::PowerStatus{.event = Power::batteryBelow, .percentage = 50})});
+    observer->startPolling();
+    supply("AC", {{"online", "0"}});
+    supply("BAT0", {{"status", "Discharging"}, {"capacity", "49"}});
+    loop->advance(PowerStatusObserver::pollInterval);
+    EXPECT_EQ(takeFired(), (std::vector<std::string>{"unplugged", "low"}));
+}
+
+TEST_F(SysfsPowerTest, WithoutCapacityTheChargeIsWorkedOutAndWithoutAdapterTheStatusDecides) {
+    supply("BAT1", {{"type", "Battery"}, {"status", "Discharging"}, {"energy_now", "30000000"},
+                    {"energy_full", "40000000"}});
+    auto state = PowerStatusObserver::readPowerState();
+    EXPECT_TRUE(state.onBattery);
+    EXPECT_EQ(state.capacity, 75);
+
+    supply("BAT1", {{"status", "Full"}, {"capacity", "not a number"}});
+    EXPECT_FALSE(PowerStatusObserver::readPowerState().onBattery);
+    EXPECT_EQ(PowerStatusObserver::readPowerState().capacity, 75);
+
+    supply("BAT1", {{"present", "0"}});
+    EXPECT_FALSE(PowerStatusObserver::readPowerState().hasBattery);
+
+    // A folder that cannot be read gives no snapshot at all.
+    auto missing = std::make_shared<SysfsPowerSources>(root.file("missing"));
+    EXPECT_EQ(missing->copyPowerSourcesInfo(), nullptr);
+}
+
+// --- Logout from the desktop's session manager (XSMP)
+
+namespace {
+
+class XSMPTest : public ObserverTest {
+protected:
+    void SetUp() override {
+        ObserverTest::SetUp();
+        ASSERT_TRUE(manager.running());
+        auto line = manager.readLine(10.0);
+        ASSERT_TRUE(line && line->rfind("address ", 0) == 0) << line.value_or("(nothing)");
+        std::string error;
+        source = XSMPSession::connect(line->substr(8), &error);
+        ASSERT_TRUE(source) << error;
+        ASSERT_TRUE(waitFor("registered"));
+        scope = std::make_unique<ScopedLoginSessionBackend>(source);
+        observer->setTriggers({trigger("out", SD::LoginState{.event = Login::logoff})});
+        LoginSession::shared().setShouldTerminateHandler([this] { return observer->determineTerminateReply(); });
+        LoginSession::shared().setTerminationHandler([this] { terminated = true; });
+    }
+    void TearDown() override {
+        scope.reset();
+        source.reset();
+        ObserverTest::TearDown();
+    }
+    // Reads the manager's lines until one starts with `prefix`; the others
+    // are kept.
+    bool waitFor(const std::string& prefix, double seconds = 10.0) {
+        while (auto line = manager.readLine(seconds)) {
+            seen.push_back(*line);
+            if (line->rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+    // The same while the client keeps handling what the manager sends.
+    bool turnUntil(const std::string& prefix) {
+        return loop->runUntil([&] {
+            auto line = manager.readLine(0.01);
+            if (!line) return false;
+            seen.push_back(*line);
+            return line->rfind(prefix, 0) == 0;
+        });
+    }
+    void signal(int number) {
+        ASSERT_EQ(::kill(manager.pid(), number), 0);
+        ASSERT_TRUE(waitFor("sent " + std::to_string(number)));
+    }
+
+    ChildProcess manager{{FAKE_SESSION_MANAGER}};
+    std::shared_ptr<XSMPSession> source;
+    std::unique_ptr<ScopedLoginSessionBackend> scope;
+    std::shared_ptr<LoginStateObserver> observer = make<LoginStateObserver>();
+    std::vector<std::string> seen;
+    bool terminated = false;
+};
+
+}  // namespace
+
+TEST_F(XSMPTest, TheClientAsksNeverToBeRestarted) {
+    ASSERT_TRUE(waitFor("property RestartStyleHint"));
+    EXPECT_EQ(seen.back(), "property RestartStyleHint 3");
+    EXPECT_FALSE(source->clientID().empty());
+}
+
+TEST_F(XSMPTest, ALogoutRunsTheLogoutTriggersAndTheManagerHearsBackAfterTwoSeconds) {
+    signal(SIGUSR1);
+    ASSERT_TRUE(loop->runUntil([&] { return !fired.empty(); }));
+    EXPECT_EQ(takeFired(), std::vector<std::string>{"out"});
+    EXPECT_EQ(messages("LoginStateObserver.determineTerminateReply"), std::vector<std::string>{"Logout"});
+    EXPECT_FALSE(waitFor("save-yourself-done", 0.3));
+    loop->advance(2);
+    EXPECT_TRUE(terminated);
+    EXPECT_TRUE(waitFor("save-yourself-done"));
+    EXPECT_EQ(seen.back(), "save-yourself-done 1");
+}
+
+TEST_F(XSMPTest, ASaveWithoutShutdownIsAnsweredAtOnceAndDieEndsTheAgent) {
+    signal(SIGHUP);
+    ASSERT_TRUE(turnUntil("save-yourself-done"));
+    EXPECT_EQ(seen.back(), "save-yourself-done 1");
+    EXPECT_FALSE(terminated);
+    EXPECT_TRUE(fired.empty());
+
+    signal(SIGUSR2);
+    ASSERT_TRUE(loop->runUntil([&] { return terminated; }));
+    EXPECT_TRUE(fired.empty());
+    loop->runPending();
+    EXPECT_FALSE(source->isConnected());
+    EXPECT_TRUE(waitFor("closed"));
+}

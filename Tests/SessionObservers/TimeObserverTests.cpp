@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <set>
+
+#include "ObserverTestSupport.h"
+#include "TimeObserver.h"
+
+using namespace sessiontest;
+
+namespace {
+
+using Repeat = SD::Timed::RepeatType;
+
+SD::Timed timed(Repeat type, Date fireDate, std::optional<std::int64_t> multiplier = {}) {
+    return SD::Timed{.fireDate = fireDate, .type = type, .multiplier = multiplier};
+}
+
+class TimeObserverTest : public ObserverTest {
+protected:
+    // Plans `payload` at `now`, as the engine does after handing over a list.
+    std::vector<Date> planAt(Date now, SD::Timed payload) {
+        loop->setWallTime(now.timeIntervalSinceReferenceDate());
+        observer->setTriggers({trigger("T", payload)});
+        observer->updateTimers();
+        return planned();
+    }
+    std::vector<Date> planned() const {
+        std::vector<Date> dates;
+        for (const auto& entry : observer->pendingTriggers()) dates.push_back(entry.fireDate);
+        return dates;
+    }
+    void advanceTo(Date date) { loop->advance(date.timeIntervalSince(Date::now())); }
+
+    std::shared_ptr<TimeObserver> observer = make<TimeObserver>();
+};
+
+}  // namespace
+
+// Candidates and multipliers, on 2026-01-05 (a Monday) in Berlin (UTC+1).
+TEST_F(TimeObserverTest, PlansEachRepeatRuleAhead) {
+    struct Case {
+        const char* name;
+        Date now;
+        SD::Timed payload;
+        std::vector<Date> expected;
+    };
+    const int y = 2026, m = 1;
+    const std::vector<Case> cases{
+        {"hourly x3 at 14:10: 5/3 rounds to 2, so 15:30 first",
+         cet(y, m, 5, 14, 10),
+         timed(Repeat::hour, cet(2025, 2, 1, 9, 30), 3),
+         {cet(y, m, 5, 15, 30), cet(y, m, 5, 18, 30), cet(y, m, 5, 21, 30), cet(y, m, 6, 0, 30), cet(y, m, 6, 3, 30),
+          cet(y, m, 6, 6, 30), cet(y, m, 6, 9, 30), cet(y, m, 6, 12, 30)}},
+        {"hourly x3 at 13:10: 4/3 rounds to 1, 12:30 is past",
+         cet(y, m, 5, 13, 10),
+         timed(Repeat::hour, cet(2025, 2, 1, 9, 30), 3),
+         {cet(y, m, 5, 15, 30), cet(y, m, 5, 18, 30), cet(y, m, 5, 21, 30), cet(y, m, 6, 0, 30), cet(y, m, 6, 3, 30),
+          cet(y, m, 6, 6, 30), cet(y, m, 6, 9, 30)}},
+        {"daily x2 whose time passed today",
+         cet(y, m, 5, 14, 10),
+         timed(Repeat::day, cet(2025, 2, 1, 8, 0), 2),
+         {cet(y, m, 7, 8, 0), cet(y, m, 9, 8, 0), cet(y, m, 11, 8, 0), cet(y, m, 13, 8, 0), cet(y, m, 15, 8, 0),
+          cet(y, m, 17, 8, 0)}},
+        {"daily, today still ahead",
+         cet(y, m, 5, 7, 0),
+         timed(Repeat::day, cet(2025, 2, 1, 8, 0)),
+         {cet(y, m, 5, 8, 0), cet(y, m, 6, 8, 0), cet(y, m, 7, 8, 0), cet(y, m, 8, 8, 0), cet(y, m, 9, 8, 0),
+          cet(y, m, 10, 8, 0), cet(y, m, 11, 8, 0)}},
+        {"every minute at 14:52:20: seconds are 0, 14:52 is past",
+         cet(y, m, 5, 14, 52, 20),
+         timed(Repeat::minute, cet(2025, 2, 1, 9, 20)),
+         [&] {
+             std::vector<Date> dates;
+             for (int i = 1; i < 30; ++i) dates.push_back(cet(y, m, 5, 14, 52 + i));
+             return dates;
+         }()},
+        {"every 15 minutes from :05 at 14:52: 47/15 rounds to 3",
+         cet(y, m, 5, 14, 52, 20),
+         timed(Repeat::minute, cet(2025, 2, 1, 10, 5), 15),
+         [&] {
+             std::vector<Date> dates;
+             for (int i = 1; i < 30; ++i) dates.push_back(cet(y, m, 5, 14, 50 + 15 * i));
+             return dates;
+         }()},
+        // Spring forward on 2026-03-29: 02:00 CET does not exist and comes
+        // out as 03:00 CEST, which is planned once.
+        {"hourly across the spring change",
+         cet(2026, 3, 29, 0, 10),
+         timed(Repeat::hour, cet(2025, 2, 1, 0, 0)),
+         {cet(2026, 3, 29, 1, 0), cest(2026, 3, 29, 3, 0), cest(2026, 3, 29, 4, 0), cest(2026, 3, 29, 5, 0),
+          cest(2026, 3, 29, 6, 0), cest(2026, 3, 29, 7, 0)}},
+        {"daily keeps its wall time across the spring change",
+         cet(2026, 3, 28, 12, 0),
+         timed(Repeat::day, cet(2025, 2, 1, 20, 30)),
+         {cet(2026, 3, 28, 20, 30), cest(2026, 3, 29, 20, 30), cest(2026, 3, 30, 20, 30), cest(2026, 3, 31, 20, 30),
+          cest(2026, 4, 1, 20, 30), cest(2026, 4, 2, 20, 30), cest(2026, 4, 3, 20, 30)}},
+        {"daily across the autumn change",
+         cest(2026, 10, 24, 12, 0),
+         timed(Repeat::day, cet(2025, 2, 1, 7, 15)),
+         {cet(2026, 10, 25, 7, 15), cet(2026, 10, 26, 7, 15), cet(2026, 10, 27, 7, 15),
+          cet(2026, 10, 28, 7, 15), cet(2026, 10, 29, 7, 15), cet(2026, 10, 30, 7, 15)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(planAt(c.now, c.payload), c.expected);
+    }
+}
+
+TEST_F(TimeObserverTest, AMultiplierOfZeroOrLessIsOne) {
+    const Date now = cet(2026, 1, 5, 14, 10);
+    const auto once = planAt(now, timed(Repeat::hour, cet(2025, 2, 1, 9, 30)));
+    ASSERT_EQ(once.size(), 8u);
+    EXPECT_EQ(once.front(), cet(2026, 1, 5, 14, 30));
+    for (std::int64_t multiplier : {0, -3}) {
+        SCOPED_TRACE(multiplier);
+        EXPECT_EQ(planAt(now, timed(Repeat::hour, cet(2025, 2, 1, 9, 30), multiplier)), once);
+    }
+}
+
+TEST_F(TimeObserverTest, WeekdaysAndTheDailyWindowFilterTheCandidates) {
+    // Weekly on Wednesdays (4) at 08:00, planned on Monday afternoon: one
+    // timer; each other future day is logged as skipped.
+    SD::Timed weekly = timed(Repeat::week, cet(2025, 2, 1, 8, 0));
+    weekly.weekdays = std::set<std::int64_t>{4};
+    EXPECT_EQ(planAt(cet(2026, 1, 5, 14, 10), weekly), std::vector<Date>{cet(2026, 1, 7, 8, 0)});
+    std::size_t weekdaySkips = 0;
+    for (const auto& message : messages("TimeObserver.scheduleTimer")) {
+        if (message.find(" skipped. reason: weekday ") != std::string::npos) {
+            EXPECT_TRUE(message.rfind("Trigger T ", 0) == 0) << message;
+            EXPECT_TRUE(message.ends_with(" !IN [4]")) << message;
+            ++weekdaySkips;
+        }
+    }
+    EXPECT_EQ(weekdaySkips, 5u);  // Tuesday and Thursday to Sunday; today's 08:00 is past
+
+    // An empty set skips every day.
+    weekly.weekdays = std::set<std::int64_t>{};
+    EXPECT_TRUE(planAt(cet(2026, 1, 5, 14, 10), weekly).empty());
+
+    // Both ends of the window belong to it.
+    SD::Timed minutes = timed(Repeat::minute, cet(2025, 2, 1, 9, 0));
+    minutes.fromTime = cet(2025, 2, 3, 8, 0);
+    minutes.toTime = cet(2025, 2, 3, 8, 10);
+    std::vector<Date> window;
+    for (int minute = 0; minute <= 10; ++minute) window.push_back(cet(2026, 1, 5, 8, minute));
+    EXPECT_EQ(planAt(cet(2026, 1, 5, 7, 55, 30), minutes), window);
+
+    // A window that wraps past midnight keeps nothing.
+    minutes.fromTime = cet(2025, 2, 3, 22, 0);
+    minutes.toTime = cet(2025, 2, 3, 6, 0);
+    EXPECT_TRUE(planAt(cet(2026, 1, 5, 23, 0), minutes).empty());
+}
+
+TEST_F(TimeObserverTest, APlannedTimeFiresItsTriggerThenTheRefreshPlansAgain) {
+    planAt(cet(2026, 1, 5, 14, 52, 20), timed(Repeat::minute, cet(2025, 2, 1, 9, 0)));
+    advanceTo(cet(2026, 1, 5, 14, 53));
+    EXPECT_EQ(takeFired(), std::vector<std::string>{"T"});
+    EXPECT_TRUE(observer->pendingTriggers().front().fired);
+
+    // Every 600 s the plan starts afresh from the current minute.
+    advanceTo(cet(2026, 1, 5, 15, 2, 20));
+    EXPECT_EQ(takeFired().size(), 9u);
+    ASSERT_FALSE(observer->pendingTriggers().empty());
+    EXPECT_EQ(observer->pendingTriggers().front().fireDate, cet(2026, 1, 5, 15, 3));
+    EXPECT_EQ(observer->pendingTriggers().back().fireDate, cet(2026, 1, 5, 15, 31));
+    EXPECT_EQ(observer->refreshTimer()->fireDate(), cet(2026, 1, 5, 15, 12, 20));
+
+    // No triggers: nothing planned, the refresh keeps running.
+    observer->setTriggers({});
+    observer->updateTimers();
+    EXPECT_TRUE(observer->pendingTriggers().empty());
+    ASSERT_TRUE(observer->refreshTimer() && observer->refreshTimer()->isValid());
+    EXPECT_EQ(messages("TimeObserver.updateTimers").back(), "0");
+    advanceTo(cet(2026, 1, 5, 16, 0));
+    EXPECT_TRUE(fired.empty());
+}
+
+TEST_F(TimeObserverTest, AtWakeAMissedTriggerFiresOnceWhenItAsksFor) {
+    // Every 30 minutes from 07:00; asleep from 06:45 to 09:00 over 07:00,
+    // 07:30, 08:00 and 08:30.
+    for (std::optional<bool> fireIfMissed : {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
+        SCOPED_TRACE(fireIfMissed ? (*fireIfMissed ? "true" : "false") : "absent");
+        SD::Timed payload = timed(Repeat::minute, cet(2025, 2, 1, 7, 0), 30);
+        payload.fireIfMissed = fireIfMissed;
+        planAt(cet(2026, 1, 5, 6, 40), payload);
+        ASSERT_EQ(observer->pendingTriggers().front().fireDate, cet(2026, 1, 5, 7, 0));
+        advanceTo(cet(2026, 1, 5, 6, 45));
+
+        workspace->sleep(cet(2026, 1, 5, 9, 0).timeIntervalSince(Date::now()));
+        loop->runPending();  // timers that passed asleep were dropped at sleep
+        EXPECT_EQ(takeFired().size(), fireIfMissed.value_or(false) ? 1u : 0u);
+        // A fresh plan from the wake on.
+        ASSERT_FALSE(observer->pendingTriggers().empty());
+        EXPECT_EQ(observer->pendingTriggers().front().fireDate, cet(2026, 1, 5, 9, 30));
+    }
+    auto missed = messages("TimeObserver.didWakeFromSleep");
+    EXPECT_EQ(missed, std::vector<std::string>{"firing missed timer: " + cet(2026, 1, 5, 7, 0).description()});
+}
+
+TEST_F(TimeObserverTest, ATimerThatFiredBeforeSleepIsNotFiredAgainAtWake) {
+    SD::Timed payload = timed(Repeat::minute, cet(2025, 2, 1, 7, 0), 30);
+    payload.fireIfMissed = true;
+    planAt(cet(2026, 1, 5, 6, 55), payload);
+    advanceTo(cet(2026, 1, 5, 7, 1));
+    EXPECT_EQ(takeFired().size(), 1u);  // 07:00
+
+    workspace->sleep(180);  // 07:01 to 07:04, before the refresh: 07:00 is still in the plan
+    loop->runPending();
+    EXPECT_TRUE(fired.empty());
+
+    workspace->sleep(1800);  // 07:04 to 07:34 over 07:30
+    EXPECT_EQ(takeFired().size(), 1u);
+}
+
+TEST_F(TimeObserverTest, ATimeThatFallsOnTheRefreshStillFires) {
+    // Planned at 06:50: the refresh comes at 07:00, with the first timer.
+    planAt(cet(2026, 1, 5, 6, 50), timed(Repeat::minute, cet(2025, 2, 1, 7, 0), 10));
+    advanceTo(cet(2026, 1, 5, 7, 0));
+    EXPECT_EQ(firedAt, std::vector<Date>{cet(2026, 1, 5, 7, 0)});
+}
+
+TEST_F(TimeObserverTest, AHugeMultiplierMakesTheTriggerUnplannable) {
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    for (Repeat type : {Repeat::hour, Repeat::day, Repeat::minute}) {
+        SCOPED_TRACE(int(type));
+        EXPECT_TRUE(planAt(cet(2026, 1, 5, 14, 10), timed(type, cet(2025, 2, 1, 9, 30), huge)).empty());
+    }
+    auto logged = messages("TimeObserver.plan");
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0], "Trigger T unplannable. reason: multiplier " + std::to_string(huge));
+
+    // Large but placeable steps plan what the calendar can build.
+    EXPECT_EQ(planAt(cet(2026, 1, 5, 14, 10), timed(Repeat::day, cet(2025, 2, 1, 9, 30), 1000)).size(), 6u);
+}
+
+TEST_F(TimeObserverTest, AChangeOfTheSystemTimeZonePlansAgain) {
+    // Weekly on Tuesdays at 23:30 Berlin time, which is 07:30 of the next
+    // day in Tokyo: the zone decides which day is a Tuesday.
+    SD::Timed weekly = timed(Repeat::week, cet(2025, 2, 1, 23, 30));
+    weekly.weekdays = std::set<std::int64_t>{3};
+    EXPECT_EQ(planAt(cet(2026, 1, 5, 6, 0), weekly), std::vector<Date>{cet(2026, 1, 6, 23, 30)});
+
+    TimeZone::setCurrent(zoneNamed("Asia/Tokyo"));
+    NotificationCenter::defaultCenter().post(NSSystemTimeZoneDidChangeNotification);
+    EXPECT_EQ(planned(), std::vector<Date>{wallDate(9, 2026, 1, 6, 7, 30)});
+}
+
+TEST_F(TimeObserverTest, AGoneObserverIsNeverCalledBack) {
+    planAt(cet(2026, 1, 5, 14, 52, 20), timed(Repeat::minute, cet(2025, 2, 1, 9, 0)));
+    std::weak_ptr<TimeObserver> weak = observer;
+    observer.reset();
+    EXPECT_TRUE(weak.expired());
+    loop->advance(3600);
+    workspace->sleep(60);
+    NotificationCenter::defaultCenter().post(NSSystemTimeZoneDidChangeNotification);
+    EXPECT_TRUE(fired.empty());
+}
