@@ -128,6 +128,10 @@ protected:
             {"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-session-bus")},
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
+            // Nor the desktop's display, session manager or sound server.
+            {"DISPLAY", ""},
+            {"SESSION_MANAGER", ""},
+            {"PULSE_SERVER", "unix:" + dir.file("no-sound-server")},
         };
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;

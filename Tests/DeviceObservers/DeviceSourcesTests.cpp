@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "RequiredTool.h"
 #include "Audio.h"
 #include "DeviceConnectionObserver.h"
 #include "Devices.h"
@@ -232,7 +233,7 @@ private:
 class PulseAudioOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!pulse.running()) GTEST_SKIP() << pulse.reason();
+        CADENSOR_REQUIRE_TOOL(pulse.running(), "a private PulseAudio server (" + pulse.reason() + ")");
         std::string error;
         output = PulseAudioOutput::connect(pulse.server(), &error);
         ASSERT_TRUE(output) << error;

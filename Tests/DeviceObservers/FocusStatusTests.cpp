@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "RequiredTool.h"
 #include "BusTest.h"
 #include "FakeService.h"
 #include "FocusModeObserver.h"
@@ -102,7 +103,7 @@ TEST(GSettingsFocusStatusTest, BannersOffIsAFocus) {
     ASSERT_TRUE(kMemorySettings);
     std::string error;
     auto status = GSettingsFocusStatus::make(&error);
-    if (!status) GTEST_SKIP() << "GNOME's notification settings schema is not installed: " << error;
+    CADENSOR_REQUIRE_TOOL(status != nullptr, "GNOME's notification settings schema (" + error + ")");
 
     GSettings* settings = g_settings_new(GSettingsFocusStatus::schemaID);
     g_settings_set_boolean(settings, GSettingsFocusStatus::bannersKey, TRUE);

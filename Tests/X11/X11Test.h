@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "RequiredTool.h"
 #include "RunLoop.h"
 #include "X11Connection.h"
 #include "XvfbServer.h"
@@ -14,7 +15,7 @@
 class X11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb or xrandr is not installed (tools/install-deps.sh)";
+        CADENSOR_REQUIRE_TOOL(XvfbServer::available(), "Xvfb or xrandr");
         server = XvfbServer::shared();
         ASSERT_NE(server, nullptr) << "Xvfb did not start";
         client = std::make_unique<TestClient>(server->display());
