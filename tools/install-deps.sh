@@ -7,6 +7,7 @@ packages=(
   libicu-dev nlohmann-json3-dev libssl-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
   libsystemd-dev dbus
+  libnova-dev
 )
 missing=()
 for p in "${packages[@]}"; do
