@@ -119,34 +119,43 @@ TEST(SunCalculatorTest, PolarDayAndPolarNightHaveNeither) {
 
 TEST(SunCalculatorTest, TheDaysAroundThePolarDayFollowTheReference) {
     // Tromsø's last sunsets before the midnight sun and the first after it:
-    // each day either has a time close to the reference's or none, as the
-    // reference says (a day right at the edge may go either way by a minute).
+    // each day has a time close to the reference's, or both have none. A
+    // day may differ only where the sun just grazes the horizon: its lowest
+    // point that day within a quarter of a degree of it. Where it dips less
+    // than a degree, it crosses the horizon so slowly that a hundredth of a
+    // degree of position moves the crossing by a minute: three are allowed.
     Calendar calendar = calendarIn(kTromso.zone);
+    auto lowestHeight = [&](Date noon) {
+        double lowest = 90;
+        for (double t = -12 * 3600; t <= 12 * 3600; t += 60) {
+            lowest = std::fmin(lowest, sunreference::altitude(noon + t, kTromso.latitude, kTromso.longitude) + 0.833);
+        }
+        return lowest;
+    };
     int agreeing = 0;
     for (int month : {5, 7}) {
         for (int day = month == 5 ? 10 : 18; day <= (month == 5 ? 25 : 31); ++day) {
+            std::string what = std::to_string(month) + "-" + std::to_string(day);
             Date noon = localNoon(calendar, 2026, month, day);
             auto calculator = SunCalculator::make(noon, kTromso.latitude, kTromso.longitude, calendar);
             ASSERT_TRUE(calculator);
             auto reference = sunreference::sunTimes(noon, kTromso.latitude, kTromso.longitude, calendar);
-            auto check = [&](const std::optional<Date>& mine, const std::optional<Date>& theirs, const char* what) {
+            for (auto [mine, theirs] : {std::pair{calculator->sunrise(), reference.sunrise},
+                                        std::pair{calculator->sunset(), reference.sunset}}) {
                 if (mine.has_value() != theirs.has_value()) {
-                    // Only where the sun just grazes the horizon.
-                    Date at = mine ? *mine : *theirs;
-                    EXPECT_LT(std::fabs(sunreference::altitude(at, kTromso.latitude, kTromso.longitude) + 0.833), 0.1)
-                        << what << " " << month << "-" << day;
-                    return;
+                    EXPECT_GT(lowestHeight(noon), -0.25) << what << ": only a grazing sun may differ";
+                    continue;
                 }
                 ++agreeing;
                 if (mine) {
-                    EXPECT_LE(std::fabs(mine->timeIntervalSince(*theirs)), 60.0) << what << month << "-" << day;
+                    double allowed = lowestHeight(noon) > -1 ? 180.0 : 60.0;
+                    EXPECT_LE(std::fabs(mine->timeIntervalSince(*theirs)), allowed)
+                        << what << ": " << mine->description() << " against " << theirs->description();
                 }
-            };
-            check(calculator->sunrise(), reference.sunrise, "sunrise");
-            check(calculator->sunset(), reference.sunset, "sunset");
+            }
         }
     }
-    EXPECT_GT(agreeing, 50);
+    EXPECT_GT(agreeing, 55);
 }
 
 TEST(SunCalculatorTest, CoordinatesThatAreNoPlaceGiveNoCalculator) {

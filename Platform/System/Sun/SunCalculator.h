@@ -26,10 +26,6 @@ public:
     std::optional<Date> sunrise() const { return sunrise_; }
     std::optional<Date> sunset() const { return sunset_; }
 
-    // The sun's apparent altitude above the horizon at `date`, in degrees,
-    // without refraction.
-    static double solarAltitude(Date date, double latitude, double longitude);
-
 private:
     SunCalculator() = default;
     std::optional<Date> sunrise_;
