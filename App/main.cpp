@@ -12,8 +12,10 @@
 #include <string>
 
 #include "CGSession.h"
+#include "CLLocationManager.h"
 #include "DistributedNotificationCenter.h"
 #include "FileManager.h"
+#include "FileSystemSource.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
 #include "NSWorkspace.h"
@@ -87,6 +89,8 @@ int runAgent() {
         ScopedWorkspaceBackend workspace(NSWorkspace::makeSystemBackend());
         ScopedDistributedNotificationBackend notifications(DistributedNotificationCenter::makeSystemBackend());
         ScopedPowerAssertionBackend power(makeSystemPowerAssertionBackend());
+        ScopedLocationBackend location(makeSystemLocationBackend());
+        ScopedFileSystemSourceBackend fileSystemSources(makeSystemFileSystemSourceBackend());
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);
