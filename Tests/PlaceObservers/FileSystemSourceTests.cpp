@@ -21,7 +21,9 @@ struct Watched {
     int fd = -1;
     std::shared_ptr<DispatchSourceFileSystemObject> source;
     std::vector<Event> deliveries;
-    int cancelled = 0;
+    // Shared with the cancel handler, which may run after this is gone.
+    std::shared_ptr<int> cancelledCount = std::make_shared<int>(0);
+    int cancelled() const { return *cancelledCount; }
 
     Watched(const std::string& path, Event mask) {
         fd = ::open(path.c_str(), O_EVTONLY | O_CLOEXEC);
@@ -31,7 +33,7 @@ struct Watched {
         EXPECT_TRUE(source) << error;
         if (!source) return;
         source->setEventHandler([this] { deliveries.push_back(source->data()); });
-        source->setCancelHandler([this] { ++cancelled; });
+        source->setCancelHandler([count = cancelledCount] { ++*count; });
         source->resume();
     }
     ~Watched() {
@@ -146,9 +148,9 @@ TEST_F(InotifySourceTest, SourcesOnOneFolderShareAWatchUntilTheLastIsCancelled) 
     ASSERT_TRUE(deliveredTo(*second));
 
     first->source->cancel();
-    EXPECT_EQ(first->cancelled, 0) << "the cancel handler runs later, on the loop";
+    EXPECT_EQ(first->cancelled(), 0) << "the cancel handler runs later, on the loop";
     loop->runPending();
-    EXPECT_EQ(first->cancelled, 1);
+    EXPECT_EQ(first->cancelled(), 1);
     EXPECT_EQ(inotify->watchCount(), 1u);
     touch(folder + "/b");
     ASSERT_TRUE(deliveredTo(*second, 2));
@@ -158,7 +160,7 @@ TEST_F(InotifySourceTest, SourcesOnOneFolderShareAWatchUntilTheLastIsCancelled) 
     EXPECT_EQ(inotify->watchCount(), 0u);
     first->source->cancel();
     loop->runPending();
-    EXPECT_EQ(first->cancelled, 1) << "once";
+    EXPECT_EQ(first->cancelled(), 1) << "once";
 }
 
 TEST_F(InotifySourceTest, AFolderThatIsDeletedReportsNothingMore) {
@@ -173,7 +175,7 @@ TEST_F(InotifySourceTest, AFolderThatIsDeletedReportsNothingMore) {
     EXPECT_TRUE(watched.deliveries.empty());
     watched.source->cancel();
     loop->runPending();
-    EXPECT_EQ(watched.cancelled, 1);
+    EXPECT_EQ(watched.cancelled(), 1);
     EXPECT_EQ(inotify->watchCount(), 0u);
 }
 
