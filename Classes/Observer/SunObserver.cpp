@@ -79,6 +79,7 @@ void SunObserver::rescheduleTimers() {
 
     const Calendar calendar = Calendar::current();
     const DateComponents today = dateComponents(Date::now());
+    if (!today.day) return;
     for (const ShortcutData& trigger : triggers()) {
         const auto* sun = trigger.type.as<ShortcutData::SunState>();
         if (!sun) continue;
