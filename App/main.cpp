@@ -17,10 +17,12 @@
 #include "Appearance.h"
 #include "Audio.h"
 #include "CGSession.h"
+#include "CLLocationManager.h"
 #include "Camera.h"
 #include "Devices.h"
 #include "DistributedNotificationCenter.h"
 #include "FileManager.h"
+#include "FileSystemSource.h"
 #include "FocusStatus.h"
 #include "HotKeySystem.h"
 #include "IOPMAssertion.h"
@@ -94,7 +96,7 @@ public:
         if (colon == std::string::npos) return;
         std::string what = label.substr(0, colon);
         std::string detail = label.substr(colon + 2);
-        if (detail.rfind("simulated", 0) == 0) {
+        if (detail.rfind("simulated", 0) == 0 || detail.rfind("none", 0) == 0 || detail.rfind("no ", 0) == 0) {
             auto open = detail.find('(');
             simulated_.push_back(what + (open == std::string::npos ? "" : " " + detail.substr(open)));
         } else {
@@ -200,6 +202,10 @@ int runAgent(bool loginStart) {
             [](const std::string& message) { Logger::log(message, __FILE__, "calendars", __LINE__, true); }));
         sources.add("calendars", true, "vdir at " + VdirEventStore::defaultDirectory());
 
+        ScopedLocationBackend location(makeSystemLocationBackend(&label));
+        sources.add(label);
+        ScopedFileSystemSourceBackend fileSystemSources(makeSystemFileSystemSourceBackend(&label));
+        sources.add(label);
         std::string appearanceSource, powerSource, logoutSource;
         ScopedAppearanceBackend appearance(ApplicationAppearance::makeSystemBackend(&appearanceSource));
         sources.add(appearanceSource);

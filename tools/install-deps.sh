@@ -13,6 +13,7 @@ packages=(
   libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas libpulse-dev pulseaudio pulseaudio-utils
   libical-dev
   libsm-dev libice-dev
+  libnova-dev
 )
 missing=()
 for p in "${packages[@]}"; do

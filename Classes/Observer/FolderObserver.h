@@ -1,11 +1,82 @@
 #pragma once
 
-#include "ObserverBase.h"
+#include <functional>
+#include <memory>
+#include <vector>
 
-// Folder triggers: an entry of a watched folder changes.
+#include "FileSystemSource.h"
+#include "ObserverBase.h"
+#include "URL.h"
+
+// Watches one folder: a file-system source on an event-only descriptor of
+// it, delivering on the main queue, calls `callback` at every delivery.
+//
+// Owned by std::shared_ptr (the source's handler holds it weakly). Main
+// thread. When it goes it stops its source (whose cancellation closes the
+// descriptor) and gives back the access to the folder it was handed.
+class DirectoryWatcher : public std::enable_shared_from_this<DirectoryWatcher> {
+public:
+    using Callback = std::function<void(DirectoryWatcher& watcher)>;
+    using FileSystemEvent = DispatchSource::FileSystemEvent;
+
+    // Watches nothing until start().
+    DirectoryWatcher(URL url, FileSystemEvent eventMask);
+    virtual ~DirectoryWatcher();
+    DirectoryWatcher(const DirectoryWatcher&) = delete;
+    DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
+
+    // Opens the folder and starts the source; a failure is logged and
+    // leaves the watcher without source.
+    virtual void start();
+    // Ends the source; its cancellation closes the descriptor.
+    virtual void stop();
+
+    const URL& url() const { return url_; }
+    FileSystemEvent eventMask() const { return eventMask_; }
+    bool hasDispatchSource() const { return dispatchSource_ != nullptr; }
+    // The open descriptor; -1 when none.
+    int directoryDescriptor() const { return directoryDescriptor_; }
+
+    void setCallback(Callback callback) { callback_ = std::move(callback); }
+
+    // The security-scoped access to `url` started for this watcher, given
+    // back when the watcher goes.
+    void holdSecurityScopedAccess() { holdsAccess_ = true; }
+
+private:
+    URL url_;
+    FileSystemEvent eventMask_;
+    std::shared_ptr<DispatchSourceFileSystemObject> dispatchSource_;
+    int directoryDescriptor_ = -1;
+    Callback callback_;
+    bool holdsAccess_ = false;
+};
+
+// Folder triggers: an entry of a watched folder is created, deleted,
+// renamed or moved in or out (and, with triggerOnSizeChange, the folder
+// grew). One watcher per trigger whose bookmark resolves; every delivery
+// fires the trigger once. A bookmark that resolves to a replaced folder is
+// renewed at each firing and the copy fired carries it, so the engine
+// stores it. A bookmark that is no bookmark record gives no watcher and
+// one log line per rebuild.
 // Keeps the base list setter; the engine restarts it when its list changed.
+//
+// Owned by std::shared_ptr; its watchers' callbacks hold it weakly. Main
+// thread; its watchers go with it.
 class FolderObserver : public ObserverBase {
 public:
+    FolderObserver() = default;
+    ~FolderObserver() override;
+
     // Stops every folder watcher and builds new ones for the current list.
     virtual void updateWatchers();
+
+    const std::vector<std::shared_ptr<DirectoryWatcher>>& watchers() const { return watchers_; }
+
+private:
+    struct Firing;
+    void folderChanged(Firing& firing);
+    void stopWatchers();
+
+    std::vector<std::shared_ptr<DirectoryWatcher>> watchers_;
 };

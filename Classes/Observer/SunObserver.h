@@ -1,11 +1,90 @@
 #pragma once
 
-#include "ObserverBase.h"
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
-// Sunrise and sunset triggers.
+#include "CLLocationManager.h"
+#include "Calendar.h"
+#include "ObserverBase.h"
+#include "Timer.h"
+
+// One location at a time, at kilometre accuracy: the sun observer's, and
+// what the sun and Wi-Fi forms and the sun action ask for. A new request
+// replaces the completion of one still waiting; that one is never called.
+//
+// Owned by std::shared_ptr (its location manager holds it weakly as its
+// delegate). Main thread: completions arrive on the main loop. A request
+// still waiting when it goes is cancelled.
+class LocationResolver : public CLLocationManagerDelegate, public std::enable_shared_from_this<LocationResolver> {
+public:
+    using Completion = std::function<void(const std::optional<CLLocation>& location)>;
+
+    LocationResolver();
+    ~LocationResolver() override;
+    LocationResolver(const LocationResolver&) = delete;
+    LocationResolver& operator=(const LocationResolver&) = delete;
+
+    // Calls `completion` once, later, with the location or with nothing
+    // (refused, unavailable, failed; the failure is logged).
+    void resolveLocation(Completion completion);
+
+    // The forms read its authorizationStatus().
+    const std::shared_ptr<CLLocationManager>& locationManager() const { return locationManager_; }
+
+    void locationManager(CLLocationManager& manager, const std::vector<CLLocation>& didUpdateLocations) override;
+    void locationManager(CLLocationManager& manager, const CLError& didFailWithError) override;
+
+private:
+    std::shared_ptr<CLLocationManager> locationManager_;
+    Completion completionHandler_;
+};
+
+// Sunrise and sunset triggers. For each trigger it plans one-shot timers at
+// the sunrise or sunset (plus the trigger's offset) of today and the next
+// two days, each computed for its own day, at the current location or,
+// without one, the trigger's stored coordinate. It plans anew whenever the
+// engine hands it a changed list (after asking for the location) and once a
+// day at midnight, so a day without sunrise or sunset, or a location answer
+// that never comes, does not stop a trigger for good.
 // Keeps the base list setter; the engine restarts it when its list changed.
+//
+// Owned by std::shared_ptr; its timers and the location answer hold it
+// weakly. Main thread; its timers are invalidated when it goes.
 class SunObserver : public ObserverBase {
 public:
-    // Finds the location anew and plans the sun times of the current list.
+    // Days planned ahead, today included.
+    static constexpr int plannedDays = 3;
+
+    SunObserver();
+    ~SunObserver() override;
+
+    // Asks for the location and plans the triggers when it arrives. With no
+    // triggers, ends every plan instead and asks nothing.
     virtual void updateLocation();
+    // Plans every trigger anew from what it knows now.
+    virtual void rescheduleTimers();
+    // A timer firing `trigger` at the date of `components`, when that lies
+    // in the future (the date is logged).
+    virtual void scheduleTimer(const DateComponents& components, const ShortcutData& trigger);
+
+    // Every timer of the last planning, in planning order; fired ones stay
+    // until the next planning.
+    const std::vector<std::shared_ptr<Timer>>& timers() const { return timers_; }
+    const std::shared_ptr<LocationResolver>& locationResolver() const { return locationResolver_; }
+    // The last location answer; absent at first and after a failed one.
+    const std::optional<CLLocationCoordinate2D>& lastLocation() const { return lastLocation_; }
+    // When the next daily planning runs; absent without triggers.
+    std::optional<Date> nextDailyPlanning() const;
+
+private:
+    void invalidateTimers();
+    void scheduleDailyPlanning();
+    void dailyPlanning();
+
+    std::vector<std::shared_ptr<Timer>> timers_;
+    std::shared_ptr<LocationResolver> locationResolver_;
+    std::optional<CLLocationCoordinate2D> lastLocation_;
+    std::shared_ptr<Timer> dailyTimer_;
 };

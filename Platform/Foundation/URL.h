@@ -32,6 +32,47 @@ public:
 
     bool operator==(const URL& other) const { return path_ == other.path_; }
 
+    // Bookmarks: data that finds a file or folder again later and tells
+    // when it is no longer the item it was made for.
+    //
+    // The data is this platform's own record, in this order:
+    //   "CDBK"               4 bytes, the record's mark
+    //   version              1 byte, 1
+    //   options              1 byte: bit 0 security scope, bit 1 read-only access
+    //   device               8 bytes, little-endian: st_dev of the item when made
+    //   inode                8 bytes, little-endian: st_ino of the item when made
+    //   path length n        4 bytes, little-endian, 1 to 4096
+    //   path                 n bytes: the item's absolute path, symbolic links
+    //                        resolved, no NUL
+    // and nothing after it. A bookmark made on another platform is no such
+    // record and does not decode.
+    enum class BookmarkCreationOptions : unsigned {
+        none = 0,
+        withSecurityScope = 1u << 11,
+        securityScopeAllowOnlyReadAccess = 1u << 12,
+    };
+    enum class BookmarkResolutionOptions : unsigned {
+        none = 0,
+        withSecurityScope = 1u << 10,
+    };
+    // Throws FileError when the item cannot be examined.
+    Data bookmarkData(BookmarkCreationOptions options = BookmarkCreationOptions::none) const;
+    // The item the bookmark names, found at its path. `bookmarkDataIsStale`
+    // becomes true when the item there now is another one than the
+    // bookmark was made for (another device or inode: the folder was
+    // replaced, the volume mounted anew); make a new bookmark then. Throws
+    // FileError: code EINVAL when the data is no bookmark record, the code
+    // of stat() when nothing is at the path.
+    static URL resolvingBookmarkData(const Data& data, BookmarkResolutionOptions options, bool& bookmarkDataIsStale);
+
+    // Access to a bookmarked item is the process's own permission on Linux:
+    // true when the item exists and may be read (a folder also searched).
+    // Each true must be matched by one stop.
+    bool startAccessingSecurityScopedResource() const;
+    void stopAccessingSecurityScopedResource() const;
+    // Accesses started and not yet stopped for this path.
+    int securityScopedAccessCount() const;
+
 private:
     std::string path_;
     bool isDirectory_ = false;

@@ -367,3 +367,41 @@ TEST_F(AgentTest, RunsACalendarTriggerWhenItsEventStarts) {
     EXPECT_EQ(calendar->currentEvent, SD::Calendar::Event::started);
     EXPECT_EQ(calendar->currentTitle, "Garden party");
 }
+
+TEST_F(AgentTest, AFolderTriggerRunsItsShortcutWhenAFileIsCreatedThere) {
+    std::string folder = dir.file("Watched");
+    std::filesystem::create_directories(folder);
+    std::string marker = dir.file("ran");
+    std::string script = dir.write("Shortcuts/Note.sh", "#!/bin/sh\necho run >> '" + marker + "'\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    CadensorData data;
+    data.shortcuts = {ShortcutData{.id = "F1",
+                                   .name = "Watch",
+                                   .shortcutID = "Note.sh",
+                                   .lastRun = {},
+                                   .enabled = true,
+                                   .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(folder).bookmarkData()},
+                                   .runWhenLocked = {}}};
+    std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
+
+    Agent agent(environment);
+    ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+    // The folder is watched from the first hand-out of triggers, half a
+    // second after the start; files keep coming until the shortcut ran.
+    auto deadline = Clock::now() + kPatience;
+    for (int n = 0; !std::filesystem::exists(marker) && Clock::now() < deadline && !agent.hasExited(); ++n) {
+        std::ofstream(folder + "/file-" + std::to_string(n)) << "x";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(std::filesystem::exists(marker)) << agent.errorOutput();
+
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
+    std::string saved = read(dataFile);
+    auto stored = JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end()));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->shortcuts.size(), 1u);
+    EXPECT_TRUE(stored->shortcuts[0].lastRun.has_value()) << "the run was recorded";
+}

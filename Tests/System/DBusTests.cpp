@@ -177,3 +177,65 @@ TEST_F(DBusTest, BadRulesMessagesAndCallsGiveClearErrors) {
     EXPECT_EQ(dbus::Bus::openAddress("unix:path=/nonexistent/cadensor-bus", &error), nullptr);
     EXPECT_NE(error.find("/nonexistent/cadensor-bus"), std::string::npos) << error;
 }
+
+TEST_F(DBusTest, AnAsynchronousCallAnswersOnTheLoopOnceAndADroppedOneNever) {
+    auto bus = connect();
+    ASSERT_TRUE(bus);
+    auto askOwner = [&](const std::string& name) {
+        dbus::Message request =
+            bus->newMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner");
+        EXPECT_TRUE(request.append(name));
+        return request;
+    };
+
+    std::vector<std::string> answers;
+    auto record = [&](const char* tag) {
+        return [&answers, tag](std::optional<dbus::Message> reply, const std::string& error) {
+            std::string owner;
+            answers.push_back(std::string(tag) + ":" + (reply && reply->read(owner) ? owner : "error " + error));
+        };
+    };
+    dbus::Message first = askOwner(bus->uniqueName());
+    dbus::Message dropped = askOwner(bus->uniqueName());
+    dbus::Message nobody = askOwner("org.cadensor.test.Nobody");
+    dbus::PendingCall one = bus->callAsync(first, record("one"));
+    dbus::PendingCall forgotten = bus->callAsync(dropped, record("dropped"));
+    dbus::PendingCall failing = bus->callAsync(nobody, record("nobody"));
+    ASSERT_TRUE(one && forgotten && failing);
+    forgotten.reset();
+    EXPECT_TRUE(answers.empty()) << "answered before the loop turned";
+
+    // The bus driver answers in order, so the dropped call's reply has
+    // come by the time the last one is handled.
+    ASSERT_TRUE(loop->runUntil([&] { return answers.size() >= 2; }));
+    loop->runPending();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], "one:" + bus->uniqueName());
+    EXPECT_NE(answers[1].find("nobody:error org.freedesktop.DBus.Error.NameHasNoOwner"), std::string::npos)
+        << answers[1];
+    EXPECT_FALSE(one);
+    EXPECT_FALSE(failing);
+
+    // A handler may start the next call; a bus that went away takes its
+    // calls with it.
+    dbus::PendingCall next;
+    dbus::Message chained = askOwner(bus->uniqueName());
+    dbus::Message again = askOwner(bus->uniqueName());
+    dbus::PendingCall starter = bus->callAsync(chained, [&](std::optional<dbus::Message>, const std::string&) {
+        next = bus->callAsync(again, record("chained"));
+    });
+    ASSERT_TRUE(loop->runUntil([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers[2], "chained:" + bus->uniqueName());
+
+    std::string error;
+    dbus::Message empty;
+    EXPECT_FALSE(bus->callAsync(empty, record("x"), dbus::Bus::defaultTimeout, &error));
+    EXPECT_FALSE(error.empty());
+    dbus::Message late = askOwner(bus->uniqueName());
+    dbus::PendingCall orphan = bus->callAsync(late, record("orphan"));
+    bus.reset();
+    EXPECT_FALSE(orphan);
+    orphan.reset();
+    loop->runPending();
+    EXPECT_EQ(answers.size(), 3u);
+}

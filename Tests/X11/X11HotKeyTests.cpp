@@ -63,7 +63,11 @@ protected:
         client->releaseKey(lock);
     }
     // Lets whatever else the server would send arrive (real time, bounded).
+    // The server has carried out everything both sides sent (the fake key
+    // events included) before the loop hands out what came of it.
     void settle() {
+        client->sync();
+        connection->sync();
         loop->runUntil([] { return false; }, 0.3);
     }
 

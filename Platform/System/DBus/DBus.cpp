@@ -317,7 +317,41 @@ void Match::reset() {
     id_ = 0;
 }
 
+// PendingCall
+
+PendingCall::PendingCall(PendingCall&& other) noexcept : bus_(std::move(other.bus_)), id_(other.id_) { other.id_ = 0; }
+
+PendingCall& PendingCall::operator=(PendingCall&& other) noexcept {
+    if (this != &other) {
+        reset();
+        bus_ = std::move(other.bus_);
+        id_ = other.id_;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+bool PendingCall::pending() const {
+    if (id_ == 0) return false;
+    auto bus = bus_.lock();
+    return bus && bus->hasCall(id_);
+}
+
+void PendingCall::reset() {
+    if (id_ == 0) return;
+    if (auto bus = bus_.lock()) bus->removeCall(id_);
+    bus_.reset();
+    id_ = 0;
+}
+
 // Bus
+
+struct Bus::CallEntry {
+    Bus* bus;
+    std::uint64_t id;
+    ReplyHandler handler;
+    sd_bus_slot* slot = nullptr;
+};
 
 struct Bus::MatchEntry {
     Bus* bus;
@@ -346,6 +380,11 @@ Bus::~Bus() {
         sd_bus_slot_set_userdata(watch->slot, nullptr);
         sd_bus_slot_unref(watch->slot);
     }
+    for (auto& [id, entry] : calls_) {
+        sd_bus_slot_set_userdata(entry->slot, nullptr);
+        sd_bus_slot_unref(entry->slot);
+    }
+    calls_.clear();
     matches_.clear();
     names_.clear();
     sd_bus_flush_close_unref(bus_);
@@ -686,6 +725,75 @@ std::optional<Message> Bus::call(Message& request, double timeoutSeconds, std::s
     Message reply(raw);
     sd_bus_message_unref(raw);
     return reply;
+}
+
+PendingCall Bus::callAsync(Message& request, ReplyHandler handler, double timeoutSeconds, std::string* error) {
+    if (!request) {
+        setError(error, "no call to make");
+        return PendingCall();
+    }
+    if (!handler) {
+        setError(error, "no handler for the reply");
+        return PendingCall();
+    }
+    if (!connected_) {
+        setError(error, "the bus connection has ended");
+        return PendingCall();
+    }
+    auto entry = std::make_unique<CallEntry>();
+    entry->bus = this;
+    entry->id = nextCall_++;
+    entry->handler = std::move(handler);
+    int r = sd_bus_call_async(bus_, &entry->slot, request.get(), &Bus::onReply, entry.get(),
+                              toMicroseconds(timeoutSeconds));
+    reschedule();
+    if (r < 0) {
+        setError(error, "cannot send " + request.interface() + "." + request.member() + ": " + errnoText(r));
+        return PendingCall();
+    }
+    std::uint64_t id = entry->id;
+    calls_.emplace(id, std::move(entry));
+    return PendingCall(weak_from_this(), id);
+}
+
+void Bus::removeCall(std::uint64_t id) {
+    auto it = calls_.find(id);
+    if (it == calls_.end()) return;
+    std::unique_ptr<CallEntry> entry = std::move(it->second);
+    calls_.erase(it);
+    // Unreferencing the slot cancels the call; sd-bus keeps it alive while
+    // its own callback runs.
+    sd_bus_slot_set_userdata(entry->slot, nullptr);
+    sd_bus_slot_unref(entry->slot);
+    if (connected_) reschedule();
+}
+
+int Bus::onReply(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* entry = static_cast<CallEntry*>(userdata);
+    if (!entry) return 0;
+    Bus* bus = entry->bus;
+    auto self = bus->shared_from_this();
+    // Taken out first: the handler may drop its PendingCall or start another call.
+    ReplyHandler handler = std::move(entry->handler);
+    bus->removeCall(entry->id);
+    Message wrapped(message);
+    std::optional<Message> reply;
+    std::string error;
+    if (sd_bus_message_is_method_error(message, nullptr)) {
+        const sd_bus_error* replyError = sd_bus_message_get_error(message);
+        error = replyError && replyError->name ? replyError->name : "error";
+        if (replyError && replyError->message) error += std::string(": ") + replyError->message;
+    } else {
+        reply = std::move(wrapped);
+    }
+    try {
+        handler(std::move(reply), error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dbus: reply handler failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "dbus: reply handler failed\n");
+    }
+    return 0;
 }
 
 std::optional<Value> Bus::getProperty(const std::string& destination, const std::string& path,

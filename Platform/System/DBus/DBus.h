@@ -130,6 +130,29 @@ struct SignalRule {
 
 class Bus;
 
+// A method call whose reply is awaited on the loop; dropping it forgets the
+// call, and its reply handler is never called.
+class PendingCall {
+public:
+    PendingCall() = default;
+    ~PendingCall() { reset(); }
+    PendingCall(PendingCall&& other) noexcept;
+    PendingCall& operator=(PendingCall&& other) noexcept;
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+
+    // True until the reply handler has been called or the call was dropped.
+    bool pending() const;
+    explicit operator bool() const { return pending(); }
+    void reset();
+
+private:
+    friend class Bus;
+    PendingCall(std::weak_ptr<Bus> bus, std::uint64_t id) : bus_(std::move(bus)), id_(id) {}
+    std::weak_ptr<Bus> bus_;
+    std::uint64_t id_ = 0;
+};
+
 // A signal subscription; dropping it ends the subscription.
 class Match {
 public:
@@ -155,6 +178,9 @@ private:
 class Bus : public std::enable_shared_from_this<Bus> {
 public:
     using SignalHandler = std::function<void(Message& message)>;
+    // The reply, or absent with the reason in `error` (an error reply, a
+    // timeout, a broken connection).
+    using ReplyHandler = std::function<void(std::optional<Message> reply, const std::string& error)>;
 
     static constexpr double defaultTimeout = 5.0;
 
@@ -202,6 +228,13 @@ public:
     // are handled on a later turn of the loop.
     std::optional<Message> call(Message& call, double timeoutSeconds = defaultTimeout, std::string* error = nullptr);
 
+    // Sends the call and returns at once; `handler` runs on the loop with
+    // the reply, at most once, while the returned PendingCall is held. An
+    // empty PendingCall, with the reason in `error`, when the call could not
+    // be sent (the handler is not called then).
+    [[nodiscard]] PendingCall callAsync(Message& call, ReplyHandler handler, double timeoutSeconds = defaultTimeout,
+                                        std::string* error = nullptr);
+
     // org.freedesktop.DBus.Properties.Get
     std::optional<Value> getProperty(const std::string& destination, const std::string& path,
                                      const std::string& interface, const std::string& name,
@@ -214,6 +247,7 @@ public:
 private:
     struct MatchEntry;
     struct NameWatch;
+    struct CallEntry;
 
     Bus(sd_bus* bus, RunLoop& loop);
     static std::shared_ptr<Bus> start(sd_bus* bus, std::string* error);
@@ -221,11 +255,14 @@ private:
     void reschedule();
     void disconnected();
     void removeMatch(std::uint64_t id);
+    void removeCall(std::uint64_t id);
+    bool hasCall(std::uint64_t id) const { return calls_.count(id) != 0; }
     bool watchName(const std::string& name, std::string* error);
     void unwatchName(const std::string& name);
     bool senderTrusted(const MatchEntry& entry, const char* sender) const;
     static int onSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int onReply(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
     sd_bus* bus_ = nullptr;
     RunLoop* loop_;
@@ -238,8 +275,11 @@ private:
     std::uint64_t nextMatch_ = 1;
     std::map<std::uint64_t, std::unique_ptr<MatchEntry>> matches_;
     std::map<std::string, std::unique_ptr<NameWatch>> names_;
+    std::uint64_t nextCall_ = 1;
+    std::map<std::uint64_t, std::unique_ptr<CallEntry>> calls_;
 
     friend class Match;
+    friend class PendingCall;
 };
 
 }  // namespace dbus

@@ -43,7 +43,8 @@ std::shared_ptr<X11HotKeys> X11HotKeys::attach(std::shared_ptr<X11Connection> co
 X11HotKeys::~X11HotKeys() {
     for (const auto& hotKey : registrations()) ungrab(*hotKey);
     forgetAll();
-    connection_->flush();
+    // Carried out before we are gone, so another program can take the keys.
+    connection_->sync();
 }
 
 std::vector<std::uint16_t> X11HotKeys::lockVariants() const {
@@ -103,7 +104,8 @@ void X11HotKeys::ungrab(const EventHotKey& hotKey) {
         xcb_ungrab_key(c, xcb_keycode_t(hotKey.systemKey), connection_->root(),
                        std::uint16_t(hotKey.systemModifiers | lock));
     }
-    connection_->flush();
+    // Given back by the time this returns, not whenever the server reads on.
+    connection_->sync();
 }
 
 void X11HotKeys::handle(const xcb_generic_event_t& event) {

@@ -124,6 +124,11 @@ void X11Connection::flush() {
     xcb_flush(connection_);
 }
 
+void X11Connection::sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    scheduleDrain();
+}
+
 void X11Connection::scheduleDrain() {
     if (drainScheduled_) return;
     drainScheduled_ = true;

@@ -77,6 +77,10 @@ public:
     X11Error check(xcb_void_cookie_t cookie);
     // Sends what is buffered.
     void flush();
+    // Sends what is buffered and waits until the server has carried it out
+    // (one round trip); events that came before are dispatched on a coming
+    // turn of the loop.
+    void sync();
 
     // Dispatches the events xcb holds, on a coming turn of the loop.
     void scheduleDrain();

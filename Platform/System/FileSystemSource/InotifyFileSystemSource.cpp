@@ -1,0 +1,148 @@
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "FileSystemSource.h"
+
+namespace {
+
+constexpr std::uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// Reads per readable turn; a writer that never pauses must not keep the
+// loop from its other work (the rest waits for the next turn).
+constexpr int kMaxReadsPerTurn = 64;
+
+}  // namespace
+
+class InotifyFileSystemSources::Source : public DispatchSourceFileSystemObject {
+public:
+    Source(int fd, DispatchSource::FileSystemEvent mask, std::weak_ptr<InotifyFileSystemSources> backend, int watch,
+           off_t size)
+        : DispatchSourceFileSystemObject(fd, mask), backend(std::move(backend)), watch(watch), lastSize(size) {}
+    ~Source() override { detach(); }
+
+    void detach() override {
+        if (auto owner = backend.lock()) owner->release(*this);
+        watch = -1;
+    }
+
+    std::weak_ptr<InotifyFileSystemSources> backend;
+    int watch;
+    off_t lastSize;
+};
+
+std::shared_ptr<InotifyFileSystemSources> InotifyFileSystemSources::make(std::string* error) {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = std::string("no inotify: ") + std::strerror(errno);
+        return nullptr;
+    }
+    RunLoop& loop = RunLoop::main();
+    std::shared_ptr<InotifyFileSystemSources> backend(new InotifyFileSystemSources(fd, loop));
+    std::weak_ptr<InotifyFileSystemSources> weak = backend;
+    backend->loopSource_ = loop.addReadable(fd, [weak] {
+        if (auto self = weak.lock()) self->readEvents();
+    });
+    return backend;
+}
+
+InotifyFileSystemSources::InotifyFileSystemSources(int inotifyFd, RunLoop& loop) : inotifyFd_(inotifyFd), loop_(&loop) {}
+
+InotifyFileSystemSources::~InotifyFileSystemSources() {
+    for (auto& [watch, sources] : watches_) {
+        for (Source* source : sources) source->watch = -1;
+    }
+    if (loopSource_) loop_->removeReadable(loopSource_);
+    ::close(inotifyFd_);
+}
+
+std::shared_ptr<DispatchSourceFileSystemObject> InotifyFileSystemSources::makeFileSystemObjectSource(
+    int fileDescriptor, DispatchSource::FileSystemEvent eventMask, std::string* error) {
+    struct stat info {};
+    if (::fstat(fileDescriptor, &info) != 0) {
+        if (error) *error = std::string("cannot examine the descriptor: ") + std::strerror(errno);
+        return nullptr;
+    }
+    // The watch goes on the object the descriptor names, wherever it has
+    // been moved since it was opened. A folder's own modifications are its
+    // entries; a file's are writes (for a folder, IN_MODIFY would report
+    // writes to the files inside it, which are no change of the folder).
+    std::uint32_t events = S_ISDIR(info.st_mode) ? kEntryEvents : IN_MODIFY;
+    std::string path = "/proc/self/fd/" + std::to_string(fileDescriptor);
+    int watch = ::inotify_add_watch(inotifyFd_, path.c_str(), events);
+    if (watch < 0) {
+        if (error) *error = std::string("cannot watch: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto source = std::make_shared<Source>(fileDescriptor, eventMask, weak_from_this(), watch, info.st_size);
+    watches_[watch].push_back(source.get());
+    return source;
+}
+
+void InotifyFileSystemSources::release(Source& source) {
+    if (source.watch < 0) return;
+    auto it = watches_.find(source.watch);
+    source.watch = -1;
+    if (it == watches_.end()) return;
+    auto& sources = it->second;
+    sources.erase(std::remove(sources.begin(), sources.end(), &source), sources.end());
+    if (!sources.empty()) return;
+    ::inotify_rm_watch(inotifyFd_, it->first);
+    watches_.erase(it);
+}
+
+void InotifyFileSystemSources::readEvents() {
+    using FileSystemEvent = DispatchSource::FileSystemEvent;
+    // Gathered over the whole read, then signalled once per source: one
+    // delivery for everything that arrived together.
+    std::vector<std::pair<Source*, FileSystemEvent>> touched;
+    auto add = [&touched](Source* source, FileSystemEvent event) {
+        for (auto& [known, events] : touched) {
+            if (known == source) {
+                events |= event;
+                return;
+            }
+        }
+        touched.emplace_back(source, event);
+    };
+
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (int round = 0; round < kMaxReadsPerTurn; ++round) {
+        ssize_t length = ::read(inotifyFd_, buffer, sizeof buffer);
+        if (length <= 0) break;
+        for (char* cursor = buffer; cursor < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(cursor);
+            cursor += sizeof(inotify_event) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Events were lost; tell everyone something changed.
+                for (auto& [watch, sources] : watches_) {
+                    for (Source* source : sources) add(source, FileSystemEvent::write);
+                }
+                continue;
+            }
+            auto it = watches_.find(event->wd);
+            if (it == watches_.end()) continue;
+            if (event->mask & IN_IGNORED) {
+                // The kernel dropped the watch (object deleted, unmounted).
+                for (Source* source : it->second) source->watch = -1;
+                watches_.erase(it);
+                continue;
+            }
+            bool changed = (event->mask & kEntryEvents) || ((event->mask & IN_MODIFY) && event->len == 0);
+            if (!changed) continue;
+            for (Source* source : it->second) add(source, FileSystemEvent::write);
+        }
+    }
+
+    for (auto& [source, events] : touched) {
+        struct stat info {};
+        if (::fstat(source->handle(), &info) == 0) {
+            if (info.st_size > source->lastSize) events |= FileSystemEvent::extend;
+            source->lastSize = info.st_size;
+        }
+        source->signal(events);
+    }
+}

@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DistributedNotificationCenter.h"
+#include "FileSystemSource.h"
+#include "FolderObserver.h"
+#include "NSWorkspace.h"
+#include "PlaceTestSupport.h"
+#include "RunLoop.h"
+#include "ShortcutDaemon.h"
+#include "SimulatedShortcutsEvents.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using SD = ShortcutData;
+using Event = DispatchSource::FileSystemEvent;
+
+void touch(const std::string& path, const std::string& text = "") { std::ofstream(path) << text; }
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+ShortcutData folderTrigger(const std::string& id, const std::string& folder, std::optional<bool> onSizeChange = {}) {
+    return daemontest::trigger(
+        id, SD::Folder{.bookmarkData = URL::fileURLWithPath(folder).bookmarkData(URL::BookmarkCreationOptions::withSecurityScope),
+                       .triggerOnSizeChange = onSizeChange});
+}
+
+Data bookmarkOf(const ShortcutData& shortcut) { return shortcut.type.as<SD::Folder>()->bookmarkData; }
+
+bool resolvesFresh(const Data& bookmark, const std::string& folder) {
+    bool stale = true;
+    URL url = URL::resolvingBookmarkData(bookmark, URL::BookmarkResolutionOptions::withSecurityScope, stale);
+    return !stale && url.path() == fs::canonical(folder).string();
+}
+
+class FolderObserverTest : public LoggingTest {
+protected:
+    void SetUp() override {
+        LoggingTest::SetUp();
+        std::string error;
+        inotify = InotifyFileSystemSources::make(&error);
+        ASSERT_TRUE(inotify) << error;
+        scope = std::make_unique<ScopedFileSystemSourceBackend>(inotify);
+        fs::create_directories(inbox);
+        fs::create_directories(outbox);
+        observer = std::make_shared<FolderObserver>();
+        observer->setTriggerHandler([this](const ShortcutData& shortcut) { fired.push_back({Date::now(), shortcut}); });
+    }
+    void TearDown() override {
+        observer.reset();
+        loop->runPending();
+        scope.reset();
+        inotify.reset();
+        LoggingTest::TearDown();
+    }
+
+    // What the engine does with a changed list.
+    void hand(std::vector<ShortcutData> triggers) {
+        observer->setTriggers(std::move(triggers));
+        observer->updateWatchers();
+    }
+    bool firedAtLeast(std::size_t count) {
+        return loop->runUntil([&] { return fired.size() >= count; });
+    }
+    bool quiet() {
+        std::size_t before = fired.size();
+        loop->runUntil([&] { return fired.size() > before; }, 0.2);
+        return fired.size() == before;
+    }
+
+    TestRunLoop loop;
+    TempDir dir;
+    std::string inbox = dir.file("Inbox");
+    std::string outbox = dir.file("Outbox");
+    std::shared_ptr<InotifyFileSystemSources> inotify;
+    std::unique_ptr<ScopedFileSystemSourceBackend> scope;
+    std::shared_ptr<FolderObserver> observer;
+    std::vector<Firing> fired;
+};
+
+}  // namespace
+
+TEST_F(FolderObserverTest, ANewFileFiresTheTriggerWithOrWithoutTheSizeOption) {
+    for (std::optional<bool> onSizeChange : {std::optional<bool>{}, std::optional(false), std::optional(true)}) {
+        SCOPED_TRACE(onSizeChange ? (*onSizeChange ? "size: true" : "size: false") : "size: absent");
+        fired.clear();
+        ShortcutData trigger = folderTrigger("A", inbox, onSizeChange);
+        hand({trigger});
+        ASSERT_EQ(observer->watchers().size(), 1u);
+        Event expected = onSizeChange == true ? Event::write | Event::extend : Event::write;
+        EXPECT_EQ(observer->watchers()[0]->eventMask(), expected);
+
+        touch(inbox + "/new-" + std::to_string(int(onSizeChange.value_or(false)) + 2 * onSizeChange.has_value()));
+        ASSERT_TRUE(firedAtLeast(1));
+        loop->runPending();
+        EXPECT_EQ(fired.size(), 1u);
+        EXPECT_EQ(fired[0].shortcut, trigger) << "a fresh bookmark fires the trigger as it is";
+    }
+}
+
+TEST_F(FolderObserverTest, RenamingOrDeletingAnEntryFiresButWritingIntoOneDoesNot) {
+    touch(inbox + "/report.txt", "draft");
+    hand({folderTrigger("A", inbox)});
+    std::size_t count = 0;
+    for (auto change : std::vector<std::function<void()>>{
+             [&] { fs::rename(inbox + "/report.txt", inbox + "/final.txt"); },
+             [&] { fs::rename(inbox + "/final.txt", outbox + "/final.txt"); },
+             [&] { fs::rename(outbox + "/final.txt", inbox + "/back.txt"); },
+             [&] { fs::remove(inbox + "/back.txt"); },
+         }) {
+        change();
+        ASSERT_TRUE(firedAtLeast(++count));
+        loop->runPending();
+        EXPECT_EQ(fired.size(), count);
+    }
+    touch(inbox + "/notes.txt");
+    ASSERT_TRUE(firedAtLeast(++count));
+    touch(inbox + "/notes.txt", "typing into the file");
+    EXPECT_TRUE(quiet());
+}
+
+TEST_F(FolderObserverTest, TwoTriggersOnOneFolderHaveTwoWatchersAndBothFire) {
+    hand({folderTrigger("A", inbox), folderTrigger("B", inbox, true)});
+    ASSERT_EQ(observer->watchers().size(), 2u);
+    EXPECT_NE(observer->watchers()[0]->directoryDescriptor(), observer->watchers()[1]->directoryDescriptor());
+    touch(inbox + "/one");
+    ASSERT_TRUE(firedAtLeast(2));
+    loop->runPending();
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[0].shortcut.id, "A");
+    EXPECT_EQ(fired[1].shortcut.id, "B");
+}
+
+TEST_F(FolderObserverTest, AReplacedFolderIsWatchedAndEachFiringCarriesARenewedBookmark) {
+    ShortcutData trigger = folderTrigger("A", inbox, true);
+    trigger.lastRun = Date(789000000);
+    trigger.runWhenLocked = false;
+    fs::rename(inbox, dir.file("Inbox (old)"));
+    fs::create_directories(inbox);
+
+    hand({trigger});
+    touch(inbox + "/first");
+    ASSERT_TRUE(firedAtLeast(1));
+    const ShortcutData copy = fired[0].shortcut;
+    EXPECT_EQ(copy.id, trigger.id);
+    EXPECT_EQ(copy.name, trigger.name);
+    EXPECT_EQ(copy.shortcutID, trigger.shortcutID);
+    EXPECT_EQ(copy.enabled, trigger.enabled);
+    EXPECT_EQ(copy.runWhenLocked, false);
+    EXPECT_EQ(copy.lastRun, std::nullopt);
+    EXPECT_EQ(copy.type.as<SD::Folder>()->triggerOnSizeChange, true);
+    EXPECT_TRUE(resolvesFresh(bookmarkOf(copy), inbox));
+
+    touch(inbox + "/second");
+    ASSERT_TRUE(firedAtLeast(2));
+    EXPECT_TRUE(resolvesFresh(bookmarkOf(fired[1].shortcut), inbox));
+
+    // Handed back with the renewed bookmark, it is no longer stale.
+    hand({copy});
+    touch(inbox + "/third");
+    ASSERT_TRUE(firedAtLeast(3));
+    EXPECT_EQ(fired[2].shortcut, copy);
+}
+
+TEST_F(FolderObserverTest, AnEmptyListStopsEveryWatcherAndGivesEverythingBack) {
+    std::size_t before = openDescriptors();
+    hand({folderTrigger("A", inbox), folderTrigger("B", outbox)});
+    EXPECT_EQ(openDescriptors(), before + 2);
+    EXPECT_EQ(inotify->watchCount(), 2u);
+    EXPECT_EQ(URL::fileURLWithPath(fs::canonical(inbox).string()).securityScopedAccessCount(), 1);
+
+    hand({});
+    EXPECT_TRUE(observer->watchers().empty());
+    loop->runPending();
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(inotify->watchCount(), 0u);
+    EXPECT_EQ(URL::fileURLWithPath(fs::canonical(inbox).string()).securityScopedAccessCount(), 0);
+    touch(inbox + "/ignored");
+    EXPECT_TRUE(quiet());
+}
+
+TEST_F(FolderObserverTest, RebuildsDoNotPileUpDescriptors) {
+    std::vector<ShortcutData> triggers{folderTrigger("A", inbox), folderTrigger("B", outbox)};
+    hand(triggers);
+    loop->runPending();
+    std::size_t watching = openDescriptors();
+    for (int i = 0; i < 20; ++i) hand(triggers);
+    loop->runPending();
+    EXPECT_EQ(openDescriptors(), watching);
+    EXPECT_EQ(inotify->watchCount(), 2u);
+    touch(outbox + "/still watched");
+    ASSERT_TRUE(firedAtLeast(1));
+    EXPECT_EQ(fired[0].shortcut.id, "B");
+}
+
+TEST_F(FolderObserverTest, AFolderThatIsGoneGivesNoWatcherAndNoLogLine) {
+    ShortcutData gone = folderTrigger("gone", outbox);
+    fs::remove(outbox);
+    hand({gone, folderTrigger("here", inbox)});
+    ASSERT_EQ(observer->watchers().size(), 1u);
+    touch(inbox + "/x");
+    ASSERT_TRUE(firedAtLeast(1));
+    EXPECT_EQ(fired[0].shortcut.id, "here");
+    EXPECT_TRUE(daemontest::logLines(logs).empty());
+}
+
+TEST_F(FolderObserverTest, ABookmarkFromElsewhereGivesNoWatcherAndOneLogLine) {
+    ShortcutData foreign = daemontest::trigger("foreign", SD::Folder{.bookmarkData = Data{0, 1, 2, 255}});
+    hand({foreign, folderTrigger("here", inbox)});
+    EXPECT_EQ(observer->watchers().size(), 1u);
+    EXPECT_EQ(messages("FolderObserver.updateWatchers"),
+              std::vector<std::string>{"can't read bookmark of folder trigger: Trigger foreign"});
+}
+
+TEST_F(FolderObserverTest, AFolderTheSystemWillNotWatchIsLoggedAndNeverFires) {
+    auto simulated = std::make_shared<SimulatedFileSystemSources>();
+    ScopedFileSystemSourceBackend refusing(simulated);
+    simulated->setRefusesSources(true);
+    std::size_t before = openDescriptors();
+    hand({folderTrigger("A", inbox)});
+    ASSERT_EQ(observer->watchers().size(), 1u) << "kept, so the next rebuild tries again";
+    EXPECT_FALSE(observer->watchers()[0]->hasDispatchSource());
+    EXPECT_EQ(observer->watchers()[0]->directoryDescriptor(), -1);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(messages("FolderObserver.start"),
+              std::vector<std::string>{"can't create watcher for folder: " + fs::canonical(inbox).string()});
+
+    simulated->setRefusesSources(false);
+    hand({folderTrigger("A", inbox)});
+    EXPECT_EQ(simulated->post(inbox, Event::write | Event::extend), 1u);
+    loop->runPending();
+    EXPECT_EQ(fired.size(), 1u);
+}
+
+TEST_F(FolderObserverTest, ARemovedFolderFiresForItsEntriesAndIsSilentUntilItIsBack) {
+    touch(inbox + "/a");
+    touch(inbox + "/b");
+    ShortcutData trigger = folderTrigger("A", inbox);
+    hand({trigger});
+    fs::remove_all(inbox);
+    ASSERT_TRUE(firedAtLeast(1)) << "its entries went first";
+
+    // The rebuild after that run finds no folder.
+    hand({trigger});
+    EXPECT_TRUE(observer->watchers().empty());
+    EXPECT_TRUE(daemontest::logLines(logs).empty());
+
+    // Back at its place, a new folder: watched, with a renewed bookmark.
+    fs::create_directories(inbox);
+    hand({trigger});
+    ASSERT_EQ(observer->watchers().size(), 1u);
+    std::size_t count = fired.size();
+    touch(inbox + "/c");
+    ASSERT_TRUE(firedAtLeast(count + 1));
+    EXPECT_TRUE(resolvesFresh(bookmarkOf(fired.back().shortcut), inbox));
+}
+
+TEST_F(FolderObserverTest, AGoneObserverHearsNothingAndClosesItsDescriptors) {
+    std::size_t before = openDescriptors();
+    hand({folderTrigger("A", inbox)});
+    std::weak_ptr<DirectoryWatcher> watcher = observer->watchers()[0];
+    observer.reset();
+    EXPECT_TRUE(watcher.expired());
+    loop->runPending();
+    EXPECT_EQ(openDescriptors(), before);
+    touch(inbox + "/late");
+    EXPECT_TRUE(quiet());
+}
+
+namespace {
+
+// The engine with the real folder observer and the others recording.
+class FolderEngineTest : public FolderObserverTest {
+protected:
+    void SetUp() override {
+        FolderObserverTest::SetUp();
+        auto observers = daemontest::recordingObservers(calls);
+        observers.folderObserver = std::make_shared<FolderObserver>();
+        daemon = ShortcutDaemon::make(model, events, observers);
+    }
+    void TearDown() override {
+        daemon.reset();
+        FolderObserverTest::TearDown();
+    }
+    void distribute(std::vector<ShortcutData> shortcuts) {
+        model->data.shortcuts = std::move(shortcuts);
+        model->notifyDataUpdated();
+        loop->advance(ShortcutModel::notificationDelay);
+    }
+    std::size_t runs() const { return events->runCalls().size(); }
+    bool runsAtLeast(std::size_t count) {
+        return loop->runUntil([&] { return runs() >= count; });
+    }
+    // The model's delay, after which the run's new lastRun rebuilds the watchers.
+    void afterTheModelsDelay() {
+        loop->runPending();
+        loop->advance(ShortcutModel::notificationDelay);
+    }
+
+    std::shared_ptr<SimulatedCGSession> session = std::make_shared<SimulatedCGSession>();
+    ScopedCGSessionBackend scopedSession{session};
+    ScopedWorkspaceBackend scopedWorkspace{std::make_shared<SimulatedWorkspace>()};
+    ScopedDistributedNotificationBackend scopedNotifications{std::make_shared<SimulatedDistributedNotifications>()};
+    std::shared_ptr<SimulatedShortcutsEvents> events = std::make_shared<SimulatedShortcutsEvents>(
+        std::vector<ShortcutsEventsShortcut>{{"Home/Lamp", "Lamp", "", "Home"}});
+    daemontest::Calls calls = std::make_shared<daemontest::CallLog>();
+    std::shared_ptr<ShortcutModel> model =
+        std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    std::shared_ptr<ShortcutDaemon> daemon;
+};
+
+}  // namespace
+
+TEST_F(FolderEngineTest, ABurstOfFilesGivesOneRunPerDeliveredBatchAndTheWatchStays) {
+    distribute({folderTrigger("A", inbox)});
+    ASSERT_EQ(daemon->folderObserver->watchers().size(), 1u);
+
+    // A thousand files before the loop turns: one batch, one run, no input.
+    for (int i = 0; i < 1000; ++i) touch(inbox + "/burst-" + std::to_string(i));
+    ASSERT_TRUE(runsAtLeast(1));
+    loop->runPending();
+    EXPECT_EQ(runs(), 1u);
+    EXPECT_EQ(events->runCalls()[0].input, std::nullopt);
+    afterTheModelsDelay();
+
+    // A thousand more in ten rounds with the loop turning in between: as
+    // many runs as an independent source on the folder got deliveries.
+    int fd = ::open(inbox.c_str(), O_EVTONLY | O_CLOEXEC);
+    auto probe = DispatchSource::makeFileSystemObjectSource(fd, Event::write, DispatchQueue::main());
+    ASSERT_TRUE(probe);
+    int deliveries = 0;
+    probe->setEventHandler([&] { ++deliveries; });
+    probe->resume();
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 100; ++i) touch(inbox + "/round-" + std::to_string(round) + "-" + std::to_string(i));
+        loop->runUntil([] { return false; }, 0.05);
+    }
+    ASSERT_TRUE(runsAtLeast(1u + deliveries));
+    loop->runPending();
+    EXPECT_GE(deliveries, 1);
+    EXPECT_LE(deliveries, 10);
+    EXPECT_EQ(runs(), 1u + deliveries);
+    probe->cancel();
+    ::close(fd);
+
+    // After the rebuild the folder is still watched.
+    afterTheModelsDelay();
+    std::size_t before = runs();
+    touch(inbox + "/after the burst");
+    ASSERT_TRUE(runsAtLeast(before + 1));
+    EXPECT_EQ(inotify->watchCount(), 1u);
+}
+
+TEST_F(FolderEngineTest, ARenewedBookmarkReachesTheModelAndTheDataFile) {
+    ShortcutData trigger = folderTrigger("A", inbox);
+    fs::rename(inbox, dir.file("Inbox (old)"));
+    fs::create_directories(inbox);
+    distribute({trigger});
+
+    touch(inbox + "/new");
+    ASSERT_TRUE(runsAtLeast(1));
+    ASSERT_EQ(model->data.shortcuts.size(), 1u);
+    const ShortcutData stored = model->data.shortcuts[0];
+    EXPECT_TRUE(stored.lastRun);
+    EXPECT_TRUE(resolvesFresh(bookmarkOf(stored), inbox));
+    auto saved = daemontest::readDataFile(dir.file("data/data.cadn"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->shortcuts, model->data.shortcuts);
+
+    // The rebuild uses it: the next run leaves the bookmark as it is.
+    afterTheModelsDelay();
+    Data renewed = bookmarkOf(stored);
+    touch(inbox + "/again");
+    ASSERT_TRUE(runsAtLeast(2));
+    EXPECT_EQ(bookmarkOf(model->data.shortcuts[0]), renewed);
+}

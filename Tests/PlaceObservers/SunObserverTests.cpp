@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CLLocationManager.h"
+#include "PlaceTestSupport.h"
+#include "RunLoop.h"
+#include "SunObserver.h"
+#include "SunReference.h"
+
+namespace {
+
+using SD = ShortcutData;
+using Event = SD::SunState::Event;
+
+struct Place {
+    double latitude;
+    double longitude;
+};
+const Place kBerlin{52.52, 13.405};
+const Place kParis{48.8566, 2.3522};
+const Place kTromso{69.6496, 18.9560};
+
+constexpr double kDay = 86400;
+
+ShortcutData sunTrigger(std::string id, Event event, std::optional<double> offset, std::optional<Place> stored) {
+    return ShortcutData{.id = id,
+                        .name = "Sun " + id,
+                        .shortcutID = "Home/Lamp",
+                        .lastRun = Date(789000000),
+                        .enabled = true,
+                        .type = SD::SunState{.event = event,
+                                             .offset = offset,
+                                             .latitude = stored ? std::optional(stored->latitude) : std::nullopt,
+                                             .longitude = stored ? std::optional(stored->longitude) : std::nullopt},
+                        .runWhenLocked = false};
+}
+
+class SunObserverTest : public LoggingTest {
+protected:
+    void SetUp() override {
+        LoggingTest::SetUp();
+        observer->setTriggerHandler([this](const ShortcutData& shortcut) { fired.push_back({Date::now(), shortcut}); });
+    }
+
+    void startAt(Date date) { loop->setWallTime(date.timeIntervalSinceReferenceDate()); }
+    // What the engine does with a changed list.
+    void hand(std::vector<ShortcutData> triggers) {
+        observer->setTriggers(std::move(triggers));
+        observer->updateLocation();
+        loop->runPending();
+    }
+    std::vector<Date> planned() const {
+        std::vector<Date> dates;
+        for (const auto& timer : observer->timers()) {
+            if (timer->isValid()) dates.push_back(timer->fireDate());
+        }
+        return dates;
+    }
+    // The reference's event of the local day `days` after `from`, plus the offset.
+    Date reference(Date from, int days, Place place, Event event, double offset = 0) const {
+        Calendar calendar = Calendar::current();
+        Date day = *calendar.date(Calendar::Component::day, days, from);
+        auto times = sunreference::sunTimes(day, place.latitude, place.longitude, calendar);
+        auto time = event == Event::sunrise ? times.sunrise : times.sunset;
+        EXPECT_TRUE(time) << "the reference has no event that day";
+        return time.value_or(Date()) + offset;
+    }
+    void expectPlanned(const std::vector<Date>& expected) const {
+        std::vector<Date> dates = planned();
+        ASSERT_EQ(dates.size(), expected.size());
+        for (std::size_t i = 0; i < dates.size(); ++i) {
+            EXPECT_LE(std::fabs(dates[i].timeIntervalSince(expected[i])), 60.0)
+                << i << ": " << dates[i].description() << " against " << expected[i].description();
+        }
+    }
+    std::vector<std::string> plannedDescriptions() const {
+        std::vector<std::string> texts;
+        for (Date date : planned()) texts.push_back(date.description());
+        return texts;
+    }
+
+    ScopedCalendarSettings settings{"Europe/Berlin", "de_DE"};
+    TestRunLoop loop;
+    std::shared_ptr<SimulatedLocationService> location =
+        std::make_shared<SimulatedLocationService>(SimulatedLocationService::Failure{"no fix"});
+    ScopedLocationBackend scopedLocation{location};
+    std::shared_ptr<SunObserver> observer = std::make_shared<SunObserver>();
+    std::vector<Firing> fired;
+};
+
+}  // namespace
+
+TEST_F(SunObserverTest, PlansTodayAndTheNextTwoDaysEachAtItsOwnSunrise) {
+    // Saturday before the change to summer time, half past midnight: the
+    // Sunday sunrise comes almost an hour later on the clock.
+    Date start = wallDate(1, 2026, 3, 28, 0, 30);
+    startAt(start);
+    hand({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+
+    expectPlanned({reference(start, 0, kBerlin, Event::sunrise), reference(start, 1, kBerlin, Event::sunrise),
+                   reference(start, 2, kBerlin, Event::sunrise)});
+    ASSERT_EQ(planned().size(), 3u);
+    // Sunday's own sunrise, minutes earlier than Saturday's: not Saturday's
+    // time of day on Sunday's clock, which would be an hour earlier.
+    EXPECT_GT(planned()[1].timeIntervalSince(planned()[0]), kDay - 300);
+    EXPECT_LT(planned()[1].timeIntervalSince(planned()[0]), kDay);
+    // Whole seconds, each logged.
+    for (Date date : planned()) EXPECT_EQ(date.timeIntervalSinceReferenceDate(), std::floor(date.timeIntervalSinceReferenceDate()));
+    EXPECT_EQ(messages("SunObserver.scheduleTimer"), plannedDescriptions());
+    EXPECT_EQ(messages("SunObserver.locationManager"), std::vector<std::string>{"no fix"});
+    EXPECT_EQ(location->requests(), std::vector<CLLocationAccuracy>{kCLLocationAccuracyKilometer});
+}
+
+TEST_F(SunObserverTest, StartedAtNoonAnEarlyOffsetLeavesTomorrowAndTheDayAfter) {
+    Date start = wallDate(2, 2026, 6, 10, 12, 0);
+    startAt(start);
+    hand({sunTrigger("A", Event::sunrise, -1800.0, kBerlin)});
+
+    expectPlanned({reference(start, 1, kBerlin, Event::sunrise, -1800), reference(start, 2, kBerlin, Event::sunrise, -1800)});
+    EXPECT_EQ(messages("SunObserver.scheduleTimer").size(), 2u);
+}
+
+TEST_F(SunObserverTest, ATimerFiresTheTriggerAsPlannedWithTheCoordinateUsed) {
+    Date start = wallDate(2, 2026, 6, 10, 12, 0);
+    startAt(start);
+    ShortcutData trigger = sunTrigger("A", Event::sunset, 600.0, kBerlin);
+    hand({trigger});
+    ASSERT_EQ(planned().size(), 3u);
+    Date first = planned()[0];
+
+    loop->advance(first.timeIntervalSince(Date::now()) - 1);
+    EXPECT_TRUE(fired.empty());
+    loop->advance(1);
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].at, first);
+    const ShortcutData& copy = fired[0].shortcut;
+    EXPECT_EQ(copy.id, trigger.id);
+    EXPECT_EQ(copy.name, trigger.name);
+    EXPECT_EQ(copy.shortcutID, trigger.shortcutID);
+    EXPECT_EQ(copy.enabled, trigger.enabled);
+    EXPECT_EQ(copy.runWhenLocked, trigger.runWhenLocked);
+    EXPECT_EQ(copy.lastRun, std::nullopt);
+    EXPECT_EQ(copy.type, ShortcutType(SD::SunState{.event = Event::sunset,
+                                                   .offset = 600.0,
+                                                   .latitude = kBerlin.latitude,
+                                                   .longitude = kBerlin.longitude}));
+}
+
+TEST_F(SunObserverTest, ALocationAnswerOutranksTheStoredCoordinatesAndTravelsWithTheFiring) {
+    location->setBehavior(SimulatedLocationService::Answer{{kParis.latitude, kParis.longitude}});
+    Date start = wallDate(2, 2026, 6, 10, 12, 0);
+    startAt(start);
+    hand({sunTrigger("A", Event::sunset, std::nullopt, kBerlin), sunTrigger("B", Event::sunset, std::nullopt, {})});
+
+    ASSERT_TRUE(observer->lastLocation());
+    EXPECT_EQ(*observer->lastLocation(), (CLLocationCoordinate2D{kParis.latitude, kParis.longitude}));
+    Date paris = reference(start, 0, kParis, Event::sunset);
+    expectPlanned({paris, reference(start, 1, kParis, Event::sunset), reference(start, 2, kParis, Event::sunset), paris,
+                   reference(start, 1, kParis, Event::sunset), reference(start, 2, kParis, Event::sunset)});
+    loop->advance(planned()[0].timeIntervalSince(Date::now()));
+    ASSERT_EQ(fired.size(), 2u);
+    for (const auto& firing : fired) {
+        const auto* sun = firing.shortcut.type.as<SD::SunState>();
+        ASSERT_TRUE(sun);
+        EXPECT_EQ(sun->latitude, kParis.latitude);
+        EXPECT_EQ(sun->longitude, kParis.longitude);
+    }
+    EXPECT_TRUE(messages("SunObserver.locationManager").empty());
+}
+
+TEST_F(SunObserverTest, RefusedLocationPlansFromStoredCoordinatesAndSkipsATriggerWithout) {
+    location->setBehavior(SimulatedLocationService::Denied{});
+    Date start = wallDate(2, 2026, 6, 10, 1, 0);
+    startAt(start);
+    hand({sunTrigger("without", Event::sunrise, std::nullopt, {}), sunTrigger("with", Event::sunrise, std::nullopt, kBerlin)});
+
+    EXPECT_EQ(observer->lastLocation(), std::nullopt);
+    expectPlanned({reference(start, 0, kBerlin, Event::sunrise), reference(start, 1, kBerlin, Event::sunrise),
+                   reference(start, 2, kBerlin, Event::sunrise)});
+    EXPECT_EQ(messages("SunObserver.locationManager"), std::vector<std::string>{"location access denied"});
+    loop->advance(planned()[0].timeIntervalSince(Date::now()));
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].shortcut.id, "with");
+}
+
+TEST_F(SunObserverTest, AFailedAnswerWipesAnEarlierLocation) {
+    location->setBehavior(SimulatedLocationService::Answer{{kParis.latitude, kParis.longitude}});
+    startAt(wallDate(2, 2026, 6, 10, 1, 0));
+    hand({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+    ASSERT_TRUE(observer->lastLocation());
+
+    location->setBehavior(SimulatedLocationService::Failure{"gone"});
+    observer->updateLocation();
+    loop->runPending();
+    EXPECT_EQ(observer->lastLocation(), std::nullopt);
+    expectPlanned({reference(Date::now(), 0, kBerlin, Event::sunrise), reference(Date::now(), 1, kBerlin, Event::sunrise),
+                   reference(Date::now(), 2, kBerlin, Event::sunrise)});
+}
+
+TEST_F(SunObserverTest, AnEmptyListEndsEveryPlanAndAsksNothing) {
+    startAt(wallDate(2, 2026, 6, 10, 1, 0));
+    hand({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+    std::vector<std::shared_ptr<Timer>> before = observer->timers();
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_TRUE(observer->nextDailyPlanning());
+
+    hand({});
+    EXPECT_TRUE(observer->timers().empty());
+    for (const auto& timer : before) EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(observer->nextDailyPlanning(), std::nullopt);
+    EXPECT_EQ(location->requests().size(), 1u);
+    loop->advance(5 * kDay);
+    EXPECT_TRUE(fired.empty());
+    EXPECT_EQ(location->requests().size(), 1u);
+}
+
+TEST_F(SunObserverTest, OfTwoQuickRequestsOnlyTheLastOnePlans) {
+    location->setBehavior(SimulatedLocationService::NoAnswer{});
+    startAt(wallDate(2, 2026, 6, 10, 1, 0));
+    observer->setTriggers({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+    observer->updateLocation();
+    observer->updateLocation();
+    loop->runPending();
+    EXPECT_EQ(location->requests().size(), 2u);
+    EXPECT_EQ(location->waitingRequestCount(), 1u) << "the first request was given up";
+    EXPECT_TRUE(observer->timers().empty()) << "nothing planned before the answer";
+
+    location->answerWaitingRequests(CLLocation({kParis.latitude, kParis.longitude}));
+    loop->runPending();
+    EXPECT_EQ(observer->timers().size(), 3u);
+    EXPECT_EQ(messages("SunObserver.scheduleTimer").size(), 3u);
+}
+
+TEST_F(SunObserverTest, PolarDayAndPolarNightPlanNothingAndFireNothing) {
+    ScopedCalendarSettings::pin("Europe/Oslo", "nb_NO");
+    for (Date start : {wallDate(2, 2026, 6, 19, 12, 0), wallDate(1, 2026, 12, 19, 12, 0)}) {
+        SCOPED_TRACE(start.description());
+        startAt(start);
+        hand({sunTrigger("rise", Event::sunrise, std::nullopt, kTromso),
+              sunTrigger("set", Event::sunset, -3600.0, kTromso)});
+        EXPECT_TRUE(observer->timers().empty());
+        EXPECT_TRUE(observer->nextDailyPlanning()) << "it looks again tomorrow";
+        loop->advance(3 * kDay);
+        EXPECT_TRUE(fired.empty());
+    }
+    EXPECT_TRUE(messages("SunObserver.scheduleTimer").empty());
+}
+
+TEST_F(SunObserverTest, AfterDaysWithoutSunsetTheDailyPlanningFindsTheFirstOne) {
+    ScopedCalendarSettings::pin("Europe/Oslo", "nb_NO");
+    Date start = wallDate(2, 2026, 7, 12, 12, 0);
+    startAt(start);
+    // The reference's first sunset after the midnight sun.
+    int firstDay = 0;
+    Calendar calendar = Calendar::current();
+    while (!sunreference::sunTimes(*calendar.date(Calendar::Component::day, firstDay, start), kTromso.latitude,
+                                   kTromso.longitude, calendar)
+                .sunset) {
+        ASSERT_LT(++firstDay, 40);
+    }
+    ASSERT_GE(firstDay, 5) << "the story needs days without sunset first";
+
+    hand({sunTrigger("set", Event::sunset, std::nullopt, kTromso)});
+    EXPECT_TRUE(observer->timers().empty());
+    for (int day = 0; day <= firstDay && fired.empty(); ++day) loop->advance(kDay);
+
+    ASSERT_FALSE(fired.empty());
+    // The first sunset after the midnight sun is a grazing one, so slow that
+    // a hundredth of a degree moves it by a minute.
+    Date expected = reference(start, firstDay, kTromso, Event::sunset);
+    EXPECT_LE(std::fabs(fired[0].at.timeIntervalSince(expected)), 180.0)
+        << fired[0].at.description() << " against " << expected.description();
+    EXPECT_GE(location->requests().size(), std::size_t(firstDay) + 1) << "asked again every midnight";
+}
+
+TEST_F(SunObserverTest, ALocationAnswerThatNeverComesIsCoveredByTheNextMidnight) {
+    location->setBehavior(SimulatedLocationService::NoAnswer{});
+    Date start = wallDate(2, 2026, 6, 10, 12, 0);
+    startAt(start);
+    hand({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+    EXPECT_TRUE(observer->timers().empty());
+
+    Date midnight = wallDate(2, 2026, 6, 11, 0, 0);
+    ASSERT_EQ(observer->nextDailyPlanning(), midnight);
+    loop->advance(midnight.timeIntervalSince(start));
+    expectPlanned({reference(midnight, 0, kBerlin, Event::sunrise), reference(midnight, 1, kBerlin, Event::sunrise),
+                   reference(midnight, 2, kBerlin, Event::sunrise)});
+    loop->advance(planned()[0].timeIntervalSince(Date::now()));
+    EXPECT_EQ(fired.size(), 1u);
+}
+
+TEST_F(SunObserverTest, CoordinatesThatAreNoPlaceGetNoTimers) {
+    startAt(wallDate(2, 2026, 6, 10, 1, 0));
+    hand({sunTrigger("A", Event::sunrise, std::nullopt, Place{95, 13}),
+          sunTrigger("B", Event::sunset, std::nullopt, Place{52, NAN})});
+    EXPECT_TRUE(observer->timers().empty());
+
+    location->setBehavior(SimulatedLocationService::Answer{{-120, 400}});
+    hand({sunTrigger("C", Event::sunrise, std::nullopt, kBerlin)});
+    EXPECT_TRUE(observer->timers().empty());
+    loop->advance(2 * kDay);
+    EXPECT_TRUE(fired.empty());
+}
+
+TEST_F(SunObserverTest, AGoneObserverIsNeverCalledBack) {
+    location->setBehavior(SimulatedLocationService::NoAnswer{});
+    startAt(wallDate(2, 2026, 6, 10, 1, 0));
+    observer->setTriggers({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+    observer->rescheduleTimers();
+    observer->updateLocation();
+    std::vector<std::shared_ptr<Timer>> timers = observer->timers();
+    ASSERT_EQ(timers.size(), 3u);
+
+    observer.reset();
+    for (const auto& timer : timers) EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(location->waitingRequestCount(), 0u) << "its request went with it";
+    location->answerWaitingRequests(CLLocation({kParis.latitude, kParis.longitude}));
+    loop->advance(4 * kDay);
+    EXPECT_TRUE(fired.empty());
+}
