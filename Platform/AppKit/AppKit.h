@@ -1,9 +1,10 @@
 #pragma once
 
-// The in-memory view toolkit: views, Auto Layout, windows, events and
-// controls, drawn with Cairo.
+// The in-memory view toolkit: views, Auto Layout, windows, events,
+// controls, tables, menus and text, drawn with Cairo.
 
 #include "CGContext.h"
+#include "NSAnimationContext.h"
 #include "NSApplication.h"
 #include "NSBox.h"
 #include "NSButton.h"
@@ -12,12 +13,19 @@
 #include "NSEvent.h"
 #include "NSImageView.h"
 #include "NSLayoutConstraint.h"
+#include "NSMenu.h"
+#include "NSMenuItem.h"
+#include "NSPopUpButton.h"
 #include "NSProgressIndicator.h"
 #include "NSResponder.h"
 #include "NSScrollView.h"
 #include "NSSearchField.h"
 #include "NSStackView.h"
+#include "NSTableColumn.h"
+#include "NSTableRowView.h"
+#include "NSTableView.h"
 #include "NSTextField.h"
 #include "NSTextView.h"
+#include "NSTrackingArea.h"
 #include "NSView.h"
 #include "NSWindow.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "NSMenu.h"
 #include "NSWindow.h"
 #include "RunLoop.h"
 
@@ -29,6 +30,12 @@ void NSApplication::sendEvent(const std::shared_ptr<NSEvent>& event) {
             return;
         }
         currentEvent_ = current;
+    }
+
+    // An open menu takes the events first.
+    if (NSMenu::routeEventWhileOpen(current)) {
+        currentEvent_ = previous;
+        return;
     }
 
     std::shared_ptr<NSWindow> window = current->windowShared();
@@ -79,6 +86,7 @@ void NSApplication::terminate(NSResponder* sender) {
 }
 
 void NSApplication::reset() {
+    NSMenu::closeOpenMenu();
     monitors_.clear();
     currentEvent_.reset();
     delegate_.reset();
