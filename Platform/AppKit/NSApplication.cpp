@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "NSColorPanel.h"
+#include "NSColorWell.h"
 #include "NSMenu.h"
 #include "NSWindow.h"
 #include "RunLoop.h"
@@ -87,6 +89,11 @@ void NSApplication::terminate(NSResponder* sender) {
 
 void NSApplication::reset() {
     NSMenu::closeOpenMenu();
+    if (NSColorPanel::sharedColorPanelExists()) {
+        NSColorPanel& panel = NSColorPanel::shared();
+        if (NSColorWell* well = panel.activeColorWell()) well->deactivate();
+        panel.orderOut(nullptr);
+    }
     monitors_.clear();
     currentEvent_.reset();
     delegate_.reset();
