@@ -482,6 +482,7 @@ void NSTableView::placeRow(int row, RealizedRow& realized) {
     realized.rowView->setSelectionHighlightStyle(selectionHighlightStyle_);
     realized.rowView->setSelected(selectedRows_.contains(row));
     realized.rowView->setEmphasized(isEmphasizedNow());
+    applyBackgroundStyle(realized);
     const CGSize spacing = intercellSpacing_;
     if (realized.group) {
         if (!realized.cells.empty() && realized.cells.front()) {
@@ -512,6 +513,7 @@ void NSTableView::unrealize(int row) {
     realized_.erase(it);
     for (const auto& cell : realized.cells) giveBack(cell);
     realized.rowView->setSelected(false);
+    applyBackgroundStyle(realized);
     giveBack(realized.rowView);
 }
 
@@ -525,6 +527,25 @@ void NSTableView::updateRowStates() {
         realized.rowView->setSelectionHighlightStyle(selectionHighlightStyle_);
         realized.rowView->setSelected(selectedRows_.contains(row));
         realized.rowView->setEmphasized(emphasized);
+        applyBackgroundStyle(realized);
+    }
+}
+
+namespace {
+
+void setBackgroundStyle(NSView& view, NSBackgroundStyle style) {
+    if (auto* control = dynamic_cast<NSControl*>(&view)) control->cell()->setBackgroundStyle(style);
+    for (const auto& subview : view.subviews()) setBackgroundStyle(*subview, style);
+}
+
+}  // namespace
+
+void NSTableView::applyBackgroundStyle(RealizedRow& realized) {
+    const bool emphasized = realized.rowView->isSelected() && realized.rowView->isEmphasized() &&
+                            selectionHighlightStyle_ != SelectionHighlightStyle::none;
+    const NSBackgroundStyle style = emphasized ? NSBackgroundStyle::emphasized : NSBackgroundStyle::normal;
+    for (const auto& cell : realized.cells) {
+        if (cell) setBackgroundStyle(*cell, style);
     }
 }
 
@@ -741,7 +762,10 @@ bool NSTableView::becomeFirstResponder() {
 }
 
 bool NSTableView::resignFirstResponder() {
-    for (auto& [row, realized] : realized_) realized.rowView->setEmphasized(false);
+    for (auto& [row, realized] : realized_) {
+        realized.rowView->setEmphasized(false);
+        applyBackgroundStyle(realized);
+    }
     return NSControl::resignFirstResponder();
 }
 

@@ -271,6 +271,8 @@ private:
     void giveBack(const std::shared_ptr<NSView>& view);
     void measureAutomaticHeights();
     void updateRowStates();
+    // Cells of a selected, emphasized row draw their labels in white.
+    void applyBackgroundStyle(RealizedRow& realized);
     bool isEmphasizedNow() const;
     void changeSelection(IndexSet indexes, int anchor);
     bool shouldSelect(int row);

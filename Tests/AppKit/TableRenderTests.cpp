@@ -129,6 +129,12 @@ TEST_F(TableRenderTest, AWindowWithATableAndPickersRendersItsRowsAndSelection) {
     EXPECT_NEAR(selected.redComponent(), accent.redComponent(), 0.02);
     const CGRect above = table->rectOfRow(2);
     EXPECT_GT(colorAt(*table, CGPoint(170, above.midY())).greenComponent(), 0.9);
+    // Its labels draw on the emphasized selection, in white.
+    EXPECT_EQ(table->view(0, 4, false)->window(), window.get());
+    EXPECT_EQ(static_cast<NSTextField*>(table->view(0, 4, false))->cell()->backgroundStyle(),
+              NSBackgroundStyle::emphasized);
+    EXPECT_EQ(static_cast<NSTextField*>(table->view(0, 2, false))->cell()->backgroundStyle(),
+              NSBackgroundStyle::normal);
     // The colour well shows its colour in the middle.
     EXPECT_NEAR(colorAt(*well, CGPoint(22, 12)).redComponent(), NSColor::systemOrange().redComponent(), 0.02);
     // Eleven rows of 22 and 20 points with 2 between them fit in the clip

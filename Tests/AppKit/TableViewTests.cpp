@@ -276,6 +276,12 @@ TEST_F(TableViewTest, KeysScrollTheSelectionIntoView) {
     EXPECT_EQ(scroll->contentView()->bounds().origin.y, 19 * 12 - 200);
     EXPECT_TRUE(table->rowView(11, false)->isSelected());
     EXPECT_TRUE(table->rowView(11, false)->isEmphasized());
+    auto* label = static_cast<NSTextField*>(table->view(0, 11, false));
+    EXPECT_EQ(label->cell()->backgroundStyle(), NSBackgroundStyle::emphasized);
+    // Without the focus the selection turns grey and its labels dark again.
+    window->makeFirstResponder(nullptr);
+    EXPECT_FALSE(table->rowView(11, false)->isEmphasized());
+    EXPECT_EQ(label->cell()->backgroundStyle(), NSBackgroundStyle::normal);
 }
 
 TEST_F(TableViewTest, AClipViewResizeWidensTheTableAndItsCells) {
@@ -358,6 +364,51 @@ TEST_F(TableViewTest, AutomaticRowHeightsMeasureTheCells) {
     table->reloadData();
     const CGFloat labelHeight = NSTextField::labelWithString("x")->intrinsicContentSize().height;
     EXPECT_NEAR(table->rectOfRow(0).height(), labelHeight + 12 + 2, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableViewTest, InputsThatMakeNoSenseAreRefusedWithoutHarm) {
+    struct Odd : Rows {
+        using Rows::Rows;
+        int numberOfRows(NSTableView&) override { return count; }
+        std::optional<CGFloat> heightOfRow(NSTableView&, int row) override {
+            return row == 0 ? std::optional<CGFloat>(std::nan("")) : std::optional<CGFloat>(-5);
+        }
+        int count = -3;
+    };
+    window = makeWindow(200, 200);
+    table = std::make_shared<NSTableView>(CGRect(0, 0, 200, 200));
+    table->addTableColumn(std::make_shared<NSTableColumn>("name"));
+    auto odd = std::make_shared<Odd>(fruits());
+    table->setDataSource(odd);
+    table->setDelegate(odd);
+    window->contentView()->addSubview(table);
+    table->reloadData();
+    EXPECT_EQ(table->numberOfRows(), 0);
+    EXPECT_EQ(table->rowAtPoint(CGPoint(10, 10)), -1);
+    EXPECT_EQ(table->rowsInRect(CGRect(0, std::nan(""), 10, 10)).length, 0u);
+    odd->count = 2;
+    table->reloadData();
+    // Heights that are no heights fall back to the row height.
+    EXPECT_RECT(table->rectOfRow(0), 0, 0, 200, 19);
+    EXPECT_RECT(table->rectOfRow(1), 0, 19, 200, 19);
+    table->setRowHeight(-1);
+    table->setRowHeight(std::nan(""));
+    EXPECT_EQ(table->rowHeight(), NSTableView::defaultRowHeight);
+    table->selectRowIndexes(IndexSet{-4, 7}, false);
+    EXPECT_EQ(table->selectedRow(), -1);
+    EXPECT_EQ(table->view(0, -1, true), nullptr);
+    EXPECT_EQ(table->view(5, 0, true), nullptr);
+    table->scrollRowToVisible(99);
+    // A menu that no shared_ptr owns, or a location that is no place, does not open.
+    NSMenu loose;
+    EXPECT_FALSE(loose.popUp(nullptr, CGPoint(), nullptr));
+    auto menu = std::make_shared<NSMenu>();
+    EXPECT_FALSE(menu->popUp(nullptr, CGPoint(std::nan(""), 0), table.get()));
+    EXPECT_FALSE(menu->isTracking());
 }
 
 }  // namespace
