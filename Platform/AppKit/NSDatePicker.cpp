@@ -383,8 +383,7 @@ void NSDatePicker::step(int by) {
     }
 }
 
-void NSDatePicker::moveSelection(int by, bool leaveAtEnds) {
-    (void)leaveAtEnds;
+void NSDatePicker::moveSelection(int by) {
     const auto editable = editableIndexes(segments());
     typed_.clear();
     if (editable.empty()) return;
@@ -451,7 +450,7 @@ void NSDatePicker::insertText(std::string_view text) {
         }
         if (complete) {
             typed_.clear();
-            moveSelection(1, false);
+            moveSelection(1);
         }
     }
 }
@@ -463,7 +462,7 @@ bool NSDatePicker::performCommand(const Selector& selector) {
         return true;
     }
     if (selector == "moveLeft:" || selector == "moveRight:") {
-        moveSelection(selector == "moveRight:" ? 1 : -1, false);
+        moveSelection(selector == "moveRight:" ? 1 : -1);
         return true;
     }
     if (selector == "insertTab:" || selector == "insertBacktab:") {
@@ -471,7 +470,7 @@ bool NSDatePicker::performCommand(const Selector& selector) {
         const auto editable = editableIndexes(segments());
         const bool forward = selector == "insertTab:";
         if (!editable.empty() && selected_ >= 0 && selected_ != (forward ? editable.back() : editable.front())) {
-            moveSelection(forward ? 1 : -1, false);
+            moveSelection(forward ? 1 : -1);
             return true;
         }
         return false;
@@ -480,10 +479,6 @@ bool NSDatePicker::performCommand(const Selector& selector) {
 }
 
 // MARK: Events
-
-bool NSDatePicker::acceptsFirstResponder() const {
-    return NSControl::acceptsFirstResponder();
-}
 
 bool NSDatePicker::becomeFirstResponder() {
     if (selected_ < 0) {

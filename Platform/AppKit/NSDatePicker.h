@@ -89,7 +89,6 @@ public:
     // none is selected.
     int selectedElementIndex() const { return selected_; }
 
-    bool acceptsFirstResponder() const override;
     bool becomeFirstResponder() override;
     bool resignFirstResponder() override;
     void mouseDown(NSEvent& event) override;
@@ -113,7 +112,8 @@ private:
     std::string dayPeriodSymbol(bool pm) const;
     // The horizontal span of each segment, from the text's start.
     std::vector<std::pair<CGFloat, CGFloat>> segmentSpans(const std::vector<Segment>& segments) const;
-    void moveSelection(int by, bool leaveAtEnds);
+    // Selects the element `by` places on (stopping at the ends).
+    void moveSelection(int by);
     void step(int by);
     // Sets one field of the date (in the calendar's time zone), day clamped
     // to its month, and reports the user's edit.
