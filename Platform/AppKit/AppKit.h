@@ -1,23 +1,34 @@
 #pragma once
 
-// The in-memory view toolkit: views, Auto Layout, windows, events and
-// controls, drawn with Cairo.
+// The in-memory view toolkit: views, Auto Layout, windows, events,
+// controls, tables, menus and text, drawn with Cairo.
 
 #include "CGContext.h"
+#include "NSAnimationContext.h"
 #include "NSApplication.h"
 #include "NSBox.h"
 #include "NSButton.h"
 #include "NSCell.h"
+#include "NSColorPanel.h"
+#include "NSColorWell.h"
 #include "NSControl.h"
+#include "NSDatePicker.h"
 #include "NSEvent.h"
 #include "NSImageView.h"
 #include "NSLayoutConstraint.h"
+#include "NSMenu.h"
+#include "NSMenuItem.h"
+#include "NSPopUpButton.h"
 #include "NSProgressIndicator.h"
 #include "NSResponder.h"
 #include "NSScrollView.h"
 #include "NSSearchField.h"
 #include "NSStackView.h"
+#include "NSTableColumn.h"
+#include "NSTableRowView.h"
+#include "NSTableView.h"
 #include "NSTextField.h"
 #include "NSTextView.h"
+#include "NSTrackingArea.h"
 #include "NSView.h"
 #include "NSWindow.h"

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "NSColorPanel.h"
+#include "NSColorWell.h"
+#include "NSMenu.h"
 #include "NSWindow.h"
 #include "RunLoop.h"
 
@@ -29,6 +32,12 @@ void NSApplication::sendEvent(const std::shared_ptr<NSEvent>& event) {
             return;
         }
         currentEvent_ = current;
+    }
+
+    // An open menu takes the events first.
+    if (NSMenu::routeEventWhileOpen(current)) {
+        currentEvent_ = previous;
+        return;
     }
 
     std::shared_ptr<NSWindow> window = current->windowShared();
@@ -79,6 +88,12 @@ void NSApplication::terminate(NSResponder* sender) {
 }
 
 void NSApplication::reset() {
+    NSMenu::closeOpenMenu();
+    if (NSColorPanel::sharedColorPanelExists()) {
+        NSColorPanel& panel = NSColorPanel::shared();
+        if (NSColorWell* well = panel.activeColorWell()) well->deactivate();
+        panel.orderOut(nullptr);
+    }
     monitors_.clear();
     currentEvent_.reset();
     delegate_.reset();

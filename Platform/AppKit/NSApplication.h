@@ -33,8 +33,9 @@ public:
 
     // Runs the local monitors that match the event, in the order they were
     // added (each may replace the event or swallow it by returning null),
-    // then hands it to its window (key events without a window go to the
-    // key window). currentEvent() is the event while it is dispatched.
+    // then, unless an open menu takes it (see NSMenu), hands it to its
+    // window (key events without a window go to the key window).
+    // currentEvent() is the event while it is dispatched.
     void sendEvent(const std::shared_ptr<NSEvent>& event);
     const std::shared_ptr<NSEvent>& currentEvent() const { return currentEvent_; }
 
@@ -75,8 +76,8 @@ public:
     bool isFullKeyboardAccessEnabled() const { return fullKeyboardAccess_; }
     void setFullKeyboardAccessEnabled(bool enabled) { fullKeyboardAccess_ = enabled; }
 
-    // Forgets monitors, delegate, key window, termination state and keyboard
-    // access setting (between tests).
+    // Closes an open menu and forgets monitors, delegate, key window,
+    // termination state and keyboard access setting (between tests).
     void reset();
 
 private:

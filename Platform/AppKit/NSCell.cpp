@@ -62,3 +62,9 @@ void NSSearchFieldCell::resetCancelButtonCell() {
     cancelButtonCell_->setControlView(controlView());
     controlChanged();
 }
+
+void NSCell::setBackgroundStyle(NSBackgroundStyle style) {
+    if (backgroundStyle_ == style) return;
+    backgroundStyle_ = style;
+    if (controlView_) controlView_->setNeedsDisplay(true);
+}

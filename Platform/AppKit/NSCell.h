@@ -7,6 +7,10 @@
 class NSView;
 class NSButton;
 
+// What a cell is drawn on (raw values as on the platform): emphasized in a
+// selected row of a focused table, where label text turns white.
+enum class NSBackgroundStyle { normal = 0, emphasized = 1, raised = 2, lowered = 3 };
+
 // The part of a control that the callers reach through `cell`: its text
 // settings. Each control owns exactly one cell for its lifetime.
 class NSCell {
@@ -28,6 +32,8 @@ public:
     // One line whatever the line break mode.
     bool usesSingleLineMode() const { return usesSingleLineMode_; }
     void setUsesSingleLineMode(bool value);
+    NSBackgroundStyle backgroundStyle() const { return backgroundStyle_; }
+    void setBackgroundStyle(NSBackgroundStyle style);
 
     // Set by the control that takes the cell.
     virtual void setControlView(NSView* view) { controlView_ = view; }
@@ -42,6 +48,7 @@ private:
     NSLineBreakMode lineBreakMode_ = NSLineBreakMode::byClipping;
     bool truncatesLastVisibleLine_ = false;
     bool usesSingleLineMode_ = false;
+    NSBackgroundStyle backgroundStyle_ = NSBackgroundStyle::normal;
 };
 
 class NSButtonCell : public NSCell {

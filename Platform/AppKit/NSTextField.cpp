@@ -454,6 +454,15 @@ void NSTextField::draw(CGRect dirtyRect) {
         return;
     }
     NSAttributedString text = displayString();
+    // Label text on an emphasized selection turns white, as on the platform.
+    if (!attributedValue_ && cell()->backgroundStyle() == NSBackgroundStyle::emphasized &&
+        (textColor_ == NSColor::labelColor() || textColor_ == NSColor::controlTextColor() ||
+         textColor_ == NSColor::secondaryLabelColor() || textColor_ == NSColor::textColor())) {
+        text = NSAttributedString(stringValue(),
+                                  NSAttributes{{NSAttributedStringKey::font, effectiveFont()},
+                                               {NSAttributedStringKey::foregroundColor,
+                                                NSColor::alternateSelectedControlTextColor()}});
+    }
     if (text.length() == 0) {
         if (!placeholderString_ || placeholderString_->empty()) return;
         text =

@@ -3,9 +3,13 @@
 #include "NSAttributedString.h"
 #include "NSColor.h"
 #include "NSFont.h"
+#include "NSLayoutManager.h"
+#include "NSTextContainer.h"
+#include "NSTextStorage.h"
 #include "NSView.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class NSTextView;
@@ -40,26 +44,53 @@ public:
         (void)doCommandBy;
         return false;
     }
+    // The platform's textView(_:clickedOnLink:at:): true when the delegate
+    // handled the click; otherwise the text view opens the link.
+    virtual bool clickedOnLink(NSTextView& textView, const std::string& link, std::size_t at) {
+        (void)textView;
+        (void)link;
+        (void)at;
+        return false;
+    }
 };
 
-// Editable plain text with a selection: the field editor of text fields.
-// Typing inserts at the selection; Delete, arrows and select-all edit and
-// move it. A field editor ends editing on Return, Tab, Shift-Tab and when it
-// resigns first responder, reporting the movement to its delegate.
-// Selection ranges count UTF-16 code units.
+// Editable text with a selection, held in a text storage that a layout
+// manager lays out in a text container (set in from the view's edges by
+// textContainerInset). Typing inserts at the selection; Delete, arrows and
+// select-all edit and move it. Selection ranges count UTF-16 code units.
+//
+// As the field editor of text fields it shows one line and ends editing on
+// Return, Tab, Shift-Tab and when it resigns first responder, reporting the
+// movement to its delegate. Otherwise the text wraps in the container,
+// Return inserts a line break and Up / Down move between lines.
+//
+// A click on a character with a link attribute (while the view is
+// selectable) asks the delegate's clickedOnLink and, unless it handled the
+// click, opens the link through NSWorkspace; links are drawn with
+// linkTextAttributes.
 class NSTextView : public NSView {
 public:
     NSTextView();
     explicit NSTextView(CGRect frame);
+    ~NSTextView() override;
+
+    // MARK: Text
 
     std::string string() const;
-    // Replaces the text without telling the delegate; the selection moves
-    // to the end.
+    // Replaces the text (in the typing attributes) without telling the
+    // delegate; the selection moves to the end.
     void setString(std::string_view text);
+    NSTextStorage* textStorage() const { return storage_.get(); }
+    NSLayoutManager* layoutManager() const { return layoutManager_.get(); }
+    NSTextContainer* textContainer() const { return container_.get(); }
+    // A copy of the text with its attributes.
+    NSAttributedString attributedString() const { return NSAttributedString(*storage_); }
     NSRange selectedRange() const { return selectedRange_; }
     // Clipped to the text.
     void setSelectedRange(NSRange range);
     void selectAll();
+
+    // MARK: Behaviour
 
     bool isFieldEditor() const { return fieldEditor_; }
     void setFieldEditor(bool fieldEditor) { fieldEditor_ = fieldEditor; }
@@ -67,19 +98,66 @@ public:
     void setEditable(bool editable) { editable_ = editable; }
     bool isSelectable() const { return selectable_ || editable_; }
     void setSelectable(bool selectable) { selectable_ = selectable; }
+    // Kept for callers: the text view edits plain and attributed text alike.
+    bool isRichText() const { return richText_; }
+    void setRichText(bool richText) { richText_ = richText; }
+    bool allowsUndo() const { return allowsUndo_; }
+    void setAllowsUndo(bool allows) { allowsUndo_ = allows; }
+    bool isContinuousSpellCheckingEnabled() const { return continuousSpellChecking_; }
+    void setContinuousSpellCheckingEnabled(bool enabled) { continuousSpellChecking_ = enabled; }
+
+    // MARK: Appearance
+
+    // The typing font; setting it gives the whole text this font.
     const NSFont& font() const { return font_; }
     void setFont(const NSFont& font);
+    // Setting it colours the whole text.
     const NSColor& textColor() const { return textColor_; }
     void setTextColor(const NSColor& color);
     NSTextAlignment alignment() const { return alignment_; }
-    void setAlignment(NSTextAlignment alignment) { alignment_ = alignment; }
+    void setAlignment(NSTextAlignment alignment);
     bool drawsBackground() const { return drawsBackground_; }
     void setDrawsBackground(bool draws) { drawsBackground_ = draws; }
     const NSColor& backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(const NSColor& color) { backgroundColor_ = color; }
+    // Drawn over link runs: the link colour, underlined, unless set.
+    const NSAttributes& linkTextAttributes() const { return linkTextAttributes_; }
+    void setLinkTextAttributes(NSAttributes attributes);
+    // Space between the view's edges and the text container.
+    CGSize textContainerInset() const { return textContainerInset_; }
+    void setTextContainerInset(CGSize inset);
+    // Where the container's top-left corner lies in the view.
+    CGPoint textContainerOrigin() const { return CGPoint(textContainerInset_.width, textContainerInset_.height); }
+
+    // MARK: Size
+
+    // With verticallyResizable the view's height follows its text (between
+    // minSize and maxSize) at each layout. Off unless set.
+    bool isVerticallyResizable() const { return verticallyResizable_; }
+    void setVerticallyResizable(bool resizable);
+    bool isHorizontallyResizable() const { return horizontallyResizable_; }
+    void setHorizontallyResizable(bool resizable) { horizontallyResizable_ = resizable; }
+    CGSize minSize() const { return minSize_; }
+    void setMinSize(CGSize size) { minSize_ = size; }
+    CGSize maxSize() const { return maxSize_; }
+    void setMaxSize(CGSize size) { maxSize_ = size; }
+
+    // MARK: Hit testing
+
+    // The insertion point nearest to a point in the view's coordinates.
+    std::size_t characterIndexForInsertion(CGPoint at);
+    // The character under a point in the view's coordinates; none between
+    // or beside lines.
+    std::optional<std::size_t> characterIndex(CGPoint at);
+
+    // MARK: Delegate and events
 
     std::shared_ptr<NSTextViewDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::weak_ptr<NSTextViewDelegate>& delegate) { delegate_ = delegate; }
+
+    // Asks the delegate; opens the link through the workspace when it did
+    // not handle it (a link that is no URL is logged and ignored).
+    virtual void clickedOnLink(const std::string& link, std::size_t at);
 
     // Replaces the selection with `text` as the user's edit (the delegate
     // hears of it); nothing when not editable.
@@ -93,6 +171,8 @@ public:
     bool acceptsFirstResponder() const override { return isSelectable(); }
     bool resignFirstResponder() override;
     bool isFlipped() const override { return true; }
+    void setFrameSize(CGSize size) override;
+    void layout() override;
     void draw(CGRect dirtyRect) override;
 
     // Starts a new editing session: the next change tells the delegate
@@ -100,20 +180,45 @@ public:
     void beginEditingSession() { sessionBegan_ = false; }
 
 private:
+    friend class NSLayoutManager;
+
+    const std::u16string& text() const { return storage_->utf16String(); }
+    NSAttributes typingAttributes() const;
     void replaceSelection(const std::u16string& text);
     void didChangeText();
     void endEditing(NSTextMovement movement);
+    // The text as laid out: with the link attributes over its links.
+    NSAttributedString displayString() const;
+    std::optional<NSTextAlignment> layoutAlignment() const;
+    const TextLayout& currentLayout();
+    void layoutManagerDidInvalidateLayout();
+    void trackContainerWidth();
+    void sizeToText();
+    void moveVertically(bool down);
+    void drawFieldEditor(CGContext& context);
+    void drawText(CGContext& context);
 
-    std::u16string text_;
+    std::shared_ptr<NSTextStorage> storage_;
+    std::shared_ptr<NSLayoutManager> layoutManager_;
+    std::shared_ptr<NSTextContainer> container_;
     NSRange selectedRange_;
     bool fieldEditor_ = false;
     bool editable_ = true;
     bool selectable_ = true;
+    bool richText_ = true;
+    bool allowsUndo_ = false;
+    bool continuousSpellChecking_ = false;
     NSFont font_;
     NSColor textColor_ = NSColor::textColor();
     NSTextAlignment alignment_ = NSTextAlignment::natural;
     bool drawsBackground_ = false;
     NSColor backgroundColor_ = NSColor::textBackgroundColor();
+    NSAttributes linkTextAttributes_;
+    CGSize textContainerInset_;
+    bool verticallyResizable_ = false;
+    bool horizontallyResizable_ = false;
+    CGSize minSize_;
+    CGSize maxSize_{NSTextContainer::unlimited, NSTextContainer::unlimited};
     std::weak_ptr<NSTextViewDelegate> delegate_;
     bool sessionBegan_ = false;
 };

@@ -11,6 +11,7 @@
 #include "CGContext.h"
 #include "LayoutEngine.h"
 #include "NSScrollView.h"
+#include "NotificationCenter.h"
 #include "NSWindow.h"
 
 namespace {
@@ -110,6 +111,7 @@ void NSView::setFrameOrigin(CGPoint origin) {
     frame_.origin = origin;
     markLayoutDirty();
     if (superview_) superview_->setNeedsDisplay(true);
+    if (postsFrameChanged_) NotificationCenter::defaultCenter().post(NSViewFrameDidChangeNotification, this);
 }
 
 void NSView::setFrameSize(CGSize size) {
@@ -125,6 +127,7 @@ void NSView::setFrameSize(CGSize size) {
     needsLayout_ = true;
     needsDisplay_ = true;
     markLayoutDirty();
+    if (postsFrameChanged_) NotificationCenter::defaultCenter().post(NSViewFrameDidChangeNotification, this);
 }
 
 void NSView::frameSetByCaller() {
@@ -138,8 +141,12 @@ void NSView::setBoundsOrigin(CGPoint origin) {
         appkit::log("setBoundsOrigin with a non-finite point ignored for " + description());
         return;
     }
+    if (boundsOrigin_ == origin) return;
     boundsOrigin_ = origin;
     needsDisplay_ = true;
+    // What lies under the pointer moved.
+    if (window_) window_->setTrackingAreasDirty();
+    if (postsBoundsChanged_) NotificationCenter::defaultCenter().post(NSViewBoundsDidChangeNotification, this);
 }
 
 void NSView::setHidden(bool hidden) {

@@ -15,6 +15,15 @@ class CGContext;
 class NSWindow;
 class NSScrollView;
 class LayoutEngine;
+class NSMenu;
+class NSTrackingArea;
+class NSViewAnimator;
+
+// Posted to NotificationCenter::defaultCenter(), with the view (NSView*) as
+// object, by views asked to (postsFrameChangedNotifications,
+// postsBoundsChangedNotifications).
+inline constexpr const char* NSViewFrameDidChangeNotification = "NSViewFrameDidChangeNotification";
+inline constexpr const char* NSViewBoundsDidChangeNotification = "NSViewBoundsDidChangeNotification";
 
 // Where addSubview(_:positioned:relativeTo:) puts a view (NSWindow.OrderingMode).
 enum class NSWindowOrderingMode { below = -1, out = 0, above = 1 };
@@ -165,6 +174,45 @@ public:
     // Accepts first responder and is visible in a window.
     virtual bool canBecomeKeyView() const;
 
+    // MARK: Change notifications
+
+    bool postsFrameChangedNotifications() const { return postsFrameChanged_; }
+    void setPostsFrameChangedNotifications(bool posts) { postsFrameChanged_ = posts; }
+    bool postsBoundsChangedNotifications() const { return postsBoundsChanged_; }
+    void setPostsBoundsChangedNotifications(bool posts) { postsBoundsChanged_ = posts; }
+
+    // MARK: Context menus
+
+    const std::shared_ptr<NSMenu>& menu() const { return menu_; }
+    virtual void setMenu(std::shared_ptr<NSMenu> menu) { menu_ = std::move(menu); }
+    // The menu a right click shows; menu() by default.
+    virtual std::shared_ptr<NSMenu> menuForEvent(NSEvent& event);
+    // Told before a context menu of this view opens and after it closed.
+    virtual void willOpenMenu(NSMenu& menu, NSEvent& event);
+    virtual void didCloseMenu(NSMenu& menu, NSEvent* event);
+    // Pops up menuForEvent() when there is one; otherwise passes the event on.
+    void rightMouseDown(NSEvent& event) override;
+
+    // MARK: Tracking areas
+
+    const std::vector<std::shared_ptr<NSTrackingArea>>& trackingAreas() const { return trackingAreas_; }
+    // An area belongs to one view; adding it to another moves it.
+    void addTrackingArea(const std::shared_ptr<NSTrackingArea>& area);
+    void removeTrackingArea(const std::shared_ptr<NSTrackingArea>& area);
+    // Called by the window, before it delivers the next mouse event, on
+    // every view of a tree whose geometry changed since: the place to
+    // replace areas that depend on the bounds. Nothing by default.
+    virtual void updateTrackingAreas();
+    // The part of the bounds that no ancestor's bounds cut off.
+    CGRect visibleRect() const;
+
+    // MARK: Animation
+
+    // Changes made through the animator take their final values at once;
+    // the current NSAnimationContext group hears of them (see
+    // NSAnimationContext.h). For immediate use, not to be kept.
+    NSViewAnimator animator();
+
     // MARK: Drawing
 
     bool needsDisplay() const { return needsDisplay_; }
@@ -273,6 +321,7 @@ private:
     friend class LayoutEngine;
     friend class NSLayoutConstraint;
     friend class NSTextField;
+    friend class NSTrackingArea;
 
     struct LayoutVariables {
         LayoutVariable left;
@@ -331,6 +380,11 @@ private:
     CGSize autoresizingReference_;
     bool hasAutoresizingReference_ = false;
     bool settingFrameFromEngine_ = false;
+
+    bool postsFrameChanged_ = false;
+    bool postsBoundsChanged_ = false;
+    std::shared_ptr<NSMenu> menu_;
+    std::vector<std::shared_ptr<NSTrackingArea>> trackingAreas_;
 };
 
 inline constexpr NSView::AutoresizingMask NSView::AutoresizingMask::none{0};

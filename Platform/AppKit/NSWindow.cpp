@@ -219,6 +219,7 @@ void NSWindow::orderOut(NSResponder* sender) {
 }
 
 void NSWindow::makeKey() {
+    if (!canBecomeKeyWindow()) return;
     NSApplication::shared().setKeyWindow(this);
 }
 
@@ -413,6 +414,11 @@ void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& event) {
         NSView* hit = contentView_->hitTest(e.locationInWindow());
         return hit ? hit->sharedView() : nullptr;
     };
+    if (e.isMouseEvent() && e.type() != Type::mouseEntered && e.type() != Type::mouseExited) {
+        layoutIfNeeded();
+        updateTrackingAreasIfNeeded();
+        dispatchTrackingEvents(e);
+    }
     switch (e.type()) {
         case Type::leftMouseDown: {
             makeKey();
@@ -444,7 +450,12 @@ void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& event) {
             if (auto hit = hitView()) hit->rightMouseUp(e);
             break;
         case Type::mouseMoved:
-            if (auto hit = hitView()) hit->mouseMoved(e);
+            // Tracking areas delivered it to their owners above.
+            if (acceptsMouseMovedEvents_) {
+                NSResponder* responder = firstResponder();
+                auto keepResponder = responder->weak_from_this().lock();
+                if (responder != this) responder->mouseMoved(e);
+            }
             break;
         case Type::mouseEntered:
             if (auto hit = hitView()) hit->mouseEntered(e);
@@ -541,4 +552,9 @@ bool NSWindow::renderPNG(const std::string& path) {
         return false;
     }
     return true;
+}
+
+void NSWindow::setAlphaValue(CGFloat alpha) {
+    if (!std::isfinite(alpha)) return;
+    alphaValue_ = std::clamp(alpha, CGFloat(0), CGFloat(1));
 }

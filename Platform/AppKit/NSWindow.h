@@ -52,6 +52,9 @@ public:
         constexpr bool operator==(const StyleMask&) const = default;
     };
     enum class BackingStoreType { retained = 0, nonretained = 1, buffered = 2 };
+    // Raw values as on the platform; a presenter shows pop-up menu windows
+    // above the others, without decoration.
+    enum class Level { normal = 0, floating = 3, popUpMenu = 101 };
     using OrderingMode = NSWindowOrderingMode;
 
     static constexpr CGFloat titleBarHeight = 28;
@@ -88,6 +91,11 @@ public:
     void setSubtitle(std::string subtitle) { subtitle_ = std::move(subtitle); }
     const NSColor& backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(const NSColor& color) { backgroundColor_ = color; }
+    Level level() const { return level_; }
+    void setLevel(Level level) { level_ = level; }
+    // 0...1, values outside are clamped; kept for the presenter.
+    CGFloat alphaValue() const { return alphaValue_; }
+    void setAlphaValue(CGFloat alpha);
 
     // Frames remembered under a name for the process (the application
     // persists them). Setting a name restores a frame saved under it; false
@@ -108,6 +116,8 @@ public:
     void orderOut(NSResponder* sender = nullptr);
     void makeKey();
     bool isKeyWindow() const;
+    // Whether makeKey() may make this window key; menu windows refuse.
+    virtual bool canBecomeKeyWindow() const { return true; }
     // Asks the delegate's windowShouldClose, then closes.
     void performClose(NSResponder* sender = nullptr);
     // Tells the delegate windowWillClose and orders the window out.
@@ -159,7 +169,10 @@ public:
     // Mouse downs go to the view under the pointer (which becomes first
     // responder when it accepts), mouse ups and drags to the view that got
     // the mouse down, key events to the first responder and up its chain.
-    // The layout is brought up to date first.
+    // The layout is brought up to date first. Every mouse event first
+    // updates the tracking areas: owners hear mouseEntered / mouseExited
+    // when the pointer crosses an active area's edge and, for areas with
+    // the mouseMoved option, mouseMoved while it moves inside.
     void sendEvent(const std::shared_ptr<NSEvent>& event);
     // Tab, Shift-Tab, Return (default button), Escape and key equivalents
     // that no view took.
@@ -168,6 +181,9 @@ public:
     NSResponder* nextResponder() const override { return nullptr; }
     // Where the last mouse event of this window happened.
     CGPoint mouseLocationOutsideOfEventStream() const { return mouseLocation_; }
+    // Mouse-moved events also go to the first responder. Off by default.
+    bool acceptsMouseMovedEvents() const { return acceptsMouseMovedEvents_; }
+    void setAcceptsMouseMovedEvents(bool accepts) { acceptsMouseMovedEvents_ = accepts; }
 
     // MARK: Layout and display
 
@@ -187,7 +203,15 @@ private:
     friend class NSTextField;
     friend class LayoutEngine;
 
-    void setLayoutDirty() { layoutDirty_ = true; }
+    void setLayoutDirty() {
+        layoutDirty_ = true;
+        trackingAreasDirty_ = true;
+    }
+    void setTrackingAreasDirty() { trackingAreasDirty_ = true; }
+    // NSTrackingArea.cpp: updateTrackingAreas() on the views after a
+    // geometry change, then entered / exited / moved for the event.
+    void updateTrackingAreasIfNeeded();
+    void dispatchTrackingEvents(const NSEvent& event);
     // The engine grew the content to fit required constraints.
     void setContentSizeFromLayout(CGSize size);
     // `notify`: the first responder is asked to resign (not while dying).
@@ -225,6 +249,10 @@ private:
     bool layoutDirty_ = true;
     bool inLayout_ = false;
     bool lastLayoutConverged_ = true;
+    bool trackingAreasDirty_ = true;
+    bool acceptsMouseMovedEvents_ = false;
+    Level level_ = Level::normal;
+    CGFloat alphaValue_ = 1;
 };
 
 inline constexpr NSWindow::StyleMask NSWindow::StyleMask::borderless{0};

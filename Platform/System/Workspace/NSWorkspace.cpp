@@ -5,7 +5,7 @@
 #include "LogindWorkspace.h"
 #include "RunLoop.h"
 
-NSWorkspace::NSWorkspace() : backend_(std::make_shared<SimulatedWorkspace>()) {}
+NSWorkspace::NSWorkspace() : backend_(std::make_shared<SimulatedWorkspace>()), opener_(xdgOpen) {}
 
 NSWorkspace& NSWorkspace::shared() {
     static NSWorkspace workspace;
@@ -40,4 +40,20 @@ void SimulatedWorkspace::sleep(double seconds) {
     RunLoop& loop = RunLoop::main();
     if (loop.isTestClock()) loop.sleepFor(seconds);
     post(NSWorkspaceDidWakeNotification);
+}
+
+bool NSWorkspace::open(const URL& url) {
+    if (url.scheme().empty()) return false;
+    Opener opener;
+    {
+        std::lock_guard lock(mutex_);
+        opener = opener_;
+    }
+    return opener(url);
+}
+
+NSWorkspace::Opener NSWorkspace::setOpener(Opener opener) {
+    if (!opener) opener = xdgOpen;
+    std::lock_guard lock(mutex_);
+    return std::exchange(opener_, std::move(opener));
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "NotificationCenter.h"
+#include "URL.h"
 
 // Names of the workspace's notifications, posted to its own center.
 inline constexpr const char* NSWorkspaceWillSleepNotification = "NSWorkspaceWillSleepNotification";
@@ -56,11 +58,38 @@ public:
     // logind's sleep and wake when reachable, otherwise a simulation.
     static std::shared_ptr<NSWorkspaceBackend> makeSystemBackend();
 
+    // Opens the URL in the application the desktop has for it, through the
+    // opener (xdgOpen unless replaced). False for a relative URL or when
+    // the opener fails.
+    bool open(const URL& url);
+    using Opener = std::function<bool(const URL& url)>;
+    // Replaces the opener (tests capture URLs); null puts xdgOpen back.
+    // Returns the previous one.
+    Opener setOpener(Opener opener);
+
 private:
     NSWorkspace();
     NotificationCenter notificationCenter_;
     mutable std::mutex mutex_;
     std::shared_ptr<NSWorkspaceBackend> backend_;
+    Opener opener_;
+};
+
+// Starts "xdg-open <url>" from PATH, without a shell; false when it cannot
+// be started. Does not wait for it (XdgOpen.cpp).
+bool xdgOpen(const URL& url);
+
+// Installs an opener for its lifetime.
+class ScopedWorkspaceOpener {
+public:
+    explicit ScopedWorkspaceOpener(NSWorkspace::Opener opener)
+        : previous_(NSWorkspace::shared().setOpener(std::move(opener))) {}
+    ~ScopedWorkspaceOpener() { NSWorkspace::shared().setOpener(std::move(previous_)); }
+    ScopedWorkspaceOpener(const ScopedWorkspaceOpener&) = delete;
+    ScopedWorkspaceOpener& operator=(const ScopedWorkspaceOpener&) = delete;
+
+private:
+    NSWorkspace::Opener previous_;
 };
 
 // Installs a workspace backend for its lifetime.

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "Calendar.h"
+#include "Date.h"
+#include "Locale.h"
+#include "NSColor.h"
+#include "NSControl.h"
+#include "TimeZone.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A date, a time of day or both, shown as text in the locale's order
+// ("1/5/2026, 9:00 AM") and edited by the user one element at a time: a
+// click selects the element under the pointer, Up and Down step it (wrapping
+// within its range, a day within its month), digits type it, Left and Right
+// (and Tab until the last element) move between elements, "a" and "p" set
+// the half of the day. Every edit by the user keeps the date between minDate
+// and maxDate and sends the action; setting dateValue sends nothing.
+//
+// The graphical style draws like the text style.
+class NSDatePicker : public NSControl {
+public:
+    // Raw values as on the platform.
+    struct ElementFlags {
+        unsigned rawValue = 0;
+
+        static const ElementFlags hourMinute, hourMinuteSecond, timeZone, yearMonth, yearMonthDay, era;
+
+        constexpr bool contains(ElementFlags other) const { return (rawValue & other.rawValue) == other.rawValue; }
+        constexpr ElementFlags operator|(ElementFlags other) const { return {rawValue | other.rawValue}; }
+        constexpr bool operator==(const ElementFlags&) const = default;
+    };
+    enum class Mode { single = 0, range = 1 };
+    enum class Style { textFieldAndStepper = 0, clockAndCalendar = 1, textField = 2 };
+
+    // Space between the bezel and the text.
+    static constexpr CGFloat textInset = 4;
+    static constexpr CGFloat stepperWidth = 16;
+
+    // Today's date now, year, month and day, text field with stepper, bezeled.
+    NSDatePicker();
+    explicit NSDatePicker(CGRect frame);
+
+    ElementFlags datePickerElements() const { return elements_; }
+    void setDatePickerElements(ElementFlags elements);
+    Mode datePickerMode() const { return mode_; }
+    void setDatePickerMode(Mode mode) { mode_ = mode; }
+    Style datePickerStyle() const { return style_; }
+    void setDatePickerStyle(Style style);
+
+    Date dateValue() const { return dateValue_; }
+    // Kept between minDate and maxDate; non-finite dates are refused.
+    void setDateValue(Date date);
+    // The length of the range in range mode.
+    double timeInterval() const { return timeInterval_; }
+    void setTimeInterval(double seconds) { timeInterval_ = seconds; }
+    const std::optional<Date>& minDate() const { return minDate_; }
+    void setMinDate(std::optional<Date> date);
+    const std::optional<Date>& maxDate() const { return maxDate_; }
+    void setMaxDate(std::optional<Date> date);
+
+    // The user's current ones unless set.
+    Calendar calendar() const;
+    void setCalendar(std::optional<Calendar> calendar);
+    Locale locale() const;
+    void setLocale(std::optional<Locale> locale);
+    TimeZone timeZone() const;
+    void setTimeZone(std::optional<TimeZone> zone);
+
+    bool isBezeled() const { return bezeled_; }
+    void setBezeled(bool bezeled);
+    bool isBordered() const { return bordered_; }
+    void setBordered(bool bordered);
+    bool drawsBackground() const { return drawsBackground_; }
+    void setDrawsBackground(bool draws);
+    const NSColor& backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(const NSColor& color);
+    const NSColor& textColor() const { return textColor_; }
+    void setTextColor(const NSColor& color);
+    // Kept for callers; no calendar pops up.
+    bool presentsCalendarOverlay() const { return presentsCalendarOverlay_; }
+    void setPresentsCalendarOverlay(bool presents) { presentsCalendarOverlay_ = presents; }
+
+    // The text shown.
+    std::string stringValue() const override;
+    // Index of the element the user edits (in the order shown); -1 while
+    // none is selected.
+    int selectedElementIndex() const { return selected_; }
+
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    void mouseDown(NSEvent& event) override;
+    void keyDown(NSEvent& event) override;
+    void insertText(std::string_view text) override;
+    bool performCommand(const Selector& selector) override;
+    CGSize intrinsicContentSize() const override;
+    CGFloat firstBaselineOffsetFromTop() const override;
+    void draw(CGRect dirtyRect) override;
+
+private:
+    enum class Field { year, month, day, hour12, hour24, minute, second, dayPeriod, literal };
+    struct Segment {
+        Field field;
+        std::string text;
+        int width;  // digits the field takes; 0 for the others
+    };
+
+    std::vector<Segment> segments() const;
+    std::vector<int> editableIndexes(const std::vector<Segment>& segments) const;
+    std::string dayPeriodSymbol(bool pm) const;
+    // The horizontal span of each segment, from the text's start.
+    std::vector<std::pair<CGFloat, CGFloat>> segmentSpans(const std::vector<Segment>& segments) const;
+    // Selects the element `by` places on (stopping at the ends).
+    void moveSelection(int by);
+    void step(int by);
+    // Sets one field of the date (in the calendar's time zone), day clamped
+    // to its month, and reports the user's edit.
+    void applyField(Field field, std::int64_t value);
+    Date clamped(Date date) const;
+    void userChangedDate(Date date);
+    CGFloat lineHeight() const;
+
+    ElementFlags elements_;
+    Mode mode_ = Mode::single;
+    Style style_ = Style::textFieldAndStepper;
+    Date dateValue_;
+    double timeInterval_ = 0;
+    std::optional<Date> minDate_;
+    std::optional<Date> maxDate_;
+    std::optional<Calendar> calendar_;
+    std::optional<Locale> locale_;
+    std::optional<TimeZone> timeZone_;
+    bool bezeled_ = true;
+    bool bordered_ = false;
+    bool drawsBackground_ = false;
+    NSColor backgroundColor_ = NSColor::controlBackgroundColor();
+    NSColor textColor_ = NSColor::controlTextColor();
+    bool presentsCalendarOverlay_ = false;
+    int selected_ = -1;
+    std::string typed_;
+};
+
+inline constexpr NSDatePicker::ElementFlags NSDatePicker::ElementFlags::hourMinute{0x000c};
+inline constexpr NSDatePicker::ElementFlags NSDatePicker::ElementFlags::hourMinuteSecond{0x000e};
+inline constexpr NSDatePicker::ElementFlags NSDatePicker::ElementFlags::timeZone{0x0010};
+inline constexpr NSDatePicker::ElementFlags NSDatePicker::ElementFlags::yearMonth{0x00c0};
+inline constexpr NSDatePicker::ElementFlags NSDatePicker::ElementFlags::yearMonthDay{0x00e0};
+inline constexpr NSDatePicker::ElementFlags NSDatePicker::ElementFlags::era{0x0100};
+
+using NSDatePickerElementFlags = NSDatePicker::ElementFlags;
+using NSDatePickerMode = NSDatePicker::Mode;
+using NSDatePickerStyle = NSDatePicker::Style;
