@@ -11,6 +11,7 @@
 #include "NSButton.h"
 #include "NSEvent.h"
 #include "NSTextView.h"
+#include "NSViewController.h"
 
 namespace {
 
@@ -205,15 +206,33 @@ void NSWindow::makeKeyAndOrderFront(NSResponder* sender) {
     }
 }
 
+void NSWindow::setContentViewController(const std::shared_ptr<NSViewController>& controller) {
+    if (controller == contentViewController_) return;
+    auto keep = contentViewController_;
+    contentViewController_ = controller;
+    if (!controller) return;
+    const auto& view = controller->view();
+    setContentView(view);
+    view->setNextResponder(controller);
+}
+
+void NSWindow::setToolbar(const std::shared_ptr<NSToolbar>& toolbar) { toolbar_ = toolbar; }
+
 void NSWindow::orderFront(NSResponder* sender) {
     (void)sender;
+    auto controller = visible_ ? nullptr : contentViewController_;
+    if (controller) controller->viewWillAppear();
     visible_ = true;
     layoutIfNeeded();
+    if (controller) controller->viewDidAppear();
 }
 
 void NSWindow::orderOut(NSResponder* sender) {
     (void)sender;
+    auto controller = visible_ ? contentViewController_ : nullptr;
+    if (controller) controller->viewWillDisappear();
     visible_ = false;
+    if (controller) controller->viewDidDisappear();
     auto& app = NSApplication::shared();
     if (app.keyWindow_ == this) app.setKeyWindow(nullptr);
 }
