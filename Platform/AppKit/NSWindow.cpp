@@ -11,6 +11,7 @@
 #include "NSButton.h"
 #include "NSEvent.h"
 #include "NSTextView.h"
+#include "NSToolbar.h"
 #include "NSViewController.h"
 
 namespace {
@@ -435,6 +436,18 @@ void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& event) {
     switch (e.type()) {
         case Type::leftMouseDown: {
             makeKey();
+            if (toolbar_ && toolbar_->isVisible()) {
+                // Above the content: the title area with the toolbar.
+                const CGSize content = contentView_->frame().size;
+                const CGPoint at = e.locationInWindow();
+                if (at.y >= content.height) {
+                    mouseDownView_.reset();
+                    auto keepToolbar = toolbar_;
+                    keepToolbar->clickAt(CGPoint(at.x, content.height + NSToolbar::titleAreaHeight - at.y),
+                                         content.width);
+                    break;
+                }
+            }
             auto hit = hitView();
             mouseDownView_ = hit;
             if (!hit) break;
@@ -553,8 +566,16 @@ void NSWindow::render(CGContext& context) {
 bool NSWindow::renderPNG(const std::string& path) {
     layoutIfNeeded();
     const CGSize size = contentView_->frame().size;
-    CGContext context(size, 1, false);
+    const bool withToolbar = toolbar_ && toolbar_->isVisible();
+    const CGFloat titleArea = withToolbar ? NSToolbar::titleAreaHeight : 0;
+    CGContext context(CGSize(size.width, size.height + titleArea), 1, false);
     render(context);
+    if (withToolbar) {
+        context.saveGState();
+        context.translateBy(0, size.height);
+        toolbar_->drawTitleArea(context, size.width, title_, subtitle_);
+        context.restoreGState();
+    }
     if (!context.writePNG(path)) {
         appkit::log("could not write the window's picture to " + path);
         return false;

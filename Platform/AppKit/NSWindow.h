@@ -186,7 +186,9 @@ public:
     // context of the content size; unflipped like base coordinates.
     void render(CGContext& context);
     // Lays out and writes the content as a PNG file of the content size
-    // (one pixel per point); false when it cannot be written.
+    // (one pixel per point); false when it cannot be written. A window with
+    // a visible toolbar gets its title area (NSToolbar::titleAreaHeight)
+    // drawn above the content.
     bool renderPNG(const std::string& path);
     // Whether the last layout settled within the pass limit.
     bool lastLayoutConverged() const { return lastLayoutConverged_; }
