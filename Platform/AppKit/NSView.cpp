@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "AppKitInternal.h"
+#include "CALayer.h"
 #include "CGContext.h"
 #include "LayoutEngine.h"
 #include "NSScrollView.h"
@@ -555,9 +556,19 @@ void NSView::drawOverSubviews(CGRect dirtyRect) {
     (void)dirtyRect;
 }
 
+void NSView::setWantsLayer(bool wantsLayer) {
+    wantsLayer_ = wantsLayer;
+    if (wantsLayer && !layer_) layer_ = std::make_shared<CALayer>();
+}
+
+void NSView::setLayer(std::shared_ptr<CALayer> layer) {
+    layer_ = std::move(layer);
+    setNeedsDisplay(true);
+}
+
 void NSView::drawHierarchy(CGContext& context, CGFloat inheritedAlpha) {
     if (hidden_) return;
-    const CGFloat alpha = inheritedAlpha * alpha_;
+    const CGFloat alpha = inheritedAlpha * alpha_ * (layer_ ? layer_->opacity() : 1);
     if (alpha <= 0) return;
     auto keep = sharedView();
     context.saveGState();
@@ -571,6 +582,8 @@ void NSView::drawHierarchy(CGContext& context, CGFloat inheritedAlpha) {
     context.setAlpha(alpha);
     const CGRect visible = bounds();
     if (clipsToBounds()) context.clip(visible);
+    const auto layer = layer_;
+    if (layer) layer->renderBackground(context, visible);
     if (visible.width() > 0 && visible.height() > 0) {
         context.saveGState();
         draw(visible);
@@ -580,6 +593,7 @@ void NSView::drawHierarchy(CGContext& context, CGFloat inheritedAlpha) {
     for (const auto& subview : snapshot) subview->drawHierarchy(context, alpha);
     context.setAlpha(alpha);
     drawOverSubviews(visible);
+    if (layer) layer->renderBorder(context, visible);
     context.restoreGState();
     needsDisplay_ = false;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class CALayer;
 class CGContext;
 class NSWindow;
 class NSScrollView;
@@ -98,9 +99,13 @@ public:
     NSView* viewWithTag(long tag);
     const std::optional<std::string>& toolTip() const { return toolTip_; }
     void setToolTip(std::optional<std::string> toolTip) { toolTip_ = std::move(toolTip); }
-    // Kept for the callers; the renderer draws every view the same way.
+    // Wanting a layer gives the view a plain one when it has none.
     bool wantsLayer() const { return wantsLayer_; }
-    void setWantsLayer(bool wantsLayer) { wantsLayer_ = wantsLayer; }
+    void setWantsLayer(bool wantsLayer);
+    // The layer whose background, border, corner radius, shadow, masking
+    // and opacity the renderer honours; null when the view has none.
+    const std::shared_ptr<CALayer>& layer() const { return layer_; }
+    void setLayer(std::shared_ptr<CALayer> layer);
     const std::string& identifier() const { return identifier_; }
     void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
     // Drawing of the view and its subviews is cut to the bounds.
@@ -352,6 +357,7 @@ private:
     long tag_ = 0;
     std::optional<std::string> toolTip_;
     bool wantsLayer_ = false;
+    std::shared_ptr<CALayer> layer_;
     std::string identifier_;
     bool clipsToBounds_ = false;
 

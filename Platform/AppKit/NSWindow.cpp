@@ -11,6 +11,8 @@
 #include "NSButton.h"
 #include "NSEvent.h"
 #include "NSTextView.h"
+#include "NSToolbar.h"
+#include "NSViewController.h"
 
 namespace {
 
@@ -205,15 +207,33 @@ void NSWindow::makeKeyAndOrderFront(NSResponder* sender) {
     }
 }
 
+void NSWindow::setContentViewController(const std::shared_ptr<NSViewController>& controller) {
+    if (controller == contentViewController_) return;
+    auto keep = contentViewController_;
+    contentViewController_ = controller;
+    if (!controller) return;
+    const auto& view = controller->view();
+    setContentView(view);
+    view->setNextResponder(controller);
+}
+
+void NSWindow::setToolbar(const std::shared_ptr<NSToolbar>& toolbar) { toolbar_ = toolbar; }
+
 void NSWindow::orderFront(NSResponder* sender) {
     (void)sender;
+    auto controller = visible_ ? nullptr : contentViewController_;
+    if (controller) controller->viewWillAppear();
     visible_ = true;
     layoutIfNeeded();
+    if (controller) controller->viewDidAppear();
 }
 
 void NSWindow::orderOut(NSResponder* sender) {
     (void)sender;
+    auto controller = visible_ ? contentViewController_ : nullptr;
+    if (controller) controller->viewWillDisappear();
     visible_ = false;
+    if (controller) controller->viewDidDisappear();
     auto& app = NSApplication::shared();
     if (app.keyWindow_ == this) app.setKeyWindow(nullptr);
 }
@@ -422,6 +442,18 @@ void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& event) {
     switch (e.type()) {
         case Type::leftMouseDown: {
             makeKey();
+            if (toolbar_ && toolbar_->isVisible()) {
+                // Above the content: the title area with the toolbar.
+                const CGSize content = contentView_->frame().size;
+                const CGPoint at = e.locationInWindow();
+                if (at.y >= content.height) {
+                    mouseDownView_.reset();
+                    auto keepToolbar = toolbar_;
+                    keepToolbar->clickAt(CGPoint(at.x, content.height + NSToolbar::titleAreaHeight - at.y),
+                                         content.width);
+                    break;
+                }
+            }
             auto hit = hitView();
             mouseDownView_ = hit;
             if (!hit) break;
@@ -545,8 +577,16 @@ void NSWindow::render(CGContext& context) {
 bool NSWindow::renderPNG(const std::string& path) {
     layoutIfNeeded();
     const CGSize size = contentView_->frame().size;
-    CGContext context(size, 1, false);
+    const bool withToolbar = toolbar_ && toolbar_->isVisible();
+    const CGFloat titleArea = withToolbar ? NSToolbar::titleAreaHeight : 0;
+    CGContext context(CGSize(size.width, size.height + titleArea), 1, false);
     render(context);
+    if (withToolbar) {
+        context.saveGState();
+        context.translateBy(0, size.height);
+        toolbar_->drawTitleArea(context, size.width, title_, subtitle_);
+        context.restoreGState();
+    }
     if (!context.writePNG(path)) {
         appkit::log("could not write the window's picture to " + path);
         return false;

@@ -14,6 +14,8 @@ class CGContext;
 class NSButtonCell;
 class NSEvent;
 class NSTextView;
+class NSToolbar;
+class NSViewController;
 class NSWindow;
 class LayoutEngine;
 
@@ -73,6 +75,13 @@ public:
     // The new view fills the content area (its autoresizing mask sizes it
     // with the window); null puts an empty view in place.
     void setContentView(const std::shared_ptr<NSView>& view);
+    // The controller whose view is the content view; it hears when the
+    // window shows and hides (viewWillAppear ... viewDidDisappear).
+    const std::shared_ptr<NSViewController>& contentViewController() const { return contentViewController_; }
+    void setContentViewController(const std::shared_ptr<NSViewController>& controller);
+    // Drawn in the title area (renderPNG then shows the title area too).
+    const std::shared_ptr<NSToolbar>& toolbar() const { return toolbar_; }
+    void setToolbar(const std::shared_ptr<NSToolbar>& toolbar);
     CGRect frame() const { return frame_; }
     void setFrame(CGRect frame, bool display = true);
     void setFrameOrigin(CGPoint origin);
@@ -193,7 +202,9 @@ public:
     // context of the content size; unflipped like base coordinates.
     void render(CGContext& context);
     // Lays out and writes the content as a PNG file of the content size
-    // (one pixel per point); false when it cannot be written.
+    // (one pixel per point); false when it cannot be written. A window with
+    // a visible toolbar gets its title area (NSToolbar::titleAreaHeight)
+    // drawn above the content.
     bool renderPNG(const std::string& path);
     // Whether the last layout settled within the pass limit.
     bool lastLayoutConverged() const { return lastLayoutConverged_; }
@@ -225,6 +236,8 @@ private:
     CGRect frame_;
     StyleMask styleMask_;
     std::shared_ptr<NSView> contentView_;
+    std::shared_ptr<NSViewController> contentViewController_;
+    std::shared_ptr<NSToolbar> toolbar_;
     std::string title_;
     std::string subtitle_;
     NSColor backgroundColor_;
