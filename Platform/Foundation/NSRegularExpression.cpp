@@ -26,7 +26,7 @@ std::vector<NSTextCheckingResult> NSRegularExpression::search(const std::u16stri
     if (U_FAILURE(status) || !matcher) return out;
     matcher->region(static_cast<int64_t>(start), static_cast<int64_t>(end), status);
     matcher->useAnchoringBounds(!(options & withoutAnchoringBounds));
-    matcher->useTransparentBounds(true);
+    matcher->useTransparentBounds(options & withTransparentBounds);
     while (U_SUCCESS(status) && matcher->find(status)) {
         std::vector<NSRange> ranges;
         int32_t groups = matcher->groupCount();

@@ -35,6 +35,8 @@ public:
     enum Options : unsigned { none = 0, caseInsensitive = 1u << 0, dotMatchesLineSeparators = 1u << 3 };
     enum MatchingOptions : unsigned {
         matchingNone = 0,
+        // Lookaround and \b may see the text outside the range.
+        withTransparentBounds = 1u << 3,
         // '^' and '$' match only at the text's true ends, not at the range's.
         withoutAnchoringBounds = 1u << 4,
     };
