@@ -80,6 +80,24 @@ std::vector<URL> FileManager::contentsOfDirectory(const URL& url, bool skipHidde
     return out;
 }
 
+std::vector<URL> FileManager::enumerator(const URL& url, bool skipHidden) const {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(url.path(), fs::directory_options::skip_permission_denied, ec);
+    if (ec) fail("list folder", url.path(), ec);
+    std::vector<URL> out;
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name = it->path().filename().string();
+        if (skipHidden && !name.empty() && name[0] == '.') {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code dirEc;
+        out.push_back(URL::fileURLWithPath(it->path().string(), it->is_directory(dirEc)));
+    }
+    return out;
+}
+
 void FileManager::removeItem(const URL& url) const {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(url.path(), ec))) fail("remove", url.path(), ENOENT);

@@ -41,6 +41,10 @@ public:
     // Entries directly inside the folder, sorted by name; hidden ones
     // (leading ".") are skipped when asked. Throws FileError.
     std::vector<URL> contentsOfDirectory(const URL& url, bool skipHidden = true) const;
+    // Everything below the folder, descending into subfolders (not through
+    // links to folders); hidden entries and what lies below them are
+    // skipped when asked. Throws FileError when the folder cannot be listed.
+    std::vector<URL> enumerator(const URL& url, bool skipHidden = true) const;
     // Removes a file, or a folder with its contents. Throws FileError.
     void removeItem(const URL& url) const;
     // Throws FileError when the destination exists.

@@ -1,6 +1,7 @@
 #include "Locale.h"
 
 #include <unicode/locid.h>
+#include <unicode/ulocdata.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -72,4 +73,16 @@ std::optional<std::string> Locale::regionCode() const {
     std::string code = icuLocale().getCountry();
     if (code.empty()) return std::nullopt;
     return code;
+}
+
+std::optional<std::string> Locale::measurementSystem() const {
+    UErrorCode status = U_ZERO_ERROR;
+    UMeasurementSystem system = ulocdata_getMeasurementSystem(icuLocale().getName(), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    switch (system) {
+    case UMS_SI: return "Metric";
+    case UMS_US: return "U.S.";
+    case UMS_UK: return "U.K.";
+    default: return std::nullopt;
+    }
 }

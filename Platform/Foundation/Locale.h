@@ -27,6 +27,9 @@ public:
     std::optional<std::string> languageCode() const;
     // "DE" for "de_DE"; absent when the identifier has no region.
     std::optional<std::string> regionCode() const;
+    // NSLocaleMeasurementSystem: "Metric", "U.S." or "U.K." as the locale's
+    // data says; absent when ICU has no answer.
+    std::optional<std::string> measurementSystem() const;
 
     bool operator==(const Locale& other) const { return identifier_ == other.identifier_; }
 

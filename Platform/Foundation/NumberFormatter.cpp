@@ -1,6 +1,10 @@
 #include "NumberFormatter.h"
 
+#include <unicode/decimfmt.h>
 #include <unicode/numberformatter.h>
+#include <unicode/numfmt.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,33 +27,148 @@ std::string format(std::int64_t value, NumberFormatter::Style style, const Local
 
 NumberFormatter::Style NumberFormatter::numberStyle() const {
     std::lock_guard lock(mutex_);
-    return numberStyle_;
+    return settings_.style;
 }
 
 void NumberFormatter::setNumberStyle(Style style) {
     std::lock_guard lock(mutex_);
-    numberStyle_ = style;
+    settings_.style = style;
+    switch (style) {
+    case Style::none:
+        settings_.minimumFractionDigits = 0;
+        settings_.maximumFractionDigits = 0;
+        settings_.usesGroupingSeparator = false;
+        break;
+    case Style::decimal:
+        settings_.minimumFractionDigits = 0;
+        settings_.maximumFractionDigits = 3;
+        settings_.usesGroupingSeparator = true;
+        break;
+    case Style::currency:
+        settings_.minimumFractionDigits = 2;
+        settings_.maximumFractionDigits = 2;
+        settings_.usesGroupingSeparator = true;
+        break;
+    }
 }
 
 Locale NumberFormatter::locale() const {
     std::lock_guard lock(mutex_);
-    return locale_ ? *locale_ : Locale::current();
+    return settings_.locale ? *settings_.locale : Locale::current();
 }
 
 void NumberFormatter::setLocale(std::optional<Locale> locale) {
     std::lock_guard lock(mutex_);
-    locale_ = std::move(locale);
+    settings_.locale = std::move(locale);
+}
+
+std::optional<Locale> NumberFormatter::localeValue() const {
+    std::lock_guard lock(mutex_);
+    return settings_.locale;
+}
+
+int NumberFormatter::minimumFractionDigits() const {
+    std::lock_guard lock(mutex_);
+    return settings_.minimumFractionDigits;
+}
+void NumberFormatter::setMinimumFractionDigits(int digits) {
+    std::lock_guard lock(mutex_);
+    settings_.minimumFractionDigits = std::max(0, digits);
+}
+int NumberFormatter::maximumFractionDigits() const {
+    std::lock_guard lock(mutex_);
+    return settings_.maximumFractionDigits;
+}
+void NumberFormatter::setMaximumFractionDigits(int digits) {
+    std::lock_guard lock(mutex_);
+    settings_.maximumFractionDigits = std::max(0, digits);
+}
+bool NumberFormatter::usesGroupingSeparator() const {
+    std::lock_guard lock(mutex_);
+    return settings_.usesGroupingSeparator;
+}
+void NumberFormatter::setUsesGroupingSeparator(bool uses) {
+    std::lock_guard lock(mutex_);
+    settings_.usesGroupingSeparator = uses;
+}
+NumberFormatter::RoundingMode NumberFormatter::roundingMode() const {
+    std::lock_guard lock(mutex_);
+    return settings_.roundingMode;
+}
+void NumberFormatter::setRoundingMode(RoundingMode mode) {
+    std::lock_guard lock(mutex_);
+    settings_.roundingMode = mode;
+}
+
+NumberFormatter::Settings NumberFormatter::settings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
 }
 
 std::string NumberFormatter::string(std::int64_t from) const {
-    Style style;
-    std::optional<Locale> locale;
-    {
-        std::lock_guard lock(mutex_);
-        style = numberStyle_;
-        locale = locale_;
+    Settings s = settings();
+    return format(from, s.style == Style::none ? Style::none : Style::decimal, s.locale ? *s.locale : Locale::current());
+}
+
+namespace {
+
+icu::DecimalFormat::ERoundingMode icuRounding(NumberFormatter::RoundingMode mode) {
+    using M = NumberFormatter::RoundingMode;
+    switch (mode) {
+    case M::ceiling: return icu::DecimalFormat::kRoundCeiling;
+    case M::floor: return icu::DecimalFormat::kRoundFloor;
+    case M::down: return icu::DecimalFormat::kRoundDown;
+    case M::up: return icu::DecimalFormat::kRoundUp;
+    case M::halfEven: return icu::DecimalFormat::kRoundHalfEven;
+    case M::halfDown: return icu::DecimalFormat::kRoundHalfDown;
+    case M::halfUp: return icu::DecimalFormat::kRoundHalfUp;
     }
-    return format(from, style, locale ? *locale : Locale::current());
+    return icu::DecimalFormat::kRoundHalfEven;
+}
+
+}  // namespace
+
+std::unique_ptr<icu::NumberFormat> NumberFormatter::makeICUFormat(const Settings& s) {
+    icu::Locale locale = (s.locale ? *s.locale : Locale::current()).icuLocale();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(s.style == Style::currency
+                                                  ? icu::NumberFormat::createCurrencyInstance(locale, status)
+                                                  : icu::NumberFormat::createInstance(locale, status));
+    if (U_FAILURE(status) || !format) return nullptr;
+    format->setMinimumFractionDigits(s.minimumFractionDigits);
+    format->setMaximumFractionDigits(s.maximumFractionDigits);
+    format->setGroupingUsed(s.usesGroupingSeparator);
+    format->setLenient(false);
+    if (auto* decimal = dynamic_cast<icu::DecimalFormat*>(format.get())) decimal->setRoundingMode(icuRounding(s.roundingMode));
+    return format;
+}
+
+std::optional<std::string> NumberFormatter::stringFromNumber(double number) const {
+    auto format = makeICUFormat(settings());
+    if (!format) return std::nullopt;
+    icu::UnicodeString text;
+    format->format(number, text);
+    if (text.isBogus()) return std::nullopt;
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::optional<double> NumberFormatter::numberFromString(const std::string& string) const {
+    auto format = makeICUFormat(settings());
+    if (!format) return std::nullopt;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(string);
+    text.trim();
+    if (text.isEmpty()) return std::nullopt;
+    icu::Formattable result;
+    icu::ParsePosition position(0);
+    format->parse(text, result, position);
+    // A number followed by anything else is no number.
+    if (position.getErrorIndex() >= 0 || position.getIndex() != text.length()) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    double value = result.getDouble(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return value;
 }
 
 std::string NumberFormatter::localizedString(std::int64_t from, Style number) {

@@ -124,13 +124,6 @@ std::string utf8FromUTF16(std::u16string_view utf16) {
     return out;
 }
 
-NSRange NSIntersectionRange(NSRange a, NSRange b) {
-    std::size_t lo = std::max(a.location, b.location);
-    std::size_t hi = std::min(a.max(), b.max());
-    if (hi <= lo) return {0, 0};
-    return {lo, hi - lo};
-}
-
 // ---- NSAttributedString ----
 
 NSAttributedString::NSAttributedString(std::string_view utf8, NSAttributes attributes)

@@ -3,6 +3,7 @@
 #include "Geometry.h"
 #include "NSColor.h"
 #include "NSFont.h"
+#include "NSRange.h"
 
 #include <cstddef>
 #include <functional>
@@ -18,19 +19,6 @@
 class NSImage;
 class CGContext;
 
-// A range of UTF-16 code units, as the platform counts text.
-struct NSRange {
-    std::size_t location = 0;
-    std::size_t length = 0;
-
-    constexpr std::size_t max() const { return location + length; }
-    constexpr bool contains(std::size_t index) const { return index >= location && index < location + length; }
-    constexpr bool operator==(const NSRange&) const = default;
-};
-inline constexpr std::size_t NSNotFound = std::numeric_limits<std::size_t>::max();
-inline constexpr NSRange NSMakeRange(std::size_t location, std::size_t length) { return {location, length}; }
-// Overlap of two ranges; {0, 0} when they share nothing.
-NSRange NSIntersectionRange(NSRange a, NSRange b);
 
 // Raw values as on the platform's desktop system.
 enum class NSTextAlignment { left = 0, right = 1, center = 2, justified = 3, natural = 4 };

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A dotted version as one comparable integer: "1.2.3" is 10203, "2.10" is
+// 21000; fewer than two numbers give 0. Pieces that are not whole numbers
+// are dropped.
+std::int64_t versionNumber(const std::string& from);
+
+// The larger of value and min, then the smaller of that and max (so max
+// wins when min > max).
+int clamp(int value, int min, int max);
+double clamp(double value, double min, double max);
+float clamp(float value, float min, float max);
