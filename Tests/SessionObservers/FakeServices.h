@@ -11,30 +11,26 @@
 #include <thread>
 #include <vector>
 
-// A service on the test's private bus, on a thread of its own (the code
-// under test makes blocking calls to it from the main thread): it owns a
-// bus name and serves the objects its setup registers.
-class FakeBusService {
+#include "FakeService.h"
+
+// A service on the test's private bus whose objects a function registers
+// (a negative result is a failure); the thread and the bus come from
+// FakeService.
+class FakeBusService : public FakeService {
 public:
-    // Registers the service's objects; a negative result is a failure.
     using Setup = std::function<int(sd_bus* bus, std::vector<sd_bus_slot*>& slots)>;
 
-    FakeBusService(const std::string& address, const std::string& busName, Setup setup);
-    ~FakeBusService();
-    FakeBusService(const FakeBusService&) = delete;
-    FakeBusService& operator=(const FakeBusService&) = delete;
+    FakeBusService(const std::string& address, const std::string& busName, Setup setup) : setup_(std::move(setup)) {
+        start(address, busName);
+    }
+    ~FakeBusService() override { stop(); }
 
-    bool started() const { return started_; }
-    // Runs `work` on the service's thread, flushes what it sent and waits.
-    void perform(const std::function<void(sd_bus*)>& work);
+    using FakeService::perform;
 
 private:
-    std::thread thread_;
-    int wakeFd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> started_{false};
-    std::mutex mutex_;
-    std::vector<std::function<void(sd_bus*)>> work_;
+    bool setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) override { return setup_(bus, slots) >= 0; }
+
+    Setup setup_;
 };
 
 // The desktop portal's settings: org.freedesktop.appearance's color-scheme,
