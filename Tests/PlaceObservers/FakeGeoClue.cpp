@@ -1,11 +1,5 @@
 #include "FakeGeoClue.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <future>
-
 namespace {
 
 constexpr const char* kManagerPath = "/org/freedesktop/GeoClue2/Manager";
@@ -31,69 +25,24 @@ struct FakeGeoClue::ClientState {
 };
 
 FakeGeoClue::FakeGeoClue(const std::string& address, Options options) : options_(std::move(options)) {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    std::promise<void> ready;
-    auto readyFuture = ready.get_future();
-    thread_ = std::thread([this, address, &ready] {
-        sd_bus* bus = nullptr;
-        int r = sd_bus_new(&bus);
-        if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-        if (r >= 0) r = sd_bus_start(bus);
-        sd_bus_slot* manager = nullptr;
-        if (r >= 0) r = sd_bus_add_object_vtable(bus, &manager, kManagerPath, kManagerInterface, managerVTable(), this);
-        if (r >= 0) r = sd_bus_request_name(bus, options_.busName.c_str(), 0);
-        started_ = r >= 0;
-        ready.set_value();
-        while (started_ && !stop_) {
-            std::vector<std::function<void(sd_bus*)>> work;
-            {
-                std::lock_guard lock(mutex_);
-                work.swap(work_);
-            }
-            for (auto& w : work) w(bus);
-            while ((r = sd_bus_process(bus, nullptr)) > 0) {
-            }
-            if (r < 0) break;
-            pollfd fds[2] = {{sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0}, {wakeFd_, POLLIN, 0}};
-            ::poll(fds, 2, 50);
-            std::uint64_t value;
-            while (::read(wakeFd_, &value, sizeof value) > 0) {
-            }
-        }
-        for (auto& [path, client] : clients_) sd_bus_slot_unref(client->slot);
-        for (sd_bus_slot* slot : locationSlots_) sd_bus_slot_unref(slot);
-        sd_bus_slot_unref(manager);
-        sd_bus_flush_close_unref(bus);
-    });
-    readyFuture.wait();
+    FakeService::start(address, options_.busName);
 }
 
 FakeGeoClue::~FakeGeoClue() {
-    stop_ = true;
-    std::uint64_t one = 1;
-    ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    (void)n;
-    thread_.join();
-    ::close(wakeFd_);
+    // The slots of the clients and their locations are made on the service's
+    // thread after the start, so they go there too.
+    perform([this](sd_bus*) {
+        for (auto& [path, client] : clients_) client->slot = sd_bus_slot_unref(client->slot);
+        for (sd_bus_slot*& slot : locationSlots_) slot = sd_bus_slot_unref(slot);
+    });
+    FakeService::stop();
 }
 
-void FakeGeoClue::perform(std::function<void(sd_bus*)> work) {
-    if (!started_) return;
-    std::promise<void> done;
-    auto doneFuture = done.get_future();
-    {
-        std::lock_guard lock(mutex_);
-        work_.push_back([&work, &done](sd_bus* bus) {
-            work(bus);
-            sd_bus_flush(bus);
-            done.set_value();
-        });
-    }
-    std::uint64_t one = 1;
-    ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    (void)n;
-    doneFuture.wait();
+bool FakeGeoClue::setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) {
+    sd_bus_slot* manager = nullptr;
+    if (sd_bus_add_object_vtable(bus, &manager, kManagerPath, kManagerInterface, managerVTable(), this) < 0) return false;
+    slots.push_back(manager);
+    return true;
 }
 
 void FakeGeoClue::setMode(Mode mode) {

@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "FakeService.h"
+
 // A stand-in for GeoClue2 on a private bus, on a thread of its own. It owns
 // the service name and serves the manager (CreateClient, DeleteClient), the
 // clients it makes (DesktopId, RequestedAccuracyLevel, Start, Stop,
 // LocationUpdated) and the locations it hands out (Latitude, Longitude,
 // Accuracy).
-class FakeGeoClue {
+class FakeGeoClue : public FakeService {
 public:
     enum class Mode {
         answer,    // a started client gets LocationUpdated at once
@@ -42,9 +44,7 @@ public:
     };
 
     FakeGeoClue(const std::string& address, Options options);
-    ~FakeGeoClue();
-
-    bool started() const { return started_; }
+    ~FakeGeoClue() override;
 
     void setMode(Mode mode);
     void setLocation(double latitude, double longitude);
@@ -62,18 +62,13 @@ public:
     static int stop(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
 private:
-    void perform(std::function<void(sd_bus*)> work);
+    bool setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) override;
     // On the service's thread.
     void answer(sd_bus* bus, ClientState& client);
 
     Options options_;
-    std::thread thread_;
-    int wakeFd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> started_{false};
-
+    // The fake's own state; FakeService's lock guards only its work queue.
     mutable std::mutex mutex_;
-    std::vector<std::function<void(sd_bus*)>> work_;
     int nextClient_ = 1;
     int nextLocation_ = 1;
     std::map<std::string, std::unique_ptr<ClientState>> clients_;
