@@ -20,12 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "AgentProcess.h"
 #include "CadensorData.h"
 #include "CodabeHelper.h"
 #include "ShortcutData.h"
 #include "TempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,82 +35,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::seconds(30);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
-class Agent {
+class Agent : public AgentProcess {
 public:
-    explicit Agent(const std::vector<std::string>& environment, const std::vector<std::string>& arguments = {}) {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv{const_cast<char*>(CADENSOR_PROGRAM)};
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        int rc = posix_spawn(&pid_, CADENSOR_PROGRAM, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        stderr_ = pipeFds[0];
-        // Read only what is there: a failed wait must not hang on a live agent.
-        ::fcntl(stderr_, F_SETFL, O_NONBLOCK);
-        if (rc != 0) {
-            ::close(stderr_);
-            throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
-        }
-    }
-    ~Agent() {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(stderr_);
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // The exit status once the process ended within the bound.
-    std::optional<int> waitForExit() {
-        auto deadline = Clock::now() + kPatience;
-        while (!status_ && Clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-            } else {
-                std::this_thread::sleep_for(kPollInterval);
-            }
-        }
-        return status_;
-    }
-    bool hasExited() {
-        int status = 0;
-        if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-        return status_.has_value();
-    }
-    // Standard error until it holds `text` or the bound passed.
-    std::string errorOutputContaining(const std::string& text) {
-        auto deadline = Clock::now() + kPatience;
-        while (errorSeen_.find(text) == std::string::npos && Clock::now() < deadline) {
-            errorSeen_ += errorOutput();
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        return errorSeen_;
-    }
-    // What the agent has written to standard error so far.
-    std::string errorOutput() const {
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(stderr_, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
-        return text;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stderr_ = -1;
-    std::optional<int> status_;
-    std::string errorSeen_;
+    explicit Agent(const std::vector<std::string>& environment, const std::vector<std::string>& arguments = {})
+        : AgentProcess(CADENSOR_PROGRAM, environment, arguments) {}
 };
 
 class AgentTest : public ::testing::Test {
@@ -133,14 +60,7 @@ protected:
             {"SESSION_MANAGER", ""},
             {"PULSE_SERVER", "unix:" + dir.file("no-sound-server")},
         };
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text = *entry;
-            std::string name = text.substr(0, text.find('='));
-            bool replaced = false;
-            for (const auto& [key, value] : own) replaced |= key == name;
-            if (!replaced) environment.push_back(text);
-        }
-        for (const auto& [key, value] : own) environment.push_back(key + "=" + value);
+        environment = environmentWith(own);
     }
 
     // Up means holding the instance lock: by then the quit signals wait for

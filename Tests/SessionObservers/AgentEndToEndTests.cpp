@@ -19,70 +19,21 @@
 #include <thread>
 #include <vector>
 
+#include "AgentProcess.h"
 #include "CadensorData.h"
 #include "CodabeHelper.h"
 #include "ShortcutData.h"
 #include "TempDir.h"
-
-extern char** environ;
 
 namespace {
 
 using SD = ShortcutData;
 using Clock = std::chrono::steady_clock;
 
-class Agent {
+class Agent : public AgentProcess {
 public:
-    Agent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(CADENSOR_PROGRAM)};
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        int rc = posix_spawn(&pid_, CADENSOR_PROGRAM, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        stderr_ = pipeFds[0];
-        ::fcntl(stderr_, F_SETFL, O_NONBLOCK);
-        if (rc != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
-    }
-    ~Agent() {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(stderr_);
-    }
-    pid_t pid() const { return pid_; }
-    std::optional<int> waitForExit(std::chrono::milliseconds patience = std::chrono::seconds(30)) {
-        auto deadline = Clock::now() + patience;
-        while (!status_ && Clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        return status_;
-    }
-    std::string errorOutput() const {
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(stderr_, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
-        return text;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stderr_ = -1;
-    std::optional<int> status_;
+    Agent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+        : AgentProcess(CADENSOR_PROGRAM, environment, arguments) {}
 };
 
 class AgentEndToEndTest : public ::testing::Test {
@@ -105,14 +56,7 @@ protected:
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
             {"SESSION_MANAGER", ""},
         };
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text = *entry;
-            std::string name = text.substr(0, text.find('='));
-            bool replaced = false;
-            for (const auto& [key, value] : own) replaced |= key == name;
-            if (!replaced) environment.push_back(text);
-        }
-        for (const auto& [key, value] : own) environment.push_back(key + "=" + value);
+        environment = environmentWith(own);
     }
 
     std::string output(const std::string& name) const { return dir.file(name + ".out"); }
