@@ -417,6 +417,25 @@ TEST_F(StatusNotifierTest, AboutToShowLetsTheDelegateRebuildTheMenu) {
     rebuilder->item.reset();
 }
 
+TEST_F(StatusNotifierTest, ADelegateMayRemoveTheItemWhileTheTrayOpensItsMenu) {
+    class Remover : public NSMenuDelegate {
+    public:
+        void menuNeedsUpdate(NSMenu&) override { NSStatusBar::system().removeStatusItem(item.lock()); }
+        std::weak_ptr<NSStatusItem> item;
+    };
+    auto remover = std::make_shared<Remover>();
+    auto menu = makeMenu();
+    menu->setDelegate(remover);
+    auto item = show(menu);
+    remover->item = item;
+    item.reset();
+
+    auto reply = menuCall("AboutToShow", [](dbus::Message& m) { return m.append(std::int32_t(0)); });
+    EXPECT_TRUE(reply);
+    EXPECT_TRUE(NSStatusBar::system().items().empty());
+    EXPECT_TRUE(loop->runUntil([&] { return !client->nameOwner(name); }));
+}
+
 TEST_F(StatusNotifierTest, ActivateRunsTheButtonsActionOrLeavesTheMenuToTheTray) {
     auto item = show(nullptr);
     int clicks = 0;

@@ -244,6 +244,8 @@ public:
     void changed();
 
     const StatusItemHost* key() const { return key_; }
+    // The item no longer speaks for its host: calls still arriving find nothing.
+    void detach() { host_.reset(); }
     const std::string& busName() const { return busName_; }
 
 private:
@@ -311,7 +313,6 @@ StatusNotifierItems::Item::~Item() {
     watcherMatch_.reset();
     sd_bus_slot_unref(itemSlot_);
     sd_bus_slot_unref(menuSlot_);
-    if (bus_ && !busName_.empty()) bus_->releaseName(busName_);
 }
 
 const sd_bus_vtable* StatusNotifierItems::Item::itemVTable() {
@@ -806,7 +807,15 @@ void StatusNotifierItems::add(const std::shared_ptr<StatusItemHost>& host) {
 }
 
 void StatusNotifierItems::remove(const StatusItemHost& host) {
-    std::erase_if(items_, [&](const std::shared_ptr<Item>& item) { return item->key() == &host; });
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item->key() == &host; });
+    if (it == items_.end()) return;
+    std::shared_ptr<Item> removed = std::move(*it);
+    items_.erase(it);
+    removed->detach();
+    // A removal may come from inside one of the item's own bus calls (a
+    // menu delegate that drops the status item); sd-bus must not lose the
+    // object while it dispatches to it, so the connection goes a turn later.
+    RunLoop::main().post([removed = std::move(removed)]() mutable { removed.reset(); });
 }
 
 void StatusNotifierItems::changed(const StatusItemHost& host, Change) {
