@@ -259,7 +259,8 @@ private:
     void registerWithWatcher();
     std::string title() const;
     const std::vector<Pixmap>& pixmaps();
-    void emit(const char* path, const char* interface, const char* member, const std::string& argument);
+    // A signal of the item interface; NewStatus carries the status.
+    void emit(const char* member, const std::optional<std::string>& status = std::nullopt);
     void emitMenuChanges(const FlatMenu& next, bool layoutChanged, std::int32_t parent);
     // Runs `work` with the host on a later turn of the main loop.
     void later(std::function<void(StatusItemHost&)> work);
@@ -473,19 +474,17 @@ void StatusNotifierItems::Item::publish(StatusItemContent next) {
         pixmapsRendered_ = false;
         pixmaps_.clear();
     }
-    if (title() != oldTitle) emit(itemPath, itemInterface, "NewTitle", {});
-    if (iconChanged) emit(itemPath, itemInterface, "NewIcon", {});
-    if (toolTipChanged) emit(itemPath, itemInterface, "NewToolTip", {});
-    if (statusChanged) emit(itemPath, itemInterface, "NewStatus", shown_.isVisible ? "Active" : "Passive");
+    if (title() != oldTitle) emit("NewTitle");
+    if (iconChanged) emit("NewIcon");
+    if (toolTipChanged) emit("NewToolTip");
+    if (statusChanged) emit("NewStatus", std::string(shown_.isVisible ? "Active" : "Passive"));
     emitMenuChanges(nextMenu, layoutChanged, parent);
 }
 
-void StatusNotifierItems::Item::emit(const char* path, const char* interface, const char* member,
-                                     const std::string& argument) {
+void StatusNotifierItems::Item::emit(const char* member, const std::optional<std::string>& status) {
     if (!bus_) return;
-    dbus::Message signal = bus_->newSignal(path, interface, member);
-    if (!signal) return;
-    if (std::strcmp(member, "NewStatus") == 0 && !signal.append(argument)) return;
+    dbus::Message signal = bus_->newSignal(itemPath, itemInterface, member);
+    if (!signal || (status && !signal.append(*status))) return;
     bus_->send(signal);
 }
 
