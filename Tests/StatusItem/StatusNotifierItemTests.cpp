@@ -296,6 +296,60 @@ TEST_F(StatusNotifierTest, AClickedEventRunsTheActionOnTheMainLoop) {
     EXPECT_EQ(chosen, (std::vector<std::string>{"Quit", "Deep"}));
 }
 
+TEST_F(StatusNotifierTest, GroupCallsSkipOrReportUnknownIds) {
+    auto item = show(makeMenu());
+    item->menu()->itemWithTitle("Show")->setHidden(true);
+    loop->runPending();
+    const Node root = layout();
+    const std::int32_t show = root.child("Show").id, quit = root.child("Quit").id;
+    const std::int32_t ids[] = {show, 4711, quit};
+    auto writeIds = [&](dbus::Message& m) { return sd_bus_message_append_array(m.get(), 'i', ids, sizeof ids) >= 0; };
+
+    auto properties = menuCall("GetGroupProperties", [&](dbus::Message& m) {
+        const char* names[] = {"label", "visible", nullptr};
+        return writeIds(m) && sd_bus_message_append_strv(m.get(), const_cast<char**>(names)) >= 0;
+    });
+    ASSERT_TRUE(properties);
+    std::vector<std::pair<std::int32_t, dbus::PropertyMap>> answered;
+    sd_bus_message* m = properties->get();
+    ASSERT_GT(sd_bus_message_enter_container(m, 'a', "(ia{sv})"), 0);
+    while (sd_bus_message_enter_container(m, 'r', "ia{sv}") > 0) {
+        std::int32_t id = 0;
+        dbus::PropertyMap map;
+        ASSERT_GE(sd_bus_message_read(m, "i", &id), 0);
+        ASSERT_TRUE(properties->read(map));
+        answered.emplace_back(id, map);
+        sd_bus_message_exit_container(m);
+    }
+    ASSERT_EQ(answered.size(), 2u) << "the unknown id is left out";
+    EXPECT_EQ(answered[0].first, show);
+    EXPECT_EQ(answered[0].second.size(), 2u);
+    EXPECT_EQ(std::get<bool>(answered[0].second["visible"]), false);
+    EXPECT_EQ(std::get<std::string>(answered[1].second["label"]), "Quit");
+
+    auto events = menuCall("EventGroup", [&](dbus::Message& message) {
+        sd_bus_message* e = message.get();
+        return sd_bus_message_append(e, "a(isvu)", 2, quit, "clicked", "i", 0, 0u, 4711, "clicked", "i", 0, 0u) >= 0;
+    });
+    std::vector<std::int32_t> unknown;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_TRUE(events);
+    ASSERT_GE(sd_bus_message_read_array(events->get(), 'i', &data, &size), 0);
+    unknown.assign(static_cast<const std::int32_t*>(data), static_cast<const std::int32_t*>(data) + size / 4);
+    EXPECT_EQ(unknown, std::vector<std::int32_t>{4711});
+    EXPECT_TRUE(loop->runUntil([&] { return chosen == std::vector<std::string>{"Quit"}; }));
+
+    auto opened = menuCall("AboutToShowGroup", writeIds);
+    ASSERT_TRUE(opened);
+    ASSERT_GE(sd_bus_message_read_array(opened->get(), 'i', &data, &size), 0);
+    EXPECT_EQ(size, 0u) << "nothing was rebuilt";
+    ASSERT_GE(sd_bus_message_read_array(opened->get(), 'i', &data, &size), 0);
+    EXPECT_EQ(std::vector<std::int32_t>(static_cast<const std::int32_t*>(data),
+                                        static_cast<const std::int32_t*>(data) + size / 4),
+              std::vector<std::int32_t>{4711});
+}
+
 TEST_F(StatusNotifierTest, UnknownIdsAndPropertiesAnswerAnError) {
     auto item = show(makeMenu());
     struct Case {
