@@ -35,6 +35,7 @@
 #include "PowerSources.h"
 #include "RunLoop.h"
 #include "ShortcutsLibrary.h"
+#include "StatusItem.h"
 #include "SystemTimeZoneWatcher.h"
 #include "URLExtensions.h"
 #include "WiFi.h"
@@ -213,6 +214,9 @@ int runAgent(bool loginStart) {
         sources.add(powerSource);
         ScopedLoginSessionBackend loginSession(LoginSession::makeSystemBackend(&logoutSource));
         sources.add(logoutSource);
+        std::string statusItemSource;
+        ScopedStatusItemBackend statusItems(makeSystemStatusItemBackend(&statusItemSource));
+        sources.add(statusItemSource);
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);

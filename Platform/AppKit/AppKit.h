@@ -30,6 +30,7 @@
 #include "NSSearchField.h"
 #include "NSSplitView.h"
 #include "NSStackView.h"
+#include "NSStatusBar.h"
 #include "NSTableColumn.h"
 #include "NSTableRowView.h"
 #include "NSTableView.h"

@@ -259,7 +259,29 @@ void retile(OpenMenu& state) {
 NSMenuItem::NSMenuItem(std::string title, Action action, std::string keyEquivalent)
     : title_(std::move(title)), keyEquivalent_(std::move(keyEquivalent)), action_(std::move(action)) {}
 
-NSMenuItem::~NSMenuItem() = default;
+NSMenuItem::~NSMenuItem() {
+    if (submenu_ && submenu_->parentItem_ == this) submenu_->parentItem_ = nullptr;
+}
+
+void NSMenuItem::setSubmenu(std::shared_ptr<NSMenu> submenu) {
+    if (submenu == submenu_) return;
+    if (submenu) {
+        if (submenu->parentItem_) {
+            appkit::log("NSMenuItem setSubmenu: the menu is already the submenu of another item");
+            return;
+        }
+        for (const NSMenu* menu = menu_; menu; menu = menu->supermenu()) {
+            if (menu == submenu.get()) {
+                appkit::log("NSMenuItem setSubmenu: a menu cannot open from its own item");
+                return;
+            }
+        }
+    }
+    if (submenu_) submenu_->parentItem_ = nullptr;
+    submenu_ = std::move(submenu);
+    if (submenu_) submenu_->parentItem_ = this;
+    changed();
+}
 
 std::shared_ptr<NSMenuItem> NSMenuItem::separatorItem() {
     auto item = std::make_shared<NSMenuItem>();
@@ -346,6 +368,10 @@ NSMenu::~NSMenu() {
     for (const auto& item : items_) item->menu_ = nullptr;
 }
 
+NSMenu* NSMenu::supermenu() const {
+    return parentItem_ ? parentItem_->menu() : nullptr;
+}
+
 NSMenuItem* NSMenu::item(int at) const {
     if (at < 0 || at >= numberOfItems()) return nullptr;
     return items_[static_cast<std::size_t>(at)].get();
@@ -394,6 +420,12 @@ void NSMenu::insertItem(const std::shared_ptr<NSMenuItem>& item, int at) {
     if (!item) {
         appkit::log("NSMenu insertItem with no item ignored");
         return;
+    }
+    for (const NSMenu* menu = this; menu; menu = menu->supermenu()) {
+        if (item->submenu_.get() == menu) {
+            appkit::log("NSMenu insertItem: an item cannot open the menu that holds it");
+            return;
+        }
     }
     auto keep = item;
     if (item->menu_ == this) removeItem(item.get());
@@ -458,6 +490,11 @@ CGSize NSMenu::size() const {
 void NSMenu::itemChanged() {
     auto& state = openState();
     if (state && state->menu.get() == this) retile(*state);
+    if (changeHandler_) {
+        auto handler = changeHandler_;
+        handler();
+    }
+    if (NSMenu* parent = supermenu()) parent->itemChanged();
 }
 
 // MARK: Opening and closing

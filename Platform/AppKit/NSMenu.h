@@ -53,6 +53,9 @@ public:
 
     const std::string& title() const { return title_; }
     void setTitle(std::string title) { title_ = std::move(title); }
+    // The menu of the item this menu opens from (see
+    // NSMenuItem::setSubmenu); null for a top menu.
+    NSMenu* supermenu() const;
 
     // MARK: Items
 
@@ -123,6 +126,7 @@ private:
     friend class NSApplication;
     friend class NSMenuItem;
     friend class NSPopUpButton;
+    friend class NSStatusItem;
     friend class MenuContentView;
     friend class MenuWindow;
 
@@ -148,6 +152,11 @@ private:
     std::weak_ptr<NSMenuItem> highlighted_;
     // A pop-up button's menu: a chosen item goes to the button first.
     std::function<void(NSMenuItem*)> chooseHandler_;
+    // The item this menu is the submenu of; cleared when it lets go.
+    NSMenuItem* parentItem_ = nullptr;
+    // A status item's menu: told of every change of its items, also of
+    // those in its submenus.
+    std::function<void()> changeHandler_;
 };
 
 using NSMenuPtr = std::shared_ptr<NSMenu>;

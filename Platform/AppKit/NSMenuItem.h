@@ -74,6 +74,13 @@ public:
     // The menu holding the item; null when none.
     NSMenu* menu() const { return menu_; }
 
+    // A menu that opens from this item. A menu already attached to another
+    // item is not taken (the item keeps what it had); nor is a menu that
+    // holds this item, directly or further down.
+    const std::shared_ptr<NSMenu>& submenu() const { return submenu_; }
+    void setSubmenu(std::shared_ptr<NSMenu> submenu);
+    bool hasSubmenu() const { return submenu_ != nullptr; }
+
     // MARK: Target and action
 
     std::shared_ptr<void> target() const { return target_.lock(); }
@@ -122,6 +129,7 @@ private:
     int indentationLevel_ = 0;
     std::any representedObject_;
     std::shared_ptr<NSView> view_;
+    std::shared_ptr<NSMenu> submenu_;
     NSMenu* menu_ = nullptr;
     std::weak_ptr<void> target_;
     bool hasTarget_ = false;

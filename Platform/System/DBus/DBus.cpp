@@ -10,6 +10,7 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <string_view>
 
 namespace dbus {
 
@@ -555,6 +556,8 @@ Match Bus::addSignalMatch(const SignalRule& rule, SignalHandler handler, std::st
     if (!rule.interface.empty() && !sd_bus_interface_name_is_valid(rule.interface.c_str()))
         return invalid("interface", rule.interface);
     if (!rule.member.empty() && !sd_bus_member_name_is_valid(rule.member.c_str())) return invalid("member", rule.member);
+    // It goes into the rule text between quotes.
+    if (rule.arg0.find_first_of(std::string_view("'\\\0", 3)) != std::string::npos) return invalid("arg0", rule.arg0);
     if (!handler) {
         setError(error, "no handler for signal rule");
         return Match();
@@ -572,8 +575,19 @@ Match Bus::addSignalMatch(const SignalRule& rule, SignalHandler handler, std::st
     entry->sender = rule.sender;
     entry->handler = std::make_shared<SignalHandler>(std::move(handler));
     auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
-    int r = sd_bus_match_signal(bus_, &entry->slot, orNull(rule.sender), orNull(rule.path), orNull(rule.interface),
+    int r;
+    if (rule.arg0.empty()) {
+        r = sd_bus_match_signal(bus_, &entry->slot, orNull(rule.sender), orNull(rule.path), orNull(rule.interface),
                                 orNull(rule.member), &Bus::onSignal, entry.get());
+    } else {
+        std::string text = "type='signal'";
+        if (!rule.sender.empty()) text += ",sender='" + rule.sender + "'";
+        if (!rule.path.empty()) text += ",path='" + rule.path + "'";
+        if (!rule.interface.empty()) text += ",interface='" + rule.interface + "'";
+        if (!rule.member.empty()) text += ",member='" + rule.member + "'";
+        text += ",arg0='" + rule.arg0 + "'";
+        r = sd_bus_add_match(bus_, &entry->slot, text.c_str(), &Bus::onSignal, entry.get());
+    }
     reschedule();
     if (r < 0) {
         if (isWellKnownName(rule.sender)) unwatchName(rule.sender);

@@ -126,6 +126,8 @@ struct SignalRule {
     std::string path;
     std::string interface;
     std::string member;
+    // The first argument, a text (a bus name, for NameOwnerChanged).
+    std::string arg0 = {};
 };
 
 class Bus;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBus.h"
+#include "StatusItem.h"
+
+// Shows each status item in the desktop's tray as a StatusNotifierItem
+// (org.kde.StatusNotifierItem) with its menu as a com.canonical.dbusmenu
+// object, on a session bus connection of its own under the name
+// "org.kde.StatusNotifierItem-<pid>-<n>", registered with the
+// StatusNotifierWatcher now and whenever a watcher (re)appears.
+//
+// Owned through std::shared_ptr. Main thread: bus calls arrive on the main
+// loop; a click on an entry runs its action on a later turn of that loop.
+// Dropping the backend or removing an item gives back its connection and
+// objects, and the tray drops the icon.
+class StatusNotifierItems : public StatusItemBackend, public std::enable_shared_from_this<StatusNotifierItems> {
+public:
+    // A new connection for each item; null, with the reason, when there is none.
+    using BusOpener = std::function<std::shared_ptr<dbus::Bus>(std::string* error)>;
+
+    static constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
+    static constexpr const char* watcherPath = "/StatusNotifierWatcher";
+    static constexpr const char* itemInterface = "org.kde.StatusNotifierItem";
+    static constexpr const char* itemPath = "/StatusNotifierItem";
+    static constexpr const char* menuInterface = "com.canonical.dbusmenu";
+    static constexpr const char* menuPath = "/MenuBar";
+    // Edge lengths of the icon pixmaps handed to the tray.
+    static constexpr int iconSizes[] = {16, 22, 32, 48};
+
+    // `id` names the application to the tray (the program's name when empty).
+    static std::shared_ptr<StatusNotifierItems> make(BusOpener openBus, std::string id = {});
+    ~StatusNotifierItems() override;
+    StatusNotifierItems(const StatusNotifierItems&) = delete;
+    StatusNotifierItems& operator=(const StatusNotifierItems&) = delete;
+
+    void add(const std::shared_ptr<StatusItemHost>& host) override;
+    void remove(const StatusItemHost& host) override;
+    void changed(const StatusItemHost& host, Change change) override;
+
+    // The bus name the item of `host` is shown under; empty when it is not
+    // on the bus (no connection, or no such item).
+    std::string busName(const StatusItemHost& host) const;
+
+    class Item;
+
+private:
+    StatusNotifierItems(BusOpener openBus, std::string id);
+
+    BusOpener openBus_;
+    std::string id_;
+    int nextNumber_ = 1;
+    std::vector<std::shared_ptr<Item>> items_;
+};

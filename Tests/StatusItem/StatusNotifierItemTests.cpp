@@ -1,0 +1,549 @@
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppKit.h"
+#include "BusTest.h"
+#include "FakeWatcher.h"
+#include "FontMetrics.h"
+#include "StatusNotifierItem.h"
+
+namespace {
+
+constexpr const char* kMenu = StatusNotifierItems::menuInterface;
+constexpr const char* kItem = StatusNotifierItems::itemInterface;
+
+// One entry of a dbusmenu layout as a tray reads it.
+struct Node {
+    std::int32_t id = -1;
+    dbus::PropertyMap properties;
+    std::vector<Node> children;
+
+    std::string text(const std::string& name) const {
+        auto it = properties.find(name);
+        return it == properties.end() ? "<none>" : std::get<std::string>(it->second);
+    }
+    std::int64_t number(const std::string& name) const { return std::get<std::int64_t>(properties.at(name)); }
+    bool flag(const std::string& name) const { return std::get<bool>(properties.at(name)); }
+    const Node& child(const std::string& label) const {
+        for (const auto& c : children) {
+            if (c.properties.count("label") && c.text("label") == label) return c;
+        }
+        static Node none;
+        ADD_FAILURE() << "no entry " << label;
+        return none;
+    }
+};
+
+bool readNode(dbus::Message& reply, Node& node) {
+    sd_bus_message* m = reply.get();
+    if (sd_bus_message_enter_container(m, 'r', "ia{sv}av") <= 0) return false;
+    if (sd_bus_message_read(m, "i", &node.id) < 0 || !reply.read(node.properties)) return false;
+    if (sd_bus_message_enter_container(m, 'a', "v") <= 0) return false;
+    while (sd_bus_message_enter_container(m, 'v', "(ia{sv}av)") > 0) {
+        Node child;
+        if (!readNode(reply, child)) return false;
+        node.children.push_back(std::move(child));
+        if (sd_bus_message_exit_container(m) < 0) return false;
+    }
+    return sd_bus_message_exit_container(m) >= 0 && sd_bus_message_exit_container(m) >= 0;
+}
+
+std::vector<std::string> labels(const Node& node) {
+    std::vector<std::string> result;
+    for (const auto& child : node.children) {
+        result.push_back(child.text("type") == "separator" ? "---" : child.text("label"));
+    }
+    return result;
+}
+
+class StatusNotifierTest : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        watcher = std::make_unique<FakeWatcher>(address());
+        ASSERT_TRUE(watcher->started());
+        const std::string busAddress = address();
+        backend = StatusNotifierItems::make(
+            [busAddress](std::string* error) { return dbus::Bus::openAddress(busAddress, error); }, "cadensor-test");
+        installed.emplace(backend);
+        client = connect();
+        ASSERT_TRUE(client);
+    }
+
+    void TearDown() override {
+        NSStatusBar::system().reset();
+        installed.reset();
+        backend.reset();
+    }
+
+    // The application's menu: show, two recent runs, a submenu, quit.
+    std::shared_ptr<NSMenu> makeMenu() {
+        auto menu = std::make_shared<NSMenu>("Cadensor");
+        auto record = [this](NSMenuItem* sender) { chosen.push_back(sender->title()); };
+        menu->addItem("Show", record, "s");
+        menu->addItem(NSMenuItem::separatorItem());
+        menu->addItem("Back_up ran", record, "")->setState(NSControl::StateValue::on);
+        menu->addItem("Lights ran", record, "")->setEnabled(false);
+        auto more = std::make_shared<NSMenu>("More");
+        more->addItem("Deep", record, "")->setState(NSControl::StateValue::mixed);
+        menu->addItem("More", {}, "")->setSubmenu(more);
+        menu->addItem(NSMenuItem::separatorItem());
+        menu->addItem("Quit", record, "q");
+        return menu;
+    }
+
+    // A status item with `menu`, once the watcher has heard of it.
+    std::shared_ptr<NSStatusItem> show(std::shared_ptr<NSMenu> menu) {
+        auto item = NSStatusBar::system().statusItem(NSStatusItem::variableLength);
+        item->button()->setToolTip(std::string("Cadensor"));
+        item->setMenu(std::move(menu));
+        name = backend->busName(*item);
+        EXPECT_FALSE(name.empty());
+        EXPECT_TRUE(loop->runUntil([&] { return watcher->registrations().size() == 1; }));
+        loop->runPending();
+        return item;
+    }
+
+    // A call from the tray, answered on the loop.
+    std::optional<dbus::Message> call(const char* path, const char* interface, const char* member,
+                                      const std::function<bool(dbus::Message&)>& arguments = {},
+                                      std::string* error = nullptr) {
+        dbus::Message request = client->newMethodCall(name, path, interface, member);
+        if (arguments && !arguments(request)) ADD_FAILURE() << "cannot write the arguments of " << member;
+        bool done = false;
+        std::optional<dbus::Message> result;
+        std::string failure;
+        auto pending = client->callAsync(request, [&](std::optional<dbus::Message> reply, const std::string& e) {
+            result = std::move(reply);
+            failure = e;
+            done = true;
+        });
+        EXPECT_TRUE(loop->runUntil([&] { return done; })) << member;
+        if (error) *error = failure;
+        return result;
+    }
+    std::optional<dbus::Message> menuCall(const char* member, const std::function<bool(dbus::Message&)>& arguments,
+                                          std::string* error = nullptr) {
+        return call(StatusNotifierItems::menuPath, kMenu, member, arguments, error);
+    }
+
+    // Properties.Get, the reply positioned at the value's contents.
+    std::optional<dbus::Message> property(const char* interface, const char* path, const std::string& property) {
+        auto reply = call(path, "org.freedesktop.DBus.Properties", "Get",
+                          [&](dbus::Message& m) { return m.appendAll(std::string(interface), property); });
+        return reply;
+    }
+    dbus::Value itemProperty(const std::string& name) {
+        auto reply = property(kItem, StatusNotifierItems::itemPath, name);
+        dbus::Value value;
+        EXPECT_TRUE(reply && reply->read(value)) << name;
+        return value;
+    }
+
+    // GetLayout as a tray asks it; `names` empty asks for every property.
+    Node layout(std::int32_t parent = 0, std::int32_t depth = -1, const std::vector<std::string>& names = {},
+                std::uint32_t* revision = nullptr) {
+        auto reply = menuCall("GetLayout", [&](dbus::Message& m) {
+            if (!m.appendAll(parent, depth)) return false;
+            std::vector<char*> list;
+            for (const auto& n : names) list.push_back(const_cast<char*>(n.c_str()));
+            list.push_back(nullptr);
+            return sd_bus_message_append_strv(m.get(), list.data()) >= 0;
+        });
+        Node root;
+        std::uint32_t rev = 0;
+        EXPECT_TRUE(reply && reply->read(rev) && readNode(*reply, root));
+        if (revision) *revision = rev;
+        return root;
+    }
+
+    bool sendEvent(std::int32_t id, const std::string& eventId, std::string* error = nullptr) {
+        auto reply = menuCall(
+            "Event",
+            [&](dbus::Message& m) {
+                return m.appendAll(id, eventId) && sd_bus_message_append(m.get(), "v", "i", 0) >= 0 &&
+                       m.append(std::uint32_t(0));
+            },
+            error);
+        return reply.has_value();
+    }
+
+    ScopedFontMetricsProvider fonts{std::make_shared<FixedFontMetricsProvider>()};
+    std::unique_ptr<FakeWatcher> watcher;
+    std::shared_ptr<StatusNotifierItems> backend;
+    std::optional<ScopedStatusItemBackend> installed;
+    std::shared_ptr<dbus::Bus> client;
+    std::string name;
+    std::vector<std::string> chosen;
+};
+
+TEST_F(StatusNotifierTest, TheWatcherHearsOfTheItemUnderItsOwnName) {
+    auto item = show(makeMenu());
+    const auto registrations = watcher->registrations();
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0].service, name);
+    EXPECT_EQ(name, "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1");
+    EXPECT_EQ(client->nameOwner(name), registrations[0].sender);
+}
+
+TEST_F(StatusNotifierTest, TheTrayReadsTheItemsProperties) {
+    auto item = show(makeMenu());
+    EXPECT_EQ(std::get<std::string>(itemProperty("Category")), "ApplicationStatus");
+    EXPECT_EQ(std::get<std::string>(itemProperty("Id")), "cadensor-test");
+    EXPECT_EQ(std::get<std::string>(itemProperty("Title")), "Cadensor") << "the tip names an item without a title";
+    EXPECT_EQ(std::get<std::string>(itemProperty("Status")), "Active");
+    EXPECT_EQ(std::get<std::string>(itemProperty("Menu")), StatusNotifierItems::menuPath);
+    EXPECT_EQ(std::get<bool>(itemProperty("ItemIsMenu")), true);
+
+    auto tip = property(kItem, StatusNotifierItems::itemPath, "ToolTip");
+    ASSERT_TRUE(tip);
+    const char *iconName = nullptr, *title = nullptr, *description = nullptr;
+    sd_bus_message* m = tip->get();
+    ASSERT_GT(sd_bus_message_enter_container(m, 'v', "(sa(iiay)ss)"), 0);
+    ASSERT_GT(sd_bus_message_enter_container(m, 'r', "sa(iiay)ss"), 0);
+    ASSERT_GE(sd_bus_message_read(m, "s", &iconName), 0);
+    ASSERT_GE(sd_bus_message_skip(m, "a(iiay)"), 0);
+    ASSERT_GE(sd_bus_message_read(m, "ss", &title, &description), 0);
+    EXPECT_STREQ(title, "Cadensor");
+}
+
+TEST_F(StatusNotifierTest, TheIconIsHandedOverAsUnpremultipliedBigEndianARGB) {
+    CGContext context(CGSize(8, 4));
+    context.setFillColor(NSColor(1, 0, 0, 0.5));
+    context.fill(CGRect(0, 0, 8, 4));
+    auto item = show(makeMenu());
+    item->button()->setImage(NSImage::fromContext(context));
+
+    auto reply = property(kItem, StatusNotifierItems::itemPath, "IconPixmap");
+    ASSERT_TRUE(reply);
+    sd_bus_message* m = reply->get();
+    ASSERT_GT(sd_bus_message_enter_container(m, 'v', "a(iiay)"), 0);
+    ASSERT_GT(sd_bus_message_enter_container(m, 'a', "(iiay)"), 0);
+    std::vector<std::pair<int, int>> sizes;
+    while (sd_bus_message_enter_container(m, 'r', "iiay") > 0) {
+        int width = 0, height = 0;
+        const void* data = nullptr;
+        std::size_t size = 0;
+        ASSERT_GE(sd_bus_message_read(m, "ii", &width, &height), 0);
+        ASSERT_GE(sd_bus_message_read_array(m, 'y', &data, &size), 0);
+        ASSERT_EQ(size, std::size_t(width) * height * 4);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        EXPECT_NEAR(bytes[0], 128, 1) << "alpha first";
+        EXPECT_EQ(bytes[1], 255) << "red at full strength, not premultiplied";
+        EXPECT_EQ(bytes[2], 0);
+        EXPECT_EQ(bytes[3], 0);
+        sizes.emplace_back(width, height);
+        sd_bus_message_exit_container(m);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{16, 8}, {22, 11}, {32, 16}, {48, 24}}));
+}
+
+TEST_F(StatusNotifierTest, TheLayoutCarriesLabelsSeparatorsTogglesAndSubmenus) {
+    auto item = show(makeMenu());
+    std::uint32_t revision = 0;
+    const Node root = layout(0, -1, {}, &revision);
+    EXPECT_EQ(root.id, 0);
+    EXPECT_EQ(root.text("children-display"), "submenu");
+    EXPECT_EQ(labels(root), (std::vector<std::string>{"Show", "---", "Back__up ran", "Lights ran", "More", "---",
+                                                      "Quit"}));
+
+    const Node& show = root.child("Show");
+    EXPECT_EQ(show.text("toggle-type"), "");
+    EXPECT_TRUE(show.flag("enabled"));
+    EXPECT_TRUE(show.flag("visible"));
+    const Node& backup = root.child("Back__up ran");
+    EXPECT_EQ(backup.text("toggle-type"), "checkmark");
+    EXPECT_EQ(backup.number("toggle-state"), 1);
+    EXPECT_FALSE(root.child("Lights ran").flag("enabled"));
+    const Node& more = root.child("More");
+    EXPECT_EQ(more.text("children-display"), "submenu");
+    ASSERT_EQ(more.children.size(), 1u);
+    EXPECT_EQ(more.children[0].text("label"), "Deep");
+    EXPECT_EQ(more.children[0].text("toggle-type"), "checkmark");
+    EXPECT_EQ(more.children[0].number("toggle-state"), -1);
+
+    // One level: the submenu says it has children but carries none.
+    const Node shallow = layout(0, 1);
+    EXPECT_EQ(shallow.child("More").text("children-display"), "submenu");
+    EXPECT_TRUE(shallow.child("More").children.empty());
+    // A subtree, with only the asked-for property.
+    const Node sub = layout(more.id, -1, {"label"});
+    EXPECT_EQ(sub.id, more.id);
+    ASSERT_EQ(sub.children.size(), 1u);
+    EXPECT_EQ(sub.children[0].properties.size(), 1u);
+    EXPECT_EQ(sub.children[0].text("label"), "Deep");
+}
+
+TEST_F(StatusNotifierTest, AClickedEventRunsTheActionOnTheMainLoop) {
+    auto item = show(makeMenu());
+    const Node root = layout();
+    const std::int32_t quit = root.child("Quit").id;
+    const std::int32_t deep = root.child("More").children.at(0).id;
+
+    EXPECT_TRUE(sendEvent(quit, "hovered"));
+    EXPECT_TRUE(sendEvent(root.child("Lights ran").id, "clicked")) << "a disabled entry answers, and does nothing";
+    EXPECT_TRUE(sendEvent(quit, "clicked"));
+    EXPECT_TRUE(loop->runUntil([&] { return !chosen.empty(); }));
+    EXPECT_TRUE(sendEvent(deep, "clicked"));
+    EXPECT_TRUE(loop->runUntil([&] { return chosen.size() == 2; }));
+    loop->runPending();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"Quit", "Deep"}));
+}
+
+TEST_F(StatusNotifierTest, GroupCallsSkipOrReportUnknownIds) {
+    auto item = show(makeMenu());
+    item->menu()->itemWithTitle("Show")->setHidden(true);
+    loop->runPending();
+    const Node root = layout();
+    const std::int32_t show = root.child("Show").id, quit = root.child("Quit").id;
+    const std::int32_t ids[] = {show, 4711, quit};
+    auto writeIds = [&](dbus::Message& m) { return sd_bus_message_append_array(m.get(), 'i', ids, sizeof ids) >= 0; };
+
+    auto properties = menuCall("GetGroupProperties", [&](dbus::Message& m) {
+        const char* names[] = {"label", "visible", nullptr};
+        return writeIds(m) && sd_bus_message_append_strv(m.get(), const_cast<char**>(names)) >= 0;
+    });
+    ASSERT_TRUE(properties);
+    std::vector<std::pair<std::int32_t, dbus::PropertyMap>> answered;
+    sd_bus_message* m = properties->get();
+    ASSERT_GT(sd_bus_message_enter_container(m, 'a', "(ia{sv})"), 0);
+    while (sd_bus_message_enter_container(m, 'r', "ia{sv}") > 0) {
+        std::int32_t id = 0;
+        dbus::PropertyMap map;
+        ASSERT_GE(sd_bus_message_read(m, "i", &id), 0);
+        ASSERT_TRUE(properties->read(map));
+        answered.emplace_back(id, map);
+        sd_bus_message_exit_container(m);
+    }
+    ASSERT_EQ(answered.size(), 2u) << "the unknown id is left out";
+    EXPECT_EQ(answered[0].first, show);
+    EXPECT_EQ(answered[0].second.size(), 2u);
+    EXPECT_EQ(std::get<bool>(answered[0].second["visible"]), false);
+    EXPECT_EQ(std::get<std::string>(answered[1].second["label"]), "Quit");
+
+    auto events = menuCall("EventGroup", [&](dbus::Message& message) {
+        sd_bus_message* e = message.get();
+        return sd_bus_message_append(e, "a(isvu)", 2, quit, "clicked", "i", 0, 0u, 4711, "clicked", "i", 0, 0u) >= 0;
+    });
+    std::vector<std::int32_t> unknown;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_TRUE(events);
+    ASSERT_GE(sd_bus_message_read_array(events->get(), 'i', &data, &size), 0);
+    unknown.assign(static_cast<const std::int32_t*>(data), static_cast<const std::int32_t*>(data) + size / 4);
+    EXPECT_EQ(unknown, std::vector<std::int32_t>{4711});
+    EXPECT_TRUE(loop->runUntil([&] { return chosen == std::vector<std::string>{"Quit"}; }));
+
+    auto opened = menuCall("AboutToShowGroup", writeIds);
+    ASSERT_TRUE(opened);
+    ASSERT_GE(sd_bus_message_read_array(opened->get(), 'i', &data, &size), 0);
+    EXPECT_EQ(size, 0u) << "nothing was rebuilt";
+    ASSERT_GE(sd_bus_message_read_array(opened->get(), 'i', &data, &size), 0);
+    EXPECT_EQ(std::vector<std::int32_t>(static_cast<const std::int32_t*>(data),
+                                        static_cast<const std::int32_t*>(data) + size / 4),
+              std::vector<std::int32_t>{4711});
+}
+
+TEST_F(StatusNotifierTest, UnknownIdsAndPropertiesAnswerAnError) {
+    auto item = show(makeMenu());
+    struct Case {
+        const char* what;
+        std::function<bool(std::string*)> call;
+    } cases[] = {
+        {"event", [&](std::string* e) { return sendEvent(4711, "clicked", e); }},
+        {"layout", [&](std::string* e) {
+             return menuCall("GetLayout",
+                             [](dbus::Message& m) {
+                                 return m.appendAll(std::int32_t(4711), std::int32_t(-1)) &&
+                                        sd_bus_message_append_strv(m.get(), nullptr) >= 0;
+                             },
+                             e)
+                 .has_value();
+         }},
+        {"property of an unknown entry", [&](std::string* e) {
+             return menuCall("GetProperty",
+                             [](dbus::Message& m) { return m.appendAll(std::int32_t(4711), std::string("label")); }, e)
+                 .has_value();
+         }},
+        {"unknown property", [&](std::string* e) {
+             return menuCall("GetProperty",
+                             [](dbus::Message& m) { return m.appendAll(std::int32_t(0), std::string("no-such")); }, e)
+                 .has_value();
+         }},
+        {"about to show", [&](std::string* e) {
+             return menuCall("AboutToShow", [](dbus::Message& m) { return m.append(std::int32_t(-3)); }, e).has_value();
+         }},
+        {"wrong argument types", [&](std::string* e) {
+             return menuCall("Event", [](dbus::Message& m) { return m.appendAll(std::string("x"), std::string("y")); }, e)
+                 .has_value();
+         }},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(c.call(&error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+    // Still serving.
+    EXPECT_EQ(labels(layout()).size(), 7u);
+    loop->runPending();
+    EXPECT_TRUE(chosen.empty());
+}
+
+TEST_F(StatusNotifierTest, ChangingTheMenuTellsTheTray) {
+    auto item = show(makeMenu());
+    std::uint32_t revision = 0;
+    const Node before = layout(0, -1, {}, &revision);
+
+    std::vector<std::pair<std::uint32_t, std::int32_t>> layoutUpdates;
+    std::vector<std::pair<std::int32_t, std::string>> labelUpdates;
+    dbus::Match layoutMatch = client->addSignalMatch({name, StatusNotifierItems::menuPath, kMenu, "LayoutUpdated"},
+                                                     [&](dbus::Message& m) {
+                                                         std::uint32_t rev = 0;
+                                                         std::int32_t parent = -1;
+                                                         if (m.readAll(rev, parent)) layoutUpdates.emplace_back(rev, parent);
+                                                     });
+    dbus::Match propertiesMatch = client->addSignalMatch(
+        {name, StatusNotifierItems::menuPath, kMenu, "ItemsPropertiesUpdated"}, [&](dbus::Message& message) {
+            sd_bus_message* m = message.get();
+            if (sd_bus_message_enter_container(m, 'a', "(ia{sv})") <= 0) return;
+            while (sd_bus_message_enter_container(m, 'r', "ia{sv}") > 0) {
+                std::int32_t id = 0;
+                dbus::PropertyMap properties;
+                if (sd_bus_message_read(m, "i", &id) < 0 || !message.read(properties)) return;
+                if (properties.count("label")) labelUpdates.emplace_back(id, std::get<std::string>(properties["label"]));
+                sd_bus_message_exit_container(m);
+            }
+        });
+    ASSERT_TRUE(layoutMatch && propertiesMatch);
+
+    // Several changes in one turn reach the tray as one update.
+    item->menu()->insertItem(std::make_shared<NSMenuItem>("New"), 0);
+    item->menu()->removeItem(item->menu()->indexOfItemWithTitle("Quit"));
+    ASSERT_TRUE(loop->runUntil([&] { return !layoutUpdates.empty(); }));
+    EXPECT_EQ(layoutUpdates.size(), 1u);
+    EXPECT_EQ(layoutUpdates[0], std::make_pair(revision + 1, std::int32_t(0)));
+    std::uint32_t after = 0;
+    EXPECT_EQ(labels(layout(0, -1, {}, &after)),
+              (std::vector<std::string>{"New", "Show", "---", "Back__up ran", "Lights ran", "More", "---"}));
+    EXPECT_EQ(after, revision + 1);
+
+    // A change inside the submenu names it as the parent.
+    item->menu()->itemWithTitle("More")->submenu()->addItem("Deeper", {}, "");
+    ASSERT_TRUE(loop->runUntil([&] { return layoutUpdates.size() == 2; }));
+    EXPECT_EQ(layoutUpdates[1].second, before.child("More").id);
+
+    // A new title is a property update of the same entry.
+    item->menu()->itemWithTitle("Show")->setTitle("Show_window");
+    ASSERT_TRUE(loop->runUntil([&] { return !labelUpdates.empty(); }));
+    EXPECT_EQ(labelUpdates[0], std::make_pair(before.child("Show").id, std::string("Show__window")));
+    EXPECT_EQ(layoutUpdates.size(), 2u);
+}
+
+TEST_F(StatusNotifierTest, AboutToShowLetsTheDelegateRebuildTheMenu) {
+    class Rebuilder : public NSMenuDelegate, public std::enable_shared_from_this<Rebuilder> {
+    public:
+        void menuNeedsUpdate(NSMenu&) override {
+            auto menu = std::make_shared<NSMenu>("Cadensor");
+            menu->addItem("Build " + std::to_string(++builds), {}, "");
+            menu->setDelegate(weak_from_this());
+            item->setMenu(menu);
+        }
+        std::shared_ptr<NSStatusItem> item;
+        int builds = 0;
+    };
+    auto rebuilder = std::make_shared<Rebuilder>();
+    rebuilder->item = show(std::make_shared<NSMenu>());
+    rebuilder->menuNeedsUpdate(*rebuilder->item->menu());
+    loop->runPending();
+    EXPECT_EQ(labels(layout()), std::vector<std::string>{"Build 1"});
+
+    auto reply = menuCall("AboutToShow", [](dbus::Message& m) { return m.append(std::int32_t(0)); });
+    bool needsUpdate = false;
+    ASSERT_TRUE(reply && reply->read(needsUpdate));
+    EXPECT_TRUE(needsUpdate);
+    EXPECT_EQ(labels(layout()), std::vector<std::string>{"Build 2"});
+    rebuilder->item.reset();
+}
+
+TEST_F(StatusNotifierTest, ADelegateMayRemoveTheItemWhileTheTrayOpensItsMenu) {
+    class Remover : public NSMenuDelegate {
+    public:
+        void menuNeedsUpdate(NSMenu&) override { NSStatusBar::system().removeStatusItem(item.lock()); }
+        std::weak_ptr<NSStatusItem> item;
+    };
+    auto remover = std::make_shared<Remover>();
+    auto menu = makeMenu();
+    menu->setDelegate(remover);
+    auto item = show(menu);
+    remover->item = item;
+    item.reset();
+
+    auto reply = menuCall("AboutToShow", [](dbus::Message& m) { return m.append(std::int32_t(0)); });
+    EXPECT_TRUE(reply);
+    EXPECT_TRUE(NSStatusBar::system().items().empty());
+    EXPECT_TRUE(loop->runUntil([&] { return !client->nameOwner(name); }));
+}
+
+TEST_F(StatusNotifierTest, ActivateRunsTheButtonsActionOrLeavesTheMenuToTheTray) {
+    auto item = show(nullptr);
+    int clicks = 0;
+    item->button()->setAction([&](NSControl*) { ++clicks; });
+    auto activate = [&](std::string* error) {
+        return call(StatusNotifierItems::itemPath, kItem, "Activate",
+                    [](dbus::Message& m) { return m.appendAll(std::int32_t(10), std::int32_t(20)); }, error)
+            .has_value();
+    };
+    EXPECT_FALSE(std::get<bool>(itemProperty("ItemIsMenu")));
+    EXPECT_TRUE(activate(nullptr));
+    EXPECT_TRUE(loop->runUntil([&] { return clicks == 1; }));
+
+    item->setMenu(makeMenu());
+    std::string error;
+    EXPECT_FALSE(activate(&error));
+    EXPECT_NE(error.find("NotSupported"), std::string::npos) << error;
+    loop->runPending();
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(StatusNotifierTest, TitleIconAndStatusChangesAreSignalled) {
+    auto item = show(makeMenu());
+    std::vector<std::string> signals;
+    dbus::Match match = client->addSignalMatch({name, StatusNotifierItems::itemPath, kItem, ""},
+                                               [&](dbus::Message& m) {
+                                                   std::string status;
+                                                   signals.push_back(m.member() + (m.read(status) ? " " + status : ""));
+                                               });
+    ASSERT_TRUE(match);
+    item->button()->setTitle("3 runs");
+    item->button()->setImage(NSImage::systemSymbol("bolt.circle.fill"));
+    item->setVisible(false);
+    ASSERT_TRUE(loop->runUntil([&] { return signals.size() == 3; }));
+    EXPECT_EQ(signals, (std::vector<std::string>{"NewTitle", "NewIcon", "NewStatus Passive"}));
+    EXPECT_EQ(std::get<std::string>(itemProperty("Title")), "3 runs");
+    EXPECT_EQ(std::get<std::string>(itemProperty("Status")), "Passive");
+}
+
+TEST_F(StatusNotifierTest, ARestartedWatcherHearsOfTheItemAgain) {
+    auto item = show(makeMenu());
+    watcher.reset();
+    watcher = std::make_unique<FakeWatcher>(address());
+    ASSERT_TRUE(watcher->started());
+    ASSERT_TRUE(loop->runUntil([&] { return watcher->registrations().size() == 1; }));
+    EXPECT_EQ(watcher->registrations()[0].service, name);
+}
+
+TEST_F(StatusNotifierTest, ARemovedItemLeavesTheBus) {
+    auto item = show(makeMenu());
+    ASSERT_TRUE(client->nameOwner(name));
+    NSStatusBar::system().removeStatusItem(item);
+    EXPECT_TRUE(loop->runUntil([&] { return !client->nameOwner(name); }));
+    EXPECT_EQ(backend->busName(*item), "");
+}
+
+}  // namespace
