@@ -37,6 +37,7 @@ public:
     // The image view's size.
     CGSize intrinsicContentSize() const override;
 
-private:
+protected:
+    // With the given image instead of the bundle's (none: size 0 x 0).
     SyncSpinner(SpinnerType type, std::shared_ptr<NSImage> image);
 };

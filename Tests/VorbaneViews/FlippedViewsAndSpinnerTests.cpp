@@ -96,6 +96,21 @@ TEST_F(SyncSpinnerTest, TakesItsImageSizeAsFrameAndIntrinsicSize) {
     EXPECT_EQ(SyncSpinner::spinnerType(-1), std::nullopt);
 }
 
+class ImagelessSpinner : public SyncSpinner {
+public:
+    ImagelessSpinner() : SyncSpinner(SpinnerType::small, nullptr) {}
+};
+
+TEST_F(SyncSpinnerTest, WithoutItsImageItHasNoSizeAndStillTurns) {
+    auto spinner = std::make_shared<ImagelessSpinner>();
+    EXPECT_EQ(spinner->frame(), CGRect());
+    EXPECT_EQ(spinner->intrinsicContentSize(), CGSize(0, 0));
+    spinner->rotateClockwise(1);
+    loop_->advance(0.5);
+    EXPECT_NEAR(spinner->imageView->layer()->presentationRotation(), -pi, 1e-9);
+    spinner->stopAnimating();
+}
+
 TEST_F(SyncSpinnerTest, TurnsOnTheClockUntilStopped) {
     auto spinner = std::make_shared<SyncSpinner>(SyncSpinner::SpinnerType::normal);
     const auto& layer = spinner->imageView->layer();
