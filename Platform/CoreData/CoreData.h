@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
