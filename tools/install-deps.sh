@@ -15,6 +15,7 @@ packages=(
   libsm-dev libice-dev
   libnova-dev
   xdg-utils
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libjavascriptcoregtk-4.1-dev libcurl4-openssl-dev libsqlite3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

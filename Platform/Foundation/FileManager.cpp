@@ -1,5 +1,9 @@
 #include "FileManager.h"
 
+#include <ctime>
+
+#include "Date.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -115,6 +119,62 @@ void FileManager::copyItem(const URL& from, const URL& to) const {
 void FileManager::moveItem(const URL& from, const URL& to) const {
     if (fileExists(to.path())) fail("move to", to.path(), EEXIST);
     if (::rename(from.path().c_str(), to.path().c_str()) != 0) fail("move", from.path(), errno);
+}
+
+void FileManager::trashItem(const URL& url) const {
+    std::string item = url.standardized().path();
+    struct stat st{};
+    if (::lstat(item.c_str(), &st) != 0) fail("trash", item, errno);
+    std::string trash = envOr("XDG_DATA_HOME", homeDirectory().path() + "/.local/share") + "/Trash";
+    std::error_code ec;
+    for (const char* sub : {"/files", "/info"}) {
+        fs::create_directories(trash + sub, ec);
+        if (ec) fail("trash", trash + sub, ec);
+        ::chmod((trash + sub).c_str(), 0700);
+    }
+    ::chmod(trash.c_str(), 0700);
+    std::string base = fs::path(item).filename().string();
+    static const char* kHex = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : item) {
+        if (std::isalnum(c) || std::strchr("/-._~", c)) {
+            encoded += char(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
+    }
+    std::time_t now = std::time_t(Date::now().timeIntervalSince1970());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
+    const std::string record = "[Trash Info]\nPath=" + encoded + "\nDeletionDate=" + when + "\n";
+    for (int n = 1; n < 10000; ++n) {
+        std::string name = n == 1 ? base : base + " " + std::to_string(n);
+        std::string info = trash + "/info/" + name + ".trashinfo";
+        // The record claims the name; it is made first and only when new.
+        int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            fail("trash", info, errno);
+        }
+        bool written = ::write(fd, record.data(), record.size()) == ssize_t(record.size());
+        ::close(fd);
+        std::string target = trash + "/files/" + name;
+        if (fs::exists(fs::symlink_status(target, ec))) {
+            ::unlink(info.c_str());
+            continue;
+        }
+        if (!written || ::rename(item.c_str(), target.c_str()) != 0) {
+            int code = written ? errno : EIO;
+            ::unlink(info.c_str());
+            fail("trash", item, code);
+        }
+        return;
+    }
+    fail("trash", item, EEXIST);
 }
 
 std::optional<FileAttributes> FileManager::attributesOfItem(const std::string& path) const {

@@ -50,6 +50,10 @@ public:
     // Throws FileError when the destination exists.
     void copyItem(const URL& from, const URL& to) const;
     void moveItem(const URL& from, const URL& to) const;
+    // Moves the item into the user's trash ($XDG_DATA_HOME/Trash, with its
+    // ".trashinfo" record) under a name free there. Throws FileError, also
+    // when the trash lies on another file system than the item.
+    void trashItem(const URL& url) const;
     std::optional<FileAttributes> attributesOfItem(const std::string& path) const;
 
     // Files larger than this are not read.

@@ -33,3 +33,11 @@ std::int64_t versionNumber(const std::string& from) {
 int clamp(int value, int min, int max) { return std::min(std::max(value, min), max); }
 double clamp(double value, double min, double max) { return std::min(std::max(value, min), max); }
 float clamp(float value, float min, float max) { return std::min(std::max(value, min), max); }
+
+std::string appVersionString() {
+#ifdef CADENSOR_APP_VERSION
+    std::string version = CADENSOR_APP_VERSION;
+    if (!version.empty()) return version;
+#endif
+    return "0.0.0";
+}

@@ -13,3 +13,8 @@ std::int64_t versionNumber(const std::string& from);
 int clamp(int value, int min, int max);
 double clamp(double value, double min, double max);
 float clamp(float value, float min, float max);
+
+// The application's short version text: the version the program was built
+// as (its bundle's "CFBundleShortVersionString" elsewhere); "0.0.0" when the
+// build names none.
+std::string appVersionString();

@@ -136,6 +136,28 @@ TEST(FileManager, AtomicWriteRefusesReadOnlyFilesAndAnythingButRegularFiles) {
     EXPECT_EQ(TempDir::read(readOnly), "replaced");
 }
 
+TEST(FileManager, TrashKeepsEachItemUnderAFreeNameWithItsRecord) {
+    TempDir dir;
+    ScopedEnv dataHome("XDG_DATA_HOME", dir.file("share"));
+    auto& fm = FileManager::defaultManager();
+    dir.write("one/Item/a", "first");
+    dir.write("two/Item", "second");
+    dir.write("odd name%/x", "x");
+    fm.trashItem(URL::fileURLWithPath(dir.file("one/Item"), true));
+    fm.trashItem(URL::fileURLWithPath(dir.file("two/Item")));
+    fm.trashItem(URL::fileURLWithPath(dir.file("odd name%"), true));
+    EXPECT_FALSE(fs::exists(dir.file("one/Item")));
+    EXPECT_FALSE(fs::exists(dir.file("two/Item")));
+    EXPECT_EQ(TempDir::read(dir.file("share/Trash/files/Item/a")), "first");
+    EXPECT_EQ(TempDir::read(dir.file("share/Trash/files/Item 2")), "second");
+    std::string info = TempDir::read(dir.file("share/Trash/info/Item 2.trashinfo"));
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + dir.file("two/Item") + "\nDeletionDate=", 0), 0u) << info;
+    EXPECT_NE(TempDir::read(dir.file("share/Trash/info/odd name%.trashinfo")).find("/odd%20name%25\n"),
+              std::string::npos);
+    EXPECT_EQ(modeOf(dir.file("share/Trash/files")) & 0777, 0700u);
+    EXPECT_THROW(fm.trashItem(URL::fileURLWithPath(dir.file("missing"))), FileError);
+}
+
 TEST(UserDefaults, WritesThroughALinkLeavesAReadOnlyFileAndNeverBlocksOnAFIFO) {
     TempDir dir;
     std::string real = dir.write("dotfiles/defaults.json", "{\"kept\":true}");

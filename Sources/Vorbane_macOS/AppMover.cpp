@@ -1,0 +1,319 @@
+#include "AppMover.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <cstring>
+#include <thread>
+
+#include "Bundle.h"
+#include "DispatchQueue.h"
+#include "NSAlert.h"
+#include "NSApplication.h"
+#include "VorbaneMacOSBundle.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kSystemApplications = "/System/Applications";
+// pkexec's status when the user dismissed the authentication dialog.
+constexpr int kAuthorizationDismissed = 126;
+
+std::optional<std::string> realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) return std::nullopt;
+    return std::string(resolved);
+}
+
+bool isInside(const std::string& folder, const std::string& path) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+std::vector<char*> argumentVector(const std::string& path, const std::vector<std::string>& arguments,
+                                  std::vector<std::string>& storage) {
+    storage.clear();
+    storage.push_back(path);
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : storage) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+pid_t spawn(const std::string& path, const std::vector<std::string>& arguments) {
+    std::vector<std::string> storage;
+    auto argv = argumentVector(path, arguments, storage);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+std::string text(const std::string& key) { return vorbaneMacOSBundle().localizedString(key, ""); }
+
+// The resource text is never a printf format: its one placeholder is
+// replaced as text.
+std::string withName(const std::string& format, const std::string& name) {
+    for (const char* placeholder : {"%1$@", "%@"}) {
+        auto at = format.find(placeholder);
+        if (at != std::string::npos) return format.substr(0, at) + name + format.substr(at + std::strlen(placeholder));
+    }
+    return format;
+}
+
+std::string homeOpt() { return FileManager::defaultManager().homeDirectory().path() + "/.local/opt"; }
+
+std::string ownExecutableName() {
+    auto path = realPath("/proc/self/exe");
+    return path ? URL::fileURLWithPath(*path).lastPathComponent() : std::string("cadensor");
+}
+
+AppMover::Environment defaultEnvironment() {
+    AppMover::Environment environment;
+    environment.mainBundleURL = [] { return Bundle::main().bundleURL(); };
+    environment.applicationDirectories = [] {
+        return std::vector<URL>{URL::fileURLWithPath(homeOpt(), true), URL::fileURLWithPath("/opt", true)};
+    };
+    environment.executableName = ownExecutableName;
+    environment.applicationName = []() -> std::optional<std::string> { return ownExecutableName(); };
+    environment.processIdentifier = [] { return ::getpid(); };
+    environment.exit = [](int status) { std::exit(status); };
+    environment.isWritable = [](const std::string& path) { return ::access(path.c_str(), W_OK) == 0; };
+    return environment;
+}
+
+// The destination must be an entry of the chosen folder named like the
+// application folder: nothing else may be removed with administrator rights.
+bool isSafeDestination(const URL& destination, const URL& folder, const URL& source) {
+    std::string name = destination.lastPathComponent();
+    if (name.empty() || name == "." || name == ".." || name != source.lastPathComponent()) return false;
+    return destination.standardized().deletingLastPathComponent().path() == folder.standardized().path() ||
+           destination.standardized().deletingLastPathComponent().path() + "/" == folder.standardized().path();
+}
+
+std::vector<pid_t> processesRunningFrom(const std::string& folder) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    const pid_t self = ::getpid();
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self) continue;
+        char target[PATH_MAX];
+        std::string link = "/proc/" + std::string(entry->d_name) + "/exe";
+        ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        if (isInside(folder, std::string(target, std::size_t(length)))) found.push_back(pid_t(pid));
+    }
+    ::closedir(proc);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+AppMover::Environment& AppMover::environment() {
+    static Environment environment = defaultEnvironment();
+    return environment;
+}
+
+void AppMover::resetEnvironment() { environment() = defaultEnvironment(); }
+
+bool AppMover::isInApplicationsFolder(const URL& bundle) {
+    const std::string path = bundle.path();
+    for (const URL& folder : environment().applicationDirectories()) {
+        if (!folder.path().empty() && path.rfind(folder.path(), 0) == 0) return true;
+    }
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "Applications") == 0 && end - start == 12) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::optional<URL> AppMover::preferredInstallLocation() {
+    std::vector<URL> folders;
+    for (const URL& folder : environment().applicationDirectories()) {
+        auto resolved = realPath(folder.path());
+        if (!resolved || *resolved == kSystemApplications) continue;
+        bool isDirectory = false;
+        if (!FileManager::defaultManager().fileExists(*resolved, isDirectory) || !isDirectory) continue;
+        folders.push_back(URL::fileURLWithPath(*resolved, true));
+    }
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const URL& a, const URL& b) { return itemCount(a) < itemCount(b); });
+    if (folders.empty()) return std::nullopt;
+    return folders.back();
+}
+
+int AppMover::itemCount(const URL& folder) {
+    try {
+        return int(FileManager::defaultManager().contentsOfDirectory(folder, false).size());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+bool AppMover::hasNonEmptyPath(const URL& url) {
+    const std::string& path = url.path();
+    return path.find_first_not_of(" \t") != std::string::npos;
+}
+
+AppMover::InstallResult AppMover::authorizedInstall(const std::string& source, const std::string& destination) {
+    if (source.empty() || destination.empty()) return {false, false};
+    const std::string& launcher = environment().privilegedLauncher;
+    // Two programs, each path one argument; "--" keeps a path from reading as an option.
+    pid_t remove = spawn(launcher, {"/bin/rm", "-rf", "--", destination});
+    if (remove < 0) return {false, false};
+    int status = waitFor(remove);
+    if (status == kAuthorizationDismissed) return {true, false};
+    if (status != 0) return {false, false};
+    pid_t copy = spawn(launcher, {"/bin/cp", "-pR", "--", source, destination});
+    if (copy < 0) return {false, false};
+    status = waitFor(copy);
+    if (status == kAuthorizationDismissed) return {true, false};
+    return {false, status == 0};
+}
+
+bool AppMover::forceTerminateRunningCopy(const URL& url) {
+    auto folder = realPath(url.path());
+    if (!folder) return false;
+    auto running = processesRunningFrom(*folder);
+    if (running.empty()) return false;
+    return ::kill(running.front(), SIGKILL) == 0;
+}
+
+bool AppMover::runTask(const std::string& launchPath, const std::vector<std::string>& arguments,
+                       std::function<void(int status)> completion) {
+    pid_t pid = spawn(launchPath, arguments);
+    if (pid < 0) return false;
+    // The child is always reaped; the waiter ends with it.
+    std::thread([pid, completion = std::move(completion)] {
+        int status = waitFor(pid);
+        if (completion) completion(status);
+    }).detach();
+    return true;
+}
+
+void AppMover::clearQuarantineAndRelaunch(const std::string& path, std::function<void()> completion) {
+    relaunch(environment().processIdentifier(), path, std::move(completion));
+}
+
+void AppMover::relaunch(pid_t waitingFor, const std::string& path, std::function<void()> completion) {
+    // Everything the watcher needs is made before the fork: after it, only
+    // calls that are safe in a child of a threaded process are made.
+    const std::string executable = path + "/" + environment().executableName();
+    std::vector<std::string> storage;
+    auto argv = argumentVector(executable, {}, storage);
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Detached from us (a grandchild, in its own session), so it
+        // outlives this process and is never our zombie.
+        if (::fork() != 0) ::_exit(0);
+        ::setsid();
+        ::close_range(3, ~0U, 0);
+        timespec pause{0, 100 * 1000 * 1000};
+        while (::kill(waitingFor, 0) == 0 || errno == EPERM) ::nanosleep(&pause, nullptr);
+        ::execv(executable.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (child > 0) waitFor(child);
+    if (completion) completion();
+}
+
+void AppMover::removeOldCopyAndExit(FileManager& fileManager, const URL& url) {
+    try {
+        fileManager.removeItem(url);
+    } catch (const std::exception&) {
+    }
+    environment().exit(0);
+}
+
+void AppMover::moveIfNeeded() {
+    Environment& env = environment();
+    const URL source = env.mainBundleURL();
+    if (isInApplicationsFolder(source)) return;
+    auto folder = preferredInstallLocation();
+    if (!folder) return;
+    const URL destination = folder->appendingPathComponent(source.lastPathComponent(), true);
+
+    FileManager& fileManager = FileManager::defaultManager();
+    const bool destinationExists = fileManager.fileExists(destination.path());
+    const bool needsAuthorization =
+        (destinationExists && !env.isWritable(destination.path())) || !env.isWritable(folder->path());
+
+    NSApplication& application = NSApplication::shared();
+    if (!application.isActive()) application.activate(true);
+
+    auto alert = std::make_shared<NSAlert>();
+    alert->setMessageText(text("AppMoverTitle"));
+    std::string information = withName(text("AppMoverInfo"), env.applicationName().value_or("The App"));
+    if (needsAuthorization) information += text("AppMoverAuth");
+    alert->setInformativeText(information);
+    alert->addButton(text("AppMoverMoveButton"));
+    alert->addButton(text("AppMoverCancelButton"));
+    if (alert->runModal() != NSModalResponse::alertFirstButtonReturn) return;
+
+    isMoving = true;
+    if (needsAuthorization) {
+        if (!isSafeDestination(destination, *folder, source) || !hasNonEmptyPath(destination) ||
+            !hasNonEmptyPath(source)) {
+            application.terminate();
+            return;
+        }
+        auto result = authorizedInstall(source.path(), destination.path());
+        if (result.cancelled) {
+            moveIfNeeded();
+            return;
+        }
+        if (!result.succeeded) {
+            application.terminate();
+            return;
+        }
+    } else {
+        if (destinationExists) {
+            auto folderPath = realPath(destination.path());
+            bool running = folderPath && !processesRunningFrom(*folderPath).empty();
+            if (running && !forceTerminateRunningCopy(destination)) {
+                // The running copy stays; bring it up instead.
+                runTask(destination.path() + "/" + env.executableName(), {}, nullptr);
+                return;
+            }
+            try {
+                fileManager.trashItem(destination);
+            } catch (const std::exception&) {
+                return;
+            }
+        }
+        try {
+            fileManager.copyItem(source, destination);
+        } catch (const std::exception&) {
+            return;
+        }
+    }
+    clearQuarantineAndRelaunch(destination.path(), [source] {
+        DispatchQueue::main().async([source] { removeOldCopyAndExit(FileManager::defaultManager(), source); });
+    });
+}

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "AppMover.h"
+#include "NSApplication.h"
+#include "NSModalResponder.h"
+#include "RunLoop.h"
+#include "TempDir.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+pid_t start(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+}
+
+int reap(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+std::string script(const TempDir& dir, const std::string& name, const std::string& body) {
+    std::string path = dir.write(name, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+class AppMoverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppMover::isMoving = false;
+        NSApplication::shared().reset();
+        // The application folder: an executable that says where it ran from.
+        script(root, "src/MyApp/myapp", "echo \"$0\" > '" + root.file("launched") + "'\n");
+        root.write("src/MyApp/data.txt", "data");
+        fs::create_directories(apps);
+        auto& env = AppMover::environment();
+        env.mainBundleURL = [this] { return URL::fileURLWithPath(source, true); };
+        env.applicationDirectories = [this] { return std::vector<URL>{URL::fileURLWithPath(apps, true)}; };
+        env.executableName = [] { return std::string("myapp"); };
+        env.applicationName = [] { return std::optional<std::string>("My App"); };
+        env.exit = [this](int status) { exitStatus = status; };
+        // The process the relaunch waits for: a short-lived child of the test.
+        env.processIdentifier = [this] {
+            waitedFor = start({"/bin/sleep", "0.2"});
+            return waitedFor;
+        };
+    }
+    void TearDown() override {
+        AppMover::resetEnvironment();
+        AppMover::isMoving = false;
+        NSApplication::shared().reset();
+    }
+    // Lets the waited-for process end and the relaunch and removal happen.
+    void finishRelaunch() {
+        ASSERT_GT(waitedFor, 0);
+        reap(waitedFor);
+        EXPECT_TRUE(loop->runUntil([&] { return exitStatus.has_value() && fs::exists(root.file("launched")); }, 10));
+    }
+
+    TestRunLoop loop;
+    TempDir root;
+    std::string source = root.file("src/MyApp");
+    std::string apps = root.file("apps");
+    std::string destination = root.file("apps/MyApp");
+    std::shared_ptr<RecordingModalResponder> responder = std::make_shared<RecordingModalResponder>();
+    ScopedModalResponder scopedResponder{responder};
+    std::optional<int> exitStatus;
+    pid_t waitedFor = -1;
+};
+
+TEST_F(AppMoverTest, ApplicationsFolders) {
+    struct Case {
+        std::string path;
+        bool inside;
+    };
+    for (const Case& c : {Case{apps + "/MyApp", true}, Case{apps + "Other/MyApp", true},  // a plain prefix
+                          Case{"/home/u/Applications/MyApp", true}, Case{"/x/Applications", true},
+                          Case{"/home/u/Applicationsx/MyApp", false}, Case{"/home/u/MyApp", false}}) {
+        EXPECT_EQ(AppMover::isInApplicationsFolder(URL::fileURLWithPath(c.path, true)), c.inside) << c.path;
+    }
+    EXPECT_TRUE(AppMover::hasNonEmptyPath(URL::fileURLWithPath("/a")));
+    EXPECT_FALSE(AppMover::hasNonEmptyPath(URL::fileURLWithPath(" \t ")));
+    EXPECT_EQ(AppMover::itemCount(URL::fileURLWithPath(root.file("src/MyApp"), true)), 2);
+    EXPECT_EQ(AppMover::itemCount(URL::fileURLWithPath(root.file("missing"), true)), 0);
+}
+
+TEST_F(AppMoverTest, PreferredLocationIsTheFullestExistingFolder) {
+    for (int i = 0; i < 40; ++i) root.write("big/" + std::to_string(i), "");
+    for (int i = 0; i < 3; ++i) root.write("small/." + std::to_string(i), "");  // hidden entries count
+    fs::create_directory_symlink(root.file("big"), root.file("biglink"));
+    auto& env = AppMover::environment();
+    env.applicationDirectories = [&] {
+        return std::vector<URL>{URL::fileURLWithPath(root.file("biglink"), true),
+                                URL::fileURLWithPath(root.file("small"), true),
+                                URL::fileURLWithPath(root.file("missing"), true)};
+    };
+    EXPECT_EQ(AppMover::preferredInstallLocation()->path(), fs::canonical(root.file("big")).string());
+    root.write("other/a", "");
+    root.write("again/a", "");
+    env.applicationDirectories = [&] {
+        return std::vector<URL>{URL::fileURLWithPath(root.file("other"), true),
+                                URL::fileURLWithPath(root.file("again"), true)};
+    };
+    EXPECT_EQ(AppMover::preferredInstallLocation()->path(), fs::canonical(root.file("again")).string());
+    env.applicationDirectories = [&] { return std::vector<URL>{URL::fileURLWithPath(root.file("missing"), true)}; };
+    EXPECT_FALSE(AppMover::preferredInstallLocation());
+}
+
+TEST_F(AppMoverTest, AcceptedMoveCopiesRelaunchesFromTheCopyAndRemovesTheOld) {
+    responder->enqueue(NSModalResponse::alertFirstButtonReturn);
+    AppMover::moveIfNeeded();
+    ASSERT_EQ(responder->shown().size(), 1u);
+    const auto& alert = responder->shown()[0];
+    EXPECT_EQ(alert.informativeText.find("My App"), alert.informativeText.find("My App"));
+    EXPECT_NE(alert.informativeText.find("My App"), std::string::npos);
+    EXPECT_EQ(alert.informativeText.find("%@"), std::string::npos);
+    EXPECT_EQ(alert.buttonTitles.size(), 2u);
+    EXPECT_TRUE(AppMover::isMoving);
+    EXPECT_TRUE(NSApplication::shared().isActive());
+    EXPECT_EQ(TempDir::read(destination + "/data.txt"), "data");
+
+    finishRelaunch();
+    EXPECT_EQ(TempDir::read(root.file("launched")), destination + "/myapp\n");
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_FALSE(fs::exists(source));
+}
+
+TEST_F(AppMoverTest, DeclinedOrAlreadyInstalledChangesNothing) {
+    responder->enqueue(NSModalResponse::alertSecondButtonReturn);
+    AppMover::moveIfNeeded();
+    EXPECT_EQ(responder->shown().size(), 1u);
+    EXPECT_FALSE(AppMover::isMoving);
+    EXPECT_FALSE(fs::exists(destination));
+
+    AppMover::environment().mainBundleURL = [this] { return URL::fileURLWithPath(apps + "/Installed", true); };
+    AppMover::moveIfNeeded();
+    EXPECT_EQ(responder->shown().size(), 1u);  // no alert at all
+}
+
+TEST_F(AppMoverTest, ARunningOlderCopyIsKilledAndTrashedFirst) {
+    ScopedEnv dataHome("XDG_DATA_HOME", root.file("share"));
+    fs::create_directories(destination);
+    fs::copy_file("/bin/sleep", destination + "/sleeper");
+    root.write("apps/MyApp/old.txt", "old");
+    pid_t running = start({destination + "/sleeper", "30"});
+    // Until the child has executed, its executable is still the test's.
+    ASSERT_TRUE(loop->runUntil([&] { return fs::read_symlink("/proc/" + std::to_string(running) + "/exe").string() == destination + "/sleeper"; }, 5));
+
+    responder->enqueue(NSModalResponse::alertFirstButtonReturn);
+    AppMover::moveIfNeeded();
+    int status = reap(running);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(TempDir::read(root.file("share/Trash/files/MyApp/old.txt")), "old");
+    std::string info = TempDir::read(root.file("share/Trash/info/MyApp.trashinfo"));
+    EXPECT_NE(info.find("[Trash Info]\nPath=" + destination + "\nDeletionDate="), std::string::npos) << info;
+    EXPECT_FALSE(fs::exists(destination + "/old.txt"));
+    EXPECT_EQ(TempDir::read(destination + "/data.txt"), "data");
+    finishRelaunch();
+}
+
+TEST_F(AppMoverTest, AuthorizedInstallPassesPathsAsArgumentsOnly) {
+    auto& env = AppMover::environment();
+    env.privilegedLauncher = script(root, "launcher", "exec \"$@\"\n");
+    // Quotes, blanks and substitutions stay part of the names.
+    std::string odd = root.file("src/My 'App' \"$(touch " + root.file("pwned") + ")\"");
+    fs::create_directories(odd);
+    root.write("src/My 'App' \"$(touch " + root.file("pwned") + ")\"/f", "f");
+    std::string target = root.file("apps/-rf x; y");
+    fs::create_directories(target + "/stale");
+    auto result = AppMover::authorizedInstall(odd, target);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(TempDir::read(target + "/f"), "f");
+    EXPECT_FALSE(fs::exists(target + "/stale"));
+    EXPECT_FALSE(fs::exists(root.file("pwned")));
+
+    env.privilegedLauncher = script(root, "dismissed", "exit 126\n");
+    result = AppMover::authorizedInstall(odd, target);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.succeeded);
+    env.privilegedLauncher = script(root, "failing", "exit 1\n");
+    result = AppMover::authorizedInstall(odd, target);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_FALSE(result.succeeded);
+    env.privilegedLauncher = root.file("no-such-launcher");
+    result = AppMover::authorizedInstall(odd, target);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_FALSE(AppMover::authorizedInstall("", target).succeeded);
+}
+
+TEST_F(AppMoverTest, CancelledAuthorizationAsksAgain) {
+    auto& env = AppMover::environment();
+    env.isWritable = [](const std::string&) { return false; };
+    // Dismissed the first time, granted afterwards.
+    env.privilegedLauncher = script(root, "launcher",
+                                    "if [ ! -e '" + root.file("asked") + "' ]; then touch '" + root.file("asked") +
+                                        "'; exit 126; fi\nexec \"$@\"\n");
+    responder->enqueue(NSModalResponse::alertFirstButtonReturn);
+    responder->enqueue(NSModalResponse::alertSecondButtonReturn);
+    AppMover::moveIfNeeded();
+    ASSERT_EQ(responder->shown().size(), 2u);
+    EXPECT_FALSE(responder->shown()[0].informativeText.empty());
+    EXPECT_EQ(responder->shown()[0].informativeText, responder->shown()[1].informativeText);
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_FALSE(NSApplication::shared().isTerminated());
+
+    // Granted now: the copy is made with the administrator's rights.
+    responder->enqueue(NSModalResponse::alertFirstButtonReturn);
+    AppMover::moveIfNeeded();
+    EXPECT_EQ(TempDir::read(destination + "/data.txt"), "data");
+    finishRelaunch();
+
+    // A failing privileged copy ends the application.
+    exitStatus.reset();
+    env.privilegedLauncher = script(root, "failing", "exit 1\n");
+    env.mainBundleURL = [this] { return URL::fileURLWithPath(root.file("src2/MyApp"), true); };
+    fs::create_directories(root.file("src2/MyApp"));
+    NSApplication::shared().setTerminationHandler([] {});
+    responder->enqueue(NSModalResponse::alertFirstButtonReturn);
+    AppMover::moveIfNeeded();
+    EXPECT_TRUE(NSApplication::shared().isTerminated());
+}
+
+TEST_F(AppMoverTest, AuthorizationTextOnlyWhenNeeded) {
+    responder->enqueue(NSModalResponse::alertSecondButtonReturn);
+    AppMover::moveIfNeeded();
+    AppMover::environment().isWritable = [](const std::string&) { return false; };
+    responder->enqueue(NSModalResponse::alertSecondButtonReturn);
+    AppMover::moveIfNeeded();
+    ASSERT_EQ(responder->shown().size(), 2u);
+    const std::string& plain = responder->shown()[0].informativeText;
+    const std::string& withAuth = responder->shown()[1].informativeText;
+    EXPECT_EQ(withAuth.substr(0, plain.size()), plain);
+    EXPECT_GT(withAuth.size(), plain.size());
+
+    AppMover::environment().applicationName = [] { return std::optional<std::string>(); };
+    responder->enqueue(NSModalResponse::alertSecondButtonReturn);
+    AppMover::moveIfNeeded();
+    EXPECT_NE(responder->shown()[2].informativeText.find("The App"), std::string::npos);
+}
+
+}  // namespace
