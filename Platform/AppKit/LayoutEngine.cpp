@@ -555,8 +555,27 @@ bool LayoutEngine::layout(NSView& root, NSWindow* window) {
     const Mode mode = window ? Mode::window : Mode::rootView;
     // Frames that move and views that ask for more mark the tree dirty again.
     auto dirty = [&]() -> bool& { return window ? window->layoutDirty_ : root.rootLayoutDirty_; };
-    std::vector<Gathered> gathered;
-    std::vector<NSView*> views;
+    // The gathered lists are kept from one layout to the next: they are
+    // large, and growing them afresh each time costs more than filling them.
+    // A layout() called from a view's layout() gets lists of its own.
+    std::vector<Gathered> ownGathered;
+    std::vector<NSView*> ownViews;
+    const bool nested = inLayout_;
+    std::vector<Gathered>& gathered = nested ? ownGathered : gathered_;
+    std::vector<NSView*>& views = nested ? ownViews : views_;
+    inLayout_ = true;
+    // Nothing gathered outlives the layout (it points at views), only the capacity.
+    struct Leave {
+        bool& flag;
+        bool value;
+        std::vector<Gathered>& gathered;
+        std::vector<NSView*>& views;
+        ~Leave() {
+            flag = value;
+            gathered.clear();
+            views.clear();
+        }
+    } leave{inLayout_, nested, gathered, views};
     for (int pass = 0; pass < maximumPasses; ++pass) {
         root.updateConstraintsForSubtreeIfNeeded();
         gathered.clear();

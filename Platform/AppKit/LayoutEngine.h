@@ -92,4 +92,7 @@ private:
     std::unordered_map<const NSView*, LayoutVariable> seeded_;
     std::uint64_t syncCount_ = 0;
     std::vector<const Gathered*> pending_;
+    std::vector<Gathered> gathered_;
+    std::vector<NSView*> views_;
+    bool inLayout_ = false;
 };

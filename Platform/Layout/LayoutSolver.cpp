@@ -40,14 +40,17 @@ struct Symbol {
     bool operator==(const Symbol& other) const { return id == other.id; }
 };
 
-struct SymbolHash {
-    std::size_t operator()(const Symbol& symbol) const noexcept { return std::hash<std::uint64_t>()(symbol.id); }
-};
-
 struct Cell {
     Symbol symbol;
     double coefficient;
 };
+
+// Merges reuse one buffer instead of allocating a row per substitution (the
+// solver is single-threaded; the buffer only lives during one merge).
+std::vector<Cell>& mergeBuffer() {
+    static std::vector<Cell> buffer;
+    return buffer;
+}
 
 // constant + sum(coefficient * symbol), cells sorted by symbol id.
 class Row {
@@ -67,8 +70,7 @@ public:
     }
 
     void insert(Symbol symbol, double coefficient) {
-        auto it = std::lower_bound(cells_.begin(), cells_.end(), symbol.id,
-                                   [](const Cell& cell, std::uint64_t id) { return cell.symbol.id < id; });
+        auto it = find(symbol);
         if (it != cells_.end() && it->symbol == symbol) {
             it->coefficient += coefficient;
             if (nearZero(it->coefficient)) cells_.erase(it);
@@ -86,7 +88,9 @@ public:
     template <typename Changed>
     void insert(const Row& other, double factor, Changed changed) {
         constant_ += factor * other.constant_;
-        std::vector<Cell> merged;
+        if (other.cells_.empty()) return;
+        std::vector<Cell>& merged = mergeBuffer();
+        merged.clear();
         merged.reserve(cells_.size() + other.cells_.size());
         auto a = cells_.begin();
         auto b = other.cells_.begin();
@@ -108,6 +112,8 @@ public:
                 ++b;
             }
         }
+        // The row keeps the buffer; the buffer keeps the row's old storage
+        // for the next merge.
         cells_.swap(merged);
     }
 
@@ -170,18 +176,93 @@ private:
     std::vector<Cell> cells_;
 };
 
+// Symbol id -> small index, open addressing with linear probing. Ids are
+// never 0, so 0 marks a free slot.
+class SymbolIndex {
+public:
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+    std::size_t size() const { return count_; }
+
+    std::uint32_t find(std::uint64_t id) const {
+        if (slots_.empty()) return none;
+        for (std::size_t i = home(id);; i = (i + 1) & mask()) {
+            if (slots_[i].id == id) return slots_[i].value;
+            if (slots_[i].id == 0) return none;
+        }
+    }
+
+    void set(std::uint64_t id, std::uint32_t value) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        std::size_t i = home(id);
+        while (slots_[i].id != 0 && slots_[i].id != id) i = (i + 1) & mask();
+        if (slots_[i].id == 0) ++count_;
+        slots_[i] = Slot{id, value};
+    }
+
+    void erase(std::uint64_t id) {
+        if (slots_.empty()) return;
+        std::size_t i = home(id);
+        while (slots_[i].id != id) {
+            if (slots_[i].id == 0) return;
+            i = (i + 1) & mask();
+        }
+        // Backward shift: later entries of the same probe run move up, so
+        // lookups never need tombstones.
+        for (std::size_t j = (i + 1) & mask(); slots_[j].id != 0; j = (j + 1) & mask()) {
+            std::size_t wanted = home(slots_[j].id);
+            bool between = i <= j ? (i < wanted && wanted <= j) : (i < wanted || wanted <= j);
+            if (between) continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = Slot{};
+        --count_;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t id = 0;
+        std::uint32_t value = 0;
+    };
+
+    std::size_t mask() const { return slots_.size() - 1; }
+    std::size_t home(std::uint64_t id) const {
+        return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask();
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        count_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.id != 0) set(slot.id, slot.value);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
 // The rows in basic form, indexed by column so that a substitution only
-// visits the rows that mention the symbol.
+// visits the rows that mention the symbol. Rows and columns live in pools
+// reached through flat indexes, so pivots neither allocate nodes nor hash
+// pointers.
 class Tableau {
 public:
-    using Column = std::unordered_set<Symbol, SymbolHash>;
+    std::size_t size() const { return rowIndex_.size(); }
 
-    std::size_t size() const { return rows_.size(); }
-    const std::unordered_map<Symbol, Row, SymbolHash>& rows() const { return rows_; }
+    // Calls visit(basic, row) for every row.
+    template <typename Visit>
+    void forEachRow(Visit visit) const {
+        for (const auto& slot : rows_) {
+            if (slot.basic.valid()) visit(slot.basic, slot.row);
+        }
+    }
 
     const Row* find(Symbol basic) const {
-        auto it = rows_.find(basic);
-        return it == rows_.end() ? nullptr : &it->second;
+        std::uint32_t slot = rowIndex_.find(basic.id);
+        return slot == SymbolIndex::none ? nullptr : &rows_[slot].row;
     }
 
     double constant(Symbol basic) const {
@@ -190,26 +271,42 @@ public:
     }
 
     // Constants change without touching the index.
-    double addToConstant(Symbol basic, double delta) { return rows_.at(basic).add(delta); }
-    void setConstant(Symbol basic, double value) { rows_.at(basic).setConstant(value); }
+    double addToConstant(Symbol basic, double delta) { return rowAt(basic).add(delta); }
+    void setConstant(Symbol basic, double value) { rowAt(basic).setConstant(value); }
 
-    // The rows whose right side mentions the symbol.
+    // The rows whose right side mentions the symbol, as basic symbols.
     std::vector<Symbol> rowsContaining(Symbol symbol) const {
-        auto it = columns_.find(symbol.id);
-        if (it == columns_.end()) return {};
-        return std::vector<Symbol>(it->second.begin(), it->second.end());
+        std::vector<Symbol> result;
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        if (column == SymbolIndex::none) return result;
+        result.reserve(columns_[column].size());
+        for (std::uint32_t slot : columns_[column]) result.push_back(rows_[slot].basic);
+        return result;
     }
-    bool occurs(Symbol symbol) const { return columns_.count(symbol.id) > 0; }
+    bool occurs(Symbol symbol) const { return columnIndex_.find(symbol.id) != SymbolIndex::none; }
 
     void insert(Symbol basic, Row row) {
-        for (const auto& cell : row.cells()) columns_[cell.symbol.id].insert(basic);
-        rows_.emplace(basic, std::move(row));
+        std::uint32_t slot;
+        if (!freeRows_.empty()) {
+            slot = freeRows_.back();
+            freeRows_.pop_back();
+        } else {
+            slot = static_cast<std::uint32_t>(rows_.size());
+            rows_.emplace_back();
+        }
+        rows_[slot].basic = basic;
+        rows_[slot].row = std::move(row);
+        rowIndex_.set(basic.id, slot);
+        for (const auto& cell : rows_[slot].row.cells()) index(cell.symbol, slot);
     }
 
     Row extract(Symbol basic) {
-        auto node = rows_.extract(basic);
-        Row row = std::move(node.mapped());
-        for (const auto& cell : row.cells()) unindex(cell.symbol, basic);
+        std::uint32_t slot = rowIndex_.find(basic.id);
+        Row row = std::move(rows_[slot].row);
+        rows_[slot] = RowSlot{};
+        rowIndex_.erase(basic.id);
+        freeRows_.push_back(slot);
+        for (const auto& cell : row.cells()) unindex(cell.symbol, slot);
         return row;
     }
 
@@ -217,36 +314,94 @@ public:
     // are reported.
     template <typename Negative>
     void substitute(Symbol symbol, const Row& row, Negative negative) {
-        auto column = columns_.extract(symbol.id);
-        if (column.empty()) return;
-        for (Symbol basic : column.mapped()) {
-            Row& target = rows_.at(basic);
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        if (column == SymbolIndex::none) return;
+        std::vector<std::uint32_t> visiting = takeColumn(symbol, column);
+        for (std::uint32_t slot : visiting) {
+            Row& target = rows_[slot].row;
             target.substitute(symbol, row, [&](Symbol changed, bool added) {
                 if (changed == symbol) return;
-                if (added) columns_[changed.id].insert(basic);
-                else unindex(changed, basic);
+                if (added) index(changed, slot);
+                else unindex(changed, slot);
             });
+            Symbol basic = rows_[slot].basic;
             if (basic.restricted() && target.constant() < -kEpsilon) negative(basic);
         }
+        recycle(std::move(visiting));
     }
 
     // Drops a symbol that is zero for good.
     void eraseSymbol(Symbol symbol) {
-        auto column = columns_.extract(symbol.id);
-        if (column.empty()) return;
-        for (Symbol basic : column.mapped()) rows_.at(basic).remove(symbol);
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        if (column == SymbolIndex::none) return;
+        std::vector<std::uint32_t> visiting = takeColumn(symbol, column);
+        for (std::uint32_t slot : visiting) rows_[slot].row.remove(symbol);
+        recycle(std::move(visiting));
     }
 
 private:
-    void unindex(Symbol symbol, Symbol basic) {
-        auto it = columns_.find(symbol.id);
-        if (it == columns_.end()) return;
-        it->second.erase(basic);
-        if (it->second.empty()) columns_.erase(it);
+    struct RowSlot {
+        Symbol basic; // invalid when the slot is free
+        Row row;
+    };
+
+    Row& rowAt(Symbol basic) { return rows_[rowIndex_.find(basic.id)].row; }
+
+    void index(Symbol symbol, std::uint32_t slot) {
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        if (column == SymbolIndex::none) {
+            if (!freeColumns_.empty()) {
+                column = freeColumns_.back();
+                freeColumns_.pop_back();
+            } else {
+                column = static_cast<std::uint32_t>(columns_.size());
+                columns_.emplace_back();
+            }
+            columnIndex_.set(symbol.id, column);
+        }
+        columns_[column].push_back(slot);
     }
 
-    std::unordered_map<Symbol, Row, SymbolHash> rows_;
-    std::unordered_map<std::uint64_t, Column> columns_;
+    void unindex(Symbol symbol, std::uint32_t slot) {
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        if (column == SymbolIndex::none) return;
+        auto& rows = columns_[column];
+        // Recently added rows sit at the back.
+        for (std::size_t i = rows.size(); i-- > 0;) {
+            if (rows[i] == slot) {
+                rows[i] = rows.back();
+                rows.pop_back();
+                break;
+            }
+        }
+        if (rows.empty()) {
+            columnIndex_.erase(symbol.id);
+            freeColumns_.push_back(column);
+        }
+    }
+
+    // Removes a whole column from the index, handing back its rows.
+    std::vector<std::uint32_t> takeColumn(Symbol symbol, std::uint32_t column) {
+        std::vector<std::uint32_t> rows = std::move(spare_);
+        rows.swap(columns_[column]);
+        columns_[column].clear();
+        columnIndex_.erase(symbol.id);
+        freeColumns_.push_back(column);
+        return rows;
+    }
+
+    void recycle(std::vector<std::uint32_t> rows) {
+        rows.clear();
+        if (rows.capacity() > spare_.capacity()) spare_ = std::move(rows);
+    }
+
+    std::vector<RowSlot> rows_;
+    std::vector<std::uint32_t> freeRows_;
+    SymbolIndex rowIndex_;
+    std::vector<std::vector<std::uint32_t>> columns_;
+    std::vector<std::uint32_t> freeColumns_;
+    SymbolIndex columnIndex_;
+    std::vector<std::uint32_t> spare_;
 };
 
 // The symbols a constraint adds: the marker identifies its row; `other` is the
@@ -1020,8 +1175,9 @@ std::string LayoutSolver::debugDescription() const {
     for (const auto& [key, info] : impl_->variables) names.emplace(info.symbol.id, info.variable.name());
 
     std::vector<std::pair<std::uint64_t, std::string>> rows;
-    for (const auto& [basic, row] : impl_->tableau.rows())
+    impl_->tableau.forEachRow([&](Symbol basic, const Row& row) {
         rows.emplace_back(basic.id, impl_->symbolName(basic, names) + " = " + impl_->rowDescription(row, names));
+    });
     std::sort(rows.begin(), rows.end());
 
     std::string text;
