@@ -126,8 +126,11 @@ LayoutEngine::LayoutEngine() = default;
 LayoutEngine::~LayoutEngine() = default;
 
 bool LayoutEngine::Desired::sameAs(const Desired& other) const {
+    return std::fabs(expression.constant() - other.expression.constant()) <= 1e-7 && sameButConstant(other);
+}
+
+bool LayoutEngine::Desired::sameButConstant(const Desired& other) const {
     if (relation != other.relation || priority != other.priority) return false;
-    if (std::fabs(expression.constant() - other.expression.constant()) > 1e-7) return false;
     const auto& mine = expression.terms();
     const auto& theirs = other.expression.terms();
     if (mine.size() != theirs.size()) return false;
@@ -400,6 +403,20 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
             if (it->second.desired.sameAs(item.desired)) {
                 it->second.seen = stamp;
                 continue;
+            }
+            // A moved constant (a new inset, a stay at a new frame) is
+            // changed in place: the solver shifts a few row constants
+            // instead of taking the row out and building it again.
+            if (it->second.added && it->second.desired.sameButConstant(item.desired)) {
+                LayoutConstraint replacement(item.desired.expression, item.desired.relation, LayoutExpression(0.0),
+                                             item.desired.priority);
+                const LayoutResult result = solver_.replaceConstraint(it->second.constraint, replacement);
+                if (solver_.hasConstraint(replacement)) {
+                    if (!result.ok()) appkit::log("layout: " + result.reason);
+                    it->second = Entry{item.desired, replacement, true, stamp};
+                    ++changes;
+                    continue;
+                }
             }
             if (it->second.added) {
                 solver_.removeConstraint(it->second.constraint);

@@ -58,6 +58,8 @@ private:
         LayoutRelation relation = LayoutRelation::equal;
         double priority = LayoutPriority::required;
         bool sameAs(const Desired& other) const;
+        // The same terms, relation and priority; the constant may differ.
+        bool sameButConstant(const Desired& other) const;
     };
     struct Entry {
         Desired desired;

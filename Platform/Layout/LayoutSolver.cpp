@@ -112,9 +112,9 @@ public:
                 ++b;
             }
         }
-        // The row keeps the buffer; the buffer keeps the row's old storage
-        // for the next merge.
-        cells_.swap(merged);
+        // Copied back rather than swapped: both keep their capacity, so
+        // merges stop allocating once the rows have grown.
+        cells_.assign(merged.begin(), merged.end());
     }
 
     void remove(Symbol symbol) {
@@ -409,6 +409,9 @@ private:
 struct Tag {
     Symbol marker;
     Symbol other;
+    // The marker's coefficient in the row as built from the expression, so
+    // a change of the expression's constant can be carried by the marker.
+    double markerCoefficient = 0.0;
 };
 
 struct VariableInfo {
@@ -589,6 +592,7 @@ struct LayoutSolver::Impl {
             // expr <= 0 becomes expr + slack = 0; expr >= 0 becomes expr - slack = 0.
             double coefficient = constraint.relation() == LayoutRelation::lessThanOrEqual ? 1.0 : -1.0;
             tag.marker = makeSymbol(SymbolKind::slack);
+            tag.markerCoefficient = coefficient;
             row.insert(tag.marker, coefficient);
             if (!required) {
                 tag.other = makeSymbol(SymbolKind::error);
@@ -600,11 +604,13 @@ struct LayoutSolver::Impl {
         case LayoutRelation::equal:
             if (required) {
                 tag.marker = makeSymbol(SymbolKind::dummy);
+                tag.markerCoefficient = 1.0;
                 row.insert(tag.marker, 1.0);
             } else {
                 // expr = plus - minus, both >= 0 and minimised.
                 tag.marker = makeSymbol(SymbolKind::error);
                 tag.other = makeSymbol(SymbolKind::error);
+                tag.markerCoefficient = -1.0;
                 row.insert(tag.marker, -1.0);
                 row.insert(tag.other, 1.0);
                 objectiveRow->insert(tag.marker, 1.0);
@@ -967,6 +973,76 @@ struct LayoutSolver::Impl {
                                                        ", but re-optimising hit the iteration limit");
     }
 
+    // A new constant for a constraint whose terms, relation and priority stay:
+    // expression + delta = -m * marker - ... is the old row with the marker
+    // read as marker' + delta / m, so only the constants of the rows that
+    // mention the marker move, and the dual simplex restores feasibility
+    // without touching the objective. Falls back to removing and adding when
+    // that is not possible (a basic dummy would move) or fails; then a
+    // replacement that cannot be satisfied leaves the old one in place.
+    LayoutResult replace(const LayoutConstraint& old, const LayoutConstraint& replacement) {
+        const double delta = replacement.expression().constant() - old.expression().constant();
+        const Tag tag = constraints.at(old).tag;
+        if (shiftMarker(tag, delta)) {
+            if (dualOptimize()) {
+                auto node = constraints.extract(old);
+                node.key() = replacement;
+                node.mapped().constraint = replacement;
+                constraints.insert(std::move(node));
+                if (updateDepth > 0) optimizeDeferred = true;
+                return LayoutResult();
+            }
+            // Back to where it was: the old constants in whatever basis the
+            // failed attempt left behind.
+            shiftMarker(tag, -delta);
+            collectInfeasibleRows();
+            if (!dualOptimize())
+                return failure(LayoutError::solverFailure, "Changing the constant of " + old.description() +
+                                                               " hit the iteration limit");
+        }
+        return rebuild(old, replacement);
+    }
+
+    // Remove and add; when the add is refused the old constraint goes back.
+    LayoutResult rebuild(const LayoutConstraint& old, const LayoutConstraint& replacement) {
+        LayoutResult removed = remove(old);
+        if (!removed) return removed;
+        LayoutResult added = add(replacement);
+        if (added.error == LayoutError::unsatisfiableConstraint) {
+            // It held together with everything else a moment ago.
+            if (LayoutResult restored = add(old); !restored) return restored;
+        }
+        return added;
+    }
+
+    // Moves the constants for a marker change of delta / m (see replace).
+    // False, and nothing changes, when a basic dummy row would move: a
+    // dummy is exactly zero, which the dual simplex does not enforce.
+    bool shiftMarker(const Tag& tag, double delta) {
+        const double shift = delta / tag.markerCoefficient;
+        if (tableau.find(tag.marker)) {
+            if (tag.marker.kind == SymbolKind::dummy) return false;
+            if (tableau.addToConstant(tag.marker, -shift) < -kEpsilon) infeasible.push_back(tag.marker);
+            return true;
+        }
+        const std::vector<Symbol> rows = tableau.rowsContaining(tag.marker);
+        if (std::any_of(rows.begin(), rows.end(), [](Symbol basic) { return basic.kind == SymbolKind::dummy; }))
+            return false;
+        for (Symbol basic : rows) {
+            double coefficient = tableau.find(basic)->coefficientFor(tag.marker);
+            if (tableau.addToConstant(basic, coefficient * shift) < -kEpsilon && basic.restricted())
+                infeasible.push_back(basic);
+        }
+        return true;
+    }
+
+    void collectInfeasibleRows() {
+        infeasible.clear();
+        tableau.forEachRow([&](Symbol basic, const Row& row) {
+            if (basic.restricted() && row.constant() < -kEpsilon) infeasible.push_back(basic);
+        });
+    }
+
     // Moves an edit's target by delta: the same as shifting its plus error by
     // delta wherever that symbol occurs.
     void moveEditTarget(const Tag& tag, double delta) {
@@ -1026,14 +1102,29 @@ LayoutSolver& LayoutSolver::operator=(LayoutSolver&&) noexcept = default;
 namespace {
 
 // Priorities are AppKit's: anything above zero, 1000 and up meaning required.
-std::optional<LayoutResult> checkPriority(double priority, bool allowRequired, const std::string& what) {
+// `what` names the offender; it is only asked for when the priority is bad,
+// so the common case builds no text.
+template <typename What>
+std::optional<LayoutResult> checkPriority(double priority, bool allowRequired, What what) {
     if (!(priority > 0.0))
         return failure(LayoutError::invalidPriority,
-                       "Invalid priority " + layoutNumberDescription(priority) + " for " + what + ": must be above 0");
+                       "Invalid priority " + layoutNumberDescription(priority) + " for " + what() + ": must be above 0");
     if (!allowRequired && priority >= LayoutPriority::required)
         return failure(LayoutError::invalidPriority, "Invalid priority " + layoutNumberDescription(priority) + " for " +
-                                                         what + ": must be below required (1000)");
+                                                         what() + ": must be below required (1000)");
     return std::nullopt;
+}
+
+// Same relation, priority, variables and coefficients (in the same order).
+bool differOnlyInConstant(const LayoutConstraint& a, const LayoutConstraint& b) {
+    if (a.relation() != b.relation() || a.priority() != b.priority()) return false;
+    const auto& mine = a.expression().terms();
+    const auto& theirs = b.expression().terms();
+    if (mine.size() != theirs.size()) return false;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        if (!(mine[i].variable == theirs[i].variable) || mine[i].coefficient != theirs[i].coefficient) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -1041,7 +1132,9 @@ std::optional<LayoutResult> checkPriority(double priority, bool allowRequired, c
 LayoutResult LayoutSolver::addConstraint(const LayoutConstraint& constraint) {
     if (impl_->constraints.count(constraint))
         return failure(LayoutError::duplicateConstraint, "Constraint already added: " + constraint.description());
-    if (auto bad = checkPriority(constraint.priority(), true, "constraint " + constraint.description())) return *bad;
+    if (auto bad = checkPriority(constraint.priority(), true,
+                                 [&] { return "constraint " + constraint.description(); }))
+        return *bad;
     if (!isFinite(constraint.expression()))
         return failure(LayoutError::invalidValue, "Constraint has a value that is not finite: " + constraint.description());
     LayoutResult result = impl_->add(constraint);
@@ -1071,6 +1164,24 @@ LayoutResult LayoutSolver::removeConstraint(const LayoutConstraint& constraint) 
     return result;
 }
 
+LayoutResult LayoutSolver::replaceConstraint(const LayoutConstraint& constraint, const LayoutConstraint& replacement) {
+    if (!hasConstraint(constraint))
+        return failure(LayoutError::unknownConstraint, "Constraint was never added: " + constraint.description());
+    if (constraint == replacement) return LayoutResult();
+    if (impl_->constraints.count(replacement))
+        return failure(LayoutError::duplicateConstraint, "Constraint already added: " + replacement.description());
+    if (auto bad = checkPriority(replacement.priority(), true,
+                                 [&] { return "constraint " + replacement.description(); }))
+        return *bad;
+    if (!isFinite(replacement.expression()))
+        return failure(LayoutError::invalidValue,
+                       "Constraint has a value that is not finite: " + replacement.description());
+    LayoutResult result = differOnlyInConstant(constraint, replacement) ? impl_->replace(constraint, replacement)
+                                                                        : impl_->rebuild(constraint, replacement);
+    if (impl_->updateDepth == 0) impl_->resetStayConstants();
+    return result;
+}
+
 bool LayoutSolver::hasConstraint(const LayoutConstraint& constraint) const {
     // Edits and stays live in the same table but under handles nobody else holds.
     return impl_->constraints.count(constraint) > 0;
@@ -1083,7 +1194,7 @@ std::size_t LayoutSolver::constraintCount() const {
 LayoutResult LayoutSolver::addEditVariable(const LayoutVariable& variable, double priority) {
     if (impl_->edits.count(variable.identity()))
         return failure(LayoutError::duplicateEditVariable, "Variable " + variable.name() + " is already being edited");
-    if (auto bad = checkPriority(priority, false, "edit variable " + variable.name())) return *bad;
+    if (auto bad = checkPriority(priority, false, [&] { return "edit variable " + variable.name(); })) return *bad;
     double current = value(variable);
     if (!std::isfinite(current))
         return failure(LayoutError::invalidValue, "Variable " + variable.name() + " has a value that is not finite");
@@ -1132,7 +1243,7 @@ LayoutResult LayoutSolver::suggestValue(const LayoutVariable& variable, double v
 LayoutResult LayoutSolver::addStay(const LayoutVariable& variable, double priority) {
     if (impl_->stays.count(variable.identity()))
         return failure(LayoutError::duplicateStay, "Variable " + variable.name() + " already has a stay");
-    if (auto bad = checkPriority(priority, false, "stay on " + variable.name())) return *bad;
+    if (auto bad = checkPriority(priority, false, [&] { return "stay on " + variable.name(); })) return *bad;
     double current = value(variable);
     if (!std::isfinite(current))
         return failure(LayoutError::invalidValue, "Variable " + variable.name() + " has a value that is not finite");
