@@ -85,36 +85,46 @@ public:
         insert(other, factor, [](Symbol, bool) {});
     }
 
+    // Rows are merged in place: a pivot adds a short row to long ones, so
+    // the cells are found by binary search, and the row only moves cells
+    // when some appear or vanish.
     template <typename Changed>
     void insert(const Row& other, double factor, Changed changed) {
         constant_ += factor * other.constant_;
         if (other.cells_.empty()) return;
-        std::vector<Cell>& merged = mergeBuffer();
-        merged.clear();
-        merged.reserve(cells_.size() + other.cells_.size());
-        auto a = cells_.begin();
-        auto b = other.cells_.begin();
-        while (a != cells_.end() || b != other.cells_.end()) {
-            if (b == other.cells_.end() || (a != cells_.end() && a->symbol.id < b->symbol.id)) {
-                merged.push_back(*a++);
-            } else if (a == cells_.end() || b->symbol.id < a->symbol.id) {
-                double coefficient = factor * b->coefficient;
-                if (!nearZero(coefficient)) {
-                    merged.push_back(Cell{b->symbol, coefficient});
-                    changed(b->symbol, true);
+        std::vector<Cell>& added = mergeBuffer();
+        added.clear();
+        bool vanished = false;
+        auto from = cells_.begin();
+        for (const Cell& cell : other.cells_) {
+            double coefficient = factor * cell.coefficient;
+            from = std::lower_bound(from, cells_.end(), cell.symbol.id,
+                                    [](const Cell& c, std::uint64_t id) { return c.symbol.id < id; });
+            if (from != cells_.end() && from->symbol == cell.symbol) {
+                from->coefficient += coefficient;
+                if (nearZero(from->coefficient)) {
+                    from->coefficient = 0.0; // no stored cell is zero otherwise
+                    vanished = true;
+                    changed(cell.symbol, false);
                 }
-                ++b;
-            } else {
-                double coefficient = a->coefficient + factor * b->coefficient;
-                if (!nearZero(coefficient)) merged.push_back(Cell{a->symbol, coefficient});
-                else changed(a->symbol, false);
-                ++a;
-                ++b;
+                ++from;
+            } else if (!nearZero(coefficient)) {
+                added.push_back(Cell{cell.symbol, coefficient});
+                changed(cell.symbol, true);
             }
         }
-        // Copied back rather than swapped: both keep their capacity, so
-        // merges stop allocating once the rows have grown.
-        cells_.assign(merged.begin(), merged.end());
+        if (vanished) std::erase_if(cells_, [](const Cell& cell) { return cell.coefficient == 0.0; });
+        if (added.empty()) return;
+        // Merge the new cells in from the back.
+        std::size_t kept = cells_.size();
+        cells_.resize(kept + added.size());
+        auto write = cells_.end();
+        auto read = cells_.begin() + static_cast<std::ptrdiff_t>(kept);
+        auto next = added.end();
+        while (next != added.begin()) {
+            if (read != cells_.begin() && (read - 1)->symbol.id > (next - 1)->symbol.id) *--write = *--read;
+            else *--write = *--next;
+        }
     }
 
     void remove(Symbol symbol) {
@@ -247,7 +257,9 @@ private:
 // The rows in basic form, indexed by column so that a substitution only
 // visits the rows that mention the symbol. Rows and columns live in pools
 // reached through flat indexes, so pivots neither allocate nodes nor hash
-// pointers.
+// pointers. A column only counts the rows it loses: entries whose row no
+// longer mentions the symbol are skipped when read and dropped once they
+// outnumber the live ones, so taking a cell out of a row costs O(1).
 class Tableau {
 public:
     std::size_t size() const { return rowIndex_.size(); }
@@ -277,13 +289,23 @@ public:
     // The rows whose right side mentions the symbol, as basic symbols.
     std::vector<Symbol> rowsContaining(Symbol symbol) const {
         std::vector<Symbol> result;
-        std::uint32_t column = columnIndex_.find(symbol.id);
-        if (column == SymbolIndex::none) return result;
-        result.reserve(columns_[column].size());
-        for (std::uint32_t slot : columns_[column]) result.push_back(rows_[slot].basic);
+        forEachRowContaining(symbol, [&](Symbol basic, const Row&) { result.push_back(basic); });
         return result;
     }
     bool occurs(Symbol symbol) const { return columnIndex_.find(symbol.id) != SymbolIndex::none; }
+
+    // Calls visit(basic, row) once for every row that mentions the symbol;
+    // the tableau must not change meanwhile.
+    template <typename Visit>
+    void forEachRowContaining(Symbol symbol, Visit visit) const {
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        if (column == SymbolIndex::none) return;
+        const std::uint32_t stamp = nextStamp();
+        for (std::uint32_t slot : columns_[column].rows) {
+            if (!current(symbol, slot, stamp)) continue;
+            visit(rows_[slot].basic, rows_[slot].row);
+        }
+    }
 
     void insert(Symbol basic, Row row) {
         std::uint32_t slot;
@@ -306,7 +328,7 @@ public:
         rows_[slot] = RowSlot{};
         rowIndex_.erase(basic.id);
         freeRows_.push_back(slot);
-        for (const auto& cell : row.cells()) unindex(cell.symbol, slot);
+        for (const auto& cell : row.cells()) unindex(cell.symbol);
         return row;
     }
 
@@ -317,12 +339,14 @@ public:
         std::uint32_t column = columnIndex_.find(symbol.id);
         if (column == SymbolIndex::none) return;
         std::vector<std::uint32_t> visiting = takeColumn(symbol, column);
+        const std::uint32_t stamp = nextStamp();
         for (std::uint32_t slot : visiting) {
+            if (!current(symbol, slot, stamp)) continue;
             Row& target = rows_[slot].row;
             target.substitute(symbol, row, [&](Symbol changed, bool added) {
                 if (changed == symbol) return;
                 if (added) index(changed, slot);
-                else unindex(changed, slot);
+                else unindex(changed);
             });
             Symbol basic = rows_[slot].basic;
             if (basic.restricted() && target.constant() < -kEpsilon) negative(basic);
@@ -335,7 +359,10 @@ public:
         std::uint32_t column = columnIndex_.find(symbol.id);
         if (column == SymbolIndex::none) return;
         std::vector<std::uint32_t> visiting = takeColumn(symbol, column);
-        for (std::uint32_t slot : visiting) rows_[slot].row.remove(symbol);
+        const std::uint32_t stamp = nextStamp();
+        for (std::uint32_t slot : visiting) {
+            if (current(symbol, slot, stamp)) rows_[slot].row.remove(symbol);
+        }
         recycle(std::move(visiting));
     }
 
@@ -344,8 +371,41 @@ private:
         Symbol basic; // invalid when the slot is free
         Row row;
     };
+    struct Column {
+        std::vector<std::uint32_t> rows; // row slots, possibly stale or repeated
+        std::size_t live = 0;            // how many rows really mention the symbol
+    };
 
     Row& rowAt(Symbol basic) { return rows_[rowIndex_.find(basic.id)].row; }
+
+    // Walks over a column and pruning (which a substitution's walk can set
+    // off) keep their marks apart.
+    struct Marks {
+        std::vector<std::uint32_t> stamps; // per row slot
+        std::uint32_t stamp = 0;
+    };
+
+    std::uint32_t nextStamp(Marks& marks) const {
+        marks.stamps.resize(rows_.size(), 0);
+        if (++marks.stamp == 0) {
+            std::fill(marks.stamps.begin(), marks.stamps.end(), 0);
+            marks.stamp = 1;
+        }
+        return marks.stamp;
+    }
+    std::uint32_t nextStamp() const { return nextStamp(walk_); }
+
+    // The entry is a row that mentions the symbol and was not seen before
+    // under this stamp.
+    bool current(Symbol symbol, std::uint32_t slot, std::uint32_t stamp, Marks& marks) const {
+        if (marks.stamps[slot] == stamp || !rows_[slot].basic.valid()) return false;
+        if (rows_[slot].row.coefficientFor(symbol) == 0.0) return false;
+        marks.stamps[slot] = stamp;
+        return true;
+    }
+    bool current(Symbol symbol, std::uint32_t slot, std::uint32_t stamp) const {
+        return current(symbol, slot, stamp, walk_);
+    }
 
     void index(Symbol symbol, std::uint32_t slot) {
         std::uint32_t column = columnIndex_.find(symbol.id);
@@ -359,32 +419,35 @@ private:
             }
             columnIndex_.set(symbol.id, column);
         }
-        columns_[column].push_back(slot);
+        Column& entry = columns_[column];
+        // Pruned before the new entry goes in: the row being changed may
+        // not hold its new cell yet.
+        if (entry.rows.size() >= 2 * entry.live + 8) prune(symbol, entry);
+        entry.rows.push_back(slot);
+        ++entry.live;
     }
 
-    void unindex(Symbol symbol, std::uint32_t slot) {
+    void unindex(Symbol symbol) {
         std::uint32_t column = columnIndex_.find(symbol.id);
         if (column == SymbolIndex::none) return;
-        auto& rows = columns_[column];
-        // Recently added rows sit at the back.
-        for (std::size_t i = rows.size(); i-- > 0;) {
-            if (rows[i] == slot) {
-                rows[i] = rows.back();
-                rows.pop_back();
-                break;
-            }
-        }
-        if (rows.empty()) {
-            columnIndex_.erase(symbol.id);
-            freeColumns_.push_back(column);
-        }
+        Column& entry = columns_[column];
+        if (--entry.live > 0) return;
+        entry.rows.clear();
+        columnIndex_.erase(symbol.id);
+        freeColumns_.push_back(column);
+    }
+
+    void prune(Symbol symbol, Column& entry) {
+        const std::uint32_t stamp = nextStamp(prune_);
+        std::erase_if(entry.rows, [&](std::uint32_t slot) { return !current(symbol, slot, stamp, prune_); });
     }
 
     // Removes a whole column from the index, handing back its rows.
     std::vector<std::uint32_t> takeColumn(Symbol symbol, std::uint32_t column) {
         std::vector<std::uint32_t> rows = std::move(spare_);
-        rows.swap(columns_[column]);
-        columns_[column].clear();
+        rows.swap(columns_[column].rows);
+        columns_[column].rows.clear();
+        columns_[column].live = 0;
         columnIndex_.erase(symbol.id);
         freeColumns_.push_back(column);
         return rows;
@@ -398,10 +461,12 @@ private:
     std::vector<RowSlot> rows_;
     std::vector<std::uint32_t> freeRows_;
     SymbolIndex rowIndex_;
-    std::vector<std::vector<std::uint32_t>> columns_;
+    std::vector<Column> columns_;
     std::vector<std::uint32_t> freeColumns_;
     SymbolIndex columnIndex_;
     std::vector<std::uint32_t> spare_;
+    mutable Marks walk_;
+    Marks prune_;
 };
 
 // The symbols a constraint adds: the marker identifies its row; `other` is the
@@ -435,15 +500,6 @@ struct Level {
     Row row;
     std::size_t users = 0;
 };
-
-// Lexicographic sign of a coefficient vector: the first level that is not zero decides.
-int leadingSign(const std::vector<double>& values) {
-    for (double value : values) {
-        if (value > kEpsilon) return 1;
-        if (value < -kEpsilon) return -1;
-    }
-    return 0;
-}
 
 int compareLexicographically(const std::vector<double>& a, const std::vector<double>& b) {
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -674,31 +730,22 @@ struct LayoutSolver::Impl {
     // whichever direction improves the objective and never leave.
     bool optimize(const std::vector<Row*>& objective) {
         for (std::size_t iteration = 0; iteration < iterationLimit(); ++iteration) {
-            Symbol entering;
             double direction = 0.0;
-            forEachObjectiveSymbol(objective, [&](Symbol symbol, const std::vector<double>& coefficients) {
-                if (symbol.kind == SymbolKind::dummy) return false;
-                int sign = leadingSign(coefficients);
-                if (sign == 0 || (symbol.restricted() && sign > 0)) return false;
-                entering = symbol;
-                direction = -sign;
-                return true;
-            });
+            Symbol entering = enteringSymbol(objective, direction);
             if (!entering.valid()) return true;
 
             Symbol leaving;
             double bestRatio = std::numeric_limits<double>::infinity();
-            for (Symbol basic : tableau.rowsContaining(entering)) {
-                if (!basic.restricted()) continue;
-                const Row& row = *tableau.find(basic);
+            tableau.forEachRowContaining(entering, [&](Symbol basic, const Row& row) {
+                if (!basic.restricted()) return;
                 double coefficient = row.coefficientFor(entering) * direction;
-                if (coefficient >= 0.0) continue;
+                if (coefficient >= 0.0) return;
                 double ratio = row.constant() / -coefficient;
                 if (ratio < bestRatio - kEpsilon || (ratio <= bestRatio + kEpsilon && basic.id < leaving.id)) {
                     if (ratio < bestRatio) bestRatio = ratio;
                     leaving = basic;
                 }
-            }
+            });
             // A sum of errors is bounded below; getting here means numerical trouble.
             if (!leaving.valid()) return false;
             if (!pivot(leaving, entering)) return false;
@@ -706,34 +753,29 @@ struct LayoutSolver::Impl {
         return false;
     }
 
-    // Calls visit with every symbol of the objective rows, in increasing id
-    // order, and its coefficient in each row, until it returns true.
-    template <typename Visit>
-    static void forEachObjectiveSymbol(const std::vector<Row*>& objective, Visit visit) {
-        std::vector<std::size_t> positions(objective.size(), 0);
-        std::vector<double> coefficients(objective.size(), 0.0);
-        for (;;) {
-            std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
-            Symbol symbol;
-            for (std::size_t i = 0; i < objective.size(); ++i) {
-                const auto& cells = objective[i]->cells();
-                if (positions[i] < cells.size() && cells[positions[i]].symbol.id < lowest) {
-                    lowest = cells[positions[i]].symbol.id;
-                    symbol = cells[positions[i]].symbol;
-                }
+    // Bland's rule over the levels: the lowest id whose first coefficient
+    // beyond epsilon (from the highest level down) improves the objective,
+    // negative for a restricted symbol and of either sign for a free one
+    // (which then enters in the direction that helps). Each level is scanned
+    // in id order only up to the best id found so far.
+    static Symbol enteringSymbol(const std::vector<Row*>& objective, double& direction) {
+        Symbol best;
+        for (std::size_t level = 0; level < objective.size(); ++level) {
+            for (const Cell& cell : objective[level]->cells()) {
+                if (best.valid() && cell.symbol.id >= best.id) break;
+                if (cell.symbol.kind == SymbolKind::dummy) continue;
+                const double coefficient = cell.coefficient;
+                if (!(coefficient < -kEpsilon || (coefficient > kEpsilon && !cell.symbol.restricted()))) continue;
+                bool leads = true;
+                for (std::size_t higher = 0; higher < level && leads; ++higher)
+                    leads = std::fabs(objective[higher]->coefficientFor(cell.symbol)) <= kEpsilon;
+                if (!leads) continue;
+                best = cell.symbol;
+                direction = coefficient < 0.0 ? 1.0 : -1.0;
+                break;
             }
-            if (!symbol.valid()) return;
-            for (std::size_t i = 0; i < objective.size(); ++i) {
-                const auto& cells = objective[i]->cells();
-                if (positions[i] < cells.size() && cells[positions[i]].symbol.id == lowest) {
-                    coefficients[i] = cells[positions[i]].coefficient;
-                    ++positions[i];
-                } else {
-                    coefficients[i] = 0.0;
-                }
-            }
-            if (visit(symbol, coefficients)) return;
         }
+        return best;
     }
 
     // Dual simplex: restores feasibility after edit constants moved, keeping
