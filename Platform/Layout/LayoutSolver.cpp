@@ -30,9 +30,10 @@ bool nearZero(double value) { return std::fabs(value) < kEpsilon; }
 
 enum class SymbolKind : std::uint8_t { invalid, external, slack, error, dummy };
 
+// Eight bytes, so a row cell is sixteen: pivots mostly move cells.
 struct Symbol {
-    std::uint64_t id = 0;
-    SymbolKind kind = SymbolKind::invalid;
+    std::uint64_t id : 56 = 0;
+    SymbolKind kind : 8 = SymbolKind::invalid;
 
     bool valid() const { return id != 0; }
     // Slack, error and dummy symbols are >= 0 (dummies are exactly 0); variables are free.
@@ -115,8 +116,11 @@ public:
         }
         if (vanished) std::erase_if(cells_, [](const Cell& cell) { return cell.coefficient == 0.0; });
         if (added.empty()) return;
-        // Merge the new cells in from the back.
+        // Merge the new cells in from the back. Rows grow in steps of at
+        // least a few cells: most grow by one or two at a time.
         std::size_t kept = cells_.size();
+        if (kept + added.size() > cells_.capacity())
+            cells_.reserve(std::max<std::size_t>({2 * cells_.capacity(), kept + added.size(), 8}));
         cells_.resize(kept + added.size());
         auto write = cells_.end();
         auto read = cells_.begin() + static_cast<std::ptrdiff_t>(kept);
@@ -544,6 +548,7 @@ struct LayoutSolver::Impl {
     // MARK: Symbols and variables
 
     Symbol makeSymbol(SymbolKind kind) { return Symbol{++lastSymbolId, kind}; }
+    static_assert(sizeof(Cell) == 16);
 
     Symbol acquireVariable(const LayoutVariable& variable) {
         auto [it, inserted] = variables.try_emplace(variable.identity());
@@ -1329,7 +1334,7 @@ std::string LayoutSolver::debugDescription() const {
 
     std::vector<std::pair<std::uint64_t, std::string>> rows;
     impl_->tableau.forEachRow([&](Symbol basic, const Row& row) {
-        rows.emplace_back(basic.id, impl_->symbolName(basic, names) + " = " + impl_->rowDescription(row, names));
+        rows.emplace_back(std::uint64_t(basic.id), impl_->symbolName(basic, names) + " = " + impl_->rowDescription(row, names));
     });
     std::sort(rows.begin(), rows.end());
 
