@@ -415,6 +415,8 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
                     if (!result.ok()) appkit::log("layout: " + result.reason);
                     it->second = Entry{item.desired, replacement, true, stamp};
                     ++changes;
+                    // It may have made room for one refused earlier.
+                    removedAny = true;
                     continue;
                 }
             }
