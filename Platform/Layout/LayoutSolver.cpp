@@ -950,6 +950,14 @@ struct LayoutSolver::Impl {
             }
             subject = tag.marker;
         }
+        if (!subject.valid() && nearZero(row.constant())) {
+            // The row already holds with every parametric symbol at zero, so
+            // any slack or error in it can become basic at zero: no other
+            // row's value moves, and the artificial detour is not needed.
+            // (Common in a first layout, where everything starts at zero.)
+            Symbol candidate = pivotableSymbol(row);
+            if (candidate.kind == SymbolKind::slack || candidate.kind == SymbolKind::error) subject = candidate;
+        }
         if (subject.valid()) {
             row.solveFor(subject); // the subject comes from the row
             substitute(subject, row);
