@@ -388,7 +388,8 @@ void LayoutEngine::gatherView(NSView& view, NSView& root, Mode mode, std::vector
 
 int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
     int changes = 0;
-    bool removedAny = false;
+    // Set by anything that can make room for a constraint refused earlier.
+    bool retryRefused = false;
     const std::uint64_t stamp = ++syncCount_;
     pending_.clear();
     // Everything this pass removes and adds is optimised once, at the end.
@@ -415,14 +416,13 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
                     if (!result.ok()) appkit::log("layout: " + result.reason);
                     it->second = Entry{item.desired, replacement, true, stamp};
                     ++changes;
-                    // It may have made room for one refused earlier.
-                    removedAny = true;
+                    retryRefused = true;
                     continue;
                 }
             }
             if (it->second.added) {
                 solver_.removeConstraint(it->second.constraint);
-                removedAny = true;
+                retryRefused = true;
             }
             entries_.erase(it);
         }
@@ -435,7 +435,7 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
         }
         if (it->second.added) {
             solver_.removeConstraint(it->second.constraint);
-            removedAny = true;
+            retryRefused = true;
         }
         ++changes;
         it = entries_.erase(it);
@@ -458,7 +458,7 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
     }
     pending_.clear();
 
-    if (removedAny) {
+    if (retryRefused) {
         for (auto& [key, entry] : entries_) {
             if (entry.added) continue;
             if (solver_.addConstraint(entry.constraint).ok()) {

@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "LayoutInternal.h"
@@ -46,10 +45,10 @@ struct Cell {
     double coefficient;
 };
 
-// Merges reuse one buffer instead of allocating a row per substitution (the
-// solver is single-threaded; the buffer only lives during one merge).
+// The cells a merge adds, gathered in one buffer per thread instead of a new
+// vector per merge (the buffer only lives during one merge).
 std::vector<Cell>& mergeBuffer() {
-    static std::vector<Cell> buffer;
+    thread_local std::vector<Cell> buffer;
     return buffer;
 }
 
