@@ -1161,8 +1161,8 @@ namespace {
 template <typename What>
 std::optional<LayoutResult> checkPriority(double priority, bool allowRequired, What what) {
     if (!(priority > 0.0))
-        return failure(LayoutError::invalidPriority,
-                       "Invalid priority " + layoutNumberDescription(priority) + " for " + what() + ": must be above 0");
+        return failure(LayoutError::invalidPriority, "Invalid priority " + layoutNumberDescription(priority) + " for " +
+                                                         what() + ": must be above 0");
     if (!allowRequired && priority >= LayoutPriority::required)
         return failure(LayoutError::invalidPriority, "Invalid priority " + layoutNumberDescription(priority) + " for " +
                                                          what() + ": must be below required (1000)");
@@ -1341,7 +1341,8 @@ std::string LayoutSolver::debugDescription() const {
 
     std::vector<std::pair<std::uint64_t, std::string>> rows;
     impl_->tableau.forEachRow([&](Symbol basic, const Row& row) {
-        rows.emplace_back(std::uint64_t(basic.id), impl_->symbolName(basic, names) + " = " + impl_->rowDescription(row, names));
+        rows.emplace_back(std::uint64_t(basic.id),
+                          impl_->symbolName(basic, names) + " = " + impl_->rowDescription(row, names));
     });
     std::sort(rows.begin(), rows.end());
 
