@@ -126,8 +126,11 @@ LayoutEngine::LayoutEngine() = default;
 LayoutEngine::~LayoutEngine() = default;
 
 bool LayoutEngine::Desired::sameAs(const Desired& other) const {
+    return std::fabs(expression.constant() - other.expression.constant()) <= 1e-7 && sameButConstant(other);
+}
+
+bool LayoutEngine::Desired::sameButConstant(const Desired& other) const {
     if (relation != other.relation || priority != other.priority) return false;
-    if (std::fabs(expression.constant() - other.expression.constant()) > 1e-7) return false;
     const auto& mine = expression.terms();
     const auto& theirs = other.expression.terms();
     if (mine.size() != theirs.size()) return false;
@@ -385,7 +388,8 @@ void LayoutEngine::gatherView(NSView& view, NSView& root, Mode mode, std::vector
 
 int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
     int changes = 0;
-    bool removedAny = false;
+    // Set by anything that can make room for a constraint refused earlier.
+    bool retryRefused = false;
     const std::uint64_t stamp = ++syncCount_;
     pending_.clear();
     // Everything this pass removes and adds is optimised once, at the end.
@@ -401,9 +405,24 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
                 it->second.seen = stamp;
                 continue;
             }
+            // A moved constant (a new inset, a stay at a new frame) is
+            // changed in place: the solver shifts a few row constants
+            // instead of taking the row out and building it again.
+            if (it->second.added && it->second.desired.sameButConstant(item.desired)) {
+                LayoutConstraint replacement(item.desired.expression, item.desired.relation, LayoutExpression(0.0),
+                                             item.desired.priority);
+                const LayoutResult result = solver_.replaceConstraint(it->second.constraint, replacement);
+                if (solver_.hasConstraint(replacement)) {
+                    if (!result.ok()) appkit::log("layout: " + result.reason);
+                    it->second = Entry{item.desired, replacement, true, stamp};
+                    ++changes;
+                    retryRefused = true;
+                    continue;
+                }
+            }
             if (it->second.added) {
                 solver_.removeConstraint(it->second.constraint);
-                removedAny = true;
+                retryRefused = true;
             }
             entries_.erase(it);
         }
@@ -416,7 +435,7 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
         }
         if (it->second.added) {
             solver_.removeConstraint(it->second.constraint);
-            removedAny = true;
+            retryRefused = true;
         }
         ++changes;
         it = entries_.erase(it);
@@ -439,7 +458,7 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
     }
     pending_.clear();
 
-    if (removedAny) {
+    if (retryRefused) {
         for (auto& [key, entry] : entries_) {
             if (entry.added) continue;
             if (solver_.addConstraint(entry.constraint).ok()) {
@@ -555,8 +574,27 @@ bool LayoutEngine::layout(NSView& root, NSWindow* window) {
     const Mode mode = window ? Mode::window : Mode::rootView;
     // Frames that move and views that ask for more mark the tree dirty again.
     auto dirty = [&]() -> bool& { return window ? window->layoutDirty_ : root.rootLayoutDirty_; };
-    std::vector<Gathered> gathered;
-    std::vector<NSView*> views;
+    // The gathered lists are kept from one layout to the next: they are
+    // large, and growing them afresh each time costs more than filling them.
+    // A layout() called from a view's layout() gets lists of its own.
+    std::vector<Gathered> ownGathered;
+    std::vector<NSView*> ownViews;
+    const bool nested = inLayout_;
+    std::vector<Gathered>& gathered = nested ? ownGathered : gathered_;
+    std::vector<NSView*>& views = nested ? ownViews : views_;
+    inLayout_ = true;
+    // Nothing gathered outlives the layout (it points at views), only the capacity.
+    struct Leave {
+        bool& flag;
+        bool value;
+        std::vector<Gathered>& gathered;
+        std::vector<NSView*>& views;
+        ~Leave() {
+            flag = value;
+            gathered.clear();
+            views.clear();
+        }
+    } leave{inLayout_, nested, gathered, views};
     for (int pass = 0; pass < maximumPasses; ++pass) {
         root.updateConstraintsForSubtreeIfNeeded();
         gathered.clear();

@@ -58,6 +58,8 @@ private:
         LayoutRelation relation = LayoutRelation::equal;
         double priority = LayoutPriority::required;
         bool sameAs(const Desired& other) const;
+        // The same terms, relation and priority; the constant may differ.
+        bool sameButConstant(const Desired& other) const;
     };
     struct Entry {
         Desired desired;
@@ -92,4 +94,7 @@ private:
     std::unordered_map<const NSView*, LayoutVariable> seeded_;
     std::uint64_t syncCount_ = 0;
     std::vector<const Gathered*> pending_;
+    std::vector<Gathered> gathered_;
+    std::vector<NSView*> views_;
+    bool inLayout_ = false;
 };

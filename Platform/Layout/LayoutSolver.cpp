@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "LayoutInternal.h"
@@ -30,9 +29,10 @@ bool nearZero(double value) { return std::fabs(value) < kEpsilon; }
 
 enum class SymbolKind : std::uint8_t { invalid, external, slack, error, dummy };
 
+// Eight bytes, so a row cell is sixteen: pivots mostly move cells.
 struct Symbol {
-    std::uint64_t id = 0;
-    SymbolKind kind = SymbolKind::invalid;
+    std::uint64_t id : 56 = 0;
+    SymbolKind kind : 8 = SymbolKind::invalid;
 
     bool valid() const { return id != 0; }
     // Slack, error and dummy symbols are >= 0 (dummies are exactly 0); variables are free.
@@ -40,14 +40,17 @@ struct Symbol {
     bool operator==(const Symbol& other) const { return id == other.id; }
 };
 
-struct SymbolHash {
-    std::size_t operator()(const Symbol& symbol) const noexcept { return std::hash<std::uint64_t>()(symbol.id); }
-};
-
 struct Cell {
     Symbol symbol;
     double coefficient;
 };
+
+// The cells a merge adds, gathered in one buffer per thread instead of a new
+// vector per merge (the buffer only lives during one merge).
+std::vector<Cell>& mergeBuffer() {
+    thread_local std::vector<Cell> buffer;
+    return buffer;
+}
 
 // constant + sum(coefficient * symbol), cells sorted by symbol id.
 class Row {
@@ -67,8 +70,7 @@ public:
     }
 
     void insert(Symbol symbol, double coefficient) {
-        auto it = std::lower_bound(cells_.begin(), cells_.end(), symbol.id,
-                                   [](const Cell& cell, std::uint64_t id) { return cell.symbol.id < id; });
+        auto it = find(symbol);
         if (it != cells_.end() && it->symbol == symbol) {
             it->coefficient += coefficient;
             if (nearZero(it->coefficient)) cells_.erase(it);
@@ -83,32 +85,49 @@ public:
         insert(other, factor, [](Symbol, bool) {});
     }
 
+    // Rows are merged in place: a pivot adds a short row to long ones, so
+    // the cells are found by binary search, and the row only moves cells
+    // when some appear or vanish.
     template <typename Changed>
     void insert(const Row& other, double factor, Changed changed) {
         constant_ += factor * other.constant_;
-        std::vector<Cell> merged;
-        merged.reserve(cells_.size() + other.cells_.size());
-        auto a = cells_.begin();
-        auto b = other.cells_.begin();
-        while (a != cells_.end() || b != other.cells_.end()) {
-            if (b == other.cells_.end() || (a != cells_.end() && a->symbol.id < b->symbol.id)) {
-                merged.push_back(*a++);
-            } else if (a == cells_.end() || b->symbol.id < a->symbol.id) {
-                double coefficient = factor * b->coefficient;
-                if (!nearZero(coefficient)) {
-                    merged.push_back(Cell{b->symbol, coefficient});
-                    changed(b->symbol, true);
+        if (other.cells_.empty()) return;
+        std::vector<Cell>& added = mergeBuffer();
+        added.clear();
+        bool vanished = false;
+        auto from = cells_.begin();
+        for (const Cell& cell : other.cells_) {
+            double coefficient = factor * cell.coefficient;
+            from = std::lower_bound(from, cells_.end(), cell.symbol.id,
+                                    [](const Cell& c, std::uint64_t id) { return c.symbol.id < id; });
+            if (from != cells_.end() && from->symbol == cell.symbol) {
+                from->coefficient += coefficient;
+                if (nearZero(from->coefficient)) {
+                    from->coefficient = 0.0; // no stored cell is zero otherwise
+                    vanished = true;
+                    changed(cell.symbol, false);
                 }
-                ++b;
-            } else {
-                double coefficient = a->coefficient + factor * b->coefficient;
-                if (!nearZero(coefficient)) merged.push_back(Cell{a->symbol, coefficient});
-                else changed(a->symbol, false);
-                ++a;
-                ++b;
+                ++from;
+            } else if (!nearZero(coefficient)) {
+                added.push_back(Cell{cell.symbol, coefficient});
+                changed(cell.symbol, true);
             }
         }
-        cells_.swap(merged);
+        if (vanished) std::erase_if(cells_, [](const Cell& cell) { return cell.coefficient == 0.0; });
+        if (added.empty()) return;
+        // Merge the new cells in from the back. Rows grow in steps of at
+        // least a few cells: most grow by one or two at a time.
+        std::size_t kept = cells_.size();
+        if (kept + added.size() > cells_.capacity())
+            cells_.reserve(std::max<std::size_t>({2 * cells_.capacity(), kept + added.size(), 8}));
+        cells_.resize(kept + added.size());
+        auto write = cells_.end();
+        auto read = cells_.begin() + static_cast<std::ptrdiff_t>(kept);
+        auto next = added.end();
+        while (next != added.begin()) {
+            if (read != cells_.begin() && (read - 1)->symbol.id > (next - 1)->symbol.id) *--write = *--read;
+            else *--write = *--next;
+        }
     }
 
     void remove(Symbol symbol) {
@@ -170,18 +189,95 @@ private:
     std::vector<Cell> cells_;
 };
 
+// Symbol id -> small index, open addressing with linear probing. Ids are
+// never 0, so 0 marks a free slot.
+class SymbolIndex {
+public:
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+    std::size_t size() const { return count_; }
+
+    std::uint32_t find(std::uint64_t id) const {
+        if (slots_.empty()) return none;
+        for (std::size_t i = home(id);; i = (i + 1) & mask()) {
+            if (slots_[i].id == id) return slots_[i].value;
+            if (slots_[i].id == 0) return none;
+        }
+    }
+
+    void set(std::uint64_t id, std::uint32_t value) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        std::size_t i = home(id);
+        while (slots_[i].id != 0 && slots_[i].id != id) i = (i + 1) & mask();
+        if (slots_[i].id == 0) ++count_;
+        slots_[i] = Slot{id, value};
+    }
+
+    void erase(std::uint64_t id) {
+        if (slots_.empty()) return;
+        std::size_t i = home(id);
+        while (slots_[i].id != id) {
+            if (slots_[i].id == 0) return;
+            i = (i + 1) & mask();
+        }
+        // Backward shift: later entries of the same probe run move up, so
+        // lookups never need tombstones.
+        for (std::size_t j = (i + 1) & mask(); slots_[j].id != 0; j = (j + 1) & mask()) {
+            std::size_t wanted = home(slots_[j].id);
+            bool between = i <= j ? (i < wanted && wanted <= j) : (i < wanted || wanted <= j);
+            if (between) continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = Slot{};
+        --count_;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t id = 0;
+        std::uint32_t value = 0;
+    };
+
+    std::size_t mask() const { return slots_.size() - 1; }
+    std::size_t home(std::uint64_t id) const {
+        return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask();
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        count_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.id != 0) set(slot.id, slot.value);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
 // The rows in basic form, indexed by column so that a substitution only
-// visits the rows that mention the symbol.
+// visits the rows that mention the symbol. Rows and columns live in pools
+// reached through flat indexes, so pivots neither allocate nodes nor hash
+// pointers. A column only counts the rows it loses: entries whose row no
+// longer mentions the symbol are skipped when read and dropped once they
+// outnumber the live ones, so taking a cell out of a row costs O(1).
 class Tableau {
 public:
-    using Column = std::unordered_set<Symbol, SymbolHash>;
+    std::size_t size() const { return rowIndex_.size(); }
 
-    std::size_t size() const { return rows_.size(); }
-    const std::unordered_map<Symbol, Row, SymbolHash>& rows() const { return rows_; }
+    // Calls visit(basic, row) for every row.
+    template <typename Visit>
+    void forEachRow(Visit visit) const {
+        for (const auto& slot : rows_) {
+            if (slot.basic.valid()) visit(slot.basic, slot.row);
+        }
+    }
 
     const Row* find(Symbol basic) const {
-        auto it = rows_.find(basic);
-        return it == rows_.end() ? nullptr : &it->second;
+        std::uint32_t slot = rowIndex_.find(basic.id);
+        return slot == SymbolIndex::none ? nullptr : &rows_[slot].row;
     }
 
     double constant(Symbol basic) const {
@@ -190,26 +286,52 @@ public:
     }
 
     // Constants change without touching the index.
-    double addToConstant(Symbol basic, double delta) { return rows_.at(basic).add(delta); }
-    void setConstant(Symbol basic, double value) { rows_.at(basic).setConstant(value); }
+    double addToConstant(Symbol basic, double delta) { return rowAt(basic).add(delta); }
+    void setConstant(Symbol basic, double value) { rowAt(basic).setConstant(value); }
 
-    // The rows whose right side mentions the symbol.
+    // The rows whose right side mentions the symbol, as basic symbols.
     std::vector<Symbol> rowsContaining(Symbol symbol) const {
-        auto it = columns_.find(symbol.id);
-        if (it == columns_.end()) return {};
-        return std::vector<Symbol>(it->second.begin(), it->second.end());
+        std::vector<Symbol> result;
+        forEachRowContaining(symbol, [&](Symbol basic, const Row&) { result.push_back(basic); });
+        return result;
     }
-    bool occurs(Symbol symbol) const { return columns_.count(symbol.id) > 0; }
+    bool occurs(Symbol symbol) const { return columnIndex_.find(symbol.id) != SymbolIndex::none; }
+
+    // Calls visit(basic, row) once for every row that mentions the symbol;
+    // the tableau must not change meanwhile.
+    template <typename Visit>
+    void forEachRowContaining(Symbol symbol, Visit visit) const {
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        if (column == SymbolIndex::none) return;
+        const std::uint32_t stamp = nextStamp();
+        for (std::uint32_t slot : columns_[column].rows) {
+            if (!current(symbol, slot, stamp)) continue;
+            visit(rows_[slot].basic, rows_[slot].row);
+        }
+    }
 
     void insert(Symbol basic, Row row) {
-        for (const auto& cell : row.cells()) columns_[cell.symbol.id].insert(basic);
-        rows_.emplace(basic, std::move(row));
+        std::uint32_t slot;
+        if (!freeRows_.empty()) {
+            slot = freeRows_.back();
+            freeRows_.pop_back();
+        } else {
+            slot = static_cast<std::uint32_t>(rows_.size());
+            rows_.emplace_back();
+        }
+        rows_[slot].basic = basic;
+        rows_[slot].row = std::move(row);
+        rowIndex_.set(basic.id, slot);
+        for (const auto& cell : rows_[slot].row.cells()) index(cell.symbol, slot);
     }
 
     Row extract(Symbol basic) {
-        auto node = rows_.extract(basic);
-        Row row = std::move(node.mapped());
-        for (const auto& cell : row.cells()) unindex(cell.symbol, basic);
+        std::uint32_t slot = rowIndex_.find(basic.id);
+        Row row = std::move(rows_[slot].row);
+        rows_[slot] = RowSlot{};
+        rowIndex_.erase(basic.id);
+        freeRows_.push_back(slot);
+        for (const auto& cell : row.cells()) unindex(cell.symbol);
         return row;
     }
 
@@ -217,36 +339,137 @@ public:
     // are reported.
     template <typename Negative>
     void substitute(Symbol symbol, const Row& row, Negative negative) {
-        auto column = columns_.extract(symbol.id);
-        if (column.empty()) return;
-        for (Symbol basic : column.mapped()) {
-            Row& target = rows_.at(basic);
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        if (column == SymbolIndex::none) return;
+        std::vector<std::uint32_t> visiting = takeColumn(symbol, column);
+        const std::uint32_t stamp = nextStamp();
+        for (std::uint32_t slot : visiting) {
+            if (!current(symbol, slot, stamp)) continue;
+            Row& target = rows_[slot].row;
             target.substitute(symbol, row, [&](Symbol changed, bool added) {
                 if (changed == symbol) return;
-                if (added) columns_[changed.id].insert(basic);
-                else unindex(changed, basic);
+                if (added) index(changed, slot);
+                else unindex(changed);
             });
+            Symbol basic = rows_[slot].basic;
             if (basic.restricted() && target.constant() < -kEpsilon) negative(basic);
         }
+        recycle(std::move(visiting));
     }
 
     // Drops a symbol that is zero for good.
     void eraseSymbol(Symbol symbol) {
-        auto column = columns_.extract(symbol.id);
-        if (column.empty()) return;
-        for (Symbol basic : column.mapped()) rows_.at(basic).remove(symbol);
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        if (column == SymbolIndex::none) return;
+        std::vector<std::uint32_t> visiting = takeColumn(symbol, column);
+        const std::uint32_t stamp = nextStamp();
+        for (std::uint32_t slot : visiting) {
+            if (current(symbol, slot, stamp)) rows_[slot].row.remove(symbol);
+        }
+        recycle(std::move(visiting));
     }
 
 private:
-    void unindex(Symbol symbol, Symbol basic) {
-        auto it = columns_.find(symbol.id);
-        if (it == columns_.end()) return;
-        it->second.erase(basic);
-        if (it->second.empty()) columns_.erase(it);
+    struct RowSlot {
+        Symbol basic; // invalid when the slot is free
+        Row row;
+    };
+    struct Column {
+        std::vector<std::uint32_t> rows; // row slots, possibly stale or repeated
+        std::size_t live = 0;            // how many rows really mention the symbol
+    };
+
+    Row& rowAt(Symbol basic) { return rows_[rowIndex_.find(basic.id)].row; }
+
+    // Walks over a column and pruning (which a substitution's walk can set
+    // off) keep their marks apart.
+    struct Marks {
+        std::vector<std::uint32_t> stamps; // per row slot
+        std::uint32_t stamp = 0;
+    };
+
+    std::uint32_t nextStamp(Marks& marks) const {
+        marks.stamps.resize(rows_.size(), 0);
+        if (++marks.stamp == 0) {
+            std::fill(marks.stamps.begin(), marks.stamps.end(), 0);
+            marks.stamp = 1;
+        }
+        return marks.stamp;
+    }
+    std::uint32_t nextStamp() const { return nextStamp(walk_); }
+
+    // The entry is a row that mentions the symbol and was not seen before
+    // under this stamp.
+    bool current(Symbol symbol, std::uint32_t slot, std::uint32_t stamp, Marks& marks) const {
+        if (marks.stamps[slot] == stamp || !rows_[slot].basic.valid()) return false;
+        if (rows_[slot].row.coefficientFor(symbol) == 0.0) return false;
+        marks.stamps[slot] = stamp;
+        return true;
+    }
+    bool current(Symbol symbol, std::uint32_t slot, std::uint32_t stamp) const {
+        return current(symbol, slot, stamp, walk_);
     }
 
-    std::unordered_map<Symbol, Row, SymbolHash> rows_;
-    std::unordered_map<std::uint64_t, Column> columns_;
+    void index(Symbol symbol, std::uint32_t slot) {
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        if (column == SymbolIndex::none) {
+            if (!freeColumns_.empty()) {
+                column = freeColumns_.back();
+                freeColumns_.pop_back();
+            } else {
+                column = static_cast<std::uint32_t>(columns_.size());
+                columns_.emplace_back();
+            }
+            columnIndex_.set(symbol.id, column);
+        }
+        Column& entry = columns_[column];
+        // Pruned before the new entry goes in: the row being changed may
+        // not hold its new cell yet.
+        if (entry.rows.size() >= 2 * entry.live + 8) prune(symbol, entry);
+        entry.rows.push_back(slot);
+        ++entry.live;
+    }
+
+    void unindex(Symbol symbol) {
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        if (column == SymbolIndex::none) return;
+        Column& entry = columns_[column];
+        if (--entry.live > 0) return;
+        entry.rows.clear();
+        columnIndex_.erase(symbol.id);
+        freeColumns_.push_back(column);
+    }
+
+    void prune(Symbol symbol, Column& entry) {
+        const std::uint32_t stamp = nextStamp(prune_);
+        std::erase_if(entry.rows, [&](std::uint32_t slot) { return !current(symbol, slot, stamp, prune_); });
+    }
+
+    // Removes a whole column from the index, handing back its rows.
+    std::vector<std::uint32_t> takeColumn(Symbol symbol, std::uint32_t column) {
+        std::vector<std::uint32_t> rows = std::move(spare_);
+        rows.swap(columns_[column].rows);
+        columns_[column].rows.clear();
+        columns_[column].live = 0;
+        columnIndex_.erase(symbol.id);
+        freeColumns_.push_back(column);
+        return rows;
+    }
+
+    void recycle(std::vector<std::uint32_t> rows) {
+        rows.clear();
+        if (rows.capacity() > spare_.capacity()) spare_ = std::move(rows);
+    }
+
+    std::vector<RowSlot> rows_;
+    std::vector<std::uint32_t> freeRows_;
+    SymbolIndex rowIndex_;
+    std::vector<Column> columns_;
+    std::vector<std::uint32_t> freeColumns_;
+    SymbolIndex columnIndex_;
+    std::vector<std::uint32_t> spare_;
+    mutable Marks walk_;
+    Marks prune_;
 };
 
 // The symbols a constraint adds: the marker identifies its row; `other` is the
@@ -254,6 +477,9 @@ private:
 struct Tag {
     Symbol marker;
     Symbol other;
+    // The marker's coefficient in the row as built from the expression, so
+    // a change of the expression's constant can be carried by the marker.
+    double markerCoefficient = 0.0;
 };
 
 struct VariableInfo {
@@ -277,15 +503,6 @@ struct Level {
     Row row;
     std::size_t users = 0;
 };
-
-// Lexicographic sign of a coefficient vector: the first level that is not zero decides.
-int leadingSign(const std::vector<double>& values) {
-    for (double value : values) {
-        if (value > kEpsilon) return 1;
-        if (value < -kEpsilon) return -1;
-    }
-    return 0;
-}
 
 int compareLexicographically(const std::vector<double>& a, const std::vector<double>& b) {
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -330,6 +547,7 @@ struct LayoutSolver::Impl {
     // MARK: Symbols and variables
 
     Symbol makeSymbol(SymbolKind kind) { return Symbol{++lastSymbolId, kind}; }
+    static_assert(sizeof(Cell) == 16);
 
     Symbol acquireVariable(const LayoutVariable& variable) {
         auto [it, inserted] = variables.try_emplace(variable.identity());
@@ -434,6 +652,7 @@ struct LayoutSolver::Impl {
             // expr <= 0 becomes expr + slack = 0; expr >= 0 becomes expr - slack = 0.
             double coefficient = constraint.relation() == LayoutRelation::lessThanOrEqual ? 1.0 : -1.0;
             tag.marker = makeSymbol(SymbolKind::slack);
+            tag.markerCoefficient = coefficient;
             row.insert(tag.marker, coefficient);
             if (!required) {
                 tag.other = makeSymbol(SymbolKind::error);
@@ -445,11 +664,13 @@ struct LayoutSolver::Impl {
         case LayoutRelation::equal:
             if (required) {
                 tag.marker = makeSymbol(SymbolKind::dummy);
+                tag.markerCoefficient = 1.0;
                 row.insert(tag.marker, 1.0);
             } else {
                 // expr = plus - minus, both >= 0 and minimised.
                 tag.marker = makeSymbol(SymbolKind::error);
                 tag.other = makeSymbol(SymbolKind::error);
+                tag.markerCoefficient = -1.0;
                 row.insert(tag.marker, -1.0);
                 row.insert(tag.other, 1.0);
                 objectiveRow->insert(tag.marker, 1.0);
@@ -513,31 +734,22 @@ struct LayoutSolver::Impl {
     // whichever direction improves the objective and never leave.
     bool optimize(const std::vector<Row*>& objective) {
         for (std::size_t iteration = 0; iteration < iterationLimit(); ++iteration) {
-            Symbol entering;
             double direction = 0.0;
-            forEachObjectiveSymbol(objective, [&](Symbol symbol, const std::vector<double>& coefficients) {
-                if (symbol.kind == SymbolKind::dummy) return false;
-                int sign = leadingSign(coefficients);
-                if (sign == 0 || (symbol.restricted() && sign > 0)) return false;
-                entering = symbol;
-                direction = -sign;
-                return true;
-            });
+            Symbol entering = enteringSymbol(objective, direction);
             if (!entering.valid()) return true;
 
             Symbol leaving;
             double bestRatio = std::numeric_limits<double>::infinity();
-            for (Symbol basic : tableau.rowsContaining(entering)) {
-                if (!basic.restricted()) continue;
-                const Row& row = *tableau.find(basic);
+            tableau.forEachRowContaining(entering, [&](Symbol basic, const Row& row) {
+                if (!basic.restricted()) return;
                 double coefficient = row.coefficientFor(entering) * direction;
-                if (coefficient >= 0.0) continue;
+                if (coefficient >= 0.0) return;
                 double ratio = row.constant() / -coefficient;
                 if (ratio < bestRatio - kEpsilon || (ratio <= bestRatio + kEpsilon && basic.id < leaving.id)) {
                     if (ratio < bestRatio) bestRatio = ratio;
                     leaving = basic;
                 }
-            }
+            });
             // A sum of errors is bounded below; getting here means numerical trouble.
             if (!leaving.valid()) return false;
             if (!pivot(leaving, entering)) return false;
@@ -545,34 +757,29 @@ struct LayoutSolver::Impl {
         return false;
     }
 
-    // Calls visit with every symbol of the objective rows, in increasing id
-    // order, and its coefficient in each row, until it returns true.
-    template <typename Visit>
-    static void forEachObjectiveSymbol(const std::vector<Row*>& objective, Visit visit) {
-        std::vector<std::size_t> positions(objective.size(), 0);
-        std::vector<double> coefficients(objective.size(), 0.0);
-        for (;;) {
-            std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
-            Symbol symbol;
-            for (std::size_t i = 0; i < objective.size(); ++i) {
-                const auto& cells = objective[i]->cells();
-                if (positions[i] < cells.size() && cells[positions[i]].symbol.id < lowest) {
-                    lowest = cells[positions[i]].symbol.id;
-                    symbol = cells[positions[i]].symbol;
-                }
+    // Bland's rule over the levels: the lowest id whose first coefficient
+    // beyond epsilon (from the highest level down) improves the objective,
+    // negative for a restricted symbol and of either sign for a free one
+    // (which then enters in the direction that helps). Each level is scanned
+    // in id order only up to the best id found so far.
+    static Symbol enteringSymbol(const std::vector<Row*>& objective, double& direction) {
+        Symbol best;
+        for (std::size_t level = 0; level < objective.size(); ++level) {
+            for (const Cell& cell : objective[level]->cells()) {
+                if (best.valid() && cell.symbol.id >= best.id) break;
+                if (cell.symbol.kind == SymbolKind::dummy) continue;
+                const double coefficient = cell.coefficient;
+                if (!(coefficient < -kEpsilon || (coefficient > kEpsilon && !cell.symbol.restricted()))) continue;
+                bool leads = true;
+                for (std::size_t higher = 0; higher < level && leads; ++higher)
+                    leads = std::fabs(objective[higher]->coefficientFor(cell.symbol)) <= kEpsilon;
+                if (!leads) continue;
+                best = cell.symbol;
+                direction = coefficient < 0.0 ? 1.0 : -1.0;
+                break;
             }
-            if (!symbol.valid()) return;
-            for (std::size_t i = 0; i < objective.size(); ++i) {
-                const auto& cells = objective[i]->cells();
-                if (positions[i] < cells.size() && cells[positions[i]].symbol.id == lowest) {
-                    coefficients[i] = cells[positions[i]].coefficient;
-                    ++positions[i];
-                } else {
-                    coefficients[i] = 0.0;
-                }
-            }
-            if (visit(symbol, coefficients)) return;
         }
+        return best;
     }
 
     // Dual simplex: restores feasibility after edit constants moved, keeping
@@ -742,6 +949,14 @@ struct LayoutSolver::Impl {
             }
             subject = tag.marker;
         }
+        if (!subject.valid() && nearZero(row.constant())) {
+            // The row already holds with every parametric symbol at zero, so
+            // any slack or error in it can become basic at zero: no other
+            // row's value moves, and the artificial detour is not needed.
+            // (Common in a first layout, where everything starts at zero.)
+            Symbol candidate = pivotableSymbol(row);
+            if (candidate.kind == SymbolKind::slack || candidate.kind == SymbolKind::error) subject = candidate;
+        }
         if (subject.valid()) {
             row.solveFor(subject); // the subject comes from the row
             substitute(subject, row);
@@ -812,6 +1027,76 @@ struct LayoutSolver::Impl {
                                                        ", but re-optimising hit the iteration limit");
     }
 
+    // A new constant for a constraint whose terms, relation and priority stay:
+    // expression + delta = -m * marker - ... is the old row with the marker
+    // read as marker' + delta / m, so only the constants of the rows that
+    // mention the marker move, and the dual simplex restores feasibility
+    // without touching the objective. Falls back to removing and adding when
+    // that is not possible (a basic dummy would move) or fails; then a
+    // replacement that cannot be satisfied leaves the old one in place.
+    LayoutResult replace(const LayoutConstraint& old, const LayoutConstraint& replacement) {
+        const double delta = replacement.expression().constant() - old.expression().constant();
+        const Tag tag = constraints.at(old).tag;
+        if (shiftMarker(tag, delta)) {
+            if (dualOptimize()) {
+                auto node = constraints.extract(old);
+                node.key() = replacement;
+                node.mapped().constraint = replacement;
+                constraints.insert(std::move(node));
+                if (updateDepth > 0) optimizeDeferred = true;
+                return LayoutResult();
+            }
+            // Back to where it was: the old constants in whatever basis the
+            // failed attempt left behind.
+            shiftMarker(tag, -delta);
+            collectInfeasibleRows();
+            if (!dualOptimize())
+                return failure(LayoutError::solverFailure, "Changing the constant of " + old.description() +
+                                                               " hit the iteration limit");
+        }
+        return rebuild(old, replacement);
+    }
+
+    // Remove and add; when the add is refused the old constraint goes back.
+    LayoutResult rebuild(const LayoutConstraint& old, const LayoutConstraint& replacement) {
+        LayoutResult removed = remove(old);
+        if (!removed) return removed;
+        LayoutResult added = add(replacement);
+        if (added.error == LayoutError::unsatisfiableConstraint) {
+            // It held together with everything else a moment ago.
+            if (LayoutResult restored = add(old); !restored) return restored;
+        }
+        return added;
+    }
+
+    // Moves the constants for a marker change of delta / m (see replace).
+    // False, and nothing changes, when a basic dummy row would move: a
+    // dummy is exactly zero, which the dual simplex does not enforce.
+    bool shiftMarker(const Tag& tag, double delta) {
+        const double shift = delta / tag.markerCoefficient;
+        if (tableau.find(tag.marker)) {
+            if (tag.marker.kind == SymbolKind::dummy) return false;
+            if (tableau.addToConstant(tag.marker, -shift) < -kEpsilon) infeasible.push_back(tag.marker);
+            return true;
+        }
+        const std::vector<Symbol> rows = tableau.rowsContaining(tag.marker);
+        if (std::any_of(rows.begin(), rows.end(), [](Symbol basic) { return basic.kind == SymbolKind::dummy; }))
+            return false;
+        for (Symbol basic : rows) {
+            double coefficient = tableau.find(basic)->coefficientFor(tag.marker);
+            if (tableau.addToConstant(basic, coefficient * shift) < -kEpsilon && basic.restricted())
+                infeasible.push_back(basic);
+        }
+        return true;
+    }
+
+    void collectInfeasibleRows() {
+        infeasible.clear();
+        tableau.forEachRow([&](Symbol basic, const Row& row) {
+            if (basic.restricted() && row.constant() < -kEpsilon) infeasible.push_back(basic);
+        });
+    }
+
     // Moves an edit's target by delta: the same as shifting its plus error by
     // delta wherever that symbol occurs.
     void moveEditTarget(const Tag& tag, double delta) {
@@ -871,14 +1156,29 @@ LayoutSolver& LayoutSolver::operator=(LayoutSolver&&) noexcept = default;
 namespace {
 
 // Priorities are AppKit's: anything above zero, 1000 and up meaning required.
-std::optional<LayoutResult> checkPriority(double priority, bool allowRequired, const std::string& what) {
+// `what` names the offender; it is only asked for when the priority is bad,
+// so the common case builds no text.
+template <typename What>
+std::optional<LayoutResult> checkPriority(double priority, bool allowRequired, What what) {
     if (!(priority > 0.0))
-        return failure(LayoutError::invalidPriority,
-                       "Invalid priority " + layoutNumberDescription(priority) + " for " + what + ": must be above 0");
+        return failure(LayoutError::invalidPriority, "Invalid priority " + layoutNumberDescription(priority) + " for " +
+                                                         what() + ": must be above 0");
     if (!allowRequired && priority >= LayoutPriority::required)
         return failure(LayoutError::invalidPriority, "Invalid priority " + layoutNumberDescription(priority) + " for " +
-                                                         what + ": must be below required (1000)");
+                                                         what() + ": must be below required (1000)");
     return std::nullopt;
+}
+
+// Same relation, priority, variables and coefficients (in the same order).
+bool differOnlyInConstant(const LayoutConstraint& a, const LayoutConstraint& b) {
+    if (a.relation() != b.relation() || a.priority() != b.priority()) return false;
+    const auto& mine = a.expression().terms();
+    const auto& theirs = b.expression().terms();
+    if (mine.size() != theirs.size()) return false;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        if (!(mine[i].variable == theirs[i].variable) || mine[i].coefficient != theirs[i].coefficient) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -886,7 +1186,9 @@ std::optional<LayoutResult> checkPriority(double priority, bool allowRequired, c
 LayoutResult LayoutSolver::addConstraint(const LayoutConstraint& constraint) {
     if (impl_->constraints.count(constraint))
         return failure(LayoutError::duplicateConstraint, "Constraint already added: " + constraint.description());
-    if (auto bad = checkPriority(constraint.priority(), true, "constraint " + constraint.description())) return *bad;
+    if (auto bad = checkPriority(constraint.priority(), true,
+                                 [&] { return "constraint " + constraint.description(); }))
+        return *bad;
     if (!isFinite(constraint.expression()))
         return failure(LayoutError::invalidValue, "Constraint has a value that is not finite: " + constraint.description());
     LayoutResult result = impl_->add(constraint);
@@ -916,6 +1218,24 @@ LayoutResult LayoutSolver::removeConstraint(const LayoutConstraint& constraint) 
     return result;
 }
 
+LayoutResult LayoutSolver::replaceConstraint(const LayoutConstraint& constraint, const LayoutConstraint& replacement) {
+    if (!hasConstraint(constraint))
+        return failure(LayoutError::unknownConstraint, "Constraint was never added: " + constraint.description());
+    if (constraint == replacement) return LayoutResult();
+    if (impl_->constraints.count(replacement))
+        return failure(LayoutError::duplicateConstraint, "Constraint already added: " + replacement.description());
+    if (auto bad = checkPriority(replacement.priority(), true,
+                                 [&] { return "constraint " + replacement.description(); }))
+        return *bad;
+    if (!isFinite(replacement.expression()))
+        return failure(LayoutError::invalidValue,
+                       "Constraint has a value that is not finite: " + replacement.description());
+    LayoutResult result = differOnlyInConstant(constraint, replacement) ? impl_->replace(constraint, replacement)
+                                                                        : impl_->rebuild(constraint, replacement);
+    if (impl_->updateDepth == 0) impl_->resetStayConstants();
+    return result;
+}
+
 bool LayoutSolver::hasConstraint(const LayoutConstraint& constraint) const {
     // Edits and stays live in the same table but under handles nobody else holds.
     return impl_->constraints.count(constraint) > 0;
@@ -928,7 +1248,7 @@ std::size_t LayoutSolver::constraintCount() const {
 LayoutResult LayoutSolver::addEditVariable(const LayoutVariable& variable, double priority) {
     if (impl_->edits.count(variable.identity()))
         return failure(LayoutError::duplicateEditVariable, "Variable " + variable.name() + " is already being edited");
-    if (auto bad = checkPriority(priority, false, "edit variable " + variable.name())) return *bad;
+    if (auto bad = checkPriority(priority, false, [&] { return "edit variable " + variable.name(); })) return *bad;
     double current = value(variable);
     if (!std::isfinite(current))
         return failure(LayoutError::invalidValue, "Variable " + variable.name() + " has a value that is not finite");
@@ -977,7 +1297,7 @@ LayoutResult LayoutSolver::suggestValue(const LayoutVariable& variable, double v
 LayoutResult LayoutSolver::addStay(const LayoutVariable& variable, double priority) {
     if (impl_->stays.count(variable.identity()))
         return failure(LayoutError::duplicateStay, "Variable " + variable.name() + " already has a stay");
-    if (auto bad = checkPriority(priority, false, "stay on " + variable.name())) return *bad;
+    if (auto bad = checkPriority(priority, false, [&] { return "stay on " + variable.name(); })) return *bad;
     double current = value(variable);
     if (!std::isfinite(current))
         return failure(LayoutError::invalidValue, "Variable " + variable.name() + " has a value that is not finite");
@@ -1020,8 +1340,10 @@ std::string LayoutSolver::debugDescription() const {
     for (const auto& [key, info] : impl_->variables) names.emplace(info.symbol.id, info.variable.name());
 
     std::vector<std::pair<std::uint64_t, std::string>> rows;
-    for (const auto& [basic, row] : impl_->tableau.rows())
-        rows.emplace_back(basic.id, impl_->symbolName(basic, names) + " = " + impl_->rowDescription(row, names));
+    impl_->tableau.forEachRow([&](Symbol basic, const Row& row) {
+        rows.emplace_back(std::uint64_t(basic.id),
+                          impl_->symbolName(basic, names) + " = " + impl_->rowDescription(row, names));
+    });
     std::sort(rows.begin(), rows.end());
 
     std::string text;

@@ -165,6 +165,11 @@ public:
     LayoutResult addConstraint(const LayoutConstraint& constraint);
     LayoutResult removeConstraint(const LayoutConstraint& constraint);
     bool hasConstraint(const LayoutConstraint& constraint) const;
+    // The same as removing `constraint` and adding `replacement`, but when
+    // the two differ only in their constant the tableau is adjusted in place
+    // instead of rebuilt (a moved inset, a new frame): far cheaper. Fails as
+    // addConstraint(replacement) would, and then `constraint` stays in force.
+    LayoutResult replaceConstraint(const LayoutConstraint& constraint, const LayoutConstraint& replacement);
 
     // Constraints added and removed between these two are optimised once,
     // at the last endUpdates(), instead of after each change: far faster for

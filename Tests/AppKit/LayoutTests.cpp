@@ -480,4 +480,91 @@ TEST_F(LayoutTest, ALayoutThatNeverSettlesStopsAfterThePassLimit) {
     EXPECT_LE(greedy->frame().size.width, LayoutEngineLimit);
 }
 
+// Constants that move a required constraint into a conflict and out again:
+// the one that conflicts is refused and the other holds; once the conflict
+// is gone the refused one comes back.
+TEST_F(LayoutTest, ConstantsMovingInAndOutOfAConflict) {
+    auto window = makeWindow(200, 100);
+    auto view = std::make_shared<Block>(CGSize(10, 10));
+    window->contentView()->addSubview(view);
+    auto first = view->widthAnchor().constraintEqualToConstant(50);
+    auto second = view->widthAnchor().constraintEqualToConstant(50);
+    NSLayoutConstraint::activate(
+        {first, second, view->leadingAnchor().constraintEqualTo(window->contentView()->leadingAnchor())});
+    window->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(view->frame().size.width, 50);
+    struct Step {
+        std::shared_ptr<NSLayoutConstraint> constraint;
+        CGFloat constant;
+        CGFloat width;
+    };
+    for (const Step& step : {Step{first, 80, 50}, Step{second, 80, 80}, Step{second, 30, 80}, Step{first, 30, 30},
+                             Step{second, 40, 30}}) {
+        step.constraint->setConstant(step.constant);
+        window->layoutIfNeeded();
+        EXPECT_DOUBLE_EQ(view->frame().size.width, step.width)
+            << (step.constraint == first ? "first" : "second") << " set to " << step.constant;
+    }
+}
+
+// A form whose constants change after its first layout ends up where a form
+// built with the new constants from the start is laid out.
+TEST_F(LayoutTest, ChangedConstantsLayOutAsIfBuiltWithThem) {
+    struct Form {
+        std::shared_ptr<NSWindow> window;
+        std::vector<std::shared_ptr<NSView>> views;
+        std::vector<std::shared_ptr<NSLayoutConstraint>> tunable;  // inset, leading, first field width, spacing
+    };
+    auto build = [&](CGFloat inset, CGFloat leading, CGFloat fieldWidth, CGFloat spacing) {
+        Form form{makeWindow(400, 300), {}, {}};
+        auto content = form.window->contentView();
+        auto column = std::make_shared<NSStackView>();
+        column->setOrientation(NSUserInterfaceLayoutOrientation::vertical);
+        column->setAlignment(NSLayoutAttribute::leading);
+        column->setTranslatesAutoresizingMaskIntoConstraints(false);
+        content->addSubview(column);
+        form.views.push_back(column);
+        form.tunable = {column->topAnchor().constraintEqualTo(content->topAnchor(), inset),
+                        column->leadingAnchor().constraintEqualTo(content->leadingAnchor(), leading)};
+        NSLayoutConstraint::activate(form.tunable);
+        std::shared_ptr<NSView> previous;
+        for (int i = 0; i < 4; ++i) {
+            auto label = NSTextField::labelWithString("Label " + std::to_string(i));
+            auto field = NSTextField::textFieldWithString("Value");
+            auto row = NSStackView::stackViewWithViews({label, field});
+            row->setAlignment(NSLayoutAttribute::firstBaseline);
+            column->addArrangedSubview(row);
+            auto width = field->widthAnchor().constraintEqualToConstant(i == 0 ? fieldWidth : 120);
+            NSLayoutConstraint::activate({width});
+            if (i == 0) form.tunable.push_back(width);
+            if (previous) {
+                auto gap = row->topAnchor().constraintEqualTo(previous->bottomAnchor(), spacing);
+                gap->setPriority(999);
+                NSLayoutConstraint::activate({gap});
+                if (i == 1) form.tunable.push_back(gap);
+            }
+            previous = row;
+            for (auto view : {std::static_pointer_cast<NSView>(row), std::static_pointer_cast<NSView>(label),
+                              std::static_pointer_cast<NSView>(field)})
+                form.views.push_back(view);
+        }
+        form.window->layoutIfNeeded();
+        return form;
+    };
+
+    Form changed = build(20, 20, 100, 8);
+    const CGFloat constants[] = {35, 12, 150, 20};
+    for (std::size_t i = 0; i < changed.tunable.size(); ++i) changed.tunable[i]->setConstant(constants[i]);
+    changed.window->layoutIfNeeded();
+    Form fresh = build(35, 12, 150, 20);
+    ASSERT_EQ(changed.views.size(), fresh.views.size());
+    for (std::size_t i = 0; i < fresh.views.size(); ++i) {
+        SCOPED_TRACE("view " + std::to_string(i));
+        const CGRect expected = fresh.views[i]->frame();
+        EXPECT_RECT(changed.views[i]->frame(), expected.origin.x, expected.origin.y, expected.size.width,
+                    expected.size.height);
+    }
+    EXPECT_NEAR(topInWindow(*changed.views[0]), 35, 1e-6);
+}
+
 }  // namespace

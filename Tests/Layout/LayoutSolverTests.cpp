@@ -580,6 +580,154 @@ TEST(LayoutSolver, BatchesRefuseConflictsAtOnceAndOptimiseAtTheEnd) {
     EXPECT_FALSE(solver.endUpdates()) << "an end without a beginning is an error";
 }
 
+// MARK: - Replacing constraints
+
+LayoutConstraint withConstant(const LayoutConstraint& constraint, double constant) {
+    const LayoutExpression& e = constraint.expression();
+    return LayoutConstraint(LayoutExpression(e.terms(), constant), constraint.relation(), 0, constraint.priority());
+}
+
+// A replacement the rest refuses is reported, and the old constraint stays
+// in force with the solution it had; one that fits takes over.
+TEST(LayoutSolver, ReplacingAConstantThatConflictsKeepsTheOldConstraint) {
+    struct Case {
+        const char* name;
+        bool duplicate;  // the constraint is there twice: the second copy is a basic dummy row
+        double priority;
+    };
+    for (const Case& c : {Case{"required", false, LayoutPriority::required},
+                          Case{"required, added twice", true, LayoutPriority::required},
+                          Case{"preferred next to a required copy", true, 500.0}}) {
+        SCOPED_TRACE(c.name);
+        LayoutVariable x("x"), y("y");
+        LayoutSolver solver;
+        add(solver, eq(x, 10));
+        add(solver, le(y, 100));
+        LayoutConstraint gap = eq(y, x + 20, c.priority);  // y - x - 20 == 0
+        add(solver, gap);
+        if (c.duplicate) add(solver, eq(y, x + 20));
+        add(solver, eq(y, 0, 1));
+
+        // y == x + 200 breaks y <= 100 (and the copy, if any).
+        LayoutConstraint tooFar = withConstant(gap, -200);
+        LayoutResult refused = solver.replaceConstraint(gap, tooFar);
+        if (c.priority < LayoutPriority::required) {
+            // A preference may lose; it is still replaced.
+            ASSERT_TRUE(refused) << refused.reason;
+            EXPECT_NEAR(solver.value(y), 30, kTolerance);
+            ASSERT_TRUE(solver.replaceConstraint(tooFar, gap));
+            continue;
+        }
+        EXPECT_EQ(refused.error, LayoutError::unsatisfiableConstraint) << refused.reason;
+        EXPECT_TRUE(solver.hasConstraint(gap));
+        EXPECT_FALSE(solver.hasConstraint(tooFar));
+        EXPECT_NEAR(solver.value(x), 10, kTolerance);
+        EXPECT_NEAR(solver.value(y), 30, kTolerance);
+
+        LayoutConstraint closer = withConstant(gap, -50);
+        LayoutResult moved = solver.replaceConstraint(gap, closer);
+        if (c.duplicate) {
+            EXPECT_EQ(moved.error, LayoutError::unsatisfiableConstraint) << "the copy still wants 20";
+            EXPECT_NEAR(solver.value(y), 30, kTolerance);
+        } else {
+            ASSERT_TRUE(moved) << moved.reason;
+            EXPECT_TRUE(solver.hasConstraint(closer));
+            EXPECT_FALSE(solver.hasConstraint(gap));
+            EXPECT_NEAR(solver.value(y), 60, kTolerance);
+            ASSERT_TRUE(solver.removeConstraint(closer));
+            EXPECT_NEAR(solver.value(y), 0, kTolerance);
+        }
+    }
+}
+
+TEST(LayoutSolver, ReplaceConstraintRefusesBadCalls) {
+    LayoutVariable x("x");
+    LayoutSolver solver;
+    LayoutConstraint a = eq(x, 10), b = eq(x, 20, 500);
+    EXPECT_EQ(solver.replaceConstraint(a, b).error, LayoutError::unknownConstraint);
+    add(solver, a);
+    add(solver, b);
+    EXPECT_EQ(solver.replaceConstraint(a, b).error, LayoutError::duplicateConstraint);
+    EXPECT_EQ(solver.replaceConstraint(a, withConstant(a, NAN)).error, LayoutError::invalidValue);
+    EXPECT_TRUE(solver.replaceConstraint(a, a));
+    EXPECT_TRUE(solver.hasConstraint(a));
+    EXPECT_NEAR(solver.value(x), 10, kTolerance);
+}
+
+// Constraints change their constants (and now and then their terms) in a
+// random system with duplicates; after each step the solver must agree with
+// one that only ever saw the current constraints.
+TEST(LayoutSolver, ReplacedConstraintsAgreeWithSolvingFromScratch) {
+    std::mt19937 random(20261214);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    constexpr int variableCount = 6;
+    std::vector<LayoutVariable> v;
+    std::vector<LayoutConstraint> defaults;
+    for (int i = 0; i < variableCount; ++i) {
+        v.emplace_back("v" + std::to_string(i));
+        defaults.push_back(eq(v[i], i * 10 - 20, 1 + 0.01 * i));
+    }
+    auto randomExpression = [&] {
+        const double coefficients[] = {-2, -1, 0.5, 1, 3};
+        LayoutExpression e(pick(201) - 100);
+        for (int t = pick(3) + 1; t > 0; --t) e += coefficients[pick(5)] * v[pick(variableCount)];
+        return e;
+    };
+    const double priorities[] = {LayoutPriority::required, LayoutPriority::required, 250, 500, 999};
+
+    LayoutSolver solver;
+    for (const auto& constraint : defaults) add(solver, constraint);
+    std::vector<LayoutConstraint> active;
+    int inPlace = 0, refused = 0;
+    for (int step = 0; step < 400; ++step) {
+        const bool batch = step % 3 == 0;
+        if (batch) solver.beginUpdates();
+        for (int change = batch ? 4 : 1; change > 0; --change) {
+            const int action = pick(6);
+            if (action <= 1 || active.size() < 6) {
+                LayoutConstraint constraint(randomExpression(), static_cast<LayoutRelation>(pick(3)), 0,
+                                            priorities[pick(5)]);
+                for (int copy = pick(4) == 0 ? 2 : 1; copy > 0; --copy) {
+                    LayoutConstraint made = copy == 2 ? withConstant(constraint, constraint.expression().constant())
+                                                      : constraint;
+                    if (solver.addConstraint(made)) active.push_back(made);
+                }
+            } else if (action == 2) {
+                std::size_t index = std::size_t(pick(int(active.size())));
+                ASSERT_TRUE(solver.removeConstraint(active[index]));
+                active.erase(active.begin() + std::ptrdiff_t(index));
+            } else {
+                std::size_t index = std::size_t(pick(int(active.size())));
+                const LayoutConstraint& old = active[index];
+                LayoutConstraint replacement =
+                    action == 5 ? LayoutConstraint(randomExpression(), old.relation(), 0, old.priority())
+                                : withConstant(old, old.expression().constant() + pick(81) - 40);
+                LayoutResult result = solver.replaceConstraint(old, replacement);
+                if (result) {
+                    active[index] = replacement;
+                    if (action != 5) ++inPlace;
+                } else {
+                    ASSERT_EQ(result.error, LayoutError::unsatisfiableConstraint) << result.reason;
+                    ASSERT_TRUE(solver.hasConstraint(old));
+                    ++refused;
+                }
+            }
+        }
+        if (batch) {
+            ASSERT_TRUE(solver.endUpdates());
+        }
+
+        LayoutSolver fresh;
+        for (const auto& constraint : defaults) add(fresh, constraint);
+        for (const auto& constraint : active) add(fresh, constraint);
+        for (int i = 0; i < variableCount; ++i)
+            ASSERT_NEAR(solver.value(v[i]), fresh.value(v[i]), 1e-5) << "step " << step << " v" << i;
+        ASSERT_EQ(solver.constraintCount(), fresh.constraintCount());
+    }
+    EXPECT_GT(inPlace, 100);
+    EXPECT_GT(refused, 5);
+}
+
 // MARK: - Incremental against fresh
 
 // Every variable gets a weak default at a priority of its own, which makes the
