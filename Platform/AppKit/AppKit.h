@@ -41,3 +41,4 @@
 #include "NSViewController.h"
 #include "NSVisualEffectView.h"
 #include "NSWindow.h"
+#include "NSWindowPresenter.h"
