@@ -23,6 +23,7 @@ FORWARD(rightMouseUp)
 FORWARD(keyDown)
 FORWARD(keyUp)
 FORWARD(flagsChanged)
+FORWARD(scrollWheel)
 #undef FORWARD
 
 bool NSResponder::performKeyEquivalent(NSEvent& event) {

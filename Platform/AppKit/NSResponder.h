@@ -47,6 +47,7 @@ public:
     virtual void keyDown(NSEvent& event);
     virtual void keyUp(NSEvent& event);
     virtual void flagsChanged(NSEvent& event);
+    virtual void scrollWheel(NSEvent& event);
 
     // Key equivalents (buttons with a keyEquivalent, menus): true when taken.
     virtual bool performKeyEquivalent(NSEvent& event);

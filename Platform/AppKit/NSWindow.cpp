@@ -531,6 +531,9 @@ void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& event) {
                 if (responder != this) responder->mouseMoved(e);
             }
             break;
+        case Type::scrollWheel:
+            if (auto hit = hitView()) hit->scrollWheel(e);
+            break;
         case Type::mouseEntered:
             if (auto hit = hitView()) hit->mouseEntered(e);
             break;
