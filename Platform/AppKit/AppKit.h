@@ -42,3 +42,4 @@
 #include "NSVisualEffectView.h"
 #include "NSWindow.h"
 #include "NSWindowPresenter.h"
+#include "NSPasteboard.h"
