@@ -1,8 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Geometry.h"
 
 // The displays. When their arrangement changes, the application's
 // NSApplicationDidChangeScreenParametersNotification is posted to the
@@ -12,18 +15,30 @@ inline constexpr const char* NSApplicationDidChangeScreenParametersNotification 
 
 class X11Connection;
 
+// Frames are in screen coordinates: origin at the bottom-left corner of
+// the whole desktop (the X screen), y growing upwards, as window frames.
 class NSScreen {
 public:
-    explicit NSScreen(std::string localizedName) : localizedName_(std::move(localizedName)) {}
+    // Without a visible frame, all of the frame is visible.
+    explicit NSScreen(std::string localizedName, CGRect frame = CGRect(),
+                      std::optional<CGRect> visibleFrame = std::nullopt)
+        : localizedName_(std::move(localizedName)), frame_(frame), visibleFrame_(visibleFrame.value_or(frame)) {}
 
     // The display's name as the user knows it.
     const std::string& localizedName() const { return localizedName_; }
+    // The display's area.
+    CGRect frame() const { return frame_; }
+    // The part of it that windows may cover: without the desktop's panels
+    // and docks.
+    CGRect visibleFrame() const { return visibleFrame_; }
 
     // The screens now, in the system's order; read anew at each call.
     static std::vector<NSScreen> screens();
 
 private:
     std::string localizedName_;
+    CGRect frame_;
+    CGRect visibleFrame_;
 };
 
 // The system side: what knows the displays. Main thread.
@@ -70,10 +85,12 @@ public:
     // Sets the screens by name, then posts the did-change notification (a
     // change that keeps the names, as a new resolution does, posts too).
     void setScreens(std::vector<std::string> localizedNames);
+    // The same with frames.
+    void setScreenList(std::vector<NSScreen> screens);
     // Changes the screens without telling anyone, as happens while the
     // machine sleeps.
     void setScreensQuietly(std::vector<std::string> localizedNames);
 
 private:
-    std::vector<std::string> names_;
+    std::vector<NSScreen> screens_;
 };
