@@ -195,3 +195,50 @@ TEST_F(LiveFormTest, TheWheelScrollsAndPointerMovesReachTrackingAreas) {
 }
 
 }  // namespace
+
+namespace {
+
+struct KeySeen {
+    std::string characters;
+    std::string ignoringModifiers;
+    std::uint16_t keyCode;
+    bool shift;
+    bool control;
+    bool operator==(const KeySeen&) const = default;
+};
+
+void PrintTo(const KeySeen& key, std::ostream* out) {
+    *out << "{\"" << key.characters << "\", \"" << key.ignoringModifiers << "\", " << key.keyCode << ", "
+         << key.shift << ", " << key.control << "}";
+}
+
+TEST_F(LiveFormTest, KeyEventsCarryVirtualKeyCodesTextAndModifiers) {
+    Form form;
+    form.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilShown(*form.window));
+    clickView(*form.name);
+    std::vector<KeySeen> seen;
+    auto monitor = NSEvent::addLocalMonitorForEvents(
+        NSEvent::EventTypeMask::keyDown, [&](const std::shared_ptr<NSEvent>& event) {
+            using Flags = NSEvent::ModifierFlags;
+            seen.push_back({event->characters().value_or("?"), event->charactersIgnoringModifiers().value_or("?"),
+                            event->keyCode(), event->modifierFlags().contains(Flags::shift),
+                            event->modifierFlags().contains(Flags::control)});
+            return event;
+        });
+    pressKeysym('H');
+    pressKeysym('c', 0xffe3);  // Control_L
+    pressKeysym(0xff0d);       // Return
+    pressKeysym(0xff51);       // Left
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 4; })) << seen.size();
+    NSEvent::removeMonitor(monitor);
+    const std::vector<KeySeen> expected{
+        {"H", "H", 0x04, true, false},
+        {"\x03", "c", 0x08, false, true},
+        {"\r", "\r", 0x24, false, false},
+        {NSEventKey::leftArrow, NSEventKey::leftArrow, 0x7B, false, false},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
