@@ -191,6 +191,9 @@ TEST_F(LiveFormTest, TheWheelScrollsAndPointerMovesReachTrackingAreas) {
     movePointer(onScreen(*window, CGPoint(30, 70)));
     EXPECT_TRUE(waitFor([&] { return !moves.empty() && moves.back() == CGPoint(30.5, 69.5); }))
         << "the pixel's centre, y up from the bottom";
+    // Leaving the window is a last move, to outside it.
+    movePointer(xcb_point_t{1200, 1000});
+    EXPECT_TRUE(waitFor([&] { return moves.back().x > 200; }));
     NSEvent::removeMonitor(monitor);
 }
 

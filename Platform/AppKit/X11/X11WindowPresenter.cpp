@@ -21,7 +21,8 @@ namespace {
 constexpr std::uint32_t kWindowEvents = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                         XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_BUTTON_PRESS |
                                         XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
-                                        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
+                                        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                        XCB_EVENT_MASK_LEAVE_WINDOW;
 constexpr std::uint32_t kGrabEvents =
     XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
 // Two presses make a double click within this time (ms) and distance (px).
@@ -346,10 +347,18 @@ void X11WindowPresenter::handle(const xcb_generic_event_t& event) {
             if (auto window = shown ? shown->window.lock() : nullptr) window->performClose(nullptr);
             return;
         }
+        case XCB_LEAVE_NOTIFY: {
+            // The pointer's last move, to its place outside: tracking
+            // areas hear that it left them. Leaving for a grab is no move.
+            const auto& leave = reinterpret_cast<const xcb_leave_notify_event_t&>(event);
+            if (leave.mode != XCB_NOTIFY_MODE_NORMAL) return;
+            if (Shown* shown = find(leave.event)) pointer(*shown, XCB_MOTION_NOTIFY, event);
+            return;
+        }
         case XCB_BUTTON_PRESS:
         case XCB_BUTTON_RELEASE:
         case XCB_MOTION_NOTIFY: {
-            // The three share their layout.
+            // The three share their layout (and leave events theirs up to the state).
             const auto& pointerEvent = reinterpret_cast<const xcb_button_press_event_t&>(event);
             if (Shown* shown = find(pointerEvent.event)) pointer(*shown, type, event);
             return;
