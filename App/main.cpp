@@ -31,6 +31,7 @@
 #include "NSLog.h"
 #include "NSRunningApplication.h"
 #include "NSScreen.h"
+#include "NSWindowPresenter.h"
 #include "NSWorkspace.h"
 #include "PowerSources.h"
 #include "RunLoop.h"
@@ -39,6 +40,8 @@
 #include "SystemTimeZoneWatcher.h"
 #include "URLExtensions.h"
 #include "WiFi.h"
+#include "X11ClipboardPasteboard.h"
+#include "X11WindowPresenter.h"
 #include "VdirEventStore.h"
 #include "World.h"
 #include "X11Connection.h"
@@ -189,6 +192,14 @@ int runAgent(bool loginStart) {
         ScopedScreensBackend screens(Screens::makeSystemBackend(display));
         sources.add("displays", display != nullptr, "XRandR monitors");
         std::string label;
+        // Windows show on the display; without one they are drawn only when
+        // a picture of them is asked for.
+        std::shared_ptr<NSWindowPresenter> presenter = X11WindowPresenter::attach(display);
+        if (!presenter) presenter = std::make_shared<PNGWindowPresenter>();
+        sources.add(presenter->label());
+        ScopedWindowPresenter windows(presenter);
+        ScopedPasteboardBackend pasteboard(makeSystemPasteboardBackend(display != nullptr, &label));
+        sources.add(label);
         ScopedFocusStatusBackend focus(makeSystemFocusStatusBackend(&label));
         sources.add(label);
         ScopedCMIOBackend cameras(makeSystemCMIOBackend(&label));

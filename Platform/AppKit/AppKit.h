@@ -42,3 +42,5 @@
 #include "NSViewController.h"
 #include "NSVisualEffectView.h"
 #include "NSWindow.h"
+#include "NSWindowPresenter.h"
+#include "NSPasteboard.h"

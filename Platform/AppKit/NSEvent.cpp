@@ -1,6 +1,7 @@
 #include "NSEvent.h"
 
 #include <cctype>
+#include <cmath>
 
 #include "NSApplication.h"
 #include "NSWindow.h"
@@ -90,6 +91,16 @@ std::shared_ptr<NSEvent> NSEvent::mouseUp(CGPoint locationInWindow, const std::s
 
 std::shared_ptr<NSEvent> NSEvent::mouseMoved(CGPoint locationInWindow, const std::shared_ptr<NSWindow>& window) {
     return mouseEvent(EventType::mouseMoved, locationInWindow, {}, std::nullopt, window, 0);
+}
+
+std::shared_ptr<NSEvent> NSEvent::scrollWheel(CGPoint locationInWindow, const std::shared_ptr<NSWindow>& window,
+                                              CGFloat deltaX, CGFloat deltaY, ModifierFlags modifierFlags,
+                                              bool hasPreciseScrollingDeltas) {
+    auto event = mouseEvent(EventType::scrollWheel, locationInWindow, modifierFlags, std::nullopt, window, 0);
+    event->scrollingDeltaX_ = std::isfinite(deltaX) ? deltaX : 0;
+    event->scrollingDeltaY_ = std::isfinite(deltaY) ? deltaY : 0;
+    event->hasPreciseScrollingDeltas_ = hasPreciseScrollingDeltas;
+    return event;
 }
 
 std::shared_ptr<NSEvent> NSEvent::keyDown(std::string characters, const std::shared_ptr<NSWindow>& window,

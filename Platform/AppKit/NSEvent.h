@@ -107,6 +107,13 @@ public:
     static std::shared_ptr<NSEvent> mouseUp(CGPoint locationInWindow, const std::shared_ptr<NSWindow>& window,
                                             ModifierFlags modifierFlags = ModifierFlags{0}, int clickCount = 1);
     static std::shared_ptr<NSEvent> mouseMoved(CGPoint locationInWindow, const std::shared_ptr<NSWindow>& window);
+    // A scroll wheel turn: positive deltaY moves the content down (towards
+    // the document's top), positive deltaX moves it right. Precise deltas
+    // are points; others are lines (a wheel's notches).
+    static std::shared_ptr<NSEvent> scrollWheel(CGPoint locationInWindow, const std::shared_ptr<NSWindow>& window,
+                                                CGFloat deltaX, CGFloat deltaY,
+                                                ModifierFlags modifierFlags = ModifierFlags{0},
+                                                bool hasPreciseScrollingDeltas = false);
     // A key press of `characters` ("a", "\r", NSEventKey::upArrow, ...).
     // The key code comes from the character for the keys listed in KeyCode
     // (0 otherwise); with Shift, Tab's characters become backTab, and
@@ -143,6 +150,10 @@ public:
     const std::optional<std::string>& characters() const { return characters_; }
     const std::optional<std::string>& charactersIgnoringModifiers() const { return charactersIgnoringModifiers_; }
     std::uint16_t keyCode() const { return keyCode_; }
+    // Scroll wheel events only.
+    CGFloat scrollingDeltaX() const { return scrollingDeltaX_; }
+    CGFloat scrollingDeltaY() const { return scrollingDeltaY_; }
+    bool hasPreciseScrollingDeltas() const { return hasPreciseScrollingDeltas_; }
     bool isARepeat() const { return isARepeat_; }
     bool isMouseEvent() const;
     bool isKeyEvent() const { return type_ == EventType::keyDown || type_ == EventType::keyUp; }
@@ -160,6 +171,9 @@ private:
     std::optional<std::string> charactersIgnoringModifiers_;
     std::uint16_t keyCode_ = 0;
     bool isARepeat_ = false;
+    CGFloat scrollingDeltaX_ = 0;
+    CGFloat scrollingDeltaY_ = 0;
+    bool hasPreciseScrollingDeltas_ = false;
 };
 
 inline constexpr NSEvent::EventTypeMask NSEvent::EventTypeMask::leftMouseDown{bit(EventType::leftMouseDown)};

@@ -23,6 +23,7 @@ FORWARD(rightMouseUp)
 FORWARD(keyDown)
 FORWARD(keyUp)
 FORWARD(flagsChanged)
+FORWARD(scrollWheel)
 #undef FORWARD
 
 bool NSResponder::performKeyEquivalent(NSEvent& event) {
@@ -34,6 +35,13 @@ Selector NSResponder::commandForKeyEvent(const NSEvent& event) {
     const std::string chars = event.charactersIgnoringModifiers().value_or(event.characters().value_or(""));
     const auto flags = event.modifierFlags();
     const bool shift = flags.contains(NSEvent::ModifierFlags::shift);
+    // Copy, cut and paste take Command as on the platform and Control as
+    // on Linux desktops.
+    if (flags.contains(NSEvent::ModifierFlags::command) || flags.contains(NSEvent::ModifierFlags::control)) {
+        if (chars == "c" || chars == "C") return "copy:";
+        if (chars == "x" || chars == "X") return "cut:";
+        if (chars == "v" || chars == "V") return "paste:";
+    }
     if (flags.contains(NSEvent::ModifierFlags::command)) {
         return chars == "a" || chars == "A" ? "selectAll:" : "noop:";
     }

@@ -47,6 +47,7 @@ public:
     virtual void keyDown(NSEvent& event);
     virtual void keyUp(NSEvent& event);
     virtual void flagsChanged(NSEvent& event);
+    virtual void scrollWheel(NSEvent& event);
 
     // Key equivalents (buttons with a keyEquivalent, menus): true when taken.
     virtual bool performKeyEquivalent(NSEvent& event);
@@ -55,7 +56,8 @@ public:
     // standard key bindings (Return "insertNewline:", Tab "insertTab:",
     // Shift-Tab "insertBacktab:", Escape "cancelOperation:", Delete
     // "deleteBackward:", arrows "moveUp:" / "moveDown:" / "moveLeft:" /
-    // "moveRight:"). Keys with Command or Control insert nothing.
+    // "moveRight:"; Command or Control with C, X, V "copy:", "cut:",
+    // "paste:"). Keys with Command or Control insert nothing.
     void interpretKeyEvents(const std::vector<NSEvent*>& events);
     // The command a key event maps to; empty for text to insert.
     static Selector commandForKeyEvent(const NSEvent& event);

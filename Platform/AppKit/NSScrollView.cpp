@@ -4,6 +4,7 @@
 
 #include "AppKitInternal.h"
 #include "CGContext.h"
+#include "NSEvent.h"
 
 // MARK: NSClipView
 
@@ -210,4 +211,19 @@ void NSScrollView::drawOverSubviews(CGRect dirtyRect) {
         appkit::fillRoundedRect(*context, CGRect(clip.minX() + position, y, length, scrollerThickness),
                                 scrollerThickness / 2, knob);
     }
+}
+
+void NSScrollView::scrollWheel(NSEvent& event) {
+    CGFloat dx = event.scrollingDeltaX();
+    CGFloat dy = event.scrollingDeltaY();
+    if (!event.hasPreciseScrollingDeltas()) {
+        dx *= lineScroll;
+        dy *= lineScroll;
+    }
+    const CGPoint before = contentView_->bounds().origin;
+    // Positive deltas move the content down and right: the visible part
+    // moves towards the document's top and left.
+    CGPoint to(before.x - dx, before.y + (contentView_->isFlipped() ? -dy : dy));
+    contentView_->scroll(to);
+    if (contentView_->bounds().origin == before) NSView::scrollWheel(event);
 }

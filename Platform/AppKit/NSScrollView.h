@@ -59,6 +59,8 @@ public:
     enum class BorderType { noBorder = 0, lineBorder = 1, bezelBorder = 2, grooveBorder = 3 };
 
     static constexpr CGFloat scrollerThickness = 7;
+    // Points scrolled per line of a scroll wheel without precise deltas.
+    static constexpr CGFloat lineScroll = 10;
 
     NSScrollView();
     explicit NSScrollView(CGRect frame);
@@ -96,6 +98,9 @@ public:
     void layout() override;
     void setFrameSize(CGSize size) override;
     void draw(CGRect dirtyRect) override;
+    // Scrolls by the event's deltas; an event that moves nothing here goes
+    // on up the responder chain (to an enclosing scroll view).
+    void scrollWheel(NSEvent& event) override;
 
 protected:
     void drawOverSubviews(CGRect dirtyRect) override;

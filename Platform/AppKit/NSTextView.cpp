@@ -6,6 +6,7 @@
 #include "AppKitInternal.h"
 #include "CGContext.h"
 #include "NSEvent.h"
+#include "NSPasteboard.h"
 #include "NSWindow.h"
 #include "NSWorkspace.h"
 #include "URL.h"
@@ -301,6 +302,27 @@ bool NSTextView::performCommand(const Selector& selector) {
     if (selector == "insertBacktab:") {
         if (!fieldEditor_) return false;
         endEditing(NSTextMovement::backtab);
+        return true;
+    }
+    if (selector == "copy:" || selector == "cut:") {
+        if (sel.length == 0) return true;
+        const std::string selected = utf8FromUTF16(std::u16string_view(chars).substr(sel.location, sel.length));
+        auto& pasteboard = NSPasteboard::general();
+        pasteboard.clearContents();
+        pasteboard.setString(selected, NSPasteboardTypeString);
+        if (selector == "cut:" && editable_) {
+            replaceSelection(u"");
+            didChangeText();
+        }
+        return true;
+    }
+    if (selector == "paste:") {
+        if (!editable_) return true;
+        auto text = NSPasteboard::general().string(NSPasteboardTypeString);
+        if (!text || text->empty()) return true;
+        // A field editor holds one line: line breaks become spaces.
+        if (fieldEditor_) std::replace_if(text->begin(), text->end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        insertText(*text);
         return true;
     }
     if (selector == "noop:") return true;

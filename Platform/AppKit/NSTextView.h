@@ -57,7 +57,8 @@ public:
 // Editable text with a selection, held in a text storage that a layout
 // manager lays out in a text container (set in from the view's edges by
 // textContainerInset). Typing inserts at the selection; Delete, arrows and
-// select-all edit and move it. Selection ranges count UTF-16 code units.
+// select-all edit and move it; copy, cut and paste go through the general
+// pasteboard. Selection ranges count UTF-16 code units.
 //
 // As the field editor of text fields it shows one line and ends editing on
 // Return, Tab, Shift-Tab and when it resigns first responder, reporting the

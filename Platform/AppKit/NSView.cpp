@@ -146,7 +146,7 @@ void NSView::setBoundsOrigin(CGPoint origin) {
     }
     if (boundsOrigin_ == origin) return;
     boundsOrigin_ = origin;
-    needsDisplay_ = true;
+    setNeedsDisplay(true);
     // What lies under the pointer moved.
     if (window_) window_->setTrackingAreasDirty();
     if (postsBoundsChanged_) NotificationCenter::defaultCenter().post(NSViewBoundsDidChangeNotification, this);
@@ -177,7 +177,7 @@ bool NSView::isHiddenOrHasHiddenAncestor() const {
 void NSView::setAlphaValue(CGFloat alpha) {
     if (!std::isfinite(alpha)) return;
     alpha_ = std::clamp(alpha, CGFloat(0), CGFloat(1));
-    needsDisplay_ = true;
+    setNeedsDisplay(true);
 }
 
 NSView* NSView::viewWithTag(long tag) {
@@ -548,6 +548,7 @@ bool NSView::canBecomeKeyView() const {
 
 void NSView::setNeedsDisplay(bool needsDisplay) {
     needsDisplay_ = needsDisplay;
+    if (needsDisplay && window_) window_->noteNeedsDisplay();
 }
 
 void NSView::draw(CGRect dirtyRect) {

@@ -13,6 +13,7 @@
 #include "NSTextView.h"
 #include "NSToolbar.h"
 #include "NSViewController.h"
+#include "NSWindowPresenter.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ NSWindow::NSWindow(CGRect contentRect, StyleMask styleMask, BackingStoreType bac
 }
 
 NSWindow::~NSWindow() {
+    if (visible_) NSWindowPresenter::current()->windowDidOrderOut(*this);
     NSApplication::shared().unregisterWindow(this);
     firstResponder_.reset();
     std::vector<NSView*> views;
@@ -119,6 +121,7 @@ void NSWindow::setFrame(CGRect frame, bool display) {
     contentView_->setFrame(CGRect(0, 0, content.size.width, content.size.height));
     layoutDirty_ = true;
     if (!frameAutosaveName_.empty()) saveFrameUsingName(frameAutosaveName_);
+    noteFrameChange();
     if (oldSize != frame_.size) {
         if (auto d = delegate()) d->windowDidResize(*this);
     }
@@ -151,6 +154,7 @@ void NSWindow::setContentSizeFromLayout(CGSize size) {
     contentView_->setFrameSize(size);
     contentView_->settingFrameFromEngine_ = false;
     if (!frameAutosaveName_.empty()) saveFrameUsingName(frameAutosaveName_);
+    noteFrameChange();
     if (oldSize != frame_.size) {
         if (auto d = delegate()) d->windowDidResize(*this);
     }
@@ -160,6 +164,29 @@ void NSWindow::setStyleMask(StyleMask mask) {
     const CGRect content = contentRectForFrameRect(frame_);
     styleMask_ = mask;
     frame_ = frameRectForContentRect(content);
+    noteFrameChange();
+}
+
+void NSWindow::setTitle(std::string title) {
+    if (title == title_) return;
+    title_ = std::move(title);
+    if (visible_) NSWindowPresenter::current()->windowDidChangeTitle(*this);
+    noteNeedsDisplay();
+}
+
+void NSWindow::setBackgroundColor(const NSColor& color) {
+    backgroundColor_ = color;
+    noteNeedsDisplay();
+}
+
+void NSWindow::noteNeedsDisplay() {
+    if (!visible_ || displayPending_ || inPresentedRender_) return;
+    displayPending_ = true;
+    NSWindowPresenter::current()->windowNeedsDisplay(*this);
+}
+
+void NSWindow::noteFrameChange() {
+    if (visible_) NSWindowPresenter::current()->windowDidChangeFrame(*this);
 }
 
 bool NSWindow::setFrameAutosaveName(const std::string& name) {
@@ -217,7 +244,12 @@ void NSWindow::setContentViewController(const std::shared_ptr<NSViewController>&
     view->setNextResponder(controller);
 }
 
-void NSWindow::setToolbar(const std::shared_ptr<NSToolbar>& toolbar) { toolbar_ = toolbar; }
+void NSWindow::setToolbar(const std::shared_ptr<NSToolbar>& toolbar) {
+    toolbar_ = toolbar;
+    // The title area comes or goes with it.
+    noteFrameChange();
+    noteNeedsDisplay();
+}
 
 void NSWindow::orderFront(NSResponder* sender) {
     (void)sender;
@@ -225,6 +257,8 @@ void NSWindow::orderFront(NSResponder* sender) {
     if (controller) controller->viewWillAppear();
     visible_ = true;
     layoutIfNeeded();
+    displayPending_ = false;
+    NSWindowPresenter::current()->windowDidOrderFront(*this);
     if (controller) controller->viewDidAppear();
 }
 
@@ -232,7 +266,10 @@ void NSWindow::orderOut(NSResponder* sender) {
     (void)sender;
     auto controller = visible_ ? contentViewController_ : nullptr;
     if (controller) controller->viewWillDisappear();
+    const bool wasVisible = visible_;
     visible_ = false;
+    displayPending_ = false;
+    if (wasVisible) NSWindowPresenter::current()->windowDidOrderOut(*this);
     if (controller) controller->viewDidDisappear();
     auto& app = NSApplication::shared();
     if (app.keyWindow_ == this) app.setKeyWindow(nullptr);
@@ -241,6 +278,11 @@ void NSWindow::orderOut(NSResponder* sender) {
 void NSWindow::makeKey() {
     if (!canBecomeKeyWindow()) return;
     NSApplication::shared().setKeyWindow(this);
+}
+
+void NSWindow::resignKey() {
+    auto& app = NSApplication::shared();
+    if (app.keyWindow_ == this) app.setKeyWindow(nullptr);
 }
 
 bool NSWindow::isKeyWindow() const {
@@ -489,6 +531,9 @@ void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& event) {
                 if (responder != this) responder->mouseMoved(e);
             }
             break;
+        case Type::scrollWheel:
+            if (auto hit = hitView()) hit->scrollWheel(e);
+            break;
         case Type::mouseEntered:
             if (auto hit = hitView()) hit->mouseEntered(e);
             break;
@@ -575,23 +620,7 @@ void NSWindow::render(CGContext& context) {
 }
 
 bool NSWindow::renderPNG(const std::string& path) {
-    layoutIfNeeded();
-    const CGSize size = contentView_->frame().size;
-    const bool withToolbar = toolbar_ && toolbar_->isVisible();
-    const CGFloat titleArea = withToolbar ? NSToolbar::titleAreaHeight : 0;
-    CGContext context(CGSize(size.width, size.height + titleArea), 1, false);
-    render(context);
-    if (withToolbar) {
-        context.saveGState();
-        context.translateBy(0, size.height);
-        toolbar_->drawTitleArea(context, size.width, title_, subtitle_);
-        context.restoreGState();
-    }
-    if (!context.writePNG(path)) {
-        appkit::log("could not write the window's picture to " + path);
-        return false;
-    }
-    return true;
+    return PNGWindowPresenter::writePNG(*this, path);
 }
 
 void NSWindow::setAlphaValue(CGFloat alpha) {

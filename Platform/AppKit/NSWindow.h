@@ -95,11 +95,11 @@ public:
     CGFloat backingScaleFactor() const { return 1; }
 
     const std::string& title() const { return title_; }
-    void setTitle(std::string title) { title_ = std::move(title); }
+    void setTitle(std::string title);
     const std::string& subtitle() const { return subtitle_; }
     void setSubtitle(std::string subtitle) { subtitle_ = std::move(subtitle); }
     const NSColor& backgroundColor() const { return backgroundColor_; }
-    void setBackgroundColor(const NSColor& color) { backgroundColor_ = color; }
+    void setBackgroundColor(const NSColor& color);
     Level level() const { return level_; }
     void setLevel(Level level) { level_ = level; }
     // 0...1, values outside are clamped; kept for the presenter.
@@ -124,6 +124,8 @@ public:
     void orderFront(NSResponder* sender = nullptr);
     void orderOut(NSResponder* sender = nullptr);
     void makeKey();
+    // Gives up key status (the display's focus went elsewhere).
+    void resignKey();
     bool isKeyWindow() const;
     // Whether makeKey() may make this window key; menu windows refuse.
     virtual bool canBecomeKeyWindow() const { return true; }
@@ -204,7 +206,7 @@ public:
     // Lays out and writes the content as a PNG file of the content size
     // (one pixel per point); false when it cannot be written. A window with
     // a visible toolbar gets its title area (NSToolbar::titleAreaHeight)
-    // drawn above the content.
+    // drawn above the content. The same picture as the presenters show.
     bool renderPNG(const std::string& path);
     // Whether the last layout settled within the pass limit.
     bool lastLayoutConverged() const { return lastLayoutConverged_; }
@@ -213,11 +215,16 @@ private:
     friend class NSView;
     friend class NSTextField;
     friend class LayoutEngine;
+    friend class NSWindowPresenter;
 
     void setLayoutDirty() {
         layoutDirty_ = true;
         trackingAreasDirty_ = true;
+        noteNeedsDisplay();
     }
+    // Tells the presenter once that the window must be drawn again.
+    void noteNeedsDisplay();
+    void noteFrameChange();
     void setTrackingAreasDirty() { trackingAreasDirty_ = true; }
     // NSTrackingArea.cpp: updateTrackingAreas() on the views after a
     // geometry change, then entered / exited / moved for the event.
@@ -266,6 +273,9 @@ private:
     bool acceptsMouseMovedEvents_ = false;
     Level level_ = Level::normal;
     CGFloat alphaValue_ = 1;
+    // The presenter was told and has not drawn the window since.
+    bool displayPending_ = false;
+    bool inPresentedRender_ = false;
 };
 
 inline constexpr NSWindow::StyleMask NSWindow::StyleMask::borderless{0};

@@ -145,7 +145,7 @@ TEST(SimulatedScreensTest, MainScreenIsTheFirstAndNoneWithoutScreens) {
     auto screens = std::make_shared<SimulatedScreens>();
     ScopedScreensBackend scope(screens);
     EXPECT_FALSE(NSScreen::mainScreen());
-    screens->setScreensWithFrames(
+    screens->setScreenList(
         {NSScreen("Left", CGRect(0, 0, 800, 600), CGRect(0, 40, 800, 560)), NSScreen("Right")});
     EXPECT_EQ(NSScreen::mainScreen()->localizedName(), "Left");
     EXPECT_EQ(NSScreen::mainScreen()->visibleFrame(), CGRect(0, 40, 800, 560));
@@ -176,3 +176,40 @@ TEST_F(XRandRScreensTest, AMonitorAddedAndRemovedFiresItsDisplayTriggers) {
     switchMode("small");
     EXPECT_EQ(fired, (std::vector<std::string>{"on", "off"}));
 }
+
+namespace {
+
+CGRect frameOf(const std::string& name) {
+    for (const auto& screen : NSScreen::screens()) {
+        if (screen.localizedName() == name) return screen.frame();
+    }
+    return CGRect::null;
+}
+
+TEST_F(XRandRScreensTest, FramesAreTheMonitorsAreasFromTheBottomAndTheWorkAreaIsVisible) {
+    auto screens = NSScreen::screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame(), CGRect(0, 0, 1280, 1024));
+    EXPECT_EQ(screens[0].visibleFrame(), CGRect(0, 0, 1280, 1024)) << "without a window manager all is visible";
+
+    // A window manager with a 30-pixel panel at the top, on the second desktop.
+    const std::uint32_t areas[] = {0, 0, 1280, 1024, 0, 30, 1280, 994};
+    const std::uint32_t desktop = 1;
+    xcb_change_property(client->get(), XCB_PROP_MODE_REPLACE, client->root(), client->atom("_NET_WORKAREA"),
+                        XCB_ATOM_CARDINAL, 32, 8, areas);
+    xcb_change_property(client->get(), XCB_PROP_MODE_REPLACE, client->root(), client->atom("_NET_CURRENT_DESKTOP"),
+                        XCB_ATOM_CARDINAL, 32, 1, &desktop);
+    client->sync();
+    screens = NSScreen::screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame(), CGRect(0, 0, 1280, 1024));
+    EXPECT_EQ(screens[0].visibleFrame(), CGRect(0, 0, 1280, 994));
+
+    // A monitor at the top-left quarter: its frame counts from the bottom.
+    ASSERT_EQ(server->xrandr({"--setmonitor", "Desk", "640/100x480/80+0+0", "none"}), 0);
+    EXPECT_EQ(frameOf("Desk"), CGRect(0, 1024 - 480, 640, 480));
+    client->deleteRootProperty("_NET_WORKAREA");
+    client->deleteRootProperty("_NET_CURRENT_DESKTOP");
+}
+
+}  // namespace

@@ -15,19 +15,22 @@ inline constexpr const char* NSApplicationDidChangeScreenParametersNotification 
 
 class X11Connection;
 
+// Frames are in screen coordinates: origin at the bottom-left corner of
+// the whole desktop (the X screen), y growing upwards, as window frames.
 class NSScreen {
 public:
     // A screen the size of a common laptop display unless a frame is given;
-    // the visible frame is the frame unless given.
+    // without a visible frame, all of the frame is visible.
     explicit NSScreen(std::string localizedName, CGRect frame = CGRect(0, 0, 1440, 900),
                       std::optional<CGRect> visibleFrame = std::nullopt)
         : localizedName_(std::move(localizedName)), frame_(frame), visibleFrame_(visibleFrame.value_or(frame)) {}
 
     // The display's name as the user knows it.
     const std::string& localizedName() const { return localizedName_; }
-    // In screen coordinates: y up from the bottom of the first screen.
+    // The display's area.
     CGRect frame() const { return frame_; }
-    // The frame less the space that panels and docks keep.
+    // The part of it that windows may cover: without the desktop's panels
+    // and docks.
     CGRect visibleFrame() const { return visibleFrame_; }
 
     // The screens now, in the system's order; read anew at each call.
@@ -85,11 +88,11 @@ public:
     // Sets the screens by name, then posts the did-change notification (a
     // change that keeps the names, as a new resolution does, posts too).
     void setScreens(std::vector<std::string> localizedNames);
+    // The same with frames.
+    void setScreenList(std::vector<NSScreen> screens);
     // Changes the screens without telling anyone, as happens while the
     // machine sleeps.
     void setScreensQuietly(std::vector<std::string> localizedNames);
-    // Sets the screens with their frames, then posts the notification.
-    void setScreensWithFrames(std::vector<NSScreen> screens);
 
 private:
     std::vector<NSScreen> screens_;

@@ -63,12 +63,12 @@ void SimulatedScreens::setScreens(std::vector<std::string> localizedNames) {
     screenParametersDidChange();
 }
 
+void SimulatedScreens::setScreenList(std::vector<NSScreen> screens) {
+    screens_ = std::move(screens);
+    screenParametersDidChange();
+}
+
 void SimulatedScreens::setScreensQuietly(std::vector<std::string> localizedNames) {
     screens_.clear();
     for (auto& name : localizedNames) screens_.emplace_back(std::move(name));
-}
-
-void SimulatedScreens::setScreensWithFrames(std::vector<NSScreen> screens) {
-    screens_ = std::move(screens);
-    screenParametersDidChange();
 }

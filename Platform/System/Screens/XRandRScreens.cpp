@@ -92,6 +92,7 @@ void XRandRScreens::handle(const xcb_generic_event_t& event) {
 std::vector<NSScreen> XRandRScreens::screens() {
     std::vector<NSScreen> list;
     xcb_connection_t* c = connection_->get();
+    const std::optional<CGRect> work = workArea();
     auto reply =
         connection_->took(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection_->root(), 1), nullptr));
     if (!reply) return list;
@@ -101,14 +102,41 @@ std::vector<NSScreen> XRandRScreens::screens() {
         int count = xcb_randr_monitor_info_outputs_length(it.data);
         for (int i = 0; i < count && !name; ++i) name = edidName(outputs[i]);
         if (!name) name = sanitizedUTF8(connection_->atomName(it.data->name));
-        // RandR counts y down from the top of the root window; screens count
-        // up from the bottom. The work area is not read: the visible frame
-        // is the whole monitor.
-        const auto* m = it.data;
-        const CGFloat rootHeight = connection_->screen().height_in_pixels;
-        list.emplace_back(*name, CGRect(m->x, rootHeight - m->y - m->height, m->width, m->height));
+        // X counts from the top-left corner, screen coordinates from the
+        // bottom-left.
+        const CGFloat height = connection_->screen().height_in_pixels;
+        const CGRect area(it.data->x, it.data->y, it.data->width, it.data->height);
+        auto flipped = [&](CGRect r) { return CGRect(r.minX(), height - r.maxY(), r.width(), r.height()); };
+        std::optional<CGRect> visible;
+        if (work) {
+            const CGRect inside = area.intersection(*work);
+            visible = flipped(inside.isNull() ? CGRect(area.origin, CGSize()) : inside);
+        }
+        list.emplace_back(*name, flipped(area), visible);
     }
     return list;
+}
+
+std::optional<CGRect> XRandRScreens::workArea() {
+    xcb_connection_t* c = connection_->get();
+    auto cardinal = [&](const char* name, std::uint32_t longs) {
+        return connection_->took(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, connection_->root(), connection_->atom(name), XCB_ATOM_CARDINAL, 0, longs),
+            nullptr));
+    };
+    std::uint32_t desktop = 0;
+    if (auto current = cardinal("_NET_CURRENT_DESKTOP", 1);
+        current && current->format == 32 && xcb_get_property_value_length(current.get()) >= 4) {
+        desktop = *static_cast<const std::uint32_t*>(xcb_get_property_value(current.get()));
+    }
+    // Four numbers a desktop; a window manager may give them for one only.
+    auto areas = cardinal("_NET_WORKAREA", 4 * 64);
+    if (!areas || areas->format != 32) return std::nullopt;
+    const auto count = std::uint32_t(xcb_get_property_value_length(areas.get()) / 16);
+    if (count == 0) return std::nullopt;
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(areas.get()));
+    const std::uint32_t* area = values + 4 * (desktop < count ? desktop : 0);
+    return CGRect(CGFloat(std::int32_t(area[0])), CGFloat(std::int32_t(area[1])), area[2], area[3]);
 }
 
 std::optional<std::string> XRandRScreens::edidName(std::uint32_t output) {

@@ -12,7 +12,9 @@
 // The displays of an X server: its active RandR monitors, each named by
 // the monitor name in the EDID of its first output that has one, else by
 // the monitor's own name (an output's name for the monitors the server
-// makes itself, the given name for monitors set by a client). Screen
+// makes itself, the given name for monitors set by a client), with the
+// monitor's area as frame and, as visible frame, the part of it inside the
+// window manager's work area (_NET_WORKAREA of the current desktop). Screen
 // change, CRTC change and output change events post the did-change
 // notification once per turn of the loop.
 //
@@ -31,6 +33,8 @@ private:
     explicit XRandRScreens(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
     void handle(const xcb_generic_event_t& event);
     std::optional<std::string> edidName(std::uint32_t output);
+    // The work area in X coordinates; absent without a window manager.
+    std::optional<CGRect> workArea();
 
     std::shared_ptr<X11Connection> connection_;
     X11Connection::ListenerToken listener_;

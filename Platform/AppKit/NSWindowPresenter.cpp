@@ -1,0 +1,102 @@
+#include "NSWindowPresenter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "AppKitInternal.h"
+#include "CGContext.h"
+#include "NSApplication.h"
+#include "NSToolbar.h"
+#include "NSWindow.h"
+
+namespace {
+
+std::shared_ptr<NSWindowPresenter>& installed() {
+    static std::shared_ptr<NSWindowPresenter> presenter = std::make_shared<PNGWindowPresenter>();
+    return presenter;
+}
+
+}  // namespace
+
+std::shared_ptr<NSWindowPresenter> NSWindowPresenter::current() {
+    return installed();
+}
+
+std::shared_ptr<NSWindowPresenter> NSWindowPresenter::setCurrent(std::shared_ptr<NSWindowPresenter> presenter) {
+    if (!presenter) presenter = std::make_shared<PNGWindowPresenter>();
+    auto previous = std::exchange(installed(), presenter);
+    for (const auto& window : NSApplication::shared().windows()) {
+        if (!window->isVisible()) continue;
+        window->displayPending_ = false;
+        presenter->windowDidOrderFront(*window);
+    }
+    return previous;
+}
+
+CGSize NSWindowPresenter::presentedSize(NSWindow& window) {
+    window.layoutIfNeeded();
+    const CGSize content = window.contentView()->frame().size;
+    const auto& toolbar = window.toolbar();
+    const CGFloat titleArea = toolbar && toolbar->isVisible() ? NSToolbar::titleAreaHeight : 0;
+    return CGSize(content.width, content.height + titleArea);
+}
+
+void NSWindowPresenter::render(NSWindow& window, CGContext& context) {
+    auto keep = window.weak_from_this().lock();
+    window.layoutIfNeeded();
+    window.displayPending_ = false;
+    // What drawing marks (views that set needsDisplay while they draw)
+    // asks for no second display.
+    window.inPresentedRender_ = true;
+    window.render(context);
+    const auto toolbar = window.toolbar();
+    if (toolbar && toolbar->isVisible()) {
+        const CGSize size = window.contentView()->frame().size;
+        context.saveGState();
+        context.translateBy(0, size.height);
+        toolbar->drawTitleArea(context, size.width, window.title(), window.subtitle());
+        context.restoreGState();
+    }
+    window.inPresentedRender_ = false;
+}
+
+// MARK: PNGWindowPresenter
+
+void PNGWindowPresenter::windowDidOrderFront(NSWindow& window) {
+    std::erase_if(windows_, [](const auto& weak) { return weak.expired(); });
+    auto shared = std::static_pointer_cast<NSWindow>(window.weak_from_this().lock());
+    if (!shared) return;
+    const bool known = std::any_of(windows_.begin(), windows_.end(),
+                                   [&](const auto& weak) { return weak.lock() == shared; });
+    if (!known) windows_.push_back(shared);
+}
+
+void PNGWindowPresenter::windowDidOrderOut(NSWindow& window) {
+    std::erase_if(windows_, [&](const auto& weak) {
+        auto live = weak.lock();
+        return !live || live.get() == &window;
+    });
+}
+
+std::vector<std::shared_ptr<NSWindow>> PNGWindowPresenter::visibleWindows() const {
+    std::vector<std::shared_ptr<NSWindow>> list;
+    for (const auto& weak : windows_) {
+        if (auto window = weak.lock()) list.push_back(window);
+    }
+    return list;
+}
+
+std::unique_ptr<CGContext> PNGWindowPresenter::picture(NSWindow& window) {
+    const CGSize size = presentedSize(window);
+    auto context = std::make_unique<CGContext>(size, 1, false);
+    render(window, *context);
+    return context;
+}
+
+bool PNGWindowPresenter::writePNG(NSWindow& window, const std::string& path) {
+    if (!picture(window)->writePNG(path)) {
+        appkit::log("could not write the window's picture to " + path);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,177 @@
+#include "X11KeyInput.h"
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "KeyboardLayout.h"
+#include "NSEvent.h"
+#include "X11Connection.h"
+
+namespace {
+
+// X key codes of evdev-driven servers are the input event codes plus 8.
+constexpr std::uint32_t kEvdevOffset = 8;
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::string keyText(xkb_state* state, xkb_keycode_t key) {
+    char buffer[64];
+    int size = xkb_state_key_get_utf8(state, key, buffer, sizeof buffer);
+    if (size <= 0 || size >= int(sizeof buffer)) return {};
+    return std::string(buffer, std::size_t(size));
+}
+
+bool isModifierKeysym(xkb_keysym_t sym) {
+    return (sym >= XKB_KEY_Shift_L && sym <= XKB_KEY_Hyper_R) || sym == XKB_KEY_ISO_Level3_Shift ||
+           sym == XKB_KEY_Mode_switch || sym == XKB_KEY_Num_Lock;
+}
+
+}  // namespace
+
+std::optional<std::string> specialKeyCharacters(std::uint32_t keysym) {
+    switch (keysym) {
+        case XKB_KEY_Return:
+            return std::string(NSEventKey::carriageReturn);
+        case XKB_KEY_KP_Enter:
+            return std::string(NSEventKey::enter);
+        case XKB_KEY_Tab:
+            return std::string(NSEventKey::tab);
+        case XKB_KEY_ISO_Left_Tab:
+            return std::string(NSEventKey::backTab);
+        case XKB_KEY_Escape:
+            return std::string(NSEventKey::escape);
+        case XKB_KEY_BackSpace:
+            return std::string(NSEventKey::deleteBackward);
+        case XKB_KEY_Delete:
+        case XKB_KEY_KP_Delete:
+            return std::string(NSEventKey::deleteForward);
+        case XKB_KEY_Up:
+        case XKB_KEY_KP_Up:
+            return std::string(NSEventKey::upArrow);
+        case XKB_KEY_Down:
+        case XKB_KEY_KP_Down:
+            return std::string(NSEventKey::downArrow);
+        case XKB_KEY_Left:
+        case XKB_KEY_KP_Left:
+            return std::string(NSEventKey::leftArrow);
+        case XKB_KEY_Right:
+        case XKB_KEY_KP_Right:
+            return std::string(NSEventKey::rightArrow);
+        case XKB_KEY_Home:
+        case XKB_KEY_KP_Home:
+            return utf8(0xF729);
+        case XKB_KEY_End:
+        case XKB_KEY_KP_End:
+            return utf8(0xF72B);
+        case XKB_KEY_Page_Up:
+        case XKB_KEY_KP_Page_Up:
+            return utf8(0xF72C);
+        case XKB_KEY_Page_Down:
+        case XKB_KEY_KP_Page_Down:
+            return utf8(0xF72D);
+        default:
+            break;
+    }
+    if (keysym >= XKB_KEY_F1 && keysym <= XKB_KEY_F35) return utf8(0xF704 + (keysym - XKB_KEY_F1));
+    return std::nullopt;
+}
+
+std::unique_ptr<X11KeyInput> X11KeyInput::load(X11Connection& connection, std::string* error) {
+    xcb_connection_t* c = connection.get();
+    if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+        connection.scheduleDrain();
+        if (error) *error = "the X server has no keyboard extension";
+        return nullptr;
+    }
+    std::unique_ptr<X11KeyInput> input(new X11KeyInput());
+    input->context_ =
+        xkb_context_new(xkb_context_flags(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+    if (input->context_ && device >= 0) {
+        input->keymap_ = xkb_x11_keymap_new_from_device(input->context_, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    }
+    // Its replies were waited for; events that came meanwhile wait in xcb.
+    connection.scheduleDrain();
+    if (!input->keymap_) {
+        if (error) *error = "cannot read the keymap";
+        return nullptr;
+    }
+    input->state_ = xkb_state_new(input->keymap_);
+    input->plainState_ = xkb_state_new(input->keymap_);
+    if (!input->state_ || !input->plainState_) {
+        if (error) *error = "cannot make a keyboard state";
+        return nullptr;
+    }
+    auto bit = [&](const char* name) -> std::uint32_t {
+        xkb_mod_index_t index = xkb_keymap_mod_get_index(input->keymap_, name);
+        return index == XKB_MOD_INVALID ? 0 : (1u << index);
+    };
+    input->shiftMask_ = bit(XKB_MOD_NAME_SHIFT);
+    input->lockMask_ = bit(XKB_MOD_NAME_CAPS);
+    return input;
+}
+
+X11KeyInput::~X11KeyInput() {
+    if (plainState_) xkb_state_unref(plainState_);
+    if (state_) xkb_state_unref(state_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    if (context_) xkb_context_unref(context_);
+}
+
+void X11KeyInput::update(std::uint16_t state) {
+    // The core state: the real modifiers in the low byte, the group in bits
+    // 13 and 14. The server keeps the keyboard's state; each event brings it.
+    const std::uint32_t mods = state & 0xff;
+    const xkb_layout_index_t group = (state >> 13) & 3;
+    xkb_state_update_mask(state_, mods, 0, 0, 0, 0, group);
+    xkb_state_update_mask(plainState_, mods & (shiftMask_ | lockMask_), 0, 0, 0, 0, group);
+}
+
+NSEvent::ModifierFlags X11KeyInput::modifierFlags(std::uint16_t state) {
+    update(state);
+    using Flags = NSEvent::ModifierFlags;
+    Flags flags{0};
+    auto active = [&](const char* name) {
+        return xkb_state_mod_name_is_active(state_, name, XKB_STATE_MODS_EFFECTIVE) > 0;
+    };
+    if (active(XKB_MOD_NAME_SHIFT)) flags = flags | Flags::shift;
+    if (active(XKB_MOD_NAME_CTRL)) flags = flags | Flags::control;
+    if (active(XKB_MOD_NAME_ALT)) flags = flags | Flags::option;
+    if (active(XKB_MOD_NAME_LOGO)) flags = flags | Flags::command;
+    if (active(XKB_MOD_NAME_CAPS)) flags = flags | Flags::capsLock;
+    return flags;
+}
+
+X11KeyInput::Key X11KeyInput::translate(xcb_keycode_t keycode, std::uint16_t state) {
+    Key key;
+    key.modifierFlags = modifierFlags(state);
+    if (keycode >= kEvdevOffset) key.keyCode = KeyboardLayout::virtualKeyCode(keycode - kEvdevOffset).value_or(0);
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(state_, keycode);
+    if (isModifierKeysym(sym)) {
+        key.isModifier = true;
+        return key;
+    }
+    if (auto special = specialKeyCharacters(sym)) {
+        key.characters = *special;
+        key.charactersIgnoringModifiers = *special;
+        return key;
+    }
+    key.characters = keyText(state_, keycode);
+    key.charactersIgnoringModifiers = keyText(plainState_, keycode);
+    return key;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "NSEvent.h"
+
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
+class X11Connection;
+
+// Turns the X server's key events into what key NSEvents carry: the
+// virtual key code of the key's position (through the one table in
+// KeyboardLayout), the text the keymap gives with the modifiers held and
+// without Control, Alt and Super, the special keys as the platform's
+// function-key characters, and the modifier flags. The keymap is the
+// display's own, read through xkbcommon-x11.
+//
+// Owns its xkbcommon context, keymap and states. Main thread.
+class X11KeyInput {
+public:
+    struct Key {
+        std::string characters;
+        std::string charactersIgnoringModifiers;
+        std::uint16_t keyCode = 0;
+        NSEvent::ModifierFlags modifierFlags;
+        // A modifier key itself (Shift, Control, ...): a flags change.
+        bool isModifier = false;
+    };
+
+    // Absent, with the reason in `error`, when the server has no keyboard
+    // extension or keymap.
+    static std::unique_ptr<X11KeyInput> load(X11Connection& connection, std::string* error = nullptr);
+    ~X11KeyInput();
+    X11KeyInput(const X11KeyInput&) = delete;
+    X11KeyInput& operator=(const X11KeyInput&) = delete;
+
+    // The key `keycode` pressed while the core event state was `state`.
+    Key translate(xcb_keycode_t keycode, std::uint16_t state);
+
+    // The modifier flags of a core event state (pointer events too).
+    NSEvent::ModifierFlags modifierFlags(std::uint16_t state);
+
+private:
+    X11KeyInput() = default;
+    void update(std::uint16_t state);
+
+    xkb_context* context_ = nullptr;
+    xkb_keymap* keymap_ = nullptr;
+    // With every modifier of the event; with Shift and Lock only.
+    xkb_state* state_ = nullptr;
+    xkb_state* plainState_ = nullptr;
+    std::uint32_t shiftMask_ = 0;
+    std::uint32_t lockMask_ = 0;
+};
+
+// A character of the platform's function-key range (and the few control
+// characters it uses) for an X keysym; absent for keys that type text.
+std::optional<std::string> specialKeyCharacters(std::uint32_t keysym);

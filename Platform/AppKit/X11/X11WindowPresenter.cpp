@@ -1,0 +1,474 @@
+#include "X11WindowPresenter.h"
+
+#include <cairo-xcb.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "CGContext.h"
+#include "NSApplication.h"
+#include "NSEvent.h"
+#include "NSView.h"
+#include "NSWindow.h"
+#include "X11KeyInput.h"
+
+namespace {
+
+constexpr std::uint32_t kWindowEvents = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                        XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                        XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                                        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                        XCB_EVENT_MASK_LEAVE_WINDOW;
+constexpr std::uint32_t kGrabEvents =
+    XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+// Two presses make a double click within this time (ms) and distance (px).
+constexpr xcb_timestamp_t kDoubleClickTime = 500;
+constexpr int kDoubleClickDistance = 4;
+constexpr const char kWindowClass[] = "cadensor\0Cadensor";
+
+// WM_NORMAL_HINTS flags.
+constexpr std::uint32_t kUSPosition = 1, kUSSize = 2, kPMinSize = 16, kPMaxSize = 32;
+
+xcb_visualtype_t* rootVisual(const xcb_screen_t& screen) {
+    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem; xcb_depth_next(&depths)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
+            if (visuals.data->visual_id == screen.root_visual) return visuals.data;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<X11WindowPresenter> X11WindowPresenter::attach(std::shared_ptr<X11Connection> connection,
+                                                               const std::string& displayName, std::string* error) {
+    if (!connection || !connection->isConnected()) {
+        if (error) *error = "no X display";
+        return nullptr;
+    }
+    xcb_visualtype_t* visual = rootVisual(connection->screen());
+    if (!visual) {
+        if (error) *error = "the X screen has no visual for its root window";
+        return nullptr;
+    }
+    std::string name = displayName;
+    if (name.empty()) {
+        const char* display = std::getenv("DISPLAY");
+        name = display ? display : "";
+    }
+    std::shared_ptr<X11WindowPresenter> presenter(new X11WindowPresenter(connection, name));
+    presenter->visual_ = visual;
+    presenter->wmProtocols_ = connection->atom("WM_PROTOCOLS");
+    presenter->wmDeleteWindow_ = connection->atom("WM_DELETE_WINDOW");
+    presenter->netWmName_ = connection->atom("_NET_WM_NAME");
+    presenter->utf8String_ = connection->atom("UTF8_STRING");
+    presenter->windowType_ = connection->atom("_NET_WM_WINDOW_TYPE");
+    presenter->popUpMenuType_ = connection->atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+    presenter->normalType_ = connection->atom("_NET_WM_WINDOW_TYPE_NORMAL");
+    std::string keyError;
+    presenter->keys_ = X11KeyInput::load(*connection, &keyError);
+    if (!presenter->keys_) std::fprintf(stderr, "Cadensor: windows take no keys (%s)\n", keyError.c_str());
+    std::weak_ptr<X11WindowPresenter> weak = presenter;
+    presenter->listener_ = connection->addListener([weak](const xcb_generic_event_t& event) {
+        if (auto self = weak.lock()) self->handle(event);
+    });
+    return presenter;
+}
+
+X11WindowPresenter::X11WindowPresenter(std::shared_ptr<X11Connection> connection, std::string displayName)
+    : connection_(std::move(connection)), displayName_(std::move(displayName)) {}
+
+X11WindowPresenter::~X11WindowPresenter() {
+    listener_.reset();
+    if (grabbing_ != XCB_WINDOW_NONE) xcb_ungrab_pointer(connection_->get(), XCB_CURRENT_TIME);
+    while (!shown_.empty()) destroy(*shown_.begin()->second);
+    if (device_) {
+        cairo_device_finish(device_);
+        cairo_device_destroy(device_);
+    }
+    connection_->flush();
+}
+
+xcb_window_t X11WindowPresenter::xWindow(const NSWindow& window) const {
+    for (const auto& [id, shown] : shown_) {
+        if (shown->identity == &window) return id;
+    }
+    return XCB_WINDOW_NONE;
+}
+
+X11WindowPresenter::Shown* X11WindowPresenter::find(const NSWindow& window) {
+    auto id = xWindow(window);
+    return id == XCB_WINDOW_NONE ? nullptr : shown_[id].get();
+}
+
+X11WindowPresenter::Shown* X11WindowPresenter::find(xcb_window_t id) {
+    auto it = shown_.find(id);
+    return it == shown_.end() ? nullptr : it->second.get();
+}
+
+// MARK: Windows
+
+void X11WindowPresenter::targetGeometry(NSWindow& window, std::int32_t& x, std::int32_t& y, std::uint32_t& width,
+                                        std::uint32_t& height) {
+    const CGSize size = presentedSize(window);
+    const CGFloat titleArea = size.height - window.contentView()->frame().size.height;
+    const CGRect content = window.contentRectForFrameRect(window.frame());
+    const CGFloat screenHeight = connection_->screen().height_in_pixels;
+    // X sizes are whole pixels of at least one.
+    width = std::uint32_t(std::clamp(std::ceil(size.width), 1.0, 32767.0));
+    height = std::uint32_t(std::clamp(std::ceil(size.height), 1.0, 32767.0));
+    x = std::int32_t(std::clamp(std::lround(content.minX()), -32768L, 32767L));
+    y = std::int32_t(std::clamp(std::lround(screenHeight - content.maxY() - titleArea), -32768L, 32767L));
+}
+
+void X11WindowPresenter::create(NSWindow& window) {
+    auto shared = std::static_pointer_cast<NSWindow>(window.weak_from_this().lock());
+    if (!shared) return;
+    xcb_connection_t* c = connection_->get();
+    auto shown = std::make_unique<Shown>();
+    shown->window = shared;
+    shown->identity = &window;
+    shown->popUp = window.level() == NSWindow::Level::popUpMenu;
+    targetGeometry(window, shown->x, shown->y, shown->width, shown->height);
+    shown->id = xcb_generate_id(c);
+    // No background: the window's own drawing covers every pixel.
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, shown->popUp ? 1u : 0u, kWindowEvents};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, shown->id, connection_->root(), std::int16_t(shown->x),
+                      std::int16_t(shown->y), std::uint16_t(shown->width), std::uint16_t(shown->height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_->screen().root_visual,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof kWindowClass, kWindowClass);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, wmProtocols_, XCB_ATOM_ATOM, 32, 1, &wmDeleteWindow_);
+    const xcb_atom_t type = shown->popUp ? popUpMenuType_ : normalType_;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, windowType_, XCB_ATOM_ATOM, 32, 1, &type);
+    // The place is the window's own (a frame restored by name); a window
+    // that cannot be resized keeps its size.
+    std::uint32_t hints[18] = {};
+    hints[0] = kUSPosition | kUSSize;
+    hints[1] = std::uint32_t(shown->x);
+    hints[2] = std::uint32_t(shown->y);
+    hints[3] = shown->width;
+    hints[4] = shown->height;
+    if (!window.styleMask().contains(NSWindow::StyleMask::resizable)) {
+        hints[0] |= kPMinSize | kPMaxSize;
+        hints[5] = hints[7] = shown->width;
+        hints[6] = hints[8] = shown->height;
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                        18, hints);
+    setTitle(*shown, window.title());
+    shown->surface = cairo_xcb_surface_create(c, shown->id, visual_, int(shown->width), int(shown->height));
+    if (!device_) device_ = cairo_device_reference(cairo_surface_get_device(shown->surface));
+    xcb_map_window(c, shown->id);
+    Shown& added = *shown;
+    shown_[shown->id] = std::move(shown);
+    if (added.popUp) grabPointer(added);
+    connection_->flush();
+}
+
+void X11WindowPresenter::destroy(Shown& shown) {
+    xcb_connection_t* c = connection_->get();
+    if (grabbing_ == shown.id) {
+        xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+        grabbing_ = XCB_WINDOW_NONE;
+    }
+    if (shown.surface) {
+        cairo_surface_finish(shown.surface);
+        cairo_surface_destroy(shown.surface);
+    }
+    xcb_destroy_window(c, shown.id);
+    shown_.erase(shown.id);
+}
+
+void X11WindowPresenter::setTitle(Shown& shown, const std::string& title) {
+    xcb_connection_t* c = connection_->get();
+    const auto length = std::uint32_t(title.size());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown.id, netWmName_, utf8String_, 8, length, title.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown.id, XCB_ATOM_WM_NAME, utf8String_, 8, length, title.data());
+}
+
+void X11WindowPresenter::grabPointer(Shown& shown) {
+    // Presses on this program's other windows still reach them; a press
+    // anywhere else comes to the menu window, outside its area, and closes it.
+    xcb_connection_t* c = connection_->get();
+    xcb_discard_reply(c, xcb_grab_pointer(c, 1, shown.id, kGrabEvents, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                          XCB_NONE, XCB_NONE, XCB_CURRENT_TIME)
+                             .sequence);
+    grabbing_ = shown.id;
+}
+
+void X11WindowPresenter::windowDidOrderFront(NSWindow& window) {
+    Shown* shown = find(window);
+    if (!shown) {
+        create(window);
+        return;
+    }
+    const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(connection_->get(), shown->id, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    connection_->flush();
+}
+
+void X11WindowPresenter::windowDidOrderOut(NSWindow& window) {
+    if (Shown* shown = find(window)) {
+        destroy(*shown);
+        connection_->flush();
+    }
+}
+
+void X11WindowPresenter::windowDidChangeFrame(NSWindow& window) {
+    if (takingServerGeometry_) return;
+    Shown* shown = find(window);
+    if (!shown) return;
+    std::int32_t x, y;
+    std::uint32_t width, height;
+    targetGeometry(window, x, y, width, height);
+    if (x == shown->x && y == shown->y && width == shown->width && height == shown->height) return;
+    shown->x = x;
+    shown->y = y;
+    shown->width = width;
+    shown->height = height;
+    const std::uint32_t values[] = {std::uint32_t(x), std::uint32_t(y), width, height};
+    xcb_configure_window(connection_->get(), shown->id,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    cairo_xcb_surface_set_size(shown->surface, int(width), int(height));
+    shown->needsDisplay = true;
+    scheduleDisplay();
+    connection_->flush();
+}
+
+void X11WindowPresenter::windowDidChangeTitle(NSWindow& window) {
+    if (Shown* shown = find(window)) {
+        setTitle(*shown, window.title());
+        connection_->flush();
+    }
+}
+
+void X11WindowPresenter::windowNeedsDisplay(NSWindow& window) {
+    if (Shown* shown = find(window)) {
+        shown->needsDisplay = true;
+        scheduleDisplay();
+    }
+}
+
+// MARK: Drawing
+
+void X11WindowPresenter::scheduleDisplay() {
+    if (displayScheduled_) return;
+    displayScheduled_ = true;
+    std::weak_ptr<X11WindowPresenter> weak = weak_from_this();
+    RunLoop::main().post([weak] {
+        if (auto self = weak.lock()) self->displayPending();
+    });
+}
+
+void X11WindowPresenter::displayPending() {
+    displayScheduled_ = false;
+    std::vector<xcb_window_t> pending;
+    for (const auto& [id, shown] : shown_) {
+        if (shown->needsDisplay) pending.push_back(id);
+    }
+    for (xcb_window_t id : pending) {
+        // Drawing one window may hide another.
+        Shown* shown = find(id);
+        if (!shown) continue;
+        auto window = shown->window.lock();
+        if (!window) continue;
+        display(*shown, *window);
+    }
+    connection_->flush();
+}
+
+void X11WindowPresenter::display(Shown& shown, NSWindow& window) {
+    const xcb_window_t id = shown.id;
+    const CGSize size = presentedSize(window);
+    CGContext picture(size, 1, false);
+    render(window, picture);
+    // Laying out may have resized (or closed) the window.
+    Shown* still = find(id);
+    if (!still) return;
+    still->needsDisplay = false;
+    cairo_t* cr = cairo_create(still->surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, picture.surface(), 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(still->surface);
+}
+
+// MARK: Events
+
+void X11WindowPresenter::handle(const xcb_generic_event_t& event) {
+    const std::uint8_t type = x11EventType(event);
+    switch (type) {
+        case XCB_EXPOSE: {
+            const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(event);
+            Shown* shown = find(expose.window);
+            if (!shown || expose.count != 0) return;
+            shown->needsDisplay = true;
+            scheduleDisplay();
+            return;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+            if (configure.event != configure.window) return;
+            if (Shown* shown = find(configure.window)) configured(*shown, configure);
+            return;
+        }
+        case XCB_FOCUS_IN:
+        case XCB_FOCUS_OUT: {
+            const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
+            // Grabs of hot keys move the focus for a moment only.
+            if (focus.mode == XCB_NOTIFY_MODE_GRAB || focus.mode == XCB_NOTIFY_MODE_UNGRAB) return;
+            if (focus.detail == XCB_NOTIFY_DETAIL_POINTER || focus.detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+            Shown* shown = find(focus.event);
+            auto window = shown ? shown->window.lock() : nullptr;
+            if (!window) return;
+            if (type == XCB_FOCUS_IN) {
+                window->makeKey();
+            } else {
+                window->resignKey();
+            }
+            return;
+        }
+        case XCB_CLIENT_MESSAGE: {
+            const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
+            if (message.type != wmProtocols_ || message.format != 32 ||
+                message.data.data32[0] != wmDeleteWindow_) {
+                return;
+            }
+            Shown* shown = find(message.window);
+            if (auto window = shown ? shown->window.lock() : nullptr) window->performClose(nullptr);
+            return;
+        }
+        case XCB_LEAVE_NOTIFY: {
+            // The pointer's last move, to its place outside: tracking
+            // areas hear that it left them. Leaving for a grab is no move.
+            const auto& leave = reinterpret_cast<const xcb_leave_notify_event_t&>(event);
+            if (leave.mode != XCB_NOTIFY_MODE_NORMAL) return;
+            if (Shown* shown = find(leave.event)) pointer(*shown, XCB_MOTION_NOTIFY, event);
+            return;
+        }
+        case XCB_BUTTON_PRESS:
+        case XCB_BUTTON_RELEASE:
+        case XCB_MOTION_NOTIFY: {
+            // The three share their layout (and leave events theirs up to the state).
+            const auto& pointerEvent = reinterpret_cast<const xcb_button_press_event_t&>(event);
+            if (Shown* shown = find(pointerEvent.event)) pointer(*shown, type, event);
+            return;
+        }
+        case XCB_KEY_PRESS:
+        case XCB_KEY_RELEASE: {
+            const auto& keyEvent = reinterpret_cast<const xcb_key_press_event_t&>(event);
+            if (Shown* shown = find(keyEvent.event)) key(*shown, type == XCB_KEY_PRESS, keyEvent);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void X11WindowPresenter::configured(Shown& shown, const xcb_configure_notify_event_t& event) {
+    auto window = shown.window.lock();
+    if (!window) return;
+    std::int32_t x = event.x, y = event.y;
+    // A window manager's frame makes the event's place relative to it; the
+    // window's place on the screen is asked for then.
+    if (!(event.response_type & 0x80)) {
+        xcb_connection_t* c = connection_->get();
+        auto reply = connection_->took(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, shown.id, connection_->root(), 0, 0), nullptr));
+        if (reply) {
+            x = reply->dst_x;
+            y = reply->dst_y;
+        }
+    }
+    const bool resized = event.width != shown.width || event.height != shown.height;
+    if (!resized && x == shown.x && y == shown.y) return;
+    shown.x = x;
+    shown.y = y;
+    shown.width = event.width;
+    shown.height = event.height;
+    if (resized) {
+        cairo_xcb_surface_set_size(shown.surface, int(event.width), int(event.height));
+        shown.needsDisplay = true;
+        scheduleDisplay();
+    }
+    const CGFloat titleArea = presentedSize(*window).height - window->contentView()->frame().size.height;
+    const CGFloat screenHeight = connection_->screen().height_in_pixels;
+    const CGFloat contentHeight = std::max(CGFloat(0), CGFloat(event.height) - titleArea);
+    const CGRect content(x, screenHeight - y - CGFloat(event.height), event.width, contentHeight);
+    takingServerGeometry_ = true;
+    window->setFrame(window->frameRectForContentRect(content));
+    takingServerGeometry_ = false;
+    // The layout may want another size than the window manager gave.
+    window->layoutIfNeeded();
+}
+
+CGPoint X11WindowPresenter::baseLocation(NSWindow& window, std::int16_t x, std::int16_t y) {
+    // The pixel's centre, in the window's coordinates (y up from the bottom).
+    const CGSize size = presentedSize(window);
+    return CGPoint(x + 0.5, size.height - y - 0.5);
+}
+
+void X11WindowPresenter::pointer(Shown& shown, std::uint8_t type, const xcb_generic_event_t& event) {
+    const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
+    auto window = shown.window.lock();
+    if (!window) return;
+    const CGPoint at = baseLocation(*window, e.event_x, e.event_y);
+    const NSEvent::ModifierFlags flags = keys_ ? keys_->modifierFlags(e.state) : NSEvent::ModifierFlags{0};
+    using Type = NSEvent::EventType;
+    std::shared_ptr<NSEvent> nsEvent;
+    if (type == XCB_MOTION_NOTIFY) {
+        const Type moved = (e.state & XCB_BUTTON_MASK_1)   ? Type::leftMouseDragged
+                           : (e.state & XCB_BUTTON_MASK_3) ? Type::rightMouseDragged
+                                                           : Type::mouseMoved;
+        nsEvent = NSEvent::mouseEvent(moved, at, flags, std::nullopt, window, 0);
+    } else if (e.detail >= 4 && e.detail <= 7) {
+        // Wheel notches come as presses of buttons 4 (up) to 7 (right).
+        if (type != XCB_BUTTON_PRESS) return;
+        const CGFloat dy = e.detail == 4 ? 1 : e.detail == 5 ? -1 : 0;
+        const CGFloat dx = e.detail == 6 ? 1 : e.detail == 7 ? -1 : 0;
+        nsEvent = NSEvent::scrollWheel(at, window, dx, dy, flags);
+    } else if (e.detail == 1 || e.detail == 3) {
+        const bool left = e.detail == 1;
+        if (type == XCB_BUTTON_PRESS) {
+            const bool again = shown.lastButton == e.detail && e.time - shown.lastPressTime <= kDoubleClickTime &&
+                               std::abs(e.event_x - shown.lastPressX) <= kDoubleClickDistance &&
+                               std::abs(e.event_y - shown.lastPressY) <= kDoubleClickDistance;
+            shown.clickCount = again ? shown.clickCount + 1 : 1;
+            shown.lastButton = e.detail;
+            shown.lastPressTime = e.time;
+            shown.lastPressX = e.event_x;
+            shown.lastPressY = e.event_y;
+            nsEvent = NSEvent::mouseEvent(left ? Type::leftMouseDown : Type::rightMouseDown, at, flags, std::nullopt,
+                                          window, shown.clickCount);
+        } else {
+            nsEvent = NSEvent::mouseEvent(left ? Type::leftMouseUp : Type::rightMouseUp, at, flags, std::nullopt,
+                                          window, shown.clickCount);
+        }
+    } else {
+        return;
+    }
+    // The event may close the window and so end `shown`.
+    NSApplication::shared().sendEvent(nsEvent);
+}
+
+void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_t& event) {
+    if (!keys_) return;
+    auto window = shown.window.lock();
+    if (!window) return;
+    X11KeyInput::Key key = keys_->translate(event.detail, event.state);
+    if (key.isModifier) return;
+    const CGPoint at = baseLocation(*window, event.event_x, event.event_y);
+    auto nsEvent = NSEvent::keyEvent(down ? NSEvent::EventType::keyDown : NSEvent::EventType::keyUp, at,
+                                     key.modifierFlags, std::nullopt, window, std::move(key.characters),
+                                     std::move(key.charactersIgnoringModifiers), false, key.keyCode);
+    NSApplication::shared().sendEvent(nsEvent);
+}

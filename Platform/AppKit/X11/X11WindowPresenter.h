@@ -1,0 +1,116 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Geometry.h"
+#include "NSWindowPresenter.h"
+#include "X11Connection.h"
+
+struct _cairo_device;
+struct _cairo_surface;
+class NSWindow;
+class X11KeyInput;
+
+// Shows each visible NSWindow as a window of an X server: its title
+// (_NET_WM_NAME, UTF-8), WM_CLASS, WM_DELETE_WINDOW (closing asks the
+// window's delegate, as the close button does), drawn by the toolkit's
+// renderer onto a Cairo xcb surface on expose and when the views need
+// display (one drawing per turn of the loop for all windows), its size and
+// place following the window manager (the NSWindow's frame follows, layout
+// runs), key focus making it key window, and pointer and keyboard input fed
+// back to NSApplication as NSEvents. Pop-up menu windows are
+// override-redirect windows at their frame's place, holding the pointer
+// while open so that a press anywhere else reaches the menu and closes it.
+//
+// Screen coordinates of frames have their origin at the bottom-left corner
+// of the X screen, y growing upwards; X's are top-left, y down.
+//
+// Owned by std::shared_ptr; its listener and posted work hold it weakly. The
+// destructor destroys its X windows, surfaces and keyboard state and lets go
+// of the pointer. Reads its X connection on the main run loop, no thread of
+// its own. Main thread only.
+class X11WindowPresenter : public NSWindowPresenter, public std::enable_shared_from_this<X11WindowPresenter> {
+public:
+    // Absent, with the reason in `error`, when the connection is gone.
+    // `displayName` is for the label ($DISPLAY when empty). Without a
+    // keyboard extension, windows show but take no keys (said once).
+    static std::shared_ptr<X11WindowPresenter> attach(std::shared_ptr<X11Connection> connection,
+                                                      const std::string& displayName = "",
+                                                      std::string* error = nullptr);
+    ~X11WindowPresenter() override;
+
+    void windowDidOrderFront(NSWindow& window) override;
+    void windowDidOrderOut(NSWindow& window) override;
+    void windowDidChangeFrame(NSWindow& window) override;
+    void windowDidChangeTitle(NSWindow& window) override;
+    void windowNeedsDisplay(NSWindow& window) override;
+    std::string label() const override { return "windows: X11 (" + displayName_ + ")"; }
+
+    // The X window that shows `window`; XCB_WINDOW_NONE while it is hidden.
+    xcb_window_t xWindow(const NSWindow& window) const;
+
+private:
+    struct Shown {
+        std::weak_ptr<NSWindow> window;
+        const NSWindow* identity = nullptr;
+        xcb_window_t id = XCB_WINDOW_NONE;
+        _cairo_surface* surface = nullptr;
+        // The X geometry last asked for or reported.
+        std::int32_t x = 0, y = 0;
+        std::uint32_t width = 1, height = 1;
+        bool popUp = false;
+        bool needsDisplay = true;
+        // The last press, for click counts.
+        std::uint8_t lastButton = 0;
+        xcb_timestamp_t lastPressTime = 0;
+        std::int16_t lastPressX = 0, lastPressY = 0;
+        int clickCount = 0;
+    };
+
+    X11WindowPresenter(std::shared_ptr<X11Connection> connection, std::string displayName);
+    Shown* find(const NSWindow& window);
+    Shown* find(xcb_window_t id);
+    void create(NSWindow& window);
+    void destroy(Shown& shown);
+    void setTitle(Shown& shown, const std::string& title);
+    // Where the window's presented area goes on the X screen.
+    void targetGeometry(NSWindow& window, std::int32_t& x, std::int32_t& y, std::uint32_t& width,
+                        std::uint32_t& height);
+    void scheduleDisplay();
+    void displayPending();
+    void display(Shown& shown, NSWindow& window);
+    void handle(const xcb_generic_event_t& event);
+    void configured(Shown& shown, const xcb_configure_notify_event_t& event);
+    void pointer(Shown& shown, std::uint8_t type, const xcb_generic_event_t& event);
+    void key(Shown& shown, bool down, const xcb_key_press_event_t& event);
+    CGPoint baseLocation(NSWindow& window, std::int16_t x, std::int16_t y);
+    void grabPointer(Shown& shown);
+
+    std::shared_ptr<X11Connection> connection_;
+    std::string displayName_;
+    X11Connection::ListenerToken listener_;
+    std::unique_ptr<X11KeyInput> keys_;
+    xcb_visualtype_t* visual_ = nullptr;
+    xcb_atom_t wmProtocols_ = XCB_ATOM_NONE;
+    xcb_atom_t wmDeleteWindow_ = XCB_ATOM_NONE;
+    xcb_atom_t netWmName_ = XCB_ATOM_NONE;
+    xcb_atom_t utf8String_ = XCB_ATOM_NONE;
+    xcb_atom_t windowType_ = XCB_ATOM_NONE;
+    xcb_atom_t popUpMenuType_ = XCB_ATOM_NONE;
+    xcb_atom_t normalType_ = XCB_ATOM_NONE;
+    std::map<xcb_window_t, std::unique_ptr<Shown>> shown_;
+    // Cairo's state for the connection, finished with the presenter: Cairo
+    // keys it by the connection's address, which a later connection may
+    // reuse.
+    _cairo_device* device_ = nullptr;
+    xcb_window_t grabbing_ = XCB_WINDOW_NONE;
+    bool displayScheduled_ = false;
+    // Set while the NSWindow takes a geometry from the server, so that it
+    // is not sent back.
+    bool takingServerGeometry_ = false;
+};

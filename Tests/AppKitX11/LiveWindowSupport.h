@@ -1,0 +1,204 @@
+#pragma once
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppKitTestSupport.h"
+#include "RequiredTool.h"
+#include "X11Connection.h"
+#include "X11WindowPresenter.h"
+#include "XvfbServer.h"
+
+// Live windows on the program's own Xvfb: the presenter under test on its
+// connection; the person at the computer and the other programs on the
+// test client's, typing and clicking through XTEST.
+class LiveWindowTest : public AppKitTest {
+protected:
+    void SetUp() override {
+        CADENSOR_REQUIRE_TOOL(XvfbServer::available(), "Xvfb or xrandr");
+        server = XvfbServer::shared();
+        ASSERT_NE(server, nullptr) << "Xvfb did not start";
+        client = std::make_unique<TestClient>(server->display());
+        ASSERT_TRUE(client->connected());
+        std::string error;
+        connection = X11Connection::connect(server->display(), &error);
+        ASSERT_TRUE(connection) << error;
+        presenter = X11WindowPresenter::attach(connection, server->display(), &error);
+        ASSERT_TRUE(presenter) << error;
+        scope = std::make_unique<ScopedWindowPresenter>(presenter);
+        // No window keeps the focus from an earlier test.
+        xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                            XCB_CURRENT_TIME);
+        client->sync();
+    }
+
+    // Sends what both sides have asked for, then runs the loop (real time,
+    // bounded) until `condition` holds.
+    bool waitFor(const std::function<bool()>& condition, double seconds = 5) {
+        client->sync();
+        connection->flush();
+        return loop_->runUntil(condition, seconds);
+    }
+
+    // Shown and drawn: the X window's pixels are the PNG presenter's.
+    bool waitUntilShown(NSWindow& window) {
+        return waitFor([&] { return presenter->xWindow(window) != XCB_WINDOW_NONE && differingPixels(window) == 0; });
+    }
+
+    // The X window's picture, as 0x00RRGGBB values, row by row.
+    std::vector<std::uint32_t> screenshot(xcb_window_t id, int& width, int& height) {
+        std::vector<std::uint32_t> pixels;
+        xcb_connection_t* c = client->get();
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+        if (!geometry) return pixels;
+        width = geometry->width;
+        height = geometry->height;
+        std::free(geometry);
+        auto* image = xcb_get_image_reply(c,
+                                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, std::uint16_t(width),
+                                                        std::uint16_t(height), ~0u),
+                                          nullptr);
+        if (!image) return pixels;
+        // Depth 24 at 32 bits a pixel, little-endian: B, G, R, unused.
+        const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        if (xcb_get_image_data_length(image) >= width * height * 4) {
+            pixels.assign(data, data + std::size_t(width) * std::size_t(height));
+            for (auto& pixel : pixels) pixel &= 0xffffff;
+        }
+        std::free(image);
+        return pixels;
+    }
+
+    // The PNG presenter's picture of the window, as screenshot() gives it.
+    static std::vector<std::uint32_t> picture(NSWindow& window, int& width, int& height) {
+        auto context = PNGWindowPresenter::picture(window);
+        cairo_surface_t* surface = context->surface();
+        cairo_surface_flush(surface);
+        width = cairo_image_surface_get_width(surface);
+        height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+            for (int x = 0; x < width; ++x) pixels.push_back(row[x] & 0xffffff);
+        }
+        return pixels;
+    }
+
+    // Pixels in which the X window differs from the picture; -1 when the
+    // sizes differ or there is no window.
+    long differingPixels(NSWindow& window) {
+        const xcb_window_t id = presenter->xWindow(window);
+        if (id == XCB_WINDOW_NONE) return -1;
+        int sw = 0, sh = 0, pw = 0, ph = 0;
+        auto shot = screenshot(id, sw, sh);
+        auto expected = picture(window, pw, ph);
+        if (shot.empty() || sw != pw || sh != ph) return -1;
+        long count = 0;
+        for (std::size_t i = 0; i < shot.size(); ++i) count += shot[i] != expected[i];
+        return count;
+    }
+
+    // Writes the X window's pixels as a PNG file (for people to look at).
+    void writeScreenshot(NSWindow& window, const std::string& path) {
+        int width = 0, height = 0;
+        auto pixels = screenshot(presenter->xWindow(window), width, height);
+        if (pixels.empty()) return;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        cairo_surface_flush(surface);
+        unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(data + y * stride, pixels.data() + std::size_t(y) * std::size_t(width),
+                        std::size_t(width) * 4);
+        }
+        cairo_surface_mark_dirty(surface);
+        cairo_surface_write_to_png(surface, path.c_str());
+        cairo_surface_destroy(surface);
+    }
+
+    // A point of the window (base coordinates) on the X screen.
+    xcb_point_t onScreen(NSWindow& window, CGPoint at) {
+        const CGSize size = NSWindowPresenter::presentedSize(window);
+        xcb_connection_t* c = client->get();
+        const auto x = std::int16_t(at.x);
+        const auto y = std::int16_t(size.height - at.y);
+        auto* reply = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, presenter->xWindow(window), client->root(), x, y), nullptr);
+        xcb_point_t point{0, 0};
+        if (reply) point = {reply->dst_x, reply->dst_y};
+        std::free(reply);
+        return point;
+    }
+
+    // The user moves the pointer and presses a button.
+    void movePointer(xcb_point_t to) {
+        xcb_test_fake_input(client->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, client->root(), to.x, to.y, 0);
+        client->sync();
+    }
+    void clickScreen(xcb_point_t at, std::uint8_t button = 1) {
+        movePointer(at);
+        xcb_test_fake_input(client->get(), XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(client->get(), XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        client->sync();
+    }
+    void clickView(const NSView& view) { clickScreen(onScreen(*view.window(), centerInWindow(view))); }
+
+    // The key that types `keysym` and whether it needs Shift, from the
+    // server's keyboard map.
+    bool keyFor(std::uint32_t keysym, xcb_keycode_t& keycode, bool& shift) {
+        xcb_connection_t* c = client->get();
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* map = xcb_get_keyboard_mapping_reply(
+            c, xcb_get_keyboard_mapping(c, setup->min_keycode, std::uint8_t(count)), nullptr);
+        if (!map) return false;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        const int per = map->keysyms_per_keycode;
+        bool found = false;
+        for (int k = 0; k < count && !found; ++k) {
+            for (int level = 0; level < std::min(per, 2) && !found; ++level) {
+                if (syms[k * per + level] != keysym) continue;
+                keycode = xcb_keycode_t(setup->min_keycode + k);
+                shift = level == 1;
+                found = true;
+            }
+        }
+        std::free(map);
+        return found;
+    }
+    void pressKeysym(std::uint32_t keysym, std::uint32_t modifierKeysym = 0) {
+        xcb_keycode_t key = 0, modifier = 0;
+        bool shift = false, unused = false;
+        ASSERT_TRUE(keyFor(keysym, key, shift)) << "no key for keysym " << keysym;
+        if (shift && !modifierKeysym) modifierKeysym = 0xffe1;  // Shift_L
+        if (modifierKeysym) {
+            ASSERT_TRUE(keyFor(modifierKeysym, modifier, unused));
+            client->pressKey(modifier);
+        }
+        client->pressKey(key);
+        client->releaseKey(key);
+        if (modifierKeysym) client->releaseKey(modifier);
+    }
+    // ASCII text, key by key.
+    void typeText(const std::string& text) {
+        for (char c : text) pressKeysym(std::uint32_t(static_cast<unsigned char>(c)));
+    }
+
+    XvfbServer* server = nullptr;
+    std::unique_ptr<TestClient> client;
+    std::shared_ptr<X11Connection> connection;
+    std::shared_ptr<X11WindowPresenter> presenter;
+    std::unique_ptr<ScopedWindowPresenter> scope;
+};

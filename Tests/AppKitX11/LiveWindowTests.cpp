@@ -1,0 +1,247 @@
+#include <xcb/xcb.h>
+
+#include "LiveWindowSupport.h"
+
+namespace {
+
+using Orientation = NSLayoutConstraint::Orientation;
+
+// A small form: a label, two text fields (the second one stretches with the
+// window through constraints) and a button.
+struct Form {
+    std::shared_ptr<NSWindow> window;
+    std::shared_ptr<NSTextField> label, name, note;
+    std::shared_ptr<NSButton> button;
+    int clicks = 0;
+
+    Form() {
+        window = std::make_shared<NSWindow>(CGRect(100, 500, 300, 140));
+        window->setTitle("Réglages – Form");
+        auto content = window->contentView();
+        label = NSTextField::labelWithString("Name");
+        label->setFrame(CGRect(20, 102, 56, 20));
+        name = NSTextField::textFieldWithString("");
+        name->setFrame(CGRect(80, 100, 200, 24));
+        note = NSTextField::textFieldWithString("");
+        note->setTranslatesAutoresizingMaskIntoConstraints(false);
+        button = NSButton::buttonWithTitle("OK", {}, [this](NSControl*) { ++clicks; });
+        button->setFrame(CGRect(200, 16, 80, 28));
+        for (auto view : std::vector<std::shared_ptr<NSView>>{label, name, note, button}) content->addSubview(view);
+        NSLayoutConstraint::activate({note->leadingAnchor().constraintEqualTo(content->leadingAnchor(), 80),
+                                      note->trailingAnchor().constraintEqualTo(content->trailingAnchor(), -20),
+                                      note->topAnchor().constraintEqualTo(content->topAnchor(), 56),
+                                      note->heightAnchor().constraintEqualToConstant(24)});
+    }
+};
+
+class LiveFormTest : public LiveWindowTest {};
+
+TEST_F(LiveFormTest, ClicksAndTypedTextReachTheFormAndTheScreenShowsWhatThePNGPresenterDraws) {
+    Form form;
+    form.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilShown(*form.window)) << differingPixels(*form.window) << " pixels differ";
+
+    clickView(*form.button);
+    EXPECT_TRUE(waitFor([&] { return form.clicks == 1; })) << "the button's action did not run";
+
+    clickView(*form.name);
+    ASSERT_TRUE(waitFor([&] { return form.name->currentEditor() != nullptr; }));
+    typeText("Hi Ann!");
+    EXPECT_TRUE(waitFor([&] { return form.name->stringValue() == "Hi Ann!"; })) << form.name->stringValue();
+
+    // The typed text is drawn: the X window shows exactly the PNG
+    // presenter's picture (both come from the same renderer onto an opaque
+    // background, so no tolerance is needed).
+    EXPECT_TRUE(waitFor([&] { return differingPixels(*form.window) == 0; }))
+        << differingPixels(*form.window) << " pixels differ";
+    writeScreenshot(*form.window, "/tmp/live-window.png");
+}
+
+TEST_F(LiveFormTest, TheXWindowCarriesTitleClassAndCloseProtocol) {
+    Form form;
+    form.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilShown(*form.window)) << differingPixels(*form.window);
+    const xcb_window_t id = presenter->xWindow(*form.window);
+    auto property = [&](const std::string& name) {
+        xcb_connection_t* c = client->get();
+        auto* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, id, client->atom(name), XCB_ATOM_ANY, 0, 256), nullptr);
+        std::string value;
+        if (reply) {
+            value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                         std::size_t(xcb_get_property_value_length(reply)));
+        }
+        std::free(reply);
+        return value;
+    };
+    EXPECT_EQ(property("_NET_WM_NAME"), "Réglages – Form");
+    EXPECT_EQ(property("WM_CLASS"), std::string("cadensor\0Cadensor\0", 18));
+    const std::string protocols = property("WM_PROTOCOLS");
+    ASSERT_EQ(protocols.size(), 4u);
+    xcb_atom_t protocol;
+    std::memcpy(&protocol, protocols.data(), 4);
+    EXPECT_EQ(protocol, client->atom("WM_DELETE_WINDOW"));
+
+    form.window->setTitle("Renamed");
+    EXPECT_TRUE(waitFor([&] { return property("_NET_WM_NAME") == "Renamed"; }));
+}
+
+// Says no to closing once, then yes.
+class Reluctant : public NSWindowDelegate {
+public:
+    bool windowShouldClose(NSWindow&) override { return asked++ > 0; }
+    int asked = 0;
+};
+
+TEST_F(LiveFormTest, TheWindowManagersCloseAsksTheDelegateAndClosesTheWindow) {
+    Form form;
+    auto delegate = std::make_shared<Reluctant>();
+    form.window->setDelegate(delegate);
+    form.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilShown(*form.window)) << differingPixels(*form.window);
+    const xcb_window_t id = presenter->xWindow(*form.window);
+    auto askToClose = [&] {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = id;
+        message.type = client->atom("WM_PROTOCOLS");
+        message.data.data32[0] = client->atom("WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(client->get(), 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    };
+    askToClose();
+    ASSERT_TRUE(waitFor([&] { return delegate->asked == 1; }));
+    EXPECT_TRUE(form.window->isVisible());
+    askToClose();
+    ASSERT_TRUE(waitFor([&] { return !form.window->isVisible(); }));
+    EXPECT_EQ(presenter->xWindow(*form.window), XCB_WINDOW_NONE);
+}
+
+TEST_F(LiveFormTest, ResizingTheXWindowLaysTheFormOutAndResizingTheWindowMovesTheXWindow) {
+    Form form;
+    form.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilShown(*form.window)) << differingPixels(*form.window);
+    EXPECT_DOUBLE_EQ(form.note->frame().size.width, 200);
+
+    // The user (or window manager) makes it wider and taller.
+    const xcb_window_t id = presenter->xWindow(*form.window);
+    const std::uint32_t size[] = {420, 200};
+    xcb_configure_window(client->get(), id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    ASSERT_TRUE(waitFor([&] { return form.window->contentView()->frame().size == CGSize(420, 200); }));
+    form.window->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(form.note->frame().size.width, 320) << "the constraint layout followed the new width";
+    EXPECT_DOUBLE_EQ(windowFrame(*form.note).maxY(), 200 - 56) << "the field stays at the top";
+    EXPECT_TRUE(waitFor([&] { return differingPixels(*form.window) == 0; })) << "the new size is drawn";
+
+    // The program sets a size: the X window follows.
+    form.window->setContentSize(CGSize(360, 160));
+    auto geometry = [&] {
+        xcb_connection_t* c = client->get();
+        auto* reply = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+        CGSize result = reply ? CGSize(reply->width, reply->height) : CGSize();
+        std::free(reply);
+        return result;
+    };
+    EXPECT_TRUE(waitFor([&] { return geometry() == CGSize(360, 160); }));
+}
+
+TEST_F(LiveFormTest, TheDisplaysFocusMakesTheWindowKey) {
+    Form form;
+    form.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilShown(*form.window)) << differingPixels(*form.window);
+    const xcb_window_t id = presenter->xWindow(*form.window);
+    xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_NONE, id, XCB_CURRENT_TIME);
+    EXPECT_TRUE(waitFor([&] { return form.window->isKeyWindow(); }));
+    xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_NONE, client->root(), XCB_CURRENT_TIME);
+    EXPECT_TRUE(waitFor([&] { return !form.window->isKeyWindow(); }));
+    xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_NONE, id, XCB_CURRENT_TIME);
+    EXPECT_TRUE(waitFor([&] { return form.window->isKeyWindow(); }));
+}
+
+// A document taller than its scroll view, flipped as lists are.
+class TallDocument : public NSView {
+public:
+    using NSView::NSView;
+    bool isFlipped() const override { return true; }
+};
+
+TEST_F(LiveFormTest, TheWheelScrollsAndPointerMovesReachTrackingAreas) {
+    auto window = std::make_shared<NSWindow>(CGRect(100, 400, 200, 100));
+    auto scrollView = std::make_shared<NSScrollView>(CGRect(0, 0, 200, 100));
+    scrollView->setHasVerticalScroller(true);
+    scrollView->setDocumentView(std::make_shared<TallDocument>(CGRect(0, 0, 200, 1000)));
+    window->contentView()->addSubview(scrollView);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilShown(*window));
+
+    const xcb_point_t inside = onScreen(*window, CGPoint(100, 50));
+    clickScreen(inside, 5);  // one notch down
+    clickScreen(inside, 5);
+    EXPECT_TRUE(waitFor([&] { return scrollView->documentVisibleRect().minY() == 2 * NSScrollView::lineScroll; }));
+    clickScreen(inside, 4);  // and one up
+    EXPECT_TRUE(waitFor([&] { return scrollView->documentVisibleRect().minY() == NSScrollView::lineScroll; }));
+
+    std::vector<CGPoint> moves;
+    auto monitor = NSEvent::addLocalMonitorForEvents(NSEvent::EventTypeMask::mouseMoved,
+                                                     [&](const std::shared_ptr<NSEvent>& event) {
+                                                         moves.push_back(event->locationInWindow());
+                                                         return event;
+                                                     });
+    movePointer(onScreen(*window, CGPoint(30, 70)));
+    EXPECT_TRUE(waitFor([&] { return !moves.empty() && moves.back() == CGPoint(30.5, 69.5); }))
+        << "the pixel's centre, y up from the bottom";
+    // Leaving the window is a last move, to outside it.
+    movePointer(xcb_point_t{1200, 1000});
+    EXPECT_TRUE(waitFor([&] { return moves.back().x > 200; }));
+    NSEvent::removeMonitor(monitor);
+}
+
+}  // namespace
+
+namespace {
+
+struct KeySeen {
+    std::string characters;
+    std::string ignoringModifiers;
+    std::uint16_t keyCode;
+    bool shift;
+    bool control;
+    bool operator==(const KeySeen&) const = default;
+};
+
+void PrintTo(const KeySeen& key, std::ostream* out) {
+    *out << "{\"" << key.characters << "\", \"" << key.ignoringModifiers << "\", " << key.keyCode << ", "
+         << key.shift << ", " << key.control << "}";
+}
+
+TEST_F(LiveFormTest, KeyEventsCarryVirtualKeyCodesTextAndModifiers) {
+    Form form;
+    form.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilShown(*form.window));
+    clickView(*form.name);
+    std::vector<KeySeen> seen;
+    auto monitor = NSEvent::addLocalMonitorForEvents(
+        NSEvent::EventTypeMask::keyDown, [&](const std::shared_ptr<NSEvent>& event) {
+            using Flags = NSEvent::ModifierFlags;
+            seen.push_back({event->characters().value_or("?"), event->charactersIgnoringModifiers().value_or("?"),
+                            event->keyCode(), event->modifierFlags().contains(Flags::shift),
+                            event->modifierFlags().contains(Flags::control)});
+            return event;
+        });
+    pressKeysym('H');
+    pressKeysym('c', 0xffe3);  // Control_L
+    pressKeysym(0xff0d);       // Return
+    pressKeysym(0xff51);       // Left
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 4; })) << seen.size();
+    NSEvent::removeMonitor(monitor);
+    const std::vector<KeySeen> expected{
+        {"H", "H", 0x04, true, false},
+        {"\x03", "c", 0x08, false, true},
+        {"\r", "\r", 0x24, false, false},
+        {NSEventKey::leftArrow, NSEventKey::leftArrow, 0x7B, false, false},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
