@@ -1,6 +1,10 @@
 #pragma once
 
+#include <any>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,18 +16,37 @@ inline constexpr const char* NSApplicationDidChangeScreenParametersNotification 
 
 class X11Connection;
 
+// The key of a screen's device description that holds its display number.
+inline constexpr const char* NSScreenNumber = "NSScreenNumber";
+
 class NSScreen {
 public:
-    explicit NSScreen(std::string localizedName) : localizedName_(std::move(localizedName)) {}
+    explicit NSScreen(std::string localizedName, std::optional<std::uint32_t> displayID = std::nullopt,
+                      double refreshRate = 0)
+        : localizedName_(std::move(localizedName)), displayID_(displayID), refreshRate_(refreshRate) {}
 
     // The display's name as the user knows it.
     const std::string& localizedName() const { return localizedName_; }
+    // The display's number (a CGDirectDisplayID); absent when the system
+    // gives none.
+    const std::optional<std::uint32_t>& displayID() const { return displayID_; }
+    // Frames per second; 0 when unknown.
+    double refreshRate() const { return refreshRate_; }
+    // Facts by key, as the platform hands them out: NSScreenNumber (an
+    // unsigned integer) when the display has a number.
+    std::map<std::string, std::any> deviceDescription() const;
 
     // The screens now, in the system's order; read anew at each call.
     static std::vector<NSScreen> screens();
+    // The screen of the menu bar, the first one; absent without screens.
+    // Windows here do not sit on a screen, so there is no key window's
+    // screen to prefer.
+    static std::optional<NSScreen> mainScreen();
 
 private:
     std::string localizedName_;
+    std::optional<std::uint32_t> displayID_;
+    double refreshRate_ = 0;
 };
 
 // The system side: what knows the displays. Main thread.
@@ -69,11 +92,15 @@ public:
     std::vector<NSScreen> screens() override;
     // Sets the screens by name, then posts the did-change notification (a
     // change that keeps the names, as a new resolution does, posts too).
+    // Screens set by name are numbered from 1 and have no known rate.
     void setScreens(std::vector<std::string> localizedNames);
+    void setScreens(std::vector<NSScreen> screens);
     // Changes the screens without telling anyone, as happens while the
     // machine sleeps.
     void setScreensQuietly(std::vector<std::string> localizedNames);
 
 private:
-    std::vector<std::string> names_;
+    static std::vector<NSScreen> numbered(std::vector<std::string> localizedNames);
+
+    std::vector<NSScreen> screens_;
 };

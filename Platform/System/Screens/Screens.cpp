@@ -22,6 +22,18 @@ std::vector<NSScreen> NSScreen::screens() {
     return Screens::backend()->screens();
 }
 
+std::optional<NSScreen> NSScreen::mainScreen() {
+    auto list = screens();
+    if (list.empty()) return std::nullopt;
+    return list.front();
+}
+
+std::map<std::string, std::any> NSScreen::deviceDescription() const {
+    std::map<std::string, std::any> description;
+    if (displayID_) description[NSScreenNumber] = *displayID_;
+    return description;
+}
+
 void NSScreenBackend::screenParametersDidChange() const {
     if (Screens::backend().get() != this) return;
     NotificationCenter::defaultCenter().post(NSApplicationDidChangeScreenParametersNotification);
@@ -48,17 +60,24 @@ std::shared_ptr<NSScreenBackend> Screens::makeSystemBackend(const std::shared_pt
     return std::make_shared<SimulatedScreens>();
 }
 
-std::vector<NSScreen> SimulatedScreens::screens() {
+std::vector<NSScreen> SimulatedScreens::screens() { return screens_; }
+
+std::vector<NSScreen> SimulatedScreens::numbered(std::vector<std::string> localizedNames) {
     std::vector<NSScreen> list;
-    for (const auto& name : names_) list.emplace_back(name);
+    std::uint32_t number = 1;
+    for (auto& name : localizedNames) list.emplace_back(std::move(name), number++);
     return list;
 }
 
 void SimulatedScreens::setScreens(std::vector<std::string> localizedNames) {
-    names_ = std::move(localizedNames);
+    setScreens(numbered(std::move(localizedNames)));
+}
+
+void SimulatedScreens::setScreens(std::vector<NSScreen> screens) {
+    screens_ = std::move(screens);
     screenParametersDidChange();
 }
 
 void SimulatedScreens::setScreensQuietly(std::vector<std::string> localizedNames) {
-    names_ = std::move(localizedNames);
+    screens_ = numbered(std::move(localizedNames));
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <xcb/randr.h>
+
 #include "NSScreen.h"
 #include "X11Connection.h"
 
@@ -31,6 +33,9 @@ private:
     explicit XRandRScreens(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
     void handle(const xcb_generic_event_t& event);
     std::optional<std::string> edidName(std::uint32_t output);
+    // Frames per second of the mode the output shows; 0 when it shows none
+    // or the mode has no timings.
+    double refreshRate(const xcb_randr_get_screen_resources_current_reply_t& resources, std::uint32_t output);
 
     std::shared_ptr<X11Connection> connection_;
     X11Connection::ListenerToken listener_;
