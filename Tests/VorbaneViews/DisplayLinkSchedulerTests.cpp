@@ -78,7 +78,7 @@ TEST_F(DisplayLinkSchedulerTest, WithoutAHandlerTheLinkRunsAndNothingIsCalled) {
 }
 
 TEST_F(DisplayLinkSchedulerTest, FollowsTheMainScreensRateWhateverScreenTheWindowIsOn) {
-    screens_->setScreens(std::vector<NSScreen>{NSScreen("Built-in", 7, 144), NSScreen("Desk", 9, 30)});
+    screens_->setScreenList(std::vector<NSScreen>{NSScreen("Built-in", 7, 144), NSScreen("Desk", 9, 30)});
     window_->setFrame(CGRect(3000, 0, 200, 100), false);  // where the second screen would be
     auto scheduler = makeCounting();
     scheduler->setActive(true);
@@ -93,7 +93,7 @@ TEST_F(DisplayLinkSchedulerTest, StaysInactiveWithoutAMainScreenOrItsNumber) {
     scheduler->setActive(true);
     EXPECT_FALSE(scheduler->displayLink());
 
-    screens_->setScreens(std::vector<NSScreen>{NSScreen("Projector")});
+    screens_->setScreenList(std::vector<NSScreen>{NSScreen("Projector")});
     EXPECT_TRUE(NSScreen::mainScreen()->deviceDescription().empty());
     scheduler->setActive(true);
     EXPECT_FALSE(scheduler->displayLink());

@@ -94,7 +94,7 @@ public:
     // change that keeps the names, as a new resolution does, posts too).
     // Screens set by name are numbered from 1 and have no known rate.
     void setScreens(std::vector<std::string> localizedNames);
-    void setScreens(std::vector<NSScreen> screens);
+    void setScreenList(std::vector<NSScreen> screens);
     // Changes the screens without telling anyone, as happens while the
     // machine sleeps.
     void setScreensQuietly(std::vector<std::string> localizedNames);

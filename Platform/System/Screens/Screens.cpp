@@ -70,10 +70,10 @@ std::vector<NSScreen> SimulatedScreens::numbered(std::vector<std::string> locali
 }
 
 void SimulatedScreens::setScreens(std::vector<std::string> localizedNames) {
-    setScreens(numbered(std::move(localizedNames)));
+    setScreenList(numbered(std::move(localizedNames)));
 }
 
-void SimulatedScreens::setScreens(std::vector<NSScreen> screens) {
+void SimulatedScreens::setScreenList(std::vector<NSScreen> screens) {
     screens_ = std::move(screens);
     screenParametersDidChange();
 }
