@@ -24,6 +24,7 @@
 #include "FileManager.h"
 #include "FileSystemSource.h"
 #include "FocusStatus.h"
+#include "Host.h"
 #include "HotKeySystem.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
@@ -213,6 +214,8 @@ int runAgent(bool loginStart) {
         sources.add(powerSource);
         ScopedLoginSessionBackend loginSession(LoginSession::makeSystemBackend(&logoutSource));
         sources.add(logoutSource);
+        std::string hostSource;
+        ScopedHostBackend host(Host::makeSystemBackend(&hostSource));
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);
