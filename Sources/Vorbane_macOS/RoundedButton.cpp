@@ -7,6 +7,7 @@
 
 #include "CALayer.h"
 #include "DispatchQueue.h"
+#include "Drawing.h"
 #include "InterfaceStyleHelper.h"
 #include "MarkdownParser.h"
 #include "NSBezierPath.h"
@@ -18,16 +19,6 @@ constexpr CGFloat kPressedAlpha = 0.7;
 constexpr CGFloat kSubtitleAlpha = 0.8;
 // How far outside a side image a click still counts as on it.
 constexpr CGFloat kSideImageSlop = 8;
-
-// The standard soft shadow of the library's views.
-void applyButtonShadow(CALayer& layer) {
-    layer.setShadowColor(NSColor::black());
-    layer.setShadowOpacity(0.2f);
-    layer.setShadowOffset(CGSize(0, 0));
-    layer.setShadowRadius(4);
-}
-
-void removeButtonShadow(CALayer& layer) { layer.setShadowOpacity(0); }
 
 constexpr const char* kMenuIndicatorName = "ButtonDownSmall";
 
@@ -86,9 +77,9 @@ void RoundedButton::setHasShadow(bool hasShadow) {
     hasShadow_ = hasShadow;
     if (hasShadow) {
         setWantsLayer(true);
-        if (layer()) applyButtonShadow(*layer());
+        if (layer()) applyShadow(*layer());
     } else if (layer()) {
-        removeButtonShadow(*layer());
+        removeShadow(*layer());
     }
 }
 
@@ -354,7 +345,7 @@ void RoundedButton::draw(CGRect) {
     updateImages();
     if (hasShadow_) {
         setWantsLayer(true);
-        if (layer()) applyButtonShadow(*layer());
+        if (layer()) applyShadow(*layer());
     }
     const CGRect bounds = this->bounds();
     NSColor fill = isEnabled() ? buttonColor_ : disabledButtonColor_;
