@@ -24,6 +24,7 @@
 #include "FileManager.h"
 #include "FileSystemSource.h"
 #include "FocusStatus.h"
+#include "Host.h"
 #include "HotKeySystem.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
@@ -228,6 +229,9 @@ int runAgent(bool loginStart) {
         std::string statusItemSource;
         ScopedStatusItemBackend statusItems(makeSystemStatusItemBackend(&statusItemSource));
         sources.add(statusItemSource);
+        std::string hostSource;
+        ScopedHostBackend host(Host::makeSystemBackend(&hostSource));
+        sources.add(hostSource);
 
         World& world = World::shared();
         CADENSOR_LOG("start", true);

@@ -8,6 +8,7 @@
 
 std::shared_ptr<NSButton> NSAlert::addButton(std::string withTitle) {
     auto button = NSButton::buttonWithTitle(withTitle);
+    button->setTag(NSModalResponse::alertFirstButtonReturn.rawValue + long(buttons_.size()));
     if (buttons_.empty()) {
         button->setKeyEquivalent("\r");
     } else if (withTitle == "Cancel") {
@@ -15,6 +16,11 @@ std::shared_ptr<NSButton> NSAlert::addButton(std::string withTitle) {
     }
     buttons_.push_back(button);
     return button;
+}
+
+void NSAlert::setInformativeText(std::string text) {
+    informativeText_ = std::move(text);
+    if (auto label = informativeLabel_.lock()) label->setStringValue(informativeText_);
 }
 
 const std::shared_ptr<NSWindow>& NSAlert::window() {
@@ -25,7 +31,11 @@ const std::shared_ptr<NSWindow>& NSAlert::window() {
     auto message = NSTextField::labelWithString(messageText_);
     message->setFont(NSFont::boldSystemFont(NSFont::systemFontSize));
     rows.push_back(message);
-    if (!informativeText_.empty()) rows.push_back(NSTextField::wrappingLabelWithString(informativeText_));
+    if (!informativeText_.empty()) {
+        auto information = NSTextField::wrappingLabelWithString(informativeText_);
+        informativeLabel_ = information;
+        rows.push_back(information);
+    }
     if (accessoryView_) rows.push_back(accessoryView_);
     if (!buttons_.empty()) {
         // Reading order puts the first (default) button on the right.
@@ -52,7 +62,13 @@ NSModalResponse NSAlert::runModal() {
         return NSModalResponse::abort;
     }
     auto keep = weak_from_this().lock();
-    return responder->runModal(*this).response;
+    return buttonResponse(responder->runModal(*this).response);
+}
+
+NSModalResponse NSAlert::buttonResponse(NSModalResponse answer) const {
+    const long index = answer.rawValue - NSModalResponse::alertFirstButtonReturn.rawValue;
+    if (index < 0 || index >= long(buttons_.size())) return answer;
+    return NSModalResponse{buttons_[std::size_t(index)]->tag()};
 }
 
 void NSAlert::beginSheetModal(const std::shared_ptr<NSWindow>& forWindow,
@@ -72,7 +88,7 @@ void NSAlert::beginSheetModal(const std::shared_ptr<NSWindow>& forWindow,
                          // Closed while it waited: ended without an answer.
                          if (!self->window_ || !self->window_->isVisible()) return;
                          self->window_->orderOut();
-                         const NSModalResponse response = answer.response;
+                         const NSModalResponse response = self->buttonResponse(answer.response);
                          DispatchQueue::main().async([self, response, completionHandler] {
                              if (completionHandler) completionHandler(response);
                          });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class NSTextField;
 class NSWindow;
 
 // Told about the help button. Held weakly.
@@ -22,9 +23,11 @@ public:
     }
 };
 
-// A message with buttons. The answer (alertFirstButtonReturn for the first
-// button, then one more per button) comes from the installed
-// NSModalResponder; see there.
+// A message with buttons. The answer comes from the installed
+// NSModalResponder (see there), which names the pressed button by position
+// (alertFirstButtonReturn for the first, then one more per button). As on
+// the platform the alert returns that button's tag, which is the same
+// number unless the caller changed the tag.
 class NSAlert : public std::enable_shared_from_this<NSAlert> {
 public:
     // Raw values as on the platform.
@@ -35,7 +38,8 @@ public:
     const std::string& messageText() const { return messageText_; }
     void setMessageText(std::string text) { messageText_ = std::move(text); }
     const std::string& informativeText() const { return informativeText_; }
-    void setInformativeText(std::string text) { informativeText_ = std::move(text); }
+    // Also changes the text of an alert that shows.
+    void setInformativeText(std::string text);
     Style alertStyle() const { return style_; }
     void setAlertStyle(Style style) { style_ = style; }
     const std::shared_ptr<NSImage>& icon() const { return icon_; }
@@ -51,6 +55,7 @@ public:
 
     // Left to right in reading order, first the default: the first button
     // gets Return as key equivalent, a later one titled "Cancel" Escape.
+    // Tags count from alertFirstButtonReturn.
     const std::vector<std::shared_ptr<NSButton>>& buttons() const { return buttons_; }
     std::shared_ptr<NSButton> addButton(std::string withTitle);
 
@@ -66,6 +71,9 @@ public:
                          std::function<void(NSModalResponse)> completionHandler);
 
 private:
+    // The pressed button's tag for an answer that names a button.
+    NSModalResponse buttonResponse(NSModalResponse answer) const;
+
     std::string messageText_;
     std::string informativeText_;
     Style style_ = Style::warning;
@@ -76,4 +84,5 @@ private:
     std::weak_ptr<NSAlertDelegate> delegate_;
     std::vector<std::shared_ptr<NSButton>> buttons_;
     std::shared_ptr<NSWindow> window_;
+    std::weak_ptr<NSTextField> informativeLabel_;
 };

@@ -155,6 +155,25 @@ TEST(SimulatedScreensTest, MainScreenIsTheFirstAndNoneWithoutScreens) {
 
 // The whole road: a monitor comes and goes on the server, and the display
 // triggers of its name fire at the reconfiguration that follows.
+TEST_F(XRandRScreensTest, AScreenHasItsOutputAsNumberAndTheRateOfItsMode) {
+    switchMode("small");
+    auto screens = NSScreen::screens();
+    ASSERT_FALSE(screens.empty());
+    ASSERT_TRUE(screens[0].displayID());
+    EXPECT_NE(*screens[0].displayID(), 0u);
+    // 63.5 MHz over 1328 x 798 pixels a frame.
+    EXPECT_NEAR(screens[0].refreshRate(), 63.5e6 / (1328.0 * 798.0), 0.01);
+    EXPECT_EQ(NSScreen::mainScreen()->localizedName(), screens[0].localizedName());
+
+    // A monitor a client sets up without outputs has no number or rate.
+    ASSERT_EQ(server->xrandr({"--setmonitor", "Desk", "640/100x480/80+0+0", "none"}), 0);
+    for (const auto& screen : NSScreen::screens()) {
+        if (screen.localizedName() != "Desk") continue;
+        EXPECT_FALSE(screen.displayID());
+        EXPECT_EQ(screen.refreshRate(), 0);
+    }
+}
+
 TEST_F(XRandRScreensTest, AMonitorAddedAndRemovedFiresItsDisplayTriggers) {
     auto observer = std::make_shared<MonitorConnectionObserver>();
     std::vector<std::string> fired;

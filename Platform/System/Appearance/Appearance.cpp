@@ -7,7 +7,17 @@
 
 namespace {
 constexpr const char* kEffectiveAppearanceChanged = "effectiveAppearance";
+thread_local std::optional<NSAppearance> tCurrentAppearance;
+}  // namespace
+
+NSAppearance NSAppearance::current() {
+    if (tCurrentAppearance) return *tCurrentAppearance;
+    return ApplicationAppearance::shared().effectiveAppearance();
 }
+
+std::optional<NSAppearance> NSAppearance::currentIfSet() { return tCurrentAppearance; }
+
+void NSAppearance::setCurrent(std::optional<NSAppearance> appearance) { tCurrentAppearance = std::move(appearance); }
 
 std::optional<std::string> NSAppearance::bestMatchFromAppearancesWithNames(
     const std::vector<std::string>& names) const {
@@ -39,7 +49,24 @@ ApplicationAppearance& ApplicationAppearance::shared() {
     return appearance;
 }
 
-NSAppearance ApplicationAppearance::effectiveAppearance() const { return backend()->effectiveAppearance(); }
+NSAppearance ApplicationAppearance::effectiveAppearance() const {
+    if (auto forced = appearance()) return *forced;
+    return backend()->effectiveAppearance();
+}
+
+std::optional<NSAppearance> ApplicationAppearance::appearance() const {
+    std::lock_guard lock(mutex_);
+    return forced_;
+}
+
+void ApplicationAppearance::setAppearance(std::optional<NSAppearance> appearance) {
+    const NSAppearance before = effectiveAppearance();
+    {
+        std::lock_guard lock(mutex_);
+        forced_ = std::move(appearance);
+    }
+    if (effectiveAppearance() != before) observers_.post(kEffectiveAppearanceChanged);
+}
 
 std::shared_ptr<NSKeyValueObservation> ApplicationAppearance::observeEffectiveAppearance(
     std::function<void()> changeHandler) {
@@ -64,6 +91,8 @@ void ApplicationAppearance::backendChanged(const AppearanceBackend* backend) {
         // A backend that has been replaced speaks for nobody.
         std::lock_guard lock(mutex_);
         if (backend_.get() != backend) return;
+        // A forced appearance hides the system's switch.
+        if (forced_) return;
     }
     observers_.post(kEffectiveAppearanceChanged);
 }

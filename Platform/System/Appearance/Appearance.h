@@ -26,6 +26,15 @@ public:
 
     bool operator==(const NSAppearance&) const = default;
 
+    // The appearance drawing on this thread uses: the one set here, else
+    // the application's effective appearance.
+    static NSAppearance current();
+    // The appearance set for this thread; absent while it follows the
+    // application (so a caller can put back exactly what it found).
+    static std::optional<NSAppearance> currentIfSet();
+    // Absent: follow the application again.
+    static void setCurrent(std::optional<NSAppearance> appearance);
+
 private:
     std::string name_;
 };
@@ -63,7 +72,14 @@ class ApplicationAppearance {
 public:
     static ApplicationAppearance& shared();
 
+    // The application's own appearance when it sets one, else the
+    // system's (the backend's).
     NSAppearance effectiveAppearance() const;
+    // The appearance the application forces (NSApplication.appearance);
+    // absent: it follows the system. A change of the effective appearance
+    // is announced like a system switch.
+    std::optional<NSAppearance> appearance() const;
+    void setAppearance(std::optional<NSAppearance> appearance);
     // Calls `changeHandler` after every change of the effective appearance
     // (never for the value it has now).
     [[nodiscard]] std::shared_ptr<NSKeyValueObservation> observeEffectiveAppearance(std::function<void()> changeHandler);
@@ -84,6 +100,7 @@ private:
     NotificationCenter observers_;
     mutable std::mutex mutex_;
     std::shared_ptr<AppearanceBackend> backend_;
+    std::optional<NSAppearance> forced_;
 };
 
 // Installs an appearance backend for its lifetime.

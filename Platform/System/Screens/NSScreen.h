@@ -1,5 +1,8 @@
 #pragma once
 
+#include <any>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +18,9 @@ inline constexpr const char* NSApplicationDidChangeScreenParametersNotification 
 
 class X11Connection;
 
+// The key of a screen's device description that holds its display number.
+inline constexpr const char* NSScreenNumber = "NSScreenNumber";
+
 // Frames are in screen coordinates: origin at the bottom-left corner of
 // the whole desktop (the X screen), y growing upwards, as window frames.
 class NSScreen {
@@ -22,8 +28,13 @@ public:
     // A screen the size of a common laptop display unless a frame is given;
     // without a visible frame, all of the frame is visible.
     explicit NSScreen(std::string localizedName, CGRect frame = CGRect(0, 0, 1440, 900),
-                      std::optional<CGRect> visibleFrame = std::nullopt)
-        : localizedName_(std::move(localizedName)), frame_(frame), visibleFrame_(visibleFrame.value_or(frame)) {}
+                      std::optional<CGRect> visibleFrame = std::nullopt,
+                      std::optional<std::uint32_t> displayID = std::nullopt, double refreshRate = 0)
+        : localizedName_(std::move(localizedName)),
+          frame_(frame),
+          visibleFrame_(visibleFrame.value_or(frame)),
+          displayID_(displayID),
+          refreshRate_(refreshRate) {}
 
     // The display's name as the user knows it.
     const std::string& localizedName() const { return localizedName_; }
@@ -32,16 +43,28 @@ public:
     // The part of it that windows may cover: without the desktop's panels
     // and docks.
     CGRect visibleFrame() const { return visibleFrame_; }
+    // The display's number (a CGDirectDisplayID); absent when the system
+    // gives none.
+    const std::optional<std::uint32_t>& displayID() const { return displayID_; }
+    // Frames per second; 0 when unknown.
+    double refreshRate() const { return refreshRate_; }
+    // Facts by key, as the platform hands them out: NSScreenNumber (an
+    // unsigned integer) when the display has a number.
+    std::map<std::string, std::any> deviceDescription() const;
 
     // The screens now, in the system's order; read anew at each call.
     static std::vector<NSScreen> screens();
-    // The first screen; none without screens.
+    // The screen of the menu bar, the first one; absent without screens.
+    // Windows here do not sit on a screen, so there is no key window's
+    // screen to prefer.
     static std::optional<NSScreen> mainScreen();
 
 private:
     std::string localizedName_;
     CGRect frame_;
     CGRect visibleFrame_;
+    std::optional<std::uint32_t> displayID_;
+    double refreshRate_ = 0;
 };
 
 // The system side: what knows the displays. Main thread.
@@ -87,6 +110,7 @@ public:
     std::vector<NSScreen> screens() override;
     // Sets the screens by name, then posts the did-change notification (a
     // change that keeps the names, as a new resolution does, posts too).
+    // Screens set by name are numbered from 1 and have no known rate.
     void setScreens(std::vector<std::string> localizedNames);
     // The same with frames.
     void setScreenList(std::vector<NSScreen> screens);
@@ -95,5 +119,7 @@ public:
     void setScreensQuietly(std::vector<std::string> localizedNames);
 
 private:
+    static std::vector<NSScreen> numbered(std::vector<std::string> localizedNames);
+
     std::vector<NSScreen> screens_;
 };

@@ -28,6 +28,12 @@ std::optional<NSScreen> NSScreen::mainScreen() {
     return list.front();
 }
 
+std::map<std::string, std::any> NSScreen::deviceDescription() const {
+    std::map<std::string, std::any> description;
+    if (displayID_) description[NSScreenNumber] = *displayID_;
+    return description;
+}
+
 void NSScreenBackend::screenParametersDidChange() const {
     if (Screens::backend().get() != this) return;
     NotificationCenter::defaultCenter().post(NSApplicationDidChangeScreenParametersNotification);
@@ -54,13 +60,17 @@ std::shared_ptr<NSScreenBackend> Screens::makeSystemBackend(const std::shared_pt
     return std::make_shared<SimulatedScreens>();
 }
 
-std::vector<NSScreen> SimulatedScreens::screens() {
-    return screens_;
+std::vector<NSScreen> SimulatedScreens::screens() { return screens_; }
+
+std::vector<NSScreen> SimulatedScreens::numbered(std::vector<std::string> localizedNames) {
+    std::vector<NSScreen> list;
+    std::uint32_t number = 1;
+    for (auto& name : localizedNames) list.emplace_back(std::move(name), CGRect(0, 0, 1440, 900), std::nullopt, number++);
+    return list;
 }
 
 void SimulatedScreens::setScreens(std::vector<std::string> localizedNames) {
-    setScreensQuietly(std::move(localizedNames));
-    screenParametersDidChange();
+    setScreenList(numbered(std::move(localizedNames)));
 }
 
 void SimulatedScreens::setScreenList(std::vector<NSScreen> screens) {
@@ -69,6 +79,5 @@ void SimulatedScreens::setScreenList(std::vector<NSScreen> screens) {
 }
 
 void SimulatedScreens::setScreensQuietly(std::vector<std::string> localizedNames) {
-    screens_.clear();
-    for (auto& name : localizedNames) screens_.emplace_back(std::move(name));
+    screens_ = numbered(std::move(localizedNames));
 }

@@ -96,6 +96,8 @@ std::vector<NSScreen> XRandRScreens::screens() {
     auto reply =
         connection_->took(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection_->root(), 1), nullptr));
     if (!reply) return list;
+    auto resources = connection_->took(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, connection_->root()), nullptr));
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
         std::optional<std::string> name;
         const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(it.data);
@@ -112,7 +114,14 @@ std::vector<NSScreen> XRandRScreens::screens() {
             const CGRect inside = area.intersection(*work);
             visible = flipped(inside.isNull() ? CGRect(area.origin, CGSize()) : inside);
         }
-        list.emplace_back(*name, flipped(area), visible);
+        // The first output names the display, as a display number does.
+        std::optional<std::uint32_t> displayID;
+        double rate = 0;
+        if (count > 0) {
+            displayID = outputs[0];
+            if (resources) rate = refreshRate(*resources, outputs[0]);
+        }
+        list.emplace_back(*name, flipped(area), visible, displayID, rate);
     }
     return list;
 }
@@ -137,6 +146,30 @@ std::optional<CGRect> XRandRScreens::workArea() {
     const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(areas.get()));
     const std::uint32_t* area = values + 4 * (desktop < count ? desktop : 0);
     return CGRect(CGFloat(std::int32_t(area[0])), CGFloat(std::int32_t(area[1])), area[2], area[3]);
+}
+
+double XRandRScreens::refreshRate(const xcb_randr_get_screen_resources_current_reply_t& resources,
+                                  std::uint32_t output) {
+    xcb_connection_t* c = connection_->get();
+    auto info = connection_->took(
+        xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, resources.config_timestamp), nullptr));
+    if (!info || info->crtc == XCB_NONE) return 0;
+    auto crtc = connection_->took(
+        xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, info->crtc, resources.config_timestamp), nullptr));
+    if (!crtc || crtc->mode == XCB_NONE) return 0;
+    auto* reply = const_cast<xcb_randr_get_screen_resources_current_reply_t*>(&resources);
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(reply);
+    const int modeCount = xcb_randr_get_screen_resources_current_modes_length(reply);
+    for (int i = 0; i < modeCount; ++i) {
+        const auto& mode = modes[i];
+        if (mode.id != crtc->mode) continue;
+        if (mode.htotal == 0 || mode.vtotal == 0 || mode.dot_clock == 0) return 0;
+        double lines = mode.vtotal;
+        if (mode.mode_flags & XCB_RANDR_MODE_FLAG_DOUBLE_SCAN) lines *= 2;
+        if (mode.mode_flags & XCB_RANDR_MODE_FLAG_INTERLACE) lines /= 2;
+        return double(mode.dot_clock) / (double(mode.htotal) * lines);
+    }
+    return 0;
 }
 
 std::optional<std::string> XRandRScreens::edidName(std::uint32_t output) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <xcb/randr.h>
+
 #include "NSScreen.h"
 #include "X11Connection.h"
 
@@ -35,6 +37,9 @@ private:
     std::optional<std::string> edidName(std::uint32_t output);
     // The work area in X coordinates; absent without a window manager.
     std::optional<CGRect> workArea();
+    // Frames per second of the mode the output shows; 0 when it shows none
+    // or the mode has no timings.
+    double refreshRate(const xcb_randr_get_screen_resources_current_reply_t& resources, std::uint32_t output);
 
     std::shared_ptr<X11Connection> connection_;
     X11Connection::ListenerToken listener_;
