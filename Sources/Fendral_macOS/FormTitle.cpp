@@ -21,6 +21,8 @@ FormTitle::FormTitle(TitleType type, bool showBackButton)
     container_->setOrientation(NSUserInterfaceLayoutOrientation::horizontal);
     container_->setSpacing(5);
     container_->setContentHuggingPriority(1000, NSLayoutConstraint::Orientation::vertical);
+    // A stack hugs its content through its own hugging priority.
+    container_->setHuggingPriority(1000, NSUserInterfaceLayoutOrientation::vertical);
     textField_->setEditable(false);
     textField_->setSelectable(false);
     textField_->setBezeled(false);

@@ -1,0 +1,35 @@
+#include "FormViewFactory.h"
+
+#include "FormCheckBox.h"
+#include "FormDatePicker.h"
+#include "FormDualInput.h"
+#include "FormHintText.h"
+#include "FormSeparator.h"
+
+std::shared_ptr<FormViewFactory> FormViewFactory::shared() {
+    static const auto instance = std::make_shared<FormViewFactory>();
+    return instance;
+}
+
+std::shared_ptr<FormElementButton> FormViewFactory::button() { return nullptr; }
+std::shared_ptr<FormElementCheckBox> FormViewFactory::checkBox() { return FormBase::make<FormCheckBox>(); }
+std::shared_ptr<FormElementColorPicker> FormViewFactory::colorPicker() { return nullptr; }
+std::shared_ptr<FormElementDatePicker> FormViewFactory::datePicker() { return FormBase::make<FormDatePicker>(); }
+std::shared_ptr<FormElementDistanceInput> FormViewFactory::distanceInput() { return nullptr; }
+std::shared_ptr<FormElementDropDown> FormViewFactory::dropDown() { return nullptr; }
+std::shared_ptr<FormElementDurationInput> FormViewFactory::durationInput() { return nullptr; }
+std::shared_ptr<FormElementHintText> FormViewFactory::hintText() { return FormBase::make<FormHintText>(); }
+std::shared_ptr<FormElementMoneyInput> FormViewFactory::moneyInput() { return nullptr; }
+std::shared_ptr<FormElementMultilineTextInput> FormViewFactory::multilineTextInput() { return nullptr; }
+std::shared_ptr<FormElementSeparator> FormViewFactory::separator() { return FormBase::make<FormSeparator>(); }
+std::shared_ptr<FormElementTextInput> FormViewFactory::textInput() { return nullptr; }
+std::shared_ptr<FormElementNumberInput> FormViewFactory::numberInput() { return nullptr; }
+std::shared_ptr<FormElementButtonSelection> FormViewFactory::buttonSelection() { return nullptr; }
+std::shared_ptr<FormElementState> FormViewFactory::stateView() { return nullptr; }
+std::shared_ptr<FormElementDetailLockButton> FormViewFactory::detailLockButton() { return nullptr; }
+std::shared_ptr<FormElementDetailInfoButton> FormViewFactory::detailInfoButton() { return nullptr; }
+
+std::shared_ptr<FormDualElement> FormViewFactory::dualInput(std::shared_ptr<FormElement> left,
+                                                            std::shared_ptr<FormElement> right) {
+    return FormBase::make<FormDualInput>(std::move(left), std::move(right));
+}
