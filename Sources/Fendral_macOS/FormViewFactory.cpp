@@ -5,6 +5,7 @@
 #include "FormDualInput.h"
 #include "FormHintText.h"
 #include "FormSeparator.h"
+#include "FormTextInput.h"
 
 std::shared_ptr<FormViewFactory> FormViewFactory::shared() {
     static const auto instance = std::make_shared<FormViewFactory>();
@@ -22,7 +23,7 @@ std::shared_ptr<FormElementHintText> FormViewFactory::hintText() { return FormBa
 std::shared_ptr<FormElementMoneyInput> FormViewFactory::moneyInput() { return nullptr; }
 std::shared_ptr<FormElementMultilineTextInput> FormViewFactory::multilineTextInput() { return nullptr; }
 std::shared_ptr<FormElementSeparator> FormViewFactory::separator() { return FormBase::make<FormSeparator>(); }
-std::shared_ptr<FormElementTextInput> FormViewFactory::textInput() { return nullptr; }
+std::shared_ptr<FormElementTextInput> FormViewFactory::textInput() { return FormBase::make<FormTextInput>(); }
 std::shared_ptr<FormElementNumberInput> FormViewFactory::numberInput() { return nullptr; }
 std::shared_ptr<FormElementButtonSelection> FormViewFactory::buttonSelection() { return nullptr; }
 std::shared_ptr<FormElementState> FormViewFactory::stateView() { return nullptr; }
