@@ -4,6 +4,8 @@
 #include "FormDatePicker.h"
 #include "FormDualInput.h"
 #include "FormHintText.h"
+#include "FormMoneyInput.h"
+#include "FormNumberInput.h"
 #include "FormSeparator.h"
 #include "FormTextInput.h"
 
@@ -20,11 +22,11 @@ std::shared_ptr<FormElementDistanceInput> FormViewFactory::distanceInput() { ret
 std::shared_ptr<FormElementDropDown> FormViewFactory::dropDown() { return nullptr; }
 std::shared_ptr<FormElementDurationInput> FormViewFactory::durationInput() { return nullptr; }
 std::shared_ptr<FormElementHintText> FormViewFactory::hintText() { return FormBase::make<FormHintText>(); }
-std::shared_ptr<FormElementMoneyInput> FormViewFactory::moneyInput() { return nullptr; }
+std::shared_ptr<FormElementMoneyInput> FormViewFactory::moneyInput() { return FormBase::make<FormMoneyInput>(); }
 std::shared_ptr<FormElementMultilineTextInput> FormViewFactory::multilineTextInput() { return nullptr; }
 std::shared_ptr<FormElementSeparator> FormViewFactory::separator() { return FormBase::make<FormSeparator>(); }
 std::shared_ptr<FormElementTextInput> FormViewFactory::textInput() { return FormBase::make<FormTextInput>(); }
-std::shared_ptr<FormElementNumberInput> FormViewFactory::numberInput() { return nullptr; }
+std::shared_ptr<FormElementNumberInput> FormViewFactory::numberInput() { return FormBase::make<FormNumberInput>(); }
 std::shared_ptr<FormElementButtonSelection> FormViewFactory::buttonSelection() { return nullptr; }
 std::shared_ptr<FormElementState> FormViewFactory::stateView() { return nullptr; }
 std::shared_ptr<FormElementDetailLockButton> FormViewFactory::detailLockButton() { return nullptr; }
