@@ -14,6 +14,7 @@ packages=(
   libical-dev
   libsm-dev libice-dev
   libnova-dev
+  xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include "AppKitInternal.h"
 #include "CGContext.h"
 #include "NSBezierPath.h"
+#include "RunLoop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +27,27 @@ void CALayer::setOpacity(float opacity) { opacity_ = unit(opacity); }
 void CALayer::setShadowOpacity(float opacity) { shadowOpacity_ = std::isfinite(opacity) ? unit(opacity) : 0; }
 void CALayer::setShadowRadius(CGFloat radius) { shadowRadius_ = nonNegative(radius); }
 
+std::optional<double> CABasicAnimation::valueAt(double uptime) const {
+    auto number = [](const std::any& value) -> std::optional<double> {
+        if (auto* d = std::any_cast<double>(&value)) return *d;
+        if (auto* f = std::any_cast<float>(&value)) return *f;
+        return std::nullopt;
+    };
+    const auto from = number(fromValue()), to = number(toValue());
+    if (!from || !to || !std::isfinite(*from) || !std::isfinite(*to)) return std::nullopt;
+    const double elapsed = uptime - beginTime();
+    if (!std::isfinite(elapsed) || elapsed < 0) return std::nullopt;
+    if (duration() <= 0 || !std::isfinite(duration())) return std::nullopt;
+    const double plays = std::max<double>(repeatCount(), 1);
+    const double cycles = elapsed / duration();
+    if (cycles >= plays) return std::nullopt;
+    const double fraction = cycles - std::floor(cycles);
+    return *from + (*to - *from) * fraction;
+}
+
 void CALayer::add(const std::shared_ptr<CAAnimation>& animation, const std::string& forKey) {
     if (!animation) return;
+    animation->setBeginTime(RunLoop::main().uptimeNow());
     removeAnimation(forKey);
     animations_.emplace_back(forKey, animation);
 }
@@ -48,6 +68,17 @@ std::vector<std::string> CALayer::animationKeys() const {
     std::vector<std::string> keys;
     for (const auto& entry : animations_) keys.push_back(entry.first);
     return keys;
+}
+
+CGFloat CALayer::presentationRotation() const {
+    const double now = RunLoop::main().uptimeNow();
+    CGFloat angle = 0;
+    for (const auto& [key, animation] : animations_) {
+        auto* basic = dynamic_cast<const CABasicAnimation*>(animation.get());
+        if (!basic || (basic->keyPath() != "transform.rotation" && basic->keyPath() != "transform.rotation.z")) continue;
+        if (auto value = basic->valueAt(now)) angle += *value;
+    }
+    return angle;
 }
 
 void CALayer::renderBackground(CGContext& context, CGRect bounds) const {

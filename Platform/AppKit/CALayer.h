@@ -12,8 +12,10 @@
 
 class CGContext;
 
-// An animation as layers record it: nothing moves here, the owner sets the
-// final value itself.
+// An animation as layers record it: nothing moves the model here, the owner
+// sets the final value itself. A layer can tell the value an animation
+// shows at a moment of the main run loop's uptime clock (the presentation),
+// which the renderer honours for rotations.
 class CAAnimation {
 public:
     virtual ~CAAnimation() = default;
@@ -21,10 +23,18 @@ public:
     void setDuration(double seconds) { duration_ = seconds; }
     bool isRemovedOnCompletion() const { return removedOnCompletion_; }
     void setRemovedOnCompletion(bool value) { removedOnCompletion_ = value; }
+    // Times the animation plays; HUGE_VALF (or infinity) plays it forever.
+    float repeatCount() const { return repeatCount_; }
+    void setRepeatCount(float count) { repeatCount_ = count; }
+    // Uptime at which the layer started it (set by CALayer::add).
+    double beginTime() const { return beginTime_; }
+    void setBeginTime(double uptime) { beginTime_ = uptime; }
 
 private:
     double duration_ = 0.25;
     bool removedOnCompletion_ = true;
+    float repeatCount_ = 0;
+    double beginTime_ = 0;
 };
 
 class CABasicAnimation : public CAAnimation {
@@ -36,6 +46,10 @@ public:
     void setFromValue(std::any value) { fromValue_ = std::move(value); }
     const std::any& toValue() const { return toValue_; }
     void setToValue(std::any value) { toValue_ = std::move(value); }
+    // The value shown at `uptime` for numeric (double or float) from and
+    // to values, linearly between them; none before the start, after the
+    // last repetition or for other values.
+    std::optional<double> valueAt(double uptime) const;
 
 private:
     std::string keyPath_;
@@ -64,6 +78,14 @@ public:
     void setOpacity(float opacity);
     bool isGeometryFlipped() const { return geometryFlipped_; }
     void setGeometryFlipped(bool value) { geometryFlipped_ = value; }
+    // Kept as set; the owner view's frame places what is drawn, and the
+    // anchor point (unit coordinates of the bounds) is where rotations turn.
+    CGRect bounds() const { return bounds_; }
+    void setBounds(CGRect bounds) { bounds_ = bounds; }
+    CGPoint position() const { return position_; }
+    void setPosition(CGPoint position) { position_ = position; }
+    CGPoint anchorPoint() const { return anchorPoint_; }
+    void setAnchorPoint(CGPoint point) { anchorPoint_ = point; }
 
     const std::optional<CGColor>& shadowColor() const { return shadowColor_; }
     void setShadowColor(std::optional<CGColor> color) { shadowColor_ = std::move(color); }
@@ -74,13 +96,17 @@ public:
     CGFloat shadowRadius() const { return shadowRadius_; }
     void setShadowRadius(CGFloat radius);
 
-    // Keyed animations, recorded: a new one replaces the one under its key.
+    // Keyed animations, recorded: a new one replaces the one under its key
+    // and starts now (its beginTime becomes the main loop's uptime).
     void add(const std::shared_ptr<CAAnimation>& animation, const std::string& forKey);
     void removeAnimation(const std::string& forKey);
     void removeAllAnimations() { animations_.clear(); }
     std::shared_ptr<CAAnimation> animation(const std::string& forKey) const;
     // In the order they were added.
     std::vector<std::string> animationKeys() const;
+    // The rotation (radians, counter-clockwise as seen) that running
+    // "transform.rotation" animations show now; 0 without one.
+    CGFloat presentationRotation() const;
 
     // Drawing in the owner view's coordinates. Before the view's content:
     // shadow and background, then the clip when masking.
@@ -96,6 +122,9 @@ private:
     bool masksToBounds_ = false;
     float opacity_ = 1;
     bool geometryFlipped_ = false;
+    CGRect bounds_;
+    CGPoint position_;
+    CGPoint anchorPoint_ = CGPoint(0.5, 0.5);
     std::optional<CGColor> shadowColor_ = NSColor::black();
     float shadowOpacity_ = 0;
     CGSize shadowOffset_ = CGSize(0, -3);

@@ -194,8 +194,15 @@ std::vector<NSDatePicker::Segment> NSDatePicker::segments() const {
                 continue;
             }
             if (!std::isalpha(static_cast<unsigned char>(c))) {
-                result.push_back({Field::literal, std::string(1, c), 0});
-                ++i;
+                // A character of several UTF-8 bytes (the narrow no-break
+                // space before "AM") stays one literal, or it is drawn as
+                // broken bytes.
+                std::size_t j = i + 1;
+                if (static_cast<unsigned char>(c) >= 0xC0) {
+                    while (j < pattern.size() && (static_cast<unsigned char>(pattern[j]) & 0xC0) == 0x80) ++j;
+                }
+                result.push_back({Field::literal, pattern.substr(i, j - i), 0});
+                i = j;
                 continue;
             }
             std::size_t j = i;

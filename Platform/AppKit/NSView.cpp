@@ -1,8 +1,10 @@
 #include "NSView.h"
 
+#include <cairo.h>
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <unordered_set>
@@ -582,6 +584,12 @@ void NSView::drawHierarchy(CGContext& context, CGFloat inheritedAlpha) {
     context.setAlpha(alpha);
     const CGRect visible = bounds();
     if (clipsToBounds()) context.clip(visible);
+    // A running rotation turns the view about its layer's anchor point. The
+    // view draws into a group that is then painted turned, since images and
+    // text are always drawn upright and would not turn with the context.
+    CGFloat turn = layer_ ? layer_->presentationRotation() : 0;
+    if (!std::isfinite(turn)) turn = 0;
+    if (turn != 0) cairo_push_group(context.cairo());
     const auto layer = layer_;
     if (layer) layer->renderBackground(context, visible);
     if (visible.width() > 0 && visible.height() > 0) {
@@ -594,6 +602,24 @@ void NSView::drawHierarchy(CGContext& context, CGFloat inheritedAlpha) {
     context.setAlpha(alpha);
     drawOverSubviews(visible);
     if (layer) layer->renderBorder(context, visible);
+    if (turn != 0) {
+        cairo_t* cr = context.cairo();
+        cairo_pattern_t* group = cairo_pop_group(cr);
+        const CGPoint anchor = layer->anchorPoint();
+        const CGPoint pivot(visible.minX() + anchor.x * visible.width(), visible.minY() + anchor.y * visible.height());
+        // Seen counter-clockwise: y up turns with the angle, y down against it.
+        const CGFloat angle = context.isFlipped() ? -turn : turn;
+        cairo_matrix_t back, toGroup, matrix;
+        cairo_matrix_init_translate(&back, pivot.x, pivot.y);
+        cairo_matrix_rotate(&back, -angle);
+        cairo_matrix_translate(&back, -pivot.x, -pivot.y);
+        cairo_pattern_get_matrix(group, &toGroup);
+        cairo_matrix_multiply(&matrix, &back, &toGroup);
+        cairo_pattern_set_matrix(group, &matrix);
+        cairo_set_source(cr, group);
+        cairo_paint(cr);
+        cairo_pattern_destroy(group);
+    }
     context.restoreGState();
     needsDisplay_ = false;
 }

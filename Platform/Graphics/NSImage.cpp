@@ -1,5 +1,7 @@
 #include "NSImage.h"
 
+#include "Bundle.h"
+
 #include "CGContext.h"
 #include "CairoSupport.h"
 #include "SystemImages.h"
@@ -144,6 +146,24 @@ std::shared_ptr<NSImage> NSImage::fromContext(const CGContext& context) {
     cairo_surface_flush(context.surface());
     image->bitmap_ = copyToARGB(context.surface(), context.pixelsWide(), context.pixelsHigh());
     return image;
+}
+
+std::shared_ptr<NSImage> NSImage::imageForResource(const Bundle& bundle, std::string_view name) {
+    // A name with a path in it would read outside the bundle.
+    if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos) {
+        return nullptr;
+    }
+    const std::string resource(name);
+    for (const std::string& file : {resource, resource + "@2x"}) {
+        auto url = bundle.urlForResource(file, "png");
+        if (!url) continue;
+        auto image = contentsOfFile(url->path());
+        if (!image) continue;
+        image->name_ = resource;
+        image->isTemplate_ = endsWith(resource, "Template");
+        return image;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<NSImage> NSImage::named(std::string_view name) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+class Bundle;
 class CGContext;
 struct _cairo_surface;
 
@@ -73,6 +74,11 @@ public:
     static std::shared_ptr<NSImage> contentsOfFile(const std::string& path);
     // Copies the context's pixels; the point size is the context's size.
     static std::shared_ptr<NSImage> fromContext(const CGContext& context);
+    // The platform's NSBundle image(forResource:): "<name>.png" (or
+    // "<name>@2x.png") in the bundle's resource folder, named after the
+    // resource; a name ending in "Template" gives a template image. Null
+    // when the bundle has no such image.
+    static std::shared_ptr<NSImage> imageForResource(const Bundle& bundle, std::string_view name);
 
     // An image by name: one registered under the name, else
     // "<name>.png" (or "<name>@2x.png", which counts as double density) in

@@ -19,6 +19,13 @@ FormCheckBox::FormCheckBox()
     checkBox_->setImagePosition(NSImageLeft);
     overlayButton_->setTitle("");
     overlayButton_->setTransparent(true);
+    // The overlay takes the label's frame and must never size it: a
+    // button's own vertical hugging would otherwise cut a wrapped label to
+    // one line.
+    for (auto orientation : {horizontal, NSLayoutConstraint::Orientation::vertical}) {
+        overlayButton_->setContentHuggingPriority(1, orientation);
+        overlayButton_->setContentCompressionResistancePriority(1, orientation);
+    }
     stackView_->setOrientation(NSUserInterfaceLayoutOrientation::horizontal);
     stackView_->setSpacing(-8);
     stackView_->setAlignment(NSLayoutAttribute::firstBaseline);

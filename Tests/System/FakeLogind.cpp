@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <future>
 
 namespace {
 
@@ -20,76 +17,19 @@ const sd_bus_vtable* sessionVTable();
 }  // namespace
 
 FakeLogind::FakeLogind(const std::string& address, Options options) : options_(std::move(options)) {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    std::promise<void> ready;
-    auto readyFuture = ready.get_future();
-    thread_ = std::thread([this, address, &ready] {
-        sd_bus* bus = nullptr;
-        int r = sd_bus_new(&bus);
-        if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-        if (r >= 0) r = sd_bus_start(bus);
-        const char* unique = nullptr;
-        if (r >= 0) r = sd_bus_get_unique_name(bus, &unique);
-        if (r >= 0) uniqueName_ = unique;
-        sd_bus_slot* slots[3] = {nullptr, nullptr, nullptr};
-        if (r >= 0) r = sd_bus_add_object_vtable(bus, &slots[0], kManagerPath, kManagerInterface, managerVTable(), this);
-        if (r >= 0) r = sd_bus_add_object_vtable(bus, &slots[1], sessionPath, kSessionInterface, sessionVTable(), this);
-        if (r >= 0) r = sd_bus_add_object_vtable(bus, &slots[2], kAutoPath, kSessionInterface, sessionVTable(), this);
-        if (r >= 0) r = sd_bus_request_name(bus, options_.busName.c_str(), 0);
-        started_ = r >= 0;
-        ready.set_value();
-        while (started_ && !stop_) {
-            std::vector<std::function<void(sd_bus*)>> work;
-            {
-                std::lock_guard lock(mutex_);
-                work.swap(work_);
-            }
-            for (auto& w : work) w(bus);
-            while ((r = sd_bus_process(bus, nullptr)) > 0) {
-            }
-            if (r < 0) break;
-            std::uint64_t until = 0;
-            int timeoutMs = -1;
-            if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) timeoutMs = 10;
-            pollfd fds[2] = {{sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0}, {wakeFd_, POLLIN, 0}};
-            ::poll(fds, 2, timeoutMs);
-            std::uint64_t value;
-            while (::read(wakeFd_, &value, sizeof value) > 0) {
-            }
-        }
-        for (auto* slot : slots) sd_bus_slot_unref(slot);
-        sd_bus_flush_close_unref(bus);
-    });
-    readyFuture.wait();
+    start(address, options_.busName);
 }
 
 FakeLogind::~FakeLogind() {
-    stop_ = true;
-    std::uint64_t one = 1;
-    ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    (void)n;
-    thread_.join();
-    ::close(wakeFd_);
+    stop();
     for (int fd : inhibitorEnds_) ::close(fd);
 }
 
-void FakeLogind::perform(std::function<void(sd_bus*)> work) {
-    if (!started_) return;
-    std::promise<void> done;
-    auto doneFuture = done.get_future();
-    {
-        std::lock_guard lock(mutex_);
-        work_.push_back([&work, &done](sd_bus* bus) {
-            work(bus);
-            sd_bus_flush(bus);
-            done.set_value();
-        });
-    }
-    std::uint64_t one = 1;
-    ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    (void)n;
-    doneFuture.wait();
+bool FakeLogind::setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) {
+    slots.resize(3, nullptr);
+    return sd_bus_add_object_vtable(bus, &slots[0], kManagerPath, kManagerInterface, managerVTable(), this) >= 0 &&
+           sd_bus_add_object_vtable(bus, &slots[1], sessionPath, kSessionInterface, sessionVTable(), this) >= 0 &&
+           sd_bus_add_object_vtable(bus, &slots[2], kAutoPath, kSessionInterface, sessionVTable(), this) >= 0;
 }
 
 void FakeLogind::setLocked(bool locked, bool invalidateOnly) {

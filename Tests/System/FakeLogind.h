@@ -1,19 +1,13 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
+#include "FakeService.h"
 
-#include <atomic>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-// A stand-in for systemd-logind on a private bus, on a thread of its own
-// (the code under test makes blocking calls to it from the main thread).
-// It owns a bus name and serves the manager (GetSessionByPID, Inhibit,
+// A stand-in for systemd-logind on a private bus. It owns a bus name and serves the manager (GetSessionByPID, Inhibit,
 // PrepareForSleep, PrepareForShutdown) and one session "1" (Id, LockedHint).
-class FakeLogind {
+class FakeLogind : public FakeService {
 public:
     struct Options {
         std::string busName = "org.freedesktop.login1";
@@ -30,10 +24,7 @@ public:
 
     FakeLogind(const std::string& address, Options options);
     explicit FakeLogind(const std::string& address) : FakeLogind(address, Options{}) {}
-    ~FakeLogind();
-
-    bool started() const { return started_; }
-    const std::string& uniqueName() const { return uniqueName_; }
+    ~FakeLogind() override;
 
     // Sets LockedHint and announces it with PropertiesChanged, carrying the
     // value or, with `invalidateOnly`, only the name.
@@ -56,17 +47,9 @@ public:
                          sd_bus_error* error);
 
 private:
-    void perform(std::function<void(sd_bus*)> work);
+    bool setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) override;
 
     Options options_;
-    std::thread thread_;
-    int wakeFd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> started_{false};
-    std::string uniqueName_;
-
-    mutable std::mutex mutex_;
-    std::vector<std::function<void(sd_bus*)>> work_;
     bool inhibitFails_ = false;
     std::vector<Inhibitor> inhibitors_;
     std::vector<int> inhibitorEnds_;  // read ends; end of file once let go

@@ -37,7 +37,7 @@ protected:
     // Ends the thread; call from the subclass's destructor.
     void stop();
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
 
 private:
     std::thread thread_;

@@ -128,6 +128,30 @@ TEST_F(XRandRScreensTest, TheScreensAreTheServersMonitorsByName) {
     EXPECT_EQ(std::count(now.begin(), now.end(), "Desk"), 1) << ::testing::PrintToString(now);
 }
 
+TEST_F(XRandRScreensTest, ScreensCarryTheirFramesCountedUpFromTheBottom) {
+    auto main = NSScreen::mainScreen();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->frame(), CGRect(0, 0, 1280, 1024));
+    EXPECT_EQ(main->visibleFrame(), main->frame());
+    // A monitor at the top-left quarter of the root lies at the top.
+    ASSERT_EQ(server->xrandr({"--setmonitor", "Desk", "640/100x480/80+0+0", "none"}), 0);
+    for (const auto& screen : NSScreen::screens()) {
+        if (screen.localizedName() != "Desk") continue;
+        EXPECT_EQ(screen.frame(), CGRect(0, 544, 640, 480));
+    }
+}
+
+TEST(SimulatedScreensTest, MainScreenIsTheFirstAndNoneWithoutScreens) {
+    auto screens = std::make_shared<SimulatedScreens>();
+    ScopedScreensBackend scope(screens);
+    EXPECT_FALSE(NSScreen::mainScreen());
+    screens->setScreens({NSScreen("Left", CGRect(0, 0, 800, 600), CGRect(0, 40, 800, 560)), NSScreen("Right")});
+    EXPECT_EQ(NSScreen::mainScreen()->localizedName(), "Left");
+    EXPECT_EQ(NSScreen::mainScreen()->visibleFrame(), CGRect(0, 40, 800, 560));
+    screens->setScreens(std::vector<std::string>{"Named"});
+    EXPECT_EQ(NSScreen::mainScreen()->frame(), CGRect(0, 0, 1440, 900));
+}
+
 // The whole road: a monitor comes and goes on the server, and the display
 // triggers of its name fire at the reconfiguration that follows.
 TEST_F(XRandRScreensTest, AMonitorAddedAndRemovedFiresItsDisplayTriggers) {

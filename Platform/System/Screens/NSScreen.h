@@ -1,8 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Geometry.h"
 
 // The displays. When their arrangement changes, the application's
 // NSApplicationDidChangeScreenParametersNotification is posted to the
@@ -14,16 +17,28 @@ class X11Connection;
 
 class NSScreen {
 public:
-    explicit NSScreen(std::string localizedName) : localizedName_(std::move(localizedName)) {}
+    // A screen the size of a common laptop display unless a frame is given;
+    // the visible frame is the frame unless given.
+    explicit NSScreen(std::string localizedName, CGRect frame = CGRect(0, 0, 1440, 900),
+                      std::optional<CGRect> visibleFrame = std::nullopt)
+        : localizedName_(std::move(localizedName)), frame_(frame), visibleFrame_(visibleFrame.value_or(frame)) {}
 
     // The display's name as the user knows it.
     const std::string& localizedName() const { return localizedName_; }
+    // In screen coordinates: y up from the bottom of the first screen.
+    CGRect frame() const { return frame_; }
+    // The frame less the space that panels and docks keep.
+    CGRect visibleFrame() const { return visibleFrame_; }
 
     // The screens now, in the system's order; read anew at each call.
     static std::vector<NSScreen> screens();
+    // The first screen; none without screens.
+    static std::optional<NSScreen> mainScreen();
 
 private:
     std::string localizedName_;
+    CGRect frame_;
+    CGRect visibleFrame_;
 };
 
 // The system side: what knows the displays. Main thread.
@@ -73,7 +88,9 @@ public:
     // Changes the screens without telling anyone, as happens while the
     // machine sleeps.
     void setScreensQuietly(std::vector<std::string> localizedNames);
+    // Sets the screens with their frames, then posts the notification.
+    void setScreens(std::vector<NSScreen> screens);
 
 private:
-    std::vector<std::string> names_;
+    std::vector<NSScreen> screens_;
 };

@@ -22,6 +22,12 @@ std::vector<NSScreen> NSScreen::screens() {
     return Screens::backend()->screens();
 }
 
+std::optional<NSScreen> NSScreen::mainScreen() {
+    auto list = screens();
+    if (list.empty()) return std::nullopt;
+    return list.front();
+}
+
 void NSScreenBackend::screenParametersDidChange() const {
     if (Screens::backend().get() != this) return;
     NotificationCenter::defaultCenter().post(NSApplicationDidChangeScreenParametersNotification);
@@ -49,16 +55,20 @@ std::shared_ptr<NSScreenBackend> Screens::makeSystemBackend(const std::shared_pt
 }
 
 std::vector<NSScreen> SimulatedScreens::screens() {
-    std::vector<NSScreen> list;
-    for (const auto& name : names_) list.emplace_back(name);
-    return list;
+    return screens_;
 }
 
 void SimulatedScreens::setScreens(std::vector<std::string> localizedNames) {
-    names_ = std::move(localizedNames);
+    setScreensQuietly(std::move(localizedNames));
     screenParametersDidChange();
 }
 
 void SimulatedScreens::setScreensQuietly(std::vector<std::string> localizedNames) {
-    names_ = std::move(localizedNames);
+    screens_.clear();
+    for (auto& name : localizedNames) screens_.emplace_back(std::move(name));
+}
+
+void SimulatedScreens::setScreens(std::vector<NSScreen> screens) {
+    screens_ = std::move(screens);
+    screenParametersDidChange();
 }

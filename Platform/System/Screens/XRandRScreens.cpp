@@ -101,7 +101,12 @@ std::vector<NSScreen> XRandRScreens::screens() {
         int count = xcb_randr_monitor_info_outputs_length(it.data);
         for (int i = 0; i < count && !name; ++i) name = edidName(outputs[i]);
         if (!name) name = sanitizedUTF8(connection_->atomName(it.data->name));
-        list.emplace_back(*name);
+        // RandR counts y down from the top of the root window; screens count
+        // up from the bottom. The work area is not read: the visible frame
+        // is the whole monitor.
+        const auto* m = it.data;
+        const CGFloat rootHeight = connection_->screen().height_in_pixels;
+        list.emplace_back(*name, CGRect(m->x, rootHeight - m->y - m->height, m->width, m->height));
     }
     return list;
 }

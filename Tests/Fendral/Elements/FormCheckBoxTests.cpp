@@ -99,6 +99,15 @@ TEST_F(FormCheckBoxTest, DisabledBoxStillLetsLinksBeClicked) {
     EXPECT_EQ(box->textField()->alphaValue(), 1.0);
 }
 
+TEST_F(FormCheckBoxTest, AWrappedLabelMakesTheRowTaller) {
+    box->setTitle("Run while the screen is locked, see [notes](https://example.com/notes)");
+    show(box->view(), 270);
+    const auto& text = box->textField();
+    EXPECT_NEAR(text->frame().height(), text->intrinsicContentSize().height, 1e-6);
+    EXPECT_GT(text->frame().height(), 13 * 1.5);  // two lines
+    EXPECT_GE(box->stackView()->frame().height(), text->frame().maxY() - 1e-6);
+}
+
 TEST_F(FormCheckBoxTest, LabelSitsBesideTheBoxOnItsBaseline) {
     box->setTitle("Run when locked");
     show(box->view());

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "FormBase.h"
+#include "FormElementButton.h"
+#include "LargerButton.h"
+#include "NSStackView.h"
+
+// A push button row: one LargerButton in a horizontal stack aligned to the
+// right (or left). A click calls buttonClickedHandler and changes nothing
+// else. Made with FormBase::make<FormButton>(). Main thread only.
+class FormButton : public FormBase, public FormElementButton {
+public:
+    FormButton();
+    ~FormButton() override;
+
+    const std::shared_ptr<LargerButton>& button() const { return button_; }
+    const std::shared_ptr<NSStackView>& container() const { return container_; }
+    bool showProgress() const override { return showProgress_; }
+    void setShowProgress(bool showProgress) override;
+    FormButtonStyle style() const override { return style_; }
+    void setStyle(FormButtonStyle style) override;
+    NSTextAlignment alignment() const override { return alignment_; }
+    void setAlignment(NSTextAlignment alignment) override;
+    const std::string& title() const override { return title_; }
+    void setTitle(std::string title) override;
+    bool parseMarkdown() const override { return parseMarkdown_; }
+    void setParseMarkdown(bool parseMarkdown) override;
+    void setHasDestructiveAction(bool hasDestructiveAction) override;
+    const ClickedHandler& buttonClickedHandler() const override { return buttonClickedHandler_; }
+    void setButtonClickedHandler(ClickedHandler handler) override { buttonClickedHandler_ = std::move(handler); }
+    virtual void updateTitle();
+
+    std::shared_ptr<NSView> view() override { return container_; }
+    void setup() override;
+    void setHidden(bool isHidden) override;
+    void setEnabled(bool enabled) override;
+
+    void buttonClicked(NSButton* button);
+
+private:
+    std::shared_ptr<LargerButton> button_;
+    std::shared_ptr<NSStackView> container_;
+    bool showProgress_ = false;
+    FormButtonStyle style_ = FormButtonStyle::rounded;
+    NSTextAlignment alignment_ = NSTextAlignment::right;
+    std::string title_;
+    bool parseMarkdown_ = false;
+    ClickedHandler buttonClickedHandler_;
+};

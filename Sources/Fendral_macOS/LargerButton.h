@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include "NSButton.h"
+
+class SyncSpinner;
+
+// The form library's push button: it reports 1.2 times its natural width
+// and can show a busy state, in which it is disabled and a small spinner
+// turns at its right edge. Main thread only.
+class LargerButton : public NSButton {
+public:
+    LargerButton();
+    ~LargerButton() override;
+
+    // Made on first use and kept.
+    const std::shared_ptr<SyncSpinner>& progressSpinner();
+    // An empty image of the spinner's size that makes room for it.
+    const std::shared_ptr<NSImage>& indicatorImagePlaceholder();
+    bool showProgress() const { return showProgress_; }
+    // Applied on every assignment, also of the same value.
+    void setShowProgress(bool showProgress);
+
+    CGSize intrinsicContentSize() const override;
+
+private:
+    std::shared_ptr<SyncSpinner> progressSpinner_;
+    std::shared_ptr<NSImage> indicatorImagePlaceholder_;
+    bool showProgress_ = false;
+};

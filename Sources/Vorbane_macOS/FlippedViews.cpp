@@ -1,0 +1,7 @@
+#include "FlippedViews.h"
+
+FlippedEffectView::FlippedEffectView() : NSVisualEffectView(CGRect()) {
+    setMaterial(Material::sidebar);
+    setBlendingMode(BlendingMode::behindWindow);
+    setState(State::active);
+}
