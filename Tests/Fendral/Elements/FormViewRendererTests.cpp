@@ -419,8 +419,31 @@ TEST_F(StickyButtonsTest, DefaultAndCancelButtonsSitBesideTheTitleNeverAmongTheR
     EXPECT_NEAR(doneFrame.minX() - cancelFrame.maxX(), 10, 1e-6);
     auto title = std::dynamic_pointer_cast<FormTitle>(renderer->titleElements()[0]);
     EXPECT_NEAR(cancelFrame.minX() - windowFrame(*title->view()).maxX(), 10, 1e-6);
+    EXPECT_FALSE(done->button()->translatesAutoresizingMaskIntoConstraints());
     EXPECT_NEAR(doneFrame.midY(), windowFrame(*title->textField()).midY(), 1e-6);
     EXPECT_NEAR(cancelFrame.midY(), doneFrame.midY(), 1e-6);
+}
+
+TEST_F(StickyButtonsTest, TitleAndSubtitleAreLaidOutByConstraintsOnly) {
+    auto renderer = makeRenderer(RenderMode::stickyHeaders);
+    auto f = std::make_shared<LayoutForm>("A title", Layout::leftHeaders);
+    f->setSubtitle("A subtitle");
+    f->add(hint("row"));
+    renderer->render(*f);
+    // Moving the host must not leave a frame-made constraint behind.
+    host->setContentSize(CGSize(600, 300));
+    layout();
+    for (int i : {0, 1}) {
+        auto title = std::dynamic_pointer_cast<FormTitle>(renderer->titleElements()[i]);
+        ASSERT_TRUE(title);
+        EXPECT_FALSE(title->view()->translatesAutoresizingMaskIntoConstraints());
+        EXPECT_NEAR(windowFrame(*title->view()).minX(), 20, 1e-6);
+    }
+    auto title = renderer->titleElements()[0]->view();
+    auto subtitle = renderer->titleElements()[1]->view();
+    EXPECT_NEAR(topInWindow(*title), 16, 1e-6);
+    EXPECT_NEAR(topInWindow(*subtitle), topInWindow(*title) + title->frame().size.height, 1e-6);
+    EXPECT_TRUE(host->lastLayoutConverged());
 }
 
 TEST_F(StickyButtonsTest, NoButtonsWhenOneIsNotAButtonElementOrThereIsNoTitle) {
