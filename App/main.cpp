@@ -26,6 +26,7 @@
 #include "FocusStatus.h"
 #include "Host.h"
 #include "HotKeySystem.h"
+#include "TextInputSources.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
 #include "LoginSession.h"
@@ -192,6 +193,10 @@ int runAgent(bool loginStart) {
         sources.add("hot keys", display != nullptr, "X11 key grabs");
         ScopedScreensBackend screens(Screens::makeSystemBackend(display));
         sources.add("displays", display != nullptr, "XRandR monitors");
+        std::string keyboardLabel;
+        ScopedKeyboardInputSourcesBackend keyboard(
+            KeyboardInputSources::makeSystemBackend(display, "/etc/default/keyboard", &keyboardLabel));
+        sources.add(keyboardLabel);
         std::string label;
         // Windows show on the display; without one they are drawn only when
         // a picture of them is asked for.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NSAttributedString.h"
+#include "Formatter.h"
 #include "NSCell.h"
 #include "NSFont.h"
 #include "NSView.h"
@@ -98,6 +99,11 @@ public:
     virtual NSAttributedString attributedStringValue() const;
     virtual void setAttributedStringValue(const NSAttributedString& value);
 
+    // The formatter the owner gave the control; kept for the owner, which
+    // reads and writes the value through it.
+    const std::shared_ptr<Formatter>& formatter() const { return formatter_; }
+    void setFormatter(std::shared_ptr<Formatter> formatter) { formatter_ = std::move(formatter); }
+
     // MARK: Appearance
 
     // None means the system font of the control size.
@@ -144,6 +150,7 @@ private:
     bool refusesFirstResponder_ = false;
     std::string stringValue_;
     std::optional<NSFont> font_;
+    std::shared_ptr<Formatter> formatter_;
     NSTextAlignment alignment_ = NSTextAlignment::natural;
     ControlSize controlSize_ = ControlSize::regular;
 };

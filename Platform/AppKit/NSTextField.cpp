@@ -147,7 +147,7 @@ void NSTextField::setStringValue(std::string value) {
 
 NSAttributedString NSTextField::attributedStringValue() const {
     if (attributedValue_ && !editing_) return *attributedValue_;
-    return displayString();
+    return NSTextField::displayString();
 }
 
 void NSTextField::setAttributedStringValue(const NSAttributedString& value) {

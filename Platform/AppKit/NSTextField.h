@@ -143,7 +143,7 @@ protected:
     virtual CGRect textRect() const;
     bool wrapsText() const;
     // The text to measure and draw (placeholder not included).
-    NSAttributedString displayString() const;
+    virtual NSAttributedString displayString() const;
     NSControlTextNotification notification(const char* name, NSTextMovement movement = NSTextMovement::other);
     void textAttributesChanged() override;
     bool isEditingSession() const { return editing_; }

@@ -100,6 +100,23 @@ void NumberFormatter::setRoundingMode(RoundingMode mode) {
     settings_.roundingMode = mode;
 }
 
+std::string NumberFormatter::currencyCode() const {
+    std::lock_guard lock(mutex_);
+    return settings_.currencyCode;
+}
+void NumberFormatter::setCurrencyCode(std::string code) {
+    std::lock_guard lock(mutex_);
+    settings_.currencyCode = std::move(code);
+}
+
+std::optional<std::string> NumberFormatter::string(const std::any& objectValue) const {
+    if (auto* value = std::any_cast<double>(&objectValue)) return stringFromNumber(*value);
+    if (auto* value = std::any_cast<float>(&objectValue)) return stringFromNumber(*value);
+    if (auto* value = std::any_cast<int>(&objectValue)) return stringFromNumber(*value);
+    if (auto* value = std::any_cast<long>(&objectValue)) return stringFromNumber(static_cast<double>(*value));
+    return std::nullopt;
+}
+
 NumberFormatter::Settings NumberFormatter::settings() const {
     std::lock_guard lock(mutex_);
     return settings_;
@@ -135,6 +152,12 @@ std::unique_ptr<icu::NumberFormat> NumberFormatter::makeICUFormat(const Settings
                                                   ? icu::NumberFormat::createCurrencyInstance(locale, status)
                                                   : icu::NumberFormat::createInstance(locale, status));
     if (U_FAILURE(status) || !format) return nullptr;
+    if (s.style == Style::currency && !s.currencyCode.empty()) {
+        icu::UnicodeString code = icu::UnicodeString::fromUTF8(s.currencyCode);
+        UErrorCode currencyStatus = U_ZERO_ERROR;
+        // A code ICU does not take leaves the locale's currency.
+        if (code.length() == 3) format->setCurrency(code.getTerminatedBuffer(), currencyStatus);
+    }
     format->setMinimumFractionDigits(s.minimumFractionDigits);
     format->setMaximumFractionDigits(s.maximumFractionDigits);
     format->setGroupingUsed(s.usesGroupingSeparator);

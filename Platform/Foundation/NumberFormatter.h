@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Formatter.h"
 #include "Locale.h"
 
 U_NAMESPACE_BEGIN
@@ -15,7 +16,7 @@ U_NAMESPACE_END
 // Formats whole numbers the way a locale writes them: "1,234" in en_US and
 // "1.234" in de_DE with the decimal style. A locale that was not set is the
 // current one at the moment of each use. Thread-safe.
-class NumberFormatter {
+class NumberFormatter : public Formatter {
 public:
     // none: digits only, no fraction; decimal: with the locale's grouping
     // separators and up to 3 fraction digits; currency: the locale's currency
@@ -45,6 +46,9 @@ public:
     void setUsesGroupingSeparator(bool uses);
     RoundingMode roundingMode() const;
     void setRoundingMode(RoundingMode mode);
+    // ISO 4217 code of the currency style ("EUR"); empty: the locale's.
+    std::string currencyCode() const;
+    void setCurrencyCode(std::string code);
 
     std::string string(std::int64_t from) const;
     // Absent when ICU cannot format (never for finite values).
@@ -52,6 +56,8 @@ public:
     // The whole text must be one number in the style and locale
     // (surrounding white space allowed); otherwise absent.
     std::optional<double> numberFromString(const std::string& string) const;
+    // Formatter: the text of a double, float, int or long; none otherwise.
+    std::optional<std::string> string(const std::any& objectValue) const override;
 
     // `number` in the current locale, as a "%d" of a localized format shows it.
     static std::string localizedString(std::int64_t from, Style number);
@@ -65,6 +71,7 @@ private:
         int maximumFractionDigits = 0;
         bool usesGroupingSeparator = false;
         RoundingMode roundingMode = RoundingMode::halfEven;
+        std::string currencyCode;
     };
     Settings settings() const;
     static std::unique_ptr<icu::NumberFormat> makeICUFormat(const Settings& settings);

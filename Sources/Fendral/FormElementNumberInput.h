@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "FormElement.h"
+#include "NumberFormatter.h"
+
+// A number in a text field, read and written through the owner's formatter.
+class FormElementNumberInput : public virtual FormElement {
+public:
+    // 0 without a number formatter or when it reads no number.
+    virtual double value() const = 0;
+    virtual void setValue(double value) = 0;
+    virtual std::shared_ptr<NumberFormatter> formatter() const = 0;
+    virtual void setFormatter(std::shared_ptr<NumberFormatter> formatter) = 0;
+};

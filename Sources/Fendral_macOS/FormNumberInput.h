@@ -1,0 +1,32 @@
+#pragma once
+
+#include "FormBase.h"
+#include "FormElementNumberInput.h"
+#include "NSTextField.h"
+
+// A number in a text field; the owner's number formatter reads and writes
+// it, and the field's text is the only state. Every keystroke reports at
+// once. Made with FormBase::make<FormNumberInput>(); the field holds it
+// weakly as its delegate. Main thread only.
+class FormNumberInput : public FormBase, public FormElementNumberInput, public NSTextFieldDelegate {
+public:
+    FormNumberInput();
+
+    const std::shared_ptr<NSTextField>& textInput() const { return textInput_; }
+    double value() const override;
+    // "0" without a number formatter or when it gives no text.
+    void setValue(double value) override;
+    // The field's formatter when it is a number formatter.
+    std::shared_ptr<NumberFormatter> formatter() const override;
+    void setFormatter(std::shared_ptr<NumberFormatter> formatter) override;
+
+    std::shared_ptr<NSView> view() override { return textInput_; }
+    std::vector<std::shared_ptr<NSView>> keyViews() override { return {textInput_}; }
+    void setEnabled(bool enabled) override;
+    void setup() override;
+
+    void controlTextDidChange(const NSControlTextNotification& obj) override;
+
+private:
+    std::shared_ptr<NSTextField> textInput_;
+};
