@@ -5,6 +5,7 @@
 #include "FormDualInput.h"
 #include "FormHintText.h"
 #include "FormMoneyInput.h"
+#include "FormMultilineTextInput.h"
 #include "FormNumberInput.h"
 #include "FormSeparator.h"
 #include "FormTextInput.h"
@@ -23,7 +24,9 @@ std::shared_ptr<FormElementDropDown> FormViewFactory::dropDown() { return nullpt
 std::shared_ptr<FormElementDurationInput> FormViewFactory::durationInput() { return nullptr; }
 std::shared_ptr<FormElementHintText> FormViewFactory::hintText() { return FormBase::make<FormHintText>(); }
 std::shared_ptr<FormElementMoneyInput> FormViewFactory::moneyInput() { return FormBase::make<FormMoneyInput>(); }
-std::shared_ptr<FormElementMultilineTextInput> FormViewFactory::multilineTextInput() { return nullptr; }
+std::shared_ptr<FormElementMultilineTextInput> FormViewFactory::multilineTextInput() {
+    return FormBase::make<FormMultilineTextInput>();
+}
 std::shared_ptr<FormElementSeparator> FormViewFactory::separator() { return FormBase::make<FormSeparator>(); }
 std::shared_ptr<FormElementTextInput> FormViewFactory::textInput() { return FormBase::make<FormTextInput>(); }
 std::shared_ptr<FormElementNumberInput> FormViewFactory::numberInput() { return FormBase::make<FormNumberInput>(); }
