@@ -134,6 +134,11 @@ void NSTextField::textAttributesChanged() {
 
 // MARK: Value
 
+void NSTextField::validateEditing() {
+    if (!editing_ || !editor_) return;
+    NSControl::setStringValue(editor_->string());
+}
+
 std::string NSTextField::stringValue() const {
     if (editing_ && editor_) return editor_->string();
     return NSControl::stringValue();

@@ -3,6 +3,7 @@
 #include "FormCheckBox.h"
 #include "FormDatePicker.h"
 #include "FormDualInput.h"
+#include "FormDurationInput.h"
 #include "FormHintText.h"
 #include "FormMoneyInput.h"
 #include "FormMultilineTextInput.h"
@@ -21,7 +22,7 @@ std::shared_ptr<FormElementColorPicker> FormViewFactory::colorPicker() { return 
 std::shared_ptr<FormElementDatePicker> FormViewFactory::datePicker() { return FormBase::make<FormDatePicker>(); }
 std::shared_ptr<FormElementDistanceInput> FormViewFactory::distanceInput() { return nullptr; }
 std::shared_ptr<FormElementDropDown> FormViewFactory::dropDown() { return nullptr; }
-std::shared_ptr<FormElementDurationInput> FormViewFactory::durationInput() { return nullptr; }
+std::shared_ptr<FormElementDurationInput> FormViewFactory::durationInput() { return FormBase::make<FormDurationInput>(); }
 std::shared_ptr<FormElementHintText> FormViewFactory::hintText() { return FormBase::make<FormHintText>(); }
 std::shared_ptr<FormElementMoneyInput> FormViewFactory::moneyInput() { return FormBase::make<FormMoneyInput>(); }
 std::shared_ptr<FormElementMultilineTextInput> FormViewFactory::multilineTextInput() {
