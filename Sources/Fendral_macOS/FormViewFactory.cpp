@@ -4,6 +4,7 @@
 #include "FormDatePicker.h"
 #include "FormDualInput.h"
 #include "FormDurationInput.h"
+#include "FormFromToDatePicker.h"
 #include "FormHintText.h"
 #include "FormMoneyInput.h"
 #include "FormMultilineTextInput.h"
@@ -35,6 +36,10 @@ std::shared_ptr<FormElementButtonSelection> FormViewFactory::buttonSelection() {
 std::shared_ptr<FormElementState> FormViewFactory::stateView() { return nullptr; }
 std::shared_ptr<FormElementDetailLockButton> FormViewFactory::detailLockButton() { return nullptr; }
 std::shared_ptr<FormElementDetailInfoButton> FormViewFactory::detailInfoButton() { return nullptr; }
+
+std::shared_ptr<FormElementFromToDatePicker> FormViewFactory::fromToDatePicker() {
+    return FormBase::make<FormFromToDatePicker>();
+}
 
 std::shared_ptr<FormDualElement> FormViewFactory::dualInput(std::shared_ptr<FormElement> left,
                                                             std::shared_ptr<FormElement> right) {
