@@ -2,6 +2,7 @@
 
 #include "FormCheckBox.h"
 #include "FormDatePicker.h"
+#include "FormDistanceInput.h"
 #include "FormDualInput.h"
 #include "FormDurationInput.h"
 #include "FormFromToDatePicker.h"
@@ -21,7 +22,7 @@ std::shared_ptr<FormElementButton> FormViewFactory::button() { return nullptr; }
 std::shared_ptr<FormElementCheckBox> FormViewFactory::checkBox() { return FormBase::make<FormCheckBox>(); }
 std::shared_ptr<FormElementColorPicker> FormViewFactory::colorPicker() { return nullptr; }
 std::shared_ptr<FormElementDatePicker> FormViewFactory::datePicker() { return FormBase::make<FormDatePicker>(); }
-std::shared_ptr<FormElementDistanceInput> FormViewFactory::distanceInput() { return nullptr; }
+std::shared_ptr<FormElementDistanceInput> FormViewFactory::distanceInput() { return FormBase::make<FormDistanceInput>(); }
 std::shared_ptr<FormElementDropDown> FormViewFactory::dropDown() { return nullptr; }
 std::shared_ptr<FormElementDurationInput> FormViewFactory::durationInput() { return FormBase::make<FormDurationInput>(); }
 std::shared_ptr<FormElementHintText> FormViewFactory::hintText() { return FormBase::make<FormHintText>(); }
