@@ -2,6 +2,7 @@
 
 #include "FormCheckBox.h"
 #include "FormDatePicker.h"
+#include "FormDetailLockButton.h"
 #include "FormDistanceInput.h"
 #include "FormDualInput.h"
 #include "FormDurationInput.h"
@@ -35,7 +36,9 @@ std::shared_ptr<FormElementTextInput> FormViewFactory::textInput() { return Form
 std::shared_ptr<FormElementNumberInput> FormViewFactory::numberInput() { return FormBase::make<FormNumberInput>(); }
 std::shared_ptr<FormElementButtonSelection> FormViewFactory::buttonSelection() { return nullptr; }
 std::shared_ptr<FormElementState> FormViewFactory::stateView() { return nullptr; }
-std::shared_ptr<FormElementDetailLockButton> FormViewFactory::detailLockButton() { return nullptr; }
+std::shared_ptr<FormElementDetailLockButton> FormViewFactory::detailLockButton() {
+    return FormDetailLockButton::make();
+}
 std::shared_ptr<FormElementDetailInfoButton> FormViewFactory::detailInfoButton() { return nullptr; }
 
 std::shared_ptr<FormElementFromToDatePicker> FormViewFactory::fromToDatePicker() {
