@@ -1,6 +1,7 @@
 #include "FormViewFactory.h"
 
 #include "FormCheckBox.h"
+#include "FormColorPicker.h"
 #include "FormDatePicker.h"
 #include "FormDetailLockButton.h"
 #include "FormDistanceInput.h"
@@ -21,7 +22,7 @@ std::shared_ptr<FormViewFactory> FormViewFactory::shared() {
 
 std::shared_ptr<FormElementButton> FormViewFactory::button() { return nullptr; }
 std::shared_ptr<FormElementCheckBox> FormViewFactory::checkBox() { return FormBase::make<FormCheckBox>(); }
-std::shared_ptr<FormElementColorPicker> FormViewFactory::colorPicker() { return nullptr; }
+std::shared_ptr<FormElementColorPicker> FormViewFactory::colorPicker() { return FormBase::make<FormColorPicker>(); }
 std::shared_ptr<FormElementDatePicker> FormViewFactory::datePicker() { return FormBase::make<FormDatePicker>(); }
 std::shared_ptr<FormElementDistanceInput> FormViewFactory::distanceInput() { return FormBase::make<FormDistanceInput>(); }
 std::shared_ptr<FormElementDropDown> FormViewFactory::dropDown() { return nullptr; }
