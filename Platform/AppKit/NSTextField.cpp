@@ -446,7 +446,9 @@ void NSTextField::draw(CGRect dirtyRect) {
     CGContext* context = appkit::currentContext();
     if (!context) return;
     const CGRect box = bounds();
-    const CGFloat radius = bezelStyle_ == BezelStyle::roundedBezel ? box.height() / 2 : 0;
+    // A one-line field is a capsule; a taller one keeps the capsule's corners
+    // instead of turning into an oval.
+    const CGFloat radius = bezelStyle_ == BezelStyle::roundedBezel ? std::min(box.height() / 2, CGFloat(11)) : 0;
     if (drawsBackground_) appkit::fillRoundedRect(*context, box, radius, backgroundColor_);
     if (bezeled_) {
         appkit::strokeRoundedRect(*context, box, radius, NSColor::colorWithWhite(0, 0.25), 1);
