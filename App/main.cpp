@@ -25,6 +25,7 @@
 #include "FileSystemSource.h"
 #include "FocusStatus.h"
 #include "HotKeySystem.h"
+#include "TextInputSources.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
 #include "LoginSession.h"
@@ -187,6 +188,10 @@ int runAgent(bool loginStart) {
         sources.add("hot keys", display != nullptr, "X11 key grabs");
         ScopedScreensBackend screens(Screens::makeSystemBackend(display));
         sources.add("displays", display != nullptr, "XRandR monitors");
+        std::string keyboardLabel;
+        ScopedKeyboardInputSourcesBackend keyboard(
+            KeyboardInputSources::makeSystemBackend(display, "/etc/default/keyboard", &keyboardLabel));
+        sources.add(keyboardLabel);
         std::string label;
         ScopedFocusStatusBackend focus(makeSystemFocusStatusBackend(&label));
         sources.add(label);

@@ -1,6 +1,7 @@
 #include "FormViewRenderer.h"
 
 #include "FlippedViews.h"
+#include "FormButton.h"
 #include "FormCheckBox.h"
 #include "FormElementSeparator.h"
 #include "FormElementState.h"
@@ -180,7 +181,24 @@ std::shared_ptr<NSView> FormViewRenderer::renderStickyHeader(Form& form) {
     return document;
 }
 
-void FormViewRenderer::placeHeaderButtons(Form&, FormTitle&) {}
+void FormViewRenderer::placeHeaderButtons(Form& form, FormTitle& title) {
+    auto defaultButton = std::dynamic_pointer_cast<FormButton>(form.defaultButton());
+    auto cancelButton = std::dynamic_pointer_cast<FormButton>(form.cancelButton());
+    if (!defaultButton || !cancelButton) return;
+    auto defaultPush = defaultButton->button();
+    auto cancelPush = cancelButton->button();
+    defaultPush->setTranslatesAutoresizingMaskIntoConstraints(false);
+    cancelPush->setTranslatesAutoresizingMaskIntoConstraints(false);
+    view_->addSubview(defaultPush);
+    activate({defaultPush->centerYAnchor().constraintEqualTo(title.textField()->centerYAnchor()),
+              defaultPush->rightAnchor().constraintEqualTo(view_->rightAnchor(), -edgePadding_)});
+    defaultPush->setContentHuggingPriority(1000, horizontal);
+    view_->addSubview(cancelPush);
+    activate({cancelPush->centerYAnchor().constraintEqualTo(defaultPush->centerYAnchor()),
+              cancelPush->rightAnchor().constraintEqualTo(defaultPush->leftAnchor(), -labelInputSpacing_)});
+    cancelPush->setContentHuggingPriority(1000, horizontal);
+    activate({title.view()->rightAnchor().constraintEqualTo(cancelPush->leftAnchor(), -labelInputSpacing_)});
+}
 
 std::vector<FormElementPtr> FormViewRenderer::rows() const {
     if (mode_ == RenderMode::stickyHeaders) return renderedElements_;

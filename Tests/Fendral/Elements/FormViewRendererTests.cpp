@@ -1,8 +1,10 @@
+#include "FormButton.h"
 #include "FormCheckBox.h"
 #include "FormDatePicker.h"
 #include "FormHintText.h"
 #include "FormRadioButton.h"
 #include "FormSeparator.h"
+#include "FormStateView.h"
 #include "FormTitle.h"
 #include "RendererTestSupport.h"
 
@@ -386,6 +388,79 @@ TEST_F(FormViewRendererTest, WithoutTitleTheNormalHeaderIsAnEmptyGap) {
     auto gap = std::dynamic_pointer_cast<FormSeparator>(renderer->titleElements()[0]);
     ASSERT_TRUE(gap);
     EXPECT_TRUE(gap->isTransparent());
+}
+
+}  // namespace
+
+namespace {
+
+class StickyButtonsTest : public FormViewRendererTest {};
+
+TEST_F(StickyButtonsTest, DefaultAndCancelButtonsSitBesideTheTitleNeverAmongTheRows) {
+    auto renderer = makeRenderer(RenderMode::stickyHeaders);
+    auto f = std::make_shared<LayoutForm>("Title", Layout::leftHeaders);
+    auto done = FormBase::make<FormButton>();
+    done->setTitle("Done");
+    f->add(hint("row", "Label"));
+    f->add(done);
+    f->setDefaultButton(done);
+    renderer->render(*f);
+    layout();
+    EXPECT_EQ(std::find(renderer->renderedElements().begin(), renderer->renderedElements().end(),
+                        FormElementPtr(done)),
+              renderer->renderedElements().end());
+    auto cancel = std::dynamic_pointer_cast<FormButton>(f->cancelButton());
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(done->button()->superview(), hostView.get());
+    EXPECT_EQ(cancel->button()->superview(), hostView.get());
+    CGRect doneFrame = windowFrame(*done->button());
+    CGRect cancelFrame = windowFrame(*cancel->button());
+    EXPECT_NEAR(doneFrame.maxX(), 480, 1e-6);
+    EXPECT_NEAR(doneFrame.minX() - cancelFrame.maxX(), 10, 1e-6);
+    auto title = std::dynamic_pointer_cast<FormTitle>(renderer->titleElements()[0]);
+    EXPECT_NEAR(cancelFrame.minX() - windowFrame(*title->view()).maxX(), 10, 1e-6);
+    EXPECT_NEAR(doneFrame.midY(), windowFrame(*title->textField()).midY(), 1e-6);
+    EXPECT_NEAR(cancelFrame.midY(), doneFrame.midY(), 1e-6);
+}
+
+TEST_F(StickyButtonsTest, NoButtonsWhenOneIsNotAButtonElementOrThereIsNoTitle) {
+    auto renderer = makeRenderer(RenderMode::stickyHeaders);
+    auto f = std::make_shared<LayoutForm>(std::nullopt, Layout::leftHeaders);
+    auto done = FormBase::make<FormButton>();
+    f->add(hint("row"));
+    f->setDefaultButton(done);
+    renderer->render(*f);
+    auto cancel = std::dynamic_pointer_cast<FormButton>(f->cancelButton());
+    EXPECT_EQ(done->button()->window(), nullptr);
+    EXPECT_EQ(cancel->button()->window(), nullptr);
+}
+
+TEST_F(StickyButtonsTest, AStateViewReplacesTheContentAndTheHeader) {
+    auto renderer = makeRenderer(RenderMode::stickyHeaders);
+    auto f = std::make_shared<LayoutForm>("Title", Layout::leftHeaders);
+    f->add(hint("row", "Label"));
+    renderer->render(*f);
+    int actions = 0;
+    f->showState("Nothing here", "There is nothing to show.", [&] { ++actions; });
+    renderer->render(*f);
+    layout();
+    EXPECT_TRUE(renderer->titleElements().empty());
+    ASSERT_EQ(renderer->renderedElements().size(), 1u);
+    auto state = std::dynamic_pointer_cast<FormStateView>(renderer->renderedElements()[0]);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->buttonTitle(), "Close");
+    // Full width, title centred above the message and the button.
+    CGRect box = windowFrame(*state->view());
+    EXPECT_NEAR(box.minX(), 20, 1e-6);
+    EXPECT_NEAR(box.width(), 460, 1e-6);
+    EXPECT_NEAR(windowFrame(*state->titleField()).midX(), box.midX(), 1e-6);
+    EXPECT_LT(topInWindow(*state->titleField()), topInWindow(*state->messageField()));
+    EXPECT_NEAR(topInWindow(*state->button()) -
+                    (topInWindow(*state->messageField()) + state->messageField()->frame().size.height),
+                20, 1e-6);
+    click(host, *state->button());
+    click(host, *state->button());
+    EXPECT_EQ(actions, 1);
 }
 
 }  // namespace
