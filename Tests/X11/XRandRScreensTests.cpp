@@ -145,10 +145,11 @@ TEST(SimulatedScreensTest, MainScreenIsTheFirstAndNoneWithoutScreens) {
     auto screens = std::make_shared<SimulatedScreens>();
     ScopedScreensBackend scope(screens);
     EXPECT_FALSE(NSScreen::mainScreen());
-    screens->setScreens({NSScreen("Left", CGRect(0, 0, 800, 600), CGRect(0, 40, 800, 560)), NSScreen("Right")});
+    screens->setScreensWithFrames(
+        {NSScreen("Left", CGRect(0, 0, 800, 600), CGRect(0, 40, 800, 560)), NSScreen("Right")});
     EXPECT_EQ(NSScreen::mainScreen()->localizedName(), "Left");
     EXPECT_EQ(NSScreen::mainScreen()->visibleFrame(), CGRect(0, 40, 800, 560));
-    screens->setScreens(std::vector<std::string>{"Named"});
+    screens->setScreens({"Named"});
     EXPECT_EQ(NSScreen::mainScreen()->frame(), CGRect(0, 0, 1440, 900));
 }
 

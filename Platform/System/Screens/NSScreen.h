@@ -89,7 +89,7 @@ public:
     // machine sleeps.
     void setScreensQuietly(std::vector<std::string> localizedNames);
     // Sets the screens with their frames, then posts the notification.
-    void setScreens(std::vector<NSScreen> screens);
+    void setScreensWithFrames(std::vector<NSScreen> screens);
 
 private:
     std::vector<NSScreen> screens_;

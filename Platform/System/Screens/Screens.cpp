@@ -68,7 +68,7 @@ void SimulatedScreens::setScreensQuietly(std::vector<std::string> localizedNames
     for (auto& name : localizedNames) screens_.emplace_back(std::move(name));
 }
 
-void SimulatedScreens::setScreens(std::vector<NSScreen> screens) {
+void SimulatedScreens::setScreensWithFrames(std::vector<NSScreen> screens) {
     screens_ = std::move(screens);
     screenParametersDidChange();
 }

@@ -28,7 +28,7 @@ protected:
     ScopedScreensBackend screensScope{screens};
     std::vector<long> chosen;
 
-    DropdownViewTest() { screens->setScreens({NSScreen("Main", CGRect(0, 0, 1440, 900), CGRect(0, 0, 1440, 800))}); }
+    DropdownViewTest() { screens->setScreensWithFrames({NSScreen("Main", CGRect(0, 0, 1440, 900), CGRect(0, 0, 1440, 800))}); }
     ~DropdownViewTest() override {
         if (auto menu = NSMenu::openMenu()) menu->cancelTracking();
     }
@@ -250,7 +250,7 @@ TEST_F(DropdownViewTest, HeightIsAtMostHalfTheMainScreensVisibleArea) {
     auto list = open(numbered(200));
     EXPECT_EQ(list->frame().height(), 400);
     menu->cancelTracking();
-    screens->setScreens(std::vector<NSScreen>{});
+    screens->setScreensWithFrames({});
     auto none = open(numbered(3));
     EXPECT_EQ(none->frame().height(), 0);
 }

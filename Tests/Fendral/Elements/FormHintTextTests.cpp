@@ -1,0 +1,50 @@
+#include "ElementTestSupport.h"
+#include "FormHintText.h"
+
+namespace {
+
+class FormHintTextTest : public ElementTest {
+protected:
+    std::shared_ptr<FormHintText> hint = FormBase::make<FormHintText>();
+
+    FormHintTextTest() {
+        hint->setValue("One line");
+        form->add(hint);
+        show(hint->view(), 200);
+    }
+};
+
+TEST_F(FormHintTextTest, ANewHeightAsksTheFormToRenderAgain) {
+    int before = renders();
+    hint->setValue("One line");
+    hint->setValue("Two lin");  // same height
+    EXPECT_EQ(renders(), before);
+    std::string longer(71, 'x');
+    longer[60] = ' ';
+    hint->setValue(longer);
+    EXPECT_EQ(renders(), before + 1);
+}
+
+TEST_F(FormHintTextTest, MarkdownLinksAreReportedAndPlainClicksAreNot) {
+    std::vector<std::string> links;
+    hint->setLinkClicked([&](const URL& url) { links.push_back(url.absoluteString()); });
+    hint->setParseMarkdown(true);
+    hint->setValue("**Read** the [guide](https://example.com/guide)");
+    window->layoutIfNeeded();
+    EXPECT_EQ(hint->textInput()->string(), "Read the guide");
+    CGRect frame = windowFrame(*hint->textInput());
+    // Characters are 5.5 points wide in the small font.
+    click(window, CGPoint(frame.minX() + 5.5 * 10 + 1, frame.maxY() - 5));
+    click(window, CGPoint(frame.minX() + 2, frame.maxY() - 5));
+    EXPECT_EQ(links, (std::vector<std::string>{"https://example.com/guide"}));
+}
+
+TEST_F(FormHintTextTest, DisabledTextIsHalfTransparentAndTakesNoKeyFocus) {
+    hint->setEnabled(false);
+    EXPECT_EQ(hint->textInput()->alphaValue(), 0.5);
+    hint->setEnabled(true);
+    EXPECT_EQ(hint->textInput()->alphaValue(), 1.0);
+    EXPECT_TRUE(hint->keyViews().empty());
+}
+
+}  // namespace
