@@ -510,9 +510,12 @@ void NSButton::draw(CGRect dirtyRect) {
                     break;
             }
         }
+        // A toggling button that is on shows its alternate image.
+        const NSImage& shown =
+            alternateImage_ && isToggling() && state_ == StateValue::on ? *alternateImage_ : *image_;
         std::optional<NSColor> tint;
-        if (image_->isTemplate()) tint = titleColor;
-        image_->draw(*context, imageRect, CGRect::zero, NSCompositingOperation::sourceOver, enabled ? 1.0 : 0.5, tint);
+        if (shown.isTemplate()) tint = titleColor;
+        shown.draw(*context, imageRect, CGRect::zero, NSCompositingOperation::sourceOver, enabled ? 1.0 : 0.5, tint);
     }
     if (title) {
         const CGFloat top = std::max(CGFloat(0), (titleRect.height() - lineHeight) / 2);

@@ -134,6 +134,11 @@ void NSTextField::textAttributesChanged() {
 
 // MARK: Value
 
+void NSTextField::validateEditing() {
+    if (!editing_ || !editor_) return;
+    NSControl::setStringValue(editor_->string());
+}
+
 std::string NSTextField::stringValue() const {
     if (editing_ && editor_) return editor_->string();
     return NSControl::stringValue();
@@ -441,7 +446,9 @@ void NSTextField::draw(CGRect dirtyRect) {
     CGContext* context = appkit::currentContext();
     if (!context) return;
     const CGRect box = bounds();
-    const CGFloat radius = bezelStyle_ == BezelStyle::roundedBezel ? box.height() / 2 : 0;
+    // A one-line field is a capsule; a taller one keeps the capsule's corners
+    // instead of turning into an oval.
+    const CGFloat radius = bezelStyle_ == BezelStyle::roundedBezel ? std::min(box.height() / 2, CGFloat(11)) : 0;
     if (drawsBackground_) appkit::fillRoundedRect(*context, box, radius, backgroundColor_);
     if (bezeled_) {
         appkit::strokeRoundedRect(*context, box, radius, NSColor::colorWithWhite(0, 0.25), 1);

@@ -113,6 +113,8 @@ public:
     void selectText(NSResponder* sender = nullptr);
     // Ends editing without telling the delegate; false when not editing.
     bool abortEditing();
+    // Commits the text being typed as the field's value; editing goes on.
+    void validateEditing();
 
     // Editable or selectable, and enabled.
     bool acceptsFirstResponder() const override;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "FormDualElement.h"
+#include "FormElementFromToDatePicker.h"
 #include "FormViewFactoryProtocoll.h"
 
 // Makes every element kind of the form library with its parameterless
@@ -32,6 +33,8 @@ public:
     std::shared_ptr<FormElementDetailLockButton> detailLockButton() override;
     std::shared_ptr<FormElementDetailInfoButton> detailInfoButton() override;
 
+    // A range of two dates.
+    static std::shared_ptr<FormElementFromToDatePicker> fromToDatePicker();
     // Two elements side by side in one row.
     std::shared_ptr<FormDualElement> dualInput(std::shared_ptr<FormElement> left, std::shared_ptr<FormElement> right);
 };
