@@ -131,6 +131,17 @@ LayoutExpression operator/(LayoutExpression expression, double divisor) { return
 
 // MARK: - Constraint
 
+namespace {
+// lhs - rhs, reduced. Most constraints compare with a constant: then lhs is
+// reduced directly instead of being copied first.
+LayoutExpression difference(const LayoutExpression& lhs, const LayoutExpression& rhs) {
+    if (!rhs.terms().empty()) return (lhs - rhs).reduced();
+    LayoutExpression result = lhs.reduced();
+    result -= rhs;
+    return result;
+}
+} // namespace
+
 struct LayoutConstraint::Data {
     LayoutExpression expression;
     LayoutRelation relation = LayoutRelation::equal;
@@ -141,7 +152,7 @@ LayoutConstraint::LayoutConstraint() : data_(std::make_shared<const Data>()) {}
 
 LayoutConstraint::LayoutConstraint(const LayoutExpression& lhs, LayoutRelation relation, const LayoutExpression& rhs,
                                    double priority)
-    : data_(std::make_shared<const Data>(Data{(lhs - rhs).reduced(), relation, priority})) {}
+    : data_(std::make_shared<const Data>(Data{difference(lhs, rhs), relation, priority})) {}
 
 const LayoutExpression& LayoutConstraint::expression() const { return data_->expression; }
 LayoutRelation LayoutConstraint::relation() const { return data_->relation; }
