@@ -441,6 +441,8 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
         it = entries_.erase(it);
     }
 
+    // A first pass adds every key: one table of the right size, no rehashing.
+    entries_.reserve(entries_.size() + pending_.size());
     for (const Gathered* item : pending_) {
         if (entries_.count(item->key)) continue;
         LayoutConstraint constraint(item->desired.expression, item->desired.relation, LayoutExpression(0.0),

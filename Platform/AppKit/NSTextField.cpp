@@ -221,12 +221,15 @@ const NSTextField::Measure& NSTextField::measure() const {
     const void* provider = &currentFontMetricsProvider();
     const CGFloat wrap = wrapsText() && preferredMaxLayoutWidth_ <= 0 ? wrapWidth() : -1;
     if (measure_.valid && measure_.provider == provider && measure_.wrapWidth == wrap) return measure_;
-    measure_.size = computeIntrinsicContentSize();
-    // The baseline where drawing puts it: the laid-out first line's.
-    const NSAttributedString text = displayString();
-    if (text.length() > 0) {
-        measure_.ascender =
-            makeLayout(text, wrap > 0 ? std::optional<CGFloat>(wrap) : std::nullopt).firstBaselineOffset();
+    SizingLayout sized;
+    measure_.size = computeIntrinsicContentSize(&sized);
+    // The baseline where drawing puts it: the laid-out first line's. Sizing
+    // usually set the same text at the same width already.
+    const std::optional<CGFloat> width = wrap > 0 ? std::optional<CGFloat>(wrap) : std::nullopt;
+    if (sized.built && sized.width == width) {
+        measure_.ascender = sized.firstBaseline;
+    } else if (const NSAttributedString text = displayString(); text.length() > 0) {
+        measure_.ascender = makeLayout(text, width).firstBaselineOffset();
     } else {
         measure_.ascender = effectiveFont().ascender();
     }
@@ -236,9 +239,16 @@ const NSTextField::Measure& NSTextField::measure() const {
     return measure_;
 }
 
-CGSize NSTextField::computeIntrinsicContentSize() const {
+CGSize NSTextField::computeIntrinsicContentSize(SizingLayout* sized) const {
     const NSEdgeInsets insets = textInsets();
     NSAttributedString text = displayString();
+    // Only a layout of the displayed text (not the placeholder) tells its baseline.
+    if (text.length() == 0) sized = nullptr;
+    const auto layOut = [&](std::optional<CGFloat> width) {
+        TextLayout layout = makeLayout(text, width);
+        if (sized) *sized = SizingLayout{true, width, layout.firstBaselineOffset()};
+        return layout.usedRect().height();
+    };
     if (text.length() == 0 && placeholderString_ && !placeholderString_->empty()) {
         text = NSAttributedString(*placeholderString_, NSAttributes{{NSAttributedStringKey::font, effectiveFont()}});
     }
@@ -248,7 +258,7 @@ CGSize NSTextField::computeIntrinsicContentSize() const {
     CGFloat textHeight = std::max(natural.height, lineHeight);
     if (!wrapsText()) {
         if (maximumNumberOfLines_ == 1)
-            textHeight = text.length() > 0 ? makeLayout(text, std::nullopt).usedRect().height() : lineHeight;
+            textHeight = text.length() > 0 ? layOut(std::nullopt) : lineHeight;
         if (textHeight <= 0) textHeight = lineHeight;
         if (!editable_) width = std::ceil(natural.width) + insets.left + insets.right;
     } else {
@@ -260,8 +270,7 @@ CGSize NSTextField::computeIntrinsicContentSize() const {
         }
         const CGFloat wrap = wrapWidth() > 0 ? wrapWidth() : natural.width;
         if (text.length() > 0) {
-            const CGFloat used =
-                makeLayout(text, wrap > 0 ? std::optional<CGFloat>(wrap) : std::nullopt).usedRect().height();
+            const CGFloat used = layOut(wrap > 0 ? std::optional<CGFloat>(wrap) : std::nullopt);
             textHeight = used > 0 ? used : lineHeight;
         }
     }

@@ -155,7 +155,13 @@ private:
     void endEditing(NSTextMovement movement, bool notify);
     CGFloat wrapWidth() const;
     TextLayout makeLayout(const NSAttributedString& text, std::optional<CGFloat> width) const;
-    CGSize computeIntrinsicContentSize() const;
+    // What sizing learnt from laying out the displayed text, for the baseline.
+    struct SizingLayout {
+        bool built = false;
+        std::optional<CGFloat> width;
+        CGFloat firstBaseline = 0;
+    };
+    CGSize computeIntrinsicContentSize(SizingLayout* sized = nullptr) const;
 
     bool editable_ = true;
     bool selectable_ = true;

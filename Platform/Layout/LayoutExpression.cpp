@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -57,19 +58,30 @@ double LayoutExpression::value() const {
 }
 
 LayoutExpression LayoutExpression::reduced() const {
+    // Terms merge at their first occurrence. Expressions are short, so a
+    // linear search beats a hash map (and its allocations) until they are not.
+    constexpr std::size_t linearLimit = 16;
     std::vector<LayoutTerm> merged;
-    std::unordered_map<LayoutVariable, std::size_t> index;
-    for (const auto& term : terms_) {
-        auto [it, inserted] = index.try_emplace(term.variable, merged.size());
-        if (inserted) merged.push_back(term);
-        else merged[it->second].coefficient += term.coefficient;
+    merged.reserve(terms_.size());
+    if (terms_.size() <= linearLimit) {
+        for (const auto& term : terms_) {
+            auto it = std::find_if(merged.begin(), merged.end(),
+                                   [&](const LayoutTerm& seen) { return seen.variable == term.variable; });
+            if (it == merged.end()) merged.push_back(term);
+            else it->coefficient += term.coefficient;
+        }
+    } else {
+        std::unordered_map<LayoutVariable, std::size_t> index;
+        for (const auto& term : terms_) {
+            auto [it, inserted] = index.try_emplace(term.variable, merged.size());
+            if (inserted) merged.push_back(term);
+            else merged[it->second].coefficient += term.coefficient;
+        }
     }
-    std::vector<LayoutTerm> kept;
-    kept.reserve(merged.size());
-    for (auto& term : merged) {
-        if (term.coefficient != 0.0) kept.push_back(std::move(term));
-    }
-    return LayoutExpression(std::move(kept), constant_);
+    merged.erase(std::remove_if(merged.begin(), merged.end(),
+                                [](const LayoutTerm& term) { return term.coefficient == 0.0; }),
+                 merged.end());
+    return LayoutExpression(std::move(merged), constant_);
 }
 
 std::string LayoutExpression::description() const {
@@ -119,6 +131,17 @@ LayoutExpression operator/(LayoutExpression expression, double divisor) { return
 
 // MARK: - Constraint
 
+namespace {
+// lhs - rhs, reduced. Most constraints compare with a constant: then lhs is
+// reduced directly instead of being copied first.
+LayoutExpression difference(const LayoutExpression& lhs, const LayoutExpression& rhs) {
+    if (!rhs.terms().empty()) return (lhs - rhs).reduced();
+    LayoutExpression result = lhs.reduced();
+    result -= rhs;
+    return result;
+}
+} // namespace
+
 struct LayoutConstraint::Data {
     LayoutExpression expression;
     LayoutRelation relation = LayoutRelation::equal;
@@ -129,7 +152,7 @@ LayoutConstraint::LayoutConstraint() : data_(std::make_shared<const Data>()) {}
 
 LayoutConstraint::LayoutConstraint(const LayoutExpression& lhs, LayoutRelation relation, const LayoutExpression& rhs,
                                    double priority)
-    : data_(std::make_shared<const Data>(Data{(lhs - rhs).reduced(), relation, priority})) {}
+    : data_(std::make_shared<const Data>(Data{difference(lhs, rhs), relation, priority})) {}
 
 const LayoutExpression& LayoutConstraint::expression() const { return data_->expression; }
 LayoutRelation LayoutConstraint::relation() const { return data_->relation; }

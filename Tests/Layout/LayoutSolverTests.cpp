@@ -49,6 +49,30 @@ TEST(LayoutExpression, OperatorsBuildLinearExpressions) {
     EXPECT_EQ(reduced.description(), "1.5*x + 3");
 }
 
+// Short and long expressions take different merging paths; both keep the
+// first occurrence's order, sum repeats and drop what cancels.
+TEST(LayoutExpression, ReducingMergesRepeatsInFirstOccurrenceOrder) {
+    for (std::size_t count : {3u, 16u, 17u, 40u}) {
+        SCOPED_TRACE(count);
+        std::vector<LayoutVariable> variables;
+        for (std::size_t i = 0; i < count; ++i) variables.emplace_back("v" + std::to_string(i));
+        std::vector<LayoutTerm> terms;
+        // Backwards with coefficient 1, then forwards with i; v1 cancels, v0 adds nothing.
+        for (std::size_t i = count; i-- > 0;) terms.push_back({variables[i], i == 1 ? -1.0 : 1.0});
+        for (std::size_t i = 0; i < count; ++i) terms.push_back({variables[i], static_cast<double>(i)});
+        const LayoutExpression reduced = LayoutExpression(terms, 4).reduced();
+        ASSERT_EQ(reduced.terms().size(), count - 1);
+        EXPECT_DOUBLE_EQ(reduced.constant(), 4);
+        std::size_t at = 0;
+        for (std::size_t i = count; i-- > 0;) {
+            if (i == 1) continue;
+            EXPECT_EQ(reduced.terms()[at].variable, variables[i]);
+            EXPECT_DOUBLE_EQ(reduced.terms()[at].coefficient, 1.0 + static_cast<double>(i));
+            ++at;
+        }
+    }
+}
+
 TEST(LayoutExpression, VariablesAndConstraintsAreHandlesWithIdentity) {
     LayoutVariable x("x");
     LayoutVariable copy = x;
