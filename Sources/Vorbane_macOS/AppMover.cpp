@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "Bundle.h"
+#include "CGContext.h"
 #include "DispatchQueue.h"
+#include "InterfaceStyleHelper.h"
 #include "NSAlert.h"
 #include "NSApplication.h"
 #include "VorbaneMacOSBundle.h"
@@ -316,4 +318,10 @@ void AppMover::moveIfNeeded() {
     clearQuarantineAndRelaunch(destination.path(), [source] {
         DispatchQueue::main().async([source] { removeOldCopyAndExit(FileManager::defaultManager(), source); });
     });
+}
+
+void drawImage(const std::string& named, const NSColor& tint, CGRect in) {
+    auto image = NSImage::named(named);
+    if (!image || !NSGraphicsContext::current()) return;
+    if (auto copy = tinted(image, tint)) copy->draw(in);
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "FileManager.h"
+#include "Geometry.h"
+#include "NSColor.h"
 #include "URL.h"
 
 // Offers to move the running application folder into an applications folder
@@ -70,3 +72,8 @@ struct AppMover {
     static Environment& environment();
     static void resetEnvironment();
 };
+
+// Draws the image of that name (NSImage::named) tinted with `tint` into `in`
+// of the current graphics context; draws nothing when there is no such image
+// or no current context. Main thread.
+void drawImage(const std::string& named, const NSColor& tint, CGRect in);

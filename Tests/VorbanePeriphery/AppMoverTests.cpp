@@ -8,6 +8,9 @@
 #include <filesystem>
 
 #include "AppMover.h"
+#include "CGContext.h"
+#include "NSBezierPath.h"
+#include "NSImage.h"
 #include "NSApplication.h"
 #include "NSModalResponder.h"
 #include "RunLoop.h"
@@ -255,3 +258,30 @@ TEST_F(AppMoverTest, AuthorizationTextOnlyWhenNeeded) {
 }
 
 }  // namespace
+
+// The free drawing function beside the mover: the named image, tinted, in
+// the rectangle; nothing for an unknown name.
+TEST(DrawImageTest, DrawsTheNamedImageTintedIntoTheRectangleAndNothingForAnUnknownName) {
+    auto square = NSImage::make({8, 8});
+    square->lockFocus();
+    NSColor::black().set();
+    NSRectFill(CGRect(0, 0, 8, 8));
+    square->unlockFocus();
+    NSImage::registerNamed("MoverTestSquare", square);
+
+    CGContext context({32, 16});
+    {
+        NSGraphicsContextScope scope(context);
+        drawImage("MoverTestSquare", NSColor::red(), CGRect(16, 0, 16, 16));
+        drawImage("NoSuchImageAnywhere", NSColor::blue(), CGRect(0, 0, 16, 16));
+    }
+    auto inside = context.colorAt({24, 8});
+    ASSERT_TRUE(inside);
+    EXPECT_GT(inside->redComponent(), 0.9);
+    EXPECT_LT(inside->greenComponent(), 0.1);
+    EXPECT_GT(inside->alphaComponent(), 0.9);
+    auto outside = context.colorAt({8, 8});
+    ASSERT_TRUE(outside);
+    EXPECT_LT(outside->alphaComponent(), 0.05);
+    NSImage::resetNamedImages();
+}
