@@ -6,6 +6,7 @@
 #include "FormViewRenderer.h"
 #include "LiveWindowSupport.h"
 #include "NumberFormatter.h"
+#include "TextInputSources.h"
 
 // A rendered form shown on the X server and typed into by the user through
 // XTEST: the text input, the number input and the hot-key recorder.
@@ -15,6 +16,10 @@ namespace {
 class LiveFormTypingTest : public LiveWindowTest {};
 
 TEST_F(LiveFormTypingTest, TypedTextDigitsAndAHotKeyReachTheFormsInputs) {
+    // Key names come from the X server's keymap, as in the program.
+    auto keyboard = KeyboardInputSources::makeSystemBackend(connection, "/nonexistent");
+    ASSERT_TRUE(keyboard);
+    ScopedKeyboardInputSourcesBackend keyboardScope(keyboard);
     auto window = std::make_shared<NSWindow>(CGRect(100, 400, 460, 200));
     window->setTitle("Form");
     auto host = std::make_shared<NSView>();
@@ -94,9 +99,7 @@ TEST_F(LiveFormTypingTest, TypedTextDigitsAndAHotKeyReachTheFormsInputs) {
         << "still recording";
     EXPECT_GE(hotKeyReports, 1);
     const std::string shown = hotKey->textInput()->stringValue();
-    // Control and Shift glyphs lead; the key's name comes from the keyboard
-    // layout source, which this program does not install.
-    EXPECT_EQ(shown.rfind("\u2303\u21e7", 0), 0u) << shown;
+    EXPECT_EQ(shown, "\u2303\u21e7k");  // the key as the layout types it unshifted
 
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }))
         << differingPixels(*window) << " pixels differ";
