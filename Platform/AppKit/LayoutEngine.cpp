@@ -159,30 +159,38 @@ NSView* LayoutEngine::baselineView(NSView& view, bool first) {
     return current;
 }
 
+void LayoutEngine::addOffset(Linear& into, NSView& view, NSView& holder, bool horizontal, double factor) {
+    for (NSView* current = &view; current && current != &holder; current = current->superview_)
+        into.add(horizontal ? current->vars_.left : current->vars_.top, factor);
+}
+
 void LayoutEngine::addAttribute(Linear& into, NSView& view, NSLayoutAttribute attribute, NSView& holder,
                                 double factor) {
     const auto& v = view.vars_;
-    const auto& h = holder.vars_;
     switch (attribute) {
         case NSLayoutAttribute::left:
         case NSLayoutAttribute::leading:
-            into.add(v.left, factor).add(h.left, -factor);
+            addOffset(into, view, holder, true, factor);
             return;
         case NSLayoutAttribute::right:
         case NSLayoutAttribute::trailing:
-            into.add(v.left, factor).add(v.width, factor).add(h.left, -factor);
+            addOffset(into, view, holder, true, factor);
+            into.add(v.width, factor);
             return;
         case NSLayoutAttribute::centerX:
-            into.add(v.left, factor).add(v.width, 0.5 * factor).add(h.left, -factor);
+            addOffset(into, view, holder, true, factor);
+            into.add(v.width, 0.5 * factor);
             return;
         case NSLayoutAttribute::top:
-            into.add(v.top, factor).add(h.top, -factor);
+            addOffset(into, view, holder, false, factor);
             return;
         case NSLayoutAttribute::bottom:
-            into.add(v.top, factor).add(v.height, factor).add(h.top, -factor);
+            addOffset(into, view, holder, false, factor);
+            into.add(v.height, factor);
             return;
         case NSLayoutAttribute::centerY:
-            into.add(v.top, factor).add(v.height, 0.5 * factor).add(h.top, -factor);
+            addOffset(into, view, holder, false, factor);
+            into.add(v.height, 0.5 * factor);
             return;
         case NSLayoutAttribute::width:
             into.add(v.width, factor);
@@ -193,18 +201,15 @@ void LayoutEngine::addAttribute(Linear& into, NSView& view, NSLayoutAttribute at
         case NSLayoutAttribute::firstBaseline: {
             NSView* baseline = baselineView(view, true);
             const CGFloat offset = baseline->firstBaselineOffsetFromTop();
-            into.add(baseline->vars_.top, factor)
-                .add(h.top, -factor)
-                .add(std::isfinite(offset) ? offset * factor : 0.0);
+            addOffset(into, *baseline, holder, false, factor);
+            into.add(std::isfinite(offset) ? offset * factor : 0.0);
             return;
         }
         case NSLayoutAttribute::lastBaseline: {
             NSView* baseline = baselineView(view, false);
             const CGFloat offset = baseline->lastBaselineOffsetFromBottom();
-            into.add(baseline->vars_.top, factor)
-                .add(baseline->vars_.height, factor)
-                .add(h.top, -factor)
-                .add(std::isfinite(offset) ? -offset * factor : 0.0);
+            addOffset(into, *baseline, holder, false, factor);
+            into.add(baseline->vars_.height, factor).add(std::isfinite(offset) ? -offset * factor : 0.0);
             return;
         }
         case NSLayoutAttribute::notAnAttribute:
@@ -295,7 +300,6 @@ void LayoutEngine::gatherView(NSView& view, NSView& root, Mode mode, std::vector
         add(kAutoresizingLeft,
             std::move(Linear()
                           .add(v.left)
-                          .add(s.left, -1)
                           .add(s.width, -shareLeft)
                           .add(-(left - shareLeft * reference.width))),
             LayoutRelation::equal, LayoutPriority::required);
@@ -318,7 +322,7 @@ void LayoutEngine::gatherView(NSView& view, NSView& root, Mode mode, std::vector
         const double shareHeight = share(height, flexHeight, sumY, countY);
         add(kAutoresizingTop,
             std::move(
-                Linear().add(v.top).add(s.top, -1).add(s.height, -shareTop).add(-(top - shareTop * reference.height))),
+                Linear().add(v.top).add(s.height, -shareTop).add(-(top - shareTop * reference.height))),
             LayoutRelation::equal, LayoutPriority::required);
         add(kAutoresizingHeight,
             std::move(
@@ -331,12 +335,11 @@ void LayoutEngine::gatherView(NSView& view, NSView& root, Mode mode, std::vector
     // position follows its superview instead of jumping.
     if (!isRoot && !view.translatesAutoresizingMask_ && view.superview_ && mode != Mode::fitting) {
         const NSView& superview = *view.superview_;
-        const auto& s = superview.vars_;
         const CGRect frame = view.frame_;
         const double top = superview.isFlipped() ? frame.origin.y : superview.frame_.size.height - frame.maxY();
-        add(kStayLeft, std::move(Linear().add(v.left).add(s.left, -1).add(-frame.origin.x)), LayoutRelation::equal,
+        add(kStayLeft, std::move(Linear().add(v.left).add(-frame.origin.x)), LayoutRelation::equal,
             LayoutPriority::stay);
-        add(kStayTop, std::move(Linear().add(v.top).add(s.top, -1).add(-top)), LayoutRelation::equal,
+        add(kStayTop, std::move(Linear().add(v.top).add(-top)), LayoutRelation::equal,
             LayoutPriority::stay);
     }
 
@@ -476,29 +479,24 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
 void LayoutEngine::seedVariables(const std::vector<NSView*>& views, NSView& root) {
     // Variables the solver has not seen start at the current frames (in
     // layout space), so views that nothing moves stay where they are.
-    std::unordered_map<const NSView*, CGRect> spaces;
-    spaces.reserve(views.size());
     std::unordered_set<const NSView*> present;
     present.reserve(views.size());
     for (NSView* view : views) {
         present.insert(view);
-        CGRect space;
-        if (view == &root || !view->superview_) {
-            space = CGRect(0, 0, view->frame_.size.width, view->frame_.size.height);
-        } else {
-            const CGRect parent = spaces[view->superview_];
-            const CGRect frame = view->frame_;
-            const double y = view->superview_->isFlipped() ? parent.origin.y + frame.origin.y
-                                                           : parent.origin.y + parent.size.height - frame.maxY();
-            space = CGRect(parent.origin.x + frame.origin.x, y, frame.size.width, frame.size.height);
-        }
-        spaces[view] = space;
         auto it = seeded_.find(view);
         if (it != seeded_.end() && it->second == view->vars_.width) continue;
-        view->vars_.left.setValue(space.origin.x);
-        view->vars_.top.setValue(space.origin.y);
-        view->vars_.width.setValue(space.size.width);
-        view->vars_.height.setValue(space.size.height);
+        const CGRect frame = view->frame_;
+        double left = 0;
+        double top = 0;
+        if (view != &root && view->superview_) {
+            const NSView& superview = *view->superview_;
+            left = frame.origin.x;
+            top = superview.isFlipped() ? frame.origin.y : superview.frame_.size.height - frame.maxY();
+        }
+        view->vars_.left.setValue(left);
+        view->vars_.top.setValue(top);
+        view->vars_.width.setValue(frame.size.width);
+        view->vars_.height.setValue(frame.size.height);
         seeded_[view] = view->vars_.width;
     }
     std::erase_if(seeded_, [&](const auto& entry) { return !present.count(entry.first); });
@@ -524,17 +522,13 @@ void LayoutEngine::applyFrames(NSView& root, NSWindow* window, const std::vector
     for (NSView* view : views) {
         if (view == &root || !view->superview_) continue;
         NSView& superview = *view->superview_;
-        const bool superIsRoot = &superview == &root;
-        const double superLeft = superIsRoot ? 0.0 : value(superview.vars_.left);
-        const double superTop = superIsRoot ? 0.0 : value(superview.vars_.top);
-        const double superHeight = superIsRoot ? root.frame_.size.height : value(superview.vars_.height);
+        const double superHeight = &superview == &root ? root.frame_.size.height : value(superview.vars_.height);
         const double left = value(view->vars_.left);
         const double top = value(view->vars_.top);
         const double width = std::max(0.0, value(view->vars_.width));
         const double height = std::max(0.0, value(view->vars_.height));
-        const double x = left - superLeft;
-        const double y = superview.isFlipped() ? top - superTop : (superTop + superHeight) - (top + height);
-        const CGRect frame(x, y, width, height);
+        const double y = superview.isFlipped() ? top : superHeight - (top + height);
+        const CGRect frame(left, y, width, height);
         if (!appkit::nearlyEqual(frame, view->frame_)) {
             view->settingFrameFromEngine_ = true;
             view->setFrameOrigin(frame.origin);

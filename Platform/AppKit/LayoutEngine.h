@@ -83,6 +83,10 @@ private:
     void applyFrames(NSView& root, NSWindow* window, const std::vector<NSView*>& views);
     static std::string describe(const Gathered& item);
     struct Linear;
+    // Adds factor * (the offset of `view`'s left or top edge from `holder`'s):
+    // positions are kept relative to the superview, so the offset is the sum
+    // over the views between them.
+    static void addOffset(Linear& into, NSView& view, NSView& holder, bool horizontal, double factor);
     // Adds factor * (the attribute of `view` measured from `holder`'s edges).
     static void addAttribute(Linear& into, NSView& view, NSLayoutAttribute attribute, NSView& holder, double factor);
     static NSView* baselineView(NSView& view, bool first);
