@@ -69,6 +69,8 @@ const char* kindName(int kind) {
     }
 }
 
+bool isStay(int kind) { return kind >= kStayLeft && kind <= kStayHeight; }
+
 double solverPriority(NSLayoutPriority priority) {
     return std::min(static_cast<double>(priority), LayoutPriority::required);
 }
@@ -144,7 +146,7 @@ bool LayoutEngine::Desired::sameButConstant(const Desired& other) const {
 std::size_t LayoutEngine::failedConstraintCount() const {
     std::size_t count = 0;
     for (const auto& [key, entry] : entries_) {
-        if (!entry.added) ++count;
+        if (!entry.added && !entry.dormant) ++count;
     }
     return count;
 }
@@ -404,6 +406,12 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
         auto it = entries_.find(item.key);
         if (it != entries_.end()) {
             if (it->second.seen == stamp) continue;  // the same key twice: the first wins
+            if (it->second.dormant) {
+                // Not in the solver: only the target to wake up with moves.
+                it->second.desired = item.desired;
+                it->second.seen = stamp;
+                continue;
+            }
             if (it->second.desired.sameAs(item.desired)) {
                 it->second.seen = stamp;
                 continue;
@@ -448,6 +456,15 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
     entries_.reserve(entries_.size() + pending_.size());
     for (const Gathered* item : pending_) {
         if (entries_.count(item->key)) continue;
+        // New stays wait until the rest is solved: most views are placed and
+        // sized by their constraints, and a stay on a variable those fix
+        // changes nothing but costs a row that repeats the variable's own.
+        if (isStay(item->key.kind)) {
+            Entry entry{item->desired, LayoutConstraint(), false, stamp};
+            entry.dormant = true;
+            entries_.emplace(item->key, std::move(entry));
+            continue;
+        }
         LayoutConstraint constraint(item->desired.expression, item->desired.relation, LayoutExpression(0.0),
                                     item->desired.priority);
         const LayoutResult result = solver_.addConstraint(constraint);
@@ -465,7 +482,7 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
 
     if (retryRefused) {
         for (auto& [key, entry] : entries_) {
-            if (entry.added) continue;
+            if (entry.added || entry.dormant) continue;
             if (solver_.addConstraint(entry.constraint).ok()) {
                 entry.added = true;
                 ++changes;
@@ -473,7 +490,38 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
         }
     }
     if (LayoutResult result = solver_.endUpdates(); !result.ok()) appkit::log("layout: " + result.reason);
+    if (changes > 0) changes += wakeStays();
     return changes;
+}
+
+int LayoutEngine::wakeStays() {
+    std::vector<Entry*> dormant;
+    std::vector<LayoutVariable> variables;
+    for (auto& [key, entry] : entries_) {
+        if (!entry.dormant) continue;
+        dormant.push_back(&entry);
+        const auto& terms = entry.desired.expression.terms();
+        // A stay holds one variable; anything else is never judged fixed.
+        variables.push_back(terms.size() == 1 ? terms.front().variable : LayoutVariable());
+    }
+    if (dormant.empty()) return 0;
+    // Stays are the weakest wishes: only what is above them can fix a variable.
+    const std::vector<bool> fixed = solver_.determined(variables, LayoutPriority::stay);
+    int woken = 0;
+    solver_.beginUpdates();
+    for (std::size_t i = 0; i < dormant.size(); ++i) {
+        if (fixed[i]) continue;
+        Entry& entry = *dormant[i];
+        entry.constraint = LayoutConstraint(entry.desired.expression, entry.desired.relation, LayoutExpression(0.0),
+                                            entry.desired.priority);
+        entry.dormant = false;
+        const LayoutResult result = solver_.addConstraint(entry.constraint);
+        entry.added = result.ok() || result.error == LayoutError::solverFailure;
+        if (!result.ok()) appkit::log("layout: " + result.reason);
+        ++woken;
+    }
+    if (LayoutResult result = solver_.endUpdates(); !result.ok()) appkit::log("layout: " + result.reason);
+    return woken;
 }
 
 void LayoutEngine::seedVariables(const std::vector<NSView*>& views, NSView& root) {

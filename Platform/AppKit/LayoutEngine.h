@@ -66,6 +66,9 @@ private:
         LayoutConstraint constraint;
         bool added = false;
         std::uint64_t seen = 0;  // the sync that last wanted it
+        // A stay kept out of the solver because the other constraints fix
+        // its variable anyway; it goes in when they stop doing so.
+        bool dormant = false;
     };
     struct Gathered {
         Key key;
@@ -79,6 +82,9 @@ private:
     void gatherView(NSView& view, NSView& root, Mode mode, std::vector<Gathered>& out) const;
     // Returns how many solver constraints changed.
     int sync(const std::vector<Gathered>& gathered);
+    // Puts the dormant stays whose variables the solver no longer fixes into
+    // it; returns how many.
+    int wakeStays();
     void seedVariables(const std::vector<NSView*>& views, NSView& root);
     void applyFrames(NSView& root, NSWindow* window, const std::vector<NSView*>& views);
     static std::string describe(const Gathered& item);

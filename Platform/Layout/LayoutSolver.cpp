@@ -1321,6 +1321,37 @@ LayoutResult LayoutSolver::removeStay(const LayoutVariable& variable) {
 
 bool LayoutSolver::hasStay(const LayoutVariable& variable) const { return impl_->stays.count(variable.identity()) > 0; }
 
+std::vector<bool> LayoutSolver::determined(const std::vector<LayoutVariable>& variables, double priority) const {
+    std::vector<bool> result(variables.size(), false);
+    const Impl& impl = *impl_;
+    if (impl.updateDepth > 0 || impl.optimizeDeferred) return result;
+    // A parametric symbol is held at zero when moving it off zero costs
+    // something above `priority`: its first non-zero objective coefficient,
+    // from the highest level down, is positive (always so at an optimum).
+    std::vector<bool> decided(impl.lastSymbolId + 1, false);
+    std::vector<bool> held(impl.lastSymbolId + 1, false);
+    for (const auto& level : impl.levels) {
+        if (level.priority <= priority) break;
+        for (const auto& cell : level.row.cells()) {
+            if (decided[cell.symbol.id] || nearZero(cell.coefficient)) continue;
+            decided[cell.symbol.id] = true;
+            held[cell.symbol.id] = cell.coefficient > 0.0;
+        }
+    }
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        auto it = impl.variables.find(variables[i].identity());
+        if (it == impl.variables.end() || it->second.uses == 0) continue;
+        // A parametric variable is free to move.
+        const Row* row = impl.tableau.find(it->second.symbol);
+        if (!row) continue;
+        result[i] = std::all_of(row->cells().begin(), row->cells().end(), [&](const Cell& cell) {
+            return cell.symbol.kind == SymbolKind::dummy ||
+                   (cell.symbol.kind != SymbolKind::external && held[cell.symbol.id]);
+        });
+    }
+    return result;
+}
+
 double LayoutSolver::value(const LayoutVariable& variable) const {
     auto it = impl_->variables.find(variable.identity());
     if (it == impl_->variables.end() || it->second.uses == 0) return variable.value();

@@ -195,6 +195,13 @@ public:
     LayoutResult removeStay(const LayoutVariable& variable);
     bool hasStay(const LayoutVariable& variable) const;
 
+    // For each variable, whether the constraints above `priority` fix its
+    // value: every solution that is best for them gives it the same value,
+    // so constraints at `priority` or below could not move it. False where
+    // that is not certain, for variables the solver does not use, and in the
+    // middle of beginUpdates()/endUpdates().
+    std::vector<bool> determined(const std::vector<LayoutVariable>& variables, double priority) const;
+
     // The current solution. The solver keeps it up to date after every call;
     // a variable the solver does not know reads its own value().
     double value(const LayoutVariable& variable) const;

@@ -59,6 +59,46 @@ TEST_F(LayoutTest, ChangingAConstantRelaysOut) {
     EXPECT_RECT(box->frame(), 70, 255, 50, 40);
 }
 
+// Positions and sizes the constraints fix need no stay in the solver; once
+// the constraints let go, the view keeps the frame they gave it.
+TEST_F(LayoutTest, AViewLetGoByItsConstraintsStaysWhereTheyPutIt) {
+    auto window = makeWindow(400, 300);
+    auto content = window->contentView();
+    auto box = std::make_shared<NSView>();
+    box->setTranslatesAutoresizingMaskIntoConstraints(false);
+    content->addSubview(box);
+    auto left = box->leadingAnchor().constraintEqualTo(content->leadingAnchor(), 40);
+    auto top = box->topAnchor().constraintEqualTo(content->topAnchor(), 30);
+    auto width = box->widthAnchor().constraintEqualToConstant(100);
+    auto height = box->heightAnchor().constraintEqualToConstant(20);
+    NSLayoutConstraint::activate({left, top, width, height});
+    window->layoutIfNeeded();
+    EXPECT_RECT(box->frame(), 40, 300 - 30 - 20, 100, 20);
+
+    NSLayoutConstraint::deactivate({left, top});
+    window->layoutIfNeeded();
+    EXPECT_RECT(box->frame(), 40, 250, 100, 20);
+
+    NSLayoutConstraint::deactivate({width, height});
+    window->layoutIfNeeded();
+    EXPECT_RECT(box->frame(), 40, 250, 100, 20);
+
+    // And it still moves when asked.
+    NSLayoutConstraint::activate({box->leadingAnchor().constraintEqualTo(content->leadingAnchor(), 70)});
+    window->layoutIfNeeded();
+    EXPECT_RECT(box->frame(), 70, 250, 100, 20);
+}
+
+TEST_F(LayoutTest, AnUnderConstrainedViewKeepsTheFrameItWasGiven) {
+    auto window = makeWindow(400, 300);
+    auto box = std::make_shared<NSView>(CGRect(15, 25, 60, 30));
+    box->setTranslatesAutoresizingMaskIntoConstraints(false);
+    window->contentView()->addSubview(box);
+    NSLayoutConstraint::activate({box->widthAnchor().constraintEqualToConstant(80)});
+    window->layoutIfNeeded();
+    EXPECT_RECT(box->frame(), 15, 25, 80, 30);
+}
+
 TEST_F(LayoutTest, FittingSizeOfAViewInNoWindow) {
     auto panel = std::make_shared<NSView>();
     auto title = NSTextField::labelWithString("Hello");  // 5 * 6.5 + 4 = 36.5 -> 37 wide, 13 high

@@ -393,6 +393,34 @@ TEST(LayoutSolver, StaysKeepUnderDeterminedVariablesWhereTheyWere) {
     EXPECT_EQ(solver.constraintCount(), 1u);
 }
 
+// What is fixed above a priority: a required equality fixes, a slack that
+// costs nothing leaves room, a preference fixes only from above the line.
+TEST(LayoutSolver, DeterminedTellsWhichVariablesTheConstraintsAboveAPriorityFix) {
+    LayoutVariable fixedByEquality("a"), slackRoom("b"), strongWish("c"), weakWish("d"), unknown("e"), chained("f");
+    LayoutSolver solver;
+    add(solver, eq(fixedByEquality, 10));
+    add(solver, ge(slackRoom, 5));
+    add(solver, eq(strongWish, 30, 750));
+    add(solver, ge(strongWish, 0));
+    add(solver, eq(weakWish, 40, 250));
+    add(solver, eq(chained, fixedByEquality + strongWish));
+
+    const std::vector<LayoutVariable> variables{fixedByEquality, slackRoom, strongWish, weakWish, unknown, chained};
+    EXPECT_EQ(solver.determined(variables, 500), (std::vector<bool>{true, false, true, false, false, true}));
+    EXPECT_EQ(solver.determined(variables, 100), (std::vector<bool>{true, false, true, true, false, true}));
+    EXPECT_EQ(solver.determined(variables, 750), (std::vector<bool>{true, false, false, false, false, false}));
+
+    // A pull from above takes the slack's room away.
+    add(solver, eq(slackRoom, 0, 900));
+    EXPECT_EQ(solver.determined({slackRoom}, 500), std::vector<bool>{true});
+
+    // Mid-batch the solution is not optimal yet: nothing is judged fixed.
+    solver.beginUpdates();
+    EXPECT_EQ(solver.determined({fixedByEquality}, 500), std::vector<bool>{false});
+    ASSERT_TRUE(solver.endUpdates());
+    EXPECT_EQ(solver.determined({fixedByEquality}, 500), std::vector<bool>{true});
+}
+
 // MARK: - Sizes
 
 TEST(LayoutSolver, ChainOf500Variables) {

@@ -51,8 +51,10 @@ private:
 inline std::string dumpTree(const NSView& root, int depth = 2) {
     std::ostringstream out;
     auto number = [](CGFloat v) {
+        // Hundredths: baseline offsets put some frames at .x5, where rounding
+        // to tenths would tip either way with the last bit of the solution.
         std::ostringstream s;
-        s << std::round(v * 10) / 10;
+        s << std::round(v * 100) / 100;
         return s.str();
     };
     auto visit = [&](auto& self, const NSView& view, int level) -> void {
