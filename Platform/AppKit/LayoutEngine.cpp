@@ -460,7 +460,9 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
         // sized by their constraints, and a stay on a variable those fix
         // changes nothing but costs a row that repeats the variable's own.
         if (isStay(item->key.kind)) {
-            Entry entry{item->desired, LayoutConstraint(), false, stamp};
+            // A handle that is never added: copying it costs no allocation.
+            static const LayoutConstraint unbuilt;
+            Entry entry{item->desired, unbuilt, false, stamp};
             entry.dormant = true;
             entries_.emplace(item->key, std::move(entry));
             continue;

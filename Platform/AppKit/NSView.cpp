@@ -55,9 +55,13 @@ NSView::NSView(CGRect frame) {
 }
 
 NSView::~NSView() {
+    const bool inWindow = window_ != nullptr;
     if (window_) window_->viewLeavingWindow(this, false);
     for (const auto& constraint : constraints_) constraint->holder_ = nullptr;
     for (const auto& subview : subviews_) subview->superview_ = nullptr;
+    // Subviews share their superview's window: outside one there is nothing
+    // to undo (a tree torn down from its root walks it once, not per view).
+    if (!inWindow) return;
     // The subtree may outlive this view (others can hold it); it is in no
     // window any more.
     std::vector<std::shared_ptr<NSView>> subtree;
@@ -311,12 +315,23 @@ bool NSView::isDescendantOf(const NSView* view) const {
 
 NSView* NSView::ancestorSharedWithView(const NSView* view) const {
     if (!view) return nullptr;
-    std::unordered_set<const NSView*> mine;
-    for (const NSView* current = this; current; current = current->superview_) mine.insert(current);
-    for (const NSView* current = view; current; current = current->superview_) {
-        if (mine.count(current)) return const_cast<NSView*>(current);
+    // Bring both to the same depth, then climb together until they meet.
+    auto depth = [](const NSView* v) {
+        std::size_t d = 0;
+        for (; v->superview_; v = v->superview_) ++d;
+        return d;
+    };
+    const NSView* a = this;
+    const NSView* b = view;
+    std::size_t da = depth(a);
+    std::size_t db = depth(b);
+    for (; da > db; --da) a = a->superview_;
+    for (; db > da; --db) b = b->superview_;
+    while (a != b) {
+        a = a->superview_;
+        b = b->superview_;
     }
-    return nullptr;
+    return const_cast<NSView*>(a);
 }
 
 NSScrollView* NSView::enclosingScrollView() const {

@@ -4,6 +4,8 @@
 
 #include <pango/pango.h>
 
+#include <algorithm>
+
 TextBreaks TextBreaks::analyze(std::u16string_view text) {
     const std::size_t n = text.size();
     TextBreaks breaks;
@@ -57,6 +59,13 @@ TextBreaks TextBreaks::analyze(std::u16string_view text) {
 }
 
 std::size_t graphemeCountIgnoringLineBreaks(std::string_view utf8) {
+    // Plain ASCII needs no analysis: every character is a cluster of its
+    // own (CR LF is one, but both halves are line breaks).
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+            return !isParagraphSeparator(static_cast<unsigned char>(c));
+        }));
+    }
     std::u16string text = utf16FromUTF8(utf8);
     TextBreaks breaks = TextBreaks::analyze(text);
     std::size_t count = 0;

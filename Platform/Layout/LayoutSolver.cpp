@@ -63,6 +63,7 @@ public:
     const std::vector<Cell>& cells() const { return cells_; }
 
     double add(double value) { return constant_ += value; }
+    void reserve(std::size_t cells) { cells_.reserve(cells); }
 
     double coefficientFor(Symbol symbol) const {
         auto it = find(symbol);
@@ -115,18 +116,23 @@ public:
         }
         if (vanished) std::erase_if(cells_, [](const Cell& cell) { return cell.coefficient == 0.0; });
         if (added.empty()) return;
-        // Merge the new cells in from the back. Rows grow in steps of at
-        // least a few cells: most grow by one or two at a time.
+        // Merge the new cells in from the back: each finds its place among
+        // the old ones and the block after it moves up in one go (rows are
+        // long and few cells are new). Rows grow in steps of at least a few
+        // cells: most grow by one or two at a time.
         std::size_t kept = cells_.size();
         if (kept + added.size() > cells_.capacity())
             cells_.reserve(std::max<std::size_t>({2 * cells_.capacity(), kept + added.size(), 8}));
         cells_.resize(kept + added.size());
         auto write = cells_.end();
         auto read = cells_.begin() + static_cast<std::ptrdiff_t>(kept);
-        auto next = added.end();
-        while (next != added.begin()) {
-            if (read != cells_.begin() && (read - 1)->symbol.id > (next - 1)->symbol.id) *--write = *--read;
-            else *--write = *--next;
+        for (auto next = added.end(); next != added.begin();) {
+            --next;
+            auto place = std::upper_bound(cells_.begin(), read, next->symbol.id,
+                                          [](std::uint64_t id, const Cell& c) { return id < c.symbol.id; });
+            write = std::move_backward(place, read, write);
+            *--write = *next;
+            read = place;
         }
     }
 
@@ -344,13 +350,16 @@ public:
         std::vector<std::uint32_t> visiting = takeColumn(symbol, column);
         const std::uint32_t stamp = nextStamp();
         for (std::uint32_t slot : visiting) {
-            if (!current(symbol, slot, stamp)) continue;
+            // Stale entries fall out here: the row no longer has the symbol.
+            if (walk_.stamps[slot] == stamp || !rows_[slot].basic.valid()) continue;
+            walk_.stamps[slot] = stamp;
             Row& target = rows_[slot].row;
-            target.substitute(symbol, row, [&](Symbol changed, bool added) {
+            const bool found = target.substitute(symbol, row, [&](Symbol changed, bool added) {
                 if (changed == symbol) return;
                 if (added) index(changed, slot);
                 else unindex(changed);
             });
+            if (!found) continue;
             Symbol basic = rows_[slot].basic;
             if (basic.restricted() && target.constant() < -kEpsilon) negative(basic);
         }
@@ -631,6 +640,8 @@ struct LayoutSolver::Impl {
     Row createRow(const LayoutConstraint& constraint, Tag& tag) {
         const LayoutExpression& expression = constraint.expression();
         Row row(expression.constant());
+        // The terms, the constraint's own symbols and a few from substitutions.
+        row.reserve(expression.terms().size() + 6);
         for (const auto& term : expression.terms()) {
             if (nearZero(term.coefficient)) continue;
             Symbol symbol = acquireVariable(term.variable);

@@ -46,6 +46,23 @@ TEST_F(ViewTreeTest, SubviewsKeepZOrder) {
     EXPECT_EQ(b->superview(), a.get());
 }
 
+TEST_F(ViewTreeTest, SharedAncestorIsTheNearestCommonOne) {
+    auto root = std::make_shared<NSView>();
+    auto left = std::make_shared<NSView>();
+    auto right = std::make_shared<NSView>();
+    auto deep = std::make_shared<NSView>();
+    auto stranger = std::make_shared<NSView>();
+    root->addSubview(left);
+    root->addSubview(right);
+    left->addSubview(deep);
+    EXPECT_EQ(deep->ancestorSharedWithView(right.get()), root.get());
+    EXPECT_EQ(right->ancestorSharedWithView(deep.get()), root.get());
+    EXPECT_EQ(deep->ancestorSharedWithView(left.get()), left.get());
+    EXPECT_EQ(left->ancestorSharedWithView(left.get()), left.get());
+    EXPECT_EQ(deep->ancestorSharedWithView(stranger.get()), nullptr);
+    EXPECT_EQ(deep->ancestorSharedWithView(nullptr), nullptr);
+}
+
 TEST_F(ViewTreeTest, CyclesInTheTreeAreRefused) {
     auto root = std::make_shared<NSView>();
     auto child = std::make_shared<NSView>();

@@ -1,5 +1,6 @@
 #include "FixedMetrics.h"
 #include "NSImage.h"
+#include "TextBreaks.h"
 #include "TextLayout.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,26 @@ TextLayout::Options width(CGFloat w) {
 }  // namespace
 
 using TextLayoutTest = FixedMetricsTest;
+
+// Plain ASCII is counted without analysis; it must agree with the analysed
+// count, which the other rows exercise.
+TEST(GraphemeCount, LineBreaksDoNotCountAndClustersCountOnce) {
+    const std::pair<std::string_view, std::size_t> cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"a b", 3},
+        {"a\nb", 2},
+        {"a\r\nb", 2},
+        {"\r\n\r\n", 0},
+        {"\t\v\f", 1},
+        {std::string_view("x\0y", 3), 3},
+        {"\xC3\xA9", 1},                          // é, precomposed
+        {"e\xCC\x81", 1},                         // e + combining acute
+        {"a\xE2\x80\xA8" "b", 2},                 // line separator
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!", 2},  // thumbs up + skin tone, then !
+    };
+    for (const auto& [text, count] : cases) EXPECT_EQ(graphemeCountIgnoringLineBreaks(text), count) << text;
+}
 
 TEST_F(TextLayoutTest, WordWrapKeepsWordsAndHangsSpaces) {
     TextLayout layout(text("the quick brown fox"), width(50));
