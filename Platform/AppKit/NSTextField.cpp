@@ -253,15 +253,23 @@ CGSize NSTextField::computeIntrinsicContentSize(SizingLayout* sized) const {
         text = NSAttributedString(*placeholderString_, NSAttributes{{NSAttributedStringKey::font, effectiveFont()}});
     }
     const CGFloat lineHeight = effectiveFont().defaultLineHeight();
-    const CGSize natural = text.length() > 0 ? text.size() : CGSize(0, lineHeight);
+    // The text's unwrapped size, laid out only when something below needs it
+    // (an editable single-line field needs neither its width nor its height).
+    std::optional<CGSize> measured;
+    const auto naturalSize = [&] {
+        if (!measured) measured = text.length() > 0 ? text.size() : CGSize(0, lineHeight);
+        return *measured;
+    };
     CGFloat width = NSView::noIntrinsicMetric;
-    CGFloat textHeight = std::max(natural.height, lineHeight);
+    CGFloat textHeight = lineHeight;
     if (!wrapsText()) {
-        if (maximumNumberOfLines_ == 1)
-            textHeight = text.length() > 0 ? layOut(std::nullopt) : lineHeight;
+        if (maximumNumberOfLines_ == 1) textHeight = text.length() > 0 ? layOut(std::nullopt) : lineHeight;
+        else textHeight = std::max(naturalSize().height, lineHeight);
         if (textHeight <= 0) textHeight = lineHeight;
-        if (!editable_) width = std::ceil(natural.width) + insets.left + insets.right;
+        if (!editable_) width = std::ceil(naturalSize().width) + insets.left + insets.right;
     } else {
+        const CGSize natural = naturalSize();
+        textHeight = std::max(natural.height, lineHeight);
         const CGFloat naturalWidth = std::ceil(natural.width);
         if (!editable_) {
             width = (preferredMaxLayoutWidth_ > 0 ? std::min(naturalWidth, std::ceil(preferredMaxLayoutWidth_))

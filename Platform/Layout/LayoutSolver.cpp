@@ -302,6 +302,11 @@ public:
         return result;
     }
     bool occurs(Symbol symbol) const { return columnIndex_.find(symbol.id) != SymbolIndex::none; }
+    // How many rows mention the symbol.
+    std::size_t occurrences(Symbol symbol) const {
+        std::uint32_t column = columnIndex_.find(symbol.id);
+        return column == SymbolIndex::none ? 0 : columns_[column].live;
+    }
 
     // Calls visit(basic, row) once for every row that mentions the symbol;
     // the tableau must not change meanwhile.
@@ -700,10 +705,21 @@ struct LayoutSolver::Impl {
         }
     }
 
-    static Symbol chooseSubject(const Row& row, const Tag& tag) {
+    Symbol chooseSubject(const Row& row, const Tag& tag) const {
+        // Any variable will do; the one fewest rows mention costs least to
+        // substitute and spreads the new row into fewest others.
+        Symbol best;
+        std::size_t fewest = 0;
         for (const auto& cell : row.cells()) {
-            if (cell.symbol.kind == SymbolKind::external) return cell.symbol;
+            if (cell.symbol.kind != SymbolKind::external) continue;
+            const std::size_t count = tableau.occurrences(cell.symbol);
+            if (!best.valid() || count < fewest) {
+                best = cell.symbol;
+                fewest = count;
+                if (count == 0) break;
+            }
         }
+        if (best.valid()) return best;
         for (Symbol symbol : {tag.marker, tag.other}) {
             if ((symbol.kind == SymbolKind::slack || symbol.kind == SymbolKind::error) &&
                 row.coefficientFor(symbol) < 0.0)
