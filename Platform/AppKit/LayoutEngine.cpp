@@ -127,20 +127,25 @@ struct LayoutEngine::Linear {
 LayoutEngine::LayoutEngine() = default;
 LayoutEngine::~LayoutEngine() = default;
 
-bool LayoutEngine::Desired::sameAs(const Desired& other) const {
-    return std::fabs(expression.constant() - other.expression.constant()) <= 1e-7 && sameButConstant(other);
+bool LayoutEngine::Desired::sameAs(const LayoutConstraint& constraint) const {
+    return std::fabs(expression.constant() - constraint.expression().constant()) <= 1e-7 &&
+           sameButConstant(constraint);
 }
 
-bool LayoutEngine::Desired::sameButConstant(const Desired& other) const {
-    if (relation != other.relation || priority != other.priority) return false;
+bool LayoutEngine::Desired::sameButConstant(const LayoutConstraint& constraint) const {
+    if (relation != constraint.relation() || priority != constraint.priority()) return false;
     const auto& mine = expression.terms();
-    const auto& theirs = other.expression.terms();
+    const auto& theirs = constraint.expression().terms();
     if (mine.size() != theirs.size()) return false;
     for (std::size_t i = 0; i < mine.size(); ++i) {
         if (!(mine[i].variable == theirs[i].variable)) return false;
         if (std::fabs(mine[i].coefficient - theirs[i].coefficient) > 1e-9) return false;
     }
     return true;
+}
+
+LayoutConstraint LayoutEngine::Desired::take() {
+    return LayoutConstraint(std::move(expression), relation, LayoutExpression(0.0), priority);
 }
 
 std::size_t LayoutEngine::failedConstraintCount() const {
@@ -391,7 +396,7 @@ void LayoutEngine::gatherView(NSView& view, NSView& root, Mode mode, std::vector
     }
 }
 
-int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
+int LayoutEngine::sync(std::vector<Gathered>& gathered) {
     int changes = 0;
     // Set by anything that can make room for a constraint refused earlier.
     bool retryRefused = false;
@@ -402,30 +407,30 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
 
     // What is gone or changed leaves the solver before anything is added, so
     // a replacement never conflicts with what it replaces.
-    for (const auto& item : gathered) {
+    for (auto& item : gathered) {
         auto it = entries_.find(item.key);
         if (it != entries_.end()) {
             if (it->second.seen == stamp) continue;  // the same key twice: the first wins
-            if (it->second.dormant) {
-                // Not in the solver: only the target to wake up with moves.
-                it->second.desired = item.desired;
+            if (item.desired.sameAs(it->second.constraint)) {
                 it->second.seen = stamp;
                 continue;
             }
-            if (it->second.desired.sameAs(item.desired)) {
+            if (it->second.dormant) {
+                // Not in the solver: only the target to wake up with moves.
+                it->second.constraint = item.desired.take();
                 it->second.seen = stamp;
                 continue;
             }
             // A moved constant (a new inset, a stay at a new frame) is
             // changed in place: the solver shifts a few row constants
             // instead of taking the row out and building it again.
-            if (it->second.added && it->second.desired.sameButConstant(item.desired)) {
+            if (it->second.added && item.desired.sameButConstant(it->second.constraint)) {
                 LayoutConstraint replacement(item.desired.expression, item.desired.relation, LayoutExpression(0.0),
                                              item.desired.priority);
                 const LayoutResult result = solver_.replaceConstraint(it->second.constraint, replacement);
                 if (solver_.hasConstraint(replacement)) {
                     if (!result.ok()) appkit::log("layout: " + result.reason);
-                    it->second = Entry{item.desired, replacement, true, stamp};
+                    it->second = Entry{replacement, true, stamp};
                     ++changes;
                     retryRefused = true;
                     continue;
@@ -454,21 +459,18 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
 
     // A first pass adds every key: one table of the right size, no rehashing.
     entries_.reserve(entries_.size() + pending_.size());
-    for (const Gathered* item : pending_) {
+    for (Gathered* item : pending_) {
         if (entries_.count(item->key)) continue;
+        LayoutConstraint constraint = item->desired.take();
         // New stays wait until the rest is solved: most views are placed and
         // sized by their constraints, and a stay on a variable those fix
         // changes nothing but costs a row that repeats the variable's own.
         if (isStay(item->key.kind)) {
-            // A handle that is never added: copying it costs no allocation.
-            static const LayoutConstraint unbuilt;
-            Entry entry{item->desired, unbuilt, false, stamp};
+            Entry entry{std::move(constraint), false, stamp};
             entry.dormant = true;
             entries_.emplace(item->key, std::move(entry));
             continue;
         }
-        LayoutConstraint constraint(item->desired.expression, item->desired.relation, LayoutExpression(0.0),
-                                    item->desired.priority);
         const LayoutResult result = solver_.addConstraint(constraint);
         const bool added = result.ok() || result.error == LayoutError::solverFailure;
         if (!result.ok()) {
@@ -477,7 +479,7 @@ int LayoutEngine::sync(const std::vector<Gathered>& gathered) {
                              : "constraint not applied (" + result.reason + "): ") +
                         describe(*item));
         }
-        entries_.emplace(item->key, Entry{item->desired, constraint, added, stamp});
+        entries_.emplace(item->key, Entry{std::move(constraint), added, stamp});
         ++changes;
     }
     pending_.clear();
@@ -502,7 +504,7 @@ int LayoutEngine::wakeStays() {
     for (auto& [key, entry] : entries_) {
         if (!entry.dormant) continue;
         dormant.push_back(&entry);
-        const auto& terms = entry.desired.expression.terms();
+        const auto& terms = entry.constraint.expression().terms();
         // A stay holds one variable; anything else is never judged fixed.
         variables.push_back(terms.size() == 1 ? terms.front().variable : LayoutVariable());
     }
@@ -514,8 +516,6 @@ int LayoutEngine::wakeStays() {
     for (std::size_t i = 0; i < dormant.size(); ++i) {
         if (fixed[i]) continue;
         Entry& entry = *dormant[i];
-        entry.constraint = LayoutConstraint(entry.desired.expression, entry.desired.relation, LayoutExpression(0.0),
-                                            entry.desired.priority);
         entry.dormant = false;
         const LayoutResult result = solver_.addConstraint(entry.constraint);
         entry.added = result.ok() || result.error == LayoutError::solverFailure;

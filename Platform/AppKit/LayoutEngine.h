@@ -57,12 +57,14 @@ private:
         LayoutExpression expression;  // expression <relation> 0
         LayoutRelation relation = LayoutRelation::equal;
         double priority = LayoutPriority::required;
-        bool sameAs(const Desired& other) const;
+        bool sameAs(const LayoutConstraint& constraint) const;
         // The same terms, relation and priority; the constant may differ.
-        bool sameButConstant(const Desired& other) const;
+        bool sameButConstant(const LayoutConstraint& constraint) const;
+        // Hands the expression over: the desired is spent afterwards.
+        LayoutConstraint take();
     };
     struct Entry {
-        Desired desired;
+        // What is wanted, also while it is not in the solver.
         LayoutConstraint constraint;
         bool added = false;
         std::uint64_t seen = 0;  // the sync that last wanted it
@@ -81,7 +83,8 @@ private:
                 std::vector<NSView*>& views) const;
     void gatherView(NSView& view, NSView& root, Mode mode, std::vector<Gathered>& out) const;
     // Returns how many solver constraints changed.
-    int sync(const std::vector<Gathered>& gathered);
+    // Takes over the expressions of what it adds.
+    int sync(std::vector<Gathered>& gathered);
     // Puts the dormant stays whose variables the solver no longer fixes into
     // it; returns how many.
     int wakeStays();
@@ -103,7 +106,7 @@ private:
     // The width variable each view had when its variables were seeded.
     std::unordered_map<const NSView*, LayoutVariable> seeded_;
     std::uint64_t syncCount_ = 0;
-    std::vector<const Gathered*> pending_;
+    std::vector<Gathered*> pending_;
     std::vector<Gathered> gathered_;
     std::vector<NSView*> views_;
     bool inLayout_ = false;

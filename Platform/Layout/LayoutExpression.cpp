@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
+#include <utility>
 
 #include "LayoutInternal.h"
 #include "LayoutSolver.h"
@@ -57,10 +58,34 @@ double LayoutExpression::value() const {
     return sum;
 }
 
-LayoutExpression LayoutExpression::reduced() const {
-    // Terms merge at their first occurrence. Expressions are short, so a
-    // linear search beats a hash map (and its allocations) until they are not.
-    constexpr std::size_t linearLimit = 16;
+namespace {
+// Expressions are short, so a linear search beats a hash map (and its
+// allocations) until they are not.
+constexpr std::size_t linearLimit = 16;
+} // namespace
+
+LayoutExpression LayoutExpression::reduced() && {
+    if (terms_.size() > linearLimit) return static_cast<const LayoutExpression&>(*this).reduced();
+    // Terms merge at their first occurrence, compacted towards the front.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+        auto end = terms_.begin() + static_cast<std::ptrdiff_t>(kept);
+        auto it = std::find_if(terms_.begin(), end,
+                               [&](const LayoutTerm& seen) { return seen.variable == terms_[i].variable; });
+        if (it != end) {
+            it->coefficient += terms_[i].coefficient;
+        } else {
+            if (kept != i) terms_[kept] = std::move(terms_[i]);
+            ++kept;
+        }
+    }
+    terms_.resize(kept);
+    std::erase_if(terms_, [](const LayoutTerm& term) { return term.coefficient == 0.0; });
+    return std::move(*this);
+}
+
+LayoutExpression LayoutExpression::reduced() const& {
+    // Terms merge at their first occurrence.
     std::vector<LayoutTerm> merged;
     merged.reserve(terms_.size());
     if (terms_.size() <= linearLimit) {
@@ -140,13 +165,11 @@ LayoutExpression difference(const LayoutExpression& lhs, const LayoutExpression&
     result -= rhs;
     return result;
 }
+LayoutExpression difference(LayoutExpression&& lhs, const LayoutExpression& rhs) {
+    lhs -= rhs;
+    return std::move(lhs).reduced();
+}
 } // namespace
-
-struct LayoutConstraint::Data {
-    LayoutExpression expression;
-    LayoutRelation relation = LayoutRelation::equal;
-    double priority = LayoutPriority::required;
-};
 
 LayoutConstraint::LayoutConstraint() : data_(std::make_shared<const Data>()) {}
 
@@ -154,9 +177,10 @@ LayoutConstraint::LayoutConstraint(const LayoutExpression& lhs, LayoutRelation r
                                    double priority)
     : data_(std::make_shared<const Data>(Data{difference(lhs, rhs), relation, priority})) {}
 
-const LayoutExpression& LayoutConstraint::expression() const { return data_->expression; }
-LayoutRelation LayoutConstraint::relation() const { return data_->relation; }
-double LayoutConstraint::priority() const { return data_->priority; }
+LayoutConstraint::LayoutConstraint(LayoutExpression&& lhs, LayoutRelation relation, const LayoutExpression& rhs,
+                                   double priority)
+    : data_(std::make_shared<const Data>(Data{difference(std::move(lhs), rhs), relation, priority})) {}
+
 
 std::string LayoutConstraint::description() const {
     const char* op = "==";

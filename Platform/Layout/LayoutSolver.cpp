@@ -784,16 +784,17 @@ struct LayoutSolver::Impl {
         return false;
     }
 
-    // Bland's rule over the levels: the lowest id whose first coefficient
-    // beyond epsilon (from the highest level down) improves the objective,
-    // negative for a restricted symbol and of either sign for a free one
-    // (which then enters in the direction that helps). Each level is scanned
-    // in id order only up to the best id found so far.
+    // Bland's rule, level by level: the highest level that can still improve
+    // picks its lowest-id symbol that helps it without touching the levels
+    // above (a negative coefficient for a restricted symbol, either sign for
+    // a free one, which then enters in the direction that helps). Pivots on
+    // such symbols leave the higher levels' rows alone, so the improving
+    // level only moves down and each level is plain Bland's rule on a fixed
+    // set of symbols: no cycling. Stopping at the first find keeps the scan
+    // short.
     static Symbol enteringSymbol(const std::vector<Row*>& objective, double& direction) {
-        Symbol best;
         for (std::size_t level = 0; level < objective.size(); ++level) {
             for (const Cell& cell : objective[level]->cells()) {
-                if (best.valid() && cell.symbol.id >= best.id) break;
                 if (cell.symbol.kind == SymbolKind::dummy) continue;
                 const double coefficient = cell.coefficient;
                 if (!(coefficient < -kEpsilon || (coefficient > kEpsilon && !cell.symbol.restricted()))) continue;
@@ -801,12 +802,11 @@ struct LayoutSolver::Impl {
                 for (std::size_t higher = 0; higher < level && leads; ++higher)
                     leads = std::fabs(objective[higher]->coefficientFor(cell.symbol)) <= kEpsilon;
                 if (!leads) continue;
-                best = cell.symbol;
                 direction = coefficient < 0.0 ? 1.0 : -1.0;
-                break;
+                return cell.symbol;
             }
         }
-        return best;
+        return Symbol();
     }
 
     // Dual simplex: restores feasibility after edit constants moved, keeping

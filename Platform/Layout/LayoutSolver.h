@@ -70,8 +70,10 @@ public:
     // Evaluated with each variable's value().
     double value() const;
     // The same expression with the terms of each variable merged and zero
-    // coefficients dropped (in order of first appearance).
-    LayoutExpression reduced() const;
+    // coefficients dropped (in order of first appearance). A temporary is
+    // reduced in place.
+    LayoutExpression reduced() const&;
+    LayoutExpression reduced() &&;
     // "2*x + -1*y + 10", using the variables' names.
     std::string description() const;
 
@@ -103,11 +105,14 @@ public:
     LayoutConstraint();
     LayoutConstraint(const LayoutExpression& lhs, LayoutRelation relation, const LayoutExpression& rhs,
                      double priority = LayoutPriority::required);
+    // The same, taking over a temporary left side instead of copying it.
+    LayoutConstraint(LayoutExpression&& lhs, LayoutRelation relation, const LayoutExpression& rhs,
+                     double priority = LayoutPriority::required);
 
     // (lhs - rhs), reduced; the constraint reads expression() <relation> 0.
-    const LayoutExpression& expression() const;
-    LayoutRelation relation() const;
-    double priority() const;
+    const LayoutExpression& expression() const { return data_->expression; }
+    LayoutRelation relation() const { return data_->relation; }
+    double priority() const { return data_->priority; }
     bool isRequired() const { return priority() >= LayoutPriority::required; }
     // "x + -1*y == 0 @750" ("@required" for required ones).
     std::string description() const;
@@ -116,7 +121,11 @@ public:
     const void* identity() const { return data_.get(); }
 
 private:
-    struct Data;
+    struct Data {
+        LayoutExpression expression;
+        LayoutRelation relation = LayoutRelation::equal;
+        double priority = LayoutPriority::required;
+    };
     std::shared_ptr<const Data> data_;
 };
 

@@ -60,16 +60,20 @@ TEST(LayoutExpression, ReducingMergesRepeatsInFirstOccurrenceOrder) {
         // Backwards with coefficient 1, then forwards with i; v1 cancels, v0 adds nothing.
         for (std::size_t i = count; i-- > 0;) terms.push_back({variables[i], i == 1 ? -1.0 : 1.0});
         for (std::size_t i = 0; i < count; ++i) terms.push_back({variables[i], static_cast<double>(i)});
-        const LayoutExpression reduced = LayoutExpression(terms, 4).reduced();
-        ASSERT_EQ(reduced.terms().size(), count - 1);
-        EXPECT_DOUBLE_EQ(reduced.constant(), 4);
-        std::size_t at = 0;
-        for (std::size_t i = count; i-- > 0;) {
-            if (i == 1) continue;
-            EXPECT_EQ(reduced.terms()[at].variable, variables[i]);
-            EXPECT_DOUBLE_EQ(reduced.terms()[at].coefficient, 1.0 + static_cast<double>(i));
-            ++at;
+        // A copy is reduced apart; a temporary in place.
+        const LayoutExpression source(terms, 4);
+        for (const LayoutExpression& reduced : {source.reduced(), LayoutExpression(source).reduced()}) {
+            ASSERT_EQ(reduced.terms().size(), count - 1);
+            EXPECT_DOUBLE_EQ(reduced.constant(), 4);
+            std::size_t at = 0;
+            for (std::size_t i = count; i-- > 0;) {
+                if (i == 1) continue;
+                EXPECT_EQ(reduced.terms()[at].variable, variables[i]);
+                EXPECT_DOUBLE_EQ(reduced.terms()[at].coefficient, 1.0 + static_cast<double>(i));
+                ++at;
+            }
         }
+        EXPECT_EQ(source.terms().size(), 2 * count);
     }
 }
 
