@@ -19,8 +19,8 @@ class NSStatusItem;
 class NSStatusBarButton : public NSButton {
 public:
     NSStatusBarButton();
-    // Hides NSView's: the tray is told of the new tip.
-    void setToolTip(std::optional<std::string> toolTip);
+    // The tray is told of the new tip.
+    void setToolTip(std::optional<std::string> toolTip) override;
 
 protected:
     void textAttributesChanged() override;

@@ -98,7 +98,8 @@ public:
     // This view or the first descendant (depth first) with the tag.
     NSView* viewWithTag(long tag);
     const std::optional<std::string>& toolTip() const { return toolTip_; }
-    void setToolTip(std::optional<std::string> toolTip) { toolTip_ = std::move(toolTip); }
+    // Virtual: some views show their tip elsewhere and must hear of it.
+    virtual void setToolTip(std::optional<std::string> toolTip) { toolTip_ = std::move(toolTip); }
     // Wanting a layer gives the view a plain one when it has none.
     bool wantsLayer() const { return wantsLayer_; }
     void setWantsLayer(bool wantsLayer);

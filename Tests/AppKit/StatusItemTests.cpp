@@ -141,6 +141,12 @@ TEST_F(StatusItemTest, ChangesOfTheMenuAndItsSubmenusAndOfTheButtonAreAnnounced)
     EXPECT_EQ(content.title, "3");
     EXPECT_EQ(content.toolTip, "Cadensor");
     EXPECT_FALSE(content.isVisible);
+
+    // Through the view it is, too.
+    NSView& view = *item->button();
+    view.setToolTip(std::string("Cadensor: 2 shortcuts"));
+    EXPECT_EQ(tray->changeCount(0, Change::appearance), appearance + 5);
+    EXPECT_EQ(tray->content(0)->toolTip, "Cadensor: 2 shortcuts");
 }
 
 TEST_F(StatusItemTest, OpeningLetsTheDelegateRebuildAndTheChoiceGoesToTheNewMenu) {
