@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,13 +81,28 @@ void BM_FormRelayoutAfterConstantChange(benchmark::State& state) {
 }
 BENCHMARK(BM_FormRelayoutAfterConstantChange)->Unit(benchmark::kMicrosecond);
 
-// Building the tree and its first layout, for comparison.
+// Building the tree and its first layout, for comparison. The counter
+// "x_later_pass" is this time over a later pass of the same form measured
+// right after, so the figure holds on a loaded machine too.
 void BM_FormBuildAndFirstLayout(benchmark::State& state) {
     ScopedFontMetricsProvider fonts(std::make_shared<FixedFontMetricsProvider>());
+    const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
         Form form = makeForm();
         benchmark::DoNotOptimize(form.fields.back()->frame());
     }
+    const std::chrono::duration<double> first = std::chrono::steady_clock::now() - started;
+    Form form = makeForm();
+    constexpr int passes = 200;
+    const auto later = std::chrono::steady_clock::now();
+    for (int i = 0; i < passes; ++i) {
+        form.window->contentView()->setNeedsLayout(true);
+        form.window->layoutIfNeeded();
+    }
+    const std::chrono::duration<double> laterTime = std::chrono::steady_clock::now() - later;
+    if (state.iterations() > 0 && laterTime.count() > 0)
+        state.counters["x_later_pass"] =
+            (first.count() / static_cast<double>(state.iterations())) / (laterTime.count() / passes);
 }
 BENCHMARK(BM_FormBuildAndFirstLayout)->Unit(benchmark::kMillisecond);
 
