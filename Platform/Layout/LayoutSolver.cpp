@@ -564,16 +564,17 @@ struct LayoutSolver::Impl {
     static_assert(sizeof(Cell) == 16);
 
     Symbol acquireVariable(const LayoutVariable& variable) {
-        auto [it, inserted] = variables.try_emplace(variable.identity());
-        VariableInfo& info = it->second;
-        if (inserted) {
-            info.variable = variable;
-            info.symbol = makeSymbol(SymbolKind::external);
-        } else if (info.uses == 0) {
+        auto it = variables.find(variable.identity());
+        if (it == variables.end()) {
+            // Built from the handle: a default VariableInfo would make (and
+            // name) a variable of its own only to drop it.
+            it = variables.emplace(variable.identity(), VariableInfo{variable, makeSymbol(SymbolKind::external), 0})
+                     .first;
+        } else if (it->second.uses == 0) {
             --unusedVariables;
         }
-        ++info.uses;
-        return info.symbol;
+        ++it->second.uses;
+        return it->second.symbol;
     }
 
     void releaseVariable(const LayoutVariable& variable) {
