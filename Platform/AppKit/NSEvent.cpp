@@ -72,8 +72,11 @@ std::shared_ptr<NSEvent> NSEvent::keyEvent(EventType type, CGPoint location, Mod
     event->modifierFlags_ = modifierFlags;
     event->timestamp_ = now(timestamp);
     event->window_ = window;
-    event->characters_ = std::move(characters);
-    event->charactersIgnoringModifiers_ = std::move(charactersIgnoringModifiers);
+    // A modifier key alone types nothing: such events carry no characters.
+    if (type != EventType::flagsChanged) {
+        event->characters_ = std::move(characters);
+        event->charactersIgnoringModifiers_ = std::move(charactersIgnoringModifiers);
+    }
     event->isARepeat_ = isARepeat;
     event->keyCode_ = keyCode;
     return event;

@@ -244,4 +244,55 @@ TEST_F(LiveFormTest, KeyEventsCarryVirtualKeyCodesTextAndModifiers) {
     EXPECT_EQ(seen, expected);
 }
 
+// A modifier key alone is a flags change carrying the flags after it; a key
+// pressed again before its release is a repeat.
+TEST_F(LiveFormTest, ModifierKeysAreFlagChangesAndAHeldKeyRepeats) {
+    Form form;
+    form.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilShown(*form.window));
+    clickView(*form.name);
+    using Flags = NSEvent::ModifierFlags;
+    struct Seen {
+        NSEvent::EventType type;
+        std::uint16_t keyCode;
+        bool control;
+        bool shift;
+        bool repeat;
+        bool hasCharacters;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    auto monitor = NSEvent::addLocalMonitorForEvents(
+        NSEvent::EventTypeMask::flagsChanged | NSEvent::EventTypeMask::keyDown,
+        [&](const std::shared_ptr<NSEvent>& event) {
+            seen.push_back({event->type(), event->keyCode(), event->modifierFlags().contains(Flags::control),
+                            event->modifierFlags().contains(Flags::shift), event->isARepeat(),
+                            event->characters().has_value()});
+            return event;
+        });
+    xcb_keycode_t control = 0, shift = 0, a = 0;
+    bool unused = false;
+    ASSERT_TRUE(keyFor(0xffe3, control, unused));  // Control_L
+    ASSERT_TRUE(keyFor(0xffe1, shift, unused));    // Shift_L
+    ASSERT_TRUE(keyFor('a', a, unused));
+    client->pressKey(control);
+    client->pressKey(shift);
+    client->releaseKey(shift);
+    client->releaseKey(control);
+    // Held until the server repeats it (after its repeat delay).
+    client->pressKey(a);
+    const bool repeated = waitFor([&] { return seen.size() >= 6; });
+    client->releaseKey(a);
+    NSEvent::removeMonitor(monitor);
+    ASSERT_TRUE(repeated) << seen.size();
+    seen.resize(6);  // more repeats may have come meanwhile
+    using Type = NSEvent::EventType;
+    const std::vector<Seen> expected{
+        {Type::flagsChanged, 0x3B, true, false, false, false}, {Type::flagsChanged, 0x38, true, true, false, false},
+        {Type::flagsChanged, 0x38, true, false, false, false}, {Type::flagsChanged, 0x3B, false, false, false, false},
+        {Type::keyDown, 0x00, false, false, false, true},      {Type::keyDown, 0x00, false, false, true, true},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
 }  // namespace

@@ -157,6 +157,30 @@ NSEvent::ModifierFlags X11KeyInput::modifierFlags(std::uint16_t state) {
     return flags;
 }
 
+std::uint32_t X11KeyInput::modifiersOf(xcb_keycode_t keycode) {
+    auto it = keyModifiers_.find(keycode);
+    if (it != keyModifiers_.end()) return it->second;
+    std::uint32_t modifiers = 0;
+    if (xkb_state* pressed = xkb_state_new(keymap_)) {
+        xkb_state_update_key(pressed, keycode, XKB_KEY_DOWN);
+        modifiers = xkb_state_serialize_mods(pressed, XKB_STATE_MODS_EFFECTIVE);
+        xkb_state_unref(pressed);
+    }
+    keyModifiers_.emplace(keycode, modifiers);
+    return modifiers;
+}
+
+NSEvent::ModifierFlags X11KeyInput::flagsAfter(xcb_keycode_t keycode, std::uint16_t state, bool down) {
+    const std::uint32_t modifiers = modifiersOf(keycode);
+    std::uint32_t real = state & 0xff;
+    if (modifiers & lockMask_) {
+        if (down) real ^= lockMask_;
+    } else {
+        real = down ? (real | modifiers) : (real & ~modifiers);
+    }
+    return modifierFlags(std::uint16_t((state & ~0xffu) | (real & 0xffu)));
+}
+
 X11KeyInput::Key X11KeyInput::translate(xcb_keycode_t keycode, std::uint16_t state) {
     Key key;
     key.modifierFlags = modifierFlags(state);

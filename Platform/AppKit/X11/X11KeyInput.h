@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,9 +47,16 @@ public:
     // The modifier flags of a core event state (pointer events too).
     NSEvent::ModifierFlags modifierFlags(std::uint16_t state);
 
+    // The modifier flags once the modifier key `keycode` went down or up
+    // (the core state of its event is the one before). Caps Lock toggles on
+    // its press.
+    NSEvent::ModifierFlags flagsAfter(xcb_keycode_t keycode, std::uint16_t state, bool down);
+
 private:
     X11KeyInput() = default;
     void update(std::uint16_t state);
+    // The real modifiers a key sets while it is down, from the keymap.
+    std::uint32_t modifiersOf(xcb_keycode_t keycode);
 
     xkb_context* context_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
@@ -57,6 +65,7 @@ private:
     xkb_state* plainState_ = nullptr;
     std::uint32_t shiftMask_ = 0;
     std::uint32_t lockMask_ = 0;
+    std::map<xcb_keycode_t, std::uint32_t> keyModifiers_;
 };
 
 // A character of the platform's function-key range (and the few control

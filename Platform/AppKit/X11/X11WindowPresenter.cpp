@@ -72,6 +72,9 @@ std::shared_ptr<X11WindowPresenter> X11WindowPresenter::attach(std::shared_ptr<X
     std::string keyError;
     presenter->keys_ = X11KeyInput::load(*connection, &keyError);
     if (!presenter->keys_) std::fprintf(stderr, "Cadensor: windows take no keys (%s)\n", keyError.c_str());
+    // Without it a held key sends a release before each repeat, and repeats
+    // look like new presses.
+    if (presenter->keys_) connection->useDetectableAutoRepeat();
     std::weak_ptr<X11WindowPresenter> weak = presenter;
     presenter->listener_ = connection->addListener([weak](const xcb_generic_event_t& event) {
         if (auto self = weak.lock()) self->handle(event);
@@ -330,6 +333,8 @@ void X11WindowPresenter::handle(const xcb_generic_event_t& event) {
             Shown* shown = find(focus.event);
             auto window = shown ? shown->window.lock() : nullptr;
             if (!window) return;
+            // Keys released while another window had the focus never reach us.
+            held_.clear();
             if (type == XCB_FOCUS_IN) {
                 window->makeKey();
             } else {
@@ -465,10 +470,23 @@ void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_
     auto window = shown.window.lock();
     if (!window) return;
     X11KeyInput::Key key = keys_->translate(event.detail, event.state);
-    if (key.isModifier) return;
     const CGPoint at = baseLocation(*window, event.event_x, event.event_y);
+    if (key.isModifier) {
+        auto nsEvent = NSEvent::keyEvent(NSEvent::EventType::flagsChanged, at,
+                                         keys_->flagsAfter(event.detail, event.state, down), std::nullopt, window, {},
+                                         {}, false, key.keyCode);
+        NSApplication::shared().sendEvent(nsEvent);
+        return;
+    }
+    // With detectable auto-repeat a held key sends presses without releases.
+    bool repeat = false;
+    if (down) {
+        repeat = !held_.insert(event.detail).second;
+    } else {
+        held_.erase(event.detail);
+    }
     auto nsEvent = NSEvent::keyEvent(down ? NSEvent::EventType::keyDown : NSEvent::EventType::keyUp, at,
                                      key.modifierFlags, std::nullopt, window, std::move(key.characters),
-                                     std::move(key.charactersIgnoringModifiers), false, key.keyCode);
+                                     std::move(key.charactersIgnoringModifiers), repeat, key.keyCode);
     NSApplication::shared().sendEvent(nsEvent);
 }

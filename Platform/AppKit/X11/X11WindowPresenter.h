@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Geometry.h"
@@ -95,6 +96,8 @@ private:
     std::string displayName_;
     X11Connection::ListenerToken listener_;
     std::unique_ptr<X11KeyInput> keys_;
+    // Keys down in our windows, to mark the presses of a held key as repeats.
+    std::set<xcb_keycode_t> held_;
     xcb_visualtype_t* visual_ = nullptr;
     xcb_atom_t wmProtocols_ = XCB_ATOM_NONE;
     xcb_atom_t wmDeleteWindow_ = XCB_ATOM_NONE;

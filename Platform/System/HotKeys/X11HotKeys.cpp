@@ -1,11 +1,5 @@
 #include "X11HotKeys.h"
 
-// The keyboard extension's header names a field "explicit", which C++
-// reserves.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-
 #include <algorithm>
 
 namespace {
@@ -25,13 +19,7 @@ std::shared_ptr<X11HotKeys> X11HotKeys::attach(std::shared_ptr<X11Connection> co
     if (!keymap) return nullptr;
     std::shared_ptr<X11HotKeys> hotKeys(new X11HotKeys(connection, std::move(*keymap)));
 
-    xcb_connection_t* c = connection->get();
-    auto flags = connection->took(xcb_xkb_per_client_flags_reply(
-        c,
-        xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
-                                 XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
-        nullptr));
-    hotKeys->detectableAutoRepeat_ = flags && (flags->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT);
+    hotKeys->detectableAutoRepeat_ = connection->useDetectableAutoRepeat();
 
     std::weak_ptr<X11HotKeys> weak = hotKeys;
     hotKeys->listener_ = connection->addListener([weak](const xcb_generic_event_t& event) {

@@ -1,5 +1,11 @@
 #include "X11Connection.h"
 
+// The keyboard extension's header names a field "explicit", which C++
+// reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +101,17 @@ std::string X11Connection::atomName(xcb_atom_t atom) {
     atomNames_[atom] = name;
     atoms_.emplace(name, atom);
     return name;
+}
+
+bool X11Connection::useDetectableAutoRepeat() {
+    if (detectableAutoRepeat_) return *detectableAutoRepeat_;
+    auto flags = took(xcb_xkb_per_client_flags_reply(
+        connection_,
+        xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                 XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
+        nullptr));
+    detectableAutoRepeat_ = flags && (flags->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT);
+    return *detectableAutoRepeat_;
 }
 
 void X11Connection::addRootEventMask(std::uint32_t mask) {

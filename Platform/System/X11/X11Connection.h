@@ -55,6 +55,12 @@ public:
     // The name of `atom`, remembered; empty when the server knows none.
     std::string atomName(xcb_atom_t atom);
 
+    // Asks that a held key repeat as presses without releases in between,
+    // so repeats can be told from new presses (an XKB flag of the client,
+    // shared by every backend on this connection). True when the server
+    // agreed; asked once.
+    bool useDetectableAutoRepeat();
+
     // Adds `mask` to the events this connection selects on the root
     // window. Selections are per client, so every backend on this
     // connection adds to them here instead of replacing them.
@@ -102,6 +108,7 @@ private:
     std::optional<RunLoop::SourceID> source_;
     bool drainScheduled_ = false;
     std::uint32_t rootEventMask_ = 0;
+    std::optional<bool> detectableAutoRepeat_;
     bool saidGone_ = false;
     std::vector<Entry> listeners_;
     std::uint64_t nextListenerID_ = 1;
