@@ -400,6 +400,8 @@ int LayoutEngine::sync(std::vector<Gathered>& gathered) {
     int changes = 0;
     // Set by anything that can make room for a constraint refused earlier.
     bool retryRefused = false;
+    // Set by a new stay, which must be judged even when nothing else changed.
+    bool newStays = false;
     const std::uint64_t stamp = ++syncCount_;
     pending_.clear();
     // Everything this pass removes and adds is optimised once, at the end.
@@ -469,6 +471,7 @@ int LayoutEngine::sync(std::vector<Gathered>& gathered) {
             Entry entry{std::move(constraint), false, stamp};
             entry.dormant = true;
             entries_.emplace(item->key, std::move(entry));
+            newStays = true;
             continue;
         }
         const LayoutResult result = solver_.addConstraint(constraint);
@@ -494,7 +497,7 @@ int LayoutEngine::sync(std::vector<Gathered>& gathered) {
         }
     }
     if (LayoutResult result = solver_.endUpdates(); !result.ok()) appkit::log("layout: " + result.reason);
-    if (changes > 0) changes += wakeStays();
+    if (changes > 0 || newStays) changes += wakeStays();
     return changes;
 }
 
