@@ -295,4 +295,47 @@ TEST_F(LiveFormTest, ModifierKeysAreFlagChangesAndAHeldKeyRepeats) {
     EXPECT_EQ(seen, expected);
 }
 
+// Another layout loaded while the program runs: typing follows the new keymap.
+TEST_F(LiveFormTest, TypingFollowsAKeymapChangedWhileRunning) {
+    Form form;
+    form.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilShown(*form.window));
+    clickView(*form.name);
+    std::vector<std::string> typed;
+    auto monitor = NSEvent::addLocalMonitorForEvents(NSEvent::EventTypeMask::keyDown,
+                                                     [&](const std::shared_ptr<NSEvent>& event) {
+                                                         typed.push_back(event->characters().value_or("?"));
+                                                         return event;
+                                                     });
+    xcb_keycode_t key = 0;
+    bool unused = false;
+    ASSERT_TRUE(keyFor('a', key, unused));
+    xcb_connection_t* c = client->get();
+    auto* mapping = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, key, 1), nullptr);
+    ASSERT_NE(mapping, nullptr);
+    const std::uint8_t per = mapping->keysyms_per_keycode;
+    const std::vector<xcb_keysym_t> original(xcb_get_keyboard_mapping_keysyms(mapping),
+                                             xcb_get_keyboard_mapping_keysyms(mapping) + per);
+    std::free(mapping);
+    std::vector<xcb_keysym_t> changed(per, 0);
+    changed[0] = 'q';
+    if (per > 1) changed[1] = 'Q';
+
+    // Each key is typed once the one before arrived: the server handles
+    // typing after the requests that came with it.
+    auto typeKey = [&](std::size_t count) {
+        client->pressKey(key);
+        client->releaseKey(key);
+        return waitFor([&] { return typed.size() == count; });
+    };
+    bool all = typeKey(1);
+    xcb_change_keyboard_mapping(c, 1, key, per, changed.data());
+    all = all && typeKey(2);
+    xcb_change_keyboard_mapping(c, 1, key, per, original.data());
+    all = all && typeKey(3);
+    NSEvent::removeMonitor(monitor);
+    ASSERT_TRUE(all) << typed.size();
+    EXPECT_EQ(typed, (std::vector<std::string>{"a", "q", "a"}));
+}
+
 }  // namespace

@@ -1,8 +1,16 @@
 #include "X11KeyInput.h"
 
+// The keyboard extension's header names a field "explicit", which C++
+// reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
+
+#include <cstdio>
 
 #include "KeyboardLayout.h"
 #include "NSEvent.h"
@@ -92,38 +100,82 @@ std::optional<std::string> specialKeyCharacters(std::uint32_t keysym) {
 
 std::unique_ptr<X11KeyInput> X11KeyInput::load(X11Connection& connection, std::string* error) {
     xcb_connection_t* c = connection.get();
+    std::uint8_t firstEvent = 0;
     if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &firstEvent, nullptr)) {
         connection.scheduleDrain();
         if (error) *error = "the X server has no keyboard extension";
         return nullptr;
     }
     std::unique_ptr<X11KeyInput> input(new X11KeyInput());
+    input->xkbEvent_ = firstEvent;
     input->context_ =
         xkb_context_new(xkb_context_flags(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-    const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
-    if (input->context_ && device >= 0) {
-        input->keymap_ = xkb_x11_keymap_new_from_device(input->context_, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!input->context_) {
+        connection.scheduleDrain();
+        if (error) *error = "cannot make a keyboard context";
+        return nullptr;
     }
+    if (!input->read(connection, error)) return nullptr;
+    // Told when the keymap is replaced or changed, so typing follows it.
+    const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    const std::uint16_t parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+                                XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+                                XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+    const xcb_xkb_select_events_details_t details{};
+    xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, parts, parts, &details);
+    connection.flush();
+    return input;
+}
+
+bool X11KeyInput::read(X11Connection& connection, std::string* error) {
+    xcb_connection_t* c = connection.get();
+    const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+    xkb_keymap* keymap =
+        device >= 0 ? xkb_x11_keymap_new_from_device(context_, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
     // Its replies were waited for; events that came meanwhile wait in xcb.
     connection.scheduleDrain();
-    if (!input->keymap_) {
+    if (!keymap) {
         if (error) *error = "cannot read the keymap";
-        return nullptr;
+        return false;
     }
-    input->state_ = xkb_state_new(input->keymap_);
-    input->plainState_ = xkb_state_new(input->keymap_);
-    if (!input->state_ || !input->plainState_) {
+    xkb_state* state = xkb_state_new(keymap);
+    xkb_state* plainState = xkb_state_new(keymap);
+    if (!state || !plainState) {
+        if (state) xkb_state_unref(state);
+        if (plainState) xkb_state_unref(plainState);
+        xkb_keymap_unref(keymap);
         if (error) *error = "cannot make a keyboard state";
-        return nullptr;
+        return false;
     }
+    if (plainState_) xkb_state_unref(plainState_);
+    if (state_) xkb_state_unref(state_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    keymap_ = keymap;
+    state_ = state;
+    plainState_ = plainState;
     auto bit = [&](const char* name) -> std::uint32_t {
-        xkb_mod_index_t index = xkb_keymap_mod_get_index(input->keymap_, name);
+        xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap_, name);
         return index == XKB_MOD_INVALID ? 0 : (1u << index);
     };
-    input->shiftMask_ = bit(XKB_MOD_NAME_SHIFT);
-    input->lockMask_ = bit(XKB_MOD_NAME_CAPS);
-    return input;
+    shiftMask_ = bit(XKB_MOD_NAME_SHIFT);
+    lockMask_ = bit(XKB_MOD_NAME_CAPS);
+    keyModifiers_.clear();
+    return true;
+}
+
+bool X11KeyInput::isKeymapChange(const xcb_generic_event_t& event) const {
+    if (xkbEvent_ == 0 || x11EventType(event) != xkbEvent_) return false;
+    // The keyboard extension's events tell their kind in the second byte.
+    const std::uint8_t kind = reinterpret_cast<const std::uint8_t*>(&event)[1];
+    return kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY;
+}
+
+bool X11KeyInput::reload(X11Connection& connection) {
+    std::string error;
+    if (read(connection, &error)) return true;
+    std::fprintf(stderr, "Cadensor: keeping the old keymap (%s)\n", error.c_str());
+    return false;
 }
 
 X11KeyInput::~X11KeyInput() {

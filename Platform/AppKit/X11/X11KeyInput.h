@@ -47,6 +47,12 @@ public:
     // The modifier flags of a core event state (pointer events too).
     NSEvent::ModifierFlags modifierFlags(std::uint16_t state);
 
+    // Whether `event` says the keyboard's keymap changed (another layout
+    // loaded, keys remapped); then reload() reads it again.
+    bool isKeymapChange(const xcb_generic_event_t& event) const;
+    // Reads the keymap again; keeps the old one when that fails.
+    bool reload(X11Connection& connection);
+
     // The modifier flags once the modifier key `keycode` went down or up
     // (the core state of its event is the one before). Caps Lock toggles on
     // its press.
@@ -54,6 +60,9 @@ public:
 
 private:
     X11KeyInput() = default;
+    // The keymap, its states and masks from the server; false, and nothing
+    // changed, when it cannot be read.
+    bool read(X11Connection& connection, std::string* error);
     void update(std::uint16_t state);
     // The real modifiers a key sets while it is down, from the keymap.
     std::uint32_t modifiersOf(xcb_keycode_t keycode);
@@ -66,6 +75,8 @@ private:
     std::uint32_t shiftMask_ = 0;
     std::uint32_t lockMask_ = 0;
     std::map<xcb_keycode_t, std::uint32_t> keyModifiers_;
+    // The keyboard extension's first event number.
+    std::uint8_t xkbEvent_ = 0;
 };
 
 // A character of the platform's function-key range (and the few control

@@ -309,6 +309,10 @@ void X11WindowPresenter::display(Shown& shown, NSWindow& window) {
 
 void X11WindowPresenter::handle(const xcb_generic_event_t& event) {
     const std::uint8_t type = x11EventType(event);
+    if (keys_ && keys_->isKeymapChange(event)) {
+        keys_->reload(*connection_);
+        return;
+    }
     switch (type) {
         case XCB_EXPOSE: {
             const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(event);
