@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "AppKitInternal.h"
@@ -10,6 +11,41 @@ namespace {
 
 // Deeper submenus than this are not shown (a guard, not a limit anyone meets).
 constexpr int kMaxMenuDepth = 16;
+
+// The key of a key equivalent as trays name keys (X keysym names).
+std::string trayKeyName(const std::string& key) {
+    static const std::map<std::string, std::string> names{
+        {"\r", "Return"},      {"\x1b", "Escape"},      {"\t", "Tab"},         {"\x7f", "BackSpace"},
+        {"\b", "BackSpace"},   {" ", "space"},           {",", "comma"},         {".", "period"},
+        {";", "semicolon"},    {"/", "slash"},           {"-", "minus"},         {"=", "equal"},
+        {"[", "bracketleft"},  {"]", "bracketright"},    {"\\", "backslash"},   {"'", "apostrophe"},
+        {"`", "grave"},
+    };
+    auto it = names.find(key);
+    return it == names.end() ? key : it->second;
+}
+
+// The key equivalent as trays show it: modifiers, then the key. An upper
+// case letter means Shift, as on the platform.
+std::vector<std::string> trayShortcut(const NSMenuItem& item) {
+    std::vector<std::string> keys;
+    std::string key = item.keyEquivalent();
+    if (key.empty()) return keys;
+    using Flags = NSEvent::ModifierFlags;
+    const auto mask = item.keyEquivalentModifierMask();
+    bool shift = mask.contains(Flags::shift);
+    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') {
+        shift = true;
+        key[0] = static_cast<char>(key[0] - 'A' + 'a');
+    }
+    if (mask.contains(Flags::control)) keys.emplace_back("Control");
+    if (mask.contains(Flags::option)) keys.emplace_back("Alt");
+    if (shift) keys.emplace_back("Shift");
+    // Command is the Super key here, as in the windows' key events.
+    if (mask.contains(Flags::command)) keys.emplace_back("Super");
+    keys.push_back(trayKeyName(key));
+    return keys;
+}
 
 }  // namespace
 
@@ -99,6 +135,7 @@ StatusMenuEntry NSStatusItem::entryOf(const std::shared_ptr<NSMenuItem>& item, i
     entry.visible = !item->isHidden();
     entry.state = static_cast<int>(item->state());
     entry.image = item->image();
+    entry.shortcut = trayShortcut(*item);
     if (const auto& submenu = item->submenu(); submenu && depth < kMaxMenuDepth) {
         entry.hasSubmenu = true;
         for (const auto& child : submenu->items()) entry.children.push_back(entryOf(child, depth + 1));

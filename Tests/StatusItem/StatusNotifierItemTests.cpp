@@ -244,6 +244,68 @@ TEST_F(StatusNotifierTest, TheIconIsHandedOverAsUnpremultipliedBigEndianARGB) {
     EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{16, 8}, {22, 11}, {32, 16}, {48, 24}}));
 }
 
+TEST_F(StatusNotifierTest, EntriesCarryTheirIconAsPNGAndTheirKeyEquivalent) {
+    auto menu = makeMenu();
+    menu->item(2)->setImage(NSImage::systemSymbol("play.circle.fill"));
+    menu->item(0)->setKeyEquivalentModifierMask(NSEvent::ModifierFlags::control | NSEvent::ModifierFlags::option);
+    menu->item(6)->setKeyEquivalent("Q");
+    auto item = show(menu);
+    const Node root = layout();
+    // GetProperty of an entry, the reply positioned inside the variant.
+    auto get = [&](std::int32_t id, const char* name, const char* signature) {
+        auto reply = menuCall("GetProperty", [&](dbus::Message& m) { return m.appendAll(id, std::string(name)); });
+        EXPECT_TRUE(reply) << name;
+        if (reply) {
+            EXPECT_GT(sd_bus_message_enter_container(reply->get(), 'v', signature), 0) << name;
+        }
+        return reply;
+    };
+    auto bytes = [&](std::int32_t id) {
+        std::vector<std::uint8_t> data;
+        auto reply = get(id, "icon-data", "ay");
+        const void* raw = nullptr;
+        std::size_t size = 0;
+        if (reply && sd_bus_message_read_array(reply->get(), 'y', &raw, &size) >= 0 && size > 0) {
+            const auto* begin = static_cast<const std::uint8_t*>(raw);
+            data.assign(begin, begin + size);
+        }
+        return data;
+    };
+    auto shortcut = [&](std::int32_t id) {
+        std::vector<std::vector<std::string>> combinations;
+        auto reply = get(id, "shortcut", "aas");
+        if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "as") <= 0) return combinations;
+        char** keys = nullptr;
+        while (sd_bus_message_read_strv(reply->get(), &keys) > 0) {
+            combinations.emplace_back();
+            for (char** key = keys; key && *key; ++key) {
+                combinations.back().emplace_back(*key);
+                std::free(*key);
+            }
+            std::free(keys);
+        }
+        return combinations;
+    };
+
+    // A 16 by 16 PNG: the signature, then IHDR's width and height.
+    const std::vector<std::uint8_t> png = bytes(root.child("Back__up ran").id);
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(std::vector<std::uint8_t>(png.begin(), png.begin() + 8),
+              (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+    auto bigEndian = [&](std::size_t at) {
+        return (std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) | (std::uint32_t(png[at + 2]) << 8) |
+               std::uint32_t(png[at + 3]);
+    };
+    EXPECT_EQ(bigEndian(16), 16u);
+    EXPECT_EQ(bigEndian(20), 16u);
+    EXPECT_TRUE(bytes(root.child("Lights ran").id).empty()) << "no image, no icon";
+
+    using Keys = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(shortcut(root.child("Show").id), (Keys{{"Control", "Alt", "s"}}));
+    EXPECT_EQ(shortcut(root.child("Quit").id), (Keys{{"Shift", "Super", "q"}})) << "upper case means Shift";
+    EXPECT_EQ(shortcut(root.child("Lights ran").id), Keys{});
+}
+
 TEST_F(StatusNotifierTest, TheLayoutCarriesLabelsSeparatorsTogglesAndSubmenus) {
     auto item = show(makeMenu());
     std::uint32_t revision = 0;

@@ -19,6 +19,9 @@ struct StatusMenuEntry {
     // The toolkit's state values: 1 on, 0 off, -1 mixed.
     int state = 0;
     std::shared_ptr<NSImage> image;
+    // The key equivalent as trays name it: modifiers ("Control", "Alt",
+    // "Shift", "Super") then the key; empty without one.
+    std::vector<std::string> shortcut;
     bool hasSubmenu = false;
     std::vector<StatusMenuEntry> children;
 

@@ -25,7 +25,9 @@ constexpr const char* kDriverName = "org.freedesktop.DBus";
 constexpr const char* kDriverPath = "/org/freedesktop/DBus";
 
 // One property of a menu entry as the menu protocol carries it.
-using MenuProperty = std::variant<bool, std::int32_t, std::string>;
+// b, i, s, ay (icon-data) and aas (shortcut).
+using MenuProperty = std::variant<bool, std::int32_t, std::string, std::vector<std::uint8_t>,
+                                  std::vector<std::vector<std::string>>>;
 using MenuProperties = std::map<std::string, MenuProperty>;
 
 // The menu flattened: each entry's properties and its children's ids.
@@ -46,6 +48,8 @@ std::string escapedLabel(const std::string& title) {
     return label;
 }
 
+std::vector<std::uint8_t> menuIconPNG(const std::shared_ptr<NSImage>& image);
+
 MenuProperties propertiesOf(const StatusMenuEntry& entry, bool isRoot) {
     if (isRoot) return {{"children-display", std::string("submenu")}};
     if (entry.isSeparator) return {{"type", std::string("separator")}, {"visible", entry.visible}};
@@ -60,6 +64,9 @@ MenuProperties propertiesOf(const StatusMenuEntry& entry, bool isRoot) {
         {"toggle-type", std::string(toggles ? "checkmark" : "")},
         {"toggle-state", std::int32_t(entry.state == 1 ? 1 : entry.state == 0 ? 0 : -1)},
         {"children-display", std::string(entry.hasSubmenu ? "submenu" : "")},
+        {"icon-data", menuIconPNG(entry.image)},
+        {"shortcut", entry.shortcut.empty() ? std::vector<std::vector<std::string>>{}
+                                            : std::vector<std::vector<std::string>>{entry.shortcut}},
     };
 }
 
@@ -91,7 +98,24 @@ FlatMenu flatten(const std::optional<StatusMenuEntry>& menu) {
 int appendProperty(sd_bus_message* m, const MenuProperty& value) {
     if (const auto* flag = std::get_if<bool>(&value)) return sd_bus_message_append(m, "v", "b", int(*flag));
     if (const auto* number = std::get_if<std::int32_t>(&value)) return sd_bus_message_append(m, "v", "i", *number);
-    return sd_bus_message_append(m, "v", "s", std::get<std::string>(value).c_str());
+    if (const auto* text = std::get_if<std::string>(&value)) return sd_bus_message_append(m, "v", "s", text->c_str());
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value)) {
+        int r = sd_bus_message_open_container(m, 'v', "ay");
+        if (r >= 0) r = sd_bus_message_append_array(m, 'y', bytes->data(), bytes->size());
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        return r;
+    }
+    const auto& combinations = std::get<std::vector<std::vector<std::string>>>(value);
+    int r = sd_bus_message_open_container(m, 'v', "aas");
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "as");
+    for (auto it = combinations.begin(); r >= 0 && it != combinations.end(); ++it) {
+        r = sd_bus_message_open_container(m, 'a', "s");
+        for (auto key = it->begin(); r >= 0 && key != it->end(); ++key) r = sd_bus_message_append(m, "s", key->c_str());
+        if (r >= 0) r = sd_bus_message_close_container(m);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
 }
 
 // a{sv} of the properties, only those named when `names` is not empty.
@@ -159,31 +183,56 @@ struct Pixmap {
     std::vector<std::uint8_t> bytes;
 };
 
-std::vector<Pixmap> renderPixmaps(const NSImage& image) {
-    std::vector<Pixmap> pixmaps;
+// The image drawn to fit a square of `edge` pixels, or null. A template is a
+// shape the bar colours; the tray cannot, so it gets the colour of text on
+// the desktop's appearance.
+cairo_surface_t* renderIcon(const NSImage& image, int edge) {
     const CGSize size = image.size();
-    if (!image.isValid() || !(size.width > 0) || !(size.height > 0)) return pixmaps;
-    // A template is a shape the bar colours; the tray cannot, so it gets the
-    // colour of text on the desktop's appearance.
+    if (!image.isValid() || !(size.width > 0) || !(size.height > 0)) return nullptr;
     std::optional<NSColor> tint;
     if (image.isTemplate()) {
         const bool dark = ApplicationAppearance::shared().effectiveAppearance().name() == NSAppearanceNameDarkAqua;
         tint = dark ? NSColor::white() : NSColor::black();
     }
+    const CGFloat scale = CGFloat(edge) / std::max(size.width, size.height);
+    const int width = std::max(1, int(std::lround(size.width * scale)));
+    const int height = std::max(1, int(std::lround(size.height * scale)));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    {
+        CGContext context(surface, CGSize(width, height), 1, false);
+        image.draw(context, CGRect(0, 0, width, height), CGRect::zero, NSCompositingOperation::sourceOver, 1, tint);
+    }
+    cairo_surface_flush(surface);
+    return surface;
+}
+
+// A menu entry's icon as the PNG bytes dbusmenu carries; empty without one.
+std::vector<std::uint8_t> menuIconPNG(const std::shared_ptr<NSImage>& image) {
+    std::vector<std::uint8_t> png;
+    if (!image) return png;
+    cairo_surface_t* surface = renderIcon(*image, StatusNotifierItems::menuIconSize);
+    if (!surface) return png;
+    auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+        out->insert(out->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    if (cairo_surface_write_to_png_stream(surface, append, &png) != CAIRO_STATUS_SUCCESS) png.clear();
+    cairo_surface_destroy(surface);
+    return png;
+}
+
+std::vector<Pixmap> renderPixmaps(const NSImage& image) {
+    std::vector<Pixmap> pixmaps;
     for (int edge : StatusNotifierItems::iconSizes) {
-        const CGFloat scale = CGFloat(edge) / std::max(size.width, size.height);
-        const int width = std::max(1, int(std::lround(size.width * scale)));
-        const int height = std::max(1, int(std::lround(size.height * scale)));
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(surface);
-            continue;
-        }
-        {
-            CGContext context(surface, CGSize(width, height), 1, false);
-            image.draw(context, CGRect(0, 0, width, height), CGRect::zero, NSCompositingOperation::sourceOver, 1, tint);
-        }
-        cairo_surface_flush(surface);
+        cairo_surface_t* surface = renderIcon(image, edge);
+        if (!surface) continue;
+        const int width = cairo_image_surface_get_width(surface);
+        const int height = cairo_image_surface_get_height(surface);
         const unsigned char* data = cairo_image_surface_get_data(surface);
         const int stride = cairo_image_surface_get_stride(surface);
         Pixmap pixmap{width, height, {}};

@@ -31,6 +31,8 @@ public:
     static constexpr const char* menuPath = "/MenuBar";
     // Edge lengths of the icon pixmaps handed to the tray.
     static constexpr int iconSizes[] = {16, 22, 32, 48};
+    // The edge of a menu entry's icon, in pixels.
+    static constexpr int menuIconSize = 16;
 
     // `id` names the application to the tray (the program's name when empty).
     static std::shared_ptr<StatusNotifierItems> make(BusOpener openBus, std::string id = {});
