@@ -48,7 +48,11 @@ protected:
         AppMover::isMoving = false;
         NSApplication::shared().reset();
         // The application folder: an executable that says where it ran from.
-        script(root, "src/MyApp/myapp", "echo \"$0\" > '" + root.file("launched") + "'\n");
+        // The note appears whole (renamed into place), so a test that sees
+        // the file never reads it half written.
+        script(root, "src/MyApp/myapp",
+               "echo \"$0\" > '" + root.file("launched.part") + "' && mv '" + root.file("launched.part") + "' '" +
+                   root.file("launched") + "'\n");
         root.write("src/MyApp/data.txt", "data");
         fs::create_directories(apps);
         auto& env = AppMover::environment();
