@@ -1,10 +1,6 @@
 #include "X11KeyInput.h"
 
-// The keyboard extension's header names a field "explicit", which C++
-// reserves.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
+#include "XcbXkb.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
