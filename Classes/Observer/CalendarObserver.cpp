@@ -30,7 +30,8 @@ std::string number(double value) {
 
 }  // namespace
 
-CalendarObserver::CalendarObserver() : calendarStore_(std::make_shared<CalendarStore>()) {}
+CalendarObserver::CalendarObserver(std::shared_ptr<CalendarStore> calendarStore)
+    : calendarStore_(std::move(calendarStore)) {}
 
 CalendarObserver::~CalendarObserver() {
     stopTimers();
@@ -48,6 +49,8 @@ void CalendarObserver::triggersDidChange(const std::vector<ShortcutData>& oldVal
     if (triggers().empty()) {
         ++planning_;  // a fetch under way plans nothing now
         stopTimers();
+        unplannedSince_.clear();
+        firedEdges_.clear();
         calendarStore_->stopObserving();
         return;
     }
@@ -86,16 +89,34 @@ void CalendarObserver::observeEvents() {
     });
     refreshTimer_->addTo(RunLoop::main(), RunLoop::Mode::common);
 
+    // The plan just dropped covered each trigger until now, unless an
+    // earlier planning had already dropped it and its answer never came.
     Date now = Date::now();
-    plannedFrom_ = now;
+    std::map<std::string, Date> since;
+    for (const auto& trigger : triggers()) {
+        auto found = unplannedSince_.find(trigger.id);
+        since.emplace(trigger.id, found == unplannedSince_.end() ? now : std::min(found->second, now));
+    }
+    unplannedSince_ = since;
+    Date earliest = now;
+    for (const auto& [id, date] : since) earliest = std::min(earliest, date);
+    std::erase_if(firedEdges_, [earliest](const auto& record) { return record.second < earliest; });
+
     for (const auto& trigger : triggers()) {
         const auto* calendar = trigger.type.as<SD::Calendar>();
         if (!calendar) continue;
-        calendarStore_->eventsFor(calendar->calendarID, now, now + lookAhead,
+        // Events whose edges, moved by the offsets (as far as the window
+        // reaches), lie after that moment; a second more, as a fetch leaves
+        // out an event ending as it starts.
+        double reach = std::clamp(std::max(calendar->startOffset, calendar->endOffset), 0.0, lookAhead) + 1;
+        calendarStore_->eventsFor(calendar->calendarID, since.at(trigger.id) - reach, now + lookAhead,
                                   [weak, planning, trigger](const std::vector<std::shared_ptr<EKEvent>>& events) {
                                       auto self = weak.lock();
-                                      // A fetch of an earlier planning must not plan beside this one.
-                                      if (self && planning == self->planning_) self->eventsFetched(trigger, events);
+                                      // Only the newest planning's answer plans: an earlier one's
+                                      // is stale whenever it comes, and the newest covers its time.
+                                      if (!self || planning != self->planning_) return;
+                                      self->eventsFetched(trigger, events);
+                                      self->unplannedSince_.erase(trigger.id);
                                   });
     }
 }
@@ -117,37 +138,45 @@ void CalendarObserver::eventsFetched(const ShortcutData& trigger, const std::vec
 void CalendarObserver::processEvents(const ShortcutData& trigger, const std::vector<std::shared_ptr<EKEvent>>& events) {
     const auto* calendar = trigger.type.as<SD::Calendar>();
     if (!calendar || events.empty()) return;
-    // Future as seen when the planning began: an edge that passed while the
-    // fetch ran fires at once instead of falling between two plans.
-    Date from = std::min(plannedFrom_.value_or(Date::now()), Date::now());
+    // Everything since the trigger's last plan was dropped: an edge that
+    // passed while the fetch ran, or while plannings overlapped, fires at
+    // once instead of falling between two plans.
+    auto since = unplannedSince_.find(trigger.id);
+    Date from = std::min(since == unplannedSince_.end() ? Date::now() : since->second, Date::now());
     for (const auto& event : events) {
         Date start = event->startDate + calendar->startOffset;
         Date end = event->endDate + calendar->endOffset;
-        if (start > from) plan(trigger, event, Edge::start, start);
-        if (end > from) plan(trigger, event, Edge::end, end);
+        if (start >= from) plan(trigger, event, Edge::start, start);
+        if (end >= from) plan(trigger, event, Edge::end, end);
     }
 }
 
+std::string CalendarObserver::edgeKey(const ShortcutData& trigger, const EKEvent& event, Edge edge) {
+    return trigger.id + "_" + event.calendarItemIdentifier() + "_" +
+           number(event.occurrenceDate().timeIntervalSinceReferenceDate()) + (edge == Edge::start ? "_start" : "_end");
+}
+
 void CalendarObserver::plan(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge, Date date) {
+    std::string key = edgeKey(trigger, *event, edge);
+    if (auto fired = firedEdges_.find(key); fired != firedEdges_.end() && fired->second == date) return;
     const char* label = edge == Edge::start ? "scheduled start: " : "scheduled end: ";
     Logger::log(label + event->title.value_or("") + ". " + date.description(), __FILE__,
                 "processEvents(trigger:events:)", __LINE__, true);
 
     auto action = std::make_unique<DelayedAction>(std::max(date.timeIntervalSinceNow(), 0.0));
     std::weak_ptr<CalendarObserver> weak = weakSelf<CalendarObserver>();
-    action->perform([weak, trigger, event, edge] {
-        if (auto observer = weak.lock()) observer->fireEdge(trigger, event, edge);
+    action->perform([weak, trigger, event, edge, date] {
+        if (auto observer = weak.lock()) observer->fireEdge(trigger, event, edge, date);
     });
 
-    std::string key = trigger.id + "_" + event->calendarItemIdentifier() + "_" +
-                      number(event->occurrenceDate().timeIntervalSinceReferenceDate()) +
-                      (edge == Edge::start ? "_start" : "_end");
     auto found = triggerTimers_.find(key);
     if (found != triggerTimers_.end()) found->second->cancel();
     triggerTimers_[key] = std::move(action);
 }
 
-void CalendarObserver::fireEdge(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge) {
+void CalendarObserver::fireEdge(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge,
+                                Date date) {
+    firedEdges_[edgeKey(trigger, *event, edge)] = date;
     ShortcutData fired = trigger;
     SD::Calendar payload = *trigger.type.as<SD::Calendar>();
     payload.currentEvent = edge == Edge::start ? SD::Calendar::Event::started : SD::Calendar::Event::ended;

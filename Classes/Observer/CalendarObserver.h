@@ -22,7 +22,9 @@
 //
 // Each planned edge is one action per trigger, event, occurrence and edge,
 // so two triggers on one event, and two occurrences of a repeating event,
-// all fire. At most one change subscription is live.
+// all fire. At most one change subscription is live. Only the newest
+// planning's answers plan, in whatever order answers come; they cover every
+// edge since the plan they replace was dropped, and an edge fires once.
 //
 // Owned by std::shared_ptr (the engine holds it); every callback it
 // registers holds it weakly and the destructor cancels what it planned.
@@ -35,7 +37,8 @@ public:
     // Quiet time after calendar changes before planning anew.
     static constexpr double changeDebounce = 5;
 
-    CalendarObserver();
+    // Asks `calendarStore` for access and events.
+    explicit CalendarObserver(std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>());
     ~CalendarObserver() override;
 
     // Stores the list, then triggersDidChange with the one it replaced.
@@ -61,8 +64,9 @@ private:
     // Passes the events whose title holds the trigger's filter text on to
     // processEvents.
     void eventsFetched(const ShortcutData& trigger, const std::vector<std::shared_ptr<EKEvent>>& events);
+    static std::string edgeKey(const ShortcutData& trigger, const EKEvent& event, Edge edge);
     void plan(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge, Date date);
-    void fireEdge(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge);
+    void fireEdge(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge, Date date);
 
     std::map<std::string, std::unique_ptr<DelayedAction>> triggerTimers_;
     std::shared_ptr<Timer> refreshTimer_;
@@ -71,6 +75,11 @@ private:
     // an access request for an earlier list, are dropped.
     std::uint64_t planning_ = 0;
     std::uint64_t listChanges_ = 0;
-    // When the current planning began.
-    std::optional<Date> plannedFrom_;
+    // By trigger id: since when its edges have no plan in place (a planning
+    // dropped them and no answer has replaced them yet). The next answer
+    // plans from there, so edges due while plannings overlap still fire.
+    std::map<std::string, Date> unplannedSince_;
+    // Edges fired, with their dates: an edge due just as a planning runs is
+    // planned again by it only when it has not fired.
+    std::map<std::string, Date> firedEdges_;
 };

@@ -23,11 +23,31 @@ using SD = ShortcutData;
 // Counts its plannings.
 class CountingCalendarObserver : public CalendarObserver {
 public:
+    using CalendarObserver::CalendarObserver;
     void observeEvents() override {
         ++plannings;
         CalendarObserver::observeEvents();
     }
     int plannings = 0;
+};
+
+// A store whose fetch answers, while it holds them, wait until the test
+// hands them on, as a slow fetch would.
+class HeldCalendarStore : public CalendarStore {
+public:
+    void eventsFor(const std::string& calendarIdentifier, Date startDate, Date endDate,
+                   EventsCompletion completion) override {
+        if (!holding) {
+            CalendarStore::eventsFor(calendarIdentifier, startDate, endDate, std::move(completion));
+            return;
+        }
+        CalendarStore::eventsFor(calendarIdentifier, startDate, endDate,
+                                 [held = held, completion](const std::vector<std::shared_ptr<EKEvent>>& events) {
+                                     held->push_back([completion, events] { completion(events); });
+                                 });
+    }
+    bool holding = false;
+    std::shared_ptr<std::vector<std::function<void()>>> held = std::make_shared<std::vector<std::function<void()>>>();
 };
 
 struct Firing {
@@ -69,8 +89,9 @@ protected:
 
     void put(const std::string& name, const std::string& text) { writeAtomically(folder + "/work/team/" + name, text); }
 
-    std::shared_ptr<CountingCalendarObserver> makeObserver() {
-        auto made = std::make_shared<CountingCalendarObserver>();
+    std::shared_ptr<CountingCalendarObserver> makeObserver(
+        std::shared_ptr<CalendarStore> store = std::make_shared<CalendarStore>()) {
+        auto made = std::make_shared<CountingCalendarObserver>(std::move(store));
         made->setTriggerHandler([this](const ShortcutData& fired) {
             const auto* payload = fired.type.as<SD::Calendar>();
             firings.push_back(
@@ -247,6 +268,58 @@ TEST_F(CalendarObserverTest, ANewFileOnDiskReplansFiveSecondsLaterOnce) {
     for (const auto& f : firings) titles.push_back(f.title.value_or(""));
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "Added"), 2);
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "Added too"), 2);
+}
+
+// Two plannings under way at once (a change while a slow fetch runs), their
+// answers coming in either order: the newest plan covers every edge since
+// the last plan that was in place, an older answer adds nothing, and each
+// edge fires once.
+class CalendarObserverOverlapTest : public CalendarObserverTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CalendarObserverOverlapTest, OverlappingPlanningsLoseNoEdge) {
+    const bool newestFirst = GetParam();
+    auto store = std::make_shared<HeldCalendarStore>();
+    observer = makeObserver(store);
+    start({calendarTrigger("T", "", 0, 0)});
+    ASSERT_EQ(observer->plannedEdges().size(), 4u);
+
+    store->holding = true;
+    advance(25 * 60);  // 07:55: a change plans anew, its fetch is slow
+    observer->observeEvents();
+    settle();
+    advance(20 * 60);  // 08:15: the sync began meanwhile; another change
+    observer->observeEvents();
+    settle();
+    ASSERT_EQ(store->held->size(), 2u);
+    EXPECT_TRUE(firings.empty());
+
+    store->holding = false;
+    auto answers = std::exchange(*store->held, {});
+    if (newestFirst) std::reverse(answers.begin(), answers.end());
+    for (const auto& answer : answers) {
+        answer();
+        settle();
+    }
+    advance(2 * 3600);
+    EXPECT_EQ(firedAs(), (std::vector<std::string>{"T started Weekly TEAM sync at 2026-04-02 08:15:00 +0000",
+                                                   "T started Lunch at 2026-04-02 08:30:00 +0000",
+                                                   "T ended Weekly TEAM sync at 2026-04-02 09:00:00 +0000",
+                                                   "T ended Lunch at 2026-04-02 09:30:00 +0000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerOrder, CalendarObserverOverlapTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "NewestFirst" : "OldestFirst";
+                         });
+
+// The lunch starts at 08:30 and ends at 09:30, just as the hourly plannings
+// begun at 07:30 run: each edge fires, once.
+TEST_F(CalendarObserverTest, AnEdgeDueAsThePlanningRunsFiresOnce) {
+    start({calendarTrigger("T", "lunch", 0, 0)});
+    advance(3 * 3600);
+    EXPECT_EQ(observer->plannings, 4);
+    EXPECT_EQ(firedAs(), (std::vector<std::string>{"T started Lunch at 2026-04-02 08:30:00 +0000",
+                                                   "T ended Lunch at 2026-04-02 09:30:00 +0000"}));
 }
 
 TEST_F(CalendarObserverTest, PlansAnewEveryHour) {
