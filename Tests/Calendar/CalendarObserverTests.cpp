@@ -270,6 +270,34 @@ TEST_F(CalendarObserverTest, ANewFileOnDiskReplansFiveSecondsLaterOnce) {
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "Added too"), 2);
 }
 
+// A file nesting components hundreds of thousands deep (libical would free
+// it recursively, past the end of the stack) is refused with a line of its
+// own at each fetch; the calendar's other events fire all the same.
+TEST_F(CalendarObserverTest, AFileNestedTooDeepIsRefusedAndTheRestFires) {
+    std::string deep = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n";
+    const int levels = 300000;
+    deep.reserve(std::size_t(levels) * 26 + 64);
+    for (int i = 0; i < levels; ++i) deep += "BEGIN:VEVENT\r\n";
+    for (int i = 0; i < levels; ++i) deep += "END:VEVENT\r\n";
+    deep += "END:VCALENDAR\r\n";
+    ASSERT_LT(deep.size(), VdirEventStore::maximumFileSize);
+    put("deep.ics", deep);
+    loop->runUntil([] { return false; }, 0.2);  // the write's notification, before anyone listens
+    BackendLog complaints;
+    backend->setLogHandler(complaints.handler());
+
+    start({calendarTrigger("T", "", 0, 0)});
+    advance(2 * 3600);
+    EXPECT_EQ(firedAs(), (std::vector<std::string>{"T started Weekly TEAM sync at 2026-04-02 08:00:00 +0000",
+                                                   "T started Lunch at 2026-04-02 08:30:00 +0000",
+                                                   "T ended Weekly TEAM sync at 2026-04-02 09:00:00 +0000",
+                                                   "T ended Lunch at 2026-04-02 09:30:00 +0000"}));
+    auto lines = complaints.take();
+    EXPECT_EQ(lines.size(), std::size_t(observer->plannings)) << ::testing::PrintToString(lines);
+    for (const auto& line : lines)
+        EXPECT_EQ(line, "skipped work/team/deep.ics: the file nests components deeper than 32 levels");
+}
+
 // Two plannings under way at once (a change while a slow fetch runs), their
 // answers coming in either order: the newest plan covers every edge since
 // the last plan that was in place, an older answer adds nothing, and each

@@ -241,6 +241,70 @@ TEST_F(VdirEventStoreTest, GrantsAccessWhenTheFolderIsReadable) {
     EXPECT_EQ(backend->watchedFolderCount(), 6u);
 }
 
+// A time zone of a file whose offset changes more often than daily, or so
+// often that expanding it would take libical minutes, is ignored with one
+// line: its times are read in the zone database's zone of that name, the
+// rest of the calendar is read, and a write to that file is refused, the
+// file kept as it was. Bounded rules come first: where such a zone reaches
+// libical they fail at once, before an unbounded one could keep it busy.
+TEST_F(VdirEventStoreTest, IgnoresATimeZoneThatChangesTooOften) {
+    install();
+    auto observance = [](const std::string& start, const std::string& rule) {
+        return "BEGIN:STANDARD\r\nDTSTART:" + start + "\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0500\r\nRRULE:" + rule +
+               "\r\nEND:STANDARD\r\n";
+    };
+    std::string manyYearly;
+    for (int year = 1601; year < 1801; ++year)
+        manyYearly += observance(std::to_string(year) + "0101T000000", "FREQ=YEARLY;BYMONTH=1");
+    const std::string oftenerThanDaily = "a time zone changes more often than daily (VTIMEZONE); it is ignored";
+    struct Case {
+        const char* name;
+        std::string observances;
+        std::string complaint;
+    };
+    const std::vector<Case> cases{
+        {"every second, 50000 times", observance("20260401T000000", "FREQ=SECONDLY;COUNT=50000"), oftenerThanDaily},
+        {"every hour for a year", observance("20260401T000000", "FREQ=HOURLY;UNTIL=20270401T000000"), oftenerThanDaily},
+        {"twice a day", observance("20260401T000000", "FREQ=DAILY;BYHOUR=0,12;COUNT=1000"), oftenerThanDaily},
+        {"yearly, in two hundred observances", manyYearly,
+         "a time zone has too many changes to expand (VTIMEZONE); it is ignored"},
+        {"every minute, for ever", observance("19700101T000000", "FREQ=MINUTELY"), oftenerThanDaily},
+        {"every second, for ever", observance("19700101T000000", "FREQ=SECONDLY"), oftenerThanDaily},
+    };
+    const std::string path = folder + "/work/team/zoned.ics";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n" + c.observances +
+            "END:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:zoned\r\nDTSTAMP:20260101T000000Z\r\n"
+            "DTSTART;TZID=Europe/Berlin:20260402T100000\r\nDTEND;TZID=Europe/Berlin:20260402T110000\r\n"
+            "SUMMARY:Zoned\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        writeAtomically(path, text);
+        log.take();
+
+        auto found = events("work/team", utcDate(2026, 4, 2), utcDate(2026, 4, 3));
+        ASSERT_EQ(seen(found),
+                  (std::vector<Seen>{
+                      {"Weekly team sync", utcDate(2026, 4, 2, 8), utcDate(2026, 4, 2, 9), utcDate(2026, 4, 2, 8)},
+                      {"Zoned", utcDate(2026, 4, 2, 8), utcDate(2026, 4, 2, 9), utcDate(2026, 4, 2, 8)}}));
+        std::vector<std::string> complaints;
+        for (const auto& line : log.take())
+            if (line.find("zoned.ics") != std::string::npos) complaints.push_back(line);
+        ASSERT_EQ(complaints, std::vector<std::string>{"skipped work/team/zoned.ics: " + c.complaint});
+
+        EKEventStore store;
+        auto zoned = store.eventsMatchingPredicate(store.predicateForEventsWithStartDate(
+            utcDate(2026, 4, 2, 8), utcDate(2026, 4, 2, 9), {{calendarNamed(store, "work/team")}}));
+        auto event = std::find_if(zoned.begin(), zoned.end(), [](auto& e) { return e->title == "Zoned"; });
+        ASSERT_NE(event, zoned.end());
+        (*event)->title = "Renamed";
+        EKError error;
+        EXPECT_FALSE(store.saveEvent(*event, EKSpan::thisEvent, true, &error));
+        EXPECT_NE(error.description.find("time zone"), std::string::npos) << error.description;
+        EXPECT_EQ(TempDir::read(path), text);
+    }
+}
+
 // A new event saved through the store is a file another iCalendar reader
 // accepts: libical parses it back with the same UID, summary, zone and
 // moments, and the store finds it again.

@@ -1,10 +1,13 @@
 #include "ICalendar.h"
 
 #include <libical/ical.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +22,18 @@ std::mutex gLibicalMutex;
 // Expanding a rule stops after this many steps: enough for an hourly rule
 // over twenty years, and still a fraction of a second.
 constexpr int kMaximumRecurrenceSteps = 200000;
+
+// Components nest no deeper than this: see nestsDeeperThan.
+constexpr int kMaximumNesting = 32;
+// libical expands a zone's changes up to five years past the latest time
+// asked, and never past this year.
+constexpr int kLastZoneExpansionYear = 2582;
+// The changes of all zones of one file, as libical would expand them: real
+// zones have a few hundred (a rule of two changes a year from 1601 on has
+// two thousand); a million take libical seconds.
+constexpr double kMaximumZoneChanges = 100000;
+// Occurrences of one zone rule looked at in its first period.
+constexpr int kMaximumZoneRuleSteps = 4000;
 
 constexpr const char* kProductIdentifier = "-//Cadensor//Cadensor//EN";
 constexpr const char* kBuiltinPrefix = "/freeassociation.sourceforge.net/";
@@ -290,24 +305,6 @@ EKEventStatus statusOf(icalcomponent* component) {
     }
 }
 
-// The VCALENDAR of the text; none when the text is not iCalendar data.
-icalcomponent* parseCalendar(std::string_view text) {
-    std::string copy(text);
-    icalcomponent* parsed = icalparser_parse_string(copy.c_str());
-    if (!parsed) return nullptr;
-    if (icalcomponent_isa(parsed) == ICAL_VCALENDAR_COMPONENT) return parsed;
-    // Several calendars in one file: the first one counts.
-    if (icalcomponent_isa(parsed) == ICAL_XROOT_COMPONENT) {
-        if (icalcomponent* first = icalcomponent_get_first_component(parsed, ICAL_VCALENDAR_COMPONENT)) {
-            icalcomponent_remove_component(parsed, first);
-            icalcomponent_free(parsed);
-            return first;
-        }
-    }
-    icalcomponent_free(parsed);
-    return nullptr;
-}
-
 std::vector<icalcomponent*> children(icalcomponent* parent, icalcomponent_kind kind) {
     std::vector<icalcomponent*> list;
     for (icalcomponent* c = icalcomponent_get_first_component(parent, kind); c;
@@ -329,6 +326,177 @@ std::vector<icalproperty*> properties(icalcomponent* component, icalproperty_kin
 bool repeats(icalcomponent* component) {
     return icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) ||
            icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY);
+}
+
+// MARK: reading files
+
+// How deep the BEGIN and END lines of the text nest. libical frees and
+// writes a component tree recursively, so a file nesting thousands deep
+// must never reach it; real files nest three deep (calendar, event, alarm).
+bool nestsDeeperThan(std::string_view text, int limit) {
+    auto names = [](std::string_view line, std::string_view name) {
+        return line.size() > name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0 &&
+               (line[name.size()] == ':' || line[name.size()] == ';');
+    };
+    int depth = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (names(line, "BEGIN") && ++depth > limit) return true;
+        if (names(line, "END") && depth > 0) --depth;
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Seconds since 1970 of the fields as they are, for any year (libical's
+// own conversion fails for early years, which zones often start in).
+std::int64_t secondsOf(const icaltimetype& t) {
+    return std::int64_t(dayNumber(t)) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+std::int64_t lastZoneChange() {
+    icaltimetype end = icaltime_null_time();
+    end.year = kLastZoneExpansionYear + 1;
+    end.month = 1;
+    end.day = 1;
+    return secondsOf(end);
+}
+
+// The changes libical would make of one observance (STANDARD or DAYLIGHT)
+// of a zone up to the last year it expands to, estimated from its rule's
+// first period; none when the rule changes more often than daily.
+std::optional<double> observanceChanges(icalcomponent* observance) {
+    constexpr std::int64_t day = 86400;
+    double changes = double(properties(observance, ICAL_RDATE_PROPERTY).size());
+    icaltimetype start = icalcomponent_get_dtstart(observance);
+    if (icaltime_is_null_time(start)) return changes;
+    start.zone = nullptr;
+    for (icalproperty* property : properties(observance, ICAL_RRULE_PROPERTY)) {
+        icalrecurrencetype rule = icalproperty_get_rrule(property);
+        if (rule.freq == ICAL_NO_RECURRENCE) continue;
+        if (rule.freq < ICAL_DAILY_RECURRENCE) return std::nullopt;
+        std::int64_t unit = rule.freq == ICAL_DAILY_RECURRENCE     ? day
+                            : rule.freq == ICAL_WEEKLY_RECURRENCE  ? 7 * day
+                            : rule.freq == ICAL_MONTHLY_RECURRENCE ? 28 * day
+                                                                   : 365 * day;
+        std::int64_t period = std::max<std::int64_t>(rule.interval, 1) * unit;
+        icalrecur_iterator* iterator = icalrecur_iterator_new(rule, start);
+        if (!iterator) continue;
+        // The first occurrence may be the start, which need not follow the
+        // rule: its distance to the next one says nothing.
+        icalrecur_iterator_next(iterator);
+        std::optional<std::int64_t> first, previous;
+        int perPeriod = 0;
+        bool dense = false;
+        for (icaltimetype t = icalrecur_iterator_next(iterator);
+             !icaltime_is_null_time(t) && t.year <= kLastZoneExpansionYear; t = icalrecur_iterator_next(iterator)) {
+            std::int64_t at = secondsOf(t);
+            if (previous && at - *previous < day) {
+                dense = true;
+                break;
+            }
+            if (!first) first = at;
+            if (at - *first >= period) break;
+            // Changes at most daily, but in a period of years.
+            if (++perPeriod > kMaximumZoneRuleSteps) break;
+            previous = at;
+        }
+        icalrecur_iterator_free(iterator);
+        if (dense) return std::nullopt;
+        if (perPeriod > kMaximumZoneRuleSteps) return std::numeric_limits<double>::infinity();
+        double ruleChanges = 1;
+        if (first) {
+            std::int64_t end = lastZoneChange();
+            if (!icaltime_is_null_time(rule.until)) end = std::min(end, secondsOf(rule.until));
+            ruleChanges +=
+                perPeriod * (std::floor(double(std::max<std::int64_t>(end - *first, 0)) / double(period)) + 1);
+        }
+        if (rule.count > 0) ruleChanges = std::min(ruleChanges, double(rule.count));
+        changes += ruleChanges;
+    }
+    return changes;
+}
+
+void collectZones(icalcomponent* component, std::vector<std::pair<icalcomponent*, icalcomponent*>>& zones) {
+    for (icalcomponent* c = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+        if (icalcomponent_isa(c) == ICAL_VTIMEZONE_COMPONENT) {
+            zones.emplace_back(component, c);
+        } else {
+            collectZones(c, zones);
+        }
+    }
+}
+
+// What keeps the zones of a file from libical: one whose offset changes
+// more often than daily, or so many changes altogether that expanding
+// them would keep libical busy for minutes (it expands every change from
+// a rule's start on). Such zones are taken out; their TZIDs then name the
+// zone database's zone, as for a file without them.
+std::optional<std::string> removeCostlyZones(icalcomponent* calendar) {
+    std::vector<std::pair<icalcomponent*, icalcomponent*>> zones;
+    collectZones(calendar, zones);
+    std::optional<std::string> problem;
+    double total = 0;
+    for (auto [parent, zone] : zones) {
+        std::optional<double> changes = 0;
+        for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
+             observance && changes; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+            auto own = observanceChanges(observance);
+            changes = own ? std::optional<double>(*changes + *own) : std::nullopt;
+        }
+        std::optional<std::string> fault;
+        if (!changes) {
+            fault = "a time zone changes more often than daily (VTIMEZONE)";
+        } else if (total + *changes > kMaximumZoneChanges) {
+            fault = "a time zone has too many changes to expand (VTIMEZONE)";
+        } else {
+            total += *changes;
+            continue;
+        }
+        if (!problem) problem = fault;
+        icalcomponent_remove_component(parent, zone);
+        icalcomponent_free(zone);
+    }
+    return problem;
+}
+
+enum class CostlyZones { leaveOut, refuse };
+
+// The VCALENDAR of the text; none, with `problem` set, when the text is not
+// iCalendar data or nests too deep. Costly zones are left out (named in
+// `problem`) or refuse the whole file.
+icalcomponent* parseCalendar(std::string_view text, CostlyZones costly, std::optional<std::string>& problem) {
+    if (nestsDeeperThan(text, kMaximumNesting)) {
+        problem = "the file nests components deeper than " + std::to_string(kMaximumNesting) + " levels";
+        return nullptr;
+    }
+    std::string copy(text);
+    icalcomponent* parsed = icalparser_parse_string(copy.c_str());
+    icalcomponent* calendar = nullptr;
+    if (parsed && icalcomponent_isa(parsed) == ICAL_VCALENDAR_COMPONENT) {
+        calendar = parsed;
+    } else if (parsed && icalcomponent_isa(parsed) == ICAL_XROOT_COMPONENT) {
+        // Several calendars in one file: the first one counts.
+        calendar = icalcomponent_get_first_component(parsed, ICAL_VCALENDAR_COMPONENT);
+        if (calendar) icalcomponent_remove_component(parsed, calendar);
+    }
+    if (parsed && parsed != calendar) icalcomponent_free(parsed);
+    if (!calendar) {
+        problem = "the file holds no iCalendar data";
+        return nullptr;
+    }
+    if (auto fault = removeCostlyZones(calendar)) {
+        if (costly == CostlyZones::refuse) {
+            icalcomponent_free(calendar);
+            problem = *fault + "; the file is left as it is";
+            return nullptr;
+        }
+        problem = *fault + "; it is ignored";
+    }
+    return calendar;
 }
 
 // MARK: reading events
@@ -815,8 +983,10 @@ void applyEvent(icalcomponent* calendar, icalcomponent* component, const EKEvent
 
 icalcomponent* openForWriting(const std::optional<std::string>& existing, std::string& error) {
     if (!existing) return newCalendar();
-    icalcomponent* calendar = parseCalendar(*existing);
-    if (!calendar) error = "the file holds no iCalendar data";
+    // Written back whole: a file whose zones cannot be used is not changed.
+    std::optional<std::string> problem;
+    icalcomponent* calendar = parseCalendar(*existing, CostlyZones::refuse, problem);
+    if (!calendar) error = problem.value_or("the file holds no iCalendar data");
     return calendar;
 }
 
@@ -853,21 +1023,20 @@ std::string validUTF8(std::string_view text) {
 
 Events readEvents(std::string_view text, Date startDate, Date endDate) {
     std::lock_guard lock(gLibicalMutex);
-    ComponentPtr calendar(parseCalendar(text));
-    if (!calendar.get()) return Events{.occurrences = {}, .problem = "the file holds no iCalendar data"};
+    std::optional<std::string> problem;
+    ComponentPtr calendar(parseCalendar(text, CostlyZones::leaveOut, problem));
+    if (!calendar.get()) return Events{.occurrences = {}, .problem = problem};
     EventReader reader(startDate, endDate);
+    if (problem) reader.problem(*problem);
     reader.read(calendar.get());
     return reader.finish();
 }
 
 Todos readTodos(std::string_view text) {
     std::lock_guard lock(gLibicalMutex);
-    ComponentPtr calendar(parseCalendar(text));
     Todos result;
-    if (!calendar.get()) {
-        result.problem = "the file holds no iCalendar data";
-        return result;
-    }
+    ComponentPtr calendar(parseCalendar(text, CostlyZones::leaveOut, result.problem));
+    if (!calendar.get()) return result;
     for (icalcomponent* todo : children(calendar.get(), ICAL_VTODO_COMPONENT)) {
         if (icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY)) continue;
         Todo item{.uid = uidOf(todo), .title = summaryOf(todo)};

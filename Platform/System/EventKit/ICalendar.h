@@ -38,8 +38,11 @@ struct Todo {
 };
 
 // What one file holds. `problem` says what was wrong with it (not
-// iCalendar data, an event without a valid start, a rule that could not be
-// expanded); the items that could be read are there all the same.
+// iCalendar data, components nested too deep, an event without a valid
+// start, a rule that could not be expanded, a time zone that changes too
+// often, which is then left out); the items that could be read are there
+// all the same. Writes refuse a file with such a time zone and leave it as
+// it is.
 struct Events {
     std::vector<EventOccurrence> occurrences;
     std::optional<std::string> problem;

@@ -27,9 +27,10 @@
 // creates the folder when it is missing. Saving writes the item's file
 // atomically (a new item gets "<UID>.ics"), removing the last item of a
 // file removes the file, a new calendar is a new folder. A file that is not
-// iCalendar data, or an item in it that cannot be read, is reported through
-// the log handler (one line per file and fetch) and never hides the other
-// items.
+// iCalendar data or nests components too deep, an item in it that cannot be
+// read, or a time zone in it that changes too often to expand is reported
+// through the log handler (one line per file and fetch) and never hides the
+// other items.
 //
 // Changes on disk: inotify on the calendars folder, its account folders and
 // their calendar folders posts EKEventStoreChangedNotification on the main
