@@ -94,6 +94,7 @@ void CalendarObserver::observeEvents() {
     Date now = Date::now();
     std::map<std::string, Date> since;
     for (const auto& trigger : triggers()) {
+        if (!trigger.type.as<SD::Calendar>()) continue;
         auto found = unplannedSince_.find(trigger.id);
         since.emplace(trigger.id, found == unplannedSince_.end() ? now : std::min(found->second, now));
     }
