@@ -1,8 +1,5 @@
 #include "CalendarObserver.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -12,15 +9,6 @@
 namespace {
 
 using SD = ShortcutData;
-
-// Lower case by the Unicode default mapping, whatever the user's locale.
-std::string lowercased(const std::string& text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    unicode.toLower(icu::Locale::getRoot());
-    std::string result;
-    unicode.toUTF8String(result);
-    return result;
-}
 
 std::string number(double value) {
     char text[32];
@@ -128,10 +116,10 @@ void CalendarObserver::eventsFetched(const ShortcutData& trigger, const std::vec
         processEvents(trigger, events);
         return;
     }
-    std::string filter = lowercased(payload->title);
+    std::string filter = lowercasedText(payload->title);
     std::vector<std::shared_ptr<EKEvent>> matching;
     for (const auto& event : events) {
-        if (lowercased(event->title.value_or("")).find(filter) != std::string::npos) matching.push_back(event);
+        if (lowercasedText(event->title.value_or("")).find(filter) != std::string::npos) matching.push_back(event);
     }
     processEvents(trigger, matching);
 }

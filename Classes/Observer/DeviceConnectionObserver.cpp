@@ -1,8 +1,5 @@
 #include "DeviceConnectionObserver.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -16,17 +13,11 @@ constexpr AudioObjectPropertyAddress kDefaultOutputListenAddress{
     kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
 constexpr AudioObjectPropertyAddress kDefaultOutputReadAddress{
     kAudioHardwarePropertyDefaultOutputDevice, kAudioDevicePropertyScopeOutput, kAudioObjectPropertyElementMain};
-constexpr AudioObjectPropertyAddress kNameAddress{kAudioObjectPropertyName, kAudioDevicePropertyScopeOutput,
+constexpr AudioObjectPropertyAddress kOutputNameAddress{kAudioObjectPropertyName, kAudioDevicePropertyScopeOutput,
                                                   kAudioObjectPropertyElementMain};
 
 const std::string* textValue(const CFPropertyValue* value) {
     return value ? std::get_if<std::string>(value) : nullptr;
-}
-
-std::string lowercased(const std::string& text) {
-    std::string folded;
-    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(folded);
-    return folded;
 }
 
 // Runs `work` with the observer on a later turn of the main queue, if it
@@ -235,13 +226,13 @@ void DeviceConnectionObserver::checkDefaultOutputDevice() {
 
     std::optional<std::string> name;
     for (AudioObjectID device : devices) {
-        if (!AudioObjectHasProperty(device, &kNameAddress)) continue;
+        if (!AudioObjectHasProperty(device, &kOutputNameAddress)) continue;
         UInt32 nameSize = 0;
-        if (AudioObjectGetPropertyDataSize(device, &kNameAddress, 0, nullptr, &nameSize) != kAudioHardwareNoError) {
+        if (AudioObjectGetPropertyDataSize(device, &kOutputNameAddress, 0, nullptr, &nameSize) != kAudioHardwareNoError) {
             continue;
         }
         std::string bytes(nameSize, '\0');
-        if (AudioObjectGetPropertyData(device, &kNameAddress, 0, nullptr, &nameSize, bytes.data()) !=
+        if (AudioObjectGetPropertyData(device, &kOutputNameAddress, 0, nullptr, &nameSize, bytes.data()) !=
             kAudioHardwareNoError) {
             continue;
         }
@@ -300,9 +291,9 @@ void DeviceConnectionObserver::apply(const DeviceConnection& change, bool silent
 }
 
 bool DeviceConnectionObserver::hasDeviceNamed(const std::string& deviceName) const {
-    std::string wanted = lowercased(deviceName);
+    std::string wanted = lowercasedText(deviceName);
     return std::any_of(connectedDevices_.begin(), connectedDevices_.end(),
-                       [&](const DeviceConnection& device) { return lowercased(device.deviceName) == wanted; });
+                       [&](const DeviceConnection& device) { return lowercasedText(device.deviceName) == wanted; });
 }
 
 void DeviceConnectionObserver::isDeviceConnected(std::string deviceName, std::function<void(bool)> completion) {

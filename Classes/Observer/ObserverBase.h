@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ShortcutData.h"
@@ -46,3 +47,7 @@ private:
     TriggerHandler triggerHandler_;
     std::vector<ShortcutData> triggers_;
 };
+
+// Lower case by the Unicode default mapping, whatever the user's locale:
+// names and titles compare the same on every machine.
+std::string lowercasedText(const std::string& text);

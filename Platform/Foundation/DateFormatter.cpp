@@ -11,7 +11,7 @@
 namespace {
 
 // Same bound as the calendar's: ICU pins times beyond its range.
-constexpr double maximumSeconds = 1.0e14;
+constexpr double maximumFormattedSeconds = 1.0e14;
 
 icu::DateFormat::EStyle icuStyle(DateFormatter::Style style) {
     switch (style) {
@@ -170,7 +170,7 @@ void DateFormatter::setCalendar(std::optional<Calendar> calendar) {
 
 std::string DateFormatter::string(Date from) const {
     double seconds = from.timeIntervalSince1970();
-    if (!std::isfinite(seconds) || std::fabs(seconds) > maximumSeconds) return "";
+    if (!std::isfinite(seconds) || std::fabs(seconds) > maximumFormattedSeconds) return "";
     std::lock_guard lock(mutex_);
     icu::SimpleDateFormat* formatter = formatterLocked(resolveLocked());
     if (!formatter) return "";

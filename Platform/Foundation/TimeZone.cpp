@@ -15,7 +15,7 @@ namespace {
 // ICU answers every unknown identifier with this zone instead of failing.
 constexpr char16_t unknownZoneID[] = u"Etc/Unknown";
 
-std::mutex& currentMutex() {
+std::mutex& currentZoneMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -73,25 +73,25 @@ TimeZone TimeZone::gmt() {
 }
 
 TimeZone TimeZone::current() {
-    std::lock_guard lock(currentMutex());
+    std::lock_guard lock(currentZoneMutex());
     if (injectedZone()) return *injectedZone();
     if (!systemZone()) systemZone() = readEnvironmentZone();
     return *systemZone();
 }
 
 TimeZone TimeZone::systemTimeZone() {
-    std::lock_guard lock(currentMutex());
+    std::lock_guard lock(currentZoneMutex());
     if (!systemZone()) systemZone() = readEnvironmentZone();
     return *systemZone();
 }
 
 void TimeZone::resetSystemTimeZone() {
-    std::lock_guard lock(currentMutex());
+    std::lock_guard lock(currentZoneMutex());
     systemZone().reset();
 }
 
 void TimeZone::setSystemTimeZone(TimeZone zone) {
-    std::lock_guard lock(currentMutex());
+    std::lock_guard lock(currentZoneMutex());
     systemZone() = std::move(zone);
 }
 
@@ -115,7 +115,7 @@ TimeZone TimeZone::readSystemTimeZone(const std::optional<std::string>& tzVariab
 }
 
 void TimeZone::setCurrent(std::optional<TimeZone> zone) {
-    std::lock_guard lock(currentMutex());
+    std::lock_guard lock(currentZoneMutex());
     injectedZone() = std::move(zone);
     systemZone().reset();
 }

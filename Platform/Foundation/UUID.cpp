@@ -24,7 +24,7 @@ void fillRandom(std::uint8_t* out, std::size_t size) {
     for (; done < size; ++done) out[done] = std::uint8_t(device());
 }
 
-int hexValue(char c) {
+int uuidHexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -51,8 +51,8 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
             ++i;
             continue;
         }
-        int hi = hexValue(text[i]);
-        int lo = hexValue(text[i + 1]);
+        int hi = uuidHexValue(text[i]);
+        int lo = uuidHexValue(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         bytes[b++] = std::uint8_t(hi << 4 | lo);
         i += 2;

@@ -28,12 +28,12 @@ CGSize saneSize(CGSize s) {
 }
 
 constexpr CGFloat focusScale = 2;
-constexpr int maxPixels = 16384;
+constexpr int maxImagePixels = 16384;
 
 int pixels(CGFloat points, CGFloat scale) {
     CGFloat px = std::ceil(points * scale - 1e-9);
     if (!std::isfinite(px) || px < 1) return 1;
-    return static_cast<int>(std::min<CGFloat>(px, maxPixels));
+    return static_cast<int>(std::min<CGFloat>(px, maxImagePixels));
 }
 
 // A copy of a surface as a new ARGB32 image surface.

@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr auto horizontal = NSLayoutConstraint::Orientation::horizontal;
-constexpr auto vertical = NSLayoutConstraint::Orientation::vertical;
+using enum NSLayoutConstraint::Orientation;
 
 const std::string kRowViewIdentifier = "EmphasizedRowView";
 const std::string kSeparatorIdentifier = "DropdownSeparatorCell";

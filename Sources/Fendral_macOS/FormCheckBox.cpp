@@ -3,7 +3,7 @@
 #include "MarkdownParser.h"
 
 namespace {
-constexpr auto horizontal = NSLayoutConstraint::Orientation::horizontal;
+using enum NSLayoutConstraint::Orientation;
 }
 
 FormCheckBox::FormCheckBox()

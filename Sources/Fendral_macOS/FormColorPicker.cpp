@@ -6,8 +6,7 @@
 #include "NSBezierPath.h"
 
 namespace {
-constexpr auto horizontal = NSLayoutConstraint::Orientation::horizontal;
-constexpr auto vertical = NSLayoutConstraint::Orientation::vertical;
+using enum NSLayoutConstraint::Orientation;
 
 std::shared_ptr<ColorModel> defaultColorModel() {
     return std::make_shared<ColorModel>(

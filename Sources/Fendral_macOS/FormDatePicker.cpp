@@ -3,7 +3,7 @@
 #include "Calendar.h"
 
 namespace {
-constexpr auto horizontal = NSLayoutConstraint::Orientation::horizontal;
+using enum NSLayoutConstraint::Orientation;
 }
 
 CustomDatePicker::CustomDatePicker() : NSDatePicker(CGRect()) {

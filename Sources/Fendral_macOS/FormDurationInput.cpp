@@ -5,7 +5,7 @@
 #include "FormResource.h"
 
 namespace {
-constexpr auto horizontal = NSLayoutConstraint::Orientation::horizontal;
+using enum NSLayoutConstraint::Orientation;
 // Counts shown in a field stay within what a 64-bit integer holds.
 constexpr double largestCount = 9.0e18;
 

@@ -6,7 +6,7 @@
 #include "FormDatePicker.h"
 
 namespace {
-constexpr auto horizontal = NSLayoutConstraint::Orientation::horizontal;
+using enum NSLayoutConstraint::Orientation;
 
 std::shared_ptr<FormElementDatePicker> makePicker() {
     auto picker = FormBase::make<FormDatePicker>();

@@ -6,8 +6,7 @@
 #include "NSEvent.h"
 
 namespace {
-constexpr auto horizontal = NSLayoutConstraint::Orientation::horizontal;
-constexpr auto vertical = NSLayoutConstraint::Orientation::vertical;
+using enum NSLayoutConstraint::Orientation;
 constexpr CGFloat inset = 7;
 }  // namespace
 

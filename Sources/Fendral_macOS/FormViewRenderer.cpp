@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr auto horizontal = NSLayoutConstraint::Orientation::horizontal;
-constexpr auto vertical = NSLayoutConstraint::Orientation::vertical;
+using enum NSLayoutConstraint::Orientation;
 
 template <class Kind>
 bool is(const FormElement* element) {

@@ -3,14 +3,14 @@
 
 namespace {
 
-using Flags = NSDatePicker::ElementFlags;
+using PickerFlags = NSDatePicker::ElementFlags;
 
 class DatePickerTest : public AppKitTest {
 protected:
     DatePickerTest() : settings_("Europe/Berlin", "en_US") {}
 
     // A picker in a window, showing 5 January 2026, 9:05 in Berlin.
-    std::shared_ptr<NSDatePicker> makePicker(Flags elements) {
+    std::shared_ptr<NSDatePicker> makePicker(PickerFlags elements) {
         window = makeWindow(300, 100);
         auto picker = std::make_shared<NSDatePicker>(CGRect(10, 10, 200, 24));
         picker->setDatePickerElements(elements);
@@ -37,15 +37,15 @@ private:
 };
 
 TEST_F(DatePickerTest, ShowsTheElementsInTheLocalesOrder) {
-    auto picker = makePicker(Flags::yearMonthDay | Flags::hourMinute);
+    auto picker = makePicker(PickerFlags::yearMonthDay | PickerFlags::hourMinute);
     EXPECT_EQ(picker->stringValue(), "1/5/2026, 9:05\u202FAM");
-    picker->setDatePickerElements(Flags::hourMinute);
+    picker->setDatePickerElements(PickerFlags::hourMinute);
     EXPECT_EQ(picker->stringValue(), "9:05\u202FAM");
-    picker->setDatePickerElements(Flags::yearMonthDay);
+    picker->setDatePickerElements(PickerFlags::yearMonthDay);
     EXPECT_EQ(picker->stringValue(), "1/5/2026");
     picker->setLocale(Locale("de_DE"));
     EXPECT_EQ(picker->stringValue(), "5.1.2026");
-    picker->setDatePickerElements(Flags::yearMonthDay | Flags::hourMinuteSecond);
+    picker->setDatePickerElements(PickerFlags::yearMonthDay | PickerFlags::hourMinuteSecond);
     EXPECT_EQ(picker->stringValue(), "5.1.2026, 09:05:00");
     // Another time zone shows the same moment in its wall time.
     picker->setTimeZone(zoneNamed("America/New_York"));
@@ -54,7 +54,7 @@ TEST_F(DatePickerTest, ShowsTheElementsInTheLocalesOrder) {
 }
 
 TEST_F(DatePickerTest, TypingAndArrowsEditTheSelectedElementAndSendTheAction) {
-    auto picker = makePicker(Flags::yearMonthDay | Flags::hourMinute);
+    auto picker = makePicker(PickerFlags::yearMonthDay | PickerFlags::hourMinute);
     // "1/5/2026, 9:05 AM": the minutes start at 12.
     clickElement(*picker, 12);
     EXPECT_EQ(window->firstResponder(), picker.get());
@@ -86,7 +86,7 @@ TEST_F(DatePickerTest, TypingAndArrowsEditTheSelectedElementAndSendTheAction) {
 }
 
 TEST_F(DatePickerTest, EditsStayBetweenTheMinimumAndTheMaximum) {
-    auto picker = makePicker(Flags::yearMonthDay);
+    auto picker = makePicker(PickerFlags::yearMonthDay);
     picker->setMinDate(wallDate(1, 2026, 1, 3));
     picker->setMaxDate(wallDate(1, 2026, 1, 10));
     clickElement(*picker, 2);  // the day
@@ -106,7 +106,7 @@ TEST_F(DatePickerTest, EditsStayBetweenTheMinimumAndTheMaximum) {
 }
 
 TEST_F(DatePickerTest, TheStepperStepsAndTabLeavesAfterTheLastElement) {
-    auto picker = makePicker(Flags::hourMinute);
+    auto picker = makePicker(PickerFlags::hourMinute);
     picker->setDatePickerStyle(NSDatePicker::Style::textFieldAndStepper);
     auto next = NSTextField::textFieldWithString("");
     next->setFrame(CGRect(10, 50, 100, 22));
@@ -127,7 +127,7 @@ TEST_F(DatePickerTest, TheStepperStepsAndTabLeavesAfterTheLastElement) {
 }
 
 TEST_F(DatePickerTest, ADisabledPickerTakesNoEdits) {
-    auto picker = makePicker(Flags::yearMonthDay);
+    auto picker = makePicker(PickerFlags::yearMonthDay);
     picker->setEnabled(false);
     clickElement(*picker, 0);
     press(window, NSEventKey::upArrow);

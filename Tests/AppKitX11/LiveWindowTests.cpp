@@ -8,13 +8,13 @@ using Orientation = NSLayoutConstraint::Orientation;
 
 // A small form: a label, two text fields (the second one stretches with the
 // window through constraints) and a button.
-struct Form {
+struct TestForm {
     std::shared_ptr<NSWindow> window;
     std::shared_ptr<NSTextField> label, name, note;
     std::shared_ptr<NSButton> button;
     int clicks = 0;
 
-    Form() {
+    TestForm() {
         window = std::make_shared<NSWindow>(CGRect(100, 500, 300, 140));
         window->setTitle("Réglages – Form");
         auto content = window->contentView();
@@ -37,7 +37,7 @@ struct Form {
 class LiveFormTest : public LiveWindowTest {};
 
 TEST_F(LiveFormTest, ClicksAndTypedTextReachTheFormAndTheScreenShowsWhatThePNGPresenterDraws) {
-    Form form;
+    TestForm form;
     form.window->makeKeyAndOrderFront();
     ASSERT_TRUE(waitUntilShown(*form.window)) << differingPixels(*form.window) << " pixels differ";
 
@@ -58,7 +58,7 @@ TEST_F(LiveFormTest, ClicksAndTypedTextReachTheFormAndTheScreenShowsWhatThePNGPr
 }
 
 TEST_F(LiveFormTest, TheXWindowCarriesTitleClassAndCloseProtocol) {
-    Form form;
+    TestForm form;
     form.window->makeKeyAndOrderFront();
     ASSERT_TRUE(waitUntilShown(*form.window)) << differingPixels(*form.window);
     const xcb_window_t id = presenter->xWindow(*form.window);
@@ -94,7 +94,7 @@ public:
 };
 
 TEST_F(LiveFormTest, TheWindowManagersCloseAsksTheDelegateAndClosesTheWindow) {
-    Form form;
+    TestForm form;
     auto delegate = std::make_shared<Reluctant>();
     form.window->setDelegate(delegate);
     form.window->makeKeyAndOrderFront();
@@ -119,7 +119,7 @@ TEST_F(LiveFormTest, TheWindowManagersCloseAsksTheDelegateAndClosesTheWindow) {
 }
 
 TEST_F(LiveFormTest, ResizingTheXWindowLaysTheFormOutAndResizingTheWindowMovesTheXWindow) {
-    Form form;
+    TestForm form;
     form.window->makeKeyAndOrderFront();
     ASSERT_TRUE(waitUntilShown(*form.window)) << differingPixels(*form.window);
     EXPECT_DOUBLE_EQ(form.note->frame().size.width, 200);
@@ -147,7 +147,7 @@ TEST_F(LiveFormTest, ResizingTheXWindowLaysTheFormOutAndResizingTheWindowMovesTh
 }
 
 TEST_F(LiveFormTest, TheDisplaysFocusMakesTheWindowKey) {
-    Form form;
+    TestForm form;
     form.window->makeKeyAndOrderFront();
     ASSERT_TRUE(waitUntilShown(*form.window)) << differingPixels(*form.window);
     const xcb_window_t id = presenter->xWindow(*form.window);
@@ -216,7 +216,7 @@ void PrintTo(const KeySeen& key, std::ostream* out) {
 }
 
 TEST_F(LiveFormTest, KeyEventsCarryVirtualKeyCodesTextAndModifiers) {
-    Form form;
+    TestForm form;
     form.window->makeKeyAndOrderFront();
     ASSERT_TRUE(waitUntilShown(*form.window));
     clickView(*form.name);
@@ -247,7 +247,7 @@ TEST_F(LiveFormTest, KeyEventsCarryVirtualKeyCodesTextAndModifiers) {
 // A modifier key alone is a flags change carrying the flags after it; a key
 // pressed again before its release is a repeat.
 TEST_F(LiveFormTest, ModifierKeysAreFlagChangesAndAHeldKeyRepeats) {
-    Form form;
+    TestForm form;
     form.window->makeKeyAndOrderFront();
     ASSERT_TRUE(waitUntilShown(*form.window));
     clickView(*form.name);
@@ -297,7 +297,7 @@ TEST_F(LiveFormTest, ModifierKeysAreFlagChangesAndAHeldKeyRepeats) {
 
 // Another layout loaded while the program runs: typing follows the new keymap.
 TEST_F(LiveFormTest, TypingFollowsAKeymapChangedWhileRunning) {
-    Form form;
+    TestForm form;
     form.window->makeKeyAndOrderFront();
     ASSERT_TRUE(waitUntilShown(*form.window));
     clickView(*form.name);

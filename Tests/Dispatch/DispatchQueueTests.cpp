@@ -11,6 +11,7 @@
 
 #include "DispatchQueue.h"
 #include "RunLoop.h"
+#include "ThreadCount.h"
 
 TEST(DispatchQueue, SerialQueueRunsInOrderOffTheMainThread) {
     TestRunLoop loop;
@@ -94,14 +95,6 @@ TEST(DispatchWorkItem, CancelledItemDoesNotRunAndReleasesItsWork) {
 }
 
 namespace {
-int threadCount() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
 
 // Holds a queue's worker until opened.
 struct Latch {

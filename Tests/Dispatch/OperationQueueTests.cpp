@@ -10,6 +10,7 @@
 
 #include "OperationQueue.h"
 #include "RunLoop.h"
+#include "ThreadCount.h"
 
 namespace {
 // Holds the queue's thread until released.
@@ -109,17 +110,6 @@ TEST(OperationQueue, WaitsForAnAsynchronousOperationToAnnounceItsEnd) {
     EXPECT_TRUE(nextRan);
     EXPECT_TRUE(lateWasFinished);
 }
-
-namespace {
-int threadCount() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-}  // namespace
 
 // The queue's last owner lets go inside an operation of its own: what was
 // still queued is cancelled, and the worker ends without touching freed memory.

@@ -10,21 +10,21 @@
 
 namespace {
 
-struct Place {
+struct City {
     const char* name;
     double latitude;
     double longitude;
     const char* zone;
 };
 
-const Place kBerlin{"Berlin", 52.52, 13.405, "Europe/Berlin"};
-const Place kSydney{"Sydney", -33.8688, 151.2093, "Australia/Sydney"};
-const Place kLosAngeles{"Los Angeles", 34.0522, -118.2437, "America/Los_Angeles"};
-const Place kTokyo{"Tokyo", 35.6762, 139.6503, "Asia/Tokyo"};
-const Place kQuito{"Quito", -0.1807, -78.4678, "America/Guayaquil"};
-const Place kReykjavik{"Reykjavik", 64.1466, -21.9426, "Atlantic/Reykjavik"};
-const Place kTromso{"Tromsø", 69.6496, 18.9560, "Europe/Oslo"};
-const Place kMcMurdo{"McMurdo", -77.846, 166.676, "Antarctica/McMurdo"};
+const City kBerlinCity{"Berlin", 52.52, 13.405, "Europe/Berlin"};
+const City kSydneyCity{"Sydney", -33.8688, 151.2093, "Australia/Sydney"};
+const City kLosAngelesCity{"Los Angeles", 34.0522, -118.2437, "America/Los_Angeles"};
+const City kTokyoCity{"Tokyo", 35.6762, 139.6503, "Asia/Tokyo"};
+const City kQuitoCity{"Quito", -0.1807, -78.4678, "America/Guayaquil"};
+const City kReykjavikCity{"Reykjavik", 64.1466, -21.9426, "Atlantic/Reykjavik"};
+const City kTromsoCity{"Tromsø", 69.6496, 18.9560, "Europe/Oslo"};
+const City kMcMurdoCity{"McMurdo", -77.846, 166.676, "Antarctica/McMurdo"};
 
 Calendar calendarIn(const char* zone) {
     Calendar calendar;
@@ -56,14 +56,14 @@ void expectClose(const std::optional<Date>& actual, const std::optional<Date>& r
 // days included.
 TEST(SunCalculatorTest, AgreesWithTheNOAAReferenceWithinAMinute) {
     struct Day {
-        Place place;
+        City place;
         int year, month, day;
     };
     const std::vector<Day> days{
-        {kBerlin, 2026, 6, 21},     {kBerlin, 2026, 12, 21},    {kBerlin, 2026, 3, 29},  {kBerlin, 2026, 10, 25},
-        {kSydney, 2026, 1, 15},     {kSydney, 2026, 4, 5},      {kSydney, 2026, 10, 4},  {kLosAngeles, 2026, 3, 8},
-        {kLosAngeles, 2026, 7, 4},  {kTokyo, 2026, 9, 22},      {kQuito, 2026, 3, 20},   {kReykjavik, 2026, 6, 21},
-        {kReykjavik, 2026, 12, 21}, {kLosAngeles, 2030, 11, 3}, {kBerlin, 2040, 2, 29},
+        {kBerlinCity, 2026, 6, 21},     {kBerlinCity, 2026, 12, 21},    {kBerlinCity, 2026, 3, 29},  {kBerlinCity, 2026, 10, 25},
+        {kSydneyCity, 2026, 1, 15},     {kSydneyCity, 2026, 4, 5},      {kSydneyCity, 2026, 10, 4},  {kLosAngelesCity, 2026, 3, 8},
+        {kLosAngelesCity, 2026, 7, 4},  {kTokyoCity, 2026, 9, 22},      {kQuitoCity, 2026, 3, 20},   {kReykjavikCity, 2026, 6, 21},
+        {kReykjavikCity, 2026, 12, 21}, {kLosAngelesCity, 2030, 11, 3}, {kBerlinCity, 2040, 2, 29},
     };
     for (const auto& [place, year, month, day] : days) {
         std::string what = std::string(place.name) + " " + std::to_string(year) + "-" + std::to_string(month) + "-" +
@@ -84,11 +84,11 @@ TEST(SunCalculatorTest, AgreesWithTheNOAAReferenceWithinAMinute) {
 }
 
 TEST(SunCalculatorTest, AnyMomentOfTheDayGivesThatDaysTimes) {
-    Calendar calendar = calendarIn(kBerlin.zone);
+    Calendar calendar = calendarIn(kBerlinCity.zone);
     Date noon = localNoon(calendar, 2026, 6, 21);
-    auto atNoon = SunCalculator::make(noon, kBerlin.latitude, kBerlin.longitude, calendar);
+    auto atNoon = SunCalculator::make(noon, kBerlinCity.latitude, kBerlinCity.longitude, calendar);
     for (double shift : {-12 * 3600.0 + 1, -6 * 3600.0, 6 * 3600.0, 12 * 3600.0 - 1}) {
-        auto other = SunCalculator::make(noon + shift, kBerlin.latitude, kBerlin.longitude, calendar);
+        auto other = SunCalculator::make(noon + shift, kBerlinCity.latitude, kBerlinCity.longitude, calendar);
         ASSERT_TRUE(other);
         EXPECT_EQ(other->sunrise(), atNoon->sunrise()) << shift;
         EXPECT_EQ(other->sunset(), atNoon->sunset()) << shift;
@@ -97,11 +97,11 @@ TEST(SunCalculatorTest, AnyMomentOfTheDayGivesThatDaysTimes) {
 
 TEST(SunCalculatorTest, PolarDayAndPolarNightHaveNeither) {
     struct Case {
-        Place place;
+        City place;
         int month, day;
     };
     for (const auto& [place, month, day] : std::vector<Case>{
-             {kTromso, 6, 21}, {kTromso, 12, 21}, {kMcMurdo, 12, 21}, {kMcMurdo, 6, 21}}) {
+             {kTromsoCity, 6, 21}, {kTromsoCity, 12, 21}, {kMcMurdoCity, 12, 21}, {kMcMurdoCity, 6, 21}}) {
         Calendar calendar = calendarIn(place.zone);
         auto calculator = SunCalculator::make(localNoon(calendar, 2026, month, day), place.latitude, place.longitude,
                                               calendar);
@@ -124,11 +124,11 @@ TEST(SunCalculatorTest, TheDaysAroundThePolarDayFollowTheReference) {
     // point that day within a quarter of a degree of it. Where it dips less
     // than a degree, it crosses the horizon so slowly that a hundredth of a
     // degree of position moves the crossing by a minute: three are allowed.
-    Calendar calendar = calendarIn(kTromso.zone);
+    Calendar calendar = calendarIn(kTromsoCity.zone);
     auto lowestHeight = [&](Date noon) {
         double lowest = 90;
         for (double t = -12 * 3600; t <= 12 * 3600; t += 60) {
-            lowest = std::fmin(lowest, sunreference::altitude(noon + t, kTromso.latitude, kTromso.longitude) + 0.833);
+            lowest = std::fmin(lowest, sunreference::altitude(noon + t, kTromsoCity.latitude, kTromsoCity.longitude) + 0.833);
         }
         return lowest;
     };
@@ -137,9 +137,9 @@ TEST(SunCalculatorTest, TheDaysAroundThePolarDayFollowTheReference) {
         for (int day = month == 5 ? 10 : 18; day <= (month == 5 ? 25 : 31); ++day) {
             std::string what = std::to_string(month) + "-" + std::to_string(day);
             Date noon = localNoon(calendar, 2026, month, day);
-            auto calculator = SunCalculator::make(noon, kTromso.latitude, kTromso.longitude, calendar);
+            auto calculator = SunCalculator::make(noon, kTromsoCity.latitude, kTromsoCity.longitude, calendar);
             ASSERT_TRUE(calculator);
-            auto reference = sunreference::sunTimes(noon, kTromso.latitude, kTromso.longitude, calendar);
+            auto reference = sunreference::sunTimes(noon, kTromsoCity.latitude, kTromsoCity.longitude, calendar);
             for (auto [mine, theirs] : {std::pair{calculator->sunrise(), reference.sunrise},
                                         std::pair{calculator->sunset(), reference.sunset}}) {
                 if (mine.has_value() != theirs.has_value()) {

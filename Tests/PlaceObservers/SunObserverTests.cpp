@@ -14,7 +14,7 @@
 namespace {
 
 using SD = ShortcutData;
-using Event = SD::SunState::Event;
+using SunEvent = SD::SunState::Event;
 
 struct Place {
     double latitude;
@@ -26,7 +26,7 @@ const Place kTromso{69.6496, 18.9560};
 
 constexpr double kDay = 86400;
 
-ShortcutData sunTrigger(std::string id, Event event, std::optional<double> offset, std::optional<Place> stored) {
+ShortcutData sunTrigger(std::string id, SunEvent event, std::optional<double> offset, std::optional<Place> stored) {
     return ShortcutData{.id = id,
                         .name = "Sun " + id,
                         .shortcutID = "Home/Lamp",
@@ -61,11 +61,11 @@ protected:
         return dates;
     }
     // The reference's event of the local day `days` after `from`, plus the offset.
-    Date reference(Date from, int days, Place place, Event event, double offset = 0) const {
+    Date reference(Date from, int days, Place place, SunEvent event, double offset = 0) const {
         Calendar calendar = Calendar::current();
         Date day = *calendar.date(Calendar::Component::day, days, from);
         auto times = sunreference::sunTimes(day, place.latitude, place.longitude, calendar);
-        auto time = event == Event::sunrise ? times.sunrise : times.sunset;
+        auto time = event == SunEvent::sunrise ? times.sunrise : times.sunset;
         EXPECT_TRUE(time) << "the reference has no event that day";
         return time.value_or(Date()) + offset;
     }
@@ -99,10 +99,10 @@ TEST_F(SunObserverTest, PlansTodayAndTheNextTwoDaysEachAtItsOwnSunrise) {
     // Sunday sunrise comes almost an hour later on the clock.
     Date start = wallDate(1, 2026, 3, 28, 0, 30);
     startAt(start);
-    hand({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+    hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
 
-    expectPlanned({reference(start, 0, kBerlin, Event::sunrise), reference(start, 1, kBerlin, Event::sunrise),
-                   reference(start, 2, kBerlin, Event::sunrise)});
+    expectPlanned({reference(start, 0, kBerlin, SunEvent::sunrise), reference(start, 1, kBerlin, SunEvent::sunrise),
+                   reference(start, 2, kBerlin, SunEvent::sunrise)});
     ASSERT_EQ(planned().size(), 3u);
     // Sunday's own sunrise, minutes earlier than Saturday's: not Saturday's
     // time of day on Sunday's clock, which would be an hour earlier.
@@ -118,16 +118,16 @@ TEST_F(SunObserverTest, PlansTodayAndTheNextTwoDaysEachAtItsOwnSunrise) {
 TEST_F(SunObserverTest, StartedAtNoonAnEarlyOffsetLeavesTomorrowAndTheDayAfter) {
     Date start = wallDate(2, 2026, 6, 10, 12, 0);
     startAt(start);
-    hand({sunTrigger("A", Event::sunrise, -1800.0, kBerlin)});
+    hand({sunTrigger("A", SunEvent::sunrise, -1800.0, kBerlin)});
 
-    expectPlanned({reference(start, 1, kBerlin, Event::sunrise, -1800), reference(start, 2, kBerlin, Event::sunrise, -1800)});
+    expectPlanned({reference(start, 1, kBerlin, SunEvent::sunrise, -1800), reference(start, 2, kBerlin, SunEvent::sunrise, -1800)});
     EXPECT_EQ(messages("SunObserver.scheduleTimer").size(), 2u);
 }
 
 TEST_F(SunObserverTest, ATimerFiresTheTriggerAsPlannedWithTheCoordinateUsed) {
     Date start = wallDate(2, 2026, 6, 10, 12, 0);
     startAt(start);
-    ShortcutData trigger = sunTrigger("A", Event::sunset, 600.0, kBerlin);
+    ShortcutData trigger = sunTrigger("A", SunEvent::sunset, 600.0, kBerlin);
     hand({trigger});
     ASSERT_EQ(planned().size(), 3u);
     Date first = planned()[0];
@@ -144,7 +144,7 @@ TEST_F(SunObserverTest, ATimerFiresTheTriggerAsPlannedWithTheCoordinateUsed) {
     EXPECT_EQ(copy.enabled, trigger.enabled);
     EXPECT_EQ(copy.runWhenLocked, trigger.runWhenLocked);
     EXPECT_EQ(copy.lastRun, std::nullopt);
-    EXPECT_EQ(copy.type, ShortcutType(SD::SunState{.event = Event::sunset,
+    EXPECT_EQ(copy.type, ShortcutType(SD::SunState{.event = SunEvent::sunset,
                                                    .offset = 600.0,
                                                    .latitude = kBerlin.latitude,
                                                    .longitude = kBerlin.longitude}));
@@ -154,13 +154,13 @@ TEST_F(SunObserverTest, ALocationAnswerOutranksTheStoredCoordinatesAndTravelsWit
     location->setBehavior(SimulatedLocationService::Answer{{kParis.latitude, kParis.longitude}});
     Date start = wallDate(2, 2026, 6, 10, 12, 0);
     startAt(start);
-    hand({sunTrigger("A", Event::sunset, std::nullopt, kBerlin), sunTrigger("B", Event::sunset, std::nullopt, {})});
+    hand({sunTrigger("A", SunEvent::sunset, std::nullopt, kBerlin), sunTrigger("B", SunEvent::sunset, std::nullopt, {})});
 
     ASSERT_TRUE(observer->lastLocation());
     EXPECT_EQ(*observer->lastLocation(), (CLLocationCoordinate2D{kParis.latitude, kParis.longitude}));
-    Date paris = reference(start, 0, kParis, Event::sunset);
-    expectPlanned({paris, reference(start, 1, kParis, Event::sunset), reference(start, 2, kParis, Event::sunset), paris,
-                   reference(start, 1, kParis, Event::sunset), reference(start, 2, kParis, Event::sunset)});
+    Date paris = reference(start, 0, kParis, SunEvent::sunset);
+    expectPlanned({paris, reference(start, 1, kParis, SunEvent::sunset), reference(start, 2, kParis, SunEvent::sunset), paris,
+                   reference(start, 1, kParis, SunEvent::sunset), reference(start, 2, kParis, SunEvent::sunset)});
     loop->advance(planned()[0].timeIntervalSince(Date::now()));
     ASSERT_EQ(fired.size(), 2u);
     for (const auto& firing : fired) {
@@ -176,11 +176,11 @@ TEST_F(SunObserverTest, RefusedLocationPlansFromStoredCoordinatesAndSkipsATrigge
     location->setBehavior(SimulatedLocationService::Denied{});
     Date start = wallDate(2, 2026, 6, 10, 1, 0);
     startAt(start);
-    hand({sunTrigger("without", Event::sunrise, std::nullopt, {}), sunTrigger("with", Event::sunrise, std::nullopt, kBerlin)});
+    hand({sunTrigger("without", SunEvent::sunrise, std::nullopt, {}), sunTrigger("with", SunEvent::sunrise, std::nullopt, kBerlin)});
 
     EXPECT_EQ(observer->lastLocation(), std::nullopt);
-    expectPlanned({reference(start, 0, kBerlin, Event::sunrise), reference(start, 1, kBerlin, Event::sunrise),
-                   reference(start, 2, kBerlin, Event::sunrise)});
+    expectPlanned({reference(start, 0, kBerlin, SunEvent::sunrise), reference(start, 1, kBerlin, SunEvent::sunrise),
+                   reference(start, 2, kBerlin, SunEvent::sunrise)});
     EXPECT_EQ(messages("SunObserver.locationManager"), std::vector<std::string>{"location access denied"});
     loop->advance(planned()[0].timeIntervalSince(Date::now()));
     ASSERT_EQ(fired.size(), 1u);
@@ -190,20 +190,20 @@ TEST_F(SunObserverTest, RefusedLocationPlansFromStoredCoordinatesAndSkipsATrigge
 TEST_F(SunObserverTest, AFailedAnswerWipesAnEarlierLocation) {
     location->setBehavior(SimulatedLocationService::Answer{{kParis.latitude, kParis.longitude}});
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
-    hand({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+    hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
     ASSERT_TRUE(observer->lastLocation());
 
     location->setBehavior(SimulatedLocationService::Failure{"gone"});
     observer->updateLocation();
     loop->runPending();
     EXPECT_EQ(observer->lastLocation(), std::nullopt);
-    expectPlanned({reference(Date::now(), 0, kBerlin, Event::sunrise), reference(Date::now(), 1, kBerlin, Event::sunrise),
-                   reference(Date::now(), 2, kBerlin, Event::sunrise)});
+    expectPlanned({reference(Date::now(), 0, kBerlin, SunEvent::sunrise), reference(Date::now(), 1, kBerlin, SunEvent::sunrise),
+                   reference(Date::now(), 2, kBerlin, SunEvent::sunrise)});
 }
 
 TEST_F(SunObserverTest, AnEmptyListEndsEveryPlanAndAsksNothing) {
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
-    hand({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+    hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
     std::vector<std::shared_ptr<Timer>> before = observer->timers();
     ASSERT_EQ(before.size(), 3u);
     ASSERT_TRUE(observer->nextDailyPlanning());
@@ -221,7 +221,7 @@ TEST_F(SunObserverTest, AnEmptyListEndsEveryPlanAndAsksNothing) {
 TEST_F(SunObserverTest, OfTwoQuickRequestsOnlyTheLastOnePlans) {
     location->setBehavior(SimulatedLocationService::NoAnswer{});
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
-    observer->setTriggers({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+    observer->setTriggers({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
     observer->updateLocation();
     observer->updateLocation();
     loop->runPending();
@@ -240,8 +240,8 @@ TEST_F(SunObserverTest, PolarDayAndPolarNightPlanNothingAndFireNothing) {
     for (Date start : {wallDate(2, 2026, 6, 19, 12, 0), wallDate(1, 2026, 12, 19, 12, 0)}) {
         SCOPED_TRACE(start.description());
         startAt(start);
-        hand({sunTrigger("rise", Event::sunrise, std::nullopt, kTromso),
-              sunTrigger("set", Event::sunset, -3600.0, kTromso)});
+        hand({sunTrigger("rise", SunEvent::sunrise, std::nullopt, kTromso),
+              sunTrigger("set", SunEvent::sunset, -3600.0, kTromso)});
         EXPECT_TRUE(observer->timers().empty());
         EXPECT_TRUE(observer->nextDailyPlanning()) << "it looks again tomorrow";
         loop->advance(3 * kDay);
@@ -264,14 +264,14 @@ TEST_F(SunObserverTest, AfterDaysWithoutSunsetTheDailyPlanningFindsTheFirstOne) 
     }
     ASSERT_GE(firstDay, 5) << "the story needs days without sunset first";
 
-    hand({sunTrigger("set", Event::sunset, std::nullopt, kTromso)});
+    hand({sunTrigger("set", SunEvent::sunset, std::nullopt, kTromso)});
     EXPECT_TRUE(observer->timers().empty());
     for (int day = 0; day <= firstDay && fired.empty(); ++day) loop->advance(kDay);
 
     ASSERT_FALSE(fired.empty());
     // The first sunset after the midnight sun is a grazing one, so slow that
     // a hundredth of a degree moves it by a minute.
-    Date expected = reference(start, firstDay, kTromso, Event::sunset);
+    Date expected = reference(start, firstDay, kTromso, SunEvent::sunset);
     EXPECT_LE(std::fabs(fired[0].at.timeIntervalSince(expected)), 180.0)
         << fired[0].at.description() << " against " << expected.description();
     EXPECT_GE(location->requests().size(), std::size_t(firstDay) + 1) << "asked again every midnight";
@@ -281,26 +281,26 @@ TEST_F(SunObserverTest, ALocationAnswerThatNeverComesIsCoveredByTheNextMidnight)
     location->setBehavior(SimulatedLocationService::NoAnswer{});
     Date start = wallDate(2, 2026, 6, 10, 12, 0);
     startAt(start);
-    hand({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+    hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
     EXPECT_TRUE(observer->timers().empty());
 
     Date midnight = wallDate(2, 2026, 6, 11, 0, 0);
     ASSERT_EQ(observer->nextDailyPlanning(), midnight);
     loop->advance(midnight.timeIntervalSince(start));
-    expectPlanned({reference(midnight, 0, kBerlin, Event::sunrise), reference(midnight, 1, kBerlin, Event::sunrise),
-                   reference(midnight, 2, kBerlin, Event::sunrise)});
+    expectPlanned({reference(midnight, 0, kBerlin, SunEvent::sunrise), reference(midnight, 1, kBerlin, SunEvent::sunrise),
+                   reference(midnight, 2, kBerlin, SunEvent::sunrise)});
     loop->advance(planned()[0].timeIntervalSince(Date::now()));
     EXPECT_EQ(fired.size(), 1u);
 }
 
 TEST_F(SunObserverTest, CoordinatesThatAreNoPlaceGetNoTimers) {
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
-    hand({sunTrigger("A", Event::sunrise, std::nullopt, Place{95, 13}),
-          sunTrigger("B", Event::sunset, std::nullopt, Place{52, NAN})});
+    hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, Place{95, 13}),
+          sunTrigger("B", SunEvent::sunset, std::nullopt, Place{52, NAN})});
     EXPECT_TRUE(observer->timers().empty());
 
     location->setBehavior(SimulatedLocationService::Answer{{-120, 400}});
-    hand({sunTrigger("C", Event::sunrise, std::nullopt, kBerlin)});
+    hand({sunTrigger("C", SunEvent::sunrise, std::nullopt, kBerlin)});
     EXPECT_TRUE(observer->timers().empty());
     loop->advance(2 * kDay);
     EXPECT_TRUE(fired.empty());
@@ -309,7 +309,7 @@ TEST_F(SunObserverTest, CoordinatesThatAreNoPlaceGetNoTimers) {
 TEST_F(SunObserverTest, AGoneObserverIsNeverCalledBack) {
     location->setBehavior(SimulatedLocationService::NoAnswer{});
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
-    observer->setTriggers({sunTrigger("A", Event::sunrise, std::nullopt, kBerlin)});
+    observer->setTriggers({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
     observer->rescheduleTimers();
     observer->updateLocation();
     std::vector<std::shared_ptr<Timer>> timers = observer->timers();

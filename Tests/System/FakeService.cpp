@@ -143,8 +143,8 @@ void FakeNotifications::setInhibited(bool inhibited) {
 
 namespace {
 
-constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
-constexpr const char* kManagerInterface = "org.freedesktop.NetworkManager";
+constexpr const char* kNetworkManagerPath = "/org/freedesktop/NetworkManager";
+constexpr const char* kNetworkManagerInterface = "org.freedesktop.NetworkManager";
 constexpr const char* kDeviceInterface = "org.freedesktop.NetworkManager.Device";
 constexpr const char* kWirelessInterface = "org.freedesktop.NetworkManager.Device.Wireless";
 constexpr const char* kAccessPointInterface = "org.freedesktop.NetworkManager.AccessPoint";
@@ -227,7 +227,7 @@ bool FakeNetworkManager::setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) {
         slots.push_back(slot);
         return true;
     };
-    return add(kManagerPath, kManagerInterface, manager) && add(wiredPath, kDeviceInterface, device) &&
+    return add(kNetworkManagerPath, kNetworkManagerInterface, manager) && add(wiredPath, kDeviceInterface, device) &&
            (!options_.hasWireless ||
             (add(wirelessPath, kDeviceInterface, device) && add(wirelessPath, kWirelessInterface, wireless)));
 }
@@ -284,7 +284,7 @@ void FakeNetworkManager::setWirelessEnabled(bool enabled) {
         options_.wirelessEnabled = enabled;
     }
     perform([](sd_bus* bus) {
-        sd_bus_emit_properties_changed(bus, kManagerPath, kManagerInterface, "WirelessEnabled", nullptr);
+        sd_bus_emit_properties_changed(bus, kNetworkManagerPath, kNetworkManagerInterface, "WirelessEnabled", nullptr);
     });
 }
 

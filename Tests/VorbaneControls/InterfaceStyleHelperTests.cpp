@@ -8,16 +8,9 @@
 #include "InterfaceStyleHelper.h"
 #include "NSBezierPath.h"
 #include "RunLoop.h"
+#include "ColorMatching.h"
 
 namespace {
-
-bool near(const std::optional<NSColor>& c, const NSColor& expected, double tolerance = 0.03) {
-    if (!c) return false;
-    return std::fabs(c->redComponent() - expected.redComponent()) <= tolerance &&
-           std::fabs(c->greenComponent() - expected.greenComponent()) <= tolerance &&
-           std::fabs(c->blueComponent() - expected.blueComponent()) <= tolerance &&
-           std::fabs(c->alphaComponent() - expected.alphaComponent()) <= tolerance;
-}
 
 class InterfaceStyleHelperTest : public ::testing::Test {
 protected:

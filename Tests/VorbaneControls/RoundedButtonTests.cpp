@@ -9,18 +9,11 @@
 #include "CGContext.h"
 #include "RoundedButton.h"
 #include "TempDir.h"
+#include "ColorMatching.h"
 
 namespace {
 
 using ClickType = RoundedButton::ClickType;
-
-bool near(const std::optional<NSColor>& c, const NSColor& expected, double tolerance = 0.03) {
-    if (!c) return false;
-    return std::fabs(c->redComponent() - expected.redComponent()) <= tolerance &&
-           std::fabs(c->greenComponent() - expected.greenComponent()) <= tolerance &&
-           std::fabs(c->blueComponent() - expected.blueComponent()) <= tolerance &&
-           std::fabs(c->alphaComponent() - expected.alphaComponent()) <= tolerance;
-}
 
 std::optional<NSColor> colorOf(const NSAttributedString& text) {
     auto value = text.attribute(NSAttributedStringKey::foregroundColor, 0);

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
+constexpr double kPi = std::numbers::pi;
 
 TEST(FlippedViews, AreFlippedAndTheEffectViewShowsTheActiveSidebar) {
     EXPECT_TRUE(FlippedView().isFlipped());
@@ -107,7 +107,7 @@ TEST_F(SyncSpinnerTest, WithoutItsImageItHasNoSizeAndStillTurns) {
     EXPECT_EQ(spinner->intrinsicContentSize(), CGSize(0, 0));
     spinner->rotateClockwise(1);
     loop_->advance(0.5);
-    EXPECT_NEAR(spinner->imageView->layer()->presentationRotation(), -pi, 1e-9);
+    EXPECT_NEAR(spinner->imageView->layer()->presentationRotation(), -kPi, 1e-9);
     spinner->stopAnimating();
 }
 
@@ -123,15 +123,15 @@ TEST_F(SyncSpinnerTest, TurnsOnTheClockUntilStopped) {
     EXPECT_EQ(layer->position(), CGPoint(8, 8));
     EXPECT_EQ(layer->anchorPoint(), CGPoint(0.5, 0.5));
     loop_->advance(0.25);
-    EXPECT_NEAR(layer->presentationRotation(), -pi / 2, 1e-9);
+    EXPECT_NEAR(layer->presentationRotation(), -kPi / 2, 1e-9);
     // Endless: the fifth turn is a quarter done as well.
     loop_->advance(4.0);
-    EXPECT_NEAR(layer->presentationRotation(), -pi / 2, 1e-9);
+    EXPECT_NEAR(layer->presentationRotation(), -kPi / 2, 1e-9);
 
     // A running spin is never changed.
     spinner->rotateCounterClockwise(4.0);
     loop_->advance(0.25);
-    EXPECT_NEAR(layer->presentationRotation(), -pi, 1e-9);
+    EXPECT_NEAR(layer->presentationRotation(), -kPi, 1e-9);
 
     spinner->stopAnimating();
     EXPECT_TRUE(layer->animationKeys().empty());
@@ -139,7 +139,7 @@ TEST_F(SyncSpinnerTest, TurnsOnTheClockUntilStopped) {
 
     spinner->rotateCounterClockwise(4.0);
     loop_->advance(1.0);
-    EXPECT_NEAR(layer->presentationRotation(), pi / 2, 1e-9);
+    EXPECT_NEAR(layer->presentationRotation(), kPi / 2, 1e-9);
 }
 
 TEST_F(SyncSpinnerTest, DrawsTheImageTurned) {
@@ -173,7 +173,7 @@ TEST_F(SyncSpinnerTest, DrawsTheImageTurned) {
     // Clockwise as seen: a quarter turn moves the ring's opening from the
     // top right (25 degrees) to the bottom right (-65 degrees).
     auto ringPixel = [](const CGContext& context, double degrees) {
-        const double r = 5.35, a = degrees * pi / 180;
+        const double r = 5.35, a = degrees * kPi / 180;
         return isDark(context.colorAt(CGPoint(18 + r * std::cos(a), 18 + r * std::sin(a))));
     };
     EXPECT_FALSE(ringPixel(*upright, 25));

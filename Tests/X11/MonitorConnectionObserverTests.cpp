@@ -13,9 +13,9 @@ using namespace observertest;
 
 namespace {
 
-using Event = ShortcutData::MonitorConnection::Event;
+using MonitorEvent = ShortcutData::MonitorConnection::Event;
 
-ShortcutData monitor(std::string id, Event event, std::string name) {
+ShortcutData monitor(std::string id, MonitorEvent event, std::string name) {
     return trigger(std::move(id),
                    ShortcutData::MonitorConnection{.event = event, .monitorDescription = std::move(name)});
 }
@@ -40,9 +40,9 @@ protected:
     std::vector<std::string> fired;
 };
 
-const std::vector<ShortcutData> kDeskTriggers{monitor("on", Event::connected, "Desk"),
-                                              monitor("off", Event::disconnected, "Desk"),
-                                              monitor("on2", Event::connected, "Desk")};
+const std::vector<ShortcutData> kDeskTriggers{monitor("on", MonitorEvent::connected, "Desk"),
+                                              monitor("off", MonitorEvent::disconnected, "Desk"),
+                                              monitor("on2", MonitorEvent::connected, "Desk")};
 
 }  // namespace
 

@@ -167,7 +167,7 @@ std::string colorText(const NSColor& color) {
     return text;
 }
 
-bool fail(EKError* error, std::string description) {
+bool failWith(EKError* error, std::string description) {
     if (error) *error = EKError{std::move(description)};
     return false;
 }
@@ -450,7 +450,7 @@ bool VdirEventStore::commit(const std::vector<EKChange>& changes, EKError* error
     std::lock_guard lock(writeMutex_);
     for (const auto& change : changes) {
         std::string reason;
-        if (!apply(change, reason)) return fail(error, reason);
+        if (!apply(change, reason)) return failWith(error, reason);
     }
     return true;
 }
@@ -459,13 +459,13 @@ std::optional<std::string> VdirEventStore::saveCalendar(const EKCalendar& calend
     std::lock_guard lock(writeMutex_);
     if (!calendar.source || !isPlainName(calendar.source->sourceIdentifier()) ||
         !isFolder(directory_ + "/" + calendar.source->sourceIdentifier())) {
-        fail(error, "the calendar's account is not a folder of " + directory_);
+        failWith(error, "the calendar's account is not a folder of " + directory_);
         return std::nullopt;
     }
     std::string identifier = calendar.source->sourceIdentifier() + "/" + EKMakeUUIDString();
     std::string folder = directory_ + "/" + identifier;
     if (::mkdir(folder.c_str(), 0755) != 0) {
-        fail(error, "cannot create " + folder + ": " + errnoText(errno));
+        failWith(error, "cannot create " + folder + ": " + errnoText(errno));
         return std::nullopt;
     }
     try {
@@ -475,7 +475,7 @@ std::optional<std::string> VdirEventStore::saveCalendar(const EKCalendar& calend
         files.writeAtomically(dataFromString(colorText(calendar.color) + "\n"),
                               URL::fileURLWithPath(folder + "/" + kColorFile));
     } catch (const FileError& e) {
-        fail(error, e.what());
+        failWith(error, e.what());
         return std::nullopt;
     }
     return identifier;
@@ -484,11 +484,11 @@ std::optional<std::string> VdirEventStore::saveCalendar(const EKCalendar& calend
 bool VdirEventStore::removeCalendar(const EKCalendar& calendar, EKError* error) {
     std::lock_guard lock(writeMutex_);
     auto folder = calendarFolder(calendar.calendarIdentifier());
-    if (!folder) return fail(error, "the calendar " + calendar.calendarIdentifier() + " does not exist");
+    if (!folder) return failWith(error, "the calendar " + calendar.calendarIdentifier() + " does not exist");
     try {
         FileManager::defaultManager().removeItem(URL::fileURLWithPath(*folder, true));
     } catch (const FileError& e) {
-        return fail(error, e.what());
+        return failWith(error, e.what());
     }
     return true;
 }

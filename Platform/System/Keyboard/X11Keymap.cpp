@@ -6,14 +6,13 @@
 
 #include <memory>
 
+#include "XkbSupport.h"
+
 namespace {
 
-// X key codes of evdev-driven servers are the input event codes plus 8.
-constexpr std::uint32_t kEvdevOffset = 8;
+using xkb_support::kEvdevOffset;
+using xkb_support::ContextUnref;
 
-struct ContextUnref {
-    void operator()(xkb_context* context) const { xkb_context_unref(context); }
-};
 struct KeymapUnref {
     void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
 };

@@ -5,15 +5,12 @@
 #include "KeyboardLayout.h"
 #include "TextInputSources.h"
 #include "X11Connection.h"
+#include "XkbSupport.h"
 
 namespace {
 
-// X key codes of evdev keymaps are the input event codes plus 8.
-constexpr std::uint32_t kEvdevOffset = 8;
-
-struct ContextUnref {
-    void operator()(xkb_context* context) const { xkb_context_unref(context); }
-};
+using xkb_support::kEvdevOffset;
+using xkb_support::ContextUnref;
 
 // The spacing character a dead key shows on its key cap.
 char32_t deadKeyCharacter(xkb_keysym_t sym) {
