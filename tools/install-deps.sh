@@ -3,7 +3,7 @@
 # Installing needs root; everything else (building, running the agent) does not.
 set -euo pipefail
 packages=(
-  g++ cmake make pkg-config ccache
+  g++ cmake make ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nlohmann-json3-dev libssl-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core

@@ -4,8 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCADENSOR_TESTS=OFF -DCADENSOR_BENCH=OFF "${launcher[@]}" >/dev/null
+source tools/build-setup.sh
+configure build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCADENSOR_TESTS=OFF -DCADENSOR_BENCH=OFF >/dev/null
 cmake --build build-run -j"$(nproc)" --target cadensor
 exec build-run/bin/cadensor "$@"

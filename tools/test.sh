@@ -4,20 +4,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
+source tools/build-setup.sh
 jobs=$(nproc)
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 # The tools the tests start (a bus daemon, an X server, ...) are installed
 # above, so a test that finds one missing fails instead of skipping.
 export CADENSOR_REQUIRE_TOOLS=1
 
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DCADENSOR_TESTS=ON -DCADENSOR_BENCH=ON -DCADENSOR_SANITIZE=OFF \
-  "${launcher[@]}"
+configure build-test -DCMAKE_BUILD_TYPE=Release -DCADENSOR_TESTS=ON -DCADENSOR_BENCH=ON -DCADENSOR_SANITIZE=OFF
 cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure --no-tests=error -j"$jobs"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCADENSOR_TESTS=ON -DCADENSOR_BENCH=OFF -DCADENSOR_SANITIZE=ON \
-  "${launcher[@]}"
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCADENSOR_TESTS=ON -DCADENSOR_BENCH=OFF -DCADENSOR_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
