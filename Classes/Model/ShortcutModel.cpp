@@ -170,7 +170,9 @@ ShortcutModel::FileVersion ShortcutModel::versionOnDisk() const {
     return versionOf(fm.contents(path));
 }
 
-bool ShortcutModel::changedOnDisk() const { return lastVersion_ && versionOnDisk() != *lastVersion_; }
+bool ShortcutModel::changedOnDisk() const {
+    return lastVersion_ && versionOnDisk() != *lastVersion_;
+}
 
 ShortcutModel::LoadResult ShortcutModel::readDataFile() {
     unreadableFileInPlace_ = false;
@@ -263,17 +265,18 @@ bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents, 
 ShortcutModel::LoadResult ShortcutModel::takeChangedFile() {
     LoadResult result = readDataFile();
     switch (result) {
-    case LoadResult::loaded:
-        tellUser("The data file changed on disk; loaded its " + std::to_string(data.shortcuts.size()) + " triggers",
-                 __func__);
-        notifyDataUpdated();
-        break;
-    case LoadResult::missing:
-        CADENSOR_LOG("The data file was removed or emptied on disk; the next save writes the triggers in memory",
-                     true);
-        break;
-    case LoadResult::unreadable:
-        break;  // told where it was set aside
+        case LoadResult::loaded:
+            tellUser(
+                "The data file changed on disk; loaded it (" + std::to_string(data.shortcuts.size()) + " triggers)",
+                __func__);
+            notifyDataUpdated();
+            break;
+        case LoadResult::missing:
+            CADENSOR_LOG("The data file was removed or emptied on disk; the next save writes the triggers in memory",
+                         true);
+            break;
+        case LoadResult::unreadable:
+            break;  // told where it was set aside
     }
     return result;
 }
@@ -386,7 +389,7 @@ std::size_t ShortcutModel::removeAbandonedTemporaryFiles(const URL& dataDirector
         auto target = FileManager::atomicWriteTarget(entry.lastPathComponent());
         if (!target || (*target != dataFileName && !isUnreadableCopyName(*target))) continue;
         // Only files this program made: never a folder or a link of the user's.
-        struct stat info{};
+        struct stat info {};
         std::string path = entry.path();
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         if (::unlink(path.c_str()) == 0) {

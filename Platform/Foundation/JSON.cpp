@@ -92,7 +92,8 @@ template <typename Json>
 class LimitedBuilder {
 public:
     LimitedBuilder(Json& root, std::size_t maximumDepth, JSONDecoder::DuplicateKeys duplicateKeys)
-        : builder_(root, false), maximumDepth_(maximumDepth),
+        : builder_(root, false),
+          maximumDepth_(maximumDepth),
           checksKeys_(duplicateKeys == JSONDecoder::DuplicateKeys::refused) {}
 
     bool null() { return builder_.null(); }

@@ -173,7 +173,8 @@ TEST_F(AgentTest, AnUnreadableDataFileRepairedWhileItRunsIsLoadedAndKeptAtQuit) 
 
     // The user repairs the file, saved the way editors save.
     const CadensorData repaired = sampleData();
-    std::ofstream(dataFile + ".swp", std::ios::binary) << encode(repaired, JSONEncoder::OutputFormatting::prettyPrinted);
+    std::ofstream(dataFile + ".swp", std::ios::binary)
+        << encode(repaired, JSONEncoder::OutputFormatting::prettyPrinted);
     std::filesystem::rename(dataFile + ".swp", dataFile);
     told = agent.errorOutputContaining("changed on disk");
     EXPECT_NE(told.find("changed on disk"), std::string::npos) << told;

@@ -600,17 +600,18 @@ TEST(ShortcutModel, OnlyTheProgramsOwnAbandonedTemporaryFilesAreRemoved) {
     const std::vector<std::string> abandoned = {".data.cadn.Ab3xYz", ".data.cadn.000000",
                                                 ".data.cadn.unreadable-20260105-090000.q1W2e3",
                                                 ".data.cadn.unreadable-20260105-090000-2.ZZZZZZ"};
-    const std::vector<std::string> kept = {"data.cadn", "data.cadn.unreadable-20260105-090000", ".data.cadn.Ab3xY",
-                                           ".data.cadn.Ab3xYz1", ".data.cadn.Ab-xYz", ".notes.Ab3xYz",
-                                           "data.cadn.Ab3xYz", ".data.cadn.unreadable-.Ab3xYz", "notes.txt"};
+    const std::vector<std::string> kept = {"data.cadn",         "data.cadn.unreadable-20260105-090000",
+                                           ".data.cadn.Ab3xY",  ".data.cadn.Ab3xYz1",
+                                           ".data.cadn.Ab-xYz", ".notes.Ab3xYz",
+                                           "data.cadn.Ab3xYz",  ".data.cadn.unreadable-.Ab3xYz",
+                                           "notes.txt"};
     for (const auto& name : abandoned) dir.write(name, "x");
     for (const auto& name : kept) dir.write(name, "x");
     dir.write("Shortcuts/.data.cadn.Ab3xYz", "a user's file in a subfolder");
     fs::create_directory(dir.file(".data.cadn.Fo1der"));
     fs::create_symlink("notes.txt", dir.file(".data.cadn.L1nk00"));
 
-    EXPECT_EQ(ShortcutModel::removeAbandonedTemporaryFiles(URL::fileURLWithPath(dir.path(), true)),
-              abandoned.size());
+    EXPECT_EQ(ShortcutModel::removeAbandonedTemporaryFiles(URL::fileURLWithPath(dir.path(), true)), abandoned.size());
     std::vector<std::string> expected = kept;
     expected.insert(expected.end(), {"Shortcuts", ".data.cadn.Fo1der", ".data.cadn.L1nk00"});
     std::sort(expected.begin(), expected.end());
