@@ -37,6 +37,7 @@
 #include "NSWorkspace.h"
 #include "PowerSources.h"
 #include "RunLoop.h"
+#include "ShortcutModel.h"
 #include "ShortcutsLibrary.h"
 #include "StatusItem.h"
 #include "SystemTimeZoneWatcher.h"
@@ -152,6 +153,9 @@ int runAgent(bool loginStart) {
     }
 
     if (!lockInstance()) return 1;
+    // Saves cut short by a kill leave their temporary files behind; with the
+    // lock held no other agent can be writing one now.
+    ShortcutModel::removeAbandonedTemporaryFiles(FileManager::defaultManager().applicationSupportDirectory());
 
     // The platform's own lines stay on standard error, where a person who
     // started the agent sees them, and go to the debug log too.

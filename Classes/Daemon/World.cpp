@@ -22,6 +22,9 @@ World::World(Configuration configuration) {
     // A missing or unreadable file leaves the empty default data; an
     // unreadable one is kept aside before anything can overwrite it.
     model_->load();
+    // From now on another program's change to the file is loaded, and a
+    // save never writes over it.
+    model_->watchDataFile();
     // The engine, the first listener, hands out the triggers 0.5 s later.
     model_->notifyDataUpdated();
 

@@ -17,6 +17,10 @@ struct CadensorData {
     std::optional<bool> preventSleep{};
 
     bool operator==(const CadensorData&) const = default;
+
+    // The decoder the data file is read with: an object naming a key twice
+    // is damaged data, as one of the values would be dropped unseen.
+    static JSONDecoder decoder();
 };
 
 // JSON coding of the data file. from_json throws DecodingError: any error

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "CadensorData.h"
+#include "Calendar.h"
 #include "ShortcutData.h"
 
 namespace {
@@ -154,7 +155,11 @@ private:
             return value.get<double>();
         } else if constexpr (std::is_same_v<T, Date>) {
             if (!value.is_number()) typeMismatch("Double");
-            return Date(value.get<double>());
+            // A date no calendar can place would reach conversions whose
+            // result is undefined (1e308 seconds fits no integer).
+            Date date(value.get<double>());
+            if (!Calendar::canPlace(date)) corrupted("Date " + value.dump() + " is outside the calendar's range.");
+            return date;
         } else if constexpr (std::is_same_v<T, Data>) {
             if (!value.is_string()) typeMismatch("String");
             auto bytes = dataFromBase64(value.get_ref<const std::string&>());
@@ -561,3 +566,9 @@ void to_json(JSONValue& json, const CadensorData& data) {
 }
 
 void from_json(const JSONValue& json, CadensorData& data) { data = Decoder().root(json); }
+
+JSONDecoder CadensorData::decoder() {
+    JSONDecoder decoder;
+    decoder.duplicateKeys = JSONDecoder::DuplicateKeys::refused;
+    return decoder;
+}

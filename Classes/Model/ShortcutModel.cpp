@@ -1,15 +1,23 @@
 #include "ShortcutModel.h"
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string_view>
+#include <unordered_set>
 
 #include "CanonicalText.h"
-#include "CodabeHelper.h"
 #include "FileManager.h"
 #include "Logger.h"
 #include "URLExtensions.h"
+#include "UUID.h"
 
 namespace {
 
@@ -27,6 +35,62 @@ std::string fileTimestamp(Date date) {
     return buf;
 }
 
+// "data.cadn.unreadable-yyyyMMdd-HHmmss", perhaps with "-<n>" after it.
+bool isUnreadableCopyName(std::string_view name) {
+    if (name.rfind(kUnreadablePrefix, 0) != 0) return false;
+    std::string_view rest = name.substr(std::strlen(kUnreadablePrefix));
+    auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (rest.size() < 15 || !digits(rest.substr(0, 8)) || rest[8] != '-' || !digits(rest.substr(9, 6))) return false;
+    rest.remove_prefix(15);
+    return rest.empty() || (rest[0] == '-' && digits(rest.substr(1)));
+}
+
+// What the user must hear of even without debug logging goes to standard
+// error as well, as one line.
+void tellUser(const std::string& message, const char* function) {
+    Logger::log(message, __FILE__, function, __LINE__, true);
+    std::string line = message;
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z') line[0] = char(line[0] - 'A' + 'a');
+    std::fprintf(stderr, "cadensor: %s\n", line.c_str());
+}
+
+std::size_t contentHash(const Data& bytes) {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+struct CanonicalTextHash {
+    std::size_t operator()(const std::string& text) const { return canonicalHash(text); }
+};
+struct CanonicalTextEqual {
+    bool operator()(const std::string& a, const std::string& b) const { return canonicallyEqual(a, b); }
+};
+
+// Triggers are told apart by id alone: of two alike, a run or an edit of
+// one would remove the other for good. The first keeps its id.
+void giveLaterDuplicatesFreshIDs(CadensorData& data) {
+    std::unordered_set<std::string, CanonicalTextHash, CanonicalTextEqual> all;
+    for (const auto& shortcut : data.shortcuts) all.insert(shortcut.id);
+    if (all.size() == data.shortcuts.size()) return;
+    std::unordered_set<std::string, CanonicalTextHash, CanonicalTextEqual> seen;
+    for (auto& shortcut : data.shortcuts) {
+        if (seen.insert(shortcut.id).second) continue;
+        std::string fresh;
+        do {
+            fresh = UUID().uuidString();
+        } while (!all.insert(fresh).second);
+        CADENSOR_LOG("Two triggers have the same id \"" + shortcut.id + "\"; the later one, \"" + shortcut.name +
+                         "\", now has the id " + fresh,
+                     true);
+        shortcut.id = fresh;
+        seen.insert(fresh);
+    }
+}
+
 }  // namespace
 
 ShortcutModel::ShortcutModel(std::optional<URL> dataDirectory)
@@ -35,6 +99,7 @@ ShortcutModel::ShortcutModel(std::optional<URL> dataDirectory)
 ShortcutModel::~ShortcutModel() {
     *self_ = nullptr;
     delayedAction_.cancel();
+    stopWatching();
 }
 
 URL ShortcutModel::dataDirectory() const {
@@ -85,46 +150,83 @@ void ShortcutModel::deliver() {
 void ShortcutModel::createDataDirectory() const { createDirectoryIfNeeded(dataDirectory()); }
 
 ShortcutModel::LoadResult ShortcutModel::load() {
-    unreadableFileInPlace_ = false;
     try {
         createDataDirectory();
     } catch (const FileError& e) {
         CADENSOR_LOG(std::string("Cannot create the data folder: ") + e.what(), true);
     }
+    return readDataFile();
+}
+
+ShortcutModel::FileVersion ShortcutModel::versionOf(const std::optional<Data>& contents) {
+    if (!contents) return {.state = FileVersion::State::unreadable};
+    return {.state = FileVersion::State::contents, .hash = contentHash(*contents)};
+}
+
+ShortcutModel::FileVersion ShortcutModel::versionOnDisk() const {
     auto& fm = FileManager::defaultManager();
     std::string path = dataFileURL().path();
-    if (!fm.fileExists(path)) return LoadResult::missing;
+    if (!fm.fileExists(path)) return {};
+    return versionOf(fm.contents(path));
+}
+
+bool ShortcutModel::changedOnDisk() const {
+    return lastVersion_ && versionOnDisk() != *lastVersion_;
+}
+
+ShortcutModel::LoadResult ShortcutModel::readDataFile() {
+    unreadableFileInPlace_ = false;
+    auto& fm = FileManager::defaultManager();
+    std::string path = dataFileURL().path();
+    if (!fm.fileExists(path)) {
+        lastVersion_ = FileVersion{};
+        return LoadResult::missing;
+    }
 
     // Only a regular file is read, never blocking and never without end: a
     // FIFO or a link to a device is as unreadable as a damaged file.
     std::optional<Data> contents;
+    std::string reason;
     try {
         contents = fm.readRegularFile(path);
     } catch (const FileError& e) {
-        CADENSOR_LOG(std::string("Cannot read the data file: ") + e.what(), true);
+        reason = e.what();
+        CADENSOR_LOG("Cannot read the data file: " + reason, true);
     }
+    lastVersion_ = versionOf(contents);
     if (contents && contents->empty()) return LoadResult::missing;
     if (contents) {
-        if (auto decoded = JSONHelper::decode<CadensorData>(contents)) {
-            data = std::move(*decoded);
+        try {
+            CadensorData decoded = CadensorData::decoder().decode<CadensorData>(*contents);
+            giveLaterDuplicatesFreshIDs(decoded);
+            data = std::move(decoded);
             return LoadResult::loaded;
+        } catch (const std::exception& e) {
+            reason = e.what();
+            CADENSOR_LOG("decodeError: " + reason, true);
         }
     }
-    if (!setUnreadableFileAside(contents)) unreadableFileInPlace_ = true;
+    if (!setUnreadableFileAside(contents, reason)) unreadableFileInPlace_ = true;
+    // A file that could not be read was moved away whole.
+    if (!fm.fileExists(path)) lastVersion_ = FileVersion{};
     return LoadResult::unreadable;
 }
 
-bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents) {
+bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason) {
     auto& fm = FileManager::defaultManager();
     URL folder = dataDirectory();
     URL file = dataFileURL();
+    const std::string what = "The data file " + file.path() + " cannot be used (" + reason + ")";
 
     // Restarting with the same broken file must not pile up copies.
     if (contents) {
         try {
             for (const URL& entry : fm.contentsOfDirectory(folder)) {
                 if (entry.lastPathComponent().rfind(kUnreadablePrefix, 0) != 0) continue;
-                if (fm.contents(entry.path()) == contents) return true;
+                if (fm.contents(entry.path()) == contents) {
+                    tellUser(what + "; a copy is kept as " + entry.path(), __func__);
+                    return true;
+                }
             }
         } catch (const FileError&) {
             // no listing: make a new copy below
@@ -141,7 +243,7 @@ bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents) 
         // A durable copy: the original is about to be replaced.
         try {
             fm.writeAtomically(*contents, aside);
-            CADENSOR_LOG("The data file could not be decoded; kept it as " + aside.path(), true);
+            tellUser(what + "; kept it as " + aside.path(), __func__);
             return true;
         } catch (const FileError& e) {
             failure = e.what();
@@ -150,38 +252,154 @@ bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents) 
     // Unreadable, or no room for a copy: move the file itself out of the way.
     try {
         fm.moveItem(file, aside);
-        CADENSOR_LOG("The data file could not be read; moved it to " + aside.path(), true);
+        tellUser(what + "; moved it to " + aside.path(), __func__);
         return true;
     } catch (const FileError& e) {
         if (!failure.empty()) failure += "; ";
         failure += e.what();
     }
-    CADENSOR_LOG("Cannot set the unreadable data file aside, it will not be overwritten: " + failure, true);
+    tellUser(what + " and cannot be set aside, so it will not be overwritten: " + failure, __func__);
     return false;
+}
+
+ShortcutModel::LoadResult ShortcutModel::takeChangedFile() {
+    LoadResult result = readDataFile();
+    switch (result) {
+        case LoadResult::loaded:
+            tellUser(
+                "The data file changed on disk; loaded it (" + std::to_string(data.shortcuts.size()) + " triggers)",
+                __func__);
+            notifyDataUpdated();
+            break;
+        case LoadResult::missing:
+            CADENSOR_LOG("The data file was removed or emptied on disk; the next save writes the triggers in memory",
+                         true);
+            break;
+        case LoadResult::unreadable:
+            break;  // told where it was set aside
+    }
+    return result;
+}
+
+void ShortcutModel::dataFileMayHaveChanged() {
+    if (changedOnDisk()) takeChangedFile();
 }
 
 bool ShortcutModel::save() {
     auto& fm = FileManager::defaultManager();
     std::string path = dataFileURL().path();
+    // Another program wrote the file since it was last read or written
+    // here: what it wrote is the newer truth, not ours to write over.
+    if (changedOnDisk() && takeChangedFile() == LoadResult::loaded) return true;
     if (unreadableFileInPlace_) {
-        if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path))) {
-            CADENSOR_LOG("Not saving: the unreadable data file is still in place", true);
+        if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path), "unreadable at the last load")) {
+            tellUser("Not saving: the unreadable data file is still in place", __func__);
             return false;
         }
         unreadableFileInPlace_ = false;
     }
-    std::optional<Data> bytes = JSONHelper::encode(data);  // logs its own failure
-    if (!bytes) return false;
+    Data bytes;
+    try {
+        bytes = JSONEncoder().encode(data);
+    } catch (const std::exception& e) {
+        CADENSOR_LOG(std::string("encodeError: ") + e.what(), true);
+        tellUser(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), __func__);
+        return false;
+    }
     if (fm.fileExists(path) && !fm.isWritableFile(path)) {
-        CADENSOR_LOG("The data file is read-only; not saving, the changes stay in memory: " + path, true);
+        tellUser("The data file is read-only; not saving, the changes stay in memory: " + path, __func__);
         return false;
     }
     try {
         createDataDirectory();
-        fm.writeAtomically(*bytes, dataFileURL());
+        fm.writeAtomically(bytes, dataFileURL());
+        lastVersion_ = versionOf(bytes);
         return true;
     } catch (const FileError& e) {
-        CADENSOR_LOG(std::string("Saving the data file failed: ") + e.what(), true);
+        tellUser(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), __func__);
         return false;
     }
+}
+
+bool ShortcutModel::watchDataFile() {
+    if (watchDescriptor_ >= 0) return true;
+    std::string folder = dataDirectory().path();
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Written in place (closed after writing), renamed over, moved or
+    // removed; not created, as a new file is read once it is written.
+    constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+    if (fd < 0 || ::inotify_add_watch(fd, folder.c_str(), kEvents) < 0) {
+        CADENSOR_LOG("Cannot watch the data folder " + folder + " for changes: " + std::strerror(errno), true);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    watchDescriptor_ = fd;
+    watchLoop_ = &RunLoop::main();
+    std::weak_ptr<ShortcutModel*> weak = self_;
+    watchSource_ = watchLoop_->addReadable(fd, [weak] {
+        auto self = weak.lock();
+        if (self && *self) (*self)->readWatchEvents();
+    });
+    return true;
+}
+
+void ShortcutModel::readWatchEvents() {
+    // Several events usually come together (a save writes beside the file
+    // and renames): read them all, then look at the file once.
+    alignas(inotify_event) char buffer[4096];
+    bool relevant = false;
+    bool folderGone = false;
+    for (;;) {
+        ssize_t n = ::read(watchDescriptor_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW) relevant = true;
+            if (event->mask & IN_IGNORED) folderGone = true;
+            if (event->len > 0 && std::strcmp(event->name, dataFileName) == 0) relevant = true;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (folderGone) {
+        CADENSOR_LOG("The data folder went away; no longer watching it", true);
+        stopWatching();
+    }
+    if (relevant) dataFileMayHaveChanged();
+}
+
+void ShortcutModel::stopWatching() {
+    if (watchDescriptor_ < 0) return;
+    watchLoop_->removeReadable(watchSource_);
+    ::close(watchDescriptor_);
+    watchDescriptor_ = -1;
+    watchLoop_ = nullptr;
+    watchSource_ = 0;
+}
+
+std::size_t ShortcutModel::removeAbandonedTemporaryFiles(const URL& dataDirectory) {
+    auto& fm = FileManager::defaultManager();
+    std::vector<URL> entries;
+    try {
+        entries = fm.contentsOfDirectory(dataDirectory, false);
+    } catch (const FileError&) {
+        return 0;  // no folder yet: nothing was left
+    }
+    std::size_t removed = 0;
+    for (const URL& entry : entries) {
+        auto target = FileManager::atomicWriteTarget(entry.lastPathComponent());
+        if (!target || (*target != dataFileName && !isUnreadableCopyName(*target))) continue;
+        // Only files this program made: never a folder or a link of the user's.
+        struct stat info {};
+        std::string path = entry.path();
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+        } else {
+            CADENSOR_LOG("Cannot remove the abandoned temporary file " + path + ": " + std::strerror(errno), true);
+        }
+    }
+    if (removed > 0) {
+        CADENSOR_LOG("Removed " + std::to_string(removed) + " temporary files left by interrupted saves", true);
+    }
+    return removed;
 }

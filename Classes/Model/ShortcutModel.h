@@ -8,6 +8,7 @@
 
 #include "CadensorData.h"
 #include "DelayedAction.h"
+#include "RunLoop.h"
 #include "ShortcutData.h"
 #include "URL.h"
 
@@ -15,7 +16,9 @@
 // operation and the listeners told about changes after a quiet time.
 //
 // Main thread only. Listener calls and the pending notification never reach a
-// destroyed model or a destroyed listener owner.
+// destroyed model or a destroyed listener owner. While it watches the data
+// folder it holds an inotify descriptor and its main-loop source, both given
+// back when it goes.
 class ShortcutModel {
 public:
     static constexpr double notificationDelay = 0.5;
@@ -67,8 +70,11 @@ public:
         unreadable,  // the file could not be read or decoded; it was set aside
     };
     // Replaces `data` with the file's contents. A file that cannot be read or
-    // decoded is copied aside ("data.cadn.unreadable-<yyyyMMdd-HHmmss>") and
-    // logged, and `data` is left as it was. Only a regular file (or a link to
+    // decoded (also: bytes after the document, a key named twice, a date no
+    // calendar can place) is copied aside
+    // ("data.cadn.unreadable-<yyyyMMdd-HHmmss>"), logged and told on
+    // standard error, and `data` is left as it was. A trigger whose id an
+    // earlier one has (canonically equal) gets a fresh id, logged. Only a regular file (or a link to
     // one) of at most 256 MB is read; anything else (a FIFO, a device) is
     // never opened for reading and is moved aside whole. Does not notify the
     // listeners.
@@ -79,9 +85,35 @@ public:
     // leaves a partial file. A data file that is a symbolic link is written
     // through: its target is replaced and the link stays. A data file the
     // user made read-only is not written; that is logged and the data stays
-    // in memory. A failure is logged and leaves the old file. Returns whether
-    // the file now holds `data`.
+    // in memory. A failure is logged and leaves the old file. A file changed
+    // on disk since the last load or save is first taken as
+    // dataFileMayHaveChanged() takes it, so one that decodes is loaded and
+    // never written over. Returns whether the file now holds `data`.
     bool save();
+
+    // --- The data file changed by other programs while the agent runs (an
+    // editor, a sync tool, the user putting a repaired copy back).
+
+    // Watches the data folder with inotify on the main loop and calls
+    // dataFileMayHaveChanged() when the data file is written, replaced or
+    // removed. False, and logged, when the folder cannot be watched; saves
+    // check the file all the same.
+    bool watchDataFile();
+
+    // Takes the data file as it is on disk when its contents differ from
+    // what was last loaded or saved (the model's own saves are no change).
+    // One that decodes is the newer truth: `data` takes it and the
+    // listeners are notified. One that does not is set aside as at load and
+    // `data` stays; so it does for a removed or emptied file, which the next
+    // save writes again.
+    void dataFileMayHaveChanged();
+
+    // Removes the temporary files that saves cut short (the process killed
+    // between writing and renaming) left in the data folder: regular files
+    // named as FileManager::writeAtomically names them for the data file
+    // and its set-aside copies, nothing else. Only while no other agent can
+    // be saving, so with the instance lock held. Returns how many went.
+    static std::size_t removeAbandonedTemporaryFiles(const URL& dataDirectory);
 
 private:
     struct Listener {
@@ -89,9 +121,24 @@ private:
         std::function<void()> call;
     };
 
+    // What the data file held when it was last read or written.
+    struct FileVersion {
+        enum class State { missing, unreadable, contents };
+        State state = State::missing;
+        std::size_t hash = 0;  // of the contents
+        bool operator==(const FileVersion&) const = default;
+    };
+    static FileVersion versionOf(const std::optional<Data>& contents);
+    FileVersion versionOnDisk() const;
+    bool changedOnDisk() const;
+
     void deliver();
-    bool setUnreadableFileAside(const std::optional<Data>& contents);
+    LoadResult readDataFile();
+    LoadResult takeChangedFile();
+    bool setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason);
     void createDataDirectory() const;
+    void readWatchEvents();
+    void stopWatching();
 
     std::optional<URL> dataDirectory_;
     DelayedAction delayedAction_{notificationDelay};
@@ -101,4 +148,9 @@ private:
     // Set when an unreadable file could not be set aside: until it is, the
     // file must not be overwritten.
     bool unreadableFileInPlace_ = false;
+    // Absent until the first load or save: nothing to compare with then.
+    std::optional<FileVersion> lastVersion_;
+    int watchDescriptor_ = -1;
+    RunLoop* watchLoop_ = nullptr;
+    RunLoop::SourceID watchSource_ = 0;
 };

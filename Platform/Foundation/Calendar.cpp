@@ -227,6 +227,10 @@ void Calendar::setMinimumDaysInFirstWeek(int days) {
     engine_ = std::make_shared<Engine>();
 }
 
+bool Calendar::canPlace(Date date) {
+    return isPlaceable(date.timeIntervalSinceReferenceDate());
+}
+
 DateComponents Calendar::dateComponents(ComponentSet components, Date date) const {
     double seconds = date.timeIntervalSinceReferenceDate();
     if (!isPlaceable(seconds)) return {};

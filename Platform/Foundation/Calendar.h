@@ -97,6 +97,10 @@ public:
     // Values outside 1...7 are ignored.
     void setMinimumDaysInFirstWeek(int days);
 
+    // Whether `date` lies within the range every calendar operation takes:
+    // finite and within about three million years of 2001.
+    static bool canPlace(Date date);
+
     // The fields of `date` named in `components`; the rest stay empty. A date
     // that is not finite or beyond the calendar's range gives no fields.
     DateComponents dateComponents(ComponentSet components, Date date) const;

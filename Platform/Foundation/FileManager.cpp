@@ -309,6 +309,7 @@ void FileManager::writeAtomically(const Data& contents, const URL& url) const {
 
     std::string dir = fs::path(target).parent_path().string();
     if (dir.empty()) dir = ".";
+    // The form atomicWriteTarget() recognises.
     std::string tmpl = dir + "/." + fs::path(target).filename().string() + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
@@ -334,6 +335,19 @@ void FileManager::writeAtomically(const Data& contents, const URL& url) const {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+}
+
+std::optional<std::string> FileManager::atomicWriteTarget(const std::string& name) {
+    constexpr std::size_t kRandomLength = 6;  // mkostemp's XXXXXX
+    if (name.size() < 1 + 1 + 1 + kRandomLength || name[0] != '.') return std::nullopt;
+    std::size_t dot = name.size() - kRandomLength - 1;
+    if (name[dot] != '.') return std::nullopt;
+    for (std::size_t i = dot + 1; i < name.size(); ++i) {
+        char c = name[i];
+        bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit) return std::nullopt;
+    }
+    return name.substr(1, dot - 1);
 }
 
 URL FileManager::homeDirectory() const {

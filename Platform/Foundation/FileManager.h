@@ -73,6 +73,11 @@ public:
     // and the link stays. Refuses (FileError) to replace anything but a
     // regular file, and a file the user may not write (read-only).
     void writeAtomically(const Data& contents, const URL& url) const;
+    // The name of the file a temporary file of writeAtomically was made
+    // for, when `name` has that form (".<target>.XXXXXX", six letters or
+    // digits); absent otherwise. Such a file outlives only a process killed
+    // between writing and renaming it.
+    static std::optional<std::string> atomicWriteTarget(const std::string& name);
     // False for a missing file or one whose permissions deny the user
     // writing, whoever the user is (root included).
     bool isWritableFile(const std::string& path) const;

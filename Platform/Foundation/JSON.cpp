@@ -1,10 +1,13 @@
 #include "JSON.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 DecodingError DecodingError::keyNotFound(const std::string& key, const std::string& path) {
     return DecodingError("keyNotFound(\"" + key + "\", " + (path.empty() ? "root" : path) +
@@ -88,7 +91,10 @@ std::optional<WholeNumber> wholeNumber(std::string_view text) {
 template <typename Json>
 class LimitedBuilder {
 public:
-    LimitedBuilder(Json& root, std::size_t maximumDepth) : builder_(root, false), maximumDepth_(maximumDepth) {}
+    LimitedBuilder(Json& root, std::size_t maximumDepth, JSONDecoder::DuplicateKeys duplicateKeys)
+        : builder_(root, false),
+          maximumDepth_(maximumDepth),
+          checksKeys_(duplicateKeys == JSONDecoder::DuplicateKeys::refused) {}
 
     bool null() { return builder_.null(); }
     bool boolean(bool value) { return builder_.boolean(value); }
@@ -108,9 +114,19 @@ public:
     }
     bool string(typename Json::string_t& value) { return builder_.string(value); }
     bool binary(typename Json::binary_t& value) { return builder_.binary(value); }
-    bool start_object(std::size_t elements) { return enter() && builder_.start_object(elements); }
-    bool key(typename Json::string_t& value) { return builder_.key(value); }
+    bool start_object(std::size_t elements) {
+        if (checksKeys_) keys_.emplace_back();
+        return enter() && builder_.start_object(elements);
+    }
+    bool key(typename Json::string_t& value) {
+        if (checksKeys_ && !keys_.back().insert(value).second) {
+            error_ = "Duplicate key \"" + value + "\".";
+            return false;
+        }
+        return builder_.key(value);
+    }
     bool end_object() {
+        if (checksKeys_) keys_.pop_back();
         --depth_;
         return builder_.end_object();
     }
@@ -137,15 +153,24 @@ private:
     nlohmann::detail::json_sax_dom_parser<Json> builder_;
     std::size_t maximumDepth_;
     std::size_t depth_ = 0;
+    bool checksKeys_;
+    // The keys of each object being read, innermost last.
+    std::vector<std::unordered_set<std::string>> keys_;
     std::string error_;
 };
 
 }  // namespace
 
 template <typename Json>
-Json JSONDecoder::parse(const Data& data) {
+Json JSONDecoder::parse(const Data& data, DuplicateKeys duplicateKeys) {
+    // The parser takes a NUL for the end of its input, so a document with
+    // a NUL and anything after it would pass whole. No JSON text holds one
+    // (inside strings it is written escaped).
+    if (std::find(data.begin(), data.end(), std::uint8_t(0)) != data.end()) {
+        throw DecodingError::dataCorrupted("The given data was not valid JSON. It holds a NUL byte.");
+    }
     Json root;
-    LimitedBuilder<Json> builder(root, maximumDepth);
+    LimitedBuilder<Json> builder(root, maximumDepth, duplicateKeys);
     bool parsed = false;
     try {
         parsed = Json::sax_parse(data.begin(), data.end(), &builder);
@@ -156,8 +181,8 @@ Json JSONDecoder::parse(const Data& data) {
     return root;
 }
 
-template JSONValue JSONDecoder::parse<JSONValue>(const Data&);
-template nlohmann::json JSONDecoder::parse<nlohmann::json>(const Data&);
+template JSONValue JSONDecoder::parse<JSONValue>(const Data&, DuplicateKeys);
+template nlohmann::json JSONDecoder::parse<nlohmann::json>(const Data&, DuplicateKeys);
 
 namespace {
 bool allFinite(const JSONValue& v) {

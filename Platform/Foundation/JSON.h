@@ -30,10 +30,15 @@ public:
 
 class JSONDecoder {
 public:
+    // What an object that names a key twice reads as: the last value, as
+    // script engines read it, or damaged data.
+    enum class DuplicateKeys { lastWins, refused };
+    DuplicateKeys duplicateKeys = DuplicateKeys::lastWins;
+
     // Throws DecodingError.
     template <typename T>
     T decode(const Data& data) const {
-        JSONValue root = parse(data);
+        JSONValue root = parse(data, duplicateKeys);
         T value{};
         try {
             from_json(root, value);
@@ -47,17 +52,19 @@ public:
     // copying very deep values would exhaust the stack.
     static constexpr std::size_t maximumDepth = 64;
 
-    // Throws DecodingError when the bytes are not JSON or nest too deeply.
+    // Throws DecodingError when the bytes are not one JSON document (any
+    // byte after it but whitespace, a NUL included, is an error) or nest
+    // too deeply.
     // A number written with a fraction or an exponent whose value is a whole
     // number within 64 bits ("2.0", "1e3") is kept exactly, as an integer;
     // the numbers left as floating point are the ones no integer can hold.
     // Into JSONValue (keys in file order) or nlohmann::json (sorted keys).
     template <typename Json = JSONValue>
-    static Json parse(const Data& data);
+    static Json parse(const Data& data, DuplicateKeys duplicateKeys = DuplicateKeys::lastWins);
 };
 
-extern template JSONValue JSONDecoder::parse<JSONValue>(const Data&);
-extern template nlohmann::json JSONDecoder::parse<nlohmann::json>(const Data&);
+extern template JSONValue JSONDecoder::parse<JSONValue>(const Data&, DuplicateKeys);
+extern template nlohmann::json JSONDecoder::parse<nlohmann::json>(const Data&, DuplicateKeys);
 
 class JSONEncoder {
 public:

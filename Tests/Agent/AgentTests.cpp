@@ -152,6 +152,48 @@ TEST_F(AgentTest, QuitsOnItsSignalsAndSavesTheDataFileFirst) {
     }
 }
 
+TEST_F(AgentTest, AnUnreadableDataFileRepairedWhileItRunsIsLoadedAndKeptAtQuit) {
+    // Saves cut short by kill -9 left their temporary files; the user's own
+    // files beside them stay.
+    const std::vector<std::string> abandoned = {".data.cadn.Ab3xYz", ".data.cadn.unreadable-20260105-090000.q1W2e3"};
+    const std::vector<std::string> users = {".data.cadn.Ab3xY", "notes.txt"};
+    for (const auto& name : abandoned) std::ofstream(dataFolder + "/" + name) << "{\"shortcuts\":[";
+    for (const auto& name : users) std::ofstream(dataFolder + "/" + name) << "mine";
+    const std::string broken = R"({"shortcuts":[{"id":"A1"}],"autoStart":false})";
+    std::ofstream(dataFile, std::ios::binary) << broken;
+
+    Agent agent(environment);
+    std::string told = agent.errorOutputContaining("Quit with");
+    // Told without debug logging, with the copy's name.
+    auto line = told.find("cadensor: ");
+    ASSERT_NE(line, std::string::npos) << told;
+    EXPECT_NE(told.find(dataFolder + "/data.cadn.unreadable-", line), std::string::npos) << told;
+    for (const auto& name : abandoned) EXPECT_FALSE(std::filesystem::exists(dataFolder + "/" + name)) << name;
+    for (const auto& name : users) EXPECT_EQ(read(dataFolder + "/" + name), "mine") << name;
+
+    // The user repairs the file, saved the way editors save.
+    const CadensorData repaired = sampleData();
+    std::ofstream(dataFile + ".swp", std::ios::binary)
+        << encode(repaired, JSONEncoder::OutputFormatting::prettyPrinted);
+    std::filesystem::rename(dataFile + ".swp", dataFile);
+    told = agent.errorOutputContaining("changed on disk");
+    EXPECT_NE(told.find("changed on disk"), std::string::npos) << told;
+
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << agent.errorOutput();
+    std::string saved = read(dataFile);
+    EXPECT_EQ(JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end())), repaired) << saved;
+    bool keptAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dataFolder)) {
+        if (entry.path().filename().string().rfind("data.cadn.unreadable-", 0) == 0) {
+            keptAside |= read(entry.path().string()) == broken;
+        }
+    }
+    EXPECT_TRUE(keptAside);
+}
+
 TEST_F(AgentTest, ASecondInstanceSaysSoAndLeavesTheFirstAlone) {
     const std::string original = encode(sampleData(), JSONEncoder::OutputFormatting::prettyPrinted);
     std::ofstream(dataFile, std::ios::binary) << original;

@@ -176,3 +176,22 @@ TEST_F(WorldTest, TheEngineIsTheFirstListenerAndAnEarlyEditJoinsTheFirstHandOut)
     EXPECT_EQ(calls->take(), std::vector<std::string>{"wifi.updateObservers"});
     EXPECT_EQ(seenByLaterListener, std::vector<std::size_t>{2});
 }
+
+TEST_F(WorldTest, ADataFileChangedWhileItRunsGivesTheEngineTheNewTriggers) {
+    const std::string dataFolder = dir.file("data");
+    ShortcutData first = wifiTrigger("first");
+    writeDataFile(dataFolder + "/data.cadn", CadensorData{.shortcuts = {first}});
+    build(dataFolder);
+    loop->advance(ShortcutModel::notificationDelay);
+    ASSERT_EQ(world->shortcutDaemon()->wifiObserver->triggers(), std::vector<ShortcutData>{first});
+    calls->take();
+
+    // Another program (a sync tool, the user's editor) writes the file.
+    ShortcutData second = wifiTrigger("second");
+    writeDataFile(dataFolder + "/data.cadn.part", CadensorData{.shortcuts = {first, second}});
+    fs::rename(dataFolder + "/data.cadn.part", dataFolder + "/data.cadn");
+    ASSERT_TRUE(loop->runUntil([&] { return world->model()->data.shortcuts.size() == 2; }));
+    loop->advance(ShortcutModel::notificationDelay);
+    EXPECT_EQ(world->shortcutDaemon()->wifiObserver->triggers(), (std::vector<ShortcutData>{first, second}));
+    EXPECT_EQ(calls->take(), std::vector<std::string>{"wifi.updateObservers"});
+}

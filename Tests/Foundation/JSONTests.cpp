@@ -75,3 +75,25 @@ TEST(JSONDecoder, KeepsWholeNumbersExactAndLeavesOnlyTheRestAsDoubles) {
     }
     EXPECT_THROW(parse("[1e400]"), DecodingError);
 }
+
+TEST(JSONDecoder, OneDocumentOnlyAndDuplicateKeysAsAsked) {
+    // A NUL ends the parser's input, so whatever follows it went unseen.
+    for (const std::string& text : {std::string("{\"a\":1}") + '\0', std::string("{\"a\":1}") + '\0' + "{\"b\":2}",
+                                    std::string("[\"a") + '\0' + "b\"]", std::string("{\"a\":1} 2")}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parse(text), DecodingError);
+    }
+    EXPECT_EQ(parse(" \n\t{\"a\":1}\r\n "), JSONValue::parse("{\"a\":1}"));
+
+    const std::string twice = R"({"a":1,"b":{"c":2,"c":3},"a":4})";
+    EXPECT_EQ(parse(twice), JSONValue::parse(R"({"a":4,"b":{"c":3}})"));  // as script engines read it
+    try {
+        JSONDecoder::parse(dataFromString(twice), JSONDecoder::DuplicateKeys::refused);
+        ADD_FAILURE() << "parsed";
+    } catch (const DecodingError& e) {
+        EXPECT_NE(std::string(e.what()).find("Duplicate key \"c\""), std::string::npos) << e.what();
+    }
+    // The same key in different objects is no duplicate.
+    EXPECT_NO_THROW(JSONDecoder::parse(dataFromString(R"({"a":{"a":1},"b":[{"a":2},{"a":3}]})"),
+                                       JSONDecoder::DuplicateKeys::refused));
+}

@@ -207,6 +207,20 @@ TEST(DataFile, AnyErrorFailsTheWholeDocument) {
         {"calendar currentEvent 2", docWithKind(R"({"calendar":{"_0":{"title":"","calendarID":"","startOffset":0,"endOffset":0,"currentEvent":2}}})"), "currentEvent"},
         {"camera name as number", docWithKind(R"({"camera":{"_0":{"event":0,"cameraName":5}}})"), "cameraName"},
         {"device onConnected missing", docWithKind(R"({"device":{"_0":{"deviceID":"d","deviceName":"n"}}})"), "onConnected"},
+        // A tail after the document: the next save would drop it unseen.
+        {"NUL after the document", std::string(R"({"shortcuts":[],"autoStart":false})") + '\0', ""},
+        {"NUL and text after the document", std::string(R"({"shortcuts":[],"autoStart":false})") + '\0' + "more", ""},
+        {"second document", R"({"shortcuts":[],"autoStart":false}{"shortcuts":[],"autoStart":true})", ""},
+        // A key named twice: one of the values would be dropped unseen.
+        {"shortcuts twice", R"({"shortcuts":[{"id":"A"}],"autoStart":false,"shortcuts":[]})", "Duplicate key \"shortcuts\""},
+        {"payload key twice", docWithKind(R"({"wifi":{"_0":{"event":0,"ssid":"x","ssid":"y"}}})"), "Duplicate key \"ssid\""},
+        {"kind key twice", docWithKind(R"({"wifi":{"_0":)" + wifi0 + R"(},"wifi":{"_0":)" + wifi0 + "}}"), "Duplicate key"},
+        // Dates beyond the calendar's range; converting them is undefined.
+        {"fireDate 1e308", docWithKind(R"({"timed":{"_0":{"fireDate":1e308,"type":1}}})"), "fireDate"},
+        {"fireDate beyond the calendar", docWithKind(R"({"timed":{"_0":{"fireDate":1e15,"type":1}}})"), "fireDate"},
+        {"fromTime -1e308", docWithKind(R"({"timed":{"_0":{"fireDate":0,"type":1,"fromTime":-1e308}}})"), "fromTime"},
+        {"toTime 1e300", docWithKind(R"({"timed":{"_0":{"fireDate":0,"type":1,"toTime":1e300}}})"), "toTime"},
+        {"lastRun 1e308", docWithTrigger(R"({"id":"B","name":"b","shortcutID":"s","lastRun":1e308,"enabled":true,"type":{"workspace":{"_0":{"event":0}}}})"), "lastRun"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,6 +298,14 @@ TEST(DataFile, QuirksAreWrittenBackInTodaysForm) {
     EXPECT_FALSE(json["shortcuts"][1].contains("lastRun"));
     EXPECT_FALSE(json["shortcuts"][1].contains("runWhenLocked"));
     EXPECT_EQ(json["shortcuts"][1]["type"]["timed"]["_0"]["weekdays"], JSONValue::array());
+}
+
+TEST(DataFile, WhitespaceAroundTheDocumentAndFarDatesWithinTheCalendarRead) {
+    for (const std::string& doc : {std::string(" \n{\"shortcuts\":[],\"autoStart\":true}\r\n\t \n"),
+                                  docWithKind(R"({"timed":{"_0":{"fireDate":-3e13,"type":1,"toTime":3e13}}})")}) {
+        SCOPED_TRACE(doc);
+        EXPECT_TRUE(decode(doc)) << decodeError(doc);
+    }
 }
 
 TEST(DataFile, MissingAndNullSettingsReadAsAbsent) {
@@ -389,9 +411,14 @@ TEST(DataFile, IntegersOutsideInt64OrWithAFractionFailEvenWhenTheirDoubleLooksWh
         EXPECT_EQ(*again, *data);
     }
 
-    // A date takes any number, rounded as a double.
-    auto far = decode(docWithTrigger(
-        R"({"id":"B","name":"b","shortcutID":"s","lastRun":-9223372036854775809,"enabled":true,"type":{"workspace":{"_0":{"event":0}}}})"));
-    ASSERT_TRUE(far);
-    EXPECT_EQ(far->shortcuts[1].lastRun, std::optional(Date(-9223372036854775808.0)));
+    // A date takes any number the calendar can place, as a double; one
+    // beyond 64 bits lies beyond the calendar too.
+    auto lastRun = [](const std::string& number) {
+        return docWithTrigger(R"({"id":"B","name":"b","shortcutID":"s","lastRun":)" + number +
+                              R"(,"enabled":true,"type":{"workspace":{"_0":{"event":0}}}})");
+    };
+    auto near = decode(lastRun("7892964005e-1"));
+    ASSERT_TRUE(near);
+    EXPECT_EQ(near->shortcuts[1].lastRun, std::optional(Date(789296400.5)));
+    EXPECT_NE(decodeError(lastRun("-9223372036854775809")).find("lastRun"), std::string::npos);
 }

@@ -80,13 +80,13 @@ inline std::string encode(const CadensorData& data) {
 }
 
 inline std::optional<CadensorData> decode(const std::string& text) {
-    return JSONHelper::decode<CadensorData>(dataFromString(text));
+    return JSONHelper::decode<CadensorData>(dataFromString(text), CadensorData::decoder());
 }
 
 // The DecodingError text for a document, or "" when it decodes.
 inline std::string decodeError(const std::string& text) {
     try {
-        JSONDecoder().decode<CadensorData>(dataFromString(text));
+        CadensorData::decoder().decode<CadensorData>(dataFromString(text));
     } catch (const DecodingError& e) {
         return e.what();
     }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "BoundedCall.h"
+#include "CanonicalText.h"
 #include "FileManager.h"
 #include "Logger.h"
 #include "ModelSamples.h"
@@ -415,4 +416,226 @@ TEST(ShortcutModel, DataFolderFollowsXDGDataHome) {
     model.data.autoStart = true;
     EXPECT_TRUE(model.save());
     EXPECT_TRUE(fs::exists(dir.path() + "/Cadensor/data.cadn"));
+}
+
+// --- Changes to the data file from outside while the agent runs.
+
+namespace {
+
+// Another program replaces the file the usual way: written beside it, then
+// renamed over it.
+void replaceFromOutside(const TempDir& dir, const std::string& text) {
+    std::string beside = dir.write("other-program.tmp", text);
+    fs::rename(beside, dir.file("data.cadn"));
+}
+
+// An editor that writes the file in place.
+void editInPlace(const TempDir& dir, const std::string& text) {
+    std::ofstream out(dir.file("data.cadn"), std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(DataFileStoreTest, AFileChangedOnDiskIsLoadedOnTheLoopAndTheNextSaveKeepsIt) {
+    model.data.shortcuts = {wifi("A", "mine")};
+    ASSERT_TRUE(model.save());
+    ASSERT_EQ(model.load(), ShortcutModel::LoadResult::loaded);
+    ASSERT_TRUE(model.watchDataFile());
+    int deliveries = 0;
+    auto token = model.addListener([&] { ++deliveries; });
+
+    // The agent's own saves are no outside change.
+    model.update(wifi("B", "mine too"));
+    ASSERT_TRUE(model.save());
+    const CadensorData replaced{.shortcuts = {wifi("C", "theirs")}, .autoStart = true};
+    replaceFromOutside(dir, encode(replaced));
+    ASSERT_TRUE(loop->runUntil([&] { return model.data == replaced; }));
+    loop->advance(ShortcutModel::notificationDelay);
+    EXPECT_EQ(deliveries, 1);
+
+    const CadensorData edited{.shortcuts = {wifi("C", "theirs"), wifi("D", "edited")}};
+    editInPlace(dir, encode(edited));
+    ASSERT_TRUE(loop->runUntil([&] { return model.data == edited; }));
+    loop->advance(ShortcutModel::notificationDelay);
+    EXPECT_EQ(deliveries, 2);
+    EXPECT_EQ(occurrences(logText(), "The data file changed on disk"), 2u) << logText();
+
+    model.update(wifi("E", "mine again"));
+    ASSERT_TRUE(model.save());
+    ShortcutModel reread{URL::fileURLWithPath(dir.path(), true)};
+    ASSERT_EQ(reread.load(), ShortcutModel::LoadResult::loaded);
+    EXPECT_EQ(names(reread.data), (std::vector<std::string>{"theirs", "edited", "mine again"}));
+}
+
+TEST_F(DataFileStoreTest, AnUndecodableChangeIsSetAsideAndTheTriggersInMemoryStay) {
+    model.data.shortcuts = {wifi("A", "mine")};
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(model.watchDataFile());
+    editInPlace(dir, "{half an edit");
+    ASSERT_TRUE(loop->runUntil([&] { return !asideEntry(dir.path()).empty(); }));
+    EXPECT_EQ(TempDir::read(asideEntry(dir.path())), "{half an edit");
+    EXPECT_EQ(names(model.data), std::vector<std::string>{"mine"});
+
+    // The user puts the repaired file back: it is loaded.
+    const CadensorData repaired{.shortcuts = {wifi("R", "repaired")}};
+    replaceFromOutside(dir, encode(repaired));
+    ASSERT_TRUE(loop->runUntil([&] { return model.data == repaired; }));
+    ASSERT_TRUE(model.save());
+    EXPECT_EQ(decode(TempDir::read(file())), std::optional(repaired));
+}
+
+TEST_F(DataFileStoreTest, ASaveNeverReplacesAFileChangedSinceTheLastLoadOrSave) {
+    const CadensorData theirs{.shortcuts = {wifi("T", "theirs")}};
+    struct Case {
+        const char* what;
+        std::function<void()> change;  // before the loop sees it
+        bool decodes;
+    };
+    // The same size as the agent's own file, so only the contents tell.
+    const std::string sameSize = encode(CadensorData{.shortcuts = {wifi("T", "mine")}});
+    const CadensorData sameSizeTheirs{.shortcuts = {wifi("T", "yers")}};
+    const std::vector<Case> cases = {
+        {"replaced", [&] { replaceFromOutside(dir, encode(theirs)); }, true},
+        {"edited in place, same size", [&] { editInPlace(dir, encode(sameSizeTheirs)); }, true},
+        {"a damaged file", [&] { editInPlace(dir, "{\"shortcuts\":["); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShortcutModel store{URL::fileURLWithPath(dir.path(), true)};
+        store.data = CadensorData{.shortcuts = {wifi("T", "mine")}};
+        ASSERT_TRUE(store.save());
+        ASSERT_EQ(TempDir::read(file()), sameSize);
+        std::string before = TempDir::read(file());
+        c.change();
+        const std::string outside = TempDir::read(file());
+        ASSERT_NE(outside, before);
+
+        store.update(wifi("M", "unsaved"));
+        EXPECT_TRUE(store.save());
+        if (c.decodes) {
+            // The file is the newer truth: kept as it is, and loaded.
+            EXPECT_EQ(TempDir::read(file()), outside);
+            EXPECT_EQ(encode(store.data), outside);
+        } else {
+            // Kept aside whole before the agent's list is written.
+            std::string aside = asideEntry(dir.path());
+            ASSERT_FALSE(aside.empty());
+            EXPECT_EQ(TempDir::read(aside), outside);
+            EXPECT_EQ(names(store.data), (std::vector<std::string>{"mine", "unsaved"}));
+            EXPECT_EQ(decode(TempDir::read(file())), std::optional(store.data));
+            fs::remove(aside);
+        }
+    }
+}
+
+// --- Damaged contents.
+
+TEST_F(DataFileStoreTest, ALaterTriggerWithTheSameIdGetsAFreshOne) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> ids;
+        std::vector<bool> keepsItsId;
+    };
+    const std::vector<Case> cases = {
+        {"byte-equal", {"A", "B", "A"}, {true, true, false}},
+        {"canonically equal", {"Caf\xC3\xA9", "Cafe\xCC\x81"}, {true, false}},
+        {"three alike", {"X", "X", "X"}, {true, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CadensorData written;
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            written.shortcuts.push_back(wifi(c.ids[i], "T" + std::to_string(i)));
+        }
+        dir.write("data.cadn", encode(written));
+        std::size_t logged = logText().size();
+        ASSERT_EQ(model.load(), ShortcutModel::LoadResult::loaded);
+        ASSERT_EQ(model.data.shortcuts.size(), c.ids.size());
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            const auto& loaded = model.data.shortcuts[i];
+            EXPECT_EQ(loaded.name, "T" + std::to_string(i));  // order kept
+            EXPECT_EQ(loaded.id == c.ids[i], c.keepsItsId[i]) << loaded.id;
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_FALSE(canonicallyEqual(loaded.id, model.data.shortcuts[j].id)) << i << " " << j;
+            }
+        }
+        EXPECT_NE(logText().find("same id", logged), std::string::npos) << logText();
+
+        // Updating the first one no longer removes the others.
+        model.update(model.data.shortcuts[0]);
+        EXPECT_EQ(model.data.shortcuts.size(), c.ids.size());
+    }
+}
+
+TEST_F(DataFileStoreTest, ATailAfterTheDocumentOrAKeyNamedTwiceSetsTheWholeFileAside) {
+    for (const std::string& text :
+         {std::string(R"({"shortcuts":[],"autoStart":false})") + '\0' + "tail that must survive",
+          std::string(R"({"shortcuts":[{"id":"A","name":"a","shortcutID":"s","enabled":true,)"
+                      R"("type":{"workspace":{"_0":{"event":0}}}}],"autoStart":false,"shortcuts":[]})")}) {
+        SCOPED_TRACE(text);
+        TempDir folder;
+        std::string path = folder.write("data.cadn", text);
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
+        store.update(wifi("NEW"));
+        ASSERT_TRUE(store.save());
+        std::string aside = asideEntry(folder.path());
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(TempDir::read(aside), text);
+    }
+}
+
+// --- Start-up and what the user is told.
+
+TEST(ShortcutModel, OnlyTheProgramsOwnAbandonedTemporaryFilesAreRemoved) {
+    TestRunLoop loop;
+    TempDir dir;
+    const std::vector<std::string> abandoned = {".data.cadn.Ab3xYz", ".data.cadn.000000",
+                                                ".data.cadn.unreadable-20260105-090000.q1W2e3",
+                                                ".data.cadn.unreadable-20260105-090000-2.ZZZZZZ"};
+    const std::vector<std::string> kept = {"data.cadn",         "data.cadn.unreadable-20260105-090000",
+                                           ".data.cadn.Ab3xY",  ".data.cadn.Ab3xYz1",
+                                           ".data.cadn.Ab-xYz", ".notes.Ab3xYz",
+                                           "data.cadn.Ab3xYz",  ".data.cadn.unreadable-.Ab3xYz",
+                                           "notes.txt"};
+    for (const auto& name : abandoned) dir.write(name, "x");
+    for (const auto& name : kept) dir.write(name, "x");
+    dir.write("Shortcuts/.data.cadn.Ab3xYz", "a user's file in a subfolder");
+    fs::create_directory(dir.file(".data.cadn.Fo1der"));
+    fs::create_symlink("notes.txt", dir.file(".data.cadn.L1nk00"));
+
+    EXPECT_EQ(ShortcutModel::removeAbandonedTemporaryFiles(URL::fileURLWithPath(dir.path(), true)), abandoned.size());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"Shortcuts", ".data.cadn.Fo1der", ".data.cadn.L1nk00"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderEntries(dir.path()), expected);
+    EXPECT_TRUE(fs::exists(dir.file("Shortcuts/.data.cadn.Ab3xYz")));
+}
+
+TEST_F(DataFileStoreTest, WithoutDebugLoggingASetAsideFileAndAFailedSaveAreToldOnStandardError) {
+    FileErrorLogger::setIsEnabled(false);
+    dir.write("data.cadn", "{broken");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);
+    std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(told, "\n"), 1u) << told;
+    EXPECT_EQ(told.rfind("cadensor: ", 0), 0u) << told;
+    EXPECT_NE(told.find(dir.file("data.cadn.unreadable-20260105-090000")), std::string::npos) << told;
+
+    ASSERT_TRUE(model.save());
+    ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
+    model.update(wifi("A"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(model.save());
+    told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(told, "\n"), 1u) << told;
+    EXPECT_EQ(told.rfind("cadensor: ", 0), 0u) << told;
+    EXPECT_NE(told.find("read-only"), std::string::npos) << told;
 }
