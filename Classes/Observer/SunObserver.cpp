@@ -1,5 +1,6 @@
 #include "SunObserver.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "DateExtensions.h"
@@ -74,6 +75,10 @@ void SunObserver::updateLocation() {
 
 void SunObserver::rescheduleTimers() {
     invalidateTimers();
+    std::erase_if(lastFirings_, [this](const auto& entry) {
+        return std::none_of(triggers().begin(), triggers().end(),
+                            [&](const ShortcutData& trigger) { return trigger.id == entry.first; });
+    });
     if (triggers().empty()) return;
     scheduleDailyPlanning();
 
@@ -122,13 +127,27 @@ void SunObserver::rescheduleTimers() {
 void SunObserver::scheduleTimer(const DateComponents& components, const ShortcutData& trigger) {
     std::optional<Date> date = Calendar::current().date(components);
     if (!date || !(date->timeIntervalSinceNow() > 0)) return;
+    auto last = lastFirings_.find(trigger.id);
+    if (last != lastFirings_.end() && firing(trigger, *date) == last->second) return;
     Logger::log(date->description(), __FILE__, "scheduleTimer(components:trigger:)", __LINE__, true);
     std::weak_ptr<SunObserver> weak = weakSelf<SunObserver>();
-    auto timer = Timer::make(*date, 0, false, [weak, trigger](Timer&) {
-        if (auto self = weak.lock()) self->fire(trigger);
+    auto timer = Timer::make(*date, 0, false, [weak, trigger](Timer& timer) {
+        if (auto self = weak.lock()) self->timerFired(timer, trigger);
     });
     timer->addTo(RunLoop::main(), RunLoop::Mode::common);
     timers_.push_back(std::move(timer));
+}
+
+std::optional<SunObserver::Firing> SunObserver::firing(const ShortcutData& trigger, Date date) {
+    const auto* sun = trigger.type.as<ShortcutData::SunState>();
+    if (!sun) return std::nullopt;
+    return Firing{Calendar::current().startOfDay(date.addingTimeInterval(-sun->offset.value_or(0))), sun->event};
+}
+
+void SunObserver::timerFired(const Timer& timer, const ShortcutData& trigger) {
+    // Its planned date: a timer that fires late still fired for its own day.
+    if (auto fired = firing(trigger, timer.fireDate())) lastFirings_[trigger.id] = *fired;
+    fire(trigger);
 }
 
 std::optional<Date> SunObserver::nextDailyPlanning() const {

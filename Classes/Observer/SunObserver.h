@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "CLLocationManager.h"
@@ -47,7 +49,9 @@ private:
 // without one, the trigger's stored coordinate. It plans anew whenever the
 // engine hands it a changed list (after asking for the location) and once a
 // day at midnight, so a day without sunrise or sunset, or a location answer
-// that never comes, does not stop a trigger for good.
+// that never comes, does not stop a trigger for good. Each trigger fires at
+// most once per day and event: a plan made after a firing (with a fix that
+// moved the sunset a second later) leaves out what already fired.
 // Keeps the base list setter; the engine restarts it when its list changed.
 //
 // Owned by std::shared_ptr; its timers and the location answer hold it
@@ -66,7 +70,8 @@ public:
     // Plans every trigger anew from what it knows now.
     virtual void rescheduleTimers();
     // A timer firing `trigger` at the date of `components`, when that lies
-    // in the future (the date is logged).
+    // in the future and the trigger's event of that day has not fired yet
+    // (the date is logged).
     virtual void scheduleTimer(const DateComponents& components, const ShortcutData& trigger);
 
     // Every timer of the last planning, in planning order; fired ones stay
@@ -79,6 +84,16 @@ public:
     std::optional<Date> nextDailyPlanning() const;
 
 private:
+    // The day and event a trigger last fired for.
+    struct Firing {
+        Date day;
+        ShortcutData::SunState::Event event;
+        bool operator==(const Firing&) const = default;
+    };
+    // The day and event of a firing of `trigger` at `date`: the event's own
+    // day, before the offset.
+    static std::optional<Firing> firing(const ShortcutData& trigger, Date date);
+    void timerFired(const Timer& timer, const ShortcutData& trigger);
     void invalidateTimers();
     void scheduleDailyPlanning();
     void dailyPlanning();
@@ -87,4 +102,6 @@ private:
     std::shared_ptr<LocationResolver> locationResolver_;
     std::optional<CLLocationCoordinate2D> lastLocation_;
     std::shared_ptr<Timer> dailyTimer_;
+    // By trigger id; only for triggers in the list.
+    std::map<std::string, Firing> lastFirings_;
 };

@@ -125,6 +125,12 @@ void TimeObserver::plan(const ShortcutData& trigger, const Timed& timed) {
         count = 30;
         break;
     }
+    if (field != &DateComponents::day) {
+        // Hours and minutes count on in the offset in force now, so they are
+        // real ones: the hour repeated in autumn runs twice and the one
+        // skipped in spring is not waited for.
+        s.timeZone = TimeZone::withSecondsFromGMT(sharedCalendar().timeZone().secondsFromGMT(Date::now()));
+    }
     if (!start || !lastStep(*start, step, count)) {
         CADENSOR_LOG(trigger.name + " unplannable. reason: multiplier " + std::to_string(m), true);
         return;
@@ -162,6 +168,9 @@ void TimeObserver::scheduleTimer(const DateComponents& components, const Shortcu
             }
         }
         if (timed->fromTime && timed->toTime && p.year && p.month && p.day) {
+            // A time of the repeated hour's second pass goes by its wall
+            // time, as the window's ends do.
+            const Date onTheClock = sharedCalendar().date(p).value_or(*date);
             auto onThatDay = [&](Date time) -> std::optional<Date> {
                 DateComponents c = dateComponents(time);
                 if (!c.hour || !c.minute) return std::nullopt;
@@ -173,7 +182,7 @@ void TimeObserver::scheduleTimer(const DateComponents& components, const Shortcu
             };
             auto from = onThatDay(*timed->fromTime);
             auto to = onThatDay(*timed->toTime);
-            if (from && to && (*date < *from || *date > *to)) {
+            if (from && to && (onTheClock < *from || onTheClock > *to)) {
                 if (logging)
                     CADENSOR_LOG(trigger.name + " " + text + " skipped. reason: time " + timeFormatter_.string(*from) +
                                  " - " + timeFormatter_.string(*to),

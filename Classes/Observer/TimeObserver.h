@@ -14,9 +14,11 @@
 // Time triggers: each trigger's repeat rule becomes a short plan of one-shot
 // wall-clock timers (8 hours, 7 days, 7 days of a week or 30 minutes ahead),
 // filtered by weekdays and a daily window, rebuilt every 600 s, whenever the
-// list changes and when the system's time zone changes. Around sleep it drops
-// its timers; at wake it fires once each trigger whose planned time passed
-// during sleep and that asks for it, then plans again.
+// list changes and when the system's time zone changes. Hourly and minute
+// steps are real time (the hour repeated in autumn has both passes planned);
+// days keep their wall time. Around sleep it drops its timers; at wake it
+// fires once each trigger whose planned time passed during sleep and that
+// asks for it, then plans again.
 //
 // Keeps the base list setter; the engine restarts it when its list changed.
 // Owned by std::shared_ptr; its timers hold it weakly, its registrations end

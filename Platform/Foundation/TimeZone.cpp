@@ -1,9 +1,11 @@
 #include "TimeZone.h"
 
+#include <unicode/simpletz.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +64,19 @@ std::optional<TimeZone> TimeZone::withIdentifier(std::string_view identifier) {
     std::string utf8;
     id.toUTF8String(utf8);
     return TimeZone(std::shared_ptr<const icu::TimeZone>(std::move(zone)), std::move(utf8));
+}
+
+std::optional<TimeZone> TimeZone::withSecondsFromGMT(int seconds) {
+    constexpr int limit = 18 * 3600;
+    if (seconds < -limit || seconds > limit) return std::nullopt;
+    const int magnitude = std::abs(seconds);
+    char name[16];
+    int length = std::snprintf(name, sizeof name, "GMT%c%02d%02d", seconds < 0 ? '-' : '+', magnitude / 3600,
+                               magnitude / 60 % 60);
+    // Zones compare by name: an offset in odd seconds names them too.
+    if (magnitude % 60) std::snprintf(name + length, sizeof name - std::size_t(length), "%02d", magnitude % 60);
+    auto zone = std::make_shared<const icu::SimpleTimeZone>(seconds * 1000, icu::UnicodeString::fromUTF8(name));
+    return TimeZone(std::move(zone), name);
 }
 
 TimeZone TimeZone::gmt() {

@@ -24,6 +24,10 @@ class TimeZone {
 public:
     // Absent for an identifier the zone database does not know.
     static std::optional<TimeZone> withIdentifier(std::string_view identifier);
+    // A zone without daylight saving, always `seconds` ahead of GMT, named
+    // as "GMT+0200" (or "GMT+020030" for odd seconds). Absent beyond 18
+    // hours either way.
+    static std::optional<TimeZone> withSecondsFromGMT(int seconds);
     // Greenwich Mean Time, identifier "GMT".
     static TimeZone gmt();
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "AppIntents.h"
 #include "CadensorFocusFilterIntent.h"
@@ -90,6 +93,24 @@ TEST_F(FocusModeObserverTest, ANewListTakesTheStateOfThatMomentAndDonatesTheFilt
     setFocused(true);
     poll();
     EXPECT_EQ(firings.take(), Ids{}) << "no polling without triggers";
+}
+
+TEST_F(FocusModeObserverTest, DonationsKeptStayBoundedWithTheNewestAndAreAllCounted) {
+    setFocused(false);
+    AppIntentDonations::donate("OldestIntent");
+    std::size_t before = donations();
+    const std::size_t changes = 2 * AppIntentDonations::maximumKept;
+    for (std::size_t i = 0; i < changes; ++i) observer->setTriggers({anyChange("t" + std::to_string(i), true)});
+    AppIntentDonations::donate("NewestIntent");
+
+    EXPECT_EQ(donations(), before + changes);
+    std::vector<std::string> kept = AppIntentDonations::donations();
+    ASSERT_EQ(kept.size(), AppIntentDonations::maximumKept);
+    EXPECT_EQ(kept.back(), "NewestIntent");
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "OldestIntent"), 0);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), CadensorFocusFilterIntent::intentType),
+              std::ptrdiff_t(AppIntentDonations::maximumKept) - 1);
+    EXPECT_EQ(AppIntentDonations::count("OldestIntent"), 1u) << "counted though no longer kept";
 }
 
 TEST_F(FocusModeObserverTest, TheFocusFilterPerformedOnAnotherThreadFiresOnTheMainLoop) {

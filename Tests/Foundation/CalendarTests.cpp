@@ -99,6 +99,32 @@ TEST(TimeZoneTest, OffsetsFollowDaylightSaving) {
     EXPECT_EQ(zoneNamed("Europe/Berlin").secondsFromGMT(Date(NAN)), 3600);
 }
 
+TEST(TimeZoneTest, AFixedOffsetKeepsItThroughTheYearAndBuildsDatesInIt) {
+    for (auto [seconds, name] : {std::pair{7200, "GMT+0200"}, std::pair{-34200, "GMT-0930"}, std::pair{0, "GMT+0000"},
+                                 std::pair{3208, "GMT+005328"}}) {
+        std::optional<TimeZone> zone = TimeZone::withSecondsFromGMT(seconds);
+        ASSERT_TRUE(zone) << name;
+        EXPECT_EQ(zone->identifier(), name);
+        for (Date date : {utcDate(2026, 1, 15), utcDate(2026, 7, 15)}) {
+            EXPECT_EQ(zone->secondsFromGMT(date), seconds) << name;
+            EXPECT_FALSE(zone->isDaylightSavingTime(date)) << name;
+        }
+    }
+    for (int seconds : {18 * 3600 + 1, -18 * 3600 - 1}) EXPECT_FALSE(TimeZone::withSecondsFromGMT(seconds)) << seconds;
+
+    // Minutes past the end of the hour count on in the zone's own time: in
+    // summer time's offset, 02:75 on the night summer time ends is 02:15 of
+    // the repeated hour, which Berlin's own zone cannot name.
+    DateComponents components;
+    components.year = 2026;
+    components.month = 10;
+    components.day = 25;
+    components.hour = 2;
+    components.minute = 75;
+    components.timeZone = TimeZone::withSecondsFromGMT(7200);
+    EXPECT_EQ(Calendar().date(components), utcDate(2026, 10, 25, 1, 15));
+}
+
 TEST(TimeZoneTest, CurrentIsInjectedOrReadFromTheEnvironment) {
     ScopedEnvironment environment;
     TimeZone::setCurrent(zoneNamed("Asia/Tokyo"));

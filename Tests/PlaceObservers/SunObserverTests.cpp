@@ -322,3 +322,46 @@ TEST_F(SunObserverTest, AGoneObserverIsNeverCalledBack) {
     loop->advance(4 * kDay);
     EXPECT_TRUE(fired.empty());
 }
+
+TEST_F(SunObserverTest, AFixFurtherWestAfterAFiringDoesNotFireTheSameSunsetAgain) {
+    // As the engine does: a firing records the run, which hands over a
+    // changed list and asks for the location anew. Each fix lies some 370 m
+    // west of the last, so the day's sunset comes a second or so later.
+    double longitude = kParis.longitude;
+    location->setBehavior(SimulatedLocationService::Answer{{kParis.latitude, longitude}});
+    Date start = wallDate(2, 2026, 6, 10, 12, 0);
+    startAt(start);
+    ShortcutData trigger = sunTrigger("A", Event::sunset, std::nullopt, kBerlin);
+    observer->setTriggerHandler([&](const ShortcutData& shortcut) {
+        fired.push_back({Date::now(), shortcut});
+        if (fired.size() > 10) return;  // a firing loop stops here
+        longitude -= 0.005;
+        location->setBehavior(SimulatedLocationService::Answer{{kParis.latitude, longitude}});
+        trigger.lastRun = Date::now();
+        observer->setTriggers({trigger});
+        observer->updateLocation();
+    });
+    hand({trigger});
+
+    loop->advance(2 * kDay);
+    ASSERT_EQ(fired.size(), 2u) << "today's sunset and tomorrow's, once each";
+    for (int day = 0; day < 2; ++day) {
+        Place place{kParis.latitude, kParis.longitude - 0.005 * day};
+        EXPECT_LE(std::fabs(fired[day].at.timeIntervalSince(reference(start, day, place, Event::sunset))), 60.0);
+    }
+    // The days ahead are planned as ever.
+    expectPlanned({reference(start, 2, kParis, Event::sunset), reference(start, 3, kParis, Event::sunset),
+                   reference(start, 4, kParis, Event::sunset)});
+
+    // Each event of a day fires once: the next sunrise, then that day's
+    // sunset after switching back.
+    trigger.type = SD::SunState{.event = Event::sunrise, .offset = std::nullopt, .latitude = {}, .longitude = {}};
+    hand({trigger});
+    loop->advance(kDay);
+    trigger.type = SD::SunState{.event = Event::sunset, .offset = std::nullopt, .latitude = {}, .longitude = {}};
+    hand({trigger});
+    loop->advance(kDay / 2);
+    ASSERT_EQ(fired.size(), 4u);
+    EXPECT_LE(std::fabs(fired[2].at.timeIntervalSince(reference(start, 3, kParis, Event::sunrise))), 60.0);
+    EXPECT_LE(std::fabs(fired[3].at.timeIntervalSince(reference(start, 3, kParis, Event::sunset))), 60.0);
+}

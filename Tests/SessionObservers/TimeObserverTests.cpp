@@ -83,13 +83,14 @@ TEST_F(TimeObserverTest, PlansEachRepeatRuleAhead) {
              for (int i = 1; i < 30; ++i) dates.push_back(cet(y, m, 5, 14, 50 + 15 * i));
              return dates;
          }()},
-        // Spring forward on 2026-03-29: 02:00 CET does not exist and comes
-        // out as 03:00 CEST, which is planned once.
+        // Spring forward on 2026-03-29: 02:00 CET does not exist; the hours
+        // are real ones, so the one after 01:00 CET is 03:00 CEST and eight
+        // of them reach 08:00 CEST.
         {"hourly across the spring change",
          cet(2026, 3, 29, 0, 10),
          timed(Repeat::hour, cet(2025, 2, 1, 0, 0)),
          {cet(2026, 3, 29, 1, 0), cest(2026, 3, 29, 3, 0), cest(2026, 3, 29, 4, 0), cest(2026, 3, 29, 5, 0),
-          cest(2026, 3, 29, 6, 0), cest(2026, 3, 29, 7, 0)}},
+          cest(2026, 3, 29, 6, 0), cest(2026, 3, 29, 7, 0), cest(2026, 3, 29, 8, 0)}},
         {"daily keeps its wall time across the spring change",
          cet(2026, 3, 28, 12, 0),
          timed(Repeat::day, cet(2025, 2, 1, 20, 30)),
@@ -255,4 +256,63 @@ TEST_F(TimeObserverTest, AGoneObserverIsNeverCalledBack) {
     workspace->sleep(60);
     NotificationCenter::defaultCenter().post(NSSystemTimeZoneDidChangeNotification);
     EXPECT_TRUE(fired.empty());
+}
+
+// In Berlin 02:00 to 03:00 happens twice on 2026-10-25 (summer time ends)
+// and not at all on 2026-03-29 (summer time starts). Repeating rules go by
+// real time across both; daily ones keep their wall time once a day.
+TEST_F(TimeObserverTest, RepeatingRulesFireByRealTimeAcrossTheDaylightSavingChanges) {
+    // `count` times, `step` seconds apart, from `first`.
+    auto every = [](Date first, double step, int count) {
+        std::vector<Date> dates;
+        for (int i = 0; i < count; ++i) dates.push_back(first + step * i);
+        return dates;
+    };
+    SD::Timed window = timed(Repeat::minute, cet(2025, 2, 1, 9, 0));
+    window.fromTime = cet(2025, 2, 3, 2, 0);
+    window.toTime = cet(2025, 2, 3, 2, 29);
+    std::vector<Date> bothPasses = every(cest(2026, 10, 25, 2, 0), 60, 30);
+    for (Date date : every(cet(2026, 10, 25, 2, 0), 60, 30)) bothPasses.push_back(date);
+    struct Case {
+        const char* name;
+        Date start;
+        Date end;
+        SD::Timed payload;
+        std::vector<Date> expected;
+    };
+    const std::vector<Case> cases{
+        {"every minute through the repeated hour, both passes",
+         cest(2026, 10, 25, 1, 50, 30), cet(2026, 10, 25, 3, 10, 30),
+         timed(Repeat::minute, cet(2025, 2, 1, 9, 0)),
+         every(cest(2026, 10, 25, 1, 51), 60, 140)},
+        {"every 15 minutes through the repeated hour",
+         cest(2026, 10, 25, 1, 50), cet(2026, 10, 25, 3, 10),
+         timed(Repeat::minute, cet(2025, 2, 1, 9, 0), 15),
+         every(cest(2026, 10, 25, 2, 0), 900, 9)},
+        {"hourly through the repeated hour, every real hour",
+         cest(2026, 10, 24, 22, 0), cet(2026, 10, 25, 5, 30),
+         timed(Repeat::hour, cet(2025, 2, 1, 9, 15)),
+         every(cest(2026, 10, 24, 22, 15), 3600, 9)},
+        {"a daily window inside the repeated hour holds both passes",
+         cest(2026, 10, 25, 1, 50), cet(2026, 10, 25, 3, 10), window, bothPasses},
+        {"daily in the repeated hour fires once a day",
+         cest(2026, 10, 24, 12, 0), cet(2026, 10, 26, 12, 0),
+         timed(Repeat::day, cet(2025, 2, 1, 2, 30)),
+         {cest(2026, 10, 25, 2, 30), cet(2026, 10, 26, 2, 30)}},
+        {"every minute over the missing hour",
+         cet(2026, 3, 29, 1, 50, 30), cest(2026, 3, 29, 3, 10, 30),
+         timed(Repeat::minute, cet(2025, 2, 1, 9, 0)),
+         every(cet(2026, 3, 29, 1, 51), 60, 20)},
+        {"hourly over the missing hour",
+         cet(2026, 3, 28, 22, 0), cest(2026, 3, 29, 6, 30),
+         timed(Repeat::hour, cet(2025, 2, 1, 9, 15)),
+         every(cet(2026, 3, 28, 22, 15), 3600, 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        planAt(c.start, c.payload);
+        advanceTo(c.end);
+        EXPECT_EQ(firedAt, c.expected);
+        takeFired();
+    }
 }

@@ -1,31 +1,45 @@
 #include "AppIntents.h"
 
-#include <algorithm>
+#include <deque>
+#include <map>
 #include <mutex>
 
 namespace {
 
 std::mutex gMutex;
 
-std::vector<std::string>& donationList() {
-    static std::vector<std::string> list;
+// The newest donations, oldest first: the application donates again at
+// every change of its focus triggers, for as long as it runs.
+std::deque<std::string>& donationList() {
+    static std::deque<std::string> list;
     return list;
+}
+
+// All donations ever made, by intent type (a handful of types).
+std::map<std::string, std::size_t>& donationCounts() {
+    static std::map<std::string, std::size_t> counts;
+    return counts;
 }
 
 }  // namespace
 
 void AppIntentDonations::donate(const std::string& intentType) {
     std::lock_guard lock(gMutex);
-    donationList().push_back(intentType);
+    auto& list = donationList();
+    list.push_back(intentType);
+    if (list.size() > maximumKept) list.pop_front();
+    ++donationCounts()[intentType];
 }
 
 std::vector<std::string> AppIntentDonations::donations() {
     std::lock_guard lock(gMutex);
-    return donationList();
+    const auto& list = donationList();
+    return std::vector<std::string>(list.begin(), list.end());
 }
 
 std::size_t AppIntentDonations::count(const std::string& intentType) {
     std::lock_guard lock(gMutex);
-    const auto& list = donationList();
-    return std::size_t(std::count(list.begin(), list.end(), intentType));
+    const auto& counts = donationCounts();
+    auto found = counts.find(intentType);
+    return found == counts.end() ? 0 : found->second;
 }
