@@ -331,7 +331,7 @@ TEST_F(SunObserverTest, AFixFurtherWestAfterAFiringDoesNotFireTheSameSunsetAgain
     location->setBehavior(SimulatedLocationService::Answer{{kParis.latitude, longitude}});
     Date start = wallDate(2, 2026, 6, 10, 12, 0);
     startAt(start);
-    ShortcutData trigger = sunTrigger("A", Event::sunset, std::nullopt, kBerlin);
+    ShortcutData trigger = sunTrigger("A", SunEvent::sunset, std::nullopt, kBerlin);
     observer->setTriggerHandler([&](const ShortcutData& shortcut) {
         fired.push_back({Date::now(), shortcut});
         if (fired.size() > 10) return;  // a firing loop stops here
@@ -347,21 +347,21 @@ TEST_F(SunObserverTest, AFixFurtherWestAfterAFiringDoesNotFireTheSameSunsetAgain
     ASSERT_EQ(fired.size(), 2u) << "today's sunset and tomorrow's, once each";
     for (int day = 0; day < 2; ++day) {
         Place place{kParis.latitude, kParis.longitude - 0.005 * day};
-        EXPECT_LE(std::fabs(fired[day].at.timeIntervalSince(reference(start, day, place, Event::sunset))), 60.0);
+        EXPECT_LE(std::fabs(fired[day].at.timeIntervalSince(reference(start, day, place, SunEvent::sunset))), 60.0);
     }
     // The days ahead are planned as ever.
-    expectPlanned({reference(start, 2, kParis, Event::sunset), reference(start, 3, kParis, Event::sunset),
-                   reference(start, 4, kParis, Event::sunset)});
+    expectPlanned({reference(start, 2, kParis, SunEvent::sunset), reference(start, 3, kParis, SunEvent::sunset),
+                   reference(start, 4, kParis, SunEvent::sunset)});
 
     // Each event of a day fires once: the next sunrise, then that day's
     // sunset after switching back.
-    trigger.type = SD::SunState{.event = Event::sunrise, .offset = std::nullopt, .latitude = {}, .longitude = {}};
+    trigger.type = SD::SunState{.event = SunEvent::sunrise, .offset = std::nullopt, .latitude = {}, .longitude = {}};
     hand({trigger});
     loop->advance(kDay);
-    trigger.type = SD::SunState{.event = Event::sunset, .offset = std::nullopt, .latitude = {}, .longitude = {}};
+    trigger.type = SD::SunState{.event = SunEvent::sunset, .offset = std::nullopt, .latitude = {}, .longitude = {}};
     hand({trigger});
     loop->advance(kDay / 2);
     ASSERT_EQ(fired.size(), 4u);
-    EXPECT_LE(std::fabs(fired[2].at.timeIntervalSince(reference(start, 3, kParis, Event::sunrise))), 60.0);
-    EXPECT_LE(std::fabs(fired[3].at.timeIntervalSince(reference(start, 3, kParis, Event::sunset))), 60.0);
+    EXPECT_LE(std::fabs(fired[2].at.timeIntervalSince(reference(start, 3, kParis, SunEvent::sunrise))), 60.0);
+    EXPECT_LE(std::fabs(fired[3].at.timeIntervalSince(reference(start, 3, kParis, SunEvent::sunset))), 60.0);
 }
