@@ -1,33 +1,13 @@
 #include "ShortcutModel.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <ctime>
 
 #include "CanonicalText.h"
 #include "CodabeHelper.h"
 #include "FileManager.h"
 #include "Logger.h"
 #include "URLExtensions.h"
-
-namespace {
-
-constexpr const char* kUnreadablePrefix = "data.cadn.unreadable-";
-
-// "yyyyMMdd-HHmmss" in local time.
-std::string fileTimestamp(Date date) {
-    double seconds = std::floor(date.timeIntervalSince1970());
-    std::time_t t = std::isfinite(seconds) ? std::time_t(seconds) : 0;
-    std::tm parts{};
-    localtime_r(&t, &parts);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-    return buf;
-}
-
-}  // namespace
+#include "UnreadableFile.h"
 
 ShortcutModel::ShortcutModel(std::optional<URL> dataDirectory)
     : dataDirectory_(std::move(dataDirectory)), self_(std::make_shared<ShortcutModel*>(this)) {}
@@ -115,48 +95,20 @@ ShortcutModel::LoadResult ShortcutModel::load() {
 }
 
 bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents) {
-    auto& fm = FileManager::defaultManager();
-    URL folder = dataDirectory();
-    URL file = dataFileURL();
-
-    // Restarting with the same broken file must not pile up copies.
-    if (contents) {
-        try {
-            for (const URL& entry : fm.contentsOfDirectory(folder)) {
-                if (entry.lastPathComponent().rfind(kUnreadablePrefix, 0) != 0) continue;
-                if (fm.contents(entry.path()) == contents) return true;
-            }
-        } catch (const FileError&) {
-            // no listing: make a new copy below
-        }
-    }
-
-    std::string base = kUnreadablePrefix + fileTimestamp(Date::now());
-    URL aside = folder.appendingPathComponent(base);
-    for (int n = 2; fm.fileExists(aside.path()); ++n) {
-        aside = folder.appendingPathComponent(base + "-" + std::to_string(n));
-    }
-    std::string failure;
-    if (contents) {
-        // A durable copy: the original is about to be replaced.
-        try {
-            fm.writeAtomically(*contents, aside);
-            CADENSOR_LOG("The data file could not be decoded; kept it as " + aside.path(), true);
+    SetAsideResult aside = ::setUnreadableFileAside(dataFileURL(), contents);
+    switch (aside.outcome) {
+        case SetAsideResult::Outcome::alreadyKept:
             return true;
-        } catch (const FileError& e) {
-            failure = e.what();
-        }
+        case SetAsideResult::Outcome::copied:
+            CADENSOR_LOG("The data file could not be decoded; kept it as " + aside.location.path(), true);
+            return true;
+        case SetAsideResult::Outcome::moved:
+            CADENSOR_LOG("The data file could not be read; moved it to " + aside.location.path(), true);
+            return true;
+        case SetAsideResult::Outcome::failed:
+            break;
     }
-    // Unreadable, or no room for a copy: move the file itself out of the way.
-    try {
-        fm.moveItem(file, aside);
-        CADENSOR_LOG("The data file could not be read; moved it to " + aside.path(), true);
-        return true;
-    } catch (const FileError& e) {
-        if (!failure.empty()) failure += "; ";
-        failure += e.what();
-    }
-    CADENSOR_LOG("Cannot set the unreadable data file aside, it will not be overwritten: " + failure, true);
+    CADENSOR_LOG("Cannot set the unreadable data file aside, it will not be overwritten: " + aside.failure, true);
     return false;
 }
 
