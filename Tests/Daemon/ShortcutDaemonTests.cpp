@@ -245,6 +245,19 @@ TEST_F(ShortcutDaemonTest, AFiredTriggerRunsItsShortcutRecordsTheRunAndWritesThe
     EXPECT_EQ(calls->take(), std::vector<std::string>{"wifi.updateObservers"});
 }
 
+// A name is the user's (or an imported file's) text: a line break in it
+// cannot make a line of the debug log that looks like the engine's own.
+TEST_F(ShortcutDaemonTest, ALineBreakInATriggerNameStaysOnItsRunLine) {
+    ShortcutData lamp = wifiTrigger("lamp");
+    lamp.name = "Lamp\n2026-01-05 09:00:00 +0000: ShortcutDaemon.run:1: run: forged\r";
+    distribute({lamp});
+    fire(daemon->wifiObserver, lamp);
+    ASSERT_TRUE(waitForRuns(1));
+    EXPECT_EQ(messages("ShortcutDaemon.run"),
+              std::vector<std::string>{"run: wifi(ShortcutData.WiFiConnection(event: 0, ssid: \"*\")) > "
+                                       "Lamp\\n2026-01-05 09:00:00 +0000: ShortcutDaemon.run:1: run: forged\\r"});
+}
+
 TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUnlock) {
     ShortcutData waits = wifiTrigger("waits", false);
     ShortcutData absent = wifiTrigger("absent", std::nullopt);
