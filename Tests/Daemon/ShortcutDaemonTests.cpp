@@ -406,6 +406,15 @@ TEST_F(ShortcutDaemonTest, FiredCopiesBringOnlyTheFieldsTheirObserverSets) {
         ShortcutType firedType;
         ShortcutType expectedType;
     };
+    auto startedWithTitle = [](std::string title) {
+        return SD::Calendar{.title = "",
+                            .calendarID = "CAL",
+                            .startOffset = 0,
+                            .endOffset = 0,
+                            .useTitleAsInput = true,
+                            .currentEvent = SD::Calendar::Event::started,
+                            .currentTitle = std::move(title)};
+    };
     const std::vector<Case> cases{
         {"sun: the coordinate used",
          SD::SunState{.event = SD::SunState::Event::sunset, .offset = -600.0, .latitude = 1.0, .longitude = 2.0},
@@ -431,6 +440,10 @@ TEST_F(ShortcutDaemonTest, FiredCopiesBringOnlyTheFieldsTheirObserverSets) {
                       .useTitleAsInput = true,
                       .currentEvent = SD::Calendar::Event::ended,
                       .currentTitle = "Weekly TEAM sync"}},
+        {"calendar: a title from outside, kept within its bound",
+         SD::Calendar{.title = "", .calendarID = "CAL", .startOffset = 0, .endOffset = 0, .useTitleAsInput = true},
+         startedWithTitle(std::string(maximumOutsideTextSize - 1, 'x') + "\u00E9 and more"),
+         startedWithTitle(std::string(maximumOutsideTextSize - 1, 'x'))},
     };
     std::size_t runs = 0;
     for (const auto& c : cases) {
