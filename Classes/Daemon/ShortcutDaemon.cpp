@@ -253,7 +253,7 @@ std::optional<ShortcutData> ShortcutDaemon::currentRecord(const ShortcutData& sh
     } else if (auto* calendar = current.type.as<SD::Calendar>()) {
         const auto* fired = shortcut.type.as<SD::Calendar>();
         calendar->currentEvent = fired->currentEvent;
-        calendar->currentTitle = fired->currentTitle;
+        calendar->currentTitle = boundedOutsideText(fired->currentTitle);
     }
     return current;
 }

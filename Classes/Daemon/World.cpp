@@ -16,8 +16,12 @@ World::World(Configuration configuration) {
 
     FileErrorLogger::setLogDirectory(model_->dataDirectory().appendingPathComponent("logs", true));
     // Switching off removes every log file, so none survives a start
-    // without debug logging.
-    FileErrorLogger::setIsEnabled(UserDefaults::standard().boolForKey("enableDebugLogging"));
+    // without debug logging. A settings file that cannot be read says
+    // nothing about the user's choice (it was kept aside and reported):
+    // logging stays off and the logs stay.
+    UserDefaults& defaults = UserDefaults::standard();
+    bool debugLogging = defaults.boolForKey("enableDebugLogging");
+    if (defaults.isFileReadable()) FileErrorLogger::setIsEnabled(debugLogging);
 
     // A missing or unreadable file leaves the empty default data; an
     // unreadable one is kept aside before anything can overwrite it.

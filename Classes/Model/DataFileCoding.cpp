@@ -380,7 +380,7 @@ ShortcutType Decoder::payload(ShortcutType::Kind kind, const JSONValue& json) {
             .endOffset = f.required<double>("endOffset"),
             .useTitleAsInput = f.optional<bool>("useTitleAsInput"),
             .currentEvent = f.optional<SD::Calendar::Event>("currentEvent"),
-            .currentTitle = f.optional<std::string>("currentTitle"),
+            .currentTitle = boundedOutsideText(f.optional<std::string>("currentTitle")),
         };
     case K::camera:
         return SD::Camera{

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CanonicalText.h"
+#include "StringExtensions.h"
 
 namespace {
 
@@ -132,4 +133,9 @@ const std::array<ShortcutType::Kind, ShortcutType::kindCount>& allKinds() {
         return out;
     }();
     return kinds;
+}
+
+std::optional<std::string> boundedOutsideText(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return truncatedToBytes(*text, maximumOutsideTextSize);
 }

@@ -262,6 +262,12 @@ struct ShortcutData {
 
 using ShortcutType = ShortcutData::ShortcutType;
 
+// Text from outside that a trigger keeps (an event's title) is valid UTF-8
+// of at most this many bytes.
+constexpr std::size_t maximumOutsideTextSize = 1024;
+// The text within that bound, cut where a character ends.
+std::optional<std::string> boundedOutsideText(const std::optional<std::string>& text);
+
 // The case's name: the key in the data file ("timed" ... "camera").
 const char* caseName(ShortcutType::Kind kind);
 // Every kind in stored order.

@@ -18,22 +18,11 @@
 #include "Logger.h"
 #include "URLExtensions.h"
 #include "UUID.h"
+#include "UnreadableFile.h"
 
 namespace {
 
 constexpr const char* kUnreadablePrefix = "data.cadn.unreadable-";
-
-// "yyyyMMdd-HHmmss" in local time.
-std::string fileTimestamp(Date date) {
-    double seconds = std::floor(date.timeIntervalSince1970());
-    std::time_t t = std::isfinite(seconds) ? std::time_t(seconds) : 0;
-    std::tm parts{};
-    localtime_r(&t, &parts);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-    return buf;
-}
 
 // "data.cadn.unreadable-yyyyMMdd-HHmmss", perhaps with "-<n>" after it.
 bool isUnreadableCopyName(std::string_view name) {
@@ -213,52 +202,22 @@ ShortcutModel::LoadResult ShortcutModel::readDataFile() {
 }
 
 bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason) {
-    auto& fm = FileManager::defaultManager();
-    URL folder = dataDirectory();
-    URL file = dataFileURL();
-    const std::string what = "The data file " + file.path() + " cannot be used (" + reason + ")";
-
-    // Restarting with the same broken file must not pile up copies.
-    if (contents) {
-        try {
-            for (const URL& entry : fm.contentsOfDirectory(folder)) {
-                if (entry.lastPathComponent().rfind(kUnreadablePrefix, 0) != 0) continue;
-                if (fm.contents(entry.path()) == contents) {
-                    tellUser(what + "; a copy is kept as " + entry.path(), __func__);
-                    return true;
-                }
-            }
-        } catch (const FileError&) {
-            // no listing: make a new copy below
-        }
-    }
-
-    std::string base = kUnreadablePrefix + fileTimestamp(Date::now());
-    URL aside = folder.appendingPathComponent(base);
-    for (int n = 2; fm.fileExists(aside.path()); ++n) {
-        aside = folder.appendingPathComponent(base + "-" + std::to_string(n));
-    }
-    std::string failure;
-    if (contents) {
-        // A durable copy: the original is about to be replaced.
-        try {
-            fm.writeAtomically(*contents, aside);
-            tellUser(what + "; kept it as " + aside.path(), __func__);
+    const std::string what = "The data file " + dataFileURL().path() + " cannot be used (" + reason + ")";
+    SetAsideResult aside = ::setUnreadableFileAside(dataFileURL(), contents);
+    switch (aside.outcome) {
+        case SetAsideResult::Outcome::alreadyKept:
+            tellUser(what + "; a copy is kept as " + aside.location.path(), __func__);
             return true;
-        } catch (const FileError& e) {
-            failure = e.what();
-        }
+        case SetAsideResult::Outcome::copied:
+            tellUser(what + "; kept it as " + aside.location.path(), __func__);
+            return true;
+        case SetAsideResult::Outcome::moved:
+            tellUser(what + "; moved it to " + aside.location.path(), __func__);
+            return true;
+        case SetAsideResult::Outcome::failed:
+            break;
     }
-    // Unreadable, or no room for a copy: move the file itself out of the way.
-    try {
-        fm.moveItem(file, aside);
-        tellUser(what + "; moved it to " + aside.path(), __func__);
-        return true;
-    } catch (const FileError& e) {
-        if (!failure.empty()) failure += "; ";
-        failure += e.what();
-    }
-    tellUser(what + " and cannot be set aside, so it will not be overwritten: " + failure, __func__);
+    tellUser(what + " and cannot be set aside, so it will not be overwritten: " + aside.failure, __func__);
     return false;
 }
 

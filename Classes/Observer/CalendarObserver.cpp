@@ -169,7 +169,8 @@ void CalendarObserver::fireEdge(const ShortcutData& trigger, const std::shared_p
     ShortcutData fired = trigger;
     SD::Calendar payload = *trigger.type.as<SD::Calendar>();
     payload.currentEvent = edge == Edge::start ? SD::Calendar::Event::started : SD::Calendar::Event::ended;
-    payload.currentTitle = event->title;
+    // The title is whatever a calendar file says.
+    payload.currentTitle = boundedOutsideText(event->title);
     fired.type = payload;
     fire(fired);
 }

@@ -4,6 +4,8 @@
 
 #include "FileManager.h"
 #include "JSON.h"
+#include "NSLog.h"
+#include "UnreadableFile.h"
 
 namespace {
 std::mutex gStandardMutex;
@@ -26,29 +28,84 @@ void UserDefaults::resetStandard() {
     gStandard.reset();
 }
 
+UserDefaults::FileContents UserDefaults::readFile() const {
+    auto& fm = FileManager::defaultManager();
+    const std::string path = file_.path();
+    if (!fm.fileExists(path)) return {};
+    FileContents read{.state = FileState::unreadable};
+    try {
+        read.bytes = fm.readRegularFile(path);
+    } catch (const FileError& e) {
+        read.problem = e.what();
+        return read;
+    }
+    if (read.bytes->empty()) return {};
+    // Parsed with the decoder's depth limit: writing back or handing out a
+    // value nested thousands deep would exhaust the stack.
+    try {
+        auto parsed = JSONDecoder::parse<nlohmann::json>(*read.bytes);
+        if (!parsed.is_object()) {
+            read.problem = "it holds no settings object";
+            return read;
+        }
+        read.values = std::move(parsed);
+        read.state = FileState::readable;
+    } catch (const DecodingError& e) {
+        read.problem = e.what();
+    }
+    return read;
+}
+
+bool UserDefaults::setAside(const FileContents& read, bool reportAlreadyKept) {
+    SetAsideResult aside = setUnreadableFileAside(file_, read.bytes);
+    const std::string what = "cadensor: cannot read the settings file " + file_.path() + " (" + read.problem + ")";
+    switch (aside.outcome) {
+        case SetAsideResult::Outcome::alreadyKept:
+            if (!reportAlreadyKept) return true;
+            [[fallthrough]];
+        case SetAsideResult::Outcome::copied:
+            NSLog(what + "; a copy is kept as " + aside.location.path() + ", the defaults apply until it is repaired");
+            return true;
+        case SetAsideResult::Outcome::moved:
+            NSLog(what + "; moved it to " + aside.location.path() + ", the defaults apply");
+            return true;
+        case SetAsideResult::Outcome::failed:
+            break;
+    }
+    NSLog(what + "; cannot keep it aside (" + aside.failure + "), so changed settings are not written over it");
+    return false;
+}
+
 void UserDefaults::loadIfNeeded() {
     if (loaded_) return;
     loaded_ = true;
-    auto data = FileManager::defaultManager().contents(file_.path());
-    if (!data) return;
-    // An unreadable file leaves the defaults empty; it is replaced at the next
-    // change. Parsed with the decoder's depth limit: writing back or handing
-    // out a value nested thousands deep would exhaust the stack.
-    try {
-        auto parsed = JSONDecoder::parse<nlohmann::json>(*data);
-        if (parsed.is_object()) values_ = std::move(parsed);
-    } catch (const DecodingError&) {
-    }
+    FileContents read = readFile();
+    fileReadable_ = read.state != FileState::unreadable;
+    // An unreadable file leaves the defaults empty; its bytes are kept
+    // beside it before a change may replace it.
+    if (read.state == FileState::unreadable) setAside(read, true);
+    if (read.state == FileState::readable) values_ = std::move(read.values);
 }
 
 void UserDefaults::save() {
+    // The file may have been broken since it was read (an edit half done):
+    // it is kept before it is replaced, or not replaced at all.
+    FileContents onDisk = readFile();
+    if (onDisk.state == FileState::unreadable && !setAside(onDisk, false)) return;
     try {
         auto& fm = FileManager::defaultManager();
         fm.createDirectory(file_.deletingLastPathComponent(), true);
         fm.writeAtomically(dataFromString(values_.dump(2) + "\n"), file_);
+        fileReadable_ = true;
     } catch (const FileError&) {
         // Settings stay in memory for this run.
     }
+}
+
+bool UserDefaults::isFileReadable() {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+    return fileReadable_;
 }
 
 const nlohmann::json* UserDefaults::lookup(const std::string& key) {

@@ -9,7 +9,10 @@
 #include "URL.h"
 
 // Settings kept in a JSON file ($XDG_CONFIG_HOME/Cadensor/defaults.json for
-// the standard defaults), written atomically on every change.
+// the standard defaults), written atomically on every change. A file that
+// cannot be read or parsed is kept beside it ("defaults.json.unreadable-…")
+// and reported (NSLog) before a change may replace it; one that cannot be
+// kept aside is never replaced.
 class UserDefaults {
 public:
     explicit UserDefaults(URL file);
@@ -36,8 +39,23 @@ public:
     void registerDefaults(const nlohmann::json& defaults);
 
     const URL& fileURL() const { return file_; }
+    // False while the settings stand in for a file that could not be read:
+    // what it held is unknown, not absent. True again once a change has
+    // been written. A missing file is readable (it holds no settings).
+    bool isFileReadable();
 
 private:
+    enum class FileState { missing, readable, unreadable };
+    struct FileContents {
+        FileState state = FileState::missing;
+        std::optional<Data> bytes{};  // what could be read of it
+        nlohmann::json values{};      // when readable
+        std::string problem{};        // when unreadable
+    };
+    FileContents readFile() const;
+    // Keeps an unreadable file aside and says so; false when it could not
+    // be kept, so it must not be replaced.
+    bool setAside(const FileContents& read, bool reportAlreadyKept);
     void loadIfNeeded();
     void save();
     const nlohmann::json* lookup(const std::string& key);
@@ -45,6 +63,7 @@ private:
     std::mutex mutex_;
     URL file_;
     bool loaded_ = false;
+    bool fileReadable_ = true;
     nlohmann::json values_ = nlohmann::json::object();
     nlohmann::json registered_ = nlohmann::json::object();
 };

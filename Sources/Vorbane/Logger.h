@@ -42,7 +42,9 @@ public:
     static void deleteLogs(double olderThan);
 
     // Appends one line (date, ": ", text) to today's file, created for its
-    // owner only. Bytes that are not UTF-8 become U+FFFD. When something
+    // owner only. Bytes that are not UTF-8 become U+FFFD; line breaks, tabs
+    // and other control characters (C0, DEL, C1, U+2028, U+2029) are written
+    // as visible escapes ("\n", "\r", "\t", "\u001B"). When something
     // other than a regular file (a FIFO, a link) has the day file's name the
     // line is dropped, with one line on standard error.
     static void write(const std::string& text);

@@ -65,6 +65,24 @@ std::string truncated(const std::string& text, std::size_t limit, const std::str
     return clean.substr(0, bounds[limit]) + trailing;
 }
 
+std::string truncatedToBytes(const std::string& text, std::size_t maximumBytes) {
+    std::string clean = sanitizedUTF8(text);
+    if (clean.size() <= maximumBytes) return clean;
+    // Whether a character ends at the budget depends only on what follows
+    // it closely: a window a few code points past it is enough to ask.
+    std::string window = clean.substr(0, maximumBytes + 16);
+    std::size_t cut = 0;
+    for (std::size_t bound : characterBoundaries(window)) {
+        if (bound <= maximumBytes) cut = bound;
+    }
+    if (cut == 0) {
+        // One character longer than the budget: keep its whole code points.
+        cut = maximumBytes;
+        while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
+    }
+    return clean.substr(0, cut);
+}
+
 std::string sanitizedFileName(const std::string& text) {
     std::string out;
     for (char c : text) {

@@ -19,6 +19,11 @@ std::string localized(const std::string& key, const Bundle& bundle);
 // longer than `limit` characters; otherwise the text itself.
 std::string truncated(const std::string& text, std::size_t limit, const std::string& trailing);
 
+// At most `maximumBytes` of the text, valid UTF-8 (other bytes become
+// U+FFFD), cut where a character ends; a first character longer than the
+// budget is cut where one of its code points ends.
+std::string truncatedToBytes(const std::string& text, std::size_t maximumBytes);
+
 // Number of characters (grapheme clusters).
 std::size_t characterCount(const std::string& text);
 

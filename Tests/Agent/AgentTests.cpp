@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,4 +367,40 @@ TEST_F(AgentTest, AFolderTriggerRunsItsShortcutWhenAFileIsCreatedThere) {
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->shortcuts.size(), 1u);
     EXPECT_TRUE(stored->shortcuts[0].lastRun.has_value()) << "the run was recorded";
+}
+
+// A settings file broken by hand (one trailing comma) with debug logging
+// meant on: the agent says so on standard error, keeps the file's bytes
+// beside it and leaves yesterday's log alone.
+TEST_F(AgentTest, ABrokenSettingsFileIsReportedKeptAsideAndDeletesNoLogs) {
+    const std::string broken = "{\n  \"enableDebugLogging\": true,\n}\n";
+    const std::string settings = dir.write("config/Cadensor/defaults.json", broken);
+    // Yesterday's day file, so the start's pruning of week-old files keeps it.
+    std::time_t yesterday = std::time(nullptr) - 86400;
+    std::tm parts{};
+    localtime_r(&yesterday, &parts);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &parts);
+    const std::string oldLog = dir.write("data/Cadensor/logs/" + std::string(day) + ".log", "a line worth keeping\n");
+
+    Agent agent(environment);
+    std::string output = agent.errorOutputContaining("Quit with");
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_TRUE(agent.waitForExit().has_value());
+
+    std::string line;
+    for (std::istringstream lines(output); std::getline(lines, line);) {
+        if (line.find(settings) != std::string::npos) break;
+    }
+    EXPECT_EQ(line.rfind("cadensor: ", 0), 0u) << output;
+    EXPECT_NE(line.find(settings), std::string::npos) << output;
+    EXPECT_EQ(read(oldLog), "a line worth keeping\n");
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("config/Cadensor"))) {
+        if (entry.path().filename().string().rfind("defaults.json.unreadable-", 0) == 0) {
+            aside.push_back(entry.path().string());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read(aside[0]), broken);
 }

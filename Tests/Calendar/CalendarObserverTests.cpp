@@ -8,6 +8,7 @@
 
 #include "CalendarObserver.h"
 #include "CalendarTestSupport.h"
+#include "JSON.h"
 #include "NotificationCenter.h"
 #include "RunLoop.h"
 #include "SimulatedEventStore.h"
@@ -419,6 +420,28 @@ TEST_F(CalendarObserverTest, HandlesUntitledEventsAndMissingCalendars) {
     EXPECT_EQ(firings[0].id, "T");
     EXPECT_EQ(firings[0].title, std::nullopt);
     EXPECT_EQ(firings[0].input, "started\n");
+}
+
+// A title is whatever a calendar file says: the trigger keeps at most its
+// bound of it, cut where a character ends.
+TEST_F(CalendarObserverTest, AHugeTitleReachesTheTriggerBounded) {
+    std::string title;
+    while (title.size() < 4 * maximumOutsideTextSize) title += "R\u00FCckblick \u2014 ";
+    put("long.ics", eventFile("long", title, utcDate(2026, 4, 2, 7, 40), utcDate(2026, 4, 2, 7, 45)));
+    loop->runUntil([] { return false; }, 0.2);
+    start({calendarTrigger("T", "", 0, 0, true)});
+    advance(16 * 60);
+    std::vector<std::string> titles;
+    for (const auto& f : firings) {
+        if (f.title && f.title->rfind("R\u00FC", 0) == 0) titles.push_back(*f.title);
+    }
+    ASSERT_EQ(titles.size(), 2u);  // start and end
+    for (const auto& kept : titles) {
+        EXPECT_LE(kept.size(), maximumOutsideTextSize);
+        EXPECT_GT(kept.size(), maximumOutsideTextSize - 4);
+        EXPECT_EQ(title.rfind(kept, 0), 0u);
+        EXPECT_EQ(sanitizedUTF8(kept), kept);
+    }
 }
 
 TEST_F(CalendarObserverTest, RefusedAccessPlansNothing) {

@@ -245,6 +245,19 @@ TEST_F(ShortcutDaemonTest, AFiredTriggerRunsItsShortcutRecordsTheRunAndWritesThe
     EXPECT_EQ(calls->take(), std::vector<std::string>{"wifi.updateObservers"});
 }
 
+// A name is the user's (or an imported file's) text: a line break in it
+// cannot make a line of the debug log that looks like the engine's own.
+TEST_F(ShortcutDaemonTest, ALineBreakInATriggerNameStaysOnItsRunLine) {
+    ShortcutData lamp = wifiTrigger("lamp");
+    lamp.name = "Lamp\n2026-01-05 09:00:00 +0000: ShortcutDaemon.run:1: run: forged\r";
+    distribute({lamp});
+    fire(daemon->wifiObserver, lamp);
+    ASSERT_TRUE(waitForRuns(1));
+    EXPECT_EQ(messages("ShortcutDaemon.run"),
+              std::vector<std::string>{"run: wifi(ShortcutData.WiFiConnection(event: 0, ssid: \"*\")) > "
+                                       "Lamp\\n2026-01-05 09:00:00 +0000: ShortcutDaemon.run:1: run: forged\\r"});
+}
+
 TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUnlock) {
     ShortcutData waits = wifiTrigger("waits", false);
     ShortcutData absent = wifiTrigger("absent", std::nullopt);
@@ -393,6 +406,15 @@ TEST_F(ShortcutDaemonTest, FiredCopiesBringOnlyTheFieldsTheirObserverSets) {
         ShortcutType firedType;
         ShortcutType expectedType;
     };
+    auto startedWithTitle = [](std::string title) {
+        return SD::Calendar{.title = "",
+                            .calendarID = "CAL",
+                            .startOffset = 0,
+                            .endOffset = 0,
+                            .useTitleAsInput = true,
+                            .currentEvent = SD::Calendar::Event::started,
+                            .currentTitle = std::move(title)};
+    };
     const std::vector<Case> cases{
         {"sun: the coordinate used",
          SD::SunState{.event = SD::SunState::Event::sunset, .offset = -600.0, .latitude = 1.0, .longitude = 2.0},
@@ -418,6 +440,10 @@ TEST_F(ShortcutDaemonTest, FiredCopiesBringOnlyTheFieldsTheirObserverSets) {
                       .useTitleAsInput = true,
                       .currentEvent = SD::Calendar::Event::ended,
                       .currentTitle = "Weekly TEAM sync"}},
+        {"calendar: a title from outside, kept within its bound",
+         SD::Calendar{.title = "", .calendarID = "CAL", .startOffset = 0, .endOffset = 0, .useTitleAsInput = true},
+         startedWithTitle(std::string(maximumOutsideTextSize - 1, 'x') + "\u00E9 and more"),
+         startedWithTitle(std::string(maximumOutsideTextSize - 1, 'x'))},
     };
     std::size_t runs = 0;
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "DaemonTestSupport.h"
 #include "DistributedNotificationCenter.h"
 #include "IOPMAssertion.h"
+#include "NSLog.h"
 #include "NSWorkspace.h"
 #include "RunLoop.h"
 #include "TempDir.h"
@@ -153,6 +154,62 @@ TEST_F(WorldTest, WithoutDebugLoggingNoLogFileSurvivesTheStart) {
     build(dataFolder);
     EXPECT_FALSE(FileErrorLogger::isEnabled());
     EXPECT_TRUE(fs::is_empty(dataFolder + "/logs"));
+}
+
+// Only a readable "off" removes the day files: a settings file the user
+// broke (one trailing comma) says nothing about the choice, is kept aside
+// and is reported on standard error even with debug logging off.
+TEST_F(WorldTest, OnlyARecordedOffRemovesTheLogsAndABrokenSettingsFileIsReported) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> settings;
+        bool logsKept;
+        bool enabled;
+        bool reported;
+    };
+    const std::vector<Case> cases{
+        {"no settings file", std::nullopt, false, false, false},
+        {"off", R"({"enableDebugLogging": false})", false, false, false},
+        {"on", R"({"enableDebugLogging": true})", true, true, false},
+        {"on, with a trailing comma", "{\n  \"enableDebugLogging\": true,\n}\n", true, false, true},
+        {"off, with a trailing comma", "{\"enableDebugLogging\": false,}", true, false, true},
+    };
+    // The logger ages files by the file system's real clock.
+    double realNow = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    loop->setWallTime(realNow - Date::timeIntervalBetween1970AndReferenceDate + 1);
+    const std::string settingsFolder = dir.file("config/Cadensor");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(settingsFolder, ignored);
+        if (c.settings) dir.write("config/Cadensor/defaults.json", *c.settings);
+        const std::string dataFolder = dir.file(std::string("data-") + c.name);
+        const std::string oldLog = dir.write(std::string("data-") + c.name + "/logs/2026-01-04.log", "old line\n");
+        UserDefaults::resetStandard();
+        std::vector<std::string> reported;
+        NSLogSetHandler([&](std::string_view message) { reported.emplace_back(message); });
+        build(dataFolder);
+        NSLogSetHandler(nullptr);
+
+        EXPECT_EQ(fs::exists(oldLog), c.logsKept);
+        EXPECT_EQ(FileErrorLogger::isEnabled(), c.enabled);
+        std::vector<std::string> aside;
+        if (fs::exists(settingsFolder)) {
+            for (const auto& entry : fs::directory_iterator(settingsFolder)) {
+                std::string name = entry.path().filename().string();
+                if (name.rfind("defaults.json.unreadable-", 0) == 0) aside.push_back(entry.path().string());
+            }
+        }
+        ASSERT_EQ(aside.size(), c.reported ? 1u : 0u);
+        ASSERT_EQ(reported.size(), c.reported ? 1u : 0u);
+        if (c.reported) {
+            EXPECT_EQ(readFile(aside[0]), *c.settings);
+            EXPECT_EQ(reported[0].rfind("cadensor: ", 0), 0u) << reported[0];
+            EXPECT_NE(reported[0].find(settingsFolder + "/defaults.json"), std::string::npos) << reported[0];
+        }
+        world.reset();
+        FileErrorLogger::setIsEnabled(false);
+    }
 }
 
 TEST_F(WorldTest, TheEngineIsTheFirstListenerAndAnEarlyEditJoinsTheFirstHandOut) {

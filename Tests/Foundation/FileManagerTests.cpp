@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "BoundedCall.h"
 #include "FileManager.h"
+#include "NSLog.h"
 #include "TempDir.h"
 #include "URL.h"
 #include "UserDefaults.h"
@@ -199,4 +201,109 @@ TEST(UserDefaults, AFileNestedFiftyThousandDeepIsIgnoredAndReplacedAtTheNextChan
     defaults.set(true, "enableDebugLogging");
     UserDefaults reread(URL::fileURLWithPath(path));
     EXPECT_TRUE(reread.boolForKey("enableDebugLogging"));
+}
+
+namespace {
+
+// The entries of a folder, by name.
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Collects the platform's log lines while it lives.
+struct CapturedNSLog {
+    CapturedNSLog() {
+        NSLogSetHandler([this](std::string_view message) { lines.emplace_back(message); });
+    }
+    ~CapturedNSLog() { NSLogSetHandler(nullptr); }
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+// A settings file the user broke (one trailing comma) is not "no settings":
+// it is kept beside the file, said once, and only then may a change replace it.
+TEST(UserDefaults, AnUnreadableFileIsSetAsideAndReportedBeforeAnythingReplacesIt) {
+    struct Case {
+        const char* name;
+        std::string contents;
+    };
+    const std::vector<Case> cases{
+        {"trailing comma", "{\n  \"enableDebugLogging\": true,\n}\n"},
+        {"not an object", "[true]"},
+        {"not UTF-8", "{\"enableDebugLogging\": \"\xFF\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.write("Cadensor/defaults.json", c.contents);
+        CapturedNSLog log;
+        UserDefaults defaults(URL::fileURLWithPath(path));
+        EXPECT_FALSE(defaults.boolForKey("enableDebugLogging"));
+        EXPECT_FALSE(defaults.isFileReadable());
+
+        auto entries = entriesOf(dir.file("Cadensor"));
+        ASSERT_EQ(entries.size(), 2u);
+        const std::string aside = dir.file("Cadensor/" + entries[1]);
+        EXPECT_EQ(entries[1].rfind("defaults.json.unreadable-", 0), 0u) << entries[1];
+        EXPECT_EQ(TempDir::read(aside), c.contents);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].rfind("cadensor: ", 0), 0u) << log.lines[0];
+        EXPECT_NE(log.lines[0].find(path), std::string::npos) << log.lines[0];
+        EXPECT_NE(log.lines[0].find(aside), std::string::npos) << log.lines[0];
+        EXPECT_EQ(log.lines[0].find('\n'), std::string::npos);
+
+        // A restart with the same broken file says so again but keeps no second copy.
+        UserDefaults again(URL::fileURLWithPath(path));
+        EXPECT_FALSE(again.isFileReadable());
+        EXPECT_EQ(entriesOf(dir.file("Cadensor")).size(), 2u);
+        EXPECT_EQ(log.lines.size(), 2u);
+
+        defaults.set(true, "other");
+        EXPECT_TRUE(defaults.isFileReadable());
+        EXPECT_TRUE(UserDefaults(URL::fileURLWithPath(path)).boolForKey("other"));
+        EXPECT_EQ(TempDir::read(aside), c.contents);
+    }
+}
+
+TEST(UserDefaults, SomethingOtherThanAFileInItsPlaceIsMovedAside) {
+    TempDir dir;
+    fs::create_directories(dir.file("Cadensor/defaults.json"));
+    dir.write("Cadensor/defaults.json/inside", "x");
+    CapturedNSLog log;
+    UserDefaults defaults(URL::fileURLWithPath(dir.file("Cadensor/defaults.json")));
+    EXPECT_FALSE(defaults.isFileReadable());
+    auto entries = entriesOf(dir.file("Cadensor"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(TempDir::read(dir.file("Cadensor/" + entries[0] + "/inside")), "x");
+    EXPECT_EQ(log.lines.size(), 1u);
+    defaults.set(true, "enableDebugLogging");
+    EXPECT_TRUE(
+        UserDefaults(URL::fileURLWithPath(dir.file("Cadensor/defaults.json"))).boolForKey("enableDebugLogging"));
+}
+
+// The user broke the file while the program ran (an edit half done): the
+// next change keeps it before writing.
+TEST(UserDefaults, AFileBrokenAfterItWasReadIsKeptBeforeTheNextChange) {
+    TempDir dir;
+    const std::string path = dir.write("defaults.json", "{\"kept\": true}");
+    CapturedNSLog log;
+    UserDefaults defaults(URL::fileURLWithPath(path));
+    EXPECT_TRUE(defaults.boolForKey("kept"));
+    EXPECT_TRUE(defaults.isFileReadable());
+    EXPECT_TRUE(log.lines.empty());
+
+    const std::string halfDone = "{\"kept\": true, \"enableDebugLogging\": tr";
+    dir.write("defaults.json", halfDone);
+    defaults.set(true, "other");
+    auto entries = entriesOf(dir.path());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(TempDir::read(dir.file(entries[1])), halfDone);
+    EXPECT_EQ(log.lines.size(), 1u);
+    UserDefaults reread(URL::fileURLWithPath(path));
+    EXPECT_TRUE(reread.boolForKey("kept"));
+    EXPECT_TRUE(reread.boolForKey("other"));
 }

@@ -371,6 +371,24 @@ TEST(DataFile, HandWrittenFixtureDecodes) {
     EXPECT_FALSE(data->shortcuts[11].enabled);
 }
 
+// An event's title kept from an earlier run is text from outside: a file
+// that carries a huge one reads, with the title cut to its bound.
+TEST(DataFile, AKeptEventTitleReadsBackBounded) {
+    std::string title;
+    while (title.size() < 3 * maximumOutsideTextSize) title += "Planung f\u00FCr alle ";
+    auto data = decode(docWithTrigger(
+        R"({"id":"C","name":"c","shortcutID":"s","enabled":true,"type":{"calendar":{"_0":{"title":"Plan",)"
+        R"("calendarID":"X","startOffset":0,"endOffset":0,"useTitleAsInput":true,"currentTitle":")" +
+        title + R"("}}}})"));
+    ASSERT_TRUE(data);
+    const auto* calendar = data->shortcuts[1].type.as<SD::Calendar>();
+    ASSERT_TRUE(calendar && calendar->currentTitle);
+    EXPECT_LE(calendar->currentTitle->size(), maximumOutsideTextSize);
+    EXPECT_GT(calendar->currentTitle->size(), maximumOutsideTextSize - 4);
+    EXPECT_EQ(title.rfind(*calendar->currentTitle, 0), 0u);
+    EXPECT_EQ(sanitizedUTF8(*calendar->currentTitle), *calendar->currentTitle);
+}
+
 TEST(DataFile, IntegersOutsideInt64OrWithAFractionFailEvenWhenTheirDoubleLooksWhole) {
     auto hotkey = [](const std::string& number) {
         return docWithKind(R"({"hotkey":{"_0":{"hotkey":)" + number + R"(,"modifier":0}}})");

@@ -223,6 +223,34 @@ TEST_F(LoggerTest, InvalidUTF8BecomesTheReplacementCharacter) {
                                         "\uFFFD\uFFFD ok \u00E9\U0001F600 cut \uFFFD\uFFFD"}));
 }
 
+// Text from outside (a trigger's name, a shortcut id, a calendar title) can
+// never start a line of its own that reads like a real one.
+TEST_F(LoggerTest, ControlCharactersAreWrittenAsVisibleEscapes) {
+    FileErrorLogger::setLogDirectory(logs);
+    FileErrorLogger::setIsEnabled(true);
+    struct Case {
+        std::string message;
+        std::string written;
+    };
+    const std::vector<Case> cases{
+        {"run: lock > Lamp\n2026-01-05 09:00:00 +0000: ShortcutDaemon.run:1: run: forged",
+         "run: lock > Lamp\\n2026-01-05 09:00:00 +0000: ShortcutDaemon.run:1: run: forged"},
+        {"a\rb\tc\r\n", "a\\rb\\tc\\r\\n"},
+        {std::string("nul\0x", 5) + "\x1B[2J\x7F", "nul\\u0000x\\u001B[2J\\u007F"},
+        {"next\xC2\x85line \xE2\x80\xA8sep\xE2\x80\xA9par \xC2\x9B", "next\\u0085line \\u2028sep\\u2029par \\u009B"},
+        {"bad\xFF\n", "bad\uFFFD\\n"},
+        {"kept: \\n \xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80", "kept: \\n \xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) Logger::log(c.message, "F.cpp", "f", 1, true);
+    FileErrorLogger::write("direct\nline");
+    auto lines = linesOf("2026-01-05.log");
+    ASSERT_EQ(lines.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(lines[i], "2026-01-05 09:00:00 +0000: F.f:1: " + cases[i].written);
+    }
+    EXPECT_EQ(lines.back(), "2026-01-05 09:00:00 +0000: direct\\nline");
+}
+
 // Something other than a regular file under today's name: the log call
 // comes back at once, writes nowhere else and says so once on stderr.
 TEST_F(LoggerTest, ADayFileThatIsNotARegularFileIsSkipped) {

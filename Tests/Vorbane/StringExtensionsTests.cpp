@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "AES.h"
 #include "StringExtensions.h"
 
@@ -20,6 +23,33 @@ TEST(Truncated, CountsCharactersNotBytes) {
     };
     for (const auto& c : cases) EXPECT_EQ(truncated(c.in, 30, ell), c.out) << c.in;
     EXPECT_EQ(characterCount(emoji), 30u);
+}
+
+// A byte budget (what a stored text may take) never splits a character
+// and never lets bytes that are not UTF-8 through.
+TEST(TruncatedToBytes, CutsWhereACharacterEndsAndStaysValidUTF8) {
+    const std::string accent = "e\u0301";  // e + combining acute: one character, three bytes
+    std::string accents;
+    for (int i = 0; i < 4; ++i) accents += accent;
+    struct Case {
+        std::string in;
+        std::size_t limit;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {"short", 10, "short"},
+        {"exactly10!", 10, "exactly10!"},
+        {"abcdefghijkl", 10, "abcdefghij"},
+        {"\u20AC\u20AC\u20AC\u20AC", 10, "\u20AC\u20AC\u20AC"},  // not within a euro sign
+        {"ab" + accents, 10, "ab" + accent + accent},            // not between the e and its accent
+        {accents, 2, "e"},  // one character too long for the budget: its first code point
+        {"a\xFF-\xC3", 10, "a\uFFFD-\uFFFD"},
+        {"", 10, ""},
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(truncatedToBytes(c.in, c.limit), c.out) << c.in << " / " << c.limit;
+    std::string huge(5 * 1024 * 1024, 'x');
+    EXPECT_EQ(truncatedToBytes(huge, 1024), std::string(1024, 'x'));
 }
 
 TEST(StringConveniences, Table) {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "URL.h"
+
+// What became of a file that could not be read or decoded.
+struct SetAsideResult {
+    enum class Outcome {
+        alreadyKept,  // an earlier copy holds the same bytes
+        copied,       // a durable copy holds the bytes; the file stays in place
+        moved,        // the file itself went to `location`
+        failed,       // neither: the file must not be overwritten
+    };
+    Outcome outcome;
+    // The copy, the earlier copy or the moved file; empty when failed.
+    URL location;
+    // Why it could not be set aside.
+    std::string failure;
+};
+
+// Keeps an unreadable file out of harm's way before anything replaces it:
+// `contents` (the bytes read, absent when none could be read) go to a new
+// "<name>.unreadable-<yyyyMMdd-HHmmss>" beside it, written atomically; when
+// there are no bytes or no room for them, the file itself is moved there.
+// Restarting with the same broken file piles up no further copies.
+SetAsideResult setUnreadableFileAside(const URL& file, const std::optional<Data>& contents);
