@@ -133,6 +133,8 @@ bool X11RunningApplications::takeRootReplies(Wait wait) {
         for (xcb_window_t window : *reading.clientList) {
             if (!facts_.count(window)) reading.toAsk.push_back(window);
         }
+        // Desktop entries installed since name the new windows.
+        if (!reading.toAsk.empty()) desktopEntries_.refresh();
     }
     if (reading.activeWindowCookie) {
         PropertyReply reply;
