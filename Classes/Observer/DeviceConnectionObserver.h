@@ -100,8 +100,8 @@ public:
     virtual void deviceConnectionChanged(const std::string& deviceName, const std::string& deviceID, bool connected);
     // A report of the service `source` names (its class and registry entry
     // id): its removal takes away exactly what its arrival added.
-    void serviceConnectionChanged(const std::string& source, const std::string& deviceName,
-                                  const std::string& deviceID, bool connected);
+    void serviceConnectionChanged(const std::string& source, const std::string& deviceName, const std::string& deviceID,
+                                  bool connected);
     // The batch: applies the queued changes.
     void updateDeviceConnectionChanges();
 

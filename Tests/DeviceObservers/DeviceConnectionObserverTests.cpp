@@ -160,9 +160,9 @@ TEST_F(DeviceConnectionObserverTest, ADeviceReportedUnderTwoNamesIsGoneWhenBothS
         bool oneBatch;
         bool hidRemovedFirst;
     };
-    for (const Case& c : {Case{"one batch, as udev orders", true, true}, Case{"one batch, reversed", true, false},
-                          Case{"separate batches, as udev orders", false, true},
-                          Case{"separate batches, reversed", false, false}}) {
+    for (const Case& c :
+         {Case{"one batch, as udev orders", true, true}, Case{"one batch, reversed", true, false},
+          Case{"separate batches, as udev orders", false, true}, Case{"separate batches, reversed", false, false}}) {
         SCOPED_TRACE(c.name);
         auto observer = std::make_shared<DeviceConnectionObserver>();
         firings.attach(*observer);
@@ -343,8 +343,7 @@ class USBWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         baseline = IOObjectsInUse();
-        watcher.changeCallback = [this](const std::string& name, const std::string& id, bool connected,
-                                        std::uint64_t) {
+        watcher.changeCallback = [this](const std::string& name, const std::string& id, bool connected, std::uint64_t) {
             reports.push_back(name + "/" + id + (connected ? " +" : " -"));
         };
     }

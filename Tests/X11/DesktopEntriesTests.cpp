@@ -50,8 +50,7 @@ TEST(DesktopEntriesTest, FoldersAreReadOnceAndAgainOnlyAfterTheyChanged) {
          "vendor-more", "More"},
         {"a folder that was missing made", [&] { dir.write("more/applications/notes.desktop", entry("Notes")); },
          "notes", "Notes"},
-        {"an entry removed", [&] { std::filesystem::remove(dir.file("data/applications/calc.desktop")); }, "calc",
-         "-"},
+        {"an entry removed", [&] { std::filesystem::remove(dir.file("data/applications/calc.desktop")); }, "calc", "-"},
     };
     std::size_t reads = entries.readCount();
     for (const Change& change : changes) {

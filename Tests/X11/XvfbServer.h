@@ -56,8 +56,7 @@ public:
     // `count` such windows of class `windowClass`, the processes numbered
     // from `firstPid` on, not mapped (thousands of mapped windows keep the
     // server busy); one round trip for all.
-    std::vector<xcb_window_t> createWindows(std::size_t count, const std::string& windowClass,
-                                            std::uint32_t firstPid);
+    std::vector<xcb_window_t> createWindows(std::size_t count, const std::string& windowClass, std::uint32_t firstPid);
     void destroyWindow(xcb_window_t window);
     // The window manager's root properties.
     void setClientList(const std::vector<xcb_window_t>& windows);

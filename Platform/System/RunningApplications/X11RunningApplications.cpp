@@ -159,10 +159,10 @@ void X11RunningApplications::askNextWindows() {
     std::size_t end = std::min(reading.toAsk.size(), reading.nextToAsk + kWindowsPerRound);
     for (; reading.nextToAsk < end; ++reading.nextToAsk) {
         xcb_window_t window = reading.toAsk[reading.nextToAsk];
-        reading.asked.push_back(WindowRequest{
-            window, xcb_get_property(c, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1),
-            xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kMaxTextUnits),
-            xcb_get_property(c, 0, window, applicationIDAtom_, utf8StringAtom_, 0, kMaxTextUnits)});
+        reading.asked.push_back(
+            WindowRequest{window, xcb_get_property(c, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1),
+                          xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kMaxTextUnits),
+                          xcb_get_property(c, 0, window, applicationIDAtom_, utf8StringAtom_, 0, kMaxTextUnits)});
     }
     connection_->flush();
 }
