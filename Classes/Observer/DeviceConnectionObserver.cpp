@@ -20,6 +20,13 @@ const std::string* textValue(const CFPropertyValue* value) {
     return value ? std::get_if<std::string>(value) : nullptr;
 }
 
+// The reporting service's key; the serial number stands in for a service
+// without entry id.
+std::string serviceKey(const std::string& className, std::uint64_t entryID, const std::string& deviceID) {
+    if (entryID == 0) return "device:" + deviceID;
+    return className + ":" + std::to_string(entryID);
+}
+
 // Runs `work` with the observer on a later turn of the main queue, if it
 // still exists then.
 template <typename Work>
@@ -84,7 +91,9 @@ void USBWatcher::handleService(io_service_t service, bool connected) {
     if (product == properties.end() || serial == properties.end()) return;
     const std::string* name = std::get_if<std::string>(&product->second);
     const std::string* id = std::get_if<std::string>(&serial->second);
-    if (name && id && changeCallback) changeCallback(*name, *id, connected);
+    std::uint64_t entryID = 0;
+    IORegistryEntryGetRegistryEntryID(service, &entryID);
+    if (name && id && changeCallback) changeCallback(*name, *id, connected, entryID);
 }
 
 // DeviceConnectionObserver
@@ -141,14 +150,18 @@ void DeviceConnectionObserver::startMonitoring() {
     IOHIDManagerOpen(ioHIDManager_, kIOHIDOptionsTypeNone);
 
     std::weak_ptr<ObserverBase> weak = weak_from_this();
-    auto forward = [weak](const std::string& deviceName, const std::string& deviceID, bool connected) {
-        if (auto self = weak.lock()) {
-            static_cast<DeviceConnectionObserver&>(*self).deviceConnectionChanged(deviceName, deviceID, connected);
-        }
+    auto forward = [weak](const std::string& className) {
+        return [weak, className](const std::string& deviceName, const std::string& deviceID, bool connected,
+                                 std::uint64_t entryID) {
+            auto self = weak.lock();
+            if (!self) return;
+            static_cast<DeviceConnectionObserver&>(*self).serviceConnectionChanged(
+                serviceKey(className, entryID, deviceID), deviceName, deviceID, connected);
+        };
     };
-    usbWatcher1_.changeCallback = forward;
+    usbWatcher1_.changeCallback = forward(usbWatcher1_.wacherType());
     usbWatcher1_.start();
-    usbWatcher2_.changeCallback = forward;
+    usbWatcher2_.changeCallback = forward(usbWatcher2_.wacherType());
     usbWatcher2_.start();
 }
 
@@ -173,7 +186,10 @@ void DeviceConnectionObserver::hidDeviceChanged(void* context, IOHIDDeviceRef de
     const std::string* product = textValue(IOHIDDeviceGetProperty(device, kIOHIDProductKey));
     const std::string* serial = textValue(IOHIDDeviceGetProperty(device, kIOHIDSerialNumberKey));
     if (!product || !serial) return;
-    static_cast<DeviceConnectionObserver*>(context)->deviceConnectionChanged(*product, *serial, connected);
+    const auto* uniqueID = IOHIDDeviceGetProperty(device, kIOHIDUniqueIDKey);
+    const std::int64_t* entryID = uniqueID ? std::get_if<std::int64_t>(uniqueID) : nullptr;
+    static_cast<DeviceConnectionObserver*>(context)->serviceConnectionChanged(
+        serviceKey(kIOHIDDeviceClass, entryID ? std::uint64_t(*entryID) : 0, *serial), *product, *serial, connected);
 }
 
 void DeviceConnectionObserver::startAudioListener() {
@@ -251,13 +267,19 @@ void DeviceConnectionObserver::checkDefaultOutputDevice() {
 
 void DeviceConnectionObserver::deviceConnectionChanged(const std::string& deviceName, const std::string& deviceID,
                                                        bool connected) {
+    serviceConnectionChanged(serviceKey("", 0, deviceID), deviceName, deviceID, connected);
+}
+
+void DeviceConnectionObserver::serviceConnectionChanged(const std::string& source, const std::string& deviceName,
+                                                        const std::string& deviceID, bool connected) {
     if (deviceID.find_first_not_of('0') == std::string::npos) {
         CADENSOR_LOG("initializing, ignoring: " + deviceName + " " + deviceID, false);
         return;
     }
+    DeviceConnection change{.deviceID = deviceID, .deviceName = deviceName, .onConnected = connected};
     std::erase_if(pendingConnectionStates_, [&](const DeviceConnection& c) { return c.deviceID == deviceID; });
-    pendingConnectionStates_.insert(
-        DeviceConnection{.deviceID = deviceID, .deviceName = deviceName, .onConnected = connected});
+    pendingConnectionStates_.insert(change);
+    pendingSources_[source] = connected ? std::optional(change) : std::nullopt;
     scheduleBatch();
 }
 
@@ -265,6 +287,7 @@ void DeviceConnectionObserver::updateDeviceConnectionChanges() {
     bool silent = ignoreFirstTriggerEvent_ || silentBatch_;
     DeviceSet changes = std::move(pendingConnectionStates_);
     pendingConnectionStates_.clear();
+    applySources();
     for (const auto& change : changes) apply(change, silent);
     ignoreFirstTriggerEvent_ = false;
     silentBatch_ = false;
@@ -272,13 +295,21 @@ void DeviceConnectionObserver::updateDeviceConnectionChanges() {
     answerQueries();
 }
 
-void DeviceConnectionObserver::apply(const DeviceConnection& change, bool silent) {
-    if (change.onConnected) {
-        connectedDevices_.insert(change);
-    } else {
-        connectedDevices_.erase(
-            DeviceConnection{.deviceID = change.deviceID, .deviceName = change.deviceName, .onConnected = true});
+void DeviceConnectionObserver::applySources() {
+    auto sources = std::move(pendingSources_);
+    pendingSources_.clear();
+    for (auto& [source, connection] : sources) {
+        if (connection) {
+            connectedSources_[source] = std::move(*connection);
+        } else {
+            connectedSources_.erase(source);
+        }
     }
+    connectedDevices_.clear();
+    for (const auto& [source, connection] : connectedSources_) connectedDevices_.insert(connection);
+}
+
+void DeviceConnectionObserver::apply(const DeviceConnection& change, bool silent) {
     if (silent) return;
     Logger::log(change.deviceName + " " + change.deviceID + ", " + (change.onConnected ? "true" : "false"), __FILE__,
                 "updateDeviceConnectionChanges()", __LINE__, true);

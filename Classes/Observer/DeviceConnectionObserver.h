@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,15 +16,16 @@
 
 // Reports the arrival and removal of the services of one class (USB devices
 // or serial ports) through matching notifications, each as (product name,
-// serial number, connected). Services without both texts are not reported.
+// serial number, connected, registry entry id). Services without both texts
+// are not reported.
 //
 // Owned by its observer; its notification port refers to it without
 // retaining it and is destroyed when it stops, at the latest when it goes.
 // Main thread.
 class USBWatcher {
 public:
-    using ChangeCallback =
-        std::function<void(const std::string& deviceName, const std::string& deviceID, bool connected)>;
+    using ChangeCallback = std::function<void(const std::string& deviceName, const std::string& deviceID,
+                                              bool connected, std::uint64_t entryID)>;
 
     explicit USBWatcher(std::string wacherType);
     ~USBWatcher();
@@ -57,7 +60,10 @@ private:
 // collected and applied in batches 0.8 s after the last one; the first batch
 // after construction only learns what is there and fires nothing. A change
 // of the default output counts as the old output disconnecting and the new
-// one connecting.
+// one connecting. Triggers fire once per serial number and batch; the
+// connected devices are kept per reporting service (its registry entry),
+// since one device may be reported under two names (its USB product and its
+// HID name) and its removal must take away both.
 // Keeps the base list setter; the engine restarts it when its list changed.
 //
 // Owned by std::shared_ptr; the HID manager and the USB watchers refer to it
@@ -92,6 +98,10 @@ public:
     virtual void stopMonitoring();
     // The one entry for reports of all sources.
     virtual void deviceConnectionChanged(const std::string& deviceName, const std::string& deviceID, bool connected);
+    // A report of the service `source` names (its class and registry entry
+    // id): its removal takes away exactly what its arrival added.
+    void serviceConnectionChanged(const std::string& source, const std::string& deviceName, const std::string& deviceID,
+                                  bool connected);
     // The batch: applies the queued changes.
     void updateDeviceConnectionChanges();
 
@@ -129,6 +139,7 @@ private:
     void removeAudioListener();
     bool hasDeviceNamed(const std::string& deviceName) const;
     void apply(const DeviceConnection& change, bool silent);
+    void applySources();
     void answerQueries();
 
     DelayedAction delayedAction_{batchDelay};
@@ -136,6 +147,10 @@ private:
     USBWatcher usbWatcher1_{kIOSerialBSDClientClass};
     USBWatcher usbWatcher2_{kIOUSBDeviceClass};
     DeviceSet pendingConnectionStates_;
+    // Per reporting service: what it reports now; absent once removed.
+    std::map<std::string, std::optional<DeviceConnection>> pendingSources_;
+    std::map<std::string, DeviceConnection> connectedSources_;
+    // The devices of connectedSources_.
     DeviceSet connectedDevices_;
     bool ignoreFirstTriggerEvent_ = true;
     bool headphoneListenerInitialized_ = false;

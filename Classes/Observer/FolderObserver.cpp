@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "FileManager.h"
@@ -41,11 +45,10 @@ DirectoryWatcher::~DirectoryWatcher() {
 }
 
 void DirectoryWatcher::start() {
-    stop();
     // A descriptor held before belongs to the source stop() cancelled; its
     // cancel handler closes it.
+    stop();
     int fd = ::open(url_.path().c_str(), O_EVTONLY | O_CLOEXEC);
-    directoryDescriptor_ = fd;
     std::string error;
     std::shared_ptr<DispatchSourceFileSystemObject> source;
     if (fd >= 0) {
@@ -54,13 +57,21 @@ void DirectoryWatcher::start() {
             // The system would not watch it (no permission, a watch limit):
             // as good as a folder that cannot be opened.
             ::close(fd);
-            directoryDescriptor_ = -1;
+            fd = -1;
         }
     }
+    start(fd, std::move(source));
+}
+
+void DirectoryWatcher::start(int fd, std::shared_ptr<DispatchSourceFileSystemObject> source) {
+    stop();
     if (!source) {
+        if (fd >= 0) ::close(fd);
+        directoryDescriptor_ = -1;
         Logger::log("can't create watcher for folder: " + url_.path(), __FILE__, "start()", __LINE__, true);
         return;
     }
+    directoryDescriptor_ = fd;
     Logger::log("created watcher for folder: " + url_.path(), __FILE__, "start()", __LINE__, false);
     dispatchSource_ = source;
 
@@ -97,7 +108,82 @@ struct FolderObserver::Firing {
     std::optional<bool> triggerOnSizeChange;
 };
 
-FolderObserver::~FolderObserver() { stopWatchers(); }
+// One folder trigger's folder, opened on a thread of its own.
+struct FolderObserver::Opening {
+    enum class Outcome { noBookmark, folderGone, noAccess, opened };
+
+    Opening(ShortcutData trigger, std::uint64_t generation) : trigger(std::move(trigger)), generation(generation) {}
+
+    ShortcutData trigger;
+    std::uint64_t generation = 0;
+    // Filled on the opening thread.
+    Outcome outcome = Outcome::folderGone;
+    URL url;
+    bool isStale = false;
+    DispatchSource::FileSystemEvent eventMask = DispatchSource::FileSystemEvent::write;
+    std::optional<bool> triggerOnSizeChange;
+    int fd = -1;
+    std::shared_ptr<DispatchSourceFileSystemObject> source;
+    // Handed over to a watcher; otherwise given back here, on whichever
+    // thread lets it go last.
+    bool adopted = false;
+
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool done = false;
+    bool late = false;
+
+    ~Opening() {
+        if (adopted || outcome != Outcome::opened) return;
+        source.reset();
+        if (fd >= 0) ::close(fd);
+        url.stopAccessingSecurityScopedResource();
+    }
+
+    void open(const FolderOpener& opener) {
+        const auto* folder = trigger.type.as<ShortcutData::Folder>();
+        try {
+            url = URL::resolvingBookmarkData(folder->bookmarkData, URL::BookmarkResolutionOptions::withSecurityScope,
+                                             isStale);
+        } catch (const FileError& e) {
+            outcome = e.code() == EINVAL ? Outcome::noBookmark : Outcome::folderGone;
+            return;
+        }
+        if (!url.startAccessingSecurityScopedResource()) {
+            outcome = Outcome::noAccess;
+            return;
+        }
+        outcome = Outcome::opened;
+        triggerOnSizeChange = folder->triggerOnSizeChange;
+        if (triggerOnSizeChange == true) eventMask |= DispatchSource::FileSystemEvent::extend;
+        fd = opener ? opener(url.path()) : ::open(url.path().c_str(), O_EVTONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        std::string error;
+        source = DispatchSource::makeFileSystemObjectSource(fd, eventMask, DispatchQueue::main(), &error);
+        if (!source) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+// Where a late opening thread hands its result; cut when the observer goes,
+// which is before the loop goes.
+struct FolderObserver::Link {
+    std::mutex mutex;
+    RunLoop* loop = nullptr;
+    std::weak_ptr<ObserverBase> observer;
+};
+
+FolderObserver::FolderObserver() : link_(std::make_shared<Link>()) {}
+
+FolderObserver::~FolderObserver() {
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->loop = nullptr;
+    }
+    stopWatchers();
+}
 
 void FolderObserver::stopWatchers() {
     for (const auto& watcher : watchers_) {
@@ -109,42 +195,68 @@ void FolderObserver::stopWatchers() {
 
 void FolderObserver::updateWatchers() {
     stopWatchers();
-    std::weak_ptr<FolderObserver> weak = weakSelf<FolderObserver>();
+    ++generation_;
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->loop = &RunLoop::main();
+        link_->observer = weak_from_this();
+    }
     for (const ShortcutData& trigger : triggers()) {
-        const auto* folder = trigger.type.as<ShortcutData::Folder>();
-        if (!folder) continue;
-
-        bool isStale = false;
-        URL url;
-        try {
-            url = URL::resolvingBookmarkData(folder->bookmarkData, URL::BookmarkResolutionOptions::withSecurityScope,
-                                             isStale);
-        } catch (const FileError& e) {
-            // A folder that is gone stays silent until it is back; data that
-            // is no bookmark at all (one made on another system) will never
-            // work and says so.
-            if (e.code() == EINVAL) {
-                Logger::log("can't read bookmark of folder trigger: " + trigger.name, __FILE__, "updateWatchers()",
-                            __LINE__, true);
+        if (!trigger.type.as<ShortcutData::Folder>()) continue;
+        auto opening = std::make_shared<Opening>(trigger, generation_);
+        std::thread([opening, opener = folderOpener_, link = link_] {
+            opening->open(opener);
+            {
+                std::lock_guard lock(opening->mutex);
+                opening->done = true;
+                opening->opened.notify_all();
+                if (!opening->late) return;
             }
+            std::lock_guard lock(link->mutex);
+            if (!link->loop) return;
+            link->loop->post([opening, weak = link->observer] {
+                if (auto self = weak.lock()) static_cast<FolderObserver&>(*self).adopt(*opening);
+            });
+        }).detach();
+        std::unique_lock lock(opening->mutex);
+        if (!opening->opened.wait_for(lock, std::chrono::duration<double>(openingWait),
+                                      [&] { return opening->done; })) {
+            // Its thread hands it over when done.
+            opening->late = true;
             continue;
         }
-        if (!url.startAccessingSecurityScopedResource()) continue;
-
-        auto eventMask = DispatchSource::FileSystemEvent::write;
-        if (folder->triggerOnSizeChange == true) eventMask |= DispatchSource::FileSystemEvent::extend;
-        auto watcher = std::make_shared<DirectoryWatcher>(url, eventMask);
-        watcher->holdSecurityScopedAccess();
-        watcher->start();
-
-        auto firing = std::make_shared<Firing>(Firing{trigger, isStale, url, folder->triggerOnSizeChange});
-        watcher->setCallback([weak, firing](DirectoryWatcher&) {
-            if (auto self = weak.lock()) self->folderChanged(*firing);
-        });
-        // Kept also when start() failed: it never fires, and the next
-        // rebuild tries again.
-        watchers_.push_back(std::move(watcher));
+        lock.unlock();
+        adopt(*opening);
     }
+}
+
+void FolderObserver::adopt(Opening& opening) {
+    // The list was rebuilt meanwhile.
+    if (opening.generation != generation_) return;
+    if (opening.outcome == Opening::Outcome::noBookmark) {
+        // Data that is no bookmark at all (one made on another system) will
+        // never work and says so; a folder that is gone stays silent until
+        // it is back.
+        Logger::log("can't read bookmark of folder trigger: " + opening.trigger.name, __FILE__, "updateWatchers()",
+                    __LINE__, true);
+        return;
+    }
+    if (opening.outcome != Opening::Outcome::opened) return;
+
+    auto watcher = std::make_shared<DirectoryWatcher>(opening.url, opening.eventMask);
+    watcher->holdSecurityScopedAccess();
+    opening.adopted = true;
+    watcher->start(opening.fd, std::move(opening.source));
+
+    std::weak_ptr<FolderObserver> weak = weakSelf<FolderObserver>();
+    auto firing = std::make_shared<Firing>(
+        Firing{opening.trigger, opening.isStale, opening.url, opening.triggerOnSizeChange});
+    watcher->setCallback([weak, firing](DirectoryWatcher&) {
+        if (auto self = weak.lock()) self->folderChanged(*firing);
+    });
+    // Kept also when start() failed: it never fires, and the next rebuild
+    // tries again.
+    watchers_.push_back(std::move(watcher));
 }
 
 void FolderObserver::folderChanged(Firing& firing) {

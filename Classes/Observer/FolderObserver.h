@@ -28,6 +28,9 @@ public:
     // Opens the folder and starts the source; a failure is logged and
     // leaves the watcher without source.
     virtual void start();
+    // Starts with a descriptor and source made elsewhere (off the loop);
+    // without a source, logs the failure and closes the descriptor.
+    void start(int fd, std::shared_ptr<DispatchSourceFileSystemObject> source);
     // Ends the source; its cancellation closes the descriptor.
     virtual void stop();
 
@@ -61,11 +64,22 @@ private:
 // one log line per rebuild.
 // Keeps the base list setter; the engine restarts it when its list changed.
 //
-// Owned by std::shared_ptr; its watchers' callbacks hold it weakly. Main
-// thread; its watchers go with it.
+// A folder on a hung mount must not hang the loop: resolving the bookmark,
+// opening the folder and making its source happen on a thread of their own
+// per folder. The loop waits for it a moment (a healthy folder is ready at
+// once); a folder that takes longer gets its watcher when its thread is
+// done, unless the list was rebuilt since.
+//
+// Owned by std::shared_ptr; its watchers' callbacks and the opening threads
+// hold it weakly. Main thread; its watchers go with it.
 class FolderObserver : public ObserverBase {
 public:
-    FolderObserver() = default;
+    // How long the loop waits for a folder before going on without it.
+    static constexpr double openingWait = 0.25;
+    // Opens a folder for event notification; returns the descriptor or -1.
+    using FolderOpener = std::function<int(const std::string& path)>;
+
+    FolderObserver();
     ~FolderObserver() override;
 
     // Stops every folder watcher and builds new ones for the current list.
@@ -73,10 +87,20 @@ public:
 
     const std::vector<std::shared_ptr<DirectoryWatcher>>& watchers() const { return watchers_; }
 
+    // Replaces the opening of folders (tests make one hang). Called on the
+    // opening threads.
+    void setFolderOpener(FolderOpener opener) { folderOpener_ = std::move(opener); }
+
 private:
     struct Firing;
+    struct Opening;
+    struct Link;
     void folderChanged(Firing& firing);
     void stopWatchers();
+    void adopt(Opening& opening);
 
     std::vector<std::shared_ptr<DirectoryWatcher>> watchers_;
+    FolderOpener folderOpener_;
+    std::shared_ptr<Link> link_;
+    std::uint64_t generation_ = 0;
 };

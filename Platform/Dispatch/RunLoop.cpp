@@ -407,6 +407,13 @@ void RunLoop::runPending() {
     // Work posted by work runs too; the bound only stops a task that keeps
     // re-posting itself from hanging the caller.
     for (int turn = 0; turn < 100000; ++turn) {
+        if (turn > 0) {
+            // Work that keeps re-posting itself (a source handing out a flood
+            // in bounded parts) must not keep descriptors waiting, the quit
+            // signal's among them.
+            pollSources(0);
+            if (impl_->stopped) break;
+        }
         drainPosted();
         bool ranTimer = runDueOnce();
         bool more;

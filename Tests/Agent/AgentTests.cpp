@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,8 +25,10 @@
 #include "AgentProcess.h"
 #include "CadensorData.h"
 #include "CodabeHelper.h"
+#include "RequiredTool.h"
 #include "ShortcutData.h"
 #include "TempDir.h"
+#include "XvfbServer.h"
 
 namespace {
 
@@ -193,6 +196,37 @@ TEST_F(AgentTest, AnUnreadableDataFileRepairedWhileItRunsIsLoadedAndKeptAtQuit) 
         }
     }
     EXPECT_TRUE(keptAside);
+}
+
+TEST_F(AgentTest, QuitsAtOnceWhileAnotherClientKeepsChangingTheWindowList) {
+    CADENSOR_REQUIRE_TOOL(XvfbServer::available(), "Xvfb");
+    XvfbServer* server = XvfbServer::shared();
+    ASSERT_NE(server, nullptr) << "Xvfb did not start";
+    TestClient client(server->display());
+    ASSERT_TRUE(client.connected());
+    std::vector<xcb_window_t> first = client.createWindows(8192, "Many", 100000);
+    std::vector<xcb_window_t> second = client.createWindows(8192, "Other", 200000);
+
+    std::vector<std::string> withDisplay = environment;
+    std::erase_if(withDisplay, [](const std::string& entry) { return entry.rfind("DISPLAY=", 0) == 0; });
+    withDisplay.push_back("DISPLAY=" + server->display());
+    Agent agent(withDisplay);
+    ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+
+    std::atomic<bool> flooding{true};
+    std::atomic<int> flips{0};
+    std::thread flooder([&] {
+        while (flooding) client.setClientList(++flips % 2 ? second : first);
+    });
+    while (flips < 40) std::this_thread::sleep_for(kPollInterval);
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    // Before, each change was read window by window while the signal waited.
+    auto status = agent.waitForExit(std::chrono::seconds(3));
+    flooding = false;
+    flooder.join();
+    client.deleteRootProperty("_NET_CLIENT_LIST");
+    ASSERT_TRUE(status.has_value()) << "the quit signal waited for the window list";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
 }
 
 TEST_F(AgentTest, ASecondInstanceSaysSoAndLeavesTheFirstAlone) {

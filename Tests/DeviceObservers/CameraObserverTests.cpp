@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 
 #include "CameraObserver.h"
 #include "ObserverTestSupport.h"
@@ -236,6 +238,57 @@ TEST_F(VideoDeviceCamerasTest, OnlyOtherProcessesHoldingTheNodeCount) {
     EXPECT_EQ(cameras->isRunningSomewhere(id), false) << "this process and stray entries do not count";
     link("401", "5", node);
     EXPECT_EQ(cameras->isRunningSomewhere(id), true);
+}
+
+TEST_F(VideoDeviceCamerasTest, TheHolderScanRunsOffTheLoopOneAtATime) {
+    // Each scan waits at its start until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    int scans = 0;
+    bool onMainThread = false;
+    std::shared_ptr<VideoDeviceCameras> held = VideoDeviceCameras::make({root.file("dev"), root.file("sys"), proc});
+    ASSERT_TRUE(held);
+    held->setScanHook([&] {
+        std::unique_lock lock(mutex);
+        ++scans;
+        if (RunLoop::isMainThread()) onMainThread = true;
+        released.wait(lock, [&] { return go; });
+    });
+    auto letGo = [&] {
+        std::lock_guard lock(mutex);
+        go = true;
+        released.notify_all();
+    };
+    auto scanCount = [&] {
+        std::lock_guard lock(mutex);
+        return scans;
+    };
+    ScopedCMIOBackend backend(held);
+    Firings firings;
+    auto observer = std::make_shared<CameraObserver>();
+    firings.attach(*observer);
+    observer->setTriggers({camera("on", on), camera("off", off)});
+    ASSERT_TRUE(loop->runUntil([&] { return scanCount() == 1; })) << "listing the camera scans it";
+
+    HoldingChild child(node);
+    ASSERT_EQ(child.next(), 'o');
+    // More opening and closing while the scan hangs.
+    for (int i = 0; i < 3; ++i) ::close(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
+    bool ran = false;
+    loop->post([&] { ran = true; });
+    bool loopFree = loop->runUntil([&] { return ran; }, 5.0);
+    letGo();
+    ASSERT_TRUE(loopFree) << "the loop ran on while the scan hung";
+
+    ASSERT_TRUE(loop->runUntil([&] { return firings.count() > 0; }));
+    EXPECT_EQ(firings.take(), Ids{"on"});
+    // Everything during the first scan asked for one more, not one each.
+    loop->runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(scanCount(), 2);
+    EXPECT_FALSE(onMainThread);
+    EXPECT_TRUE(CameraObserver::isAnyCameraRunning());
+    EXPECT_FALSE(firings.offMainThread());
 }
 
 TEST_F(VideoDeviceCamerasTest, WithoutADevFolderThereIsNoSource) {

@@ -150,6 +150,53 @@ TEST_F(DeviceConnectionObserverTest, MatchingCases) {
     EXPECT_EQ(observer->connectedDevices(), DeviceConnectionObserver::DeviceSet{present("Dock", "SN-7")});
 }
 
+TEST_F(DeviceConnectionObserverTest, ADeviceReportedUnderTwoNamesIsGoneWhenBothServicesAre) {
+    // A USB keyboard with a serial number is a USB device (its product
+    // string) and a HID device (the kernel's HID name); udev adds the USB
+    // device first and removes it last. Both reports of either batch
+    // ordering are taken back by the removal.
+    struct Case {
+        const char* name;
+        bool oneBatch;
+        bool hidRemovedFirst;
+    };
+    for (const Case& c :
+         {Case{"one batch, as udev orders", true, true}, Case{"one batch, reversed", true, false},
+          Case{"separate batches, as udev orders", false, true}, Case{"separate batches, reversed", false, false}}) {
+        SCOPED_TRACE(c.name);
+        auto observer = std::make_shared<DeviceConnectionObserver>();
+        firings.attach(*observer);
+        observer->setTriggers({device("off", "SN-9", false)});
+        observer->scheduleUpdate();
+        loop->advance(2 * DeviceConnectionObserver::startDelay);
+        batch();
+
+        auto usbKeyboard = registry->attach(kIOUSBDeviceClass, usb("USB Keyboard", "SN-9"));
+        if (!c.oneBatch) batch();
+        auto hidKeyboard = registry->attach(kIOHIDDeviceClass, hid("Maker USB Keyboard", "SN-9"));
+        loop->runPending();
+        batch();
+        std::optional<bool> answer;
+        observer->isDeviceConnected("usb keyboard", [&](bool yes) { answer = yes; });
+        EXPECT_EQ(answer, true);
+
+        registry->detach(c.hidRemovedFirst ? hidKeyboard : usbKeyboard);
+        if (!c.oneBatch) {
+            loop->runPending();
+            batch();
+        }
+        registry->detach(c.hidRemovedFirst ? usbKeyboard : hidKeyboard);
+        loop->runPending();
+        batch();
+        EXPECT_TRUE(observer->connectedDevices().empty());
+        for (const char* name : {"USB Keyboard", "Maker USB Keyboard"}) {
+            observer->isDeviceConnected(name, [&](bool yes) { answer = yes; });
+            EXPECT_EQ(answer, false) << name;
+        }
+        EXPECT_EQ(firings.take(), (c.oneBatch ? Ids{"off"} : Ids{"off", "off"}));
+    }
+}
+
 TEST_F(DeviceConnectionObserverTest, AStartWithNothingToReportStillEndsTheSilentFirstBatch) {
     int handlerCalls = 0;
     observer->setConnectedDevicesChangedHandler([&] { ++handlerCalls; });
@@ -296,7 +343,7 @@ class USBWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         baseline = IOObjectsInUse();
-        watcher.changeCallback = [this](const std::string& name, const std::string& id, bool connected) {
+        watcher.changeCallback = [this](const std::string& name, const std::string& id, bool connected, std::uint64_t) {
             reports.push_back(name + "/" + id + (connected ? " +" : " -"));
         };
     }

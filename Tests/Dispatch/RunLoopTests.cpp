@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,32 @@ TEST(RunLoop, ReadableSourceRunsItsHandler) {
     ASSERT_EQ(write(fds[1], "x", 1), 1);
     loop->runPending();
     EXPECT_EQ(got, "hi");
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(RunLoop, WorkThatKeepsRepostingItselfLetsReadySourcesIn) {
+    TestRunLoop loop;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int turns = 0;
+    int turnsWhenRead = -1;
+    auto source = loop->addReadable(fds[0], [&] {
+        char byte;
+        if (read(fds[0], &byte, 1) == 1) turnsWhenRead = turns;
+    });
+    std::function<void()> part = [&] {
+        if (++turns == 3) {
+            EXPECT_EQ(write(fds[1], "x", 1), 1);
+        }
+        if (turns < 1000) loop->post(part);
+    };
+    loop->post(part);
+    loop->runPending();
+    EXPECT_EQ(turns, 1000);
+    EXPECT_GE(turnsWhenRead, 3);
+    EXPECT_LT(turnsWhenRead, 10) << "the descriptor waited for the flood's end";
+    loop->removeReadable(source);
     close(fds[0]);
     close(fds[1]);
 }

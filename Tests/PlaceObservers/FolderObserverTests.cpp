@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +132,76 @@ TEST_F(FolderObserverTest, RenamingOrDeletingAnEntryFiresButWritingIntoOneDoesNo
     ASSERT_TRUE(firedAtLeast(++count));
     touch(inbox + "/notes.txt", "typing into the file");
     EXPECT_TRUE(quiet());
+}
+
+TEST_F(FolderObserverTest, AFolderWhoseOpeningHangsLeavesTheLoopRunningAndIsWatchedOnceOpen) {
+    // A stand-in for a folder on a hung mount: opening it waits until the
+    // test lets it go.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::string hung = fs::canonical(inbox).string();
+    observer->setFolderOpener([&](const std::string& path) {
+        if (path == hung) {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return go; });
+        }
+        return ::open(path.c_str(), O_EVTONLY | O_CLOEXEC);
+    });
+    auto letGo = [&] {
+        std::lock_guard lock(mutex);
+        go = true;
+        released.notify_all();
+    };
+    struct LetGoAtEnd {
+        std::function<void()> letGo;
+        ~LetGoAtEnd() { letGo(); }
+    } atEnd{letGo};
+
+    hand({folderTrigger("in", inbox), folderTrigger("out", outbox)});
+    ASSERT_EQ(observer->watchers().size(), 1u) << "the healthy folder at once";
+    bool ran = false;
+    loop->post([&] { ran = true; });
+    ASSERT_TRUE(loop->runUntil([&] { return ran; }));
+    touch(outbox + "/new");
+    ASSERT_TRUE(firedAtLeast(1));
+    EXPECT_EQ(fired.back().shortcut.id, "out");
+
+    letGo();
+    ASSERT_TRUE(loop->runUntil([&] { return observer->watchers().size() == 2; }));
+    touch(inbox + "/new");
+    ASSERT_TRUE(firedAtLeast(2));
+    EXPECT_EQ(fired.back().shortcut.id, "in");
+}
+
+TEST_F(FolderObserverTest, AnOpeningThatEndsAfterARebuildIsGivenBack) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    bool returned = false;
+    std::string hung = fs::canonical(inbox).string();
+    observer->setFolderOpener([&](const std::string& path) {
+        std::unique_lock lock(mutex);
+        if (path == hung) released.wait(lock, [&] { return go; });
+        int fd = ::open(path.c_str(), O_EVTONLY | O_CLOEXEC);
+        returned = true;
+        released.notify_all();
+        return fd;
+    });
+    std::size_t descriptors = openDescriptors();
+    hand({folderTrigger("in", inbox)});
+    EXPECT_TRUE(observer->watchers().empty());
+    hand({});
+    {
+        std::unique_lock lock(mutex);
+        go = true;
+        released.notify_all();
+        released.wait(lock, [&] { return returned; });
+    }
+    EXPECT_TRUE(loop->runUntil([&] { return openDescriptors() == descriptors; })) << "its descriptor closed";
+    EXPECT_TRUE(observer->watchers().empty()) << "the late folder belongs to an old list";
+    EXPECT_EQ(inotify->watchCount(), 0u);
+    EXPECT_EQ(URL::fileURLWithPath(hung).securityScopedAccessCount(), 0);
 }
 
 TEST_F(FolderObserverTest, TwoTriggersOnOneFolderHaveTwoWatchersAndBothFire) {

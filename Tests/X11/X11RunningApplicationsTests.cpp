@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,38 @@ TEST_F(X11RunningApplicationsTest, TheActiveWindowMakesItsApplicationActive) {
     ASSERT_TRUE(waitFor(1));
     loop->runUntil([] { return false; }, 0.2);
     EXPECT_EQ(recorder.take(), std::vector<std::string>{"deactivate editor"});
+}
+
+TEST_F(X11RunningApplicationsTest, AClientListThatKeepsChangingNeitherHoldsTheLoopNorEndsWrong) {
+    // Another client flips the list between two large sets of windows as
+    // fast as the server lets it, ending on the first, while the loop is
+    // busy elsewhere: the changes wait on the connection together.
+    constexpr std::size_t kWindows = 8192;
+    constexpr int kFlips = 40;
+    std::vector<xcb_window_t> first = client->createWindows(kWindows, "Many", 100000);
+    std::vector<xcb_window_t> second = client->createWindows(kWindows, "Other", 200000);
+    auto backend = attach();
+    ASSERT_TRUE(backend);
+    ScopedRunningApplicationsBackend scope(backend);
+
+    for (int flip = 1; flip <= kFlips; ++flip) client->setClientList(flip % 2 ? second : first);
+    for (int i = 0; i < 5; ++i) {
+        bool ran = false;
+        loop->post([&] { ran = true; });
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(loop->runUntil([&] { return ran; }, 2.0));
+        // Before, each change was read alone, window by window, in one turn.
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+            << "a posted task waited for the readings";
+    }
+    auto isFirst = [&] {
+        auto applications = backend->runningApplications();
+        return applications.size() == kWindows && applications.front()->processIdentifier() == 100000 &&
+               applications.back()->processIdentifier() == pid_t(100000 + kWindows - 1) &&
+               applications.back()->bundleIdentifier() == "Many";
+    };
+    EXPECT_TRUE(loop->runUntil(isFirst, 20.0));
+    EXPECT_EQ(RunningApplications::runningApplications().size(), kWindows);
 }
 
 // The whole road: a window with a known class appears and becomes active,

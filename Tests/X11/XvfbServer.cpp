@@ -100,6 +100,23 @@ void TestClient::sync() {
 
 xcb_window_t TestClient::createWindow(const std::string& instance, const std::string& windowClass, std::uint32_t pid,
                                       const std::string& applicationID) {
+    xcb_window_t window = sendCreateWindow(instance, windowClass, pid, applicationID, Map::yes);
+    sync();
+    return window;
+}
+
+std::vector<xcb_window_t> TestClient::createWindows(std::size_t count, const std::string& windowClass,
+                                                    std::uint32_t firstPid) {
+    std::vector<xcb_window_t> windows;
+    for (std::size_t i = 0; i < count; ++i) {
+        windows.push_back(sendCreateWindow(windowClass, windowClass, firstPid + std::uint32_t(i), "", Map::no));
+    }
+    sync();
+    return windows;
+}
+
+xcb_window_t TestClient::sendCreateWindow(const std::string& instance, const std::string& windowClass,
+                                          std::uint32_t pid, const std::string& applicationID, Map map) {
     xcb_window_t window = xcb_generate_id(connection_);
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 100, 100, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -114,9 +131,8 @@ xcb_window_t TestClient::createWindow(const std::string& instance, const std::st
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_GTK_APPLICATION_ID"),
                             atom("UTF8_STRING"), 8, std::uint32_t(applicationID.size()), applicationID.data());
     }
-    xcb_map_window(connection_, window);
+    if (map == Map::yes) xcb_map_window(connection_, window);
     windows_.push_back(window);
-    sync();
     return window;
 }
 

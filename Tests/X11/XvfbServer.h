@@ -53,6 +53,10 @@ public:
     // `pid` is above 0 and _GTK_APPLICATION_ID when not empty, mapped.
     xcb_window_t createWindow(const std::string& instance, const std::string& windowClass, std::uint32_t pid,
                               const std::string& applicationID = "");
+    // `count` such windows of class `windowClass`, the processes numbered
+    // from `firstPid` on, not mapped (thousands of mapped windows keep the
+    // server busy); one round trip for all.
+    std::vector<xcb_window_t> createWindows(std::size_t count, const std::string& windowClass, std::uint32_t firstPid);
     void destroyWindow(xcb_window_t window);
     // The window manager's root properties.
     void setClientList(const std::vector<xcb_window_t>& windows);
@@ -75,6 +79,9 @@ public:
 
 private:
     std::uint32_t firstOutput();
+    enum class Map { no, yes };
+    xcb_window_t sendCreateWindow(const std::string& instance, const std::string& windowClass, std::uint32_t pid,
+                                  const std::string& applicationID, Map map);
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;

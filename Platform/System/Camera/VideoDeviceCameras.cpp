@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -71,6 +73,8 @@ std::shared_ptr<VideoDeviceCameras> VideoDeviceCameras::make(Roots roots, std::s
 VideoDeviceCameras::VideoDeviceCameras(Roots roots, int inotifyFd) : roots_(std::move(roots)), inotifyFd_(inotifyFd) {}
 
 VideoDeviceCameras::~VideoDeviceCameras() {
+    stopping_ = true;
+    if (worker_.joinable()) worker_.join();
     if (loop_) loop_->removeReadable(source_);
     ::close(inotifyFd_);
 }
@@ -92,7 +96,8 @@ std::vector<CMIOObjectID> VideoDeviceCameras::devices() {
     std::sort(nodes.begin(), nodes.end());
 
     std::vector<CMIOObjectID> ids;
-    std::lock_guard lock(mutex_);
+    bool newWatch = false;
+    std::unique_lock lock(mutex_);
     for (const auto& [number, node] : nodes) {
         auto [it, added] = ids_.emplace(node, nextID_);
         if (added) ++nextID_;
@@ -105,11 +110,16 @@ std::vector<CMIOObjectID> VideoDeviceCameras::devices() {
             if (watch >= 0) {
                 device.watch = watch;
                 watches_[watch] = id;
-                device.running = isHeldOpen(path);
+                device.known = false;
+                newWatch = true;
             }
         }
         ids.push_back(id);
     }
+    lock.unlock();
+    // The state of new devices is scanned off the loop; a query before the
+    // scan is back reads it itself.
+    if (newWatch && RunLoop::isMainThread()) requestScan();
     return ids;
 }
 
@@ -125,7 +135,13 @@ std::optional<std::string> VideoDeviceCameras::nodeOf(CMIOObjectID device) {
 std::optional<bool> VideoDeviceCameras::isRunningSomewhere(CMIOObjectID device) {
     auto node = nodeOf(device);
     if (!node) return std::nullopt;
-    return isHeldOpen(nodePath(*node));
+    {
+        std::lock_guard lock(mutex_);
+        const Device& known = devices_[device];
+        if (known.known && known.watch >= 0) return known.running;
+    }
+    std::string path = nodePath(*node);
+    return heldOpen({path}).count(path) > 0;
 }
 
 std::optional<std::string> VideoDeviceCameras::name(CMIOObjectID device) {
@@ -135,14 +151,19 @@ std::optional<std::string> VideoDeviceCameras::name(CMIOObjectID device) {
     return name && !name->empty() ? *name : *node;
 }
 
-bool VideoDeviceCameras::isHeldOpen(const std::string& path) const {
-    std::error_code ec;
-    std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
+std::set<std::string> VideoDeviceCameras::heldOpen(const std::set<std::string>& paths) const {
+    // Each node under its own path and its canonical one.
+    std::map<std::string, std::string> wanted;
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        wanted[path] = path;
+        wanted[std::filesystem::weakly_canonical(path, ec).string()] = path;
+    }
     const std::string self = std::to_string(::getpid());
+    std::set<std::string> held;
     DIR* proc = ::opendir(roots_.proc.c_str());
-    if (!proc) return false;
-    bool held = false;
-    while (!held) {
+    if (!proc) return held;
+    while (held.size() < paths.size() && !stopping_) {
         dirent* entry = ::readdir(proc);
         if (!entry) break;
         if (!isPid(entry->d_name) || self == entry->d_name) continue;
@@ -154,11 +175,8 @@ bool VideoDeviceCameras::isHeldOpen(const std::string& path) const {
             char target[4096];
             ssize_t n = ::readlink((fdFolder + "/" + fd->d_name).c_str(), target, sizeof target - 1);
             if (n <= 0) continue;
-            std::string_view link(target, std::size_t(n));
-            if (link == path || link == canonical) {
-                held = true;
-                break;
-            }
+            auto found = wanted.find(std::string(target, std::size_t(n)));
+            if (found != wanted.end()) held.insert(found->second);
         }
         ::closedir(fds);
     }
@@ -185,30 +203,80 @@ void VideoDeviceCameras::inotifyReadable() {
                 devices_[id].watch = -1;
                 continue;
             }
+            devices_[id].known = false;
             touched.insert(id);
             if (event->mask & IN_OPEN) opened.insert(id);
         }
     }
-    for (CMIOObjectID id : touched) {
-        std::string path;
-        bool before;
-        {
-            std::lock_guard lock(mutex_);
-            const Device& device = devices_[id];
-            path = nodePath(device.node);
-            before = device.running;
+    if (!touched.empty()) requestScan(std::move(opened));
+}
+
+void VideoDeviceCameras::requestScan(std::set<CMIOObjectID> opened) {
+    openedSinceScan_.insert(opened.begin(), opened.end());
+    if (scanning_) {
+        rescan_ = true;
+        return;
+    }
+    scanning_ = true;
+    rescan_ = false;
+    std::map<CMIOObjectID, std::string> paths;
+    std::map<CMIOObjectID, bool> before;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, device] : devices_) {
+            if (device.watch < 0) continue;
+            paths[id] = nodePath(device.node);
+            before[id] = device.running;
         }
-        bool running = isHeldOpen(path);
+    }
+    std::set<CMIOObjectID> openedNow = std::exchange(openedSinceScan_, {});
+    // The last worker has posted its result and ended.
+    if (worker_.joinable()) worker_.join();
+    std::weak_ptr<VideoDeviceCameras> weak = weak_from_this();
+    worker_ = std::thread([this, weak, paths = std::move(paths), before = std::move(before),
+                           openedNow = std::move(openedNow), loop = loop_, hook = scanHook_] {
+        if (hook) hook();
+        std::set<std::string> all;
+        for (const auto& [id, path] : paths) all.insert(path);
+        std::set<std::string> held = heldOpen(all);
         // An open is reported before the opener's descriptor shows up in
         // /proc; give it a moment.
-        for (int attempt = 0; !running && !before && opened.count(id) && attempt < 10; ++attempt) {
+        auto waitingForOpener = [&] {
+            for (CMIOObjectID id : openedNow) {
+                auto path = paths.find(id);
+                if (path != paths.end() && !before.at(id) && !held.count(path->second)) return true;
+            }
+            return false;
+        };
+        for (int attempt = 0; attempt < 10 && !stopping_ && waitingForOpener(); ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            running = isHeldOpen(path);
+            held = heldOpen(all);
         }
-        {
-            std::lock_guard lock(mutex_);
-            devices_[id].running = running;
+        std::map<CMIOObjectID, bool> running;
+        for (const auto& [id, path] : paths) running[id] = held.count(path) > 0;
+        // Only a weak reference crosses back; the destructor waits for this
+        // thread, so the loop is still there.
+        loop->post([weak, running = std::move(running)]() mutable {
+            if (auto self = weak.lock()) self->scanDone(std::move(running));
+        });
+    });
+}
+
+void VideoDeviceCameras::scanDone(std::map<CMIOObjectID, bool> running) {
+    scanning_ = false;
+    // Events came during the scan: its result holds only until the next.
+    bool stale = rescan_;
+    std::vector<CMIOObjectID> changed;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, isRunning] : running) {
+            Device& device = devices_[id];
+            if (device.watch < 0) continue;
+            if (device.running != isRunning) changed.push_back(id);
+            device.running = isRunning;
+            device.known = !stale;
         }
-        if (running != before) CMIOObjectPropertiesChanged(id, 1, &kRunningAddress);
     }
+    if (stale) requestScan();
+    for (CMIOObjectID id : changed) CMIOObjectPropertiesChanged(id, 1, &kRunningAddress);
 }

@@ -39,7 +39,9 @@ public:
         std::weak_ptr<IOHIDManager> weak = weak_from_this();
         RunLoop* target = loop;
         std::uint64_t generation = scheduleGeneration;
-        target->post([weak, generation, device = IOHIDDevice{service.properties}, added] {
+        IOHIDDevice device{service.properties};
+        device.properties[kIOHIDUniqueIDKey] = std::int64_t(service.entryID);
+        target->post([weak, generation, device = std::move(device), added] {
             auto self = weak.lock();
             if (!self || !self->loop || !self->open || self->scheduleGeneration != generation) return;
             IOHIDDeviceCallback callback = added ? self->matchingCallback : self->removalCallback;
@@ -246,6 +248,15 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFDic
     auto it = registry().services.find(entry);
     if (it == registry().services.end()) return KERN_INVALID_ARGUMENT;
     *properties = it->second.properties;
+    return KERN_SUCCESS;
+}
+
+kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, std::uint64_t* entryID) {
+    if (!entryID) return KERN_INVALID_ARGUMENT;
+    std::lock_guard lock(registry().mutex);
+    auto it = registry().services.find(entry);
+    if (it == registry().services.end()) return KERN_INVALID_ARGUMENT;
+    *entryID = it->second.entryID;
     return KERN_SUCCESS;
 }
 

@@ -55,6 +55,9 @@ inline constexpr const char* kIOSerialBSDClientClass = "IOSerialBSDClient";
 // Property names: HID devices, and USB devices and the serial ports on them.
 inline constexpr const char* kIOHIDProductKey = "Product";
 inline constexpr const char* kIOHIDSerialNumberKey = "SerialNumber";
+// A HID device's registry entry id (a number), which stays its own for as
+// long as it is connected.
+inline constexpr const char* kIOHIDUniqueIDKey = "UniqueID";
 inline constexpr const char* kUSBProductString = "kUSBProductString";
 inline constexpr const char* kUSBSerialNumberString = "kUSBSerialNumberString";
 
@@ -96,6 +99,9 @@ io_object_t IOIteratorNext(io_iterator_t iterator);
 // The service's properties as they were when it was reported.
 kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFDictionary* properties,
                                                 CFAllocatorRef allocator, IOOptionBits options);
+// The service's registry entry id: the same for its arrival and removal, and
+// another for every other service.
+kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, std::uint64_t* entryID);
 kern_return_t IOObjectRelease(io_object_t object);
 // Iterators and services handed out and not released yet.
 std::size_t IOObjectsInUse();

@@ -130,6 +130,7 @@ std::shared_ptr<DispatchSourceFileSystemObject> SimulatedFileSystemSources::make
         return nullptr;
     }
     auto source = std::make_shared<Source>(fileDescriptor, eventMask, info.st_dev, info.st_ino);
+    std::lock_guard lock(mutex_);
     sources_.push_back(source);
     return source;
 }
@@ -137,8 +138,13 @@ std::shared_ptr<DispatchSourceFileSystemObject> SimulatedFileSystemSources::make
 std::size_t SimulatedFileSystemSources::post(const std::string& path, DispatchSource::FileSystemEvent events) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return 0;
+    std::vector<std::weak_ptr<Source>> sources;
+    {
+        std::lock_guard lock(mutex_);
+        sources = sources_;
+    }
     std::size_t count = 0;
-    for (const auto& weak : sources_) {
+    for (const auto& weak : sources) {
         auto source = weak.lock();
         if (!source || source->isCancelled() || source->device != info.st_dev || source->inode != info.st_ino) continue;
         source->signal(events);
@@ -148,6 +154,7 @@ std::size_t SimulatedFileSystemSources::post(const std::string& path, DispatchSo
 }
 
 std::size_t SimulatedFileSystemSources::liveSourceCount() const {
+    std::lock_guard lock(mutex_);
     std::size_t count = 0;
     for (const auto& weak : sources_) {
         auto source = weak.lock();

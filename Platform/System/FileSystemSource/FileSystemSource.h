@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,6 +110,8 @@ class FileSystemSourceBackend {
 public:
     virtual ~FileSystemSourceBackend() = default;
     // Absent, with the reason in `error`, when the object cannot be watched.
+    // Any thread: a watch on a hung mount may block, so callers make
+    // sources off the loop and hand them to the main thread.
     virtual std::shared_ptr<DispatchSourceFileSystemObject> makeFileSystemObjectSource(
         int fileDescriptor, DispatchSource::FileSystemEvent eventMask, std::string* error) = 0;
 };
@@ -117,7 +120,8 @@ namespace DispatchSource {
 // A source for the object open on `fileDescriptor` from the installed
 // backend, delivering on `queue`, which must be the main queue. Absent, with
 // the reason in `error`, when the object cannot be watched (a limit of the
-// system, no permission).
+// system, no permission). Any thread; the source is the main thread's once
+// handed to it.
 std::shared_ptr<DispatchSourceFileSystemObject> makeFileSystemObjectSource(int fileDescriptor,
                                                                            FileSystemEvent eventMask,
                                                                            DispatchQueue& queue,
@@ -142,8 +146,9 @@ public:
 
 private:
     class Source;
+    mutable std::mutex mutex_;
     std::vector<std::weak_ptr<Source>> sources_;
-    bool refuses_ = false;
+    std::atomic<bool> refuses_{false};
 };
 
 // Sources on inotify: one inotify instance for the process, read on the
@@ -167,7 +172,10 @@ public:
         int fileDescriptor, DispatchSource::FileSystemEvent eventMask, std::string* error) override;
 
     // Kernel watches held now (sources on one object share one).
-    std::size_t watchCount() const { return watches_.size(); }
+    std::size_t watchCount() const {
+        std::lock_guard lock(mutex_);
+        return watches_.size();
+    }
 
     // Reads and hands out every event queued now. The loop calls it when
     // the inotify descriptor is readable.
@@ -178,11 +186,20 @@ private:
     InotifyFileSystemSources(int inotifyFd, RunLoop& loop);
     void release(Source& source);
 
+    void removeUnusedWatches();
+
     int inotifyFd_;
     RunLoop* loop_;
     RunLoop::SourceID loopSource_ = 0;
+    // Guards what follows: sources are made on other threads.
+    mutable std::mutex mutex_;
     // Watch descriptor -> the sources on that object.
     std::map<int, std::vector<Source*>> watches_;
+    // Watches being added now; while any is, a watch left without sources
+    // is removed only afterwards, since the kernel may just have handed it
+    // out again for the same object.
+    int adding_ = 0;
+    std::vector<int> unusedWatches_;
 };
 
 // The process's backend; a SimulatedFileSystemSources until one is installed.

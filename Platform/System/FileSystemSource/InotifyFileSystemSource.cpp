@@ -52,6 +52,7 @@ std::shared_ptr<InotifyFileSystemSources> InotifyFileSystemSources::make(std::st
 InotifyFileSystemSources::InotifyFileSystemSources(int inotifyFd, RunLoop& loop) : inotifyFd_(inotifyFd), loop_(&loop) {}
 
 InotifyFileSystemSources::~InotifyFileSystemSources() {
+    std::lock_guard lock(mutex_);
     for (auto& [watch, sources] : watches_) {
         for (Source* source : sources) source->watch = -1;
     }
@@ -72,17 +73,35 @@ std::shared_ptr<DispatchSourceFileSystemObject> InotifyFileSystemSources::makeFi
     // writes to the files inside it, which are no change of the folder).
     std::uint32_t events = S_ISDIR(info.st_mode) ? kEntryEvents : IN_MODIFY;
     std::string path = "/proc/self/fd/" + std::to_string(fileDescriptor);
-    int watch = ::inotify_add_watch(inotifyFd_, path.c_str(), events);
-    if (watch < 0) {
-        if (error) *error = std::string("cannot watch: ") + std::strerror(errno);
-        return nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        ++adding_;
     }
-    auto source = std::make_shared<Source>(fileDescriptor, eventMask, weak_from_this(), watch, info.st_size);
-    watches_[watch].push_back(source.get());
+    int watch = ::inotify_add_watch(inotifyFd_, path.c_str(), events);
+    int code = errno;
+    std::lock_guard lock(mutex_);
+    --adding_;
+    std::shared_ptr<Source> source;
+    if (watch >= 0) {
+        source = std::make_shared<Source>(fileDescriptor, eventMask, weak_from_this(), watch, info.st_size);
+        watches_[watch].push_back(source.get());
+    } else if (error) {
+        *error = std::string("cannot watch: ") + std::strerror(code);
+    }
+    removeUnusedWatches();
     return source;
 }
 
+void InotifyFileSystemSources::removeUnusedWatches() {
+    if (adding_ > 0) return;
+    for (int watch : unusedWatches_) {
+        if (!watches_.count(watch)) ::inotify_rm_watch(inotifyFd_, watch);
+    }
+    unusedWatches_.clear();
+}
+
 void InotifyFileSystemSources::release(Source& source) {
+    std::lock_guard lock(mutex_);
     if (source.watch < 0) return;
     auto it = watches_.find(source.watch);
     source.watch = -1;
@@ -90,26 +109,31 @@ void InotifyFileSystemSources::release(Source& source) {
     auto& sources = it->second;
     sources.erase(std::remove(sources.begin(), sources.end(), &source), sources.end());
     if (!sources.empty()) return;
-    ::inotify_rm_watch(inotifyFd_, it->first);
+    unusedWatches_.push_back(it->first);
     watches_.erase(it);
+    removeUnusedWatches();
 }
 
 void InotifyFileSystemSources::readEvents() {
     using FileSystemEvent = DispatchSource::FileSystemEvent;
     // Gathered over the whole read, then signalled once per source: one
     // delivery for everything that arrived together.
-    std::vector<std::pair<Source*, FileSystemEvent>> touched;
+    // Held strongly: a source let go of on another thread waits in
+    // release() for the lock, and one already going is skipped.
+    std::vector<std::pair<std::shared_ptr<DispatchSourceFileSystemObject>, FileSystemEvent>> touched;
     auto add = [&touched](Source* source, FileSystemEvent event) {
         for (auto& [known, events] : touched) {
-            if (known == source) {
+            if (known.get() == source) {
                 events |= event;
                 return;
             }
         }
-        touched.emplace_back(source, event);
+        auto held = source->weak_from_this().lock();
+        if (held) touched.emplace_back(std::move(held), event);
     };
 
     alignas(inotify_event) char buffer[64 * 1024];
+    std::unique_lock lock(mutex_);
     for (int round = 0; round < kMaxReadsPerTurn; ++round) {
         ssize_t length = ::read(inotifyFd_, buffer, sizeof buffer);
         if (length <= 0) break;
@@ -137,7 +161,9 @@ void InotifyFileSystemSources::readEvents() {
         }
     }
 
-    for (auto& [source, events] : touched) {
+    lock.unlock();
+    for (auto& [held, events] : touched) {
+        auto* source = static_cast<Source*>(held.get());
         struct stat info {};
         if (::fstat(source->handle(), &info) == 0) {
             if (info.st_size > source->lastSize) events |= FileSystemEvent::extend;

@@ -1,7 +1,11 @@
 #include "DesktopEntries.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,10 +106,46 @@ std::optional<Parsed> parse(const fs::path& file) {
     return parsed;
 }
 
+// Whatever changes what the folders hold: entries added, removed, renamed
+// or rewritten, and the folders themselves going.
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                        IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
 }  // namespace
 
-DesktopEntries::DesktopEntries(std::vector<std::string> applicationFolders) : folders_(std::move(applicationFolders)) {
+struct DesktopEntries::Watch {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ~Watch() {
+        if (fd >= 0) ::close(fd);
+    }
+    // A folder that is not there yet is seen appearing in its nearest
+    // ancestor that is.
+    void add(fs::path folder) {
+        if (fd < 0) return;
+        while (::inotify_add_watch(fd, folder.c_str(), kFolderEvents) < 0 && errno == ENOENT &&
+               folder.has_relative_path()) {
+            folder = folder.parent_path();
+        }
+    }
+    // True when events came since the last call; takes them all.
+    bool changed() {
+        if (fd < 0) return false;
+        alignas(inotify_event) char buffer[16 * 1024];
+        bool any = false;
+        while (::read(fd, buffer, sizeof buffer) > 0) any = true;
+        return any;
+    }
+};
+
+DesktopEntries::DesktopEntries(std::vector<std::string> applicationFolders)
+    : folders_(std::move(applicationFolders)), watch_(std::make_shared<Watch>()) {
     reload();
+}
+
+bool DesktopEntries::refresh() {
+    if (!watch_ || !watch_->changed()) return false;
+    reload();
+    return true;
 }
 
 std::vector<std::string> DesktopEntries::defaultFolders() {
@@ -132,10 +172,14 @@ std::vector<std::string> DesktopEntries::defaultFolders() {
 }
 
 void DesktopEntries::reload() {
+    ++readCount_;
     entries_.clear();
     // Ids met so far, hidden or not: an earlier folder wins.
     std::set<std::string> seen;
     for (const auto& folder : folders_) {
+        // Watched before it is read, so no change falls in between; adding
+        // a watch held already only renews it.
+        if (watch_) watch_->add(folder);
         std::error_code error;
         fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
         if (error) continue;
@@ -143,6 +187,7 @@ void DesktopEntries::reload() {
             if (error) break;
             if (it.depth() >= kMaxDepth) it.disable_recursion_pending();
             const fs::path& path = it->path();
+            if (watch_ && it.depth() < kMaxDepth && it->is_directory(error)) watch_->add(path);
             if (path.extension() != ".desktop" || !it->is_regular_file(error)) continue;
             std::string relative = path.lexically_relative(folder).string();
             std::string id = relative.substr(0, relative.size() - std::string(".desktop").size());

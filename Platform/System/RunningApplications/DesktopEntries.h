@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,11 @@
 // needs them: the id (the file's path below its folder, "/" as "-",
 // without ".desktop"), the name and the window class it starts with.
 // Earlier folders hide entries of the same id in later ones, and a hidden
-// entry hides the id altogether. A value; reload() reads the folders again.
+// entry hides the id altogether.
+//
+// The folders are read once and then only when inotify reported a change
+// of them (refresh()), never at a lookup. A value; copies share one inotify
+// descriptor, closed when the last goes. Not thread-safe.
 class DesktopEntries {
 public:
     struct Entry {
@@ -26,6 +31,11 @@ public:
     static std::vector<std::string> defaultFolders();
 
     void reload();
+    // Reads the folders again when anything in them changed since the last
+    // reading; true when it did. Without inotify it never does.
+    bool refresh();
+    // How often the folders were read.
+    std::size_t readCount() const { return readCount_; }
 
     // The entry with desktop-file id `id`; null when there is none.
     const Entry* entry(const std::string& id) const;
@@ -38,6 +48,9 @@ public:
     std::size_t size() const { return entries_.size(); }
 
 private:
+    struct Watch;
     std::vector<std::string> folders_;
+    std::shared_ptr<Watch> watch_;
+    std::size_t readCount_ = 0;
     std::map<std::string, Entry> entries_;
 };

@@ -1,8 +1,11 @@
 #include "X11RunningApplications.h"
 
+#include <xcb/xcbext.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <set>
 
 #include "JSON.h"
 #include "NSWorkspace.h"
@@ -13,9 +16,33 @@ namespace {
 constexpr std::uint32_t kMaxClients = 16384;
 // Longest text read from another client's window property, in 32-bit units.
 constexpr std::uint32_t kMaxTextUnits = 256;
+// Windows asked about at a time; their replies are taken on a coming turn,
+// so a long list of new windows leaves room for the loop's other work.
+constexpr std::size_t kWindowsPerRound = 512;
+// Windows remembered beyond those listed now.
+constexpr std::size_t kMaxRememberedWindows = 2 * kMaxClients;
 
 std::string keyFor(xcb_window_t window, pid_t pid) {
     return pid > 0 ? "pid:" + std::to_string(pid) : "window:" + std::to_string(window);
+}
+
+std::optional<std::string> textOf(const xcb_get_property_reply_t* reply, xcb_atom_t type) {
+    if (!reply || reply->format != 8 || reply->type != type) return std::nullopt;
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply));
+    return std::string(bytes, std::size_t(xcb_get_property_value_length(reply)));
+}
+
+// The windows of a WINDOW list property, without NONE and repeats.
+std::vector<xcb_window_t> windowsOf(const xcb_get_property_reply_t* reply) {
+    std::vector<xcb_window_t> list;
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_WINDOW) return list;
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    int count = xcb_get_property_value_length(reply) / 4;
+    std::set<xcb_window_t> seen;
+    for (int i = 0; i < count; ++i) {
+        if (windows[i] != XCB_WINDOW_NONE && seen.insert(windows[i]).second) list.push_back(windows[i]);
+    }
+    return list;
 }
 
 }  // namespace
@@ -31,14 +58,21 @@ std::shared_ptr<X11RunningApplications> X11RunningApplications::attach(std::shar
         new X11RunningApplications(connection, std::move(desktopEntries)));
     applications->clientListAtom_ = connection->atom("_NET_CLIENT_LIST");
     applications->activeWindowAtom_ = connection->atom("_NET_ACTIVE_WINDOW");
+    applications->pidAtom_ = connection->atom("_NET_WM_PID");
+    applications->applicationIDAtom_ = connection->atom("_GTK_APPLICATION_ID");
+    applications->utf8StringAtom_ = connection->atom("UTF8_STRING");
     // Selected before the first reading, so no change falls in between.
     connection->addRootEventMask(XCB_EVENT_MASK_PROPERTY_CHANGE);
     std::weak_ptr<X11RunningApplications> weak = applications;
     applications->listener_ = connection->addListener([weak](const xcb_generic_event_t& event) {
         if (auto self = weak.lock()) self->handle(event);
     });
-    applications->readClientList(Announce::no);
-    applications->readActiveWindow(Announce::no);
+    applications->readHandler_ = connection->addReadHandler([weak] {
+        if (auto self = weak.lock()) self->collect(Wait::no);
+    });
+    applications->clientListChanged_ = applications->activeWindowChanged_ = true;
+    applications->startReading(Announce::no);
+    applications->collect(Wait::yes);
     return applications;
 }
 
@@ -47,48 +81,131 @@ void X11RunningApplications::handle(const xcb_generic_event_t& event) {
     const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
     if (property.window != connection_->root()) return;
     if (property.atom == clientListAtom_) {
-        readClientList(Announce::yes);
+        clientListChanged_ = true;
     } else if (property.atom == activeWindowAtom_) {
-        readActiveWindow(Announce::yes);
+        activeWindowChanged_ = true;
+    } else {
+        return;
+    }
+    // Changes that come while a reading is in flight wait for its end and
+    // are read together.
+    if (!reading_) startReading(Announce::yes);
+}
+
+void X11RunningApplications::startReading(Announce announce) {
+    xcb_connection_t* c = connection_->get();
+    Reading reading;
+    reading.announce = announce;
+    if (std::exchange(clientListChanged_, false)) {
+        reading.clientListCookie =
+            xcb_get_property(c, 0, connection_->root(), clientListAtom_, XCB_ATOM_WINDOW, 0, kMaxClients);
+    }
+    if (std::exchange(activeWindowChanged_, false)) {
+        reading.activeWindowCookie =
+            xcb_get_property(c, 0, connection_->root(), activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1);
+    }
+    reading_ = std::move(reading);
+    connection_->flush();
+}
+
+bool X11RunningApplications::take(xcb_get_property_cookie_t cookie, Wait wait, PropertyReply& reply) {
+    xcb_connection_t* c = connection_->get();
+    xcb_generic_error_t* rawError = nullptr;
+    if (wait == Wait::yes) {
+        reply = connection_->took(xcb_get_property_reply(c, cookie, &rawError));
+        X11Error error(rawError);
+        return true;
+    }
+    void* raw = nullptr;
+    if (!xcb_poll_for_reply(c, cookie.sequence, &raw, &rawError)) return false;
+    X11Error error(rawError);
+    reply.reset(static_cast<xcb_get_property_reply_t*>(raw));
+    return true;
+}
+
+bool X11RunningApplications::takeRootReplies(Wait wait) {
+    Reading& reading = *reading_;
+    if (reading.clientListCookie) {
+        PropertyReply reply;
+        if (!take(*reading.clientListCookie, wait, reply)) return false;
+        reading.clientListCookie.reset();
+        reading.clientList = windowsOf(reply.get());
+        for (xcb_window_t window : *reading.clientList) {
+            if (!facts_.count(window)) reading.toAsk.push_back(window);
+        }
+        // Desktop entries installed since name the new windows.
+        if (!reading.toAsk.empty()) desktopEntries_.refresh();
+    }
+    if (reading.activeWindowCookie) {
+        PropertyReply reply;
+        if (!take(*reading.activeWindowCookie, wait, reply)) return false;
+        reading.activeWindowCookie.reset();
+        std::vector<xcb_window_t> windows = windowsOf(reply.get());
+        xcb_window_t window = windows.empty() ? xcb_window_t(XCB_WINDOW_NONE) : windows.front();
+        reading.activeWindow = window;
+        // A window the manager does not list (a dialog, say) counts for
+        // the application of its process.
+        if (window != XCB_WINDOW_NONE && !facts_.count(window) &&
+            std::find(reading.toAsk.begin(), reading.toAsk.end(), window) == reading.toAsk.end()) {
+            reading.toAsk.push_back(window);
+        }
+    }
+    return true;
+}
+
+void X11RunningApplications::askNextWindows() {
+    Reading& reading = *reading_;
+    xcb_connection_t* c = connection_->get();
+    std::size_t end = std::min(reading.toAsk.size(), reading.nextToAsk + kWindowsPerRound);
+    for (; reading.nextToAsk < end; ++reading.nextToAsk) {
+        xcb_window_t window = reading.toAsk[reading.nextToAsk];
+        reading.asked.push_back(
+            WindowRequest{window, xcb_get_property(c, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1),
+                          xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kMaxTextUnits),
+                          xcb_get_property(c, 0, window, applicationIDAtom_, utf8StringAtom_, 0, kMaxTextUnits)});
+    }
+    connection_->flush();
+}
+
+bool X11RunningApplications::takeWindowReplies(Wait wait) {
+    Reading& reading = *reading_;
+    for (;;) {
+        while (!reading.asked.empty()) {
+            const WindowRequest& request = reading.asked.front();
+            // Replies come in order: once the last of a window's has come,
+            // the others are there and taking them does not wait.
+            PropertyReply applicationID;
+            if (!take(request.applicationID, wait, applicationID)) return false;
+            PropertyReply pid, wmClass;
+            take(request.pid, Wait::yes, pid);
+            take(request.wmClass, Wait::yes, wmClass);
+            facts_[request.window] = windowFrom(pid, wmClass, applicationID);
+            reading.asked.pop_front();
+        }
+        if (reading.nextToAsk == reading.toAsk.size()) return true;
+        askNextWindows();
+        // The replies to these come on a coming turn.
+        if (wait == Wait::no) return false;
     }
 }
 
-void X11RunningApplications::readClientList(Announce announce) {
-    xcb_connection_t* c = connection_->get();
-    std::vector<xcb_window_t> list;
-    auto reply = connection_->took(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, connection_->root(), clientListAtom_, XCB_ATOM_WINDOW, 0, kMaxClients), nullptr));
-    if (reply && reply->format == 32 && reply->type == XCB_ATOM_WINDOW) {
-        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
-        int count = xcb_get_property_value_length(reply.get()) / 4;
-        for (int i = 0; i < count; ++i) {
-            if (windows[i] != XCB_WINDOW_NONE && std::find(list.begin(), list.end(), windows[i]) == list.end()) {
-                list.push_back(windows[i]);
-            }
-        }
-    }
+void X11RunningApplications::collect(Wait wait) {
+    if (!reading_) return;
+    if (!takeRootReplies(wait) || !takeWindowReplies(wait)) return;
+    Reading reading = std::move(*reading_);
+    reading_.reset();
+    if (reading.clientList) applyClientList(*reading.clientList, reading.announce);
+    if (reading.activeWindow) applyActiveWindow(*reading.activeWindow, reading.announce);
+    if (clientListChanged_ || activeWindowChanged_) startReading(Announce::yes);
+}
 
-    // Desktop entries installed since the last reading name new windows.
-    bool hasNew = std::any_of(list.begin(), list.end(), [this](xcb_window_t w) { return !windows_.count(w); });
-    if (hasNew) desktopEntries_.reload();
-    std::map<xcb_window_t, Window> windows;
-    std::vector<xcb_window_t> present;
-    for (xcb_window_t window : list) {
-        auto known = windows_.find(window);
-        if (known != windows_.end()) {
-            windows[window] = known->second;
-        } else if (auto info = readWindow(window)) {
-            windows[window] = std::move(*info);
-        } else {
-            continue;  // gone before it could be read
-        }
-        present.push_back(window);
-    }
-
+void X11RunningApplications::applyClientList(const std::vector<xcb_window_t>& list, Announce announce) {
     std::map<std::string, NSRunningApplicationRef> byKey;
     std::vector<NSRunningApplicationRef> applications;
-    for (xcb_window_t window : present) {
-        const Window& info = windows[window];
+    for (xcb_window_t window : list) {
+        auto known = facts_.find(window);
+        if (known == facts_.end() || !known->second) continue;  // gone before it could be read
+        const Window& info = *known->second;
         std::string key = keyFor(window, info.pid);
         if (byKey.count(key)) continue;
         auto existing = byKey_.find(key);
@@ -99,9 +216,13 @@ void X11RunningApplications::readClientList(Announce announce) {
         byKey[key] = application;
         applications.push_back(application);
     }
+    clients_ = list;
+    if (facts_.size() > kMaxRememberedWindows + clients_.size()) {
+        std::set<xcb_window_t> listed(clients_.begin(), clients_.end());
+        std::erase_if(facts_, [&](const auto& entry) { return !listed.count(entry.first); });
+    }
 
     std::vector<NSRunningApplicationRef> previous = std::move(applications_);
-    windows_ = std::move(windows);
     byKey_ = std::move(byKey);
     applications_ = std::move(applications);
     if (announce == Announce::no || previous == applications_) return;
@@ -118,28 +239,12 @@ void X11RunningApplications::readClientList(Announce announce) {
     runningApplicationsDidChange();
 }
 
-void X11RunningApplications::readActiveWindow(Announce announce) {
-    xcb_connection_t* c = connection_->get();
-    xcb_window_t window = XCB_WINDOW_NONE;
-    auto reply = connection_->took(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, connection_->root(), activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr));
-    if (reply && reply->format == 32 && reply->type == XCB_ATOM_WINDOW &&
-        xcb_get_property_value_length(reply.get()) >= 4) {
-        window = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
-    }
-
+void X11RunningApplications::applyActiveWindow(xcb_window_t window, Announce announce) {
     NSRunningApplicationRef application;
-    if (window != XCB_WINDOW_NONE) {
-        auto known = windows_.find(window);
-        if (known != windows_.end()) {
-            auto found = byKey_.find(keyFor(window, known->second.pid));
-            if (found != byKey_.end()) application = found->second;
-        } else if (auto info = readWindow(window); info && info->pid > 0) {
-            // A window the manager does not list (a dialog, say) counts for
-            // the application of its process.
-            auto found = byKey_.find(keyFor(window, info->pid));
-            if (found != byKey_.end()) application = found->second;
-        }
+    auto known = facts_.find(window);
+    if (window != XCB_WINDOW_NONE && known != facts_.end() && known->second) {
+        auto found = byKey_.find(keyFor(window, known->second->pid));
+        if (found != byKey_.end()) application = found->second;
     }
     if (application == active_) return;
     NSRunningApplicationRef previous = std::exchange(active_, application);
@@ -148,14 +253,11 @@ void X11RunningApplications::readActiveWindow(Announce announce) {
     if (application) post(NSWorkspaceDidActivateApplicationNotification, application);
 }
 
-std::optional<X11RunningApplications::Window> X11RunningApplications::readWindow(xcb_window_t window) {
-    xcb_connection_t* c = connection_->get();
-    auto pidCookie = xcb_get_property(c, 0, window, connection_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1);
-    xcb_generic_error_t* rawError = nullptr;
-    auto pidReply = connection_->took(xcb_get_property_reply(c, pidCookie, &rawError));
-    X11Error error(rawError);
-    if (error || !pidReply) return std::nullopt;
-
+std::optional<X11RunningApplications::Window> X11RunningApplications::windowFrom(const PropertyReply& pidReply,
+                                                                                 const PropertyReply& wmClassReply,
+                                                                                 const PropertyReply& idReply) {
+    // An error (the window is gone) leaves no reply.
+    if (!pidReply) return std::nullopt;
     Window info;
     if (pidReply->format == 32 && pidReply->type == XCB_ATOM_CARDINAL &&
         xcb_get_property_value_length(pidReply.get()) >= 4) {
@@ -164,7 +266,7 @@ std::optional<X11RunningApplications::Window> X11RunningApplications::readWindow
     }
 
     std::string instance, windowClass;
-    if (auto wmClass = readText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+    if (auto wmClass = textOf(wmClassReply.get(), XCB_ATOM_STRING)) {
         // "instance\0class\0"
         std::size_t split = wmClass->find('\0');
         instance = wmClass->substr(0, split);
@@ -176,7 +278,7 @@ std::optional<X11RunningApplications::Window> X11RunningApplications::readWindow
         windowClass = sanitizedUTF8(windowClass);
     }
     std::optional<std::string> applicationID;
-    if (auto text = readText(window, connection_->atom("_GTK_APPLICATION_ID"), connection_->atom("UTF8_STRING"))) {
+    if (auto text = textOf(idReply.get(), utf8StringAtom_)) {
         std::string id = sanitizedUTF8(text->substr(0, text->find('\0')));
         if (!id.empty()) applicationID = id;
     }
@@ -199,13 +301,4 @@ std::optional<X11RunningApplications::Window> X11RunningApplications::readWindow
         info.name = instance;
     }
     return info;
-}
-
-std::optional<std::string> X11RunningApplications::readText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
-    xcb_connection_t* c = connection_->get();
-    auto reply = connection_->took(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, kMaxTextUnits), nullptr));
-    if (!reply || reply->format != 8 || reply->type != type) return std::nullopt;
-    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return std::string(bytes, std::size_t(xcb_get_property_value_length(reply.get())));
 }

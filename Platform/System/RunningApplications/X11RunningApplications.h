@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,7 +24,15 @@
 // Texts from other clients' windows are taken as untrusted: cut at the
 // first NUL, bounded in length and made valid UTF-8.
 //
-// Owned by std::shared_ptr; its listener holds it weakly and ends with it.
+// Nothing waits for the server after the starting state: changes of the
+// root's properties that come together are read once (one reading in
+// flight; a change during it asks for one more), the requests about the
+// windows not seen before go out together and their replies are taken as
+// they come, a bounded number of windows per turn of the loop. What a
+// window says is kept, also for a while after it left the list, so a
+// list that keeps changing costs only its own reading.
+//
+// Owned by std::shared_ptr; its listeners hold it weakly and end with it.
 // Main thread only.
 class X11RunningApplications : public RunningApplicationsBackend,
                                public std::enable_shared_from_this<X11RunningApplications> {
@@ -43,28 +52,64 @@ private:
         std::optional<std::string> bundleIdentifier;
         std::optional<std::string> name;
     };
+    using PropertyReply = X11Reply<xcb_get_property_reply_t>;
+    // The requests about one window, sent together.
+    struct WindowRequest {
+        xcb_window_t window;
+        xcb_get_property_cookie_t pid, wmClass, applicationID;
+    };
+    enum class Announce { no, yes };
+    enum class Wait { no, yes };
+    // One reading of the root's properties and of the windows they name
+    // that are not known yet.
+    struct Reading {
+        Announce announce = Announce::no;
+        std::optional<xcb_get_property_cookie_t> clientListCookie;
+        std::optional<xcb_get_property_cookie_t> activeWindowCookie;
+        std::optional<std::vector<xcb_window_t>> clientList;
+        std::optional<xcb_window_t> activeWindow;
+        std::vector<xcb_window_t> toAsk;
+        std::size_t nextToAsk = 0;
+        std::deque<WindowRequest> asked;
+    };
 
     X11RunningApplications(std::shared_ptr<X11Connection> connection, DesktopEntries desktopEntries)
         : connection_(std::move(connection)), desktopEntries_(std::move(desktopEntries)) {}
     void handle(const xcb_generic_event_t& event);
-    enum class Announce { no, yes };
-    void readClientList(Announce announce);
-    void readActiveWindow(Announce announce);
+    void startReading(Announce announce);
+    // Takes the replies that have come (with Wait::yes, all of them) and
+    // applies the reading once it is complete.
+    void collect(Wait wait);
+    // False while the reply has not come (never with Wait::yes).
+    bool take(xcb_get_property_cookie_t cookie, Wait wait, PropertyReply& reply);
+    bool takeRootReplies(Wait wait);
+    bool takeWindowReplies(Wait wait);
+    void askNextWindows();
     // Absent when the window is gone.
-    std::optional<Window> readWindow(xcb_window_t window);
-    std::optional<std::string> readText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
-    // The application a window belongs to, made on first sight of its
-    // process (or of the window, when it names no process).
-    NSRunningApplicationRef applicationFor(xcb_window_t window, const Window& info);
+    std::optional<Window> windowFrom(const PropertyReply& pid, const PropertyReply& wmClass,
+                                     const PropertyReply& applicationID);
+    void applyClientList(const std::vector<xcb_window_t>& list, Announce announce);
+    void applyActiveWindow(xcb_window_t window, Announce announce);
 
     std::shared_ptr<X11Connection> connection_;
     DesktopEntries desktopEntries_;
     X11Connection::ListenerToken listener_;
+    X11Connection::ListenerToken readHandler_;
     xcb_atom_t clientListAtom_ = XCB_ATOM_NONE;
     xcb_atom_t activeWindowAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t applicationIDAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t utf8StringAtom_ = XCB_ATOM_NONE;
 
-    // The clients as last read, with what each says.
-    std::map<xcb_window_t, Window> windows_;
+    bool clientListChanged_ = false;
+    bool activeWindowChanged_ = false;
+    std::optional<Reading> reading_;
+
+    // What each window said when first seen; absent for a window that was
+    // gone. Windows that left the list stay until there are too many.
+    std::map<xcb_window_t, std::optional<Window>> facts_;
+    // The clients as last read.
+    std::vector<xcb_window_t> clients_;
     // "pid:<n>" or "window:<id>" to the application object.
     std::map<std::string, NSRunningApplicationRef> byKey_;
     std::vector<NSRunningApplicationRef> applications_;

@@ -8,6 +8,10 @@
 
 namespace {
 
+// Events handed out per turn of the loop; a client that floods the
+// connection must not keep the loop from its other work.
+constexpr int kMaxEventsPerTurn = 512;
+
 std::string connectionErrorText(int code) {
     switch (code) {
         case XCB_CONN_ERROR:
@@ -123,8 +127,15 @@ X11Connection::ListenerToken X11Connection::addListener(Listener listener) {
     return std::make_shared<Subscription>(weak_from_this(), id);
 }
 
+X11Connection::ListenerToken X11Connection::addReadHandler(std::function<void()> handler) {
+    std::uint64_t id = nextListenerID_++;
+    readHandlers_.push_back(ReadHandler{id, std::make_shared<std::function<void()>>(std::move(handler))});
+    return std::make_shared<Subscription>(weak_from_this(), id);
+}
+
 void X11Connection::removeListener(std::uint64_t id) {
     std::erase_if(listeners_, [id](const Entry& entry) { return entry.id == id; });
+    std::erase_if(readHandlers_, [id](const ReadHandler& entry) { return entry.id == id; });
 }
 
 X11Error X11Connection::check(xcb_void_cookie_t cookie) {
@@ -151,24 +162,54 @@ void X11Connection::scheduleDrain() {
     });
 }
 
+void X11Connection::dispatch(const xcb_generic_event_t& event) {
+    // Copied: a listener may add or remove listeners while the event is
+    // handed round.
+    std::vector<std::weak_ptr<Listener>> listeners;
+    for (const auto& entry : listeners_) listeners.push_back(entry.listener);
+    for (const auto& weakListener : listeners) {
+        // A listener removed by an earlier one in this round is skipped.
+        auto listener = weakListener.lock();
+        if (!listener) continue;
+        bool stillListening = std::any_of(listeners_.begin(), listeners_.end(),
+                                          [&](const Entry& entry) { return entry.listener == listener; });
+        if (stillListening) (*listener)(event);
+    }
+}
+
+void X11Connection::callReadHandlers() {
+    std::vector<std::weak_ptr<std::function<void()>>> handlers;
+    for (const auto& entry : readHandlers_) handlers.push_back(entry.handler);
+    for (const auto& weakHandler : handlers) {
+        if (auto handler = weakHandler.lock()) (*handler)();
+    }
+}
+
 void X11Connection::dispatchEvents() {
     drainScheduled_ = false;
     // A listener may end this connection's last other owner.
     auto self = shared_from_this();
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
-        X11Reply<xcb_generic_event_t> event(raw);
-        // Copied: a listener may add or remove listeners while the event
-        // is handed round.
-        std::vector<std::weak_ptr<Listener>> listeners;
-        for (const auto& entry : listeners_) listeners.push_back(entry.listener);
-        for (const auto& weakListener : listeners) {
-            // A listener removed by an earlier one in this round is skipped.
-            auto listener = weakListener.lock();
-            if (!listener) continue;
-            bool stillListening = std::any_of(listeners_.begin(), listeners_.end(),
-                                              [&](const Entry& entry) { return entry.listener == listener; });
-            if (stillListening) (*listener)(*event);
+    int handed = 0;
+    for (;;) {
+        while (handed < kMaxEventsPerTurn) {
+            X11Reply<xcb_generic_event_t> event(xcb_poll_for_event(connection_));
+            if (!event) break;
+            dispatch(*event);
+            ++handed;
         }
+        if (handed >= kMaxEventsPerTurn) {
+            // The rest on a coming turn, after the loop's other work.
+            callReadHandlers();
+            scheduleDrain();
+            break;
+        }
+        // Taking replies may read events that the descriptor will not
+        // announce again.
+        callReadHandlers();
+        X11Reply<xcb_generic_event_t> queued(xcb_poll_for_queued_event(connection_));
+        if (!queued) break;
+        dispatch(*queued);
+        ++handed;
     }
     if (int code = xcb_connection_has_error(connection_)) {
         // Nothing more will come; stop watching a descriptor that stays

@@ -69,6 +69,10 @@ public:
     // Every event from now on, errors of unchecked requests included
     // (response type 0). Ends when the token goes.
     [[nodiscard]] ListenerToken addListener(Listener listener);
+    // Called after each reading of the connection on the loop, so replies
+    // asked for without waiting can be taken as they come
+    // (xcb_poll_for_reply). Ends when the token goes.
+    [[nodiscard]] ListenerToken addReadHandler(std::function<void()> handler);
 
     // Takes a reply that was waited for. While waiting, xcb may have read
     // events into its own queue that the descriptor will not announce
@@ -101,6 +105,12 @@ private:
         std::uint64_t id;
         std::shared_ptr<Listener> listener;
     };
+    struct ReadHandler {
+        std::uint64_t id;
+        std::shared_ptr<std::function<void()>> handler;
+    };
+    void dispatch(const xcb_generic_event_t& event);
+    void callReadHandlers();
 
     xcb_connection_t* connection_;
     const xcb_screen_t* screen_;
@@ -111,6 +121,7 @@ private:
     std::optional<bool> detectableAutoRepeat_;
     bool saidGone_ = false;
     std::vector<Entry> listeners_;
+    std::vector<ReadHandler> readHandlers_;
     std::uint64_t nextListenerID_ = 1;
     std::map<std::string, xcb_atom_t> atoms_;
     std::map<xcb_atom_t, std::string> atomNames_;
