@@ -316,6 +316,15 @@ TEST_F(SysfsPowerTest, BatteriesAndAdaptersAreReadFromTheFolder) {
     supply("BAT0", {{"status", "Discharging"}, {"capacity", "49"}});
     loop->advance(PowerStatusObserver::pollInterval);
     EXPECT_EQ(takeFired(), (std::vector<std::string>{"unplugged", "low"}));
+
+    // An adapter whose state cannot be read is no reading, not "offline".
+    supply("AC", {{"online", "garbled"}});
+    EXPECT_EQ(sources->copyPowerSourcesInfo(), nullptr);
+    supply("AC", {{"online", "1"}});
+    loop->advance(PowerStatusObserver::pollInterval);
+    supply("AC", {{"online", "garbled"}});
+    loop->advance(PowerStatusObserver::pollInterval);
+    EXPECT_TRUE(takeFired().empty());
 }
 
 TEST_F(SysfsPowerTest, WithoutCapacityTheChargeIsWorkedOutAndWithoutAdapterTheStatusDecides) {
