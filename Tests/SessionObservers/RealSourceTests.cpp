@@ -21,6 +21,8 @@
 #include "PortalAppearance.h"
 #include "PowerStatusObserver.h"
 #include "ScreenLockObserver.h"
+#include "ShortcutDaemon.h"
+#include "SimulatedShortcutsEvents.h"
 #include "SysfsPowerSources.h"
 #include "UPowerPowerSources.h"
 #include "WorkspaceObserver.h"
@@ -280,6 +282,59 @@ TEST_F(RealSourceTest, LogindSleepAndLockReachTheirObservers) {
     logind.setLocked(false);
     ASSERT_TRUE(loop->runUntil([&] { return recorder.fired.size() == 2; }));
     EXPECT_EQ(recorder.take(), (std::vector<std::string>{"locked", "unlocked"}));
+}
+
+// The machine sleeps only once the sleep triggers' shortcuts have started,
+// behind runs that still hold the runner's queue, but never later than the
+// bound below logind's own delay limit.
+TEST_F(RealSourceTest, TheSleepDelayHoldsUntilTheSleepShortcutsHaveStarted) {
+    FakeLogind logind(address());
+    ASSERT_TRUE(logind.started());
+    auto workspace = LogindWorkspace::connect(bus);
+    ASSERT_TRUE(workspace);
+    ScopedWorkspaceBackend scopedWorkspace(workspace);
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
+    int willSleep = 0;
+    auto token = NSWorkspace::shared().notificationCenter().addObserver(NSWorkspaceWillSleepNotification,
+                                                                        [&](const Notification&) { ++willSleep; });
+
+    TempDir dir;
+    auto events = std::make_shared<SimulatedShortcutsEvents>(
+        std::vector<ShortcutsEventsShortcut>{{"Home/Lamp", "Lamp", "", "Home"}, {"Home/Fan", "Fan", "", "Home"}});
+    auto model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    auto daemon = ShortcutDaemon::make(model, events);
+    model->data.shortcuts = {trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}, "Home/Lamp")};
+    daemon->distributeTriggers();
+    auto holdTheQueue = [&] {
+        events->holdRuns("Home/Fan");
+        daemon->shortcutRunner->run(ShortcutRunner::Action{"Home/Fan", std::nullopt});
+        ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+    };
+
+    holdTheQueue();
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(loop->runUntil([&] { return willSleep == 1; }));
+    loop->runPending();
+    EXPECT_TRUE(logind.isHeld(0));  // the sleep shortcut waits behind the held run
+    events->releaseRuns();
+    ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == 2; }));
+    loop->runPending();
+    EXPECT_FALSE(logind.isHeld(0, 5.0));
+    EXPECT_FALSE(workspace->holdsSleepDelay());
+
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
+    ASSERT_EQ(logind.inhibitors().size(), 2u);
+    holdTheQueue();
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(loop->runUntil([&] { return willSleep == 2; }));
+    loop->advance(LogindWorkspace::sleepDelayLimit - 0.1);
+    EXPECT_TRUE(logind.isHeld(1));
+    loop->advance(0.1);
+    EXPECT_FALSE(logind.isHeld(1, 5.0));  // a run that never starts does not hold the sleep for ever
+    events->releaseRuns();
+    ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == 4; }));
+    NSWorkspace::shared().notificationCenter().removeObserver(token);
 }
 
 // --- Power from the kernel's power-supply folder
