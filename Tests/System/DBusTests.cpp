@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "BusTest.h"
+#include "FakeService.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -13,7 +20,84 @@ constexpr const char* kOwnedName = "org.cadensor.test.Watched";
 
 class DBusTest : public BusTest {};
 
+// A socket that takes connections and never says a word: a bus that
+// accepts and never replies, not even to the hello.
+class SilentSocket {
+public:
+    SilentSocket() : path_(dir_.file("bus")) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 16) == 0;
+    }
+    ~SilentSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+    std::string address() const { return "unix:path=" + path_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// Seconds of real time since `start`: a sanity bound for "returned at once",
+// far below the many seconds a blocking wait takes.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
+
+TEST_F(DBusTest, NothingWaitsForABusThatAcceptsAndNeverAnswers) {
+    SilentSocket silent;
+    ASSERT_TRUE(silent.bound());
+    auto start = std::chrono::steady_clock::now();
+    std::string error;
+    auto bus = dbus::Bus::openAddress(silent.address(), &error);
+    ASSERT_TRUE(bus) << error;
+    dbus::Match match = bus->addSignalMatch({"org.cadensor.test.Silent", kPath, kInterface, "Changed"},
+                                            [](dbus::Message&) {}, &error);
+    EXPECT_TRUE(match) << error;
+    bool answered = false;
+    dbus::PendingCall call = bus->getPropertyAsync("org.cadensor.test.Silent", kPath, kInterface, "State",
+                                                   [&](std::optional<dbus::Value>, const std::string&) { answered = true; });
+    EXPECT_TRUE(call);
+    bool ran = false;
+    loop->post([&] { ran = true; });
+    loop->runPending();
+    EXPECT_TRUE(ran);
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_FALSE(answered);
+}
+
+TEST_F(DBusTest, AQuestionToASilentServiceReturnsAtOnceAndItsLateAnswerIsUsed) {
+    FakeNotifications service(address());
+    ASSERT_TRUE(service.started());
+    auto bus = connect();
+    service.setSilent(true);
+    std::optional<dbus::Value> value;
+    std::optional<dbus::PropertyMap> all;
+    auto start = std::chrono::steady_clock::now();
+    dbus::PendingCall one = bus->getPropertyAsync(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "Inhibited", [&](std::optional<dbus::Value> v, const std::string&) { value = std::move(v); });
+    dbus::PendingCall both = bus->getAllPropertiesAsync(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        [&](std::optional<dbus::PropertyMap> p, const std::string&) { all = std::move(p); });
+    EXPECT_LT(secondsSince(start), 1.0);
+    loop->runUntil([&] { return value.has_value(); }, 0.3);
+    EXPECT_FALSE(value);
+
+    service.setSilent(false);
+    ASSERT_TRUE(loop->runUntil([&] { return value && all; }));
+    EXPECT_EQ(*value, dbus::Value(false));
+    EXPECT_EQ(all->at("Inhibited"), dbus::Value(false));
+}
 
 TEST_F(DBusTest, SignalsReachMatchingRulesOnTheLoopWithTheirArguments) {
     auto sender = connect();
@@ -37,6 +121,7 @@ TEST_F(DBusTest, SignalsReachMatchingRulesOnTheLoopWithTheirArguments) {
     });
     dbus::Match other = receiver->addSignalMatch({"", kPath, kInterface, "Other"}, [&](dbus::Message&) { ++others; });
     ASSERT_TRUE(match && other);
+    settle(*receiver);
 
     ASSERT_TRUE(sender->emitSignal(kPath, kInterface, "Changed", std::string("héllo"), true, std::int32_t(-7),
                                    std::uint32_t(42), 0.5));
@@ -124,6 +209,7 @@ TEST_F(DBusTest, AHandlerMayEndItsOwnMatchOrTurnTheLoop) {
         ++turning;
         loop->runPending();
     });
+    settle(*receiver);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(sender->emitSignal(kPath, kInterface, "Once"));
         ASSERT_TRUE(sender->emitSignal(kPath, kInterface, "Turn"));

@@ -21,6 +21,9 @@ public:
     FakeService& operator=(const FakeService&) = delete;
 
     bool started() const { return started_; }
+    // A silent service keeps its name but reads nothing: calls wait
+    // unanswered until it speaks again, and then get their late replies.
+    void setSilent(bool silent);
     const std::string& uniqueName() const { return uniqueName_; }
 
 protected:
@@ -44,6 +47,7 @@ private:
     int wakeFd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> started_{false};
+    std::atomic<bool> silent_{false};
     std::string uniqueName_;
     std::vector<std::function<void(sd_bus*)>> work_;
 };
