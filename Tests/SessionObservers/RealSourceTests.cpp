@@ -180,9 +180,12 @@ protected:
         observer.reset();
         scope.reset();
     }
+    // Logind's answer to a lock asked for comes on the loop.
     void handOver(std::vector<ShortcutData> list) {
         observer->setTriggers(std::move(list));
         observer->fireLoginNotifications();
+        settle(*bus);
+        loop->runUntil([&] { return source->holdsShutdownDelay(); }, 1.0);
     }
 
     FakeLogind logind{PrivateBus::available() && PrivateBus::shared() ? PrivateBus::shared()->address() : ""};
@@ -256,6 +259,7 @@ TEST_F(RealSourceTest, LogindSleepAndLockReachTheirObservers) {
     auto session = LogindSession::connect(bus);
     ASSERT_TRUE(session);
     ScopedCGSessionBackend scopedSession(session);
+    ASSERT_TRUE(loop->runUntil([&] { return session->copyCurrentDictionary().has_value(); }));
 
     auto sleeper = recorder.make<WorkspaceObserver>();
     sleeper->setTriggers({trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}),

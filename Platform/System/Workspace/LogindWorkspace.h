@@ -32,7 +32,8 @@ public:
     // delay lock; letting go earlier keeps the sleep ours to release.
     static constexpr double sleepDelayLimit = 4.0;
 
-    // Absent, with the reason in `error`, when the bus refuses the signal rule.
+    // Absent, with the reason in `error`, when the signal rule cannot be
+    // sent. The delay lock is asked for without waiting.
     static std::shared_ptr<LogindWorkspace> connect(std::shared_ptr<dbus::Bus> bus,
                                                     const std::string& logindName = dbus::login1::busName,
                                                     std::string* error = nullptr);
@@ -55,6 +56,8 @@ private:
     std::string logindName_;
     dbus::Match match_;
     std::optional<dbus::UnixFd> delay_;
+    // The request for the next delay lock, while logind has not answered.
+    dbus::PendingCall asking_;
     std::uint64_t sleeps_ = 0;
     RunLoop::TimerID limit_ = 0;
 };
