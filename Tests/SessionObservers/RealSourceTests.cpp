@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -131,7 +132,9 @@ TEST_F(RealSourceTest, UPowerGoingOnBatteryFiresAtTheNextCheck) {
     auto source = UPowerPowerSources::connect(bus, UPowerPowerSources::busName, &error);
     ASSERT_TRUE(source) << error;
     ScopedPowerSourcesBackend scope(source);
+    ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
     auto state = PowerStatusObserver::readPowerState();
+    EXPECT_TRUE(state.known);
     EXPECT_FALSE(state.onBattery);
     EXPECT_EQ(state.capacity, 42);
     EXPECT_TRUE(state.hasBattery);
@@ -141,22 +144,61 @@ TEST_F(RealSourceTest, UPowerGoingOnBatteryFiresAtTheNextCheck) {
                            trigger("low", SD::PowerStatus{.event = Power::batteryBelow, .percentage = 20})});
     observer->startPolling();
     EXPECT_TRUE(recorder.fired.empty());
+    // UPower announces its changes; the snapshot follows them.
     upower.setState({.onBattery = true, .percentage = 19.6, .isPresent = true});
+    ASSERT_TRUE(loop->runUntil([&] { return PowerStatusObserver::readPowerState().onBattery; }));
     loop->advance(PowerStatusObserver::pollInterval);
     EXPECT_EQ(recorder.take(), std::vector<std::string>{"unplugged"});  // 19.6 is 20
     upower.setState({.onBattery = true, .percentage = 19.4, .isPresent = true});
+    ASSERT_TRUE(loop->runUntil([&] { return PowerStatusObserver::readPowerState().capacity == 19; }));
     loop->advance(PowerStatusObserver::pollInterval);
     EXPECT_EQ(recorder.take(), std::vector<std::string>{"low"});
 
     // A display device that is not present is no battery.
     upower.setState({.onBattery = false, .percentage = 0, .isPresent = false});
-    EXPECT_FALSE(PowerStatusObserver::readPowerState().hasBattery);
+    EXPECT_TRUE(loop->runUntil([&] { return !PowerStatusObserver::readPowerState().hasBattery; }));
 }
 
-TEST_F(RealSourceTest, WithoutUPowerThereIsNoSource) {
-    std::string error;
-    EXPECT_FALSE(UPowerPowerSources::connect(bus, "org.cadensor.test.NoUPower", &error));
-    EXPECT_FALSE(error.empty());
+// A UPower that takes calls and answers late: no poll waits for it, no
+// edge comes from its silence, the calls do not pile up, and its late
+// answer is used.
+TEST_F(RealSourceTest, ASilentUPowerHoldsNoPollUpAndGetsNoPileOfCalls) {
+    FakeUPower upower(address(), {.onBattery = true, .percentage = 50, .isPresent = true});
+    ASSERT_TRUE(upower.started());
+    auto source = UPowerPowerSources::connect(bus);
+    ASSERT_TRUE(source);
+    ScopedPowerSourcesBackend scope(source);
+    ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
+    auto observer = recorder.make<PowerStatusObserver>();
+    observer->setTriggers({trigger("plugged", SD::PowerStatus{.event = Power::acAdapterConnected, .percentage = 0}),
+                           trigger("unplugged", SD::PowerStatus{.event = Power::acAdapterDisconnected, .percentage = 0})});
+    observer->startPolling();
+    loop->runUntil([] { return false; }, 0.2);  // the first poll's reading
+    int reads = upower.reads();
+
+    upower.setSilent(true);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) loop->advance(PowerStatusObserver::pollInterval);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_TRUE(recorder.fired.empty());
+
+    upower.setSilent(false);
+    ASSERT_TRUE(loop->runUntil([&] { return upower.reads() > reads; }));
+    loop->runUntil([] { return false; }, 0.3);
+    // The one reading under way, and one more for the looks meanwhile.
+    EXPECT_LE(upower.reads(), reads + 2);
+    EXPECT_TRUE(recorder.fired.empty());
+}
+
+TEST_F(RealSourceTest, WithoutUPowerTheFallbackAnswers) {
+    auto fallback = std::make_shared<SimulatedPowerSources>();
+    fallback->setBattery(true, 33);
+    auto source = UPowerPowerSources::connect(bus, "org.cadensor.test.NoUPower", nullptr, fallback);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
+    EXPECT_NE(source->lastError().find("ServiceUnknown"), std::string::npos) << source->lastError();
+    ScopedPowerSourcesBackend scope(source);
+    EXPECT_EQ(PowerStatusObserver::readPowerState().capacity, 33);
 }
 
 // --- Shutdown from logind
