@@ -77,6 +77,7 @@ TEST_F(RealSourceTest, ThePortalsColorSchemeIsReadAtStartAndFollowed) {
         auto source = PortalAppearance::connect(bus, PortalAppearance::portalName, &error);
         ASSERT_TRUE(source) << error;
         ScopedAppearanceBackend scope(source);
+        ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
         EXPECT_TRUE(AppearanceObserver::isDarkMode());
 
         auto observer = recorder.make<AppearanceObserver>();
@@ -112,14 +113,18 @@ TEST_F(RealSourceTest, AFakedSettingChangedIsIgnored) {
 }
 
 TEST_F(RealSourceTest, WithoutAPortalThereIsNoSourceAndWithoutTheSettingItIsLight) {
-    std::string error;
-    EXPECT_FALSE(PortalAppearance::connect(bus, "org.cadensor.test.NoPortal", &error));
-    EXPECT_NE(error.find("ServiceUnknown"), std::string::npos) << error;
+    auto none = PortalAppearance::connect(bus, "org.cadensor.test.NoPortal");
+    ASSERT_TRUE(none);
+    ASSERT_TRUE(loop->runUntil([&] { return !none->readError().empty(); }));
+    EXPECT_NE(none->readError().find("ServiceUnknown"), std::string::npos) << none->readError();
+    EXPECT_EQ(none->effectiveAppearance().name(), NSAppearanceNameAqua);
 
     FakePortal portal(address());  // knows no colour scheme
     ASSERT_TRUE(portal.started());
+    std::string error;
     auto source = PortalAppearance::connect(bus, PortalAppearance::portalName, &error);
     ASSERT_TRUE(source) << error;
+    ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
     EXPECT_EQ(source->effectiveAppearance().name(), NSAppearanceNameAqua);
 }
 
