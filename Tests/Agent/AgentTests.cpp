@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@
 #include "AgentProcess.h"
 #include "CadensorData.h"
 #include "CodabeHelper.h"
+#include "FakeService.h"
+#include "PrivateBus.h"
+#include "RequiredTool.h"
 #include "ShortcutData.h"
 #include "TempDir.h"
 
@@ -192,6 +196,40 @@ TEST_F(AgentTest, SaysAtStartWhereItLooksWhatItListensToAndHowToQuit) {
     EXPECT_NE(output.find("kill " + std::to_string(agent.pid())), std::string::npos) << output;
     ::kill(agent.pid(), SIGTERM);
     EXPECT_TRUE(agent.waitForExit().has_value());
+}
+
+// On a bus where logind, UPower and the desktop portal own their names and
+// never answer, the agent starts without waiting for them and quits at
+// once when asked.
+TEST_F(AgentTest, SilentServicesHoldUpNeitherTheStartNorTheQuit) {
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* bus = PrivateBus::shared();
+    ASSERT_NE(bus, nullptr);
+    std::vector<std::unique_ptr<SilentService>> services;
+    for (const char* name : {"org.freedesktop.login1", "org.freedesktop.UPower", "org.freedesktop.portal.Desktop"}) {
+        services.push_back(std::make_unique<SilentService>(bus->address(), name));
+        ASSERT_TRUE(services.back()->started()) << name;
+    }
+    for (auto& variable : environment) {
+        if (variable.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) variable = "DBUS_SESSION_BUS_ADDRESS=" + bus->address();
+        if (variable.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0) variable = "DBUS_SYSTEM_BUS_ADDRESS=" + bus->address();
+    }
+    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+
+    auto start = Clock::now();
+    Agent agent(environment);
+    std::string output = agent.errorOutputContaining("Quit with");
+    ASSERT_NE(output.find("Quit with"), std::string::npos) << output;
+    // Sanity bounds, far below the seconds each unanswered call used to cost.
+    EXPECT_LT(seconds(start), 5.0) << output;
+    EXPECT_NE(output.find("screen lock (logind)"), std::string::npos) << output;
+
+    auto asked = Clock::now();
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_LT(seconds(asked), 1.5);
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
 }
 
 TEST_F(AgentTest, AnswersHelpAndVersionAndRefusesUnknownOptionsWithoutStarting) {

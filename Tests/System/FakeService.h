@@ -52,6 +52,19 @@ private:
     std::vector<std::function<void(sd_bus*)>> work_;
 };
 
+// A service that owns `busName` and never answers a call.
+class SilentService : public FakeService {
+public:
+    SilentService(const std::string& address, const std::string& busName) {
+        start(address, busName);
+        setSilent(true);
+    }
+    ~SilentService() override { stop(); }
+
+private:
+    bool setUp(sd_bus*, std::vector<sd_bus_slot*>&) override { return true; }
+};
+
 // The desktop notification server: owns "org.freedesktop.Notifications" and
 // serves its "Inhibited" property (unless it is an older server without it).
 class FakeNotifications : public FakeService {
