@@ -198,15 +198,16 @@ TEST_F(AgentTest, SaysAtStartWhereItLooksWhatItListensToAndHowToQuit) {
     EXPECT_TRUE(agent.waitForExit().has_value());
 }
 
-// On a bus where logind, UPower and the desktop portal own their names and
-// never answer, the agent starts without waiting for them and quits at
-// once when asked.
+// On a bus where logind, UPower, the desktop portal, NetworkManager and the
+// notification server own their names and never answer, the agent starts
+// without waiting for them and quits at once when asked.
 TEST_F(AgentTest, SilentServicesHoldUpNeitherTheStartNorTheQuit) {
     CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
     PrivateBus* bus = PrivateBus::shared();
     ASSERT_NE(bus, nullptr);
     std::vector<std::unique_ptr<SilentService>> services;
-    for (const char* name : {"org.freedesktop.login1", "org.freedesktop.UPower", "org.freedesktop.portal.Desktop"}) {
+    for (const char* name : {"org.freedesktop.login1", "org.freedesktop.UPower", "org.freedesktop.portal.Desktop",
+                             "org.freedesktop.NetworkManager", "org.freedesktop.Notifications"}) {
         services.push_back(std::make_unique<SilentService>(bus->address(), name));
         ASSERT_TRUE(services.back()->started()) << name;
     }
