@@ -28,6 +28,7 @@
 #include "PrivateBus.h"
 #include "RequiredTool.h"
 #include "ShortcutData.h"
+#include "SilentSocket.h"
 #include "TempDir.h"
 
 namespace {
@@ -84,6 +85,17 @@ protected:
     }
 
     static std::string read(const std::string& path) { return TempDir::read(path); }
+
+    // The agent talks to these buses instead of none.
+    void useBuses(const std::string& session, const std::string& system) {
+        for (auto& variable : environment) {
+            if (variable.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) variable = "DBUS_SESSION_BUS_ADDRESS=" + session;
+            if (variable.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0) variable = "DBUS_SYSTEM_BUS_ADDRESS=" + system;
+        }
+    }
+    static double seconds(Clock::time_point since) {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    }
 
     TempDir dir;
     std::string home = dir.file("home");
@@ -211,11 +223,7 @@ TEST_F(AgentTest, SilentServicesHoldUpNeitherTheStartNorTheQuit) {
         services.push_back(std::make_unique<SilentService>(bus->address(), name));
         ASSERT_TRUE(services.back()->started()) << name;
     }
-    for (auto& variable : environment) {
-        if (variable.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) variable = "DBUS_SESSION_BUS_ADDRESS=" + bus->address();
-        if (variable.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0) variable = "DBUS_SYSTEM_BUS_ADDRESS=" + bus->address();
-    }
-    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+    useBuses(bus->address(), bus->address());
 
     auto start = Clock::now();
     Agent agent(environment);
@@ -224,6 +232,28 @@ TEST_F(AgentTest, SilentServicesHoldUpNeitherTheStartNorTheQuit) {
     // Sanity bounds, far below the seconds each unanswered call used to cost.
     EXPECT_LT(seconds(start), 5.0) << output;
     EXPECT_NE(output.find("screen lock (logind)"), std::string::npos) << output;
+
+    auto asked = Clock::now();
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_LT(seconds(asked), 1.5);
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+}
+
+// Buses that accept the connection and never answer, not even its hello:
+// the start waits for them only briefly, and the quit not at all.
+TEST_F(AgentTest, BusesThatNeverAnswerHoldUpNeitherTheStartNorTheQuit) {
+    SilentSocket session, system;
+    ASSERT_TRUE(session.bound() && system.bound());
+    useBuses(session.address(), system.address());
+
+    auto start = Clock::now();
+    Agent agent(environment);
+    std::string output = agent.errorOutputContaining("Quit with");
+    ASSERT_NE(output.find("Quit with"), std::string::npos) << output;
+    // Sanity bounds, far below the minutes the missing hello used to cost.
+    EXPECT_LT(seconds(start), 8.0) << output;
 
     auto asked = Clock::now();
     ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);

@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "BusTest.h"
 #include "FakeService.h"
-#include "TempDir.h"
+#include "SilentSocket.h"
 
 namespace {
 
@@ -19,31 +15,6 @@ constexpr const char* kInterface = "org.cadensor.Test";
 constexpr const char* kOwnedName = "org.cadensor.test.Watched";
 
 class DBusTest : public BusTest {};
-
-// A socket that takes connections and never says a word: a bus that
-// accepts and never replies, not even to the hello.
-class SilentSocket {
-public:
-    SilentSocket() : path_(dir_.file("bus")) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 ::listen(fd_, 16) == 0;
-    }
-    ~SilentSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool bound() const { return bound_; }
-    std::string address() const { return "unix:path=" + path_; }
-
-private:
-    TempDir dir_;
-    std::string path_;
-    int fd_ = -1;
-    bool bound_ = false;
-};
 
 // Seconds of real time since `start`: a sanity bound for "returned at once",
 // far below the many seconds a blocking wait takes.
@@ -73,6 +44,16 @@ TEST_F(DBusTest, NothingWaitsForABusThatAcceptsAndNeverAnswers) {
     EXPECT_TRUE(ran);
     EXPECT_LT(secondsSince(start), 1.0);
     EXPECT_FALSE(answered);
+
+    // A blocking call waits for the missing hello once, briefly; after that
+    // blocking calls fail at once.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(bus->nameOwner("org.cadensor.test.Silent", &error), std::nullopt);
+    EXPECT_NE(error.find("hello"), std::string::npos) << error;
+    EXPECT_LT(secondsSince(start), dbus::Bus::helloPatience + 1.0);
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(bus->requestName("org.cadensor.test.Mine"));
+    EXPECT_LT(secondsSince(start), 0.5);
 }
 
 TEST_F(DBusTest, AQuestionToASilentServiceReturnsAtOnceAndItsLateAnswerIsUsed) {

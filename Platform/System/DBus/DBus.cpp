@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -409,7 +410,7 @@ std::shared_ptr<Bus> Bus::start(sd_bus* raw, std::string*) {
 }
 
 const std::string& Bus::uniqueName() const {
-    if (uniqueName_.empty()) {
+    if (uniqueName_.empty() && !helloMissed_) {
         const char* unique = nullptr;
         if (sd_bus_get_unique_name(bus_, &unique) >= 0 && unique) uniqueName_ = unique;
         const_cast<Bus*>(this)->reschedule();
@@ -529,6 +530,7 @@ bool Bus::requestName(const std::string& name, std::string* error) {
         setError(error, "not a well-known bus name: " + name);
         return false;
     }
+    if (!readyToBlock(defaultTimeout, error)) return false;
     int r = sd_bus_request_name(bus_, name.c_str(), 0);
     reschedule();
     if (r < 0) {
@@ -540,6 +542,7 @@ bool Bus::requestName(const std::string& name, std::string* error) {
 
 bool Bus::releaseName(const std::string& name) {
     if (!isWellKnownName(name) || !sd_bus_service_name_is_valid(name.c_str())) return false;
+    if (!readyToBlock(defaultTimeout, nullptr)) return false;
     int r = sd_bus_release_name(bus_, name.c_str());
     reschedule();
     return r >= 0;
@@ -768,11 +771,34 @@ bool Bus::send(Message& message, std::string* error) {
     return true;
 }
 
+bool Bus::readyToBlock(double timeoutSeconds, std::string* error) {
+    if (sd_bus_is_ready(bus_) > 0) return true;
+    if (!connected_ || helloMissed_) {
+        setError(error, "the bus has not answered its hello");
+        return false;
+    }
+    // Until it is running, sd-bus handles only the handshake here, so no
+    // handler runs inside this wait.
+    std::uint64_t deadline = monotonicMicroseconds() + toMicroseconds(std::fmin(timeoutSeconds, helloPatience));
+    while (sd_bus_is_ready(bus_) == 0 && sd_bus_is_open(bus_) > 0) {
+        std::uint64_t now = monotonicMicroseconds();
+        if (now >= deadline) break;
+        if (sd_bus_process(bus_, nullptr) > 0) continue;
+        sd_bus_wait(bus_, deadline - now);
+    }
+    reschedule();
+    if (sd_bus_is_ready(bus_) > 0) return true;
+    helloMissed_ = true;
+    setError(error, "the bus has not answered its hello");
+    return false;
+}
+
 std::optional<Message> Bus::call(Message& request, double timeoutSeconds, std::string* error) {
     if (!request) {
         setError(error, "no call to make");
         return std::nullopt;
     }
+    if (!readyToBlock(timeoutSeconds, error)) return std::nullopt;
     sd_bus_error callError = SD_BUS_ERROR_NULL;
     sd_bus_message* raw = nullptr;
     int r = sd_bus_call(bus_, request.get(), toMicroseconds(timeoutSeconds), &callError, &raw);

@@ -236,7 +236,10 @@ public:
     // Waits for the reply; absent, with the reason in `error`, on an error
     // reply, a timeout or a broken connection. Signals that arrive meanwhile
     // are handled on a later turn of the loop. The loop stands still while
-    // it waits: code on the loop uses callAsync.
+    // it waits: code on the loop uses callAsync. Before the bus has answered
+    // its hello it waits for it at most helloPatience, once: after a missed
+    // hello, blocking calls fail at once until it comes.
+    static constexpr double helloPatience = 1.0;
     std::optional<Message> call(Message& call, double timeoutSeconds = defaultTimeout, std::string* error = nullptr);
 
     // Sends the call and returns at once; `handler` runs on the loop with
@@ -285,6 +288,8 @@ private:
     void removeMatch(std::uint64_t id);
     void removeCall(std::uint64_t id);
     bool hasCall(std::uint64_t id) const { return calls_.count(id) != 0; }
+    // Whether a blocking call may go ahead now (see call()).
+    bool readyToBlock(double timeoutSeconds, std::string* error);
     bool watchName(const std::string& name, std::string* error);
     void unwatchName(const std::string& name);
     bool senderTrusted(const MatchEntry& entry, const char* sender) const;
@@ -300,6 +305,7 @@ private:
     RunLoop::TimerID timer_ = 0;
     bool connected_ = true;
     bool processing_ = false;
+    bool helloMissed_ = false;
     std::function<void()> disconnectHandler_;
     std::uint64_t nextMatch_ = 1;
     std::map<std::uint64_t, std::unique_ptr<MatchEntry>> matches_;
