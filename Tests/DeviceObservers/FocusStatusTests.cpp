@@ -2,10 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-
 #include <cstdlib>
 
-#include "RequiredTool.h"
 #include "BusTest.h"
 #include "FakeService.h"
 #include "FocusModeObserver.h"
@@ -13,6 +11,7 @@
 #include "GSettingsFocusStatus.h"
 #include "NotificationsFocusStatus.h"
 #include "ObserverTestSupport.h"
+#include "RequiredTool.h"
 
 using namespace observertest;
 

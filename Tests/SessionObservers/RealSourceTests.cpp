@@ -175,8 +175,9 @@ TEST_F(RealSourceTest, ASilentUPowerHoldsNoPollUpAndGetsNoPileOfCalls) {
     ScopedPowerSourcesBackend scope(source);
     ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
     auto observer = recorder.make<PowerStatusObserver>();
-    observer->setTriggers({trigger("plugged", SD::PowerStatus{.event = Power::acAdapterConnected, .percentage = 0}),
-                           trigger("unplugged", SD::PowerStatus{.event = Power::acAdapterDisconnected, .percentage = 0})});
+    observer->setTriggers(
+        {trigger("plugged", SD::PowerStatus{.event = Power::acAdapterConnected, .percentage = 0}),
+         trigger("unplugged", SD::PowerStatus{.event = Power::acAdapterDisconnected, .percentage = 0})});
     observer->startPolling();
     loop->runUntil([] { return false; }, 0.2);  // the first poll's reading
     int reads = upower.reads();

@@ -31,12 +31,13 @@ TEST_F(DBusTest, NothingWaitsForABusThatAcceptsAndNeverAnswers) {
     std::string error;
     auto bus = dbus::Bus::openAddress(silent.address(), &error);
     ASSERT_TRUE(bus) << error;
-    dbus::Match match = bus->addSignalMatch({"org.cadensor.test.Silent", kPath, kInterface, "Changed"},
-                                            [](dbus::Message&) {}, &error);
+    dbus::Match match = bus->addSignalMatch(
+        {"org.cadensor.test.Silent", kPath, kInterface, "Changed"}, [](dbus::Message&) {}, &error);
     EXPECT_TRUE(match) << error;
     bool answered = false;
-    dbus::PendingCall call = bus->getPropertyAsync("org.cadensor.test.Silent", kPath, kInterface, "State",
-                                                   [&](std::optional<dbus::Value>, const std::string&) { answered = true; });
+    dbus::PendingCall call =
+        bus->getPropertyAsync("org.cadensor.test.Silent", kPath, kInterface, "State",
+                              [&](std::optional<dbus::Value>, const std::string&) { answered = true; });
     EXPECT_TRUE(call);
     bool ran = false;
     loop->post([&] { ran = true; });
@@ -65,8 +66,8 @@ TEST_F(DBusTest, AQuestionToASilentServiceReturnsAtOnceAndItsLateAnswerIsUsed) {
     std::optional<dbus::PropertyMap> all;
     auto start = std::chrono::steady_clock::now();
     dbus::PendingCall one = bus->getPropertyAsync(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Inhibited", [&](std::optional<dbus::Value> v, const std::string&) { value = std::move(v); });
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Inhibited",
+        [&](std::optional<dbus::Value> v, const std::string&) { value = std::move(v); });
     dbus::PendingCall both = bus->getAllPropertiesAsync(
         "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
         [&](std::optional<dbus::PropertyMap> p, const std::string&) { all = std::move(p); });

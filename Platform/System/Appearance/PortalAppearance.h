@@ -11,8 +11,9 @@
 // The effective appearance from the desktop portal's settings on the
 // session bus: org.freedesktop.appearance's "color-scheme" is read once at
 // start, without waiting for the portal (light until it answers), and then
-// followed through SettingChanged, only as the portal itself sends it. 1 (prefer dark) is dark; 0 (no preference), 2 (prefer light) and
-// anything else is light.
+// followed through SettingChanged, only as the portal itself sends it.
+// 1 (prefer dark) is dark; 0 (no preference), 2 (prefer light) and anything
+// else is light.
 //
 // Owned by std::shared_ptr; its signal handler holds it weakly and the
 // subscription ends with it. Main thread.

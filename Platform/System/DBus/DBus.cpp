@@ -576,7 +576,8 @@ PendingCall Bus::nameOwnerAsync(const std::string& name, OwnerHandler handler) {
 PendingCall Bus::ping(std::function<void()> handler) {
     Message request = newMethodCall(kDriverName, kDriverPath, kDriverName, "GetId");
     if (!handler) return PendingCall();
-    return callAsync(request, [handler = std::move(handler)](std::optional<Message>, const std::string&) { handler(); });
+    return callAsync(request,
+                     [handler = std::move(handler)](std::optional<Message>, const std::string&) { handler(); });
 }
 
 int Bus::onMatchInstalled(sd_bus_message* message, void*, sd_bus_error*) {
@@ -670,8 +671,8 @@ bool Bus::watchName(const std::string& name, std::string* error) {
     // rule cannot be fed by a peer (checked again in the handler).
     std::string rule = std::string("type='signal',sender='") + kDriverName + "',path='" + kDriverPath +
                        "',interface='" + kDriverName + "',member='NameOwnerChanged',arg0='" + name + "'";
-    int r = sd_bus_add_match_async(bus_, &watch->slot, rule.c_str(), &Bus::onNameOwnerChanged,
-                                   &Bus::onMatchInstalled, watch.get());
+    int r = sd_bus_add_match_async(bus_, &watch->slot, rule.c_str(), &Bus::onNameOwnerChanged, &Bus::onMatchInstalled,
+                                   watch.get());
     if (r < 0) {
         setError(error, "cannot follow the owner of " + name + ": " + errnoText(r));
         return false;
@@ -679,9 +680,8 @@ bool Bus::watchName(const std::string& name, std::string* error) {
     // Until the owner is known, signals claiming the name are dropped. The
     // driver answers after installing the rule, so no change falls between.
     NameWatch* raw = watch.get();
-    raw->ownerCall = nameOwnerAsync(name, [raw](std::optional<std::string> owner, const std::string&) {
-        raw->owner = owner.value_or("");
-    });
+    raw->ownerCall = nameOwnerAsync(
+        name, [raw](std::optional<std::string> owner, const std::string&) { raw->owner = owner.value_or(""); });
     names_.emplace(name, std::move(watch));
     return true;
 }
@@ -885,9 +885,8 @@ int Bus::onReply(sd_bus_message* message, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-PendingCall Bus::getPropertyAsync(const std::string& destination, const std::string& path,
-                                  const std::string& interface, const std::string& name, ValueHandler handler,
-                                  std::string* error) {
+PendingCall Bus::getPropertyAsync(const std::string& destination, const std::string& path, const std::string& interface,
+                                  const std::string& name, ValueHandler handler, std::string* error) {
     Message request = newMethodCall(destination, path, kPropertiesInterface, "Get", error);
     if (!request) return PendingCall();
     if (!request.appendAll(interface, name) || !handler) {
@@ -931,24 +930,6 @@ PendingCall Bus::getAllPropertiesAsync(const std::string& destination, const std
             }
         },
         defaultTimeout, error);
-}
-
-std::optional<Value> Bus::getProperty(const std::string& destination, const std::string& path,
-                                      const std::string& interface, const std::string& name, std::string* error) {
-    Message request = newMethodCall(destination, path, kPropertiesInterface, "Get", error);
-    if (!request) return std::nullopt;
-    if (!request.appendAll(interface, name)) {
-        setError(error, "invalid property name " + interface + "." + name);
-        return std::nullopt;
-    }
-    auto reply = call(request, defaultTimeout, error);
-    if (!reply) return std::nullopt;
-    Value value;
-    if (!reply->read(value)) {
-        setError(error, "property " + interface + "." + name + " has an unsupported type");
-        return std::nullopt;
-    }
-    return value;
 }
 
 }  // namespace dbus

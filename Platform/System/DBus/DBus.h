@@ -266,11 +266,6 @@ public:
                                                     const std::string& interface, PropertiesHandler handler,
                                                     std::string* error = nullptr);
 
-    // org.freedesktop.DBus.Properties.Get, waiting for the answer.
-    std::optional<Value> getProperty(const std::string& destination, const std::string& path,
-                                     const std::string& interface, const std::string& name,
-                                     std::string* error = nullptr);
-
     // Handles every message that has arrived. The loop calls it when the
     // connection is readable; tests need not.
     void process();

@@ -47,7 +47,8 @@ std::shared_ptr<INFocusStatusBackend> makeSystemFocusStatusBackend(std::string* 
     // The server is not waited for: when it turns out to be missing or
     // without Inhibited, GNOME's setting answers instead.
     if (auto bus = dbus::Bus::shared(dbus::BusKind::session)) {
-        if (auto server = NotificationsFocusStatus::connect(bus, NotificationsFocusStatus::busName, nullptr, settings)) {
+        if (auto server =
+                NotificationsFocusStatus::connect(bus, NotificationsFocusStatus::busName, nullptr, settings)) {
             say(settings ? "focus: notification server (Inhibited), else GNOME show-banners"
                          : "focus: notification server (Inhibited)");
             return server;

@@ -27,9 +27,10 @@ public:
 
     // Starts reading the server that owns `name` on `bus` (the session bus
     // in the application). Absent, with the reason in `error`, without a bus.
-    static std::shared_ptr<NotificationsFocusStatus> connect(
-        std::shared_ptr<dbus::Bus> bus, const std::string& name = busName, std::string* error = nullptr,
-        std::shared_ptr<INFocusStatusBackend> fallback = nullptr);
+    static std::shared_ptr<NotificationsFocusStatus> connect(std::shared_ptr<dbus::Bus> bus,
+                                                             const std::string& name = busName,
+                                                             std::string* error = nullptr,
+                                                             std::shared_ptr<INFocusStatusBackend> fallback = nullptr);
 
     std::optional<bool> isFocused() override;
 

@@ -22,11 +22,12 @@ IOReturn LogindPowerAssertions::create(IOPMAssertionID id, const std::string& ty
     // logged and ends the assertion.
     std::weak_ptr<LogindPowerAssertions> weak = weak_from_this();
     std::string error;
-    auto call = dbus::login1::inhibit(*bus_, logindName_, "idle", inhibitorWho, name, "block",
-                                      [weak, id](std::optional<dbus::UnixFd> fd, const std::string& error) {
-                                          if (auto self = weak.lock()) self->answered(id, std::move(fd), error);
-                                      },
-                                      &error);
+    auto call = dbus::login1::inhibit(
+        *bus_, logindName_, "idle", inhibitorWho, name, "block",
+        [weak, id](std::optional<dbus::UnixFd> fd, const std::string& error) {
+            if (auto self = weak.lock()) self->answered(id, std::move(fd), error);
+        },
+        &error);
     if (!call) {
         std::fprintf(stderr, "Cadensor: cannot hold off idle sleep: %s\n", error.c_str());
         return kIOReturnError;

@@ -17,8 +17,7 @@
 // ends it. Assertions are made on the main thread (the bus connection
 // belongs to it); elsewhere creation fails with kIOReturnError. Release
 // works from any thread. Owned by std::shared_ptr; calls hold it weakly.
-class LogindPowerAssertions : public IOPMAssertionBackend,
-                              public std::enable_shared_from_this<LogindPowerAssertions> {
+class LogindPowerAssertions : public IOPMAssertionBackend, public std::enable_shared_from_this<LogindPowerAssertions> {
 public:
     static constexpr const char* inhibitorWho = "Cadensor";
 

@@ -22,8 +22,8 @@ bool saysNobodyProvides(const std::string& error) {
 
 }  // namespace
 
-std::shared_ptr<UPowerPowerSources> UPowerPowerSources::connect(std::shared_ptr<dbus::Bus> bus,
-                                                                const std::string& name, std::string* error,
+std::shared_ptr<UPowerPowerSources> UPowerPowerSources::connect(std::shared_ptr<dbus::Bus> bus, const std::string& name,
+                                                                std::string* error,
                                                                 std::shared_ptr<PowerSourcesBackend> fallback) {
     if (!bus) {
         if (error) *error = "no bus";

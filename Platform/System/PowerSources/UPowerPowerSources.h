@@ -33,8 +33,7 @@ public:
     // Starts reading UPower on `bus`. Absent, with the reason in `error`,
     // without a bus.
     static std::shared_ptr<UPowerPowerSources> connect(std::shared_ptr<dbus::Bus> bus,
-                                                       const std::string& name = busName,
-                                                       std::string* error = nullptr,
+                                                       const std::string& name = busName, std::string* error = nullptr,
                                                        std::shared_ptr<PowerSourcesBackend> fallback = nullptr);
 
     IOPSPowerSourcesInfoRef copyPowerSourcesInfo() override;

@@ -29,8 +29,8 @@ void LogindSession::lookUpByProcess() {
     // By process first; a process started outside the session (a user
     // service) falls back to the user's display session.
     std::weak_ptr<LogindSession> weak = weak_from_this();
-    dbus::Message request = bus_->newMethodCall(logindName_, dbus::login1::managerPath,
-                                                dbus::login1::managerInterface, "GetSessionByPID");
+    dbus::Message request =
+        bus_->newMethodCall(logindName_, dbus::login1::managerPath, dbus::login1::managerInterface, "GetSessionByPID");
     if (request && request.append(std::uint32_t(getpid()))) {
         lookup_ = bus_->callAsync(request, [weak](std::optional<dbus::Message> reply, const std::string&) {
             auto self = weak.lock();

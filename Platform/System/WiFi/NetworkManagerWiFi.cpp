@@ -219,35 +219,34 @@ void NetworkManagerWiFi::devicesRead() {
         return;
     }
     std::weak_ptr<NetworkManagerWiFi> weak = weak_from_this();
-    step_ = bus_->getPropertyAsync(
-        name_, kManagerPath, kManagerInterface, "WirelessEnabled",
-        [weak](std::optional<dbus::Value> enabled, const std::string&) {
-            auto self = weak.lock();
-            if (!self) return;
-            const bool* on = enabled ? std::get_if<bool>(&*enabled) : nullptr;
-            if (!on || !*on) {
-                self->finished(self->progress_.snapshot);
-                return;
-            }
-            self->readAccessPoint();
-        });
+    step_ = bus_->getPropertyAsync(name_, kManagerPath, kManagerInterface, "WirelessEnabled",
+                                   [weak](std::optional<dbus::Value> enabled, const std::string&) {
+                                       auto self = weak.lock();
+                                       if (!self) return;
+                                       const bool* on = enabled ? std::get_if<bool>(&*enabled) : nullptr;
+                                       if (!on || !*on) {
+                                           self->finished(self->progress_.snapshot);
+                                           return;
+                                       }
+                                       self->readAccessPoint();
+                                   });
     if (!step_) finished(r.snapshot);
 }
 
 void NetworkManagerWiFi::readAccessPoint() {
     std::weak_ptr<NetworkManagerWiFi> weak = weak_from_this();
-    step_ = bus_->getPropertyAsync(
-        name_, progress_.chosen->path, kWirelessInterface, "ActiveAccessPoint",
-        [weak](std::optional<dbus::Value> accessPoint, const std::string&) {
-            auto self = weak.lock();
-            if (!self) return;
-            const std::string* path = accessPoint ? std::get_if<std::string>(&*accessPoint) : nullptr;
-            if (!path || path->empty() || *path == "/") {
-                self->finished(self->progress_.snapshot);
-                return;
-            }
-            self->readSSID(*path);
-        });
+    step_ = bus_->getPropertyAsync(name_, progress_.chosen->path, kWirelessInterface, "ActiveAccessPoint",
+                                   [weak](std::optional<dbus::Value> accessPoint, const std::string&) {
+                                       auto self = weak.lock();
+                                       if (!self) return;
+                                       const std::string* path =
+                                           accessPoint ? std::get_if<std::string>(&*accessPoint) : nullptr;
+                                       if (!path || path->empty() || *path == "/") {
+                                           self->finished(self->progress_.snapshot);
+                                           return;
+                                       }
+                                       self->readSSID(*path);
+                                   });
     if (!step_) finished(progress_.snapshot);
 }
 

@@ -27,17 +27,17 @@ std::shared_ptr<LogindWorkspace> LogindWorkspace::connect(std::shared_ptr<dbus::
 void LogindWorkspace::takeSleepDelay() {
     if (delay_ || asking_) return;
     std::weak_ptr<LogindWorkspace> weak = weak_from_this();
-    asking_ = dbus::login1::inhibit(*bus_, logindName_, "sleep", inhibitorWho, inhibitorWhy, "delay",
-                                    [weak](std::optional<dbus::UnixFd> fd, const std::string& error) {
-                                        auto self = weak.lock();
-                                        if (!self) return;
-                                        if (!fd) {
-                                            std::fprintf(stderr, "cadensor: no sleep delay from logind: %s\n",
-                                                         error.c_str());
-                                            return;
-                                        }
-                                        self->delay_ = std::move(*fd);
-                                    });
+    asking_ =
+        dbus::login1::inhibit(*bus_, logindName_, "sleep", inhibitorWho, inhibitorWhy, "delay",
+                              [weak](std::optional<dbus::UnixFd> fd, const std::string& error) {
+                                  auto self = weak.lock();
+                                  if (!self) return;
+                                  if (!fd) {
+                                      std::fprintf(stderr, "cadensor: no sleep delay from logind: %s\n", error.c_str());
+                                      return;
+                                  }
+                                  self->delay_ = std::move(*fd);
+                              });
 }
 
 LogindWorkspace::~LogindWorkspace() {
