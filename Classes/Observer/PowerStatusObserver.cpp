@@ -11,6 +11,7 @@ PowerStatusObserver::~PowerStatusObserver() {
 
 PowerStatusObserver::PowerState PowerStatusObserver::readPowerState() {
     IOPSPowerSourcesInfoRef blob = IOPSCopyPowerSourcesInfo();
+    if (!blob) return PowerState{.known = false};
     for (IOPSPowerSourceRef ps : IOPSCopyPowerSourcesList(blob)) {
         const IOPSDescription* description = IOPSGetPowerSourceDescription(blob, ps);
         if (!description) continue;
@@ -39,9 +40,12 @@ void PowerStatusObserver::startPolling() {
     // polling keeps comparing with the last check, so no edge is lost.
     if (!wasPolling) {
         PowerState state = readPowerState();
-        currentIsOnBatteryState_ = state.onBattery;
-        currentBatteryCapacity_ = state.capacity;
-        currentHasBattery_ = state.hasBattery;
+        currentStateKnown_ = state.known;
+        if (state.known) {
+            currentIsOnBatteryState_ = state.onBattery;
+            currentBatteryCapacity_ = state.capacity;
+            currentHasBattery_ = state.hasBattery;
+        }
     }
     std::weak_ptr<ObserverBase> weak = weak_from_this();
     timer_ = Timer::make(Date::now().addingTimeInterval(pollInterval), pollInterval, true, [weak](Timer&) {
@@ -53,6 +57,7 @@ void PowerStatusObserver::startPolling() {
 
 void PowerStatusObserver::updateBatteryState() {
     const PowerState state = readPowerState();
+    if (!state.known) return;
     const bool b0 = currentIsOnBatteryState_;
     const std::int64_t c0 = currentBatteryCapacity_;
     const bool hadBattery = currentHasBattery_;
@@ -62,8 +67,10 @@ void PowerStatusObserver::updateBatteryState() {
         currentIsOnBatteryState_ = b;
         currentBatteryCapacity_ = c;
         currentHasBattery_ = state.hasBattery;
+        currentStateKnown_ = true;
     };
-    if (triggers().empty()) {
+    // Without an earlier reading this one is the starting point.
+    if (triggers().empty() || !currentStateKnown_) {
         store();
         return;
     }

@@ -127,8 +127,8 @@ void ShortcutRunner::reset() {
     queuedListings_.clear();
 }
 
-void ShortcutRunner::run(const Action& action) {
-    run(std::vector<Action>{action});
+void ShortcutRunner::run(const Action& action, StartedHandler started) {
+    queueRun(action, std::move(started));
 }
 
 namespace {
@@ -212,22 +212,28 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
 }  // namespace
 
 void ShortcutRunner::run(const std::vector<Action>& actions) {
+    for (const auto& action : actions) queueRun(action, nullptr);
+}
+
+void ShortcutRunner::queueRun(const Action& action, StartedHandler started) {
     std::weak_ptr<ShortcutRunner> weakSelf = weak_from_this();
-    for (const auto& [id, input] : actions) {
-        operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, id, input] {
-            // Only checked, never locked: the runner must not end on this thread.
-            if (weakSelf.expired()) return;
-            auto shortcut = events->shortcut(id);
-            bool found = shortcut && shortcut->id == id;
-            std::string name = found ? shortcut->name : "";
-            std::string started = name + " input: " + input.value_or("");
-            std::optional<ShortcutRunResult> result;
-            if (found) {
-                result = runHoldingTheQueueAtMostTheLimit(events, id, input, started);
-                if (!result) return;  // left running; it logs when it ends
-            }
-            logRun(started);
-            logRun("result: " + (result ? result->description() : std::string()));
-        });
-    }
+    operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, id = action.first, input = action.second,
+                                  onStarted = std::move(started)]() mutable {
+        // Only checked, never locked: the runner must not end on this thread.
+        if (weakSelf.expired()) return;
+        // Handed over, not kept: what it holds must go once the run has
+        // started, not when it ends.
+        if (onStarted) DispatchQueue::main().async(std::exchange(onStarted, nullptr));
+        auto shortcut = events->shortcut(id);
+        bool found = shortcut && shortcut->id == id;
+        std::string name = found ? shortcut->name : "";
+        std::string started = name + " input: " + input.value_or("");
+        std::optional<ShortcutRunResult> result;
+        if (found) {
+            result = runHoldingTheQueueAtMostTheLimit(events, id, input, started);
+            if (!result) return;  // left running; it logs when it ends
+        }
+        logRun(started);
+        logRun("result: " + (result ? result->description() : std::string()));
+    });
 }

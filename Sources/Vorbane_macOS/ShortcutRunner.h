@@ -64,10 +64,13 @@ public:
     // logged when it ends.
     static constexpr double queueHoldLimit = 300;
 
+    // Called on the main loop once a run has started (its shortcut looked
+    // up and under way); dropped unrun when the run never starts.
+    using StartedHandler = std::function<void()>;
     // Queues one run; its outcome is only logged. Runs start in the order
     // asked for, each after the one before has ended or held the queue for
     // queueHoldLimit.
-    virtual void run(const Action& action);
+    virtual void run(const Action& action, StartedHandler started = nullptr);
     // Queues one run per action, in order.
     virtual void run(const std::vector<Action>& actions);
 
@@ -81,6 +84,7 @@ public:
     static void sort(std::vector<Shortcut>& shortcuts);
 
 private:
+    void queueRun(const Action& action, StartedHandler started);
     void applyListing(std::uint64_t generation, std::vector<Shortcut> shortcuts);
     void answerCompletions();
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,8 +26,11 @@
 #include "AgentProcess.h"
 #include "CadensorData.h"
 #include "CodabeHelper.h"
+#include "FakeService.h"
+#include "PrivateBus.h"
 #include "RequiredTool.h"
 #include "ShortcutData.h"
+#include "SilentSocket.h"
 #include "TempDir.h"
 #include "XvfbServer.h"
 
@@ -84,6 +88,17 @@ protected:
     }
 
     static std::string read(const std::string& path) { return TempDir::read(path); }
+
+    // The agent talks to these buses instead of none.
+    void useBuses(const std::string& session, const std::string& system) {
+        for (auto& variable : environment) {
+            if (variable.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) variable = "DBUS_SESSION_BUS_ADDRESS=" + session;
+            if (variable.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0) variable = "DBUS_SYSTEM_BUS_ADDRESS=" + system;
+        }
+    }
+    static double seconds(Clock::time_point since) {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    }
 
     TempDir dir;
     std::string home = dir.file("home");
@@ -269,6 +284,59 @@ TEST_F(AgentTest, SaysAtStartWhereItLooksWhatItListensToAndHowToQuit) {
     EXPECT_NE(output.find("kill " + std::to_string(agent.pid())), std::string::npos) << output;
     ::kill(agent.pid(), SIGTERM);
     EXPECT_TRUE(agent.waitForExit().has_value());
+}
+
+// On a bus where logind, UPower, the desktop portal, NetworkManager and the
+// notification server own their names and never answer, the agent starts
+// without waiting for them and quits at once when asked.
+TEST_F(AgentTest, SilentServicesHoldUpNeitherTheStartNorTheQuit) {
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* bus = PrivateBus::shared();
+    ASSERT_NE(bus, nullptr);
+    std::vector<std::unique_ptr<SilentService>> services;
+    for (const char* name : {"org.freedesktop.login1", "org.freedesktop.UPower", "org.freedesktop.portal.Desktop",
+                             "org.freedesktop.NetworkManager", "org.freedesktop.Notifications"}) {
+        services.push_back(std::make_unique<SilentService>(bus->address(), name));
+        ASSERT_TRUE(services.back()->started()) << name;
+    }
+    useBuses(bus->address(), bus->address());
+
+    auto start = Clock::now();
+    Agent agent(environment);
+    std::string output = agent.errorOutputContaining("Quit with");
+    ASSERT_NE(output.find("Quit with"), std::string::npos) << output;
+    // Sanity bounds, far below the seconds each unanswered call used to cost.
+    EXPECT_LT(seconds(start), 5.0) << output;
+    EXPECT_NE(output.find("screen lock (logind)"), std::string::npos) << output;
+
+    auto asked = Clock::now();
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_LT(seconds(asked), 1.5);
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+}
+
+// Buses that accept the connection and never answer, not even its hello:
+// the start waits for them only briefly, and the quit not at all.
+TEST_F(AgentTest, BusesThatNeverAnswerHoldUpNeitherTheStartNorTheQuit) {
+    SilentSocket session, system;
+    ASSERT_TRUE(session.bound() && system.bound());
+    useBuses(session.address(), system.address());
+
+    auto start = Clock::now();
+    Agent agent(environment);
+    std::string output = agent.errorOutputContaining("Quit with");
+    ASSERT_NE(output.find("Quit with"), std::string::npos) << output;
+    // Sanity bounds, far below the minutes the missing hello used to cost.
+    EXPECT_LT(seconds(start), 8.0) << output;
+
+    auto asked = Clock::now();
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_LT(seconds(asked), 1.5);
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
 }
 
 TEST_F(AgentTest, AnswersHelpAndVersionAndRefusesUnknownOptionsWithoutStarting) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "BusTest.h"
@@ -24,6 +25,18 @@ class WiFiObserverTest : public ::testing::Test {
 protected:
     void SetUp() override { firings.attach(*observer); }
     void TearDown() override { CWWiFiClient::sharedWiFiClient().stopMonitoringAllEventsAndReturnError(); }
+
+    // A look starts a reading; what it found once it has ended.
+    std::optional<std::string> freshSSID(NetworkManagerWiFi& wifi) {
+        wifi.ssid();
+        EXPECT_TRUE(loop->runUntil([&] { return !wifi.isReading(); }));
+        return wifi.ssid();
+    }
+    std::optional<std::string> freshInterfaceName(NetworkManagerWiFi& wifi) {
+        wifi.interfaceName();
+        EXPECT_TRUE(loop->runUntil([&] { return !wifi.isReading(); }));
+        return wifi.interfaceName();
+    }
 
     void start(std::vector<ShortcutData> triggers) {
         observer->setTriggers(std::move(triggers));
@@ -200,29 +213,41 @@ protected:
     }
     void TearDown() override { CWWiFiClient::sharedWiFiClient().stopMonitoringAllEventsAndReturnError(); }
 
+    // A look starts a reading; what it found once it has ended.
+    std::optional<std::string> freshSSID(NetworkManagerWiFi& wifi) {
+        wifi.ssid();
+        EXPECT_TRUE(loop->runUntil([&] { return !wifi.isReading(); }));
+        return wifi.ssid();
+    }
+    std::optional<std::string> freshInterfaceName(NetworkManagerWiFi& wifi) {
+        wifi.interfaceName();
+        EXPECT_TRUE(loop->runUntil([&] { return !wifi.isReading(); }));
+        return wifi.interfaceName();
+    }
+
     std::unique_ptr<FakeNetworkManager> manager;
     std::shared_ptr<dbus::Bus> bus;
     std::shared_ptr<NetworkManagerWiFi> nm;
 };
 
 TEST_F(NetworkManagerWiFiTest, TheNetworkIsTheActivatedWirelessDevicesAccessPoint) {
-    EXPECT_EQ(nm->interfaceName(), "wlan0");
-    EXPECT_EQ(nm->ssid(), std::nullopt);
+    EXPECT_EQ(freshInterfaceName(*nm), "wlan0");
+    EXPECT_EQ(freshSSID(*nm), std::nullopt);
     manager->join("Home", FakeNetworkManager::stateConfig);
-    EXPECT_EQ(nm->ssid(), std::nullopt) << "not activated yet";
+    EXPECT_EQ(freshSSID(*nm), std::nullopt) << "not activated yet";
     manager->join("Home");
-    EXPECT_EQ(nm->ssid(), "Home");
+    EXPECT_EQ(freshSSID(*nm), "Home");
     manager->setWirelessEnabled(false);
-    EXPECT_EQ(nm->ssid(), std::nullopt) << "wireless switched off";
+    EXPECT_EQ(freshSSID(*nm), std::nullopt) << "wireless switched off";
     manager->setWirelessEnabled(true);
     manager->join("Caf\xc3\xa9");
-    EXPECT_EQ(nm->ssid(), "Caf\xc3\xa9");
+    EXPECT_EQ(freshSSID(*nm), "Caf\xc3\xa9");
     manager->join(std::string("\xff\xfe\x00x", 4));
-    EXPECT_EQ(nm->ssid(), std::nullopt) << "an SSID that is not UTF-8 is no network";
+    EXPECT_EQ(freshSSID(*nm), std::nullopt) << "an SSID that is not UTF-8 is no network";
     manager->join("\xc0\xaf");
-    EXPECT_EQ(nm->ssid(), std::nullopt) << "an overlong form is not UTF-8";
+    EXPECT_EQ(freshSSID(*nm), std::nullopt) << "an overlong form is not UTF-8";
     manager->leave();
-    EXPECT_EQ(nm->ssid(), std::nullopt);
+    EXPECT_EQ(freshSSID(*nm), std::nullopt);
 }
 
 TEST_F(NetworkManagerWiFiTest, JoiningANetworkFiresTheWiFiTrigger) {
@@ -268,10 +293,25 @@ TEST_F(NetworkManagerWiFiTest, EventsComeFromTheWirelessDeviceAndTheWirelessSwit
     EXPECT_EQ(firings.take(), Ids{"any-off"});
 }
 
-TEST_F(NetworkManagerWiFiTest, ThereIsNoSourceWithoutNetworkManager) {
-    std::string error;
-    EXPECT_FALSE(NetworkManagerWiFi::connect(bus, "org.cadensor.NoNetworkManager", &error));
-    EXPECT_FALSE(error.empty());
+TEST_F(NetworkManagerWiFiTest, WithoutNetworkManagerThereIsNoNetwork) {
+    auto none = NetworkManagerWiFi::connect(bus, "org.cadensor.NoNetworkManager");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(freshInterfaceName(*none), std::nullopt);
+    EXPECT_NE(none->lastError().find("ServiceUnknown"), std::string::npos) << none->lastError();
+}
+
+// A NetworkManager that takes calls and answers late: no look waits for it,
+// the calls do not pile up, and its late answer is used.
+TEST_F(NetworkManagerWiFiTest, ASilentNetworkManagerHoldsNothingUp) {
+    manager->join("Home");
+    EXPECT_EQ(freshSSID(*nm), "Home");
+    manager->setSilent(true);
+    manager->leave();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(nm->ssid(), "Home");  // the last reading, at once
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    manager->setSilent(false);
+    EXPECT_TRUE(loop->runUntil([&] { return nm->ssid() == std::nullopt; }));
 }
 
 TEST_F(NetworkManagerWiFiTest, AMachineWithoutWirelessHasNoInterface) {
@@ -279,8 +319,9 @@ TEST_F(NetworkManagerWiFiTest, AMachineWithoutWirelessHasNoInterface) {
     ASSERT_TRUE(wiredOnly.started());
     auto wired = NetworkManagerWiFi::connect(bus, "org.cadensor.WiredOnly");
     ASSERT_TRUE(wired);
-    EXPECT_EQ(wired->interfaceName(), std::nullopt);
-    EXPECT_EQ(wired->ssid(), std::nullopt);
+    EXPECT_EQ(freshInterfaceName(*wired), std::nullopt);
+    EXPECT_EQ(freshSSID(*wired), std::nullopt);
+    EXPECT_TRUE(wired->lastError().empty()) << wired->lastError();
 }
 
 }  // namespace

@@ -114,8 +114,15 @@ FakeUPower::FakeUPower(const std::string& address, State state, const std::strin
       }) {}
 
 void FakeUPower::setState(State state) {
-    std::lock_guard lock(mutex_);
-    state_ = state;
+    {
+        std::lock_guard lock(mutex_);
+        state_ = state;
+    }
+    service_.perform([](sd_bus* bus) {
+        sd_bus_emit_properties_changed(bus, kDaemonPath, "org.freedesktop.UPower", "OnBattery", nullptr);
+        sd_bus_emit_properties_changed(bus, kDevicePath, "org.freedesktop.UPower.Device", "Percentage", "IsPresent",
+                                       nullptr);
+    });
 }
 
 int FakeUPower::reads() const {

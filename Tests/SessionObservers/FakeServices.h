@@ -67,7 +67,9 @@ public:
     };
     FakeUPower(const std::string& address, State state, const std::string& busName = "org.freedesktop.UPower");
     bool started() const { return service_.started(); }
+    // Sets the state and announces it with PropertiesChanged, as UPower does.
     void setState(State state);
+    void setSilent(bool silent) { service_.setSilent(silent); }
     // How many times the daemon's properties were read.
     int reads() const;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@
 #include "PortalAppearance.h"
 #include "PowerStatusObserver.h"
 #include "ScreenLockObserver.h"
+#include "ShortcutDaemon.h"
+#include "SimulatedShortcutsEvents.h"
 #include "SysfsPowerSources.h"
 #include "UPowerPowerSources.h"
 #include "WorkspaceObserver.h"
@@ -74,6 +77,7 @@ TEST_F(RealSourceTest, ThePortalsColorSchemeIsReadAtStartAndFollowed) {
         auto source = PortalAppearance::connect(bus, PortalAppearance::portalName, &error);
         ASSERT_TRUE(source) << error;
         ScopedAppearanceBackend scope(source);
+        ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
         EXPECT_TRUE(AppearanceObserver::isDarkMode());
 
         auto observer = recorder.make<AppearanceObserver>();
@@ -109,14 +113,18 @@ TEST_F(RealSourceTest, AFakedSettingChangedIsIgnored) {
 }
 
 TEST_F(RealSourceTest, WithoutAPortalThereIsNoSourceAndWithoutTheSettingItIsLight) {
-    std::string error;
-    EXPECT_FALSE(PortalAppearance::connect(bus, "org.cadensor.test.NoPortal", &error));
-    EXPECT_NE(error.find("ServiceUnknown"), std::string::npos) << error;
+    auto none = PortalAppearance::connect(bus, "org.cadensor.test.NoPortal");
+    ASSERT_TRUE(none);
+    ASSERT_TRUE(loop->runUntil([&] { return !none->readError().empty(); }));
+    EXPECT_NE(none->readError().find("ServiceUnknown"), std::string::npos) << none->readError();
+    EXPECT_EQ(none->effectiveAppearance().name(), NSAppearanceNameAqua);
 
     FakePortal portal(address());  // knows no colour scheme
     ASSERT_TRUE(portal.started());
+    std::string error;
     auto source = PortalAppearance::connect(bus, PortalAppearance::portalName, &error);
     ASSERT_TRUE(source) << error;
+    ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
     EXPECT_EQ(source->effectiveAppearance().name(), NSAppearanceNameAqua);
 }
 
@@ -129,7 +137,9 @@ TEST_F(RealSourceTest, UPowerGoingOnBatteryFiresAtTheNextCheck) {
     auto source = UPowerPowerSources::connect(bus, UPowerPowerSources::busName, &error);
     ASSERT_TRUE(source) << error;
     ScopedPowerSourcesBackend scope(source);
+    ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
     auto state = PowerStatusObserver::readPowerState();
+    EXPECT_TRUE(state.known);
     EXPECT_FALSE(state.onBattery);
     EXPECT_EQ(state.capacity, 42);
     EXPECT_TRUE(state.hasBattery);
@@ -139,22 +149,62 @@ TEST_F(RealSourceTest, UPowerGoingOnBatteryFiresAtTheNextCheck) {
                            trigger("low", SD::PowerStatus{.event = Power::batteryBelow, .percentage = 20})});
     observer->startPolling();
     EXPECT_TRUE(recorder.fired.empty());
+    // UPower announces its changes; the snapshot follows them.
     upower.setState({.onBattery = true, .percentage = 19.6, .isPresent = true});
+    ASSERT_TRUE(loop->runUntil([&] { return PowerStatusObserver::readPowerState().onBattery; }));
     loop->advance(PowerStatusObserver::pollInterval);
     EXPECT_EQ(recorder.take(), std::vector<std::string>{"unplugged"});  // 19.6 is 20
     upower.setState({.onBattery = true, .percentage = 19.4, .isPresent = true});
+    ASSERT_TRUE(loop->runUntil([&] { return PowerStatusObserver::readPowerState().capacity == 19; }));
     loop->advance(PowerStatusObserver::pollInterval);
     EXPECT_EQ(recorder.take(), std::vector<std::string>{"low"});
 
     // A display device that is not present is no battery.
     upower.setState({.onBattery = false, .percentage = 0, .isPresent = false});
-    EXPECT_FALSE(PowerStatusObserver::readPowerState().hasBattery);
+    EXPECT_TRUE(loop->runUntil([&] { return !PowerStatusObserver::readPowerState().hasBattery; }));
 }
 
-TEST_F(RealSourceTest, WithoutUPowerThereIsNoSource) {
-    std::string error;
-    EXPECT_FALSE(UPowerPowerSources::connect(bus, "org.cadensor.test.NoUPower", &error));
-    EXPECT_FALSE(error.empty());
+// A UPower that takes calls and answers late: no poll waits for it, no
+// edge comes from its silence, the calls do not pile up, and its late
+// answer is used.
+TEST_F(RealSourceTest, ASilentUPowerHoldsNoPollUpAndGetsNoPileOfCalls) {
+    FakeUPower upower(address(), {.onBattery = true, .percentage = 50, .isPresent = true});
+    ASSERT_TRUE(upower.started());
+    auto source = UPowerPowerSources::connect(bus);
+    ASSERT_TRUE(source);
+    ScopedPowerSourcesBackend scope(source);
+    ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
+    auto observer = recorder.make<PowerStatusObserver>();
+    observer->setTriggers(
+        {trigger("plugged", SD::PowerStatus{.event = Power::acAdapterConnected, .percentage = 0}),
+         trigger("unplugged", SD::PowerStatus{.event = Power::acAdapterDisconnected, .percentage = 0})});
+    observer->startPolling();
+    loop->runUntil([] { return false; }, 0.2);  // the first poll's reading
+    int reads = upower.reads();
+
+    upower.setSilent(true);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) loop->advance(PowerStatusObserver::pollInterval);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_TRUE(recorder.fired.empty());
+
+    upower.setSilent(false);
+    ASSERT_TRUE(loop->runUntil([&] { return upower.reads() > reads; }));
+    loop->runUntil([] { return false; }, 0.3);
+    // The one reading under way, and one more for the looks meanwhile.
+    EXPECT_LE(upower.reads(), reads + 2);
+    EXPECT_TRUE(recorder.fired.empty());
+}
+
+TEST_F(RealSourceTest, WithoutUPowerTheFallbackAnswers) {
+    auto fallback = std::make_shared<SimulatedPowerSources>();
+    fallback->setBattery(true, 33);
+    auto source = UPowerPowerSources::connect(bus, "org.cadensor.test.NoUPower", nullptr, fallback);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
+    EXPECT_NE(source->lastError().find("ServiceUnknown"), std::string::npos) << source->lastError();
+    ScopedPowerSourcesBackend scope(source);
+    EXPECT_EQ(PowerStatusObserver::readPowerState().capacity, 33);
 }
 
 // --- Shutdown from logind
@@ -178,9 +228,12 @@ protected:
         observer.reset();
         scope.reset();
     }
+    // Logind's answer to a lock asked for comes on the loop.
     void handOver(std::vector<ShortcutData> list) {
         observer->setTriggers(std::move(list));
         observer->fireLoginNotifications();
+        settle(*bus);
+        loop->runUntil([&] { return source->holdsShutdownDelay(); }, 1.0);
     }
 
     FakeLogind logind{PrivateBus::available() && PrivateBus::shared() ? PrivateBus::shared()->address() : ""};
@@ -254,6 +307,7 @@ TEST_F(RealSourceTest, LogindSleepAndLockReachTheirObservers) {
     auto session = LogindSession::connect(bus);
     ASSERT_TRUE(session);
     ScopedCGSessionBackend scopedSession(session);
+    ASSERT_TRUE(loop->runUntil([&] { return session->copyCurrentDictionary().has_value(); }));
 
     auto sleeper = recorder.make<WorkspaceObserver>();
     sleeper->setTriggers({trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}),
@@ -280,6 +334,59 @@ TEST_F(RealSourceTest, LogindSleepAndLockReachTheirObservers) {
     logind.setLocked(false);
     ASSERT_TRUE(loop->runUntil([&] { return recorder.fired.size() == 2; }));
     EXPECT_EQ(recorder.take(), (std::vector<std::string>{"locked", "unlocked"}));
+}
+
+// The machine sleeps only once the sleep triggers' shortcuts have started,
+// behind runs that still hold the runner's queue, but never later than the
+// bound below logind's own delay limit.
+TEST_F(RealSourceTest, TheSleepDelayHoldsUntilTheSleepShortcutsHaveStarted) {
+    FakeLogind logind(address());
+    ASSERT_TRUE(logind.started());
+    auto workspace = LogindWorkspace::connect(bus);
+    ASSERT_TRUE(workspace);
+    ScopedWorkspaceBackend scopedWorkspace(workspace);
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
+    int willSleep = 0;
+    auto token = NSWorkspace::shared().notificationCenter().addObserver(NSWorkspaceWillSleepNotification,
+                                                                        [&](const Notification&) { ++willSleep; });
+
+    TempDir dir;
+    auto events = std::make_shared<SimulatedShortcutsEvents>(
+        std::vector<ShortcutsEventsShortcut>{{"Home/Lamp", "Lamp", "", "Home"}, {"Home/Fan", "Fan", "", "Home"}});
+    auto model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    auto daemon = ShortcutDaemon::make(model, events);
+    model->data.shortcuts = {trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}, "Home/Lamp")};
+    daemon->distributeTriggers();
+    auto holdTheQueue = [&] {
+        events->holdRuns("Home/Fan");
+        daemon->shortcutRunner->run(ShortcutRunner::Action{"Home/Fan", std::nullopt});
+        ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+    };
+
+    holdTheQueue();
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(loop->runUntil([&] { return willSleep == 1; }));
+    loop->runPending();
+    EXPECT_TRUE(logind.isHeld(0));  // the sleep shortcut waits behind the held run
+    events->releaseRuns();
+    ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == 2; }));
+    loop->runPending();
+    EXPECT_FALSE(logind.isHeld(0, 5.0));
+    EXPECT_FALSE(workspace->holdsSleepDelay());
+
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
+    ASSERT_EQ(logind.inhibitors().size(), 2u);
+    holdTheQueue();
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(loop->runUntil([&] { return willSleep == 2; }));
+    loop->advance(LogindWorkspace::sleepDelayLimit - 0.1);
+    EXPECT_TRUE(logind.isHeld(1));
+    loop->advance(0.1);
+    EXPECT_FALSE(logind.isHeld(1, 5.0));  // a run that never starts does not hold the sleep for ever
+    events->releaseRuns();
+    ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == 4; }));
+    NSWorkspace::shared().notificationCenter().removeObserver(token);
 }
 
 // --- Power from the kernel's power-supply folder
@@ -316,6 +423,15 @@ TEST_F(SysfsPowerTest, BatteriesAndAdaptersAreReadFromTheFolder) {
     supply("BAT0", {{"status", "Discharging"}, {"capacity", "49"}});
     loop->advance(PowerStatusObserver::pollInterval);
     EXPECT_EQ(takeFired(), (std::vector<std::string>{"unplugged", "low"}));
+
+    // An adapter whose state cannot be read is no reading, not "offline".
+    supply("AC", {{"online", "garbled"}});
+    EXPECT_EQ(sources->copyPowerSourcesInfo(), nullptr);
+    supply("AC", {{"online", "1"}});
+    loop->advance(PowerStatusObserver::pollInterval);
+    supply("AC", {{"online", "garbled"}});
+    loop->advance(PowerStatusObserver::pollInterval);
+    EXPECT_TRUE(takeFired().empty());
 }
 
 TEST_F(SysfsPowerTest, WithoutCapacityTheChargeIsWorkedOutAndWithoutAdapterTheStatusDecides) {

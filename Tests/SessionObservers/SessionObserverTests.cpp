@@ -495,6 +495,30 @@ TEST_F(PowerStatusObserverTest, WithoutABatteryTheLevelTriggersNeverFire) {
     EXPECT_EQ(check(true, 10), Fires{});
 }
 
+TEST_F(PowerStatusObserverTest, AFailedReadingIsNoEdgeAndTheNextReadingComparesWithTheLastKnown) {
+    power->setBattery(true, 25);
+    start({powerTrigger("plugged", Power::acAdapterConnected), powerTrigger("unplugged", Power::acAdapterDisconnected),
+           powerTrigger("below", Power::batteryBelow, 20)});
+    power->setInfoAvailable(false);  // the source fails to answer
+    loop->advance(PowerStatusObserver::pollInterval);
+    EXPECT_EQ(takeFired(), Fires{});
+    EXPECT_TRUE(observer->currentIsOnBatteryState());
+    EXPECT_EQ(observer->currentBatteryCapacity(), 25);
+
+    power->setInfoAvailable(true);
+    EXPECT_EQ(check(true, 15), Fires{"below"});
+    EXPECT_EQ(check(true, 15), Fires{});
+
+    // Polling that starts on a failed reading takes the first answer as its
+    // starting point.
+    observer = make<PowerStatusObserver>();
+    power->setInfoAvailable(false);
+    start({powerTrigger("plugged", Power::acAdapterConnected)});
+    power->setInfoAvailable(true);
+    EXPECT_EQ(check(true, 50), Fires{});
+    EXPECT_EQ(check(false, 50), Fires{"plugged"});
+}
+
 TEST_F(PowerStatusObserverTest, SourcesWithoutStateOrChargeArePassedOver) {
     IOPSDescription noState = SimulatedPowerSources::battery(true, 5);
     noState.erase(kIOPSPowerSourceStateKey);

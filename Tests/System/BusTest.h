@@ -26,7 +26,18 @@ protected:
         std::string error;
         auto bus = dbus::Bus::openAddress(address(), &error);
         EXPECT_TRUE(bus) << error;
+        // Connected as the tests expect: what is sent next goes out at once.
+        if (bus) {
+            EXPECT_FALSE(bus->uniqueName().empty());
+        }
         return bus;
+    }
+
+    // Once it returns, the bus has installed every signal rule `bus` asked for.
+    void settle(dbus::Bus& bus) {
+        bool settled = false;
+        dbus::PendingCall ping = bus.ping([&] { settled = true; });
+        ASSERT_TRUE(loop->runUntil([&] { return settled; }));
     }
 
     // Once it returns, `to` has handled everything `from` sent it before.
@@ -34,6 +45,7 @@ protected:
         bool seen = false;
         dbus::Match match = to.addSignalMatch({from.uniqueName(), "/org/cadensor/Test", "org.cadensor.Test", "Marker"},
                                               [&](dbus::Message&) { seen = true; });
+        settle(to);
         dbus::Message marker = from.newSignal("/org/cadensor/Test", "org.cadensor.Test", "Marker");
         ASSERT_TRUE(marker.setDestination(to.uniqueName()));
         ASSERT_TRUE(from.send(marker));

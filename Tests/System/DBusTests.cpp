@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "BusTest.h"
+#include "FakeService.h"
+#include "SilentSocket.h"
 
 namespace {
 
@@ -13,7 +16,70 @@ constexpr const char* kOwnedName = "org.cadensor.test.Watched";
 
 class DBusTest : public BusTest {};
 
+// Seconds of real time since `start`: a sanity bound for "returned at once",
+// far below the many seconds a blocking wait takes.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
+
+TEST_F(DBusTest, NothingWaitsForABusThatAcceptsAndNeverAnswers) {
+    SilentSocket silent;
+    ASSERT_TRUE(silent.bound());
+    auto start = std::chrono::steady_clock::now();
+    std::string error;
+    auto bus = dbus::Bus::openAddress(silent.address(), &error);
+    ASSERT_TRUE(bus) << error;
+    dbus::Match match = bus->addSignalMatch(
+        {"org.cadensor.test.Silent", kPath, kInterface, "Changed"}, [](dbus::Message&) {}, &error);
+    EXPECT_TRUE(match) << error;
+    bool answered = false;
+    dbus::PendingCall call =
+        bus->getPropertyAsync("org.cadensor.test.Silent", kPath, kInterface, "State",
+                              [&](std::optional<dbus::Value>, const std::string&) { answered = true; });
+    EXPECT_TRUE(call);
+    bool ran = false;
+    loop->post([&] { ran = true; });
+    loop->runPending();
+    EXPECT_TRUE(ran);
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_FALSE(answered);
+
+    // A blocking call waits for the missing hello once, briefly; after that
+    // blocking calls fail at once.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(bus->nameOwner("org.cadensor.test.Silent", &error), std::nullopt);
+    EXPECT_NE(error.find("hello"), std::string::npos) << error;
+    EXPECT_LT(secondsSince(start), dbus::Bus::helloPatience + 1.0);
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(bus->requestName("org.cadensor.test.Mine"));
+    EXPECT_LT(secondsSince(start), 0.5);
+}
+
+TEST_F(DBusTest, AQuestionToASilentServiceReturnsAtOnceAndItsLateAnswerIsUsed) {
+    FakeNotifications service(address());
+    ASSERT_TRUE(service.started());
+    auto bus = connect();
+    service.setSilent(true);
+    std::optional<dbus::Value> value;
+    std::optional<dbus::PropertyMap> all;
+    auto start = std::chrono::steady_clock::now();
+    dbus::PendingCall one = bus->getPropertyAsync(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Inhibited",
+        [&](std::optional<dbus::Value> v, const std::string&) { value = std::move(v); });
+    dbus::PendingCall both = bus->getAllPropertiesAsync(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        [&](std::optional<dbus::PropertyMap> p, const std::string&) { all = std::move(p); });
+    EXPECT_LT(secondsSince(start), 1.0);
+    loop->runUntil([&] { return value.has_value(); }, 0.3);
+    EXPECT_FALSE(value);
+
+    service.setSilent(false);
+    ASSERT_TRUE(loop->runUntil([&] { return value && all; }));
+    EXPECT_EQ(*value, dbus::Value(false));
+    EXPECT_EQ(all->at("Inhibited"), dbus::Value(false));
+}
 
 TEST_F(DBusTest, SignalsReachMatchingRulesOnTheLoopWithTheirArguments) {
     auto sender = connect();
@@ -37,6 +103,7 @@ TEST_F(DBusTest, SignalsReachMatchingRulesOnTheLoopWithTheirArguments) {
     });
     dbus::Match other = receiver->addSignalMatch({"", kPath, kInterface, "Other"}, [&](dbus::Message&) { ++others; });
     ASSERT_TRUE(match && other);
+    settle(*receiver);
 
     ASSERT_TRUE(sender->emitSignal(kPath, kInterface, "Changed", std::string("héllo"), true, std::int32_t(-7),
                                    std::uint32_t(42), 0.5));
@@ -124,6 +191,7 @@ TEST_F(DBusTest, AHandlerMayEndItsOwnMatchOrTurnTheLoop) {
         ++turning;
         loop->runPending();
     });
+    settle(*receiver);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(sender->emitSignal(kPath, kInterface, "Once"));
         ASSERT_TRUE(sender->emitSignal(kPath, kInterface, "Turn"));

@@ -35,14 +35,19 @@ void FakeService::start(const std::string& address, const std::string& busName) 
                 work.swap(work_);
             }
             for (auto& w : work) w(bus);
-            while ((r = sd_bus_process(bus, nullptr)) > 0) {
+            if (silent_) {
+                pollfd wake{wakeFd_, POLLIN, 0};
+                ::poll(&wake, 1, -1);
+            } else {
+                while ((r = sd_bus_process(bus, nullptr)) > 0) {
+                }
+                if (r < 0) break;
+                std::uint64_t until = 0;
+                int timeoutMs = -1;
+                if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) timeoutMs = 10;
+                pollfd fds[2] = {{sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0}, {wakeFd_, POLLIN, 0}};
+                ::poll(fds, 2, timeoutMs);
             }
-            if (r < 0) break;
-            std::uint64_t until = 0;
-            int timeoutMs = -1;
-            if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) timeoutMs = 10;
-            pollfd fds[2] = {{sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0}, {wakeFd_, POLLIN, 0}};
-            ::poll(fds, 2, timeoutMs);
             std::uint64_t value;
             while (::read(wakeFd_, &value, sizeof value) > 0) {
             }
@@ -61,6 +66,13 @@ void FakeService::stop() {
     (void)n;
     thread_.join();
     ::close(wakeFd_);
+}
+
+void FakeService::setSilent(bool silent) {
+    silent_ = silent;
+    std::uint64_t one = 1;
+    ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    (void)n;
 }
 
 void FakeService::perform(const std::function<void(sd_bus*)>& work) {

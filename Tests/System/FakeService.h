@@ -21,6 +21,9 @@ public:
     FakeService& operator=(const FakeService&) = delete;
 
     bool started() const { return started_; }
+    // A silent service keeps its name but reads nothing: calls wait
+    // unanswered until it speaks again, and then get their late replies.
+    void setSilent(bool silent);
     const std::string& uniqueName() const { return uniqueName_; }
 
 protected:
@@ -44,8 +47,22 @@ private:
     int wakeFd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> started_{false};
+    std::atomic<bool> silent_{false};
     std::string uniqueName_;
     std::vector<std::function<void(sd_bus*)>> work_;
+};
+
+// A service that owns `busName` and never answers a call.
+class SilentService : public FakeService {
+public:
+    SilentService(const std::string& address, const std::string& busName) {
+        start(address, busName);
+        setSilent(true);
+    }
+    ~SilentService() override { stop(); }
+
+private:
+    bool setUp(sd_bus*, std::vector<sd_bus_slot*>&) override { return true; }
 };
 
 // The desktop notification server: owns "org.freedesktop.Notifications" and

@@ -28,6 +28,12 @@ int main(int argc, char** argv) {
         done = true;
     });
     if (mode == "wait") {
+        // Ready once the bus has installed our signal rule.
+        bool settled = false;
+        auto bus = dbus::Bus::shared(dbus::BusKind::session);
+        dbus::PendingCall ping;
+        if (bus) ping = bus->ping([&] { settled = true; });
+        RunLoop::main().runUntil([&] { return settled; }, 10.0);
         std::printf("ready\n");
         std::fflush(stdout);
     } else {

@@ -99,6 +99,8 @@ TEST_F(LogindPowerAssertionsTest, EachAssertionIsAnIdleInhibitorUntilReleased) {
               kIOReturnSuccess);
     EXPECT_NE(first, 0u);
     EXPECT_NE(second, first);
+    ASSERT_TRUE(loop->runUntil([&] { return logind.inhibitors().size() == 2 && logind.isHeld(1); }));
+    loop->runPending();
     auto inhibitors = logind.inhibitors();
     ASSERT_EQ(inhibitors.size(), 2u);
     for (const auto& inhibitor : inhibitors) {
@@ -116,11 +118,12 @@ TEST_F(LogindPowerAssertionsTest, EachAssertionIsAnIdleInhibitorUntilReleased) {
     logind.setInhibitFails(true);
     testing::internal::CaptureStderr();
     IOPMAssertionID refused = 5;
+    // Not waited for: the refusal comes later, is logged and ends it.
     EXPECT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, kName,
                                           refused),
-              kIOReturnError);
+              kIOReturnSuccess);
+    EXPECT_TRUE(loop->runUntil([&] { return !assertions->holds(refused); }));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("AccessDenied"), std::string::npos);
-    EXPECT_EQ(refused, 0u);
     EXPECT_TRUE(logind.isHeld(1));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,11 @@ public:
 private:
     std::vector<DistributedNotificationCenter::ObserverToken> tokens_;
 };
+
+bool isLockedNow() {
+    auto dictionary = CGSessionCopyCurrentDictionary();
+    return dictionary && dictionary->at(kCGSSessionScreenIsLockedKey) == CGSessionValue(std::int64_t(1));
+}
 
 const std::string kLocked = "com.apple.screenIsLocked";
 const std::string kUnlocked = "com.apple.screenIsUnlocked";
@@ -98,17 +104,52 @@ TEST_F(LogindSessionTest, FindsTheSessionByProcessOrTheAutoSession) {
         auto bus = connect();
         std::string error;
         auto session = LogindSession::connect(bus, options.busName, &error);
-        EXPECT_EQ(bool(session), c.found) << c.byPID << c.autoSession << " " << error;
-        if (session) EXPECT_EQ(session->sessionPath(), FakeLogind::sessionPath);
-        else EXPECT_FALSE(error.empty());
+        ASSERT_TRUE(session) << error;
+        ASSERT_TRUE(loop->runUntil([&] { return session->lookupEnded(); }));
+        EXPECT_EQ(session->sessionPath(), c.found ? FakeLogind::sessionPath : "") << c.byPID << c.autoSession;
+        EXPECT_EQ(session->lookupError().empty(), c.found) << session->lookupError();
     }
 }
 
 TEST_F(LogindSessionTest, WithoutLogindThereIsNoSession) {
     auto bus = connect();
-    std::string error;
-    EXPECT_EQ(LogindSession::connect(bus, "org.cadensor.test.NoLogind", &error), nullptr);
-    EXPECT_NE(error.find("ServiceUnknown"), std::string::npos) << error;
+    auto session = LogindSession::connect(bus, "org.cadensor.test.NoLogind");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(loop->runUntil([&] { return session->lookupEnded(); }));
+    EXPECT_NE(session->lookupError().find("ServiceUnknown"), std::string::npos) << session->lookupError();
+    ScopedCGSessionBackend scope(session);
+    EXPECT_EQ(CGSessionCopyCurrentDictionary(), std::nullopt);
+}
+
+// A logind that takes calls and answers late: nothing waits for it, the
+// dictionary is answered at once from what is known, and the late answer
+// is used when it comes.
+TEST_F(LogindSessionTest, ASilentLogindHoldsNothingUpAndItsLateAnswersAreUsed) {
+    FakeLogind::Options options;
+    options.locked = true;
+    FakeLogind logind(address(), options);
+    ASSERT_TRUE(logind.started());
+    logind.setSilent(true);
+    auto bus = connect();
+    auto start = std::chrono::steady_clock::now();
+    auto session = LogindSession::connect(bus);
+    ASSERT_TRUE(session);
+    ScopedCGSessionBackend scope(session);
+    EXPECT_EQ(CGSessionCopyCurrentDictionary(), std::nullopt);
+    EXPECT_FALSE(isLockedNow());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+
+    logind.setSilent(false);
+    ASSERT_TRUE(loop->runUntil([&] { return CGSessionCopyCurrentDictionary().has_value(); }));
+    EXPECT_TRUE(isLockedNow());
+
+    // Silent again: the hint stays known, and its changes still come.
+    logind.setSilent(true);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(isLockedNow());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    logind.setLocked(false);
+    ASSERT_TRUE(loop->runUntil([&] { return !isLockedNow(); }));
 }
 
 TEST_F(LogindSessionTest, TheDictionaryFollowsTheLockedHintAndChangesAreAnnounced) {
@@ -123,6 +164,7 @@ TEST_F(LogindSessionTest, TheDictionaryFollowsTheLockedHintAndChangesAreAnnounce
     ScopedCGSessionBackend scope(session);
     LockNotifications seen;
 
+    ASSERT_TRUE(loop->runUntil([&] { return CGSessionCopyCurrentDictionary().has_value(); }));
     EXPECT_EQ(CGSessionCopyCurrentDictionary(), (CGSessionDictionary{{kCGSSessionScreenIsLockedKey, std::int64_t(0)}}));
 
     logind.setLocked(true);
@@ -148,6 +190,7 @@ TEST_F(LogindSessionTest, AFakedLockedHintIsIgnored) {
     auto spoofer = connect();
     auto session = LogindSession::connect(bus);
     ASSERT_TRUE(session);
+    ASSERT_TRUE(loop->runUntil([&] { return session->copyCurrentDictionary().has_value(); }));
     LockNotifications seen;
 
     BusTest::sendBothWays(*spoofer, *bus, [&] {

@@ -89,6 +89,8 @@ TEST_F(LogindWorkspaceTest, PrepareForSleepBecomesWillSleepAndDidWakeUnderADelay
     std::vector<bool> delayHeldAtDelivery;
     recorder.onEntry = [&] { delayHeldAtDelivery.push_back(logind.isHeld(delayHeldAtDelivery.size())); };
 
+    // Asked for without waiting; logind's answer comes on the loop.
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
     ASSERT_EQ(logind.inhibitors().size(), 1u);
     EXPECT_EQ(logind.inhibitors()[0].what, "sleep");
     EXPECT_EQ(logind.inhibitors()[0].who, "Cadensor");
@@ -105,10 +107,11 @@ TEST_F(LogindWorkspaceTest, PrepareForSleepBecomesWillSleepAndDidWakeUnderADelay
     ASSERT_TRUE(loop->runUntil([&] { return recorder.entries.size() == 2; }));
     EXPECT_EQ(recorder.names(), kSleepThenWake);
     EXPECT_TRUE(recorder.entries[1].fromWorkspace);
-    // A fresh delay lock is taken before the wake is announced.
+    // A fresh delay lock is asked for at the wake, without holding it up.
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
     ASSERT_EQ(logind.inhibitors().size(), 2u);
-    EXPECT_EQ(delayHeldAtDelivery, (std::vector<bool>{true, true}));
-    EXPECT_TRUE(workspace->holdsSleepDelay());
+    EXPECT_EQ(delayHeldAtDelivery.front(), true);
+    EXPECT_TRUE(logind.isHeld(1));
 }
 
 TEST_F(LogindWorkspaceTest, AFakedPrepareForSleepIsIgnored) {

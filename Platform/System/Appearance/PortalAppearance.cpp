@@ -1,5 +1,6 @@
 #include "PortalAppearance.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -42,37 +43,40 @@ std::shared_ptr<PortalAppearance> PortalAppearance::connect(std::shared_ptr<dbus
         },
         error);
     if (!appearance->match_) return nullptr;
-    bool unreachable = false;
-    std::string readError;
-    auto scheme = appearance->readColorScheme(&readError, &unreachable);
-    if (unreachable) {
-        if (error) *error = readError;
-        return nullptr;
-    }
-    appearance->dark_ = scheme == 1;
+    appearance->readColorScheme("ReadOne");
     return appearance;
 }
 
-std::optional<std::int64_t> PortalAppearance::readColorScheme(std::string* error, bool* unreachable) {
-    for (const char* method : {"ReadOne", "Read"}) {
-        dbus::Message request = bus_->newMethodCall(name_, portalPath, settingsInterface, method, error);
-        if (!request || !request.appendAll(std::string(appearanceNamespace), std::string(colorSchemeKey))) return {};
-        std::string callError;
-        auto reply = bus_->call(request, dbus::Bus::defaultTimeout, &callError);
-        if (reply) {
-            dbus::Value value;
-            if (!readNestedValue(*reply, value)) return std::nullopt;
-            return schemeFrom(value);
+void PortalAppearance::readColorScheme(const char* method) {
+    dbus::Message request = bus_->newMethodCall(name_, portalPath, settingsInterface, method);
+    if (!request || !request.appendAll(std::string(appearanceNamespace), std::string(colorSchemeKey))) return;
+    std::weak_ptr<PortalAppearance> weak = weak_from_this();
+    bool first = std::strcmp(method, "ReadOne") == 0;
+    reading_ = bus_->callAsync(request, [weak, first](std::optional<dbus::Message> reply, const std::string& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!reply) {
+            // Portals before version 2 only know Read.
+            if (first && mentions(error, "UnknownMethod")) {
+                self->readColorScheme("Read");
+                return;
+            }
+            self->readError_ = error;
+            self->answered_ = true;
+            std::fprintf(stderr, "cadensor: the desktop portal did not tell its colour scheme (%s): light\n",
+                         error.c_str());
+            return;
         }
-        if (error) *error = callError;
-        // Portals before version 2 only know Read.
-        if (mentions(callError, "UnknownMethod")) continue;
-        *unreachable = mentions(callError, "ServiceUnknown") || mentions(callError, "NameHasNoOwner") ||
-                       mentions(callError, "NoReply") || mentions(callError, "timed out") ||
-                       mentions(callError, "Timeout") || mentions(callError, "Disconnected");
-        return std::nullopt;
-    }
-    return std::nullopt;
+        dbus::Value value;
+        std::optional<std::int64_t> scheme;
+        if (readNestedValue(*reply, value)) scheme = schemeFrom(value);
+        self->answered_ = true;
+        // The stored scheme is the starting point, not a change, unless a
+        // change was already heard.
+        if (self->heard_) return;
+        self->heard_ = true;
+        self->dark_ = scheme == 1;
+    });
 }
 
 NSAppearance PortalAppearance::effectiveAppearance() {
@@ -91,6 +95,7 @@ void PortalAppearance::settingChanged(dbus::Message& message) {
 }
 
 void PortalAppearance::colorSchemeIs(std::optional<std::int64_t> scheme) {
+    heard_ = true;
     bool dark = scheme == 1;
     if (dark_.exchange(dark) == dark) return;
     changed();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -366,6 +367,7 @@ struct Bus::NameWatch {
     std::string owner;
     int users = 1;
     sd_bus_slot* slot = nullptr;
+    PendingCall ownerCall;
 };
 
 Bus::Bus(sd_bus* bus, RunLoop& loop) : bus_(bus), loop_(&loop) {}
@@ -388,23 +390,32 @@ Bus::~Bus() {
     calls_.clear();
     matches_.clear();
     names_.clear();
-    sd_bus_flush_close_unref(bus_);
+    // Flushing waits for the hello first; a bus that never answered it
+    // would hold up the program's end.
+    if (sd_bus_is_ready(bus_) > 0) {
+        sd_bus_flush_close_unref(bus_);
+    } else {
+        sd_bus_close(bus_);
+        sd_bus_unref(bus_);
+    }
 }
 
-std::shared_ptr<Bus> Bus::start(sd_bus* raw, std::string* error) {
-    // Waits for the bus's hello, so a bus that is not there fails here and
-    // not at the first call.
-    const char* unique = nullptr;
-    int r = sd_bus_get_unique_name(raw, &unique);
-    if (r < 0) {
-        setError(error, "cannot connect to the bus: " + errnoText(r));
-        sd_bus_flush_close_unref(raw);
-        return nullptr;
-    }
+std::shared_ptr<Bus> Bus::start(sd_bus* raw, std::string*) {
+    // The hello is answered on the loop like any call: a bus that accepts
+    // and never answers must not hold up the program here. A bus that is
+    // not there at all has already failed to connect.
     std::shared_ptr<Bus> bus(new Bus(raw, RunLoop::main()));
-    bus->uniqueName_ = orEmpty(unique);
     bus->attach();
     return bus;
+}
+
+const std::string& Bus::uniqueName() const {
+    if (uniqueName_.empty() && !helloMissed_) {
+        const char* unique = nullptr;
+        if (sd_bus_get_unique_name(bus_, &unique) >= 0 && unique) uniqueName_ = unique;
+        const_cast<Bus*>(this)->reschedule();
+    }
+    return uniqueName_;
 }
 
 std::shared_ptr<Bus> Bus::open(BusKind kind, std::string* error) {
@@ -486,8 +497,9 @@ void Bus::reschedule() {
     }
     // sd-bus writes what it can at once; the rest of a large message goes
     // out now rather than through a watch for writability.
+    // Not before the hello is answered: flushing would wait for it.
     int events = sd_bus_get_events(bus_);
-    if (events > 0 && (events & POLLOUT)) sd_bus_flush(bus_);
+    if (events > 0 && (events & POLLOUT) && sd_bus_is_ready(bus_) > 0) sd_bus_flush(bus_);
 
     std::uint64_t until = 0;
     if (sd_bus_get_timeout(bus_, &until) < 0 || until == UINT64_MAX) return;
@@ -518,6 +530,7 @@ bool Bus::requestName(const std::string& name, std::string* error) {
         setError(error, "not a well-known bus name: " + name);
         return false;
     }
+    if (!readyToBlock(defaultTimeout, error)) return false;
     int r = sd_bus_request_name(bus_, name.c_str(), 0);
     reschedule();
     if (r < 0) {
@@ -529,6 +542,7 @@ bool Bus::requestName(const std::string& name, std::string* error) {
 
 bool Bus::releaseName(const std::string& name) {
     if (!isWellKnownName(name) || !sd_bus_service_name_is_valid(name.c_str())) return false;
+    if (!readyToBlock(defaultTimeout, nullptr)) return false;
     int r = sd_bus_release_name(bus_, name.c_str());
     reschedule();
     return r >= 0;
@@ -544,6 +558,37 @@ std::optional<std::string> Bus::nameOwner(const std::string& name, std::string* 
     std::string owner;
     if (!reply || !reply->read(owner)) return std::nullopt;
     return owner;
+}
+
+PendingCall Bus::nameOwnerAsync(const std::string& name, OwnerHandler handler) {
+    Message request = newMethodCall(kDriverName, kDriverPath, kDriverName, "GetNameOwner");
+    if (!request || !request.append(name) || !handler) return PendingCall();
+    return callAsync(request, [handler = std::move(handler)](std::optional<Message> reply, const std::string& error) {
+        std::string owner;
+        if (reply && reply->read(owner)) {
+            handler(owner, "");
+        } else {
+            handler(std::nullopt, error.empty() ? "no owner in the reply" : error);
+        }
+    });
+}
+
+PendingCall Bus::ping(std::function<void()> handler) {
+    Message request = newMethodCall(kDriverName, kDriverPath, kDriverName, "GetId");
+    if (!handler) return PendingCall();
+    return callAsync(request,
+                     [handler = std::move(handler)](std::optional<Message>, const std::string&) { handler(); });
+}
+
+int Bus::onMatchInstalled(sd_bus_message* message, void*, sd_bus_error*) {
+    // Without this handler sd-bus would close the connection; one refused
+    // rule only costs its own signals.
+    if (sd_bus_message_is_method_error(message, nullptr)) {
+        const sd_bus_error* error = sd_bus_message_get_error(message);
+        std::fprintf(stderr, "dbus: the bus did not install a signal rule: %s\n",
+                     error && error->name ? error->name : "error");
+    }
+    return 0;
 }
 
 Match Bus::addSignalMatch(const SignalRule& rule, SignalHandler handler, std::string* error) {
@@ -577,8 +622,9 @@ Match Bus::addSignalMatch(const SignalRule& rule, SignalHandler handler, std::st
     auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
     int r;
     if (rule.arg0.empty()) {
-        r = sd_bus_match_signal(bus_, &entry->slot, orNull(rule.sender), orNull(rule.path), orNull(rule.interface),
-                                orNull(rule.member), &Bus::onSignal, entry.get());
+        r = sd_bus_match_signal_async(bus_, &entry->slot, orNull(rule.sender), orNull(rule.path),
+                                      orNull(rule.interface), orNull(rule.member), &Bus::onSignal,
+                                      &Bus::onMatchInstalled, entry.get());
     } else {
         std::string text = "type='signal'";
         if (!rule.sender.empty()) text += ",sender='" + rule.sender + "'";
@@ -586,7 +632,8 @@ Match Bus::addSignalMatch(const SignalRule& rule, SignalHandler handler, std::st
         if (!rule.interface.empty()) text += ",interface='" + rule.interface + "'";
         if (!rule.member.empty()) text += ",member='" + rule.member + "'";
         text += ",arg0='" + rule.arg0 + "'";
-        r = sd_bus_add_match(bus_, &entry->slot, text.c_str(), &Bus::onSignal, entry.get());
+        r = sd_bus_add_match_async(bus_, &entry->slot, text.c_str(), &Bus::onSignal, &Bus::onMatchInstalled,
+                                   entry.get());
     }
     reschedule();
     if (r < 0) {
@@ -624,12 +671,17 @@ bool Bus::watchName(const std::string& name, std::string* error) {
     // rule cannot be fed by a peer (checked again in the handler).
     std::string rule = std::string("type='signal',sender='") + kDriverName + "',path='" + kDriverPath +
                        "',interface='" + kDriverName + "',member='NameOwnerChanged',arg0='" + name + "'";
-    int r = sd_bus_add_match(bus_, &watch->slot, rule.c_str(), &Bus::onNameOwnerChanged, watch.get());
+    int r = sd_bus_add_match_async(bus_, &watch->slot, rule.c_str(), &Bus::onNameOwnerChanged, &Bus::onMatchInstalled,
+                                   watch.get());
     if (r < 0) {
         setError(error, "cannot follow the owner of " + name + ": " + errnoText(r));
         return false;
     }
-    watch->owner = nameOwner(name).value_or("");
+    // Until the owner is known, signals claiming the name are dropped. The
+    // driver answers after installing the rule, so no change falls between.
+    NameWatch* raw = watch.get();
+    raw->ownerCall = nameOwnerAsync(
+        name, [raw](std::optional<std::string> owner, const std::string&) { raw->owner = owner.value_or(""); });
     names_.emplace(name, std::move(watch));
     return true;
 }
@@ -719,11 +771,34 @@ bool Bus::send(Message& message, std::string* error) {
     return true;
 }
 
+bool Bus::readyToBlock(double timeoutSeconds, std::string* error) {
+    if (sd_bus_is_ready(bus_) > 0) return true;
+    if (!connected_ || helloMissed_) {
+        setError(error, "the bus has not answered its hello");
+        return false;
+    }
+    // Until it is running, sd-bus handles only the handshake here, so no
+    // handler runs inside this wait.
+    std::uint64_t deadline = monotonicMicroseconds() + toMicroseconds(std::fmin(timeoutSeconds, helloPatience));
+    while (sd_bus_is_ready(bus_) == 0 && sd_bus_is_open(bus_) > 0) {
+        std::uint64_t now = monotonicMicroseconds();
+        if (now >= deadline) break;
+        if (sd_bus_process(bus_, nullptr) > 0) continue;
+        sd_bus_wait(bus_, deadline - now);
+    }
+    reschedule();
+    if (sd_bus_is_ready(bus_) > 0) return true;
+    helloMissed_ = true;
+    setError(error, "the bus has not answered its hello");
+    return false;
+}
+
 std::optional<Message> Bus::call(Message& request, double timeoutSeconds, std::string* error) {
     if (!request) {
         setError(error, "no call to make");
         return std::nullopt;
     }
+    if (!readyToBlock(timeoutSeconds, error)) return std::nullopt;
     sd_bus_error callError = SD_BUS_ERROR_NULL;
     sd_bus_message* raw = nullptr;
     int r = sd_bus_call(bus_, request.get(), toMicroseconds(timeoutSeconds), &callError, &raw);
@@ -810,22 +885,51 @@ int Bus::onReply(sd_bus_message* message, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-std::optional<Value> Bus::getProperty(const std::string& destination, const std::string& path,
-                                      const std::string& interface, const std::string& name, std::string* error) {
+PendingCall Bus::getPropertyAsync(const std::string& destination, const std::string& path, const std::string& interface,
+                                  const std::string& name, ValueHandler handler, std::string* error) {
     Message request = newMethodCall(destination, path, kPropertiesInterface, "Get", error);
-    if (!request) return std::nullopt;
-    if (!request.appendAll(interface, name)) {
+    if (!request) return PendingCall();
+    if (!request.appendAll(interface, name) || !handler) {
         setError(error, "invalid property name " + interface + "." + name);
-        return std::nullopt;
+        return PendingCall();
     }
-    auto reply = call(request, defaultTimeout, error);
-    if (!reply) return std::nullopt;
-    Value value;
-    if (!reply->read(value)) {
-        setError(error, "property " + interface + "." + name + " has an unsupported type");
-        return std::nullopt;
+    std::string what = interface + "." + name;
+    return callAsync(
+        request,
+        [handler = std::move(handler), what](std::optional<Message> reply, const std::string& replyError) {
+            Value value;
+            if (!reply) {
+                handler(std::nullopt, replyError);
+            } else if (!reply->read(value)) {
+                handler(std::nullopt, "property " + what + " has an unsupported type");
+            } else {
+                handler(std::move(value), "");
+            }
+        },
+        defaultTimeout, error);
+}
+
+PendingCall Bus::getAllPropertiesAsync(const std::string& destination, const std::string& path,
+                                       const std::string& interface, PropertiesHandler handler, std::string* error) {
+    Message request = newMethodCall(destination, path, kPropertiesInterface, "GetAll", error);
+    if (!request) return PendingCall();
+    if (!request.append(interface) || !handler) {
+        setError(error, "invalid interface name " + interface);
+        return PendingCall();
     }
-    return value;
+    return callAsync(
+        request,
+        [handler = std::move(handler), interface](std::optional<Message> reply, const std::string& replyError) {
+            PropertyMap properties;
+            if (!reply) {
+                handler(std::nullopt, replyError);
+            } else if (!reply->read(properties)) {
+                handler(std::nullopt, interface + " properties are not a dictionary");
+            } else {
+                handler(std::move(properties), "");
+            }
+        },
+        defaultTimeout, error);
 }
 
 }  // namespace dbus

@@ -197,7 +197,9 @@ public:
     Bus& operator=(const Bus&) = delete;
 
     bool isOpen() const;
-    const std::string& uniqueName() const { return uniqueName_; }
+    // Waits for the bus's hello when it has not come yet; for tests and
+    // tools, not for code on the loop.
+    const std::string& uniqueName() const;
     sd_bus* native() const { return bus_; }
 
     // Called once, on the loop, when the connection ends.
@@ -205,11 +207,17 @@ public:
 
     bool requestName(const std::string& name, std::string* error = nullptr);
     bool releaseName(const std::string& name);
-    // The unique name that owns `name` now; absent when nobody does.
+    // The unique name that owns `name` now; absent when nobody does. Waits
+    // for the answer; code on the loop asks with nameOwnerAsync.
     std::optional<std::string> nameOwner(const std::string& name, std::string* error = nullptr);
+    // The owner, or absent with the reason in `error` (nobody owns it, the
+    // bus did not answer), given to `handler` on the loop.
+    using OwnerHandler = std::function<void(std::optional<std::string> owner, const std::string& error)>;
+    [[nodiscard]] PendingCall nameOwnerAsync(const std::string& name, OwnerHandler handler);
 
     // An empty Match, with the reason in `error`, when a field of the rule
-    // is not a valid name or the bus refused the rule.
+    // is not a valid name or the rule cannot be sent. The bus installs the
+    // rule without being waited for; a rule it refuses is logged.
     [[nodiscard]] Match addSignalMatch(const SignalRule& rule, SignalHandler handler, std::string* error = nullptr);
 
     Message newSignal(const std::string& path, const std::string& interface, const std::string& member,
@@ -227,7 +235,11 @@ public:
 
     // Waits for the reply; absent, with the reason in `error`, on an error
     // reply, a timeout or a broken connection. Signals that arrive meanwhile
-    // are handled on a later turn of the loop.
+    // are handled on a later turn of the loop. The loop stands still while
+    // it waits: code on the loop uses callAsync. Before the bus has answered
+    // its hello it waits for it at most helloPatience, once: after a missed
+    // hello, blocking calls fail at once until it comes.
+    static constexpr double helloPatience = 1.0;
     std::optional<Message> call(Message& call, double timeoutSeconds = defaultTimeout, std::string* error = nullptr);
 
     // Sends the call and returns at once; `handler` runs on the loop with
@@ -237,10 +249,22 @@ public:
     [[nodiscard]] PendingCall callAsync(Message& call, ReplyHandler handler, double timeoutSeconds = defaultTimeout,
                                         std::string* error = nullptr);
 
-    // org.freedesktop.DBus.Properties.Get
-    std::optional<Value> getProperty(const std::string& destination, const std::string& path,
-                                     const std::string& interface, const std::string& name,
-                                     std::string* error = nullptr);
+    // A round trip to the bus: `handler` runs on the loop once the bus has
+    // handled everything sent before it, signal rules included (also when
+    // the answer is an error).
+    [[nodiscard]] PendingCall ping(std::function<void()> handler);
+
+    // org.freedesktop.DBus.Properties.Get, answered on the loop: the value,
+    // or absent with the reason in `error`.
+    using ValueHandler = std::function<void(std::optional<Value> value, const std::string& error)>;
+    [[nodiscard]] PendingCall getPropertyAsync(const std::string& destination, const std::string& path,
+                                               const std::string& interface, const std::string& name,
+                                               ValueHandler handler, std::string* error = nullptr);
+    // org.freedesktop.DBus.Properties.GetAll, answered on the loop.
+    using PropertiesHandler = std::function<void(std::optional<PropertyMap> properties, const std::string& error)>;
+    [[nodiscard]] PendingCall getAllPropertiesAsync(const std::string& destination, const std::string& path,
+                                                    const std::string& interface, PropertiesHandler handler,
+                                                    std::string* error = nullptr);
 
     // Handles every message that has arrived. The loop calls it when the
     // connection is readable; tests need not.
@@ -259,20 +283,24 @@ private:
     void removeMatch(std::uint64_t id);
     void removeCall(std::uint64_t id);
     bool hasCall(std::uint64_t id) const { return calls_.count(id) != 0; }
+    // Whether a blocking call may go ahead now (see call()).
+    bool readyToBlock(double timeoutSeconds, std::string* error);
     bool watchName(const std::string& name, std::string* error);
     void unwatchName(const std::string& name);
     bool senderTrusted(const MatchEntry& entry, const char* sender) const;
     static int onSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onReply(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int onMatchInstalled(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
     sd_bus* bus_ = nullptr;
     RunLoop* loop_;
-    std::string uniqueName_;
+    mutable std::string uniqueName_;
     RunLoop::SourceID source_ = 0;
     RunLoop::TimerID timer_ = 0;
     bool connected_ = true;
     bool processing_ = false;
+    bool helloMissed_ = false;
     std::function<void()> disconnectHandler_;
     std::uint64_t nextMatch_ = 1;
     std::map<std::uint64_t, std::unique_ptr<MatchEntry>> matches_;

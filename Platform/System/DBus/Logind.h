@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,15 +19,13 @@ inline constexpr const char* sessionPathPrefix = "/org/freedesktop/login1/sessio
 // runs outside any session.
 inline constexpr const char* autoSessionPath = "/org/freedesktop/login1/session/auto";
 
-// Takes an inhibitor lock ("idle", "sleep"...; mode "block" or "delay"). It
-// holds while the returned descriptor stays open. Absent, with the reason in
-// `error`, when logind refuses or cannot be reached.
-std::optional<UnixFd> inhibit(Bus& bus, const std::string& logindName, const std::string& what,
-                              const std::string& who, const std::string& why, const std::string& mode,
-                              std::string* error = nullptr);
-
-// The object path of this process's login session; absent when there is none.
-std::optional<std::string> currentSessionPath(Bus& bus, const std::string& logindName,
-                                              std::string* error = nullptr);
+// Asks for an inhibitor lock ("idle", "sleep"...; mode "block" or "delay").
+// It holds while the descriptor given to `handler` on the loop stays open;
+// absent, with the reason, when logind refuses or does not answer. An empty
+// PendingCall, with the reason in `error`, when the call cannot be sent.
+using InhibitHandler = std::function<void(std::optional<UnixFd> fd, const std::string& error)>;
+[[nodiscard]] PendingCall inhibit(Bus& bus, const std::string& logindName, const std::string& what,
+                                  const std::string& who, const std::string& why, const std::string& mode,
+                                  InhibitHandler handler, std::string* error = nullptr);
 
 }  // namespace dbus::login1

@@ -43,13 +43,18 @@ std::shared_ptr<INFocusStatusBackend> makeSystemFocusStatusBackend(std::string* 
     auto say = [label](const char* text) {
         if (label) *label = text;
     };
+    auto settings = GSettingsFocusStatus::make();
+    // The server is not waited for: when it turns out to be missing or
+    // without Inhibited, GNOME's setting answers instead.
     if (auto bus = dbus::Bus::shared(dbus::BusKind::session)) {
-        if (auto server = NotificationsFocusStatus::connect(bus)) {
-            say("focus: notification server (Inhibited)");
+        if (auto server =
+                NotificationsFocusStatus::connect(bus, NotificationsFocusStatus::busName, nullptr, settings)) {
+            say(settings ? "focus: notification server (Inhibited), else GNOME show-banners"
+                         : "focus: notification server (Inhibited)");
             return server;
         }
     }
-    if (auto settings = GSettingsFocusStatus::make()) {
+    if (settings) {
         say("focus: GNOME show-banners");
         return settings;
     }

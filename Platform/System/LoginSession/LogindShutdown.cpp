@@ -1,5 +1,7 @@
 #include "LogindShutdown.h"
 
+#include <cstdio>
+
 std::shared_ptr<LogindShutdown> LogindShutdown::connect(std::shared_ptr<dbus::Bus> bus,
                                                         const std::string& logindName, std::string* error) {
     if (!bus) {
@@ -34,13 +36,34 @@ void LogindShutdown::prepareForShutdown(bool shuttingDown) {
 void LogindShutdown::suddenTerminationDisabledChanged(bool disabled) {
     wanted_ = disabled;
     if (disabled) {
-        if (!delay_) delay_ = dbus::login1::inhibit(*bus_, logindName_, "shutdown", inhibitorWho, inhibitorWhy, "delay");
+        takeDelay();
         return;
     }
     // A pending answer still needs logind to wait for it.
-    if (!LoginSession::shared().isReplyPending()) delay_.reset();
+    if (!LoginSession::shared().isReplyPending()) letGo();
+}
+
+void LogindShutdown::takeDelay() {
+    if (delay_ || asking_) return;
+    std::weak_ptr<LogindShutdown> weak = weak_from_this();
+    asking_ = dbus::login1::inhibit(*bus_, logindName_, "shutdown", inhibitorWho, inhibitorWhy, "delay",
+                                    [weak](std::optional<dbus::UnixFd> fd, const std::string& error) {
+                                        auto self = weak.lock();
+                                        if (!self) return;
+                                        if (!fd) {
+                                            std::fprintf(stderr, "cadensor: no shutdown delay from logind: %s\n",
+                                                         error.c_str());
+                                            return;
+                                        }
+                                        self->delay_ = std::move(*fd);
+                                    });
+}
+
+void LogindShutdown::letGo() {
+    asking_.reset();
+    delay_.reset();
 }
 
 void LogindShutdown::terminationReplied(bool terminating) {
-    if (terminating || !wanted_) delay_.reset();
+    if (terminating || !wanted_) letGo();
 }

@@ -13,7 +13,8 @@
 // kAEShutDown. While the application wants to be asked (sudden termination
 // disabled) it holds a "shutdown" delay inhibitor, so logind waits for the
 // application's answer; the lock goes once the application has quit (after
-// its save) or when it no longer needs it.
+// its save) or when it no longer needs it. The lock is asked for without
+// waiting for logind.
 //
 // Owned by std::shared_ptr; its signal handler holds it weakly and the
 // subscription and the lock end with it. Main thread.
@@ -37,10 +38,14 @@ private:
     LogindShutdown(std::shared_ptr<dbus::Bus> bus, std::string logindName)
         : bus_(std::move(bus)), logindName_(std::move(logindName)) {}
     void prepareForShutdown(bool shuttingDown);
+    void takeDelay();
+    void letGo();
 
     std::shared_ptr<dbus::Bus> bus_;
     std::string logindName_;
     dbus::Match match_;
     bool wanted_ = false;
     std::optional<dbus::UnixFd> delay_;
+    // The lock asked for, while logind has not answered.
+    dbus::PendingCall asking_;
 };

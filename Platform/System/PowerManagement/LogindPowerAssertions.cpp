@@ -18,24 +18,51 @@ std::shared_ptr<LogindPowerAssertions> LogindPowerAssertions::connect(std::share
 IOReturn LogindPowerAssertions::create(IOPMAssertionID id, const std::string& type, const std::string& name) {
     if (type != kIOPMAssertionTypePreventUserIdleSystemSleep) return kIOReturnUnsupported;
     if (!RunLoop::isMainThread()) return kIOReturnError;
+    // Not waited for: the lock counts from logind's answer; a refusal is
+    // logged and ends the assertion.
+    std::weak_ptr<LogindPowerAssertions> weak = weak_from_this();
     std::string error;
-    auto fd = dbus::login1::inhibit(*bus_, logindName_, "idle", inhibitorWho, name, "block", &error);
-    if (!fd) {
+    auto call = dbus::login1::inhibit(
+        *bus_, logindName_, "idle", inhibitorWho, name, "block",
+        [weak, id](std::optional<dbus::UnixFd> fd, const std::string& error) {
+            if (auto self = weak.lock()) self->answered(id, std::move(fd), error);
+        },
+        &error);
+    if (!call) {
         std::fprintf(stderr, "Cadensor: cannot hold off idle sleep: %s\n", error.c_str());
         return kIOReturnError;
     }
     std::lock_guard lock(mutex_);
-    held_[id] = std::move(*fd);
+    asking_[id] = std::move(call);
     return kIOReturnSuccess;
 }
 
-IOReturn LogindPowerAssertions::release(IOPMAssertionID id) {
-    // Closing the descriptor ends the inhibitor.
+void LogindPowerAssertions::answered(IOPMAssertionID id, std::optional<dbus::UnixFd> fd, const std::string& error) {
     std::lock_guard lock(mutex_);
+    // Released meanwhile: the descriptor closes here.
+    if (asking_.erase(id) == 0) return;
+    if (!fd) {
+        std::fprintf(stderr, "Cadensor: cannot hold off idle sleep: %s\n", error.c_str());
+        return;
+    }
+    held_[id] = std::move(*fd);
+}
+
+IOReturn LogindPowerAssertions::release(IOPMAssertionID id) {
+    // Closing the descriptor ends the inhibitor; a request under way is
+    // forgotten. Dropped outside the lock: it may be another thread's.
+    dbus::PendingCall call;
+    std::lock_guard lock(mutex_);
+    auto asking = asking_.find(id);
+    if (asking != asking_.end()) {
+        if (RunLoop::isMainThread()) call = std::move(asking->second);
+        asking_.erase(asking);
+        return kIOReturnSuccess;
+    }
     return held_.erase(id) ? kIOReturnSuccess : kIOReturnNotFound;
 }
 
 bool LogindPowerAssertions::holds(IOPMAssertionID id) const {
     std::lock_guard lock(mutex_);
-    return held_.count(id) != 0;
+    return held_.count(id) != 0 || asking_.count(id) != 0;
 }

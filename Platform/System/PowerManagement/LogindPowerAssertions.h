@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "DBus.h"
@@ -11,10 +12,12 @@
 
 // Idle-sleep assertions as systemd-logind inhibitor locks: each assertion is
 // Inhibit("idle", "Cadensor", <assertion name>, "block"), held by the
-// descriptor logind returns; releasing closes it. Assertions are made on
-// the main thread (the bus connection belongs to it); elsewhere creation
-// fails with kIOReturnError. Release works from any thread.
-class LogindPowerAssertions : public IOPMAssertionBackend {
+// descriptor logind returns; releasing closes it. Creation does not wait for
+// logind: the assertion holds from its answer, and a refusal is logged and
+// ends it. Assertions are made on the main thread (the bus connection
+// belongs to it); elsewhere creation fails with kIOReturnError. Release
+// works from any thread. Owned by std::shared_ptr; calls hold it weakly.
+class LogindPowerAssertions : public IOPMAssertionBackend, public std::enable_shared_from_this<LogindPowerAssertions> {
 public:
     static constexpr const char* inhibitorWho = "Cadensor";
 
@@ -23,7 +26,7 @@ public:
                                                           const std::string& logindName = dbus::login1::busName,
                                                           std::string* error = nullptr);
 
-    // kIOReturnError when logind refuses or does not answer.
+    // kIOReturnError when the request cannot be sent.
     IOReturn create(IOPMAssertionID id, const std::string& type, const std::string& name) override;
     IOReturn release(IOPMAssertionID id) override;
     bool holds(IOPMAssertionID id) const override;
@@ -34,6 +37,9 @@ private:
 
     std::shared_ptr<dbus::Bus> bus_;
     std::string logindName_;
+    void answered(IOPMAssertionID id, std::optional<dbus::UnixFd> fd, const std::string& error);
+
     mutable std::mutex mutex_;
+    std::map<IOPMAssertionID, dbus::PendingCall> asking_;
     std::map<IOPMAssertionID, dbus::UnixFd> held_;
 };

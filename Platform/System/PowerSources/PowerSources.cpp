@@ -78,16 +78,24 @@ std::shared_ptr<PowerSourcesBackend> installPowerSourcesBackend(std::shared_ptr<
 
 std::shared_ptr<PowerSourcesBackend> makeSystemPowerSourcesBackend(std::string* label) {
     std::string error;
+    std::error_code ec;
+    bool hasFolder = std::filesystem::is_directory(SysfsPowerSources::defaultRoot, ec);
+    std::shared_ptr<PowerSourcesBackend> folder;
+    if (hasFolder) folder = std::make_shared<SysfsPowerSources>();
+    // UPower is not waited for: when the bus says nobody provides it, the
+    // kernel's folder answers instead.
     if (auto bus = dbus::Bus::shared(dbus::BusKind::system, &error)) {
-        if (auto upower = UPowerPowerSources::connect(bus, UPowerPowerSources::busName, &error)) {
-            if (label) *label = "power: UPower";
+        if (auto upower = UPowerPowerSources::connect(bus, UPowerPowerSources::busName, &error, folder)) {
+            if (label) {
+                *label = std::string("power: UPower") +
+                         (hasFolder ? std::string(", else ") + SysfsPowerSources::defaultRoot : "");
+            }
             return upower;
         }
     }
-    std::error_code ec;
-    if (std::filesystem::is_directory(SysfsPowerSources::defaultRoot, ec)) {
+    if (folder) {
         if (label) *label = std::string("power: ") + SysfsPowerSources::defaultRoot + " (no UPower: " + error + ")";
-        return std::make_shared<SysfsPowerSources>();
+        return folder;
     }
     if (label) *label = "power: simulated (no UPower, no " + std::string(SysfsPowerSources::defaultRoot) + ")";
     return std::make_shared<SimulatedPowerSources>();

@@ -74,9 +74,10 @@ private:
 std::shared_ptr<PowerSourcesBackend> currentPowerSourcesBackend();
 // Returns the backend it replaces.
 std::shared_ptr<PowerSourcesBackend> installPowerSourcesBackend(std::shared_ptr<PowerSourcesBackend> backend);
-// UPower on the system bus when it answers, else the kernel's
-// /sys/class/power_supply when it is there, else a simulation without
-// sources. `label` says which.
+// UPower on the system bus (the kernel's /sys/class/power_supply standing in
+// when the bus says nobody provides UPower), else that folder when there is
+// no bus, else a simulation without sources. `label` says which. Nothing
+// here waits for UPower.
 std::shared_ptr<PowerSourcesBackend> makeSystemPowerSourcesBackend(std::string* label = nullptr);
 
 // Installs a power-source backend for its lifetime.

@@ -72,7 +72,11 @@ IOPSPowerSourcesInfoRef SysfsPowerSources::copyPowerSourcesInfo() {
         std::string type = attribute(supply, "type").value_or("");
         if (isAdapter(type)) {
             hasAdapter = true;
-            adapterOnline = adapterOnline || number(supply, "online").value_or(0) == 1;
+            // An adapter that cannot be read makes the whole reading unknown,
+            // not "offline".
+            auto online = number(supply, "online");
+            if (!online) return nullptr;
+            adapterOnline = adapterOnline || *online == 1;
             continue;
         }
         if (type != "Battery" || attribute(supply, "scope").value_or("") == "Device") continue;

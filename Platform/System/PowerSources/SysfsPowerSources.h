@@ -18,7 +18,7 @@ public:
     // of their own).
     explicit SysfsPowerSources(std::string root = defaultRoot) : root_(std::move(root)) {}
 
-    // Null when the folder cannot be read.
+    // Null when the folder or an adapter's state cannot be read.
     IOPSPowerSourcesInfoRef copyPowerSourcesInfo() override;
 
 private:

@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "RunLoop.h"
 
@@ -69,9 +70,8 @@ std::shared_ptr<NetworkManagerWiFi> NetworkManagerWiFi::connect(std::shared_ptr<
         return nullptr;
     }
     std::shared_ptr<NetworkManagerWiFi> wifi(new NetworkManagerWiFi(std::move(bus), name));
-    if (!wifi->devicePaths(error)) return nullptr;
     if (!wifi->subscribe(error)) return nullptr;
-    wifi->read();
+    wifi->refresh();
     return wifi;
 }
 
@@ -97,12 +97,12 @@ bool NetworkManagerWiFi::subscribe(std::string* error) {
                        std::lock_guard lock(self.mutex_);
                        wireless = self.wirelessPaths_.count(message.path()) > 0;
                    }
-                   if (wireless) self.report(CWEventType::linkDidChange);
+                   if (wireless) self.heard(CWEventType::linkDidChange);
                }) &&
            add({name_, kManagerPath, kManagerInterface, "DeviceAdded"},
-               [](NetworkManagerWiFi& self, dbus::Message&) { self.report(CWEventType::linkDidChange); }) &&
+               [](NetworkManagerWiFi& self, dbus::Message&) { self.heard(CWEventType::linkDidChange); }) &&
            add({name_, kManagerPath, kManagerInterface, "DeviceRemoved"},
-               [](NetworkManagerWiFi& self, dbus::Message&) { self.report(CWEventType::linkDidChange); });
+               [](NetworkManagerWiFi& self, dbus::Message&) { self.heard(CWEventType::linkDidChange); });
 }
 
 void NetworkManagerWiFi::propertiesChanged(dbus::Message& message) {
@@ -114,16 +114,16 @@ void NetworkManagerWiFi::propertiesChanged(dbus::Message& message) {
         return changed.count(key) > 0 || std::find(invalidated.begin(), invalidated.end(), key) != invalidated.end();
     };
     if (interface == kManagerInterface && message.path() == kManagerPath) {
-        if (mentions("WirelessEnabled")) report(CWEventType::powerDidChange);
+        if (mentions("WirelessEnabled")) heard(CWEventType::powerDidChange);
     } else if (interface == kWirelessInterface) {
-        if (mentions("ActiveAccessPoint")) report(CWEventType::bssidDidChange);
+        if (mentions("ActiveAccessPoint")) heard(CWEventType::bssidDidChange);
     } else if (interface == kDeviceInterface) {
         bool wireless;
         {
             std::lock_guard lock(mutex_);
             wireless = wirelessPaths_.count(message.path()) > 0;
         }
-        if (wireless && mentions("State")) report(CWEventType::linkDidChange);
+        if (wireless && mentions("State")) heard(CWEventType::linkDidChange);
     }
 }
 
@@ -136,54 +136,139 @@ void NetworkManagerWiFi::report(CWEventType type) {
     CWWiFiClient::sharedWiFiClient().eventOccurred(type, name);
 }
 
-std::optional<std::vector<std::string>> NetworkManagerWiFi::devicePaths(std::string* error) {
-    dbus::Message request = bus_->newMethodCall(name_, kManagerPath, kManagerInterface, "GetDevices", error);
-    if (!request) return std::nullopt;
-    auto reply = bus_->call(request, dbus::Bus::defaultTimeout, error);
-    if (!reply) return std::nullopt;
-    sd_bus_message* m = reply->get();
-    if (sd_bus_message_enter_container(m, 'a', "o") <= 0) {
-        if (error) *error = "GetDevices did not answer with object paths";
-        return std::nullopt;
-    }
-    std::vector<std::string> paths;
-    const char* path = nullptr;
-    while (sd_bus_message_read_basic(m, 'o', &path) > 0) paths.emplace_back(path);
-    sd_bus_message_exit_container(m);
-    return paths;
+void NetworkManagerWiFi::heard(CWEventType type) {
+    // Reported once a reading has taken the change in, so whoever the event
+    // sends to look finds the new state.
+    heard_.insert(type);
+    refresh();
 }
 
-std::optional<NetworkManagerWiFi::Device> NetworkManagerWiFi::wirelessDevice() {
-    auto paths = devicePaths();
-    if (!paths) return std::nullopt;
-    std::optional<Device> chosen;
-    std::set<std::string> wireless;
-    for (const auto& path : *paths) {
-        dbus::Message request = bus_->newMethodCall(name_, path, kPropertiesInterface, "GetAll");
-        if (!request || !request.append(kDeviceInterface)) continue;
-        auto reply = bus_->call(request);
-        dbus::PropertyMap properties;
-        if (!reply || !reply->read(properties)) continue;
-        if (get<std::int64_t>(properties, "DeviceType") != kDeviceTypeWiFi) continue;
-        wireless.insert(path);
-        Device device{path, get<std::string>(properties, "Interface").value_or(""),
-                      get<std::int64_t>(properties, "State").value_or(0)};
-        // The first connected one, else the first one.
-        if (!chosen || (chosen->state != kDeviceStateActivated && device.state == kDeviceStateActivated)) {
-            chosen = device;
-        }
+void NetworkManagerWiFi::refresh() {
+    if (reading_) {
+        readAgain_ = true;
+        return;
     }
-    std::lock_guard lock(mutex_);
-    wirelessPaths_ = std::move(wireless);
-    return chosen;
+    reading_ = true;
+    std::weak_ptr<NetworkManagerWiFi> weak = weak_from_this();
+    std::string error;
+    dbus::Message request = bus_->newMethodCall(name_, kManagerPath, kManagerInterface, "GetDevices", &error);
+    if (request) {
+        step_ = bus_->callAsync(
+            request,
+            [weak](std::optional<dbus::Message> reply, const std::string& error) {
+                auto self = weak.lock();
+                if (!self) return;
+                std::vector<std::string> paths;
+                sd_bus_message* m = reply ? reply->get() : nullptr;
+                if (!m || sd_bus_message_enter_container(m, 'a', "o") <= 0) {
+                    self->failed(reply ? "GetDevices did not answer with object paths" : error);
+                    return;
+                }
+                const char* path = nullptr;
+                while (sd_bus_message_read_basic(m, 'o', &path) > 0) paths.emplace_back(path);
+                sd_bus_message_exit_container(m);
+                self->progress_ = Reading{};
+                self->progress_.paths = std::move(paths);
+                self->readDevice();
+            },
+            dbus::Bus::defaultTimeout, &error);
+    }
+    if (!step_) failed(error);
 }
 
-std::optional<std::string> NetworkManagerWiFi::accessPointSSID(const std::string& accessPoint) {
+void NetworkManagerWiFi::readDevice() {
+    Reading& r = progress_;
+    if (r.next == r.paths.size()) {
+        devicesRead();
+        return;
+    }
+    std::weak_ptr<NetworkManagerWiFi> weak = weak_from_this();
+    std::string path = r.paths[r.next++];
+    step_ = bus_->getAllPropertiesAsync(
+        name_, path, kDeviceInterface, [weak, path](std::optional<dbus::PropertyMap> properties, const std::string&) {
+            auto self = weak.lock();
+            if (!self) return;
+            Reading& r = self->progress_;
+            if (properties && get<std::int64_t>(*properties, "DeviceType") == kDeviceTypeWiFi) {
+                r.wireless.insert(path);
+                Device device{path, get<std::string>(*properties, "Interface").value_or(""),
+                              get<std::int64_t>(*properties, "State").value_or(0)};
+                // The first connected one, else the first one.
+                if (!r.chosen || (r.chosen->state != kDeviceStateActivated && device.state == kDeviceStateActivated)) {
+                    r.chosen = device;
+                }
+            }
+            self->readDevice();
+        });
+    if (!step_) readDevice();
+}
+
+void NetworkManagerWiFi::devicesRead() {
+    Reading& r = progress_;
+    {
+        std::lock_guard lock(mutex_);
+        wirelessPaths_ = r.wireless;
+    }
+    if (!r.chosen) {
+        finished(Snapshot{});
+        return;
+    }
+    r.snapshot.interfaceName = r.chosen->interfaceName;
+    if (r.chosen->state != kDeviceStateActivated) {
+        finished(r.snapshot);
+        return;
+    }
+    std::weak_ptr<NetworkManagerWiFi> weak = weak_from_this();
+    step_ = bus_->getPropertyAsync(name_, kManagerPath, kManagerInterface, "WirelessEnabled",
+                                   [weak](std::optional<dbus::Value> enabled, const std::string&) {
+                                       auto self = weak.lock();
+                                       if (!self) return;
+                                       const bool* on = enabled ? std::get_if<bool>(&*enabled) : nullptr;
+                                       if (!on || !*on) {
+                                           self->finished(self->progress_.snapshot);
+                                           return;
+                                       }
+                                       self->readAccessPoint();
+                                   });
+    if (!step_) finished(r.snapshot);
+}
+
+void NetworkManagerWiFi::readAccessPoint() {
+    std::weak_ptr<NetworkManagerWiFi> weak = weak_from_this();
+    step_ = bus_->getPropertyAsync(name_, progress_.chosen->path, kWirelessInterface, "ActiveAccessPoint",
+                                   [weak](std::optional<dbus::Value> accessPoint, const std::string&) {
+                                       auto self = weak.lock();
+                                       if (!self) return;
+                                       const std::string* path =
+                                           accessPoint ? std::get_if<std::string>(&*accessPoint) : nullptr;
+                                       if (!path || path->empty() || *path == "/") {
+                                           self->finished(self->progress_.snapshot);
+                                           return;
+                                       }
+                                       self->readSSID(*path);
+                                   });
+    if (!step_) finished(progress_.snapshot);
+}
+
+void NetworkManagerWiFi::readSSID(const std::string& accessPoint) {
     dbus::Message request = bus_->newMethodCall(name_, accessPoint, kPropertiesInterface, "Get");
-    if (!request || !request.appendAll(kAccessPointInterface, "Ssid")) return std::nullopt;
-    auto reply = bus_->call(request);
-    if (!reply) return std::nullopt;
-    sd_bus_message* m = reply->get();
+    if (!request || !request.appendAll(kAccessPointInterface, "Ssid")) {
+        finished(progress_.snapshot);
+        return;
+    }
+    std::weak_ptr<NetworkManagerWiFi> weak = weak_from_this();
+    step_ = bus_->callAsync(request, [weak](std::optional<dbus::Message> reply, const std::string&) {
+        auto self = weak.lock();
+        if (!self) return;
+        Snapshot snapshot = self->progress_.snapshot;
+        if (reply) snapshot.ssid = ssidFrom(*reply);
+        self->finished(snapshot);
+    });
+    if (!step_) finished(progress_.snapshot);
+}
+
+std::optional<std::string> NetworkManagerWiFi::ssidFrom(dbus::Message& reply) {
+    sd_bus_message* m = reply.get();
     if (sd_bus_message_enter_container(m, 'v', "ay") <= 0) return std::nullopt;
     const void* data = nullptr;
     std::size_t size = 0;
@@ -197,32 +282,37 @@ std::optional<std::string> NetworkManagerWiFi::accessPointSSID(const std::string
     return std::string(bytes.begin(), bytes.end());
 }
 
-NetworkManagerWiFi::Snapshot NetworkManagerWiFi::read() {
-    Snapshot now;
-    std::optional<Device> device = wirelessDevice();
-    if (device) {
-        now.interfaceName = device->interfaceName;
-        auto enabled = bus_->getProperty(name_, kManagerPath, kManagerInterface, "WirelessEnabled");
-        const bool* on = enabled ? std::get_if<bool>(&*enabled) : nullptr;
-        if (on && *on && device->state == kDeviceStateActivated) {
-            auto accessPoint = bus_->getProperty(name_, device->path, kWirelessInterface, "ActiveAccessPoint");
-            const std::string* path = accessPoint ? std::get_if<std::string>(&*accessPoint) : nullptr;
-            if (path && !path->empty() && *path != "/") now.ssid = accessPointSSID(*path);
-        }
+void NetworkManagerWiFi::failed(const std::string& error) {
+    // A failed reading is no new state: the last one stays.
+    lastError_ = error;
+    endReading();
+}
+
+void NetworkManagerWiFi::finished(Snapshot snapshot) {
+    lastError_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        last_ = std::move(snapshot);
     }
-    std::lock_guard lock(mutex_);
-    last_ = now;
-    return now;
+    endReading();
+}
+
+void NetworkManagerWiFi::endReading() {
+    reading_ = false;
+    step_.reset();
+    auto events = std::exchange(heard_, {});
+    for (CWEventType type : events) report(type);
+    if (std::exchange(readAgain_, false)) refresh();
 }
 
 std::optional<std::string> NetworkManagerWiFi::interfaceName() {
-    if (RunLoop::isMainThread()) return read().interfaceName;
+    if (RunLoop::isMainThread()) refresh();
     std::lock_guard lock(mutex_);
     return last_.interfaceName;
 }
 
 std::optional<std::string> NetworkManagerWiFi::ssid() {
-    if (RunLoop::isMainThread()) return read().ssid;
+    if (RunLoop::isMainThread()) refresh();
     std::lock_guard lock(mutex_);
     return last_.ssid;
 }

@@ -18,20 +18,32 @@
 // a change of the device's access point is a BSSID change, of its state a
 // link change, of WirelessEnabled a power change.
 //
-// Owned by std::shared_ptr; its signal subscriptions hold it weakly and end
-// when it goes. The bus belongs to the main thread: reads there ask
-// NetworkManager, reads elsewhere answer with what was read last.
+// Nothing waits for NetworkManager: the interface and network are what the
+// last reading found; a reading (one at a time, so a silent NetworkManager
+// gets no pile of calls) starts at each look on the main thread and at each
+// of its signals, whose event is reported once the reading has taken the
+// change in. A failed reading keeps the last state.
+//
+// Owned by std::shared_ptr; its signal subscriptions and calls hold it
+// weakly and end when it goes. Main thread; looks from elsewhere answer
+// with what was read last.
 class NetworkManagerWiFi : public CWWiFiBackend, public std::enable_shared_from_this<NetworkManagerWiFi> {
 public:
     static constexpr const char* busName = "org.freedesktop.NetworkManager";
 
-    // Absent, with the reason in `error`, when NetworkManager does not
-    // answer on `bus` (the system bus in the application) under `name`.
+    // Starts reading NetworkManager on `bus` (the system bus in the
+    // application) under `name`. Absent, with the reason in `error`,
+    // without a bus or when the signal rules cannot be sent.
     static std::shared_ptr<NetworkManagerWiFi> connect(std::shared_ptr<dbus::Bus> bus,
                                                        const std::string& name = busName, std::string* error = nullptr);
 
     std::optional<std::string> interfaceName() override;
     std::optional<std::string> ssid() override;
+
+    // A reading is under way.
+    bool isReading() const { return reading_; }
+    // Why the last reading failed; empty after a good one.
+    const std::string& lastError() const { return lastError_; }
 
 private:
     struct Device {
@@ -44,19 +56,40 @@ private:
         std::optional<std::string> ssid;
     };
 
+    // What a reading has found so far.
+    struct Reading {
+        std::vector<std::string> paths;
+        std::size_t next = 0;
+        std::set<std::string> wireless;
+        std::optional<Device> chosen;
+        Snapshot snapshot;
+    };
+
     NetworkManagerWiFi(std::shared_ptr<dbus::Bus> bus, std::string name);
     bool subscribe(std::string* error);
-    std::optional<std::vector<std::string>> devicePaths(std::string* error = nullptr);
-    // The default Wi-Fi device; absent when there is none.
-    std::optional<Device> wirelessDevice();
-    std::optional<std::string> accessPointSSID(const std::string& accessPoint);
-    Snapshot read();
     void propertiesChanged(dbus::Message& message);
+    void heard(CWEventType type);
     void report(CWEventType type);
+    // The reading's steps, each started when the one before has answered.
+    void refresh();
+    void readDevice();
+    void devicesRead();
+    void readAccessPoint();
+    void readSSID(const std::string& accessPoint);
+    static std::optional<std::string> ssidFrom(dbus::Message& reply);
+    void failed(const std::string& error);
+    void finished(Snapshot snapshot);
+    void endReading();
 
     std::shared_ptr<dbus::Bus> bus_;
     std::string name_;
     std::vector<dbus::Match> matches_;
+    dbus::PendingCall step_;
+    bool reading_ = false;
+    bool readAgain_ = false;
+    Reading progress_;
+    std::set<CWEventType> heard_;
+    std::string lastError_;
 
     std::mutex mutex_;
     Snapshot last_;

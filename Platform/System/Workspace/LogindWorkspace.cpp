@@ -1,5 +1,8 @@
 #include "LogindWorkspace.h"
 
+#include <cstdio>
+#include <functional>
+
 std::shared_ptr<LogindWorkspace> LogindWorkspace::connect(std::shared_ptr<dbus::Bus> bus,
                                                           const std::string& logindName, std::string* error) {
     if (!bus) {
@@ -22,15 +25,79 @@ std::shared_ptr<LogindWorkspace> LogindWorkspace::connect(std::shared_ptr<dbus::
 }
 
 void LogindWorkspace::takeSleepDelay() {
-    if (delay_) return;
-    delay_ = dbus::login1::inhibit(*bus_, logindName_, "sleep", inhibitorWho, inhibitorWhy, "delay");
+    if (delay_ || asking_) return;
+    std::weak_ptr<LogindWorkspace> weak = weak_from_this();
+    asking_ =
+        dbus::login1::inhibit(*bus_, logindName_, "sleep", inhibitorWho, inhibitorWhy, "delay",
+                              [weak](std::optional<dbus::UnixFd> fd, const std::string& error) {
+                                  auto self = weak.lock();
+                                  if (!self) return;
+                                  if (!fd) {
+                                      std::fprintf(stderr, "cadensor: no sleep delay from logind: %s\n", error.c_str());
+                                      return;
+                                  }
+                                  self->delay_ = std::move(*fd);
+                              });
+}
+
+LogindWorkspace::~LogindWorkspace() {
+    if (limit_) RunLoop::main().cancel(limit_);
+}
+
+namespace {
+
+// Calls `release` when the last copy goes.
+class SleepHold {
+public:
+    explicit SleepHold(std::function<void()> release) : release_(std::move(release)) {}
+    ~SleepHold() { release_(); }
+    SleepHold(const SleepHold&) = delete;
+    SleepHold& operator=(const SleepHold&) = delete;
+
+private:
+    std::function<void()> release_;
+};
+
+}  // namespace
+
+std::shared_ptr<void> LogindWorkspace::makeSleepHold(std::uint64_t sleep) {
+    std::weak_ptr<LogindWorkspace> weak = weak_from_this();
+    return std::make_shared<SleepHold>([weak, sleep] {
+        auto release = [weak, sleep] {
+            if (auto self = weak.lock()) self->letSleep(sleep);
+        };
+        // Released at once on the main thread, where the delivery drops
+        // its own copy before the machine may go.
+        if (RunLoop::isMainThread()) {
+            release();
+        } else {
+            RunLoop::main().post(release);
+        }
+    });
+}
+
+void LogindWorkspace::letSleep(std::uint64_t sleep) {
+    if (sleep != sleeps_) return;
+    if (limit_) RunLoop::main().cancel(limit_);
+    limit_ = 0;
+    delay_.reset();  // closing the descriptor lets the sleep go ahead
 }
 
 void LogindWorkspace::prepareForSleep(bool sleeping) {
     NSWorkspace& workspace = NSWorkspace::shared();
+    std::uint64_t sleep = ++sleeps_;
+    if (limit_) RunLoop::main().cancel(limit_);
+    limit_ = 0;
     if (sleeping) {
+        std::weak_ptr<LogindWorkspace> weak = weak_from_this();
+        limit_ = RunLoop::main().postAfter(sleepDelayLimit, [weak, sleep] {
+            if (auto self = weak.lock()) self->letSleep(sleep);
+        });
+        std::shared_ptr<void> hold = makeSleepHold(sleep);
+        workspace.setSleepHold(hold);
         workspace.notificationCenter().post(NSWorkspaceWillSleepNotification, &workspace);
-        delay_.reset();  // closing the descriptor lets the sleep go ahead
+        workspace.setSleepHold(nullptr);
+        hold.reset();  // nobody else kept it: the sleep may go ahead now
     } else {
         takeSleepDelay();
         workspace.notificationCenter().post(NSWorkspaceDidWakeNotification, &workspace);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include "DBus.h"
 #include "Logind.h"
 #include "NSWorkspace.h"
+#include "RunLoop.h"
 
 // Sleep and wake from systemd-logind: PrepareForSleep(true) posts
 // NSWorkspaceWillSleepNotification, PrepareForSleep(false)
@@ -14,17 +16,29 @@
 // main loop. Only logind's own signals count.
 //
 // So that the will-sleep observers run before the machine goes down, it
-// holds a "delay" sleep inhibitor while awake and lets go of it once they
-// have run. Without one (logind refused) the notifications still come.
+// holds a "delay" sleep inhibitor while awake. It lets go of it once the
+// observers have run and every sleep hold they took (NSWorkspace::sleepHold,
+// kept by runs that have yet to start) is gone, but no later than
+// sleepDelayLimit. Without one (logind refused) the notifications still come.
+//
+// Owned by std::shared_ptr; the signal handler, the holds and the limit
+// timer hold it weakly; the destructor cancels the timer and closes the
+// inhibitor. Main thread; a hold dropped elsewhere is handed to the main loop.
 class LogindWorkspace : public NSWorkspaceBackend, public std::enable_shared_from_this<LogindWorkspace> {
 public:
     static constexpr const char* inhibitorWho = "Cadensor";
     static constexpr const char* inhibitorWhy = "Run the sleep triggers";
+    // logind waits at most InhibitDelayMaxSec (5 s unless configured) for a
+    // delay lock; letting go earlier keeps the sleep ours to release.
+    static constexpr double sleepDelayLimit = 4.0;
 
-    // Absent, with the reason in `error`, when the bus refuses the signal rule.
+    // Absent, with the reason in `error`, when the signal rule cannot be
+    // sent. The delay lock is asked for without waiting.
     static std::shared_ptr<LogindWorkspace> connect(std::shared_ptr<dbus::Bus> bus,
                                                     const std::string& logindName = dbus::login1::busName,
                                                     std::string* error = nullptr);
+
+    ~LogindWorkspace() override;
 
     bool holdsSleepDelay() const { return delay_.has_value(); }
 
@@ -33,9 +47,17 @@ private:
         : bus_(std::move(bus)), logindName_(std::move(logindName)) {}
     void prepareForSleep(bool sleeping);
     void takeSleepDelay();
+    std::shared_ptr<void> makeSleepHold(std::uint64_t sleep);
+    // Lets sleep `sleep` (a count of announcements) go ahead; a later one is
+    // not let go by an earlier one's holds.
+    void letSleep(std::uint64_t sleep);
 
     std::shared_ptr<dbus::Bus> bus_;
     std::string logindName_;
     dbus::Match match_;
     std::optional<dbus::UnixFd> delay_;
+    // The request for the next delay lock, while logind has not answered.
+    dbus::PendingCall asking_;
+    std::uint64_t sleeps_ = 0;
+    RunLoop::TimerID limit_ = 0;
 };

@@ -30,6 +30,20 @@ std::shared_ptr<NSWorkspaceBackend> NSWorkspace::makeSystemBackend() {
     return std::make_shared<SimulatedWorkspace>();
 }
 
+std::shared_ptr<void> NSWorkspace::sleepHold() const {
+    std::lock_guard lock(mutex_);
+    return sleepHold_;
+}
+
+void NSWorkspace::setSleepHold(std::shared_ptr<void> hold) {
+    std::shared_ptr<void> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(sleepHold_, std::move(hold));
+    }
+    // Dropped outside the lock: the last copy lets the sleep go.
+}
+
 void SimulatedWorkspace::post(const std::string& name) {
     NSWorkspace& workspace = NSWorkspace::shared();
     workspace.notificationCenter().post(name, &workspace);

@@ -58,6 +58,15 @@ public:
     // logind's sleep and wake when reachable, otherwise a simulation.
     static std::shared_ptr<NSWorkspaceBackend> makeSystemBackend();
 
+    // While the will-sleep notification is being delivered: a hold on the
+    // sleep. Work started by that notification that keeps a copy (a run yet
+    // to start) keeps the machine awake until it lets go, within the
+    // backend's bound. Null at any other time, or when the backend cannot
+    // delay the sleep.
+    std::shared_ptr<void> sleepHold() const;
+    // The backend sets it around the delivery and clears it after.
+    void setSleepHold(std::shared_ptr<void> hold);
+
     // Opens the URL in the application the desktop has for it, through the
     // opener (xdgOpen unless replaced). False for a relative URL or when
     // the opener fails.
@@ -72,6 +81,7 @@ private:
     NotificationCenter notificationCenter_;
     mutable std::mutex mutex_;
     std::shared_ptr<NSWorkspaceBackend> backend_;
+    std::shared_ptr<void> sleepHold_;
     Opener opener_;
 };
 
