@@ -34,8 +34,12 @@ function(cadensor_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} cadensor_test_support GTest::gtest GTest::gmock Threads::Threads)
   cadensor_program(${name} tests)
-  # GoogleTest's headers are the bulk of every test file's compile time.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # GoogleTest's headers are the bulk of every test file's compile time. In
+  # batches they are parsed once or twice a program anyway, less than
+  # building the precompiled header costs.
+  if(NOT CADENSOR_UNITY)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "CADENSOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
 endfunction()
