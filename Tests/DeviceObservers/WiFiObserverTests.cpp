@@ -271,9 +271,10 @@ TEST_F(NetworkManagerWiFiTest, JoiningANetworkFiresTheWiFiTrigger) {
 TEST_F(NetworkManagerWiFiTest, EventsComeFromTheWirelessDeviceAndTheWirelessSwitch) {
     ScopedWiFiBackend backend(nm);
     manager->join("Home");
-    // A call answered after the fake's signals shows that they have
-    // arrived; they are handled before the observer starts.
-    nm->interfaceName();
+    // A reading asked for now ends after the fake's signals have arrived (its
+    // answers come after them) and reports their events before the observer
+    // starts.
+    ASSERT_TRUE(loop->runUntil([&] { return !nm->isReading() && nm->ssid() == std::optional<std::string>("Home"); }));
     loop->runPending();
     Firings firings;
     auto observer = std::make_shared<WiFiObserver>();
@@ -284,7 +285,7 @@ TEST_F(NetworkManagerWiFiTest, EventsComeFromTheWirelessDeviceAndTheWirelessSwit
     // A cable's state is no Wi-Fi event.
     manager->setWiredState(FakeNetworkManager::stateDisconnected);
     nm->interfaceName();
-    loop->runPending();
+    ASSERT_TRUE(loop->runUntil([&] { return !nm->isReading(); }));
     loop->advance(1);
     EXPECT_EQ(firings.take(), Ids{});
 
