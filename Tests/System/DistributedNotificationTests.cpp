@@ -161,6 +161,10 @@ TEST_F(DistributedOverBusTest, TwoConnectionsExchangeKillLauncher) {
     auto quit = launcher.addObserver("killLauncher", std::string(kBundleID),
                                      [&](const Notification& n) { atLauncher.push_back(seen(n)); });
     auto own = application.addObserver("", [&](const Notification& n) { atApplication.push_back(seen(n)); });
+    // Signal rules are asked for without waiting: posted before the bus has
+    // them, a notification would reach nobody.
+    settle(*busA);
+    settle(*busB);
 
     application.postNotificationName("killLauncher", std::string("org.example.Other"), true);
     application.postNotificationName("killLauncher", std::string(kBundleID), true);
@@ -224,6 +228,7 @@ TEST_F(DistributedOverBusTest, TwoProcessesExchangeKillLauncher) {
         std::vector<Seen> received;
         auto token = center.addObserver("killLauncher", std::string(kBundleID),
                                         [&](const Notification& n) { received.push_back(seen(n)); });
+        settle(*bus);
         ChildProcess probe({NOTIFICATION_PROBE, "post", "killLauncher", kBundleID}, env);
         ASSERT_TRUE(probe.running());
         EXPECT_TRUE(loop->runUntil([&] { return !received.empty(); }));
