@@ -287,7 +287,7 @@ TEST_F(RealSourceTest, WithoutLogindTheShutdownSourceSaysSo) {
     EXPECT_NE(logged.find("no shutdown from logind"), std::string::npos) << logged;
 }
 
-TEST_F(RealSourceTest, ABusThatNeverAnswersHoldsTheShutdownSourceNotUp) {
+TEST_F(RealSourceTest, ABusThatNeverAnswersDoesNotHoldUpTheShutdownSource) {
     SilentSocket silent;
     ASSERT_TRUE(silent.bound());
     std::string error;

@@ -618,7 +618,7 @@ TEST_F(StatusNotifierTest, ANameTheBusRefusesIsLoggedAndTheItemStaysOffTheBus) {
     EXPECT_TRUE(watcher->registrations().empty());
 }
 
-TEST_F(StatusNotifierTest, ABusThatNeverAnswersHoldsTheNewItemNotUp) {
+TEST_F(StatusNotifierTest, ABusThatNeverAnswersDoesNotHoldUpANewItem) {
     SilentSocket silent;
     ASSERT_TRUE(silent.bound());
     auto quiet = StatusNotifierItems::make(

@@ -146,7 +146,7 @@ TEST_F(LogindPowerAssertionsTest, WithoutLogindTheBackendSaysSoAndEachAssertionE
     EXPECT_NE(logged.find("cannot hold off idle sleep"), std::string::npos) << logged;
 }
 
-TEST_F(LogindPowerAssertionsTest, ABusThatNeverAnswersHoldsTheStartUpNotUp) {
+TEST_F(LogindPowerAssertionsTest, ABusThatNeverAnswersDoesNotHoldUpTheStart) {
     SilentSocket silent;
     ASSERT_TRUE(silent.bound());
     std::string error;
