@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "FakeGeoClue.h"
 #include "GeoClueLocation.h"
 #include "PlaceTestSupport.h"
+#include "SilentSocket.h"
 #include "SunObserver.h"
 
 namespace {
@@ -147,6 +149,14 @@ protected:
         });
     }
 
+    // The service check's answer, once the bus has given it.
+    std::optional<bool> serviceAvailable() {
+        std::optional<bool> available;
+        service->checkService([&](bool answer) { available = answer; });
+        loop->runUntil([&] { return available.has_value(); });
+        return available;
+    }
+
     std::shared_ptr<dbus::Bus> bus;
     std::string busName;
     std::unique_ptr<FakeGeoClue> fake;
@@ -160,7 +170,7 @@ protected:
 
 TEST_F(GeoClueTest, AnswersWithGeoCluesLocationThenStopsAndDeletesItsClient) {
     startGeoClue(FakeGeoClue::Mode::answer);
-    EXPECT_TRUE(service->serviceAvailable());
+    EXPECT_EQ(serviceAvailable(), true);
     EXPECT_EQ(service->authorizationStatus(), CLAuthorizationStatus::notDetermined);
 
     resolver->resolveLocation(answers.record());
@@ -195,11 +205,26 @@ TEST_F(GeoClueTest, ARefusedStartIsADenial) {
 TEST_F(GeoClueTest, WithoutGeoClueOnTheBusTheRequestFailsAndAccessIsRestricted) {
     busName = "org.cadensor.test.NoGeoClue";
     useService();
-    EXPECT_FALSE(service->serviceAvailable());
+    EXPECT_EQ(serviceAvailable(), false);
     resolver->resolveLocation(answers.record());
     ASSERT_TRUE(waitForAnswer());
     EXPECT_EQ(answers.list[0], std::nullopt);
     EXPECT_EQ(service->authorizationStatus(), CLAuthorizationStatus::restricted);
+}
+
+TEST_F(GeoClueTest, CheckingForGeoClueOnABusThatNeverAnswersHoldsNothingUp) {
+    SilentSocket silent;
+    ASSERT_TRUE(silent.bound());
+    std::string error;
+    auto quiet = dbus::Bus::openAddress(silent.address(), &error);
+    ASSERT_TRUE(quiet) << error;
+    auto start = std::chrono::steady_clock::now();
+    auto quietService = GeoClueLocationService::make(quiet);
+    std::optional<bool> available;
+    quietService->checkService([&](bool answer) { available = answer; });
+    // Far below the wait for a hello the bus never sends.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+    EXPECT_FALSE(available);
 }
 
 TEST_F(GeoClueTest, NoAnswerWithinTheTimeLimitIsAFailure) {

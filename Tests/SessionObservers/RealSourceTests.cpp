@@ -23,6 +23,7 @@
 #include "PowerStatusObserver.h"
 #include "ScreenLockObserver.h"
 #include "ShortcutDaemon.h"
+#include "SilentSocket.h"
 #include "SimulatedShortcutsEvents.h"
 #include "SysfsPowerSources.h"
 #include "UPowerPowerSources.h"
@@ -276,10 +277,26 @@ TEST_F(LogindShutdownTest, WithoutLogoutTriggersTheShutdownEndsTheAgentAtOnce) {
     EXPECT_TRUE(recorder.fired.empty());
 }
 
-TEST_F(RealSourceTest, WithoutLogindThereIsNoShutdownSource) {
+TEST_F(RealSourceTest, WithoutLogindTheShutdownSourceSaysSo) {
+    testing::internal::CaptureStderr();
     std::string error;
-    EXPECT_FALSE(LogindShutdown::connect(bus, "org.cadensor.test.NoLogind", &error));
-    EXPECT_FALSE(error.empty());
+    auto source = LogindShutdown::connect(bus, "org.cadensor.test.NoLogind", &error);
+    EXPECT_TRUE(source) << error;
+    settle(*bus);
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("no shutdown from logind"), std::string::npos) << logged;
+}
+
+TEST_F(RealSourceTest, ABusThatNeverAnswersDoesNotHoldUpTheShutdownSource) {
+    SilentSocket silent;
+    ASSERT_TRUE(silent.bound());
+    std::string error;
+    auto quiet = dbus::Bus::openAddress(silent.address(), &error);
+    ASSERT_TRUE(quiet) << error;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(LogindShutdown::connect(quiet, dbus::login1::busName, &error)) << error;
+    // Far below the wait for a hello the bus never sends.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
 }
 
 TEST_F(LogindShutdownTest, AFakedPrepareForShutdownIsIgnored) {

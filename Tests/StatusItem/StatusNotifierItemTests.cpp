@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,8 @@
 #include "BusTest.h"
 #include "FakeWatcher.h"
 #include "FontMetrics.h"
+#include "NSLog.h"
+#include "SilentSocket.h"
 #include "StatusNotifierItem.h"
 
 namespace {
@@ -598,6 +601,36 @@ TEST_F(StatusNotifierTest, ARestartedWatcherHearsOfTheItemAgain) {
     ASSERT_TRUE(watcher->started());
     ASSERT_TRUE(loop->runUntil([&] { return watcher->registrations().size() == 1; }));
     EXPECT_EQ(watcher->registrations()[0].service, name);
+}
+
+TEST_F(StatusNotifierTest, ANameTheBusRefusesIsLoggedAndTheItemStaysOffTheBus) {
+    std::vector<std::string> logged;
+    NSLogHandler previous = NSLogSetHandler([&](std::string_view message) { logged.emplace_back(message); });
+    const std::string taken = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    ASSERT_TRUE(client->requestName(taken));
+    auto item = NSStatusBar::system().statusItem(NSStatusItem::variableLength);
+    EXPECT_TRUE(loop->runUntil([&] { return backend->busName(*item).empty(); }));
+    settle(*client);
+    loop->runPending();
+    NSLogSetHandler(previous);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged[0].find("not shown in the tray"), std::string::npos) << logged[0];
+    EXPECT_TRUE(watcher->registrations().empty());
+}
+
+TEST_F(StatusNotifierTest, ABusThatNeverAnswersDoesNotHoldUpANewItem) {
+    SilentSocket silent;
+    ASSERT_TRUE(silent.bound());
+    auto quiet = StatusNotifierItems::make(
+        [&](std::string* error) { return dbus::Bus::openAddress(silent.address(), error); }, "cadensor-test");
+    ScopedStatusItemBackend scope(quiet);
+    auto start = std::chrono::steady_clock::now();
+    auto item = NSStatusBar::system().statusItem(NSStatusItem::variableLength);
+    item->button()->setToolTip(std::string("Cadensor"));
+    // Far below the wait for a hello the bus never sends.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+    NSStatusBar::system().removeStatusItem(item);
+    loop->runPending();
 }
 
 TEST_F(StatusNotifierTest, ARemovedItemLeavesTheBus) {

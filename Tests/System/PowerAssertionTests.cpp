@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "BusTest.h"
 #include "FakeLogind.h"
 #include "IOPMAssertion.h"
 #include "LogindPowerAssertions.h"
+#include "SilentSocket.h"
 
 namespace {
 
@@ -127,9 +129,31 @@ TEST_F(LogindPowerAssertionsTest, EachAssertionIsAnIdleInhibitorUntilReleased) {
     EXPECT_TRUE(logind.isHeld(1));
 }
 
-TEST_F(LogindPowerAssertionsTest, WithoutLogindThereIsNoBackend) {
+TEST_F(LogindPowerAssertionsTest, WithoutLogindTheBackendSaysSoAndEachAssertionEndsLogged) {
     auto bus = connect();
+    testing::internal::CaptureStderr();
+    auto assertions = LogindPowerAssertions::connect(bus, "org.cadensor.test.NoLogind");
+    ASSERT_TRUE(assertions);
+    ScopedPowerAssertionBackend scope(assertions);
+    IOPMAssertionID id = 0;
+    EXPECT_EQ(
+        IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, kName, id),
+        kIOReturnSuccess);
+    EXPECT_TRUE(loop->runUntil([&] { return !assertions->holds(id); }));
+    settle(*bus);
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("idle sleep is not held off"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("cannot hold off idle sleep"), std::string::npos) << logged;
+}
+
+TEST_F(LogindPowerAssertionsTest, ABusThatNeverAnswersDoesNotHoldUpTheStart) {
+    SilentSocket silent;
+    ASSERT_TRUE(silent.bound());
     std::string error;
-    EXPECT_EQ(LogindPowerAssertions::connect(bus, "org.cadensor.test.NoLogind", &error), nullptr);
-    EXPECT_FALSE(error.empty());
+    auto bus = dbus::Bus::openAddress(silent.address(), &error);
+    ASSERT_TRUE(bus) << error;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(LogindPowerAssertions::connect(bus));
+    // Far below the wait for a hello the bus never sends.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
 }

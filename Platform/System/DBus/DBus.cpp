@@ -540,6 +540,33 @@ bool Bus::requestName(const std::string& name, std::string* error) {
     return true;
 }
 
+PendingCall Bus::requestNameAsync(const std::string& name, NameHandler handler, std::string* error) {
+    if (!isWellKnownName(name) || !sd_bus_service_name_is_valid(name.c_str())) {
+        setError(error, "not a well-known bus name: " + name);
+        return PendingCall();
+    }
+    Message request = newMethodCall(kDriverName, kDriverPath, kDriverName, "RequestName", error);
+    // Not queued: a name someone else holds is refused, as requestName does.
+    constexpr std::uint32_t doNotQueue = 4;
+    if (!request || !request.appendAll(name, doNotQueue) || !handler) return PendingCall();
+    return callAsync(
+        request,
+        [name, handler = std::move(handler)](std::optional<Message> reply, const std::string& failure) {
+            constexpr std::uint32_t primaryOwner = 1, alreadyOwner = 4;
+            std::uint32_t result = 0;
+            if (!reply) {
+                handler(false, "cannot own " + name + ": " + failure);
+            } else if (!reply->read(result)) {
+                handler(false, "cannot own " + name + ": no result in the reply");
+            } else if (result != primaryOwner && result != alreadyOwner) {
+                handler(false, "cannot own " + name + ": another connection owns it");
+            } else {
+                handler(true, "");
+            }
+        },
+        defaultTimeout, error);
+}
+
 bool Bus::releaseName(const std::string& name) {
     if (!isWellKnownName(name) || !sd_bus_service_name_is_valid(name.c_str())) return false;
     if (!readyToBlock(defaultTimeout, nullptr)) return false;

@@ -205,7 +205,14 @@ public:
     // Called once, on the loop, when the connection ends.
     void setDisconnectHandler(std::function<void()> handler) { disconnectHandler_ = std::move(handler); }
 
+    // The blocking calls below wait for the bus; only tests use them (the
+    // code on the loop asks with the ...Async forms).
     bool requestName(const std::string& name, std::string* error = nullptr);
+    // Asks for `name` (not queued behind another owner); `handler` learns
+    // on the loop whether the name is ours, with the reason in `error`.
+    using NameHandler = std::function<void(bool owned, const std::string& error)>;
+    [[nodiscard]] PendingCall requestNameAsync(const std::string& name, NameHandler handler,
+                                               std::string* error = nullptr);
     bool releaseName(const std::string& name);
     // The unique name that owns `name` now; absent when nobody does. Waits
     // for the answer; code on the loop asks with nameOwnerAsync.

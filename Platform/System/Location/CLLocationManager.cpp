@@ -1,6 +1,7 @@
 #include "CLLocationManager.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "GeoClueLocation.h"
@@ -155,10 +156,11 @@ std::shared_ptr<CLLocationBackend> makeSystemLocationBackend(std::string* label)
     std::string error;
     if (auto bus = dbus::Bus::shared(dbus::BusKind::system, &error)) {
         auto service = GeoClueLocationService::make(bus);
-        if (label) {
-            *label = service->serviceAvailable() ? "location: GeoClue2"
-                                                 : "location: no GeoClue2 on the system bus (stored coordinates)";
-        }
+        // Not waited for: GeoClue's absence is logged once the bus answers.
+        if (label) *label = "location: GeoClue2, else stored coordinates";
+        service->checkService([](bool available) {
+            if (!available) std::fprintf(stderr, "location: no GeoClue2 on the system bus (stored coordinates)\n");
+        });
         return service;
     }
     if (label) *label = "location: none (no system bus; stored coordinates)";

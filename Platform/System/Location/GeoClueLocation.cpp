@@ -1,5 +1,6 @@
 #include "GeoClueLocation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -63,16 +64,30 @@ GeoClueLocationService::~GeoClueLocationService() {
     }
 }
 
-bool GeoClueLocationService::serviceAvailable() {
-    if (bus_->nameOwner(options_.busName)) return true;
-    dbus::Message request = bus_->newMethodCall(kDriverName, kDriverPath, kDriverName, "ListActivatableNames");
-    auto reply = bus_->call(request);
-    std::vector<std::string> names;
-    if (!reply || !reply->read(names)) return false;
-    for (const auto& name : names) {
-        if (name == options_.busName) return true;
-    }
-    return false;
+void GeoClueLocationService::checkService(std::function<void(bool available)> handler) {
+    std::weak_ptr<GeoClueLocationService> weak = weak_from_this();
+    serviceCheck_ = bus_->nameOwnerAsync(
+        options_.busName, [weak, handler = std::move(handler)](std::optional<std::string> owner, const std::string&) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (owner) {
+                handler(true);
+                return;
+            }
+            // Not running: the bus may still start it on the first request.
+            dbus::Message request =
+                self->bus_->newMethodCall(kDriverName, kDriverPath, kDriverName, "ListActivatableNames");
+            auto listed = [weak, handler](std::optional<dbus::Message> reply, const std::string&) {
+                auto self = weak.lock();
+                if (!self) return;
+                std::vector<std::string> names;
+                if (!reply || !reply->read(names)) names.clear();
+                handler(std::find(names.begin(), names.end(), self->options_.busName) != names.end());
+            };
+            // Replacing the check under way is safe: this reply has been handed over.
+            if (request) self->serviceCheck_ = self->bus_->callAsync(request, listed);
+            if (!self->serviceCheck_) handler(false);
+        });
 }
 
 CLAuthorizationStatus GeoClueLocationService::authorizationStatus() { return status_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,8 +38,10 @@ public:
     static std::shared_ptr<GeoClueLocationService> make(std::shared_ptr<dbus::Bus> bus) { return make(bus, Options{}); }
     ~GeoClueLocationService() override;
 
-    // Whether GeoClue is on the bus now or can be started by it.
-    bool serviceAvailable();
+    // Whether GeoClue is on the bus now or can be started by it, told to
+    // `handler` on the loop (false when the bus does not answer). A newer
+    // check replaces one under way.
+    void checkService(std::function<void(bool available)> handler);
 
     // Not determined until GeoClue answers a request: denied after a refused
     // Start, restricted while GeoClue is missing, authorized after a location.
@@ -63,6 +66,7 @@ private:
 
     std::shared_ptr<dbus::Bus> bus_;
     Options options_;
+    dbus::PendingCall serviceCheck_;
     CLAuthorizationStatus status_ = CLAuthorizationStatus::notDetermined;
     RequestID nextRequest_ = 1;
     std::map<RequestID, std::unique_ptr<Request>> requests_;

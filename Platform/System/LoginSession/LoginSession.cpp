@@ -138,6 +138,8 @@ std::shared_ptr<LoginSessionBackend> LoginSession::makeSystemBackend(std::string
     if (label) {
         std::string text;
         for (const auto& name : names) text += (text.empty() ? "" : " + ") + name;
+        // Whether logind is there is learnt later (and logged when it is not).
+        if (names.size() == 1 && names.front() == "logind shutdown") text += ", else signals only";
         *label = "logout: " + (text.empty() ? "signals only" : text) + (error.empty() ? "" : " (" + error + ")");
     }
     if (sources.empty()) return std::make_shared<SimulatedLoginSession>();

@@ -8,12 +8,14 @@ std::shared_ptr<LogindShutdown> LogindShutdown::connect(std::shared_ptr<dbus::Bu
         if (error) *error = "no bus";
         return nullptr;
     }
-    // A system bus without logind (a container) announces no shutdown.
-    if (!bus->nameOwner(logindName, error)) {
-        if (error && error->empty()) *error = "nobody owns " + logindName;
-        return nullptr;
-    }
     std::shared_ptr<LogindShutdown> shutdown(new LogindShutdown(bus, logindName));
+    // Not waited for: a system bus without logind (a container) announces
+    // no shutdown, which is logged; the signal rule waits for a logind that
+    // starts later.
+    shutdown->logindCheck_ =
+        bus->nameOwnerAsync(logindName, [](std::optional<std::string> owner, const std::string& failure) {
+            if (!owner) std::fprintf(stderr, "cadensor: no shutdown from logind: %s\n", failure.c_str());
+        });
     std::weak_ptr<LogindShutdown> weak = shutdown;
     shutdown->match_ = bus->addSignalMatch(
         dbus::SignalRule{logindName, dbus::login1::managerPath, dbus::login1::managerInterface, "PrepareForShutdown"},

@@ -23,8 +23,9 @@ public:
     static constexpr const char* inhibitorWho = "Cadensor";
     static constexpr const char* inhibitorWhy = "Run the logout triggers";
 
-    // Absent, with the reason in `error`, when logind is not on `bus` or the
-    // bus refuses the signal rule.
+    // Absent, with the reason in `error`, without a bus or when the signal
+    // rule cannot be made. Whether logind is on `bus` is not waited for:
+    // its absence is logged once the bus answers.
     static std::shared_ptr<LogindShutdown> connect(std::shared_ptr<dbus::Bus> bus,
                                                    const std::string& logindName = dbus::login1::busName,
                                                    std::string* error = nullptr);
@@ -44,6 +45,7 @@ private:
     std::shared_ptr<dbus::Bus> bus_;
     std::string logindName_;
     dbus::Match match_;
+    dbus::PendingCall logindCheck_;
     bool wanted_ = false;
     std::optional<dbus::UnixFd> delay_;
     // The lock asked for, while logind has not answered.

@@ -11,8 +11,14 @@ std::shared_ptr<LogindPowerAssertions> LogindPowerAssertions::connect(std::share
         if (error) *error = "no bus";
         return nullptr;
     }
-    if (!bus->nameOwner(logindName, error)) return nullptr;
-    return std::shared_ptr<LogindPowerAssertions>(new LogindPowerAssertions(std::move(bus), logindName));
+    std::shared_ptr<LogindPowerAssertions> assertions(new LogindPowerAssertions(bus, logindName));
+    // Not waited for: without logind each request is refused and logged;
+    // its absence is told once here.
+    assertions->logindCheck_ =
+        bus->nameOwnerAsync(logindName, [](std::optional<std::string> owner, const std::string& failure) {
+            if (!owner) std::fprintf(stderr, "Cadensor: idle sleep is not held off: %s\n", failure.c_str());
+        });
+    return assertions;
 }
 
 IOReturn LogindPowerAssertions::create(IOPMAssertionID id, const std::string& type, const std::string& name) {

@@ -21,7 +21,8 @@ class LogindPowerAssertions : public IOPMAssertionBackend, public std::enable_sh
 public:
     static constexpr const char* inhibitorWho = "Cadensor";
 
-    // Absent, with the reason in `error`, when nobody owns the logind name.
+    // Absent, with the reason in `error`, without a bus. Whether logind is
+    // there is not waited for: when it is not, that is logged.
     static std::shared_ptr<LogindPowerAssertions> connect(std::shared_ptr<dbus::Bus> bus,
                                                           const std::string& logindName = dbus::login1::busName,
                                                           std::string* error = nullptr);
@@ -42,4 +43,5 @@ private:
     mutable std::mutex mutex_;
     std::map<IOPMAssertionID, dbus::PendingCall> asking_;
     std::map<IOPMAssertionID, dbus::UnixFd> held_;
+    dbus::PendingCall logindCheck_;
 };

@@ -287,8 +287,8 @@ public:
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
 
-    // Puts the item on its own connection under `name`; false, with the
-    // reason, when it cannot.
+    // Puts the item on its own connection and asks for `name`; false, with
+    // the reason, when it cannot. A name the bus refuses later is logged.
     bool start(const BusOpener& openBus, const std::string& name, std::string* error);
     void changed();
 
@@ -305,6 +305,8 @@ private:
     // read, and tells the tray what is different.
     void refresh();
     void publish(StatusItemContent next);
+    // The bus's answer to the request for the item's name.
+    void nameAnswered(bool owned, const std::string& failure);
     void registerWithWatcher();
     std::string title() const;
     const std::vector<Pixmap>& pixmaps();
@@ -344,6 +346,9 @@ private:
     sd_bus_slot* itemSlot_ = nullptr;
     sd_bus_slot* menuSlot_ = nullptr;
     dbus::Match watcherMatch_;
+    dbus::PendingCall nameRequest_;
+    bool nameOwned_ = false;
+    dbus::PendingCall watcherCheck_;
     dbus::PendingCall registration_;
     bool registrationFailureLogged_ = false;
 
@@ -430,10 +435,8 @@ bool StatusNotifierItems::Item::start(const BusOpener& openBus, const std::strin
         if (error) *error = std::string("cannot export the status item: ") + std::strerror(-r);
         return false;
     }
-    if (!bus_->requestName(name, error)) return false;
-    busName_ = name;
-
-    // A tray that starts (or restarts) later learns of the item then.
+    // Not waited for: the name is ours once the bus says so, and the
+    // watcher hears of the item then, or when a tray starts (or restarts).
     std::weak_ptr<Item> weak = weak_from_this();
     watcherMatch_ = bus_->addSignalMatch(
         dbus::SignalRule{kDriverName, kDriverPath, kDriverName, "NameOwnerChanged", watcherName},
@@ -441,16 +444,40 @@ bool StatusNotifierItems::Item::start(const BusOpener& openBus, const std::strin
             std::string changedName, oldOwner, newOwner;
             if (!message.readAll(changedName, oldOwner, newOwner) || changedName != watcherName) return;
             if (newOwner.empty()) return;
-            if (auto self = weak.lock()) self->registerWithWatcher();
+            auto self = weak.lock();
+            if (self && self->nameOwned_) self->registerWithWatcher();
         },
         error);
     if (!watcherMatch_) return false;
-    if (bus_->nameOwner(watcherName)) {
-        registerWithWatcher();
-    } else {
-        NSLog("status item: no StatusNotifierWatcher on the session bus yet; the icon shows once a tray starts");
-    }
+    nameRequest_ = bus_->requestNameAsync(
+        name,
+        [weak](bool owned, const std::string& failure) {
+            if (auto self = weak.lock()) self->nameAnswered(owned, failure);
+        },
+        error);
+    if (!nameRequest_) return false;
+    busName_ = name;
     return true;
+}
+
+void StatusNotifierItems::Item::nameAnswered(bool owned, const std::string& failure) {
+    if (!owned) {
+        busName_.clear();
+        watcherMatch_.reset();
+        NSLog("status item: not shown in the tray: " + failure);
+        return;
+    }
+    nameOwned_ = true;
+    std::weak_ptr<Item> weak = weak_from_this();
+    watcherCheck_ = bus_->nameOwnerAsync(watcherName, [weak](std::optional<std::string> owner, const std::string&) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (owner) {
+            self->registerWithWatcher();
+        } else {
+            NSLog("status item: no StatusNotifierWatcher on the session bus yet; the icon shows once a tray starts");
+        }
+    });
 }
 
 void StatusNotifierItems::Item::registerWithWatcher() {
