@@ -486,6 +486,8 @@ TEST_F(StatusNotifierTest, ChangingTheMenuTellsTheTray) {
             }
         });
     ASSERT_TRUE(layoutMatch && propertiesMatch);
+    // The rules are asked for without waiting; changes before they hold reach no one.
+    settle(*client);
 
     // Several changes in one turn reach the tray as one update.
     item->menu()->insertItem(std::make_shared<NSMenuItem>("New"), 0);
@@ -585,6 +587,7 @@ TEST_F(StatusNotifierTest, TitleIconAndStatusChangesAreSignalled) {
                                                    signals.push_back(m.member() + (m.read(status) ? " " + status : ""));
                                                });
     ASSERT_TRUE(match);
+    settle(*client);
     item->button()->setTitle("3 runs");
     item->button()->setImage(NSImage::systemSymbol("bolt.circle.fill"));
     item->setVisible(false);

@@ -123,6 +123,8 @@ TEST_F(LogindWorkspaceTest, AFakedPrepareForSleepIsIgnored) {
     auto spoofer = connect();
     auto workspace = LogindWorkspace::connect(bus, options.busName);
     ASSERT_TRUE(workspace);
+    // The delay lock is asked for without waiting.
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
     ScopedWorkspaceBackend scope(workspace);
     SleepRecorder recorder;
 
