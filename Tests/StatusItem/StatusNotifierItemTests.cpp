@@ -645,3 +645,44 @@ TEST_F(StatusNotifierTest, ARemovedItemLeavesTheBus) {
 }
 
 }  // namespace
+
+TEST_F(StatusNotifierTest, TextsThatAreNotUTF8StillReachTheTray) {
+    auto menu = makeMenu();
+    menu->addItem("Caf\xE9 ran", {}, "");
+    auto item = show(menu);
+    item->button()->setToolTip(std::string("Cadensor \xFF"));
+    loop->runPending();
+
+    const Node root = layout();
+    ASSERT_EQ(labels(root).size(), 8u);
+    EXPECT_EQ(labels(root).back(), "Caf\xEF\xBF\xBD ran");
+    EXPECT_EQ(std::get<std::string>(itemProperty("Title")), "Cadensor \xEF\xBF\xBD");
+}
+
+TEST_F(StatusNotifierTest, AboutToShowGroupOpensEachMenuOnceAndRefusesEndlessLists) {
+    class Counter : public NSMenuDelegate {
+    public:
+        void menuNeedsUpdate(NSMenu&) override { ++opened; }
+        int opened = 0;
+    };
+    auto counter = std::make_shared<Counter>();
+    auto menu = makeMenu();
+    menu->setDelegate(counter);
+    auto item = show(menu);
+    auto ask = [&](std::size_t copies, std::string* error) {
+        std::vector<std::int32_t> ids(copies, 0);
+        return menuCall(
+            "AboutToShowGroup",
+            [&](dbus::Message& m) {
+                return sd_bus_message_append_array(m.get(), 'i', ids.data(), ids.size() * sizeof ids[0]) >= 0;
+            },
+            error);
+    };
+
+    std::string error;
+    EXPECT_TRUE(ask(1000, &error)) << error;
+    EXPECT_EQ(counter->opened, 1);
+    EXPECT_FALSE(ask(20000, &error));
+    EXPECT_NE(error.find("too many"), std::string::npos) << error;
+    EXPECT_EQ(counter->opened, 1);
+}

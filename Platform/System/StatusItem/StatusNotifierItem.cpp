@@ -13,6 +13,7 @@
 
 #include "Appearance.h"
 #include "CGContext.h"
+#include "JSON.h"
 #include "NSImage.h"
 #include "NSLog.h"
 #include "RunLoop.h"
@@ -37,11 +38,12 @@ struct FlatMenu {
     bool has(std::int32_t id) const { return properties.count(id) != 0; }
 };
 
-// The toolkit has no mnemonics, so every underscore is a literal one.
+// The toolkit has no mnemonics, so every underscore is a literal one. A
+// title that is not UTF-8 would make the whole layout message fail.
 std::string escapedLabel(const std::string& title) {
     std::string label;
     label.reserve(title.size());
-    for (char c : title) {
+    for (char c : sanitizedUTF8(title)) {
         if (c == '_') label += '_';
         label += c;
     }
@@ -49,6 +51,13 @@ std::string escapedLabel(const std::string& title) {
 }
 
 std::vector<std::uint8_t> menuIconPNG(const std::shared_ptr<NSImage>& image);
+
+std::vector<std::vector<std::string>> shortcutOf(const StatusMenuEntry& entry) {
+    if (entry.shortcut.empty()) return {};
+    std::vector<std::string> keys;
+    for (const auto& key : entry.shortcut) keys.push_back(sanitizedUTF8(key));
+    return {keys};
+}
 
 MenuProperties propertiesOf(const StatusMenuEntry& entry, bool isRoot) {
     if (isRoot) return {{"children-display", std::string("submenu")}};
@@ -65,8 +74,7 @@ MenuProperties propertiesOf(const StatusMenuEntry& entry, bool isRoot) {
         {"toggle-state", std::int32_t(entry.state == 1 ? 1 : entry.state == 0 ? 0 : -1)},
         {"children-display", std::string(entry.hasSubmenu ? "submenu" : "")},
         {"icon-data", menuIconPNG(entry.image)},
-        {"shortcut", entry.shortcut.empty() ? std::vector<std::vector<std::string>>{}
-                                            : std::vector<std::vector<std::string>>{entry.shortcut}},
+        {"shortcut", shortcutOf(entry)},
     };
 }
 
@@ -161,13 +169,25 @@ bool readNames(sd_bus_message* m, std::vector<std::string>& names) {
     return r >= 0 && sd_bus_message_exit_container(m) >= 0;
 }
 
-bool readIds(sd_bus_message* m, std::vector<std::int32_t>& ids) {
+// More ids than any menu has entries: a tray never asks for so many.
+constexpr std::size_t kMaxGroupIds = 4096;
+
+// Reads the ids of a group call, each once, in the order asked; the
+// error text when they cannot be read or are too many, else null.
+const char* readIds(sd_bus_message* m, std::vector<std::int32_t>& ids) {
     const void* data = nullptr;
     std::size_t size = 0;
-    if (sd_bus_message_read_array(m, 'i', &data, &size) < 0) return false;
-    ids.resize(size / sizeof(std::int32_t));
-    if (size) std::memcpy(ids.data(), data, ids.size() * sizeof(std::int32_t));
-    return true;
+    if (sd_bus_message_read_array(m, 'i', &data, &size) < 0) return "cannot read the arguments";
+    const std::size_t count = size / sizeof(std::int32_t);
+    if (count > kMaxGroupIds) return "too many menu item ids";
+    std::vector<std::int32_t> asked(count);
+    if (count) std::memcpy(asked.data(), data, count * sizeof(std::int32_t));
+    std::set<std::int32_t> seen;
+    ids.clear();
+    for (std::int32_t id : asked) {
+        if (seen.insert(id).second) ids.push_back(id);
+    }
+    return nullptr;
 }
 
 int unknownId(sd_bus_error* error, std::int32_t id) {
@@ -530,6 +550,9 @@ void StatusNotifierItems::Item::refresh() {
 }
 
 void StatusNotifierItems::Item::publish(StatusItemContent next) {
+    // Strings on the bus must be UTF-8, or the message carrying them fails.
+    next.title = sanitizedUTF8(next.title);
+    next.toolTip = sanitizedUTF8(next.toolTip);
     const std::string oldTitle = title();
     const bool iconChanged = next.image != shown_.image;
     const bool toolTipChanged = next.toolTip != shown_.toolTip;
@@ -712,7 +735,8 @@ int StatusNotifierItems::Item::getGroupProperties(sd_bus_message* m, void* userd
     auto keep = self->shared_from_this();
     std::vector<std::int32_t> ids;
     std::vector<std::string> names;
-    if (!readIds(m, ids) || !readNames(m, names)) return sd_bus_error_set(error, kInvalidArgs, "cannot read the arguments");
+    if (const char* failure = readIds(m, ids)) return sd_bus_error_set(error, kInvalidArgs, failure);
+    if (!readNames(m, names)) return sd_bus_error_set(error, kInvalidArgs, "cannot read the arguments");
     self->refresh();
     // No ids asks for all; ids that are gone are left out, as a tray may
     // ask for entries it saw a moment ago.
@@ -834,7 +858,7 @@ int StatusNotifierItems::Item::aboutToShowGroup(sd_bus_message* m, void* userdat
     auto* self = static_cast<Item*>(userdata);
     auto keep = self->shared_from_this();
     std::vector<std::int32_t> ids;
-    if (!readIds(m, ids)) return sd_bus_error_set(error, kInvalidArgs, "cannot read the arguments");
+    if (const char* failure = readIds(m, ids)) return sd_bus_error_set(error, kInvalidArgs, failure);
     self->refresh();
     std::vector<std::int32_t> updates, unknown;
     for (std::int32_t id : ids) {
