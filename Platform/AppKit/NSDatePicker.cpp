@@ -303,7 +303,7 @@ void NSDatePicker::userChangedDate(Date date) {
     if (changed) sendAction();
 }
 
-void NSDatePicker::applyField(Field field, std::int64_t value) {
+DateComponents NSDatePicker::withField(Field field, std::int64_t value) const {
     const Calendar cal = calendar();
     DateComponents parts = cal.dateComponents(
         {Component::year, Component::month, Component::day, Component::hour, Component::minute, Component::second},
@@ -330,7 +330,7 @@ void NSDatePicker::applyField(Field field, std::int64_t value) {
             parts.second = value;
             break;
         case Field::literal:
-            return;
+            break;
     }
     // A day that the new month does not have becomes its last day.
     DateComponents first = parts;
@@ -341,7 +341,53 @@ void NSDatePicker::applyField(Field field, std::int64_t value) {
             parts.day = std::clamp<std::int64_t>(parts.day.value_or(1), days->lowerBound, days->upperBound - 1);
         }
     }
-    if (auto date = cal.date(parts)) userChangedDate(*date);
+    return parts;
+}
+
+std::optional<Date> NSDatePicker::wallTime(const DateComponents& parts) const {
+    const Calendar cal = calendar();
+    const auto guess = cal.date(parts);
+    if (!guess) return std::nullopt;
+    // In the hour that autumn repeats a wall time shows twice; the calendar
+    // picks one of them, the other is a daylight saving shift away.
+    std::optional<Date> best;
+    for (double shift : {0.0, -3600.0, 3600.0, -1800.0, 1800.0}) {
+        const Date candidate = *guess + shift;
+        const DateComponents shown = cal.dateComponents(
+            {Component::year, Component::month, Component::day, Component::hour, Component::minute, Component::second},
+            candidate);
+        if (shown.year != parts.year || shown.month != parts.month || shown.day != parts.day ||
+            shown.hour != parts.hour || shown.minute != parts.minute || shown.second != parts.second) {
+            continue;
+        }
+        const auto distance = [&](Date date) {
+            return std::abs(date.timeIntervalSinceReferenceDate() - dateValue_.timeIntervalSinceReferenceDate());
+        };
+        if (!best || distance(candidate) < distance(*best)) best = candidate;
+    }
+    return best;
+}
+
+void NSDatePicker::applyField(Field field, std::int64_t value) {
+    if (field == Field::literal) return;
+    const DateComponents parts = withField(field, value);
+    // A wall time in the hour that spring skips: as the calendar moves it.
+    std::optional<Date> date = wallTime(parts);
+    if (!date) date = calendar().date(parts);
+    if (date) userChangedDate(*date);
+}
+
+void NSDatePicker::stepHour(Field field, std::int64_t hour, int by) {
+    // The hour that spring skips is stepped over, so Down from 03:30 on
+    // that day gives 01:30 rather than the calendar's move back to 03:30.
+    for (int n = 1; n <= 24; ++n) {
+        const std::int64_t next = field == Field::hour12 ? wrap(hour % 12 + by * n, 0, 12) + (hour >= 12 ? 12 : 0)
+                                                         : wrap(hour + by * n, 0, 24);
+        if (auto date = wallTime(withField(field, next))) {
+            userChangedDate(*date);
+            return;
+        }
+    }
 }
 
 void NSDatePicker::step(int by) {
@@ -371,10 +417,8 @@ void NSDatePicker::step(int by) {
             break;
         }
         case Field::hour12:
-            applyField(Field::hour12, wrap(hour % 12 + by, 0, 12) + (hour >= 12 ? 12 : 0));
-            break;
         case Field::hour24:
-            applyField(Field::hour24, wrap(hour + by, 0, 24));
+            stepHour(list[static_cast<std::size_t>(selected_)].field, hour, by);
             break;
         case Field::minute:
             applyField(Field::minute, wrap(parts.minute.value_or(0) + by, 0, 60));

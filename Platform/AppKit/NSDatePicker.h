@@ -118,6 +118,13 @@ private:
     // Sets one field of the date (in the calendar's time zone), day clamped
     // to its month, and reports the user's edit.
     void applyField(Field field, std::int64_t value);
+    // The wall-clock fields of the date with one field set, day clamped.
+    DateComponents withField(Field field, std::int64_t value) const;
+    // The instant nearest to the date whose wall clock shows `parts`;
+    // absent for a wall time that does not exist (the hour spring skips).
+    std::optional<Date> wallTime(const DateComponents& parts) const;
+    // Steps the hour by `by` on the wall clock, over hours that do not exist.
+    void stepHour(Field field, std::int64_t hour, int by);
     Date clamped(Date date) const;
     void userChangedDate(Date date);
     CGFloat lineHeight() const;
