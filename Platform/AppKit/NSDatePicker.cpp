@@ -760,7 +760,7 @@ void NSDatePickerCalendarView::draw(CGRect dirtyRect) {
     for (int column = 0; column < 7; ++column) {
         const CGRect cell = rectOfWeekday(column);
         appkit::drawTextLine(*context, *this, symbols[static_cast<std::size_t>(column)], small,
-                             NSColor::secondaryLabelColor(), cell, cell.minY() + (cellHeight - small.defaultLineHeight()) / 2,
+                             NSColor::secondaryLabelColor(), cell, (cellHeight - small.defaultLineHeight()) / 2,
                              NSTextAlignment::center);
     }
 
@@ -778,7 +778,7 @@ void NSDatePickerCalendarView::draw(CGRect dirtyRect) {
             color = NSColor::selectedMenuItemTextColor();
         }
         appkit::drawTextLine(*context, *this, std::to_string(day), font, color, cell,
-                             cell.minY() + (cellHeight - font.defaultLineHeight()) / 2, NSTextAlignment::center);
+                             (cellHeight - font.defaultLineHeight()) / 2, NSTextAlignment::center);
     }
 }
 
