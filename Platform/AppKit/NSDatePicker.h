@@ -177,7 +177,8 @@ private:
 // picker's day marked. A click on a day is the user's edit of the picker
 // (see NSDatePicker::popUpCalendar). Flipped.
 //
-// Made and owned by its picker, which it holds weakly. Main thread.
+// Made by its picker for each opening and held by the overlay menu's one
+// item; holds the picker weakly. Main thread.
 class NSDatePickerCalendarView : public NSView {
 public:
     static constexpr CGFloat cellWidth = 28;
