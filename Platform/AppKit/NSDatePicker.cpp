@@ -8,6 +8,8 @@
 #include "CGContext.h"
 #include "DateFormatter.h"
 #include "NSEvent.h"
+#include "NSMenu.h"
+#include "NSMenuItem.h"
 #include "NSWindow.h"
 
 namespace {
@@ -37,6 +39,10 @@ NSDatePicker::NSDatePicker(CGRect frame)
     : NSControl(frame, std::make_unique<DatePickerCell>()),
       elements_(ElementFlags::yearMonthDay),
       dateValue_(Date::now()) {}
+
+NSDatePicker::~NSDatePicker() {
+    if (calendarMenu_) calendarMenu_->cancelTracking();
+}
 
 // MARK: Settings
 
@@ -303,7 +309,7 @@ void NSDatePicker::userChangedDate(Date date) {
     if (changed) sendAction();
 }
 
-void NSDatePicker::applyField(Field field, std::int64_t value) {
+DateComponents NSDatePicker::withField(Field field, std::int64_t value) const {
     const Calendar cal = calendar();
     DateComponents parts = cal.dateComponents(
         {Component::year, Component::month, Component::day, Component::hour, Component::minute, Component::second},
@@ -330,7 +336,7 @@ void NSDatePicker::applyField(Field field, std::int64_t value) {
             parts.second = value;
             break;
         case Field::literal:
-            return;
+            break;
     }
     // A day that the new month does not have becomes its last day.
     DateComponents first = parts;
@@ -341,7 +347,68 @@ void NSDatePicker::applyField(Field field, std::int64_t value) {
             parts.day = std::clamp<std::int64_t>(parts.day.value_or(1), days->lowerBound, days->upperBound - 1);
         }
     }
-    if (auto date = cal.date(parts)) userChangedDate(*date);
+    return parts;
+}
+
+std::optional<Date> NSDatePicker::wallTime(const DateComponents& parts) const {
+    const Calendar cal = calendar();
+    const auto guess = cal.date(parts);
+    if (!guess) return std::nullopt;
+    // In the hour that autumn repeats a wall time shows twice; the calendar
+    // picks one of them, the other is a daylight saving shift away.
+    std::optional<Date> best;
+    for (double shift : {0.0, -3600.0, 3600.0, -1800.0, 1800.0}) {
+        const Date candidate = *guess + shift;
+        const DateComponents shown = cal.dateComponents(
+            {Component::year, Component::month, Component::day, Component::hour, Component::minute, Component::second},
+            candidate);
+        if (shown.year != parts.year || shown.month != parts.month || shown.day != parts.day ||
+            shown.hour != parts.hour || shown.minute != parts.minute || shown.second != parts.second) {
+            continue;
+        }
+        const auto distance = [&](Date date) {
+            return std::abs(date.timeIntervalSinceReferenceDate() - dateValue_.timeIntervalSinceReferenceDate());
+        };
+        if (!best || distance(candidate) < distance(*best)) best = candidate;
+    }
+    return best;
+}
+
+void NSDatePicker::applyField(Field field, std::int64_t value) {
+    if (field == Field::literal) return;
+    applyParts(withField(field, value));
+}
+
+void NSDatePicker::applyParts(const DateComponents& parts) {
+    // A wall time in the hour that spring skips: as the calendar moves it.
+    std::optional<Date> date = wallTime(parts);
+    if (!date) date = calendar().date(parts);
+    if (date) userChangedDate(*date);
+}
+
+void NSDatePicker::pickDay(std::int64_t year, std::int64_t month, std::int64_t day) {
+    auto keep = sharedView();
+    if (calendarMenu_) calendarMenu_->cancelTracking();
+    DateComponents parts = calendar().dateComponents(
+        {Component::year, Component::month, Component::day, Component::hour, Component::minute, Component::second},
+        dateValue_);
+    parts.year = year;
+    parts.month = month;
+    parts.day = day;
+    applyParts(parts);
+}
+
+void NSDatePicker::stepHour(Field field, std::int64_t hour, int by) {
+    // The hour that spring skips is stepped over, so Down from 03:30 on
+    // that day gives 01:30 rather than the calendar's move back to 03:30.
+    for (int n = 1; n <= 24; ++n) {
+        const std::int64_t next = field == Field::hour12 ? wrap(hour % 12 + by * n, 0, 12) + (hour >= 12 ? 12 : 0)
+                                                         : wrap(hour + by * n, 0, 24);
+        if (auto date = wallTime(withField(field, next))) {
+            userChangedDate(*date);
+            return;
+        }
+    }
 }
 
 void NSDatePicker::step(int by) {
@@ -371,10 +438,8 @@ void NSDatePicker::step(int by) {
             break;
         }
         case Field::hour12:
-            applyField(Field::hour12, wrap(hour % 12 + by, 0, 12) + (hour >= 12 ? 12 : 0));
-            break;
         case Field::hour24:
-            applyField(Field::hour24, wrap(hour + by, 0, 24));
+            stepHour(list[static_cast<std::size_t>(selected_)].field, hour, by);
             break;
         case Field::minute:
             applyField(Field::minute, wrap(parts.minute.value_or(0) + by, 0, 60));
@@ -530,6 +595,191 @@ void NSDatePicker::mouseDown(NSEvent& event) {
     selected_ = best;
     typed_.clear();
     setNeedsDisplay(true);
+    if (!presentsCalendarOverlay_ || best < 0) return;
+    const Field field = list[static_cast<std::size_t>(best)].field;
+    if (field == Field::year || field == Field::month || field == Field::day) popUpCalendar();
+}
+
+// MARK: The calendar overlay
+
+void NSDatePicker::popUpCalendar() {
+    if ((elements_.rawValue & ElementFlags::yearMonthDay.rawValue) == 0) return;
+    auto grid = std::make_shared<NSDatePickerCalendarView>(*this);
+    auto item = std::make_shared<NSMenuItem>();
+    item->setView(grid);
+    calendarMenu_ = std::make_shared<NSMenu>();
+    calendarMenu_->addItem(item);
+    // Its top left corner at the picker's bottom left one.
+    const CGRect box = bounds();
+    if (!calendarMenu_->popUp(nullptr, CGPoint(box.minX(), box.maxY()), this)) {
+        calendarMenu_.reset();
+        return;
+    }
+    // The open menu sends the keys to its window: the grid hands them on.
+    if (NSWindow* overlay = grid->window()) overlay->makeFirstResponder(grid.get());
+}
+
+NSDatePickerCalendarView* NSDatePicker::calendarOverlay() const {
+    if (!calendarMenu_ || !calendarMenu_->isTracking()) return nullptr;
+    NSMenuItem* item = calendarMenu_->item(0);
+    return item ? static_cast<NSDatePickerCalendarView*>(item->view().get()) : nullptr;
+}
+
+NSDatePickerCalendarView::NSDatePickerCalendarView(NSDatePicker& picker)
+    : NSView(CGRect(0, 0, 2 * padding + 7 * cellWidth, headerHeight + 7 * cellHeight + padding / 2)),
+      picker_(picker.sharedView()),
+      calendar_(picker.calendar()),
+      locale_(picker.locale()) {
+    const DateComponents parts = calendar_.dateComponents({Component::year, Component::month}, picker.dateValue());
+    showMonth(parts.year.value_or(2001), parts.month.value_or(1));
+}
+
+void NSDatePickerCalendarView::showMonth(std::int64_t year, std::int64_t month) {
+    year_ = year + (month - 1 >= 0 ? (month - 1) / 12 : -((12 - month) / 12));
+    month_ = wrap(month, 1, 12);
+    setNeedsDisplay(true);
+}
+
+std::optional<Date> NSDatePickerCalendarView::firstOfMonth() const {
+    DateComponents parts;
+    parts.year = year_;
+    parts.month = month_;
+    parts.day = 1;
+    parts.hour = 12;
+    return calendar_.date(parts);
+}
+
+std::int64_t NSDatePickerCalendarView::numberOfDays() const {
+    const auto first = firstOfMonth();
+    const auto days = first ? calendar_.range(Component::day, Component::month, *first) : std::nullopt;
+    return days ? days->count() : 0;
+}
+
+int NSDatePickerCalendarView::firstColumn() const {
+    const auto first = firstOfMonth();
+    if (!first) return 0;
+    const auto weekday = calendar_.component(Component::weekday, *first);
+    return static_cast<int>(wrap(weekday - calendar_.firstWeekday(), 0, 7));
+}
+
+std::string NSDatePickerCalendarView::title() const {
+    const auto first = firstOfMonth();
+    if (!first) return {};
+    DateFormatter formatter;
+    formatter.setLocale(locale_);
+    formatter.setTimeZone(calendar_.timeZone());
+    formatter.setDateFormat(DateFormatter::dateFormat("yMMMM", 0, locale_).value_or("MMMM y"));
+    return formatter.string(*first);
+}
+
+std::vector<std::string> NSDatePickerCalendarView::weekdaySymbols() const {
+    DateFormatter formatter;
+    formatter.setLocale(locale_);
+    formatter.setTimeZone(TimeZone::gmt());
+    formatter.setDateFormat("EEEEEE");
+    // Noon of Sunday, 1 January 2023, and the days after it.
+    constexpr double sunday = 1672574400;
+    std::vector<std::string> symbols;
+    for (int column = 0; column < 7; ++column) {
+        const int weekday = (calendar_.firstWeekday() - 1 + column) % 7;  // 0 = Sunday
+        symbols.push_back(formatter.string(Date::fromTimeIntervalSince1970(sunday + weekday * 86400.0)));
+    }
+    return symbols;
+}
+
+CGRect NSDatePickerCalendarView::rectOfWeekday(int column) const {
+    return CGRect(padding + column * cellWidth, headerHeight, cellWidth, cellHeight);
+}
+
+CGRect NSDatePickerCalendarView::rectOfDay(std::int64_t day) const {
+    if (day < 1 || day > numberOfDays()) return CGRect();
+    const auto index = firstColumn() + day - 1;
+    return CGRect(padding + CGFloat(index % 7) * cellWidth, headerHeight + CGFloat(1 + index / 7) * cellHeight,
+                  cellWidth, cellHeight);
+}
+
+CGRect NSDatePickerCalendarView::previousMonthButtonRect() const {
+    return CGRect(padding, 2, cellWidth, headerHeight - 4);
+}
+
+CGRect NSDatePickerCalendarView::nextMonthButtonRect() const {
+    return CGRect(bounds().width() - padding - cellWidth, 2, cellWidth, headerHeight - 4);
+}
+
+void NSDatePickerCalendarView::mouseDown(NSEvent& event) {
+    auto keep = sharedView();
+    const CGPoint point = convertFrom(event.locationInWindow(), nullptr);
+    if (mouse(point, previousMonthButtonRect())) {
+        showMonth(year_, month_ - 1);
+        return;
+    }
+    if (mouse(point, nextMonthButtonRect())) {
+        showMonth(year_, month_ + 1);
+        return;
+    }
+    auto picker = std::static_pointer_cast<NSDatePicker>(picker_.lock());
+    if (!picker || !picker->isEnabled()) return;
+    for (std::int64_t day = 1, count = numberOfDays(); day <= count; ++day) {
+        if (!mouse(point, rectOfDay(day))) continue;
+        picker->pickDay(year_, month_, day);
+        return;
+    }
+}
+
+void NSDatePickerCalendarView::keyDown(NSEvent& event) {
+    // Typing goes on in the picker's text, which the overlay would hide.
+    auto picker = std::static_pointer_cast<NSDatePicker>(picker_.lock());
+    if (!picker) return;
+    if (picker->calendarMenu_) picker->calendarMenu_->cancelTracking();
+    picker->keyDown(event);
+}
+
+void NSDatePickerCalendarView::draw(CGRect dirtyRect) {
+    (void)dirtyRect;
+    CGContext* context = appkit::currentContext();
+    if (!context) return;
+    auto picker = std::static_pointer_cast<NSDatePicker>(picker_.lock());
+    const NSFont font = picker ? picker->effectiveFont() : NSFont::systemFont(13);
+    const NSFont bold = NSFont::boldSystemFont(font.pointSize());
+    const NSFont small = NSFont::systemFont(std::max(CGFloat(9), font.pointSize() - 2));
+    const CGFloat width = bounds().width();
+
+    appkit::drawTextLine(*context, *this, title(), bold, NSColor::labelColor(), CGRect(0, 0, width, headerHeight),
+                         (headerHeight - bold.defaultLineHeight()) / 2, NSTextAlignment::center);
+    context->setStrokeColor(NSColor::labelColor());
+    context->setLineWidth(1.5);
+    for (const int side : {-1, 1}) {
+        const CGRect button = side < 0 ? previousMonthButtonRect() : nextMonthButtonRect();
+        const CGFloat cx = button.midX();
+        const CGFloat cy = button.midY();
+        context->strokeLineSegments({CGPoint(cx - 2 * side, cy - 5), CGPoint(cx + 3 * side, cy),
+                                     CGPoint(cx + 3 * side, cy), CGPoint(cx - 2 * side, cy + 5)});
+    }
+
+    const auto symbols = weekdaySymbols();
+    for (int column = 0; column < 7; ++column) {
+        const CGRect cell = rectOfWeekday(column);
+        appkit::drawTextLine(*context, *this, symbols[static_cast<std::size_t>(column)], small,
+                             NSColor::secondaryLabelColor(), cell, (cellHeight - small.defaultLineHeight()) / 2,
+                             NSTextAlignment::center);
+    }
+
+    std::int64_t marked = 0;
+    if (picker) {
+        const DateComponents shown = calendar_.dateComponents({Component::year, Component::month, Component::day},
+                                                              picker->dateValue());
+        if (shown.year == year_ && shown.month == month_) marked = shown.day.value_or(0);
+    }
+    for (std::int64_t day = 1, count = numberOfDays(); day <= count; ++day) {
+        const CGRect cell = rectOfDay(day);
+        NSColor color = NSColor::labelColor();
+        if (day == marked) {
+            appkit::fillRoundedRect(*context, cell.insetBy(2, 1), 4, NSColor::selectedContentBackgroundColor());
+            color = NSColor::selectedMenuItemTextColor();
+        }
+        appkit::drawTextLine(*context, *this, std::to_string(day), font, color, cell,
+                             (cellHeight - font.defaultLineHeight()) / 2, NSTextAlignment::center);
+    }
 }
 
 void NSDatePicker::keyDown(NSEvent& event) {

@@ -7,9 +7,13 @@
 #include "NSControl.h"
 #include "TimeZone.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class NSDatePickerCalendarView;
+class NSMenu;
 
 // A date, a time of day or both, shown as text in the locale's order
 // ("1/5/2026, 9:00 AM") and edited by the user one element at a time: a
@@ -19,7 +23,12 @@
 // the half of the day. Every edit by the user keeps the date between minDate
 // and maxDate and sends the action; setting dateValue sends nothing.
 //
-// The graphical style draws like the text style.
+// With presentsCalendarOverlay a click on the date's elements also opens
+// the calendar overlay below the picker: a month grid in a pop-up menu
+// window, so the date can be picked with the mouse alone. It closes when a
+// day is picked, on Escape, on a click elsewhere or when a key is typed
+// (which then goes to the picker). The graphical style draws like the text
+// style.
 class NSDatePicker : public NSControl {
 public:
     // Raw values as on the platform.
@@ -42,6 +51,8 @@ public:
     // Today's date now, year, month and day, text field with stepper, bezeled.
     NSDatePicker();
     explicit NSDatePicker(CGRect frame);
+    // Closes its calendar overlay.
+    ~NSDatePicker() override;
 
     ElementFlags datePickerElements() const { return elements_; }
     void setDatePickerElements(ElementFlags elements);
@@ -79,7 +90,6 @@ public:
     void setBackgroundColor(const NSColor& color);
     const NSColor& textColor() const { return textColor_; }
     void setTextColor(const NSColor& color);
-    // Kept for callers; no calendar pops up.
     bool presentsCalendarOverlay() const { return presentsCalendarOverlay_; }
     void setPresentsCalendarOverlay(bool presents) { presentsCalendarOverlay_ = presents; }
 
@@ -88,6 +98,11 @@ public:
     // Index of the element the user edits (in the order shown); -1 while
     // none is selected.
     int selectedElementIndex() const { return selected_; }
+    // Opens the calendar overlay on the month of the date (when the picker
+    // shows a date); closes any other open menu.
+    void popUpCalendar();
+    // The overlay's grid while it is open; null otherwise.
+    NSDatePickerCalendarView* calendarOverlay() const;
 
     bool becomeFirstResponder() override;
     bool resignFirstResponder() override;
@@ -100,6 +115,7 @@ public:
     void draw(CGRect dirtyRect) override;
 
 private:
+    friend class NSDatePickerCalendarView;
     enum class Field { year, month, day, hour12, hour24, minute, second, dayPeriod, literal };
     struct Segment {
         Field field;
@@ -118,6 +134,17 @@ private:
     // Sets one field of the date (in the calendar's time zone), day clamped
     // to its month, and reports the user's edit.
     void applyField(Field field, std::int64_t value);
+    // Sets the date to the wall-clock fields `parts` as the user's edit.
+    void applyParts(const DateComponents& parts);
+    // The overlay's pick: that day, the time of day kept.
+    void pickDay(std::int64_t year, std::int64_t month, std::int64_t day);
+    // The wall-clock fields of the date with one field set, day clamped.
+    DateComponents withField(Field field, std::int64_t value) const;
+    // The instant nearest to the date whose wall clock shows `parts`;
+    // absent for a wall time that does not exist (the hour spring skips).
+    std::optional<Date> wallTime(const DateComponents& parts) const;
+    // Steps the hour by `by` on the wall clock, over hours that do not exist.
+    void stepHour(Field field, std::int64_t hour, int by);
     Date clamped(Date date) const;
     void userChangedDate(Date date);
     CGFloat lineHeight() const;
@@ -140,6 +167,62 @@ private:
     bool presentsCalendarOverlay_ = false;
     int selected_ = -1;
     std::string typed_;
+    // The overlay's menu, whose one item's view is the grid.
+    std::shared_ptr<NSMenu> calendarMenu_;
+};
+
+// The calendar overlay's grid: the month's name between the buttons for
+// the previous and the next month, a row of weekday names from the
+// calendar's first weekday, and the month's days in rows of seven, the
+// picker's day marked. A click on a day is the user's edit of the picker
+// (see NSDatePicker::popUpCalendar). Flipped.
+//
+// Made by its picker for each opening and held by the overlay menu's one
+// item; holds the picker weakly. Main thread.
+class NSDatePickerCalendarView : public NSView {
+public:
+    static constexpr CGFloat cellWidth = 28;
+    static constexpr CGFloat cellHeight = 22;
+    static constexpr CGFloat headerHeight = 28;
+    static constexpr CGFloat padding = 8;
+
+    explicit NSDatePickerCalendarView(NSDatePicker& picker);
+
+    bool isFlipped() const override { return true; }
+    bool acceptsFirstResponder() const override { return true; }
+
+    std::int64_t year() const { return year_; }
+    std::int64_t month() const { return month_; }
+    // Shows another month; a month outside 1...12 moves the year.
+    void showMonth(std::int64_t year, std::int64_t month);
+    // The month and year as the locale writes them ("January 2026").
+    std::string title() const;
+    // The weekdays' short names in the grid's order.
+    std::vector<std::string> weekdaySymbols() const;
+    std::int64_t numberOfDays() const;
+    // Where day `day` of the month is; an empty rect for days it lacks.
+    CGRect rectOfDay(std::int64_t day) const;
+    // The weekday name over column `column` (0...6).
+    CGRect rectOfWeekday(int column) const;
+    CGRect previousMonthButtonRect() const;
+    CGRect nextMonthButtonRect() const;
+
+    void mouseDown(NSEvent& event) override;
+    void keyDown(NSEvent& event) override;
+    void draw(CGRect dirtyRect) override;
+
+private:
+    // The first day of the shown month, at noon (away from any daylight
+    // saving change).
+    std::optional<Date> firstOfMonth() const;
+    // Column of the month's first day.
+    int firstColumn() const;
+
+    std::weak_ptr<NSView> picker_;
+    Calendar calendar_;
+    Locale locale_;
+    std::int64_t year_ = 2001;
+    std::int64_t month_ = 1;
 };
 
 inline constexpr NSDatePicker::ElementFlags NSDatePicker::ElementFlags::hourMinute{0x000c};

@@ -137,6 +137,52 @@ TEST_F(DatePickerTest, ADisabledPickerTakesNoEdits) {
     EXPECT_GT(picker->intrinsicContentSize().width, 8 * 6.5);
 }
 
+// Up and Down step the hour of the wall clock: over the spring gap in Berlin
+// (29 March 2026, 02:00-03:00 missing) the shown hour skips 2; over the
+// autumn repeat (25 October 2026, 02:00-03:00 twice) each step goes to the
+// nearest instant that shows the next hour. Offsets: +1 CET, +2 CEST.
+TEST_F(DatePickerTest, StepsTheHourOfTheWallClockOverDaylightSavingChanges) {
+    struct Case {
+        Date from;
+        int by;
+        Date to;
+    };
+    const Case cases[] = {
+        {wallDate(2, 2026, 3, 29, 3, 30), -1, wallDate(1, 2026, 3, 29, 1, 30)},
+        {wallDate(1, 2026, 3, 29, 1, 30), +1, wallDate(2, 2026, 3, 29, 3, 30)},
+        {wallDate(2, 2026, 3, 29, 4, 30), -1, wallDate(2, 2026, 3, 29, 3, 30)},
+        {wallDate(1, 2026, 3, 29, 0, 30), +1, wallDate(1, 2026, 3, 29, 1, 30)},
+        {wallDate(2, 2026, 10, 25, 1, 30), +1, wallDate(2, 2026, 10, 25, 2, 30)},
+        {wallDate(2, 2026, 10, 25, 2, 30), +1, wallDate(1, 2026, 10, 25, 3, 30)},
+        {wallDate(2, 2026, 10, 25, 2, 30), -1, wallDate(2, 2026, 10, 25, 1, 30)},
+        {wallDate(1, 2026, 10, 25, 3, 30), -1, wallDate(1, 2026, 10, 25, 2, 30)},
+        {wallDate(1, 2026, 10, 25, 2, 30), -1, wallDate(2, 2026, 10, 25, 1, 30)},
+        {wallDate(1, 2026, 10, 25, 2, 30), +1, wallDate(1, 2026, 10, 25, 3, 30)},
+    };
+    auto picker = makePicker(PickerFlags::yearMonthDay | PickerFlags::hourMinute);
+    for (const char* locale : {"en_US", "de_DE"}) {  // 12- and 24-hour clocks
+        picker->setLocale(Locale(locale));
+        for (const Case& c : cases) {
+            picker->setDateValue(c.from);
+            const std::string before = picker->stringValue();
+            window->makeFirstResponder(nullptr);
+            window->makeFirstResponder(picker.get());
+            press(window, NSEventKey::rightArrow);
+            press(window, NSEventKey::rightArrow);
+            press(window, NSEventKey::rightArrow);  // the hour
+            actions.clear();
+            press(window, c.by > 0 ? NSEventKey::upArrow : NSEventKey::downArrow);
+            EXPECT_EQ(picker->dateValue(), c.to) << locale << ": " << before << " stepped " << c.by;
+            EXPECT_EQ(actions.size(), 1u) << locale << ": " << before;
+        }
+    }
+    // The minutes of the second 02:30 stay in the second hour.
+    picker->setDateValue(wallDate(1, 2026, 10, 25, 2, 30));
+    press(window, NSEventKey::rightArrow);  // the minutes
+    press(window, NSEventKey::upArrow);
+    EXPECT_EQ(picker->dateValue(), wallDate(1, 2026, 10, 25, 2, 31));
+}
+
 // MARK: Colour well
 
 class ColorWellTest : public AppKitTest {};

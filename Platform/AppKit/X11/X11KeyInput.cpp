@@ -2,11 +2,14 @@
 
 #include "XcbXkb.h"
 
+#include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "KeyboardLayout.h"
 #include "NSEvent.h"
@@ -113,6 +116,7 @@ std::unique_ptr<X11KeyInput> X11KeyInput::load(X11Connection& connection, std::s
         return nullptr;
     }
     if (!input->read(connection, error)) return nullptr;
+    input->loadComposeTable();
     // Told when the keymap is replaced or changed, so typing follows it.
     const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
     const std::uint16_t parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
@@ -157,7 +161,59 @@ bool X11KeyInput::read(X11Connection& connection, std::string* error) {
     shiftMask_ = bit(XKB_MOD_NAME_SHIFT);
     lockMask_ = bit(XKB_MOD_NAME_CAPS);
     keyModifiers_.clear();
+    // A sequence begun on the old keymap means nothing on the new one.
+    cancelCompose();
     return true;
+}
+
+void X11KeyInput::loadComposeTable() {
+    // The locale as the C library would take it for character types.
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            locale = value;
+            break;
+        }
+    }
+    if (locale) composeTable_ = xkb_compose_table_new_from_locale(context_, locale, XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (!composeTable_ && (!locale || std::string_view(locale) != "C")) {
+        composeTable_ = xkb_compose_table_new_from_locale(context_, "C", XKB_COMPOSE_COMPILE_NO_FLAGS);
+    }
+    if (!composeTable_) {
+        std::fprintf(stderr, "Cadensor: no compose table; dead keys and the Compose key type nothing\n");
+        return;
+    }
+    compose_ = xkb_compose_state_new(composeTable_, XKB_COMPOSE_STATE_NO_FLAGS);
+}
+
+void X11KeyInput::cancelCompose() {
+    if (compose_) xkb_compose_state_reset(compose_);
+}
+
+std::string X11KeyInput::composed(std::uint32_t sym, std::string typed) {
+    if (!compose_ || xkb_compose_state_feed(compose_, sym) == XKB_COMPOSE_FEED_IGNORED) return typed;
+    switch (xkb_compose_state_get_status(compose_)) {
+        case XKB_COMPOSE_NOTHING:
+            return typed;
+        case XKB_COMPOSE_COMPOSING:
+            return {};
+        case XKB_COMPOSE_CANCELLED:
+            // As other toolkits do: the key that broke the sequence is dropped too.
+            xkb_compose_state_reset(compose_);
+            return {};
+        case XKB_COMPOSE_COMPOSED: {
+            char buffer[64];
+            int size = xkb_compose_state_get_utf8(compose_, buffer, sizeof buffer);
+            if (size <= 0 || size >= int(sizeof buffer)) {
+                // A sequence may give only a keysym.
+                size = xkb_keysym_to_utf8(xkb_compose_state_get_one_sym(compose_), buffer, sizeof buffer) - 1;
+            }
+            xkb_compose_state_reset(compose_);
+            return size > 0 ? std::string(buffer, std::size_t(size)) : std::string();
+        }
+    }
+    return typed;
 }
 
 bool X11KeyInput::isKeymapChange(const xcb_generic_event_t& event) const {
@@ -175,6 +231,8 @@ bool X11KeyInput::reload(X11Connection& connection) {
 }
 
 X11KeyInput::~X11KeyInput() {
+    if (compose_) xkb_compose_state_unref(compose_);
+    if (composeTable_) xkb_compose_table_unref(composeTable_);
     if (plainState_) xkb_state_unref(plainState_);
     if (state_) xkb_state_unref(state_);
     if (keymap_) xkb_keymap_unref(keymap_);
@@ -229,7 +287,7 @@ NSEvent::ModifierFlags X11KeyInput::flagsAfter(xcb_keycode_t keycode, std::uint1
     return modifierFlags(std::uint16_t((state & ~0xffu) | (real & 0xffu)));
 }
 
-X11KeyInput::Key X11KeyInput::translate(xcb_keycode_t keycode, std::uint16_t state) {
+X11KeyInput::Key X11KeyInput::translate(xcb_keycode_t keycode, std::uint16_t state, Direction direction) {
     Key key;
     key.modifierFlags = modifierFlags(state);
     if (keycode >= kEvdevOffset) key.keyCode = KeyboardLayout::virtualKeyCode(keycode - kEvdevOffset).value_or(0);
@@ -239,11 +297,12 @@ X11KeyInput::Key X11KeyInput::translate(xcb_keycode_t keycode, std::uint16_t sta
         return key;
     }
     if (auto special = specialKeyCharacters(sym)) {
-        key.characters = *special;
         key.charactersIgnoringModifiers = *special;
+        key.characters = direction == Direction::press ? composed(sym, *special) : *special;
         return key;
     }
     key.characters = keyText(state_, keycode);
     key.charactersIgnoringModifiers = keyText(plainState_, keycode);
+    if (direction == Direction::press) key.characters = composed(sym, std::move(key.characters));
     return key;
 }

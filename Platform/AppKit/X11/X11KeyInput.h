@@ -10,6 +10,8 @@
 
 #include "NSEvent.h"
 
+struct xkb_compose_state;
+struct xkb_compose_table;
 struct xkb_context;
 struct xkb_keymap;
 struct xkb_state;
@@ -22,7 +24,13 @@ class X11Connection;
 // function-key characters, and the modifier flags. The keymap is the
 // display's own, read through xkbcommon-x11.
 //
-// Owns its xkbcommon context, keymap and states. Main thread.
+// Dead keys and the Compose key go through the compose table of the user's
+// locale (LC_ALL, LC_CTYPE, LANG, else "C"; xkbcommon reads XCOMPOSEFILE
+// and ~/.XCompose itself): a press that starts or continues a sequence
+// types nothing, a finished sequence types its text, a cancelled one
+// types nothing. Without a compose table keys type as the keymap says.
+//
+// Owns its xkbcommon context, keymap, states and compose table. Main thread.
 class X11KeyInput {
 public:
     struct Key {
@@ -41,8 +49,13 @@ public:
     X11KeyInput(const X11KeyInput&) = delete;
     X11KeyInput& operator=(const X11KeyInput&) = delete;
 
-    // The key `keycode` pressed while the core event state was `state`.
-    Key translate(xcb_keycode_t keycode, std::uint16_t state);
+    enum class Direction { press, release };
+    // The key `keycode` pressed or released while the core event state was
+    // `state`. Only presses go into compose sequences.
+    Key translate(xcb_keycode_t keycode, std::uint16_t state, Direction direction = Direction::press);
+    // Drops a compose sequence under way (the focus went elsewhere).
+    void cancelCompose();
+    bool hasComposeTable() const { return compose_ != nullptr; }
 
     // The modifier flags of a core event state (pointer events too).
     NSEvent::ModifierFlags modifierFlags(std::uint16_t state);
@@ -66,6 +79,11 @@ private:
     void update(std::uint16_t state);
     // The real modifiers a key sets while it is down, from the keymap.
     std::uint32_t modifiersOf(xcb_keycode_t keycode);
+    // The locale's compose table, if it has one.
+    void loadComposeTable();
+    // What a press of `sym` types once compose sequences are applied to
+    // `typed`, the text the keymap gives.
+    std::string composed(std::uint32_t sym, std::string typed);
 
     xkb_context* context_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
@@ -75,6 +93,8 @@ private:
     std::uint32_t shiftMask_ = 0;
     std::uint32_t lockMask_ = 0;
     std::map<xcb_keycode_t, std::uint32_t> keyModifiers_;
+    xkb_compose_table* composeTable_ = nullptr;
+    xkb_compose_state* compose_ = nullptr;
     // The keyboard extension's first event number.
     std::uint8_t xkbEvent_ = 0;
 };

@@ -339,6 +339,7 @@ void X11WindowPresenter::handle(const xcb_generic_event_t& event) {
             if (!window) return;
             // Keys released while another window had the focus never reach us.
             held_.clear();
+            if (keys_) keys_->cancelCompose();
             if (type == XCB_FOCUS_IN) {
                 window->makeKey();
             } else {
@@ -473,7 +474,8 @@ void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_
     if (!keys_) return;
     auto window = shown.window.lock();
     if (!window) return;
-    X11KeyInput::Key key = keys_->translate(event.detail, event.state);
+    X11KeyInput::Key key = keys_->translate(event.detail, event.state,
+                                            down ? X11KeyInput::Direction::press : X11KeyInput::Direction::release);
     const CGPoint at = baseLocation(*window, event.event_x, event.event_y);
     if (key.isModifier) {
         auto nsEvent = NSEvent::keyEvent(NSEvent::EventType::flagsChanged, at,
