@@ -118,7 +118,7 @@ void X11Connection::addRootEventMask(std::uint32_t mask) {
     if ((rootEventMask_ | mask) == rootEventMask_) return;
     rootEventMask_ |= mask;
     xcb_change_window_attributes(connection_, root(), XCB_CW_EVENT_MASK, &rootEventMask_);
-    xcb_flush(connection_);
+    flush();
 }
 
 X11Connection::ListenerToken X11Connection::addListener(Listener listener) {
@@ -146,6 +146,7 @@ X11Error X11Connection::check(xcb_void_cookie_t cookie) {
 
 void X11Connection::flush() {
     xcb_flush(connection_);
+    scheduleDrain();
 }
 
 void X11Connection::sync() {
@@ -197,15 +198,15 @@ void X11Connection::dispatchEvents() {
             dispatch(*event);
             ++handed;
         }
+        // Taking replies and sending what the listeners asked for may read
+        // events that the descriptor will not announce again.
+        callReadHandlers();
+        xcb_flush(connection_);
         if (handed >= kMaxEventsPerTurn) {
             // The rest on a coming turn, after the loop's other work.
-            callReadHandlers();
             scheduleDrain();
             break;
         }
-        // Taking replies may read events that the descriptor will not
-        // announce again.
-        callReadHandlers();
         X11Reply<xcb_generic_event_t> queued(xcb_poll_for_queued_event(connection_));
         if (!queued) break;
         dispatch(*queued);
@@ -222,5 +223,4 @@ void X11Connection::dispatchEvents() {
         }
         return;
     }
-    xcb_flush(connection_);
 }
