@@ -3,7 +3,7 @@
 #include "LiveWindowSupport.h"
 
 // The presenter's side of the X connection: keys that come while a window
-// is being drawn.
+// is being drawn, and the connection ending under a shown window.
 
 namespace {
 
@@ -65,6 +65,27 @@ TEST_F(LivePresenterTest, KeysTypedWhileTheWindowIsDrawnArriveWholeWithoutAnothe
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }))
         << differingPixels(*window) << " pixels differ";
     writeScreenshot(*window, "/tmp/present-typing.png");
+}
+
+TEST_F(LivePresenterTest, WhenTheServerEndsTheConnectionTheProgramSaysItWasLost) {
+    showFieldWithFocus();
+    testing::internal::CaptureStderr();
+    // As a person killing the window does: the server closes the
+    // connection of the window's owner.
+    xcb_kill_client(client->get(), presenter->xWindow(*window));
+    const bool ended = waitFor([&] { return !connection->isConnected(); });
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(said.find("the connection to the X display was lost"), std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot connect"), std::string::npos) << said;
+}
+
+TEST(X11ConnectionFailure, AFirstConnectionThatFailsSaysItCannotConnect) {
+    TestRunLoop loop;
+    std::string error;
+    // No server has this display; its TCP port would be past the last.
+    EXPECT_FALSE(X11Connection::connect(":65000", &error));
+    EXPECT_EQ(error, "cannot connect to the display");
 }
 
 }  // namespace

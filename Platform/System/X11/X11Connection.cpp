@@ -31,6 +31,13 @@ std::string connectionErrorText(int code) {
     }
 }
 
+// Why an established connection ended: a socket that failed or a server
+// that went away lost it; it did not fail to connect.
+std::string connectionEndText(int code) {
+    if (code == XCB_CONN_ERROR) return "the connection to the X display was lost";
+    return "the X display connection ended (" + connectionErrorText(code) + ")";
+}
+
 }  // namespace
 
 std::shared_ptr<X11Connection> X11Connection::connect(const std::string& displayName, std::string* error) {
@@ -219,7 +226,7 @@ void X11Connection::dispatchEvents() {
         source_.reset();
         if (!saidGone_) {
             saidGone_ = true;
-            std::fprintf(stderr, "Cadensor: the X display connection ended (%s)\n", connectionErrorText(code).c_str());
+            std::fprintf(stderr, "Cadensor: %s\n", connectionEndText(code).c_str());
         }
         return;
     }
