@@ -3,24 +3,30 @@
 #include "LiveWindowSupport.h"
 
 // The presenter's side of the X connection: keys that come while a window
-// is being drawn, and the connection ending under a shown window.
+// is being drawn, what a redraw sends, and the connection ending under a
+// shown window.
 
 namespace {
 
 // Lets the user type while the window is drawn: the keys reach the server
-// while the presenter is writing the window's picture to it.
+// while the presenter is writing the window's picture to it. Its shade
+// changes each time, so that the drawing has something to write.
 class TypingWhileDrawn : public NSView {
 public:
     void typeWhenDrawn(std::function<void()> typing) {
         typing_ = std::move(typing);
+        ++shade_;
         setNeedsDisplay(true);
     }
     void draw(CGRect) override {
+        NSColor::colorWithRed(0, 0, (shade_ % 8) / 8.0).setFill();
+        NSRectFill(bounds());
         if (auto typing = std::exchange(typing_, nullptr)) typing();
     }
 
 private:
     std::function<void()> typing_;
+    int shade_ = 0;
 };
 
 class LivePresenterTest : public LiveWindowTest {
@@ -65,6 +71,30 @@ TEST_F(LivePresenterTest, KeysTypedWhileTheWindowIsDrawnArriveWholeWithoutAnothe
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }))
         << differingPixels(*window) << " pixels differ";
     writeScreenshot(*window, "/tmp/present-typing.png");
+}
+
+// A redraw sends the X server only the part of the picture that changed,
+// so another client's mark elsewhere in the window stays until an expose,
+// which repaints the whole exposed area.
+TEST_F(LivePresenterTest, ARedrawSendsWhatChangedAndAnExposeRepaintsTheExposedArea) {
+    showFieldWithFocus();
+    const xcb_window_t id = presenter->xWindow(*window);
+    xcb_connection_t* c = client->get();
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t red = 0xff0000;
+    xcb_create_gc(c, gc, id, XCB_GC_FOREGROUND, &red);
+    const xcb_rectangle_t mark{900, 700, 40, 40};
+    xcb_poly_fill_rectangle(c, id, gc, 1, &mark);
+    xcb_free_gc(c, gc);
+    client->sync();
+
+    typeText("x");
+    EXPECT_TRUE(waitFor([&] { return field->stringValue() == "x" && differingPixels(*window) == 40 * 40; }))
+        << "\"" << field->stringValue() << "\", " << differingPixels(*window) << " pixels differ";
+
+    xcb_clear_area(c, 1, id, 880, 680, 80, 80);
+    EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }))
+        << differingPixels(*window) << " pixels differ after the expose";
 }
 
 TEST_F(LivePresenterTest, WhenTheServerEndsTheConnectionTheProgramSaysItWasLost) {
