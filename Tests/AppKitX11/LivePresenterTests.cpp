@@ -31,8 +31,7 @@ private:
 
 class LivePresenterTest : public LiveWindowTest {
 protected:
-    // A window large enough that writing its picture takes the server a
-    // while, with a text field that has the keyboard.
+    // A large window with a text field that has the keyboard.
     void showFieldWithFocus() {
         window = std::make_shared<NSWindow>(CGRect(40, 100, 1000, 800));
         window->setTitle("Typing");
@@ -56,7 +55,8 @@ protected:
 // While the presenter writes a picture, xcb reads what the server sends
 // into its own queue, and the descriptor does not say so again: keys typed
 // then must still be taken without another event (no pointer move) to
-// wake the loop.
+// wake the loop. Typed from inside the drawing, the keys are waiting on
+// the socket whenever the presenter's write starts, however fast it is.
 TEST_F(LivePresenterTest, KeysTypedWhileTheWindowIsDrawnArriveWholeWithoutAnotherEvent) {
     showFieldWithFocus();
     std::string expected;
