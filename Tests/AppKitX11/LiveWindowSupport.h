@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppKitTestSupport.h"
@@ -194,6 +195,30 @@ protected:
     // ASCII text, key by key.
     void typeText(const std::string& text) {
         for (char c : text) pressKeysym(std::uint32_t(static_cast<unsigned char>(c)));
+    }
+    // ASCII text at XTEST's full speed: every key is sent before one wait
+    // for the server, as a fast typist's keys come.
+    void typeBurst(const std::string& text) {
+        xcb_keycode_t shiftKey = 0;
+        bool unused = false;
+        ASSERT_TRUE(keyFor(0xffe1, shiftKey, unused));  // Shift_L
+        std::vector<std::pair<xcb_keycode_t, bool>> keys;
+        for (char c : text) {
+            xcb_keycode_t key = 0;
+            bool shift = false;
+            ASSERT_TRUE(keyFor(std::uint32_t(static_cast<unsigned char>(c)), key, shift)) << "no key for " << c;
+            keys.emplace_back(key, shift);
+        }
+        auto fake = [&](std::uint8_t type, xcb_keycode_t key) {
+            xcb_test_fake_input(client->get(), type, key, XCB_CURRENT_TIME, client->root(), 0, 0, 0);
+        };
+        for (auto [key, shift] : keys) {
+            if (shift) fake(XCB_KEY_PRESS, shiftKey);
+            fake(XCB_KEY_PRESS, key);
+            fake(XCB_KEY_RELEASE, key);
+            if (shift) fake(XCB_KEY_RELEASE, shiftKey);
+        }
+        client->sync();
     }
 
     XvfbServer* server = nullptr;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "CGContext.h"
@@ -32,6 +34,55 @@ constexpr const char kWindowClass[] = "cadensor\0Cadensor";
 
 // WM_NORMAL_HINTS flags.
 constexpr std::uint32_t kUSPosition = 1, kUSSize = 2, kPMinSize = 16, kPMaxSize = 32;
+
+struct PixelArea {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+PixelArea wholeArea(cairo_surface_t* picture) {
+    return {0, 0, cairo_image_surface_get_width(picture), cairo_image_surface_get_height(picture)};
+}
+
+// The smallest rectangle holding every pixel in which `after` differs from
+// `before`; all of `after` when their sizes or formats differ.
+PixelArea changedArea(cairo_surface_t* before, cairo_surface_t* after) {
+    const PixelArea all = wholeArea(after);
+    const int stride = cairo_image_surface_get_stride(after);
+    if (cairo_image_surface_get_format(before) != CAIRO_FORMAT_ARGB32 ||
+        cairo_image_surface_get_format(after) != CAIRO_FORMAT_ARGB32 ||
+        cairo_image_surface_get_width(before) != all.width || cairo_image_surface_get_height(before) != all.height ||
+        cairo_image_surface_get_stride(before) != stride) {
+        return all;
+    }
+    cairo_surface_flush(before);
+    cairo_surface_flush(after);
+    const unsigned char* beforeData = cairo_image_surface_get_data(before);
+    const unsigned char* afterData = cairo_image_surface_get_data(after);
+    if (!beforeData || !afterData) return all;
+    auto row = [stride](const unsigned char* data, int y) {
+        return reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+    };
+    const std::size_t rowBytes = std::size_t(all.width) * 4;
+    auto sameRow = [&](int y) { return std::memcmp(row(beforeData, y), row(afterData, y), rowBytes) == 0; };
+    int top = 0;
+    while (top < all.height && sameRow(top)) ++top;
+    if (top == all.height) return {};
+    int bottom = all.height;
+    while (sameRow(bottom - 1)) --bottom;
+    int left = all.width, right = 0;
+    for (int y = top; y < bottom; ++y) {
+        const std::uint32_t* was = row(beforeData, y);
+        const std::uint32_t* is = row(afterData, y);
+        int first = 0;
+        while (first < left && was[first] == is[first]) ++first;
+        left = first;
+        int end = all.width;
+        while (end > right && was[end - 1] == is[end - 1]) --end;
+        right = end;
+    }
+    return {left, top, right - left, bottom - top};
+}
 
 xcb_visualtype_t* rootVisual(const xcb_screen_t& screen) {
     for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem; xcb_depth_next(&depths)) {
@@ -291,18 +342,35 @@ void X11WindowPresenter::displayPending() {
 void X11WindowPresenter::display(Shown& shown, NSWindow& window) {
     const xcb_window_t id = shown.id;
     const CGSize size = presentedSize(window);
-    CGContext picture(size, 1, false);
-    render(window, picture);
+    auto picture = std::make_unique<CGContext>(size, 1, false);
+    render(window, *picture);
     // Laying out may have resized (or closed) the window.
     Shown* still = find(id);
     if (!still) return;
     still->needsDisplay = false;
-    cairo_t* cr = cairo_create(still->surface);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, picture.surface(), 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(still->surface);
+    // Writing a whole large window for each typed key keeps the server
+    // (and the keys behind it) waiting.
+    const PixelArea area = still->sent ? changedArea(still->sent->surface(), picture->surface())
+                                       : wholeArea(picture->surface());
+    if (!area.empty()) {
+        // A view of the changed pixels: Cairo uploads all of a source
+        // image, whatever the clip.
+        cairo_surface_t* whole = picture->surface();
+        cairo_surface_flush(whole);
+        const int stride = cairo_image_surface_get_stride(whole);
+        cairo_surface_t* changed = cairo_image_surface_create_for_data(
+            cairo_image_surface_get_data(whole) + std::ptrdiff_t(area.y) * stride + std::ptrdiff_t(area.x) * 4,
+            CAIRO_FORMAT_ARGB32, area.width, area.height, stride);
+        cairo_t* cr = cairo_create(still->surface);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, changed, area.x, area.y);
+        cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(changed);
+        cairo_surface_flush(still->surface);
+    }
+    still->sent = std::move(picture);
 }
 
 // MARK: Events
@@ -318,6 +386,7 @@ void X11WindowPresenter::handle(const xcb_generic_event_t& event) {
             const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(event);
             Shown* shown = find(expose.window);
             if (!shown || expose.count != 0) return;
+            shown->sent.reset();
             shown->needsDisplay = true;
             scheduleDisplay();
             return;

@@ -14,6 +14,7 @@
 
 struct _cairo_device;
 struct _cairo_surface;
+class CGContext;
 class NSWindow;
 class X11KeyInput;
 
@@ -21,7 +22,8 @@ class X11KeyInput;
 // (_NET_WM_NAME, UTF-8), WM_CLASS, WM_DELETE_WINDOW (closing asks the
 // window's delegate, as the close button does), drawn by the toolkit's
 // renderer onto a Cairo xcb surface on expose and when the views need
-// display (one drawing per turn of the loop for all windows), its size and
+// display (one drawing per turn of the loop for all windows; only the part
+// of the picture that changed is sent to the server), its size and
 // place following the window manager (the NSWindow's frame follows, layout
 // runs), key focus making it key window, and pointer and keyboard input fed
 // back to NSApplication as NSEvents. Pop-up menu windows are
@@ -61,6 +63,9 @@ private:
         const NSWindow* identity = nullptr;
         xcb_window_t id = XCB_WINDOW_NONE;
         _cairo_surface* surface = nullptr;
+        // What the X window shows, to send only what changes; none when
+        // the server has lost some of it (exposed).
+        std::unique_ptr<CGContext> sent;
         // The X geometry last asked for or reported.
         std::int32_t x = 0, y = 0;
         std::uint32_t width = 1, height = 1;

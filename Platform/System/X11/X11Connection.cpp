@@ -31,6 +31,13 @@ std::string connectionErrorText(int code) {
     }
 }
 
+// Why an established connection ended: a socket that failed or a server
+// that went away lost it; it did not fail to connect.
+std::string connectionEndText(int code) {
+    if (code == XCB_CONN_ERROR) return "the connection to the X display was lost";
+    return "the X display connection ended (" + connectionErrorText(code) + ")";
+}
+
 }  // namespace
 
 std::shared_ptr<X11Connection> X11Connection::connect(const std::string& displayName, std::string* error) {
@@ -118,7 +125,7 @@ void X11Connection::addRootEventMask(std::uint32_t mask) {
     if ((rootEventMask_ | mask) == rootEventMask_) return;
     rootEventMask_ |= mask;
     xcb_change_window_attributes(connection_, root(), XCB_CW_EVENT_MASK, &rootEventMask_);
-    xcb_flush(connection_);
+    flush();
 }
 
 X11Connection::ListenerToken X11Connection::addListener(Listener listener) {
@@ -146,6 +153,7 @@ X11Error X11Connection::check(xcb_void_cookie_t cookie) {
 
 void X11Connection::flush() {
     xcb_flush(connection_);
+    scheduleDrain();
 }
 
 void X11Connection::sync() {
@@ -197,15 +205,15 @@ void X11Connection::dispatchEvents() {
             dispatch(*event);
             ++handed;
         }
+        // Taking replies and sending what the listeners asked for may read
+        // events that the descriptor will not announce again.
+        callReadHandlers();
+        xcb_flush(connection_);
         if (handed >= kMaxEventsPerTurn) {
             // The rest on a coming turn, after the loop's other work.
-            callReadHandlers();
             scheduleDrain();
             break;
         }
-        // Taking replies may read events that the descriptor will not
-        // announce again.
-        callReadHandlers();
         X11Reply<xcb_generic_event_t> queued(xcb_poll_for_queued_event(connection_));
         if (!queued) break;
         dispatch(*queued);
@@ -218,9 +226,8 @@ void X11Connection::dispatchEvents() {
         source_.reset();
         if (!saidGone_) {
             saidGone_ = true;
-            std::fprintf(stderr, "Cadensor: the X display connection ended (%s)\n", connectionErrorText(code).c_str());
+            std::fprintf(stderr, "Cadensor: %s\n", connectionEndText(code).c_str());
         }
         return;
     }
-    xcb_flush(connection_);
 }

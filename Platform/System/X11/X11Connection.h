@@ -85,7 +85,10 @@ public:
     // The error of a checked request without reply (absent when it was
     // carried out); waits for it.
     X11Error check(xcb_void_cookie_t cookie);
-    // Sends what is buffered.
+    // Sends what is buffered. While a write waits for the server, xcb
+    // reads what the server sends into its own queue, which the descriptor
+    // will not announce again: those events are dispatched on a coming
+    // turn of the loop.
     void flush();
     // Sends what is buffered and waits until the server has carried it out
     // (one round trip); events that came before are dispatched on a coming

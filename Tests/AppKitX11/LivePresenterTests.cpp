@@ -1,0 +1,121 @@
+#include <utility>
+
+#include "LiveWindowSupport.h"
+
+// The presenter's side of the X connection: keys that come while a window
+// is being drawn, what a redraw sends, and the connection ending under a
+// shown window.
+
+namespace {
+
+// Lets the user type while the window is drawn: the keys reach the server
+// while the presenter is writing the window's picture to it. Its shade
+// changes each time, so that the drawing has something to write.
+class TypingWhileDrawn : public NSView {
+public:
+    void typeWhenDrawn(std::function<void()> typing) {
+        typing_ = std::move(typing);
+        ++shade_;
+        setNeedsDisplay(true);
+    }
+    void draw(CGRect) override {
+        NSColor::colorWithRed(0, 0, (shade_ % 8) / 8.0).setFill();
+        NSRectFill(bounds());
+        if (auto typing = std::exchange(typing_, nullptr)) typing();
+    }
+
+private:
+    std::function<void()> typing_;
+    int shade_ = 0;
+};
+
+class LivePresenterTest : public LiveWindowTest {
+protected:
+    // A large window with a text field that has the keyboard.
+    void showFieldWithFocus() {
+        window = std::make_shared<NSWindow>(CGRect(40, 100, 1000, 800));
+        window->setTitle("Typing");
+        drawer = std::make_shared<TypingWhileDrawn>();
+        drawer->setFrame(CGRect(0, 0, 10, 10));
+        field = NSTextField::textFieldWithString("");
+        field->setFrame(CGRect(20, 740, 600, 24));
+        window->contentView()->addSubview(drawer);
+        window->contentView()->addSubview(field);
+        window->makeKeyAndOrderFront();
+        ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+        clickView(*field);
+        ASSERT_TRUE(waitFor([&] { return field->currentEditor() != nullptr; })) << "the field did not take the click";
+    }
+
+    std::shared_ptr<NSWindow> window;
+    std::shared_ptr<TypingWhileDrawn> drawer;
+    std::shared_ptr<NSTextField> field;
+};
+
+// While the presenter writes a picture, xcb reads what the server sends
+// into its own queue, and the descriptor does not say so again: keys typed
+// then must still be taken without another event (no pointer move) to
+// wake the loop. Typed from inside the drawing, the keys are waiting on
+// the socket whenever the presenter's write starts, however fast it is.
+TEST_F(LivePresenterTest, KeysTypedWhileTheWindowIsDrawnArriveWholeWithoutAnotherEvent) {
+    showFieldWithFocus();
+    std::string expected;
+    for (const std::string burst :
+         {"Morning routine: tea, then run", "Pack the bag, water the plants", "Call Ann at 9 about the garden"}) {
+        ASSERT_EQ(burst.size(), 30u);
+        expected += burst;
+        drawer->typeWhenDrawn([this, burst] { typeBurst(burst); });
+        ASSERT_TRUE(waitFor([&] { return field->stringValue() == expected; }))
+            << "shown: \"" << field->stringValue() << "\"";
+    }
+    EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }))
+        << differingPixels(*window) << " pixels differ";
+    writeScreenshot(*window, "/tmp/present-typing.png");
+}
+
+// A redraw sends the X server only the part of the picture that changed,
+// so another client's mark elsewhere in the window stays until an expose,
+// which repaints the whole exposed area.
+TEST_F(LivePresenterTest, ARedrawSendsWhatChangedAndAnExposeRepaintsTheExposedArea) {
+    showFieldWithFocus();
+    const xcb_window_t id = presenter->xWindow(*window);
+    xcb_connection_t* c = client->get();
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t red = 0xff0000;
+    xcb_create_gc(c, gc, id, XCB_GC_FOREGROUND, &red);
+    const xcb_rectangle_t mark{900, 700, 40, 40};
+    xcb_poly_fill_rectangle(c, id, gc, 1, &mark);
+    xcb_free_gc(c, gc);
+    client->sync();
+
+    typeText("x");
+    EXPECT_TRUE(waitFor([&] { return field->stringValue() == "x" && differingPixels(*window) == 40 * 40; }))
+        << "\"" << field->stringValue() << "\", " << differingPixels(*window) << " pixels differ";
+
+    xcb_clear_area(c, 1, id, 880, 680, 80, 80);
+    EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }))
+        << differingPixels(*window) << " pixels differ after the expose";
+}
+
+TEST_F(LivePresenterTest, WhenTheServerEndsTheConnectionTheProgramSaysItWasLost) {
+    showFieldWithFocus();
+    testing::internal::CaptureStderr();
+    // As a person killing the window does: the server closes the
+    // connection of the window's owner.
+    xcb_kill_client(client->get(), presenter->xWindow(*window));
+    const bool ended = waitFor([&] { return !connection->isConnected(); });
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(said.find("the connection to the X display was lost"), std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot connect"), std::string::npos) << said;
+}
+
+TEST(X11ConnectionFailure, AFirstConnectionThatFailsSaysItCannotConnect) {
+    TestRunLoop loop;
+    std::string error;
+    // No server has this display; its TCP port would be past the last.
+    EXPECT_FALSE(X11Connection::connect(":65000", &error));
+    EXPECT_EQ(error, "cannot connect to the display");
+}
+
+}  // namespace
