@@ -38,6 +38,12 @@ public:
 // Closing without a choice sends no action. A chosen item's action is sent
 // after the menu has closed.
 //
+// An open menu stays on the screen the view it opened from is on (see
+// NSScreen::screenShowing), inside its visible frame: it moves left off the
+// right edge, opens above the view when there is no room below, and is cut
+// to the visible frame when taller; item views that resize with the height
+// (AutoresizingMask::height) give up the height it lacks.
+//
 // Owned through std::shared_ptr (popUp needs it). Main thread only.
 class NSMenu : public std::enable_shared_from_this<NSMenu> {
 public:
