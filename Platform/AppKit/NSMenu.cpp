@@ -261,6 +261,9 @@ struct OpenMenu {
     std::weak_ptr<NSMenuItem> positioningItem;
     // The visible frame of the opener's screen; none without screens.
     std::optional<CGRect> visibleFrame;
+    // What it opened from (identities only).
+    const NSWindow* openerWindow = nullptr;
+    const NSView* openerView = nullptr;
 };
 
 std::unique_ptr<OpenMenu>& openState() {
@@ -607,6 +610,8 @@ bool NSMenu::popUp(NSMenuItem* positioningItem, CGPoint location, NSView* inView
     if (auto onScreen = NSScreen::screenShowing(inView ? opener : CGRect(screen, CGSize()))) {
         state->visibleFrame = onScreen->visibleFrame();
     }
+    state->openerView = inView;
+    state->openerWindow = inView ? inView->window() : nullptr;
     openState() = std::move(state);
     OpenMenu& open = *openState();
     retile(open);
@@ -657,6 +662,12 @@ void NSMenu::cancelTracking() {
 
 void NSMenu::closeOpenMenu() {
     if (auto& state = openState()) state->menu->close(nullptr);
+}
+
+void NSMenu::openerWillGo(const NSResponder* opener) {
+    const auto& state = openState();
+    if (!state || !opener) return;
+    if (opener == state->openerWindow || opener == state->openerView) state->menu->close(nullptr);
 }
 
 void NSMenu::close(NSMenuItem* chosen) {

@@ -230,6 +230,46 @@ TEST_F(MenuTest, TheOpenMenuFollowsItsItemViewsSize) {
     menu->cancelTracking();
 }
 
+TEST_F(MenuTest, AMenuClosesWithTheWindowOrViewItOpenedFrom) {
+    struct Case {
+        const char* what;
+        std::function<void(std::shared_ptr<NSWindow>&, NSButton&)> go;
+    };
+    const Case cases[] = {
+        {"performClose", [](auto& window, NSButton&) { window->performClose(); }},
+        {"orderOut", [](auto& window, NSButton&) { window->orderOut(); }},
+        {"the window released", [](auto& window, NSButton&) { window.reset(); }},
+        {"the opener removed", [](auto&, NSButton& opener) { opener.removeFromSuperview(); }},
+        {"the window's content replaced", [](auto& window, NSButton&) { window->setContentView(nullptr); }},
+    };
+    auto other = makeWindow(200, 100);
+    int otherClicks = 0;
+    auto button = NSButton::buttonWithTitle("Other", {}, [&](NSControl*) { ++otherClicks; });
+    button->setFrame(CGRect(10, 10, 80, 24));
+    other->contentView()->addSubview(button);
+    other->orderFront();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto window = makeWindow(300, 200);
+        auto opener = NSButton::buttonWithTitle("Open");
+        opener->setFrame(CGRect(20, 150, 80, 24));
+        window->contentView()->addSubview(opener);
+        window->makeKeyAndOrderFront();
+        auto menu = std::make_shared<NSMenu>();
+        menu->addItem("Item", {}, "");
+        ASSERT_TRUE(menu->popUp(nullptr, CGPoint(0, opener->frame().height()), opener.get()));
+        auto menuWindow = shared(menu->trackingWindow());
+
+        c.go(window, *opener);
+        EXPECT_FALSE(menu->isTracking());
+        EXPECT_EQ(NSMenu::openMenu(), nullptr);
+        EXPECT_FALSE(menuWindow->isVisible());
+        const int before = otherClicks;
+        click(other, *button);
+        EXPECT_EQ(otherClicks, before + 1) << "the next click reaches the other window";
+    }
+}
+
 TEST_F(MenuTest, OpeningAMenuClosesTheOneThatIsOpen) {
     auto window = makeWindow(300, 200);
     auto first = std::make_shared<NSMenu>();

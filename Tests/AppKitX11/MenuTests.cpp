@@ -39,6 +39,32 @@ protected:
         std::free(reply);
         return area;
     }
+    // Pop-up menu windows the server shows now, of any client.
+    std::vector<xcb_window_t> shownPopUps() {
+        xcb_connection_t* c = client->get();
+        const xcb_atom_t type = client->atom("_NET_WM_WINDOW_TYPE");
+        const xcb_atom_t popUp = client->atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+        std::vector<xcb_window_t> found;
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, client->root()), nullptr);
+        if (!tree) return found;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (!viewable) continue;
+            auto* property = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, children[i], type, XCB_ATOM_ATOM, 0, 1), nullptr);
+            if (property && xcb_get_property_value_length(property) >= 4 &&
+                *static_cast<const xcb_atom_t*>(xcb_get_property_value(property)) == popUp) {
+                found.push_back(children[i]);
+            }
+            std::free(property);
+        }
+        std::free(tree);
+        return found;
+    }
+
     // A window with a drop-down of `entries` entries at the top-left of its
     // content, shown.
     std::shared_ptr<NSWindow> showDropDown(CGRect contentRect, int entries) {
@@ -149,6 +175,42 @@ TEST_F(LiveMenuTest, ADropDownListOpensInsideTheScreen) {
         writeScreenshot(client->root(), std::string("/tmp/menus-list-") + (c.above ? "bottom" : "right") + ".png");
         NSMenu::openMenu()->cancelTracking();
         window->orderOut();
+    }
+}
+
+TEST_F(LiveMenuTest, AnOpenListGoesWithItsWindowOrElementAndLetsGoOfThePointer) {
+    struct Case {
+        const char* what;
+        std::function<void(std::shared_ptr<NSWindow>&, std::shared_ptr<FormDropDown>&)> go;
+    };
+    const Case cases[] = {
+        {"performClose", [](auto& window, auto&) { window->performClose(); }},
+        {"orderOut", [](auto& window, auto&) { window->orderOut(); }},
+        {"its view removed", [](auto&, auto& element) { element->view()->removeFromSuperview(); }},
+        {"the element released", [](auto&, auto& element) { element.reset(); }},
+    };
+    auto other = std::make_shared<NSWindow>(CGRect(700, 500, 200, 100));
+    other->setTitle("Other");
+    int otherClicks = 0;
+    auto button = NSButton::buttonWithTitle("Other", {}, [&](NSControl*) { ++otherClicks; });
+    button->setFrame(CGRect(20, 30, 120, 28));
+    other->contentView()->addSubview(button);
+    other->orderFront();
+    ASSERT_TRUE(waitUntilShown(*other));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto window = showDropDown(CGRect(100, 500, 400, 120), 5);
+        ASSERT_TRUE(waitUntilShown(*window));
+        ASSERT_NE(openList(), XCB_WINDOW_NONE) << "the list did not open";
+        ASSERT_EQ(shownPopUps().size(), 1u);
+
+        c.go(window, dropDown);
+        EXPECT_TRUE(waitFor([&] { return shownPopUps().empty(); })) << "the list stays on the screen";
+        EXPECT_EQ(NSMenu::openMenu(), nullptr);
+        const int before = otherClicks;
+        clickView(*button);
+        EXPECT_TRUE(waitFor([&] { return otherClicks == before + 1; })) << "the click did not reach the other window";
+        if (window) window->orderOut();
     }
 }
 
