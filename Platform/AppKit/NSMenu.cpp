@@ -7,6 +7,7 @@
 #include "CGContext.h"
 #include "NSApplication.h"
 #include "NSEvent.h"
+#include "NSScreen.h"
 #include "NSTrackingArea.h"
 #include "NSView.h"
 #include "NSWindow.h"
@@ -61,11 +62,13 @@ public:
 
     bool isFlipped() const override { return true; }
 
-    // Places the rows; returns the menu's size.
-    CGSize tile() {
+    // Places the rows; returns the menu's size. Over `maxHeight`, item
+    // views that resize with the height give up what is too much.
+    CGSize tile(std::optional<CGFloat> maxHeight = std::nullopt) {
         auto menu = menu_.lock();
         rows_.clear();
         if (!menu) return CGSize();
+        if (maxHeight) shrinkToFit(*menu, *maxHeight);
         const CGSize size = menu->size();
         CGFloat y = NSMenu::verticalPadding;
         for (const auto& item : menu->items()) {
@@ -187,6 +190,20 @@ private:
         CGRect rect;
     };
 
+    static void shrinkToFit(NSMenu& menu, CGFloat maxHeight) {
+        CGFloat excess = menu.size().height - maxHeight;
+        for (const auto& item : menu.items()) {
+            if (excess <= 0) return;
+            const auto& view = item->view();
+            if (item->isHidden() || !view || !view->autoresizingMask().contains(NSView::AutoresizingMask::height)) {
+                continue;
+            }
+            const CGFloat given = std::min(excess, view->frame().height());
+            view->setFrameSize(CGSize(view->frame().width(), view->frame().height() - given));
+            excess -= given;
+        }
+    }
+
     void highlightAt(NSEvent& event) {
         auto menu = menu_.lock();
         if (!menu) return;
@@ -236,6 +253,17 @@ struct OpenMenu {
     std::shared_ptr<NSEvent> contextEvent;
     NotificationCenter::ObserverToken frameObserver;
     bool tiling = false;
+    // Where it was asked to open, on the screen: the top-left corner (of
+    // the positioning item's row, if any), and where its bottom goes when
+    // it opens upwards (none: it moves up instead).
+    CGPoint at;
+    std::optional<CGFloat> bottomWhenAbove;
+    std::weak_ptr<NSMenuItem> positioningItem;
+    // The visible frame of the opener's screen; none without screens.
+    std::optional<CGRect> visibleFrame;
+    // What it opened from (identities only).
+    const NSWindow* openerWindow = nullptr;
+    const NSView* openerView = nullptr;
 };
 
 std::unique_ptr<OpenMenu>& openState() {
@@ -243,12 +271,34 @@ std::unique_ptr<OpenMenu>& openState() {
     return state;
 }
 
-// The menu's size after a change, its top-left corner kept.
+// `frame` cut to `visible` and moved into it: where it is when it fits,
+// else with its bottom at `bottomWhenAbove` when that fits, else as close
+// as it fits.
+CGRect fitted(CGRect frame, std::optional<CGFloat> bottomWhenAbove, CGRect visible) {
+    const CGFloat top = frame.maxY();
+    frame.size.width = std::min(frame.width(), visible.width());
+    frame.size.height = std::min(frame.height(), visible.height());
+    frame.origin.y = top - frame.height();
+    if (frame.minY() < visible.minY() && bottomWhenAbove && *bottomWhenAbove + frame.height() <= visible.maxY()) {
+        frame.origin.y = *bottomWhenAbove;
+    }
+    frame.origin.x = std::clamp(frame.minX(), visible.minX(), visible.maxX() - frame.width());
+    frame.origin.y = std::clamp(frame.minY(), visible.minY(), visible.maxY() - frame.height());
+    return frame;
+}
+
+// Sizes and places the open menu (again, after a change of its items).
 void retile(OpenMenu& state) {
     if (state.tiling) return;
     state.tiling = true;
-    const CGSize size = state.content->tile();
-    if (size != state.window->contentView()->frame().size) state.window->setContentSize(size);
+    std::optional<CGFloat> maxHeight;
+    if (state.visibleFrame) maxHeight = state.visibleFrame->height();
+    const CGSize size = state.content->tile(maxHeight);
+    auto item = state.positioningItem.lock();
+    const CGFloat itemTop = item ? state.content->rectOfItem(item.get()).minY() : 0;
+    CGRect frame(state.at.x, state.at.y + itemTop - size.height, size.width, size.height);
+    if (state.visibleFrame) frame = fitted(frame, state.bottomWhenAbove, *state.visibleFrame);
+    if (frame != state.window->frame()) state.window->setFrame(frame);
     state.tiling = false;
 }
 
@@ -528,14 +578,18 @@ bool NSMenu::popUp(NSMenuItem* positioningItem, CGPoint location, NSView* inView
     if (auto d = delegate()) d->menuNeedsUpdate(*this);
     if (auto d = delegate()) d->menuWillOpen(*this);
 
-    // Where the location is on the screen (window frames are in screen
-    // coordinates; a view outside any window counts from its root).
+    // Where the location and the view are on the screen (window frames
+    // are in screen coordinates; a view outside any window counts from its
+    // root).
     CGPoint screen = location;
+    CGRect opener(location, CGSize());
     if (inView) {
         screen = inView->convertTo(location, nullptr);
+        opener = inView->convertTo(inView->bounds(), nullptr);
         if (NSWindow* window = inView->window()) {
             const CGRect content = window->contentRectForFrameRect(window->frame());
             screen = CGPoint(content.minX() + screen.x, content.minY() + screen.y);
+            opener = opener.offsetBy(content.minX(), content.minY());
         }
     }
 
@@ -544,11 +598,23 @@ bool NSMenu::popUp(NSMenuItem* positioningItem, CGPoint location, NSView* inView
     state->content = std::make_shared<MenuContentView>(self);
     state->window = std::make_shared<MenuWindow>(CGRect(screen.x, screen.y, 1, 1), self);
     state->window->setContentView(state->content);
+    state->at = screen;
+    if (positioningItem) {
+        state->positioningItem = positioningItem->weak_from_this();
+    } else if (inView && opener.minY() >= screen.y) {
+        // Opened below the view: upwards it opens as far above it.
+        state->bottomWhenAbove = opener.maxY() + (opener.minY() - screen.y);
+    } else {
+        state->bottomWhenAbove = screen.y;
+    }
+    if (auto onScreen = NSScreen::screenShowing(inView ? opener : CGRect(screen, CGSize()))) {
+        state->visibleFrame = onScreen->visibleFrame();
+    }
+    state->openerView = inView;
+    state->openerWindow = inView ? inView->window() : nullptr;
     openState() = std::move(state);
     OpenMenu& open = *openState();
-    const CGSize size = open.content->tile();
-    const CGFloat itemTop = positioningItem ? open.content->rectOfItem(positioningItem).minY() : 0;
-    open.window->setFrame(CGRect(screen.x, screen.y + itemTop - size.height, size.width, size.height));
+    retile(open);
 
     // The menu follows its item views' sizes.
     for (const auto& item : items_) {
@@ -596,6 +662,12 @@ void NSMenu::cancelTracking() {
 
 void NSMenu::closeOpenMenu() {
     if (auto& state = openState()) state->menu->close(nullptr);
+}
+
+void NSMenu::openerWillGo(const NSResponder* opener) {
+    const auto& state = openState();
+    if (!state || !opener) return;
+    if (opener == state->openerWindow || opener == state->openerView) state->menu->close(nullptr);
 }
 
 void NSMenu::close(NSMenuItem* chosen) {

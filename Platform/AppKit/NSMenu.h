@@ -36,7 +36,14 @@ public:
 // were sent, a mouse-down elsewhere closes it and goes nowhere else), and
 // its items' views are in that window, so they can become first responder.
 // Closing without a choice sends no action. A chosen item's action is sent
-// after the menu has closed.
+// after the menu has closed. The menu also closes when the window it opened
+// from is ordered out or goes away, or its view leaves that window.
+//
+// An open menu stays on the screen the view it opened from is on (see
+// NSScreen::screenShowing), inside its visible frame: it moves left off the
+// right edge, opens above the view when there is no room below, and is cut
+// to the visible frame when taller; item views that resize with the height
+// (AutoresizingMask::height) give up the height it lacks.
 //
 // Owned through std::shared_ptr (popUp needs it). Main thread only.
 class NSMenu : public std::enable_shared_from_this<NSMenu> {
@@ -125,6 +132,7 @@ public:
 private:
     friend class NSApplication;
     friend class NSMenuItem;
+    friend class NSWindow;
     friend class NSPopUpButton;
     friend class NSStatusItem;
     friend class MenuContentView;
@@ -135,6 +143,10 @@ private:
     static bool routeEventWhileOpen(const std::shared_ptr<NSEvent>& event);
     // Closes whatever menu is open (between tests).
     static void closeOpenMenu();
+    // The window or view is going (ordered out, destroyed, leaving its
+    // window): a menu opened from it closes, so that it does not keep the
+    // pointer.
+    static void openerWillGo(const NSResponder* opener);
 
     void itemChanged();
     void close(NSMenuItem* chosen);

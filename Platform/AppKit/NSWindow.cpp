@@ -10,6 +10,7 @@
 #include "NSApplication.h"
 #include "NSButton.h"
 #include "NSEvent.h"
+#include "NSMenu.h"
 #include "NSTextView.h"
 #include "NSToolbar.h"
 #include "NSViewController.h"
@@ -55,6 +56,7 @@ NSWindow::NSWindow(CGRect contentRect, StyleMask styleMask, BackingStoreType bac
 }
 
 NSWindow::~NSWindow() {
+    NSMenu::openerWillGo(this);
     if (visible_) NSWindowPresenter::current()->windowDidOrderOut(*this);
     NSApplication::shared().unregisterWindow(this);
     firstResponder_.reset();
@@ -264,6 +266,8 @@ void NSWindow::orderFront(NSResponder* sender) {
 
 void NSWindow::orderOut(NSResponder* sender) {
     (void)sender;
+    // A menu opened from here would stay behind, holding the pointer.
+    NSMenu::openerWillGo(this);
     auto controller = visible_ ? contentViewController_ : nullptr;
     if (controller) controller->viewWillDisappear();
     const bool wasVisible = visible_;
@@ -334,6 +338,7 @@ bool NSWindow::makeFirstResponder(NSResponder* responder) {
 }
 
 void NSWindow::viewLeavingWindow(NSView* view, bool notify) {
+    NSMenu::openerWillGo(view);
     if (mouseDownView_.lock().get() == view) mouseDownView_.reset();
     auto leaving = firstResponder_.lock();
     if (leaving && dynamic_cast<NSView*>(leaving.get()) == view) {

@@ -263,7 +263,8 @@ void DropdownView::viewDidMoveToWindow() {
 }
 
 void DropdownView::updateSize() {
-    auto screen = NSScreen::mainScreen();
+    // The screen of the control the list opened from, where its menu is.
+    auto screen = window() ? NSScreen::screenShowing(window()->frame()) : NSScreen::mainScreen();
     CGFloat maxHeight = screen ? screen->visibleFrame().height() / 2 : 0;
     CGFloat height = tableView_->fittingSize().height;
     if (showsSearch_) height += searchField_->fittingSize().height + topPadding_;

@@ -45,6 +45,11 @@ FormDropDown::FormDropDown()
     popupButton_->setContentCompressionResistancePriority(250, NSLayoutConstraint::Orientation::horizontal);
 }
 
+FormDropDown::~FormDropDown() {
+    // Its views may live on in the window; the list must not.
+    if (auto menu = openMenu_.lock()) menu->cancelTracking();
+}
+
 void FormDropDown::setup() {
     container_->setTranslatesAutoresizingMaskIntoConstraints(false);
     container_->popupButton = popupButton_;
@@ -172,6 +177,7 @@ void FormDropDown::showDropdown(NSView& sender) {
     menuItem->setView(list);
     menu->addItem(menuItem);
     openList_ = list;
+    openMenu_ = menu;
     menu->popUp(nullptr, CGPoint(0, popupButton_->frame().height()), &sender);
 }
 

@@ -34,10 +34,12 @@ public:
 // the chosen entry's name; a click opens a searchable DropdownView in a
 // menu below it. A choice is applied on a later turn of the main queue:
 // it sets hasChanges and calls valueChanged, also for the entry already
-// chosen. Made with FormBase::make<FormDropDown>(). Main thread only.
+// chosen. An open list closes with the element. Made with
+// FormBase::make<FormDropDown>(). Main thread only.
 class FormDropDown : public FormBase, public FormElementDropDown {
 public:
     FormDropDown();
+    ~FormDropDown() override;
 
     const std::vector<FormItem>& items() const override { return items_; }
     virtual void setItems(std::vector<FormItem> items) { items_ = std::move(items); }
@@ -83,4 +85,5 @@ private:
     std::shared_ptr<NSPopUpButton> popupButton_;
     std::optional<long> selectedIndex_;
     std::weak_ptr<DropdownView> openList_;
+    std::weak_ptr<NSMenu> openMenu_;
 };

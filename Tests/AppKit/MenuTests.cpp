@@ -1,5 +1,6 @@
 #include "AppKitTestSupport.h"
 #include "DispatchQueue.h"
+#include "NSScreen.h"
 
 namespace {
 
@@ -229,6 +230,46 @@ TEST_F(MenuTest, TheOpenMenuFollowsItsItemViewsSize) {
     menu->cancelTracking();
 }
 
+TEST_F(MenuTest, AMenuClosesWithTheWindowOrViewItOpenedFrom) {
+    struct Case {
+        const char* what;
+        std::function<void(std::shared_ptr<NSWindow>&, NSButton&)> go;
+    };
+    const Case cases[] = {
+        {"performClose", [](auto& window, NSButton&) { window->performClose(); }},
+        {"orderOut", [](auto& window, NSButton&) { window->orderOut(); }},
+        {"the window released", [](auto& window, NSButton&) { window.reset(); }},
+        {"the opener removed", [](auto&, NSButton& opener) { opener.removeFromSuperview(); }},
+        {"the window's content replaced", [](auto& window, NSButton&) { window->setContentView(nullptr); }},
+    };
+    auto other = makeWindow(200, 100);
+    int otherClicks = 0;
+    auto button = NSButton::buttonWithTitle("Other", {}, [&](NSControl*) { ++otherClicks; });
+    button->setFrame(CGRect(10, 10, 80, 24));
+    other->contentView()->addSubview(button);
+    other->orderFront();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto window = makeWindow(300, 200);
+        auto opener = NSButton::buttonWithTitle("Open");
+        opener->setFrame(CGRect(20, 150, 80, 24));
+        window->contentView()->addSubview(opener);
+        window->makeKeyAndOrderFront();
+        auto menu = std::make_shared<NSMenu>();
+        menu->addItem("Item", {}, "");
+        ASSERT_TRUE(menu->popUp(nullptr, CGPoint(0, opener->frame().height()), opener.get()));
+        auto menuWindow = shared(menu->trackingWindow());
+
+        c.go(window, *opener);
+        EXPECT_FALSE(menu->isTracking());
+        EXPECT_EQ(NSMenu::openMenu(), nullptr);
+        EXPECT_FALSE(menuWindow->isVisible());
+        const int before = otherClicks;
+        click(other, *button);
+        EXPECT_EQ(otherClicks, before + 1) << "the next click reaches the other window";
+    }
+}
+
 TEST_F(MenuTest, OpeningAMenuClosesTheOneThatIsOpen) {
     auto window = makeWindow(300, 200);
     auto first = std::make_shared<NSMenu>();
@@ -340,6 +381,125 @@ TEST_F(MenuTest, PopUpButtonShowsTheSelectionAndChoosingSendsItsAction) {
     popup->setEnabled(false);
     click(window, *popup);
     EXPECT_FALSE(popup->menu()->isTracking());
+}
+
+// Two monitors side by side; the left one has a 30 pt panel at its bottom.
+class MenuPlacementTest : public MenuTest {
+protected:
+    MenuPlacementTest() {
+        screens->setScreenList({NSScreen("Left", CGRect(0, 0, 1280, 1024), CGRect(0, 30, 1280, 994), 1),
+                                NSScreen("Right", CGRect(1280, 0, 1024, 768), std::nullopt, 2)});
+    }
+    // A borderless window at `origin` with a 100 x 24 opener at (20, 10).
+    void showOpenerAt(CGPoint origin) {
+        window = std::make_shared<NSWindow>(CGRect(origin.x, origin.y, 300, 200), NSWindow::StyleMask::borderless);
+        opener = NSButton::buttonWithTitle("Open");
+        opener->setFrame(CGRect(20, 10, 100, 24));
+        window->contentView()->addSubview(opener);
+        window->makeKeyAndOrderFront();
+    }
+    static std::shared_ptr<NSMenu> menuWith(int items) {
+        auto menu = std::make_shared<NSMenu>();
+        menu->setMinimumWidth(200);
+        for (int i = 0; i < items; ++i) menu->addItem("Item " + std::to_string(i), {}, "");
+        return menu;
+    }
+    // Opens `menu` below the opener, as a drop-down does.
+    void openBelow(NSMenu& menu) { ASSERT_TRUE(menu.popUp(nullptr, CGPoint(0, opener->frame().height()), opener.get())); }
+
+    std::shared_ptr<SimulatedScreens> screens = std::make_shared<SimulatedScreens>();
+    ScopedScreensBackend scope{screens};
+    std::shared_ptr<NSWindow> window;
+    std::shared_ptr<NSButton> opener;
+};
+
+TEST_F(MenuPlacementTest, AMenuOpensInsideTheVisibleFrameOfTheOpenersMonitor) {
+    // The opener spans (x + 20 ... x + 120, y + 10 ... y + 34) on the screen.
+    struct Case {
+        const char* what;
+        CGPoint window;
+        int items;
+        CGRect expected;
+    };
+    const Case cases[] = {
+        {"room below: below the opener", {100, 600}, 5, {120, 490, 200, 120}},
+        {"at the bottom: above the opener", {100, 40}, 5, {120, 74, 200, 120}},
+        {"the panel is no room", {100, 130}, 5, {120, 164, 200, 120}},
+        {"at the right edge: moved left", {1200, 600}, 5, {1080, 490, 200, 120}},
+        {"on the second monitor, at its bottom", {1300, 20}, 5, {1320, 54, 200, 120}},
+        {"at the second monitor's right edge", {2250, 600}, 5, {2104, 490, 200, 120}},
+        {"no room on either side: over the opener", {100, 400}, 40, {120, 30, 200, 890}},
+        {"taller than the monitor: cut to it", {100, 600}, 60, {120, 30, 200, 994}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        showOpenerAt(c.window);
+        auto menu = menuWith(c.items);
+        openBelow(*menu);
+        ASSERT_NE(menu->trackingWindow(), nullptr);
+        EXPECT_EQ(menu->trackingWindow()->frame(), c.expected);
+        menu->cancelTracking();
+        window->orderOut();
+    }
+}
+
+TEST_F(MenuPlacementTest, AMenuThatGrowsWhileOpenIsPlacedAgain) {
+    // As the drop-down list does: it takes its size once it is in the menu.
+    showOpenerAt(CGPoint(100, 300));
+    auto menu = std::make_shared<NSMenu>();
+    auto list = std::make_shared<Picker>(CGRect(0, 0, 200, 80));
+    auto item = std::make_shared<NSMenuItem>();
+    item->setView(list);
+    menu->addItem(item);
+    openBelow(*menu);
+    EXPECT_EQ(menu->trackingWindow()->frame(), CGRect(120, 220, 200, 90));
+    list->setFrameSize(CGSize(200, 500));
+    EXPECT_EQ(menu->trackingWindow()->frame(), CGRect(120, 334, 200, 510)) << "above the opener";
+    list->setFrameSize(CGSize(200, 1200));
+    EXPECT_EQ(menu->trackingWindow()->frame(), CGRect(120, 30, 200, 994)) << "cut to the visible frame";
+    EXPECT_EQ(list->frame().height(), 1200) << "a list of a fixed height keeps it";
+    menu->cancelTracking();
+}
+
+TEST_F(MenuPlacementTest, AListThatCanShrinkIsCutToTheVisibleFrame) {
+    showOpenerAt(CGPoint(100, 600));
+    auto menu = std::make_shared<NSMenu>();
+    auto list = std::make_shared<Picker>(CGRect(0, 0, 200, 1500));
+    list->setAutoresizingMask(NSView::AutoresizingMask::height);
+    auto item = std::make_shared<NSMenuItem>();
+    item->setView(list);
+    menu->addItem(item);
+    menu->addItem("Below", {}, "");
+    openBelow(*menu);
+    EXPECT_EQ(menu->trackingWindow()->frame(), CGRect(120, 30, 200, 994));
+    EXPECT_EQ(list->frame().height(), 994 - NSMenu::itemHeight - 2 * NSMenu::verticalPadding)
+        << "the list takes what is left, and scrolls";
+    menu->cancelTracking();
+}
+
+TEST_F(MenuPlacementTest, APopUpButtonsMenuIsMovedOntoTheScreen) {
+    showOpenerAt(CGPoint(100, 40));
+    auto popup = std::make_shared<NSPopUpButton>(CGRect(150, 10, 120, 22));
+    window->contentView()->addSubview(popup);
+    popup->addItems({"One", "Two", "Three", "Four", "Five", "Six"});
+    popup->selectItem(0);
+    click(window, *popup);
+    auto menu = popup->menu();
+    ASSERT_TRUE(menu->isTracking());
+    // Its first item would lie over the button, the rest below the screen.
+    EXPECT_EQ(menu->trackingWindow()->frame().minY(), 30);
+    EXPECT_EQ(menu->trackingWindow()->frame().minX(), 250);
+    menu->cancelTracking();
+}
+
+TEST_F(MenuTest, WithoutScreensAMenuOpensWhereAsked) {
+    auto window = makeWindow(300, 200);
+    auto menu = std::make_shared<NSMenu>();
+    menu->addItem("Item", {}, "");
+    ASSERT_TRUE(menu->popUp(nullptr, CGPoint(10, 5), window->contentView().get()));
+    const CGRect content = window->contentRectForFrameRect(window->frame());
+    EXPECT_EQ(menu->trackingWindow()->frame().maxY(), content.minY() + 5);
+    menu->cancelTracking();
 }
 
 }  // namespace

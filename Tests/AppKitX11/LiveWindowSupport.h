@@ -112,9 +112,11 @@ protected:
     }
 
     // Writes the X window's pixels as a PNG file (for people to look at).
-    void writeScreenshot(NSWindow& window, const std::string& path) {
+    void writeScreenshot(NSWindow& window, const std::string& path) { writeScreenshot(presenter->xWindow(window), path); }
+    // The same for any X window (the root: the whole screen).
+    void writeScreenshot(xcb_window_t id, const std::string& path) {
         int width = 0, height = 0;
-        auto pixels = screenshot(presenter->xWindow(window), width, height);
+        auto pixels = screenshot(id, width, height);
         if (pixels.empty()) return;
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
         cairo_surface_flush(surface);

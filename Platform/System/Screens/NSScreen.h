@@ -58,6 +58,10 @@ public:
     // Windows here do not sit on a screen, so there is no key window's
     // screen to prefer.
     static std::optional<NSScreen> mainScreen();
+    // The screen that shows most of `rect` (screen coordinates), or the
+    // nearest one when none shows any of it, as for a point; absent without
+    // screens. What a window or control is on.
+    static std::optional<NSScreen> screenShowing(CGRect rect);
 
 private:
     std::string localizedName_;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -26,6 +28,35 @@ std::optional<NSScreen> NSScreen::mainScreen() {
     auto list = screens();
     if (list.empty()) return std::nullopt;
     return list.front();
+}
+
+std::optional<NSScreen> NSScreen::screenShowing(CGRect rect) {
+    auto list = screens();
+    if (list.empty() || !std::isfinite(rect.midX()) || !std::isfinite(rect.midY())) return mainScreen();
+    const NSScreen* best = nullptr;
+    CGFloat bestArea = 0;
+    for (const auto& screen : list) {
+        const CGRect overlap = screen.frame().intersection(rect);
+        const CGFloat area = overlap.isNull() ? 0 : overlap.width() * overlap.height();
+        if (area > bestArea) {
+            best = &screen;
+            bestArea = area;
+        }
+    }
+    if (best) return *best;
+    // Nothing of it on any screen (or no area at all): the nearest.
+    CGFloat bestDistance = 0;
+    for (const auto& screen : list) {
+        const CGRect frame = screen.frame();
+        const CGFloat dx = std::max({frame.minX() - rect.midX(), CGFloat(0), rect.midX() - frame.maxX()});
+        const CGFloat dy = std::max({frame.minY() - rect.midY(), CGFloat(0), rect.midY() - frame.maxY()});
+        const CGFloat distance = std::hypot(dx, dy);
+        if (!best || distance < bestDistance) {
+            best = &screen;
+            bestDistance = distance;
+        }
+    }
+    return *best;
 }
 
 std::map<std::string, std::any> NSScreen::deviceDescription() const {

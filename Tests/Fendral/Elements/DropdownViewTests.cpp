@@ -246,8 +246,14 @@ TEST_F(DropdownViewTest, WidthFollowsTheWidestEntryUpToFiveHundred) {
     EXPECT_FALSE(empty->showsSearch());
 }
 
-TEST_F(DropdownViewTest, HeightIsAtMostHalfTheMainScreensVisibleArea) {
+TEST_F(DropdownViewTest, HeightIsAtMostHalfTheVisibleAreaOfItsScreen) {
     auto list = open(numbered(200));
+    EXPECT_EQ(list->frame().height(), 400);
+    menu->cancelTracking();
+    // The screen the control is on, not the first one.
+    screens->setScreenList({NSScreen("Other", CGRect(1440, 0, 1000, 1000)),
+                            NSScreen("Main", CGRect(0, 0, 1440, 900), CGRect(0, 0, 1440, 800))});
+    list = open(numbered(200));
     EXPECT_EQ(list->frame().height(), 400);
     menu->cancelTracking();
     screens->setScreenList({});
