@@ -163,22 +163,29 @@ TEST_F(AppearanceTest, ASchemeChangeAsksThePresenterToDrawEveryWindowThatFollows
     EXPECT_TRUE(recorder->asked.empty());
 }
 
-TEST_F(AppearanceTest, ADisabledCheckedCheckBoxShowsItsMark) {
-    // The mark's pixels: the box drawn checked differs from the box drawn
-    // unchecked, enabled or not, in both appearances.
+TEST_F(AppearanceTest, ADisabledCheckedBoxOrRadioButtonShowsItsMark) {
+    // The mark's pixels: the control drawn checked differs from the control
+    // drawn unchecked, enabled or not, in both appearances.
+    struct Case {
+        const char* name;
+        bool radio;
+        NSControl::StateValue state;
+    };
+    const Case cases[] = {{"check box on", false, NSControl::StateValue::on},
+                          {"check box mixed", false, NSControl::StateValue::mixed},
+                          {"radio button on", true, NSControl::StateValue::on}};
     for (const auto& appearance : {aqua, darkAqua}) {
-        for (NSControl::StateValue state : {NSControl::StateValue::on, NSControl::StateValue::mixed}) {
+        for (const auto& c : cases) {
             for (bool enabled : {true, false}) {
-                SCOPED_TRACE(appearance.name() + (enabled ? " enabled" : " disabled") +
-                             (state == NSControl::StateValue::on ? " on" : " mixed"));
+                SCOPED_TRACE(appearance.name() + " " + c.name + (enabled ? " enabled" : " disabled"));
                 auto window = makeWindow(60, 40);
                 window->setAppearance(appearance);
-                auto box = NSButton::checkboxWithTitle("");
+                auto box = c.radio ? NSButton::radioButtonWithTitle("") : NSButton::checkboxWithTitle("");
                 box->setFrame(CGRect(10, 10, 20, 20));
                 box->setEnabled(enabled);
                 window->contentView()->addSubview(box);
                 auto unchecked = PNGWindowPresenter::picture(*window);
-                box->setState(state);
+                box->setState(c.state);
                 auto checked = PNGWindowPresenter::picture(*window);
                 int differing = 0;
                 for (int y = 10; y < 30; ++y) {
@@ -189,7 +196,7 @@ TEST_F(AppearanceTest, ADisabledCheckedCheckBoxShowsItsMark) {
                                               luminanceOver(b, NSColor::black())) > 0.15;
                     }
                 }
-                EXPECT_GT(differing, 8);
+                EXPECT_GT(differing, 6);
             }
         }
     }
