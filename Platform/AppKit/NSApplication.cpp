@@ -13,6 +13,22 @@ NSApplication& NSApplication::shared() {
     return application;
 }
 
+// The observation is made while the application is being built, so the
+// appearance object outlives it at exit.
+NSApplication::NSApplication()
+    : appearanceObservation_(
+          ApplicationAppearance::shared().observeEffectiveAppearance([this] { effectiveAppearanceChanged(); })) {}
+
+void NSApplication::setAppearance(std::optional<NSAppearance> appearance) {
+    ApplicationAppearance::shared().setAppearance(std::move(appearance));
+}
+
+void NSApplication::effectiveAppearanceChanged() {
+    for (const auto& window : windows()) {
+        if (!window->appearance()) window->effectiveAppearanceDidChange();
+    }
+}
+
 void NSApplication::sendEvent(const std::shared_ptr<NSEvent>& event) {
     if (!event) return;
     auto previous = currentEvent_;
@@ -103,6 +119,7 @@ void NSApplication::reset() {
     terminated_ = false;
     active_ = false;
     fullKeyboardAccess_ = false;
+    setAppearance(std::nullopt);
 }
 
 void NSApplication::registerWindow(NSWindow* window) {

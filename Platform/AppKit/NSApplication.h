@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "Appearance.h"
 #include "NSEvent.h"
 #include "NSResponder.h"
 
@@ -25,7 +26,9 @@ public:
 };
 
 // The process's application object: event dispatch with local monitors,
-// the list of windows and the key window, launching and termination.
+// the list of windows and the key window, launching and termination, and
+// the appearance its windows draw in (the desktop's, from the appearance
+// service's backend, which the program installs at start).
 // Main thread only.
 class NSApplication : public NSResponder {
 public:
@@ -72,18 +75,28 @@ public:
         active_ = true;
     }
 
+    // The appearance the application forces on its windows; absent: the
+    // desktop's. Setting one that changes the effective appearance redraws
+    // the windows that follow the application.
+    std::optional<NSAppearance> appearance() const { return ApplicationAppearance::shared().appearance(); }
+    void setAppearance(std::optional<NSAppearance> appearance);
+    NSAppearance effectiveAppearance() const { return ApplicationAppearance::shared().effectiveAppearance(); }
+
     // Keyboard navigation to every control (buttons take focus); off by default.
     bool isFullKeyboardAccessEnabled() const { return fullKeyboardAccess_; }
     void setFullKeyboardAccessEnabled(bool enabled) { fullKeyboardAccess_ = enabled; }
 
     // Closes an open menu and forgets monitors, delegate, key window,
-    // termination state and keyboard access setting (between tests).
+    // termination state, keyboard access setting and a forced appearance
+    // (between tests).
     void reset();
 
 private:
     friend class NSWindow;
     friend class NSEvent;
-    NSApplication() = default;
+    NSApplication();
+    // Every window that follows the application draws again.
+    void effectiveAppearanceChanged();
 
     struct MonitorEntry {
         std::shared_ptr<NSEvent::Monitor> token;
@@ -105,6 +118,7 @@ private:
     bool terminated_ = false;
     bool active_ = false;
     bool fullKeyboardAccess_ = false;
+    std::shared_ptr<NSKeyValueObservation> appearanceObservation_;
 };
 
 using NSApplicationTerminateReply = NSApplicationDelegate::TerminateReply;

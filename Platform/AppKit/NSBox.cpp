@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AppKitInternal.h"
+#include "AppearanceDrawing.h"
 #include "CGContext.h"
 
 NSBox::NSBox() : NSBox(CGRect()) {}
@@ -190,8 +191,8 @@ void NSBox::draw(CGRect dirtyRect) {
         appkit::fillRoundedRect(*context, border, cornerRadius_, fillColor_);
         appkit::strokeRoundedRect(*context, border, cornerRadius_, borderColor_, borderWidth_);
     } else {
-        appkit::fillRoundedRect(*context, border, 5, NSColor::colorWithWhite(0, 0.04));
-        appkit::strokeRoundedRect(*context, border, 5, NSColor::colorWithWhite(0, 0.12), 1);
+        appkit::fillRoundedRect(*context, border, 5, appkit::inkColor(0.04));
+        appkit::strokeRoundedRect(*context, border, 5, appkit::inkColor(0.12), 1);
     }
     if (showsTitle()) {
         const CGRect title = titleRect();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AppKitInternal.h"
+#include "AppearanceDrawing.h"
 #include "CGContext.h"
 #include "FontMetrics.h"
 #include "NSApplication.h"
@@ -410,8 +411,11 @@ void NSButton::draw(CGRect dirtyRect) {
         const CGFloat lineTop = (box.height() - titleLineHeight()) / 2;
         const CGFloat centerY = std::max(lineTop, CGFloat(0)) + titleLineHeight() / 2;
         const CGRect markRect(box.minX() + 0.5, std::max(CGFloat(0), centerY - mark / 2), mark - 1, mark - 1);
-        const NSColor fill = on && enabled ? accent : NSColor::white();
-        const NSColor stroke = on && enabled ? accent : NSColor::colorWithWhite(0.55);
+        const NSColor fill = on && enabled ? accent : appkit::bezelColor();
+        const NSColor stroke = on && enabled ? accent : appkit::inkColor(0.45, 0.35);
+        // A disabled box has no accent to put a white mark on: its mark is
+        // drawn in the text's colour, dimmed with the rest.
+        const NSColor markColor = enabled ? NSColor::white() : NSColor::controlTextColor();
         context->saveGState();
         if (!enabled) context->setAlpha(context->alpha() * 0.5);
         if (buttonType_ == ButtonType::radio) {
@@ -422,13 +426,13 @@ void NSButton::draw(CGRect dirtyRect) {
             context->strokeEllipse(markRect);
             if (on) {
                 const CGFloat dot = mark * 0.36;
-                context->setFillColor(NSColor::white());
+                context->setFillColor(markColor);
                 context->fillEllipse(CGRect(markRect.midX() - dot / 2, markRect.midY() - dot / 2, dot, dot));
             }
         } else {
             appkit::fillRoundedRect(*context, markRect, 3, fill);
             appkit::strokeRoundedRect(*context, markRect, 3, stroke, 1);
-            context->setStrokeColor(NSColor::white());
+            context->setStrokeColor(markColor);
             context->setLineWidth(2);
             context->setLineCap(CGLineCap::round);
             if (state_ == StateValue::on) {
@@ -455,19 +459,19 @@ void NSButton::draw(CGRect dirtyRect) {
         const CGRect bezel = box.insetBy(0.5, 0.5);
         const bool isDefault = isDefaultButton() && enabled;
         const bool pressedLook = isHighlighted() || (isToggling() && on);
-        NSColor fill = NSColor::white();
+        NSColor fill = appkit::bezelColor();
         if (isDefault) fill = accent;
         if (pressedLook)
-            fill = isDefault ? accent.blended(0.25, NSColor::black()).value_or(accent) : NSColor::colorWithWhite(0.82);
+            fill = isDefault ? accent.blended(0.25, NSColor::black()).value_or(accent) : appkit::pressedBezelColor();
         if (!bezel.isNull()) {
             appkit::fillRoundedRect(*context, bezel, radius, fill);
-            appkit::strokeRoundedRect(*context, bezel, radius, NSColor::colorWithWhite(0, 0.22), 1);
+            appkit::strokeRoundedRect(*context, bezel, radius, appkit::inkColor(0.22, 0.12), 1);
         }
         if (isDefault) titleColor = NSColor::white();
         content = box.insetBy(bezelStyle_ == BezelStyle::rounded ? 12 : 8, 0);
         if (content.isNull()) content = box;
     } else if (isHighlighted()) {
-        appkit::fillRoundedRect(*context, box, 3, NSColor::colorWithWhite(0, 0.1));
+        appkit::fillRoundedRect(*context, box, 3, appkit::inkColor(0.1));
     }
 
     // Image and title inside the content rectangle.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "AppKitInternal.h"
+#include "AppearanceDrawing.h"
 #include "CGContext.h"
 #include "DateFormatter.h"
 #include "NSEvent.h"
@@ -816,9 +817,9 @@ void NSDatePicker::draw(CGRect dirtyRect) {
     }
     if (bezeled_) {
         appkit::fillRoundedRect(*context, field.insetBy(0.5, 0.5), 3, NSColor::textBackgroundColor());
-        appkit::strokeRoundedRect(*context, field.insetBy(0.5, 0.5), 3, NSColor::colorWithWhite(0, 0.25), 1);
+        appkit::strokeRoundedRect(*context, field.insetBy(0.5, 0.5), 3, appkit::inkColor(0.25, 0.2), 1);
     } else if (bordered_) {
-        appkit::strokeRoundedRect(*context, field.insetBy(0.5, 0.5), 0, NSColor::black(), 1);
+        appkit::strokeRoundedRect(*context, field.insetBy(0.5, 0.5), 0, appkit::inkColor(1, 0.6), 1);
     }
     const NSFont font = effectiveFont();
     const NSColor color = isEnabled() ? textColor_ : NSColor::disabledControlTextColor();

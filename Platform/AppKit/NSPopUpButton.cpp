@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AppKitInternal.h"
+#include "AppearanceDrawing.h"
 #include "CGContext.h"
 
 namespace {
@@ -210,8 +211,8 @@ void NSPopUpButton::draw(CGRect dirtyRect) {
     const CGRect box = bounds().insetBy(0.5, 0.5);
     const CGFloat radius = std::min(CGFloat(5), box.height() / 2);
     if (isBordered()) {
-        appkit::fillRoundedRect(*context, box, radius, NSColor::controlColor());
-        appkit::strokeRoundedRect(*context, box, radius, NSColor::colorWithWhite(0, 0.25), 1);
+        appkit::fillRoundedRect(*context, box, radius, appkit::bezelColor());
+        appkit::strokeRoundedRect(*context, box, radius, appkit::inkColor(0.25, 0.12), 1);
     }
     const NSFont font = effectiveFont();
     const NSColor color = isEnabled() ? NSColor::controlTextColor() : NSColor::disabledControlTextColor();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AppKitInternal.h"
+#include "AppearanceDrawing.h"
 #include "CGContext.h"
 #include "RunLoop.h"
 
@@ -127,7 +128,7 @@ void NSProgressIndicator::draw(CGRect dirtyRect) {
         for (int i = 0; i < ticks; ++i) {
             const double angle = 2 * kPi * (double(i) / ticks + phase);
             const double strength = animating_ ? 0.25 + 0.75 * double((i + ticks) % ticks) / ticks : 0.35;
-            context->setStrokeColor(NSColor::colorWithWhite(0, strength * 0.8));
+            context->setStrokeColor(appkit::inkColor(strength * 0.8));
             const CGPoint inner(center.x + std::cos(angle) * radius * 0.5, center.y + std::sin(angle) * radius * 0.5);
             const CGPoint outer(center.x + std::cos(angle) * radius * 0.9, center.y + std::sin(angle) * radius * 0.9);
             context->strokeLineSegments({inner, outer});
@@ -137,7 +138,7 @@ void NSProgressIndicator::draw(CGRect dirtyRect) {
     }
     const CGFloat trackHeight = std::min(box.height(), CGFloat(6));
     const CGRect track(box.minX(), box.midY() - trackHeight / 2, box.width(), trackHeight);
-    appkit::fillRoundedRect(*context, track, trackHeight / 2, NSColor::colorWithWhite(0, 0.1));
+    appkit::fillRoundedRect(*context, track, trackHeight / 2, appkit::inkColor(0.1));
     if (!indeterminate_) {
         const CGRect done(track.minX(), track.minY(), track.width() * fractionDone(), track.height());
         appkit::fillRoundedRect(*context, done, trackHeight / 2, NSColor::controlAccentColor());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "AppKitInternal.h"
+#include "AppearanceDrawing.h"
 #include "CGContext.h"
 #include "NSEvent.h"
 
@@ -178,7 +179,7 @@ void NSScrollView::draw(CGRect dirtyRect) {
     (void)dirtyRect;
     CGContext* context = appkit::currentContext();
     if (!context || borderType_ == BorderType::noBorder) return;
-    appkit::strokeRoundedRect(*context, bounds(), 0, NSColor::colorWithWhite(0, 0.3), borderWidth());
+    appkit::strokeRoundedRect(*context, bounds(), 0, appkit::inkColor(0.3, 0.2), borderWidth());
 }
 
 void NSScrollView::drawOverSubviews(CGRect dirtyRect) {
@@ -188,7 +189,7 @@ void NSScrollView::drawOverSubviews(CGRect dirtyRect) {
     const CGRect document = contentView_->documentRect();
     const CGRect visible = contentView_->documentVisibleRect();
     const CGRect clip = contentView_->frame();
-    const NSColor knob = NSColor::colorWithWhite(0, 0.35);
+    const NSColor knob = appkit::inkColor(0.35);
     if (isVerticalScrollerShown() && document.height() > 0) {
         const CGFloat length = std::max(CGFloat(16), clip.height() * clip.height() / document.height());
         const CGFloat travel = clip.height() - length;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AppKitInternal.h"
+#include "AppearanceDrawing.h"
 #include "CGContext.h"
 #include "FontMetrics.h"
 #include "NSWindow.h"
@@ -468,9 +469,9 @@ void NSTextField::draw(CGRect dirtyRect) {
     const CGFloat radius = bezelStyle_ == BezelStyle::roundedBezel ? std::min(box.height() / 2, CGFloat(11)) : 0;
     if (drawsBackground_) appkit::fillRoundedRect(*context, box, radius, backgroundColor_);
     if (bezeled_) {
-        appkit::strokeRoundedRect(*context, box, radius, NSColor::colorWithWhite(0, 0.25), 1);
+        appkit::strokeRoundedRect(*context, box, radius, appkit::inkColor(0.25, 0.2), 1);
     } else if (bordered_) {
-        appkit::strokeRoundedRect(*context, box, 0, NSColor::black(), 1);
+        appkit::strokeRoundedRect(*context, box, 0, appkit::inkColor(1, 0.6), 1);
     }
     if (editing_) {
         // The field editor draws the text; editable fields show the focus.

@@ -1,6 +1,7 @@
 #include "NSToolbar.h"
 
 #include "AppKitInternal.h"
+#include "AppearanceDrawing.h"
 #include "CGContext.h"
 #include "NSFont.h"
 
@@ -158,7 +159,7 @@ void NSToolbar::drawTitleArea(CGContext& context, CGFloat width, const std::stri
             const CGRect r = rects[i];
             const CGRect slot(r.minX(), height - r.maxY(), r.width(), r.height());
             const bool selected = selected_ && *selected_ == item.itemIdentifier();
-            if (selected) appkit::fillRoundedRect(context, slot.insetBy(-2, -3), 6, NSColor::colorWithWhite(0, 0.1));
+            if (selected) appkit::fillRoundedRect(context, slot.insetBy(-2, -3), 6, appkit::inkColor(0.1));
             const bool showLabel = displayMode_ != DisplayMode::iconOnly && !item.label().empty();
             const NSColor tint = item.isEnabled() ? (selected ? NSColor::controlAccentColor() : NSColor::secondaryLabelColor())
                                                   : NSColor::tertiaryLabelColor();

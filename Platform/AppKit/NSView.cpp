@@ -13,6 +13,7 @@
 #include "CALayer.h"
 #include "CGContext.h"
 #include "LayoutEngine.h"
+#include "NSApplication.h"
 #include "NSScrollView.h"
 #include "NotificationCenter.h"
 #include "NSWindow.h"
@@ -560,6 +561,11 @@ bool NSView::canBecomeKeyView() const {
 }
 
 // MARK: Drawing
+
+NSAppearance NSView::effectiveAppearance() const {
+    if (window_) return window_->effectiveAppearance();
+    return NSApplication::shared().effectiveAppearance();
+}
 
 void NSView::setNeedsDisplay(bool needsDisplay) {
     needsDisplay_ = needsDisplay;

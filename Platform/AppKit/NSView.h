@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Appearance.h"
 #include "Geometry.h"
 #include "LayoutSolver.h"
 #include "NSLayoutConstraint.h"
@@ -119,6 +120,9 @@ public:
     const std::vector<std::shared_ptr<NSView>>& subviews() const { return subviews_; }
     NSView* superview() const { return superview_; }
     NSWindow* window() const { return window_; }
+    // The appearance the view draws in: its window's, or the application's
+    // while it is in no window.
+    NSAppearance effectiveAppearance() const;
 
     // Adds in front of every other subview. A view that has another
     // superview leaves it first; adding a view to itself or to one of its

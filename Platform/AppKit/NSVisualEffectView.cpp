@@ -12,14 +12,14 @@ NSColor NSVisualEffectView::backgroundColor() const {
     switch (material_) {
         case Material::sidebar:
         case Material::underWindowBackground:
-            return NSColor::colorWithWhite(0.91);
+            return NSColor::colorWithName("", NSColor::colorWithWhite(0.91), NSColor::colorWithRGBHex(0x2A2A2A));
         case Material::titlebar:
         case Material::headerView:
-            return NSColor::colorWithWhite(0.94);
+            return NSColor::colorWithName("", NSColor::colorWithWhite(0.94), NSColor::colorWithRGBHex(0x2E2E2E));
         case Material::menu:
         case Material::popover:
         case Material::toolTip:
-            return NSColor::colorWithWhite(0.97);
+            return NSColor::colorWithName("", NSColor::colorWithWhite(0.97), NSColor::colorWithRGBHex(0x3A3A3A));
         case Material::selection:
             return NSColor::controlAccentColor().withAlphaComponent(0.3);
         case Material::hudWindow:

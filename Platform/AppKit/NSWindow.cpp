@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "AppKitInternal.h"
+#include "AppearanceDrawing.h"
 #include "CGContext.h"
 #include "LayoutEngine.h"
 #include "NSApplication.h"
@@ -178,6 +179,24 @@ void NSWindow::setTitle(std::string title) {
 
 void NSWindow::setBackgroundColor(const NSColor& color) {
     backgroundColor_ = color;
+    noteNeedsDisplay();
+}
+
+void NSWindow::setAppearance(std::optional<NSAppearance> appearance) {
+    const NSAppearance before = effectiveAppearance();
+    appearance_ = std::move(appearance);
+    if (effectiveAppearance() != before) effectiveAppearanceDidChange();
+}
+
+NSAppearance NSWindow::effectiveAppearance() const {
+    if (appearance_) return *appearance_;
+    return NSApplication::shared().effectiveAppearance();
+}
+
+void NSWindow::effectiveAppearanceDidChange() {
+    std::vector<NSView*> views;
+    collectViews(contentView_.get(), views);
+    for (NSView* view : views) view->setNeedsDisplay(true);
     noteNeedsDisplay();
 }
 
@@ -616,6 +635,7 @@ void NSWindow::updateConstraintsIfNeeded() {
 
 void NSWindow::render(CGContext& context) {
     NSGraphicsContextScope scope(context);
+    appkit::DrawingAppearanceScope appearance(effectiveAppearance());
     context.saveGState();
     const CGSize size = contentView_->frame().size;
     context.setFillColor(backgroundColor_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Appearance.h"
 #include "Geometry.h"
 #include "NSColor.h"
 #include "NSResponder.h"
@@ -100,6 +101,12 @@ public:
     void setSubtitle(std::string subtitle) { subtitle_ = std::move(subtitle); }
     const NSColor& backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(const NSColor& color);
+    // The window's own appearance; absent: it follows the application's.
+    // Its views draw in the effective appearance, and a change of it
+    // redraws the window.
+    const std::optional<NSAppearance>& appearance() const { return appearance_; }
+    void setAppearance(std::optional<NSAppearance> appearance);
+    NSAppearance effectiveAppearance() const;
     Level level() const { return level_; }
     void setLevel(Level level) { level_ = level; }
     // 0...1, values outside are clamped; kept for the presenter.
@@ -216,6 +223,7 @@ private:
     friend class NSTextField;
     friend class LayoutEngine;
     friend class NSWindowPresenter;
+    friend class NSApplication;
 
     void setLayoutDirty() {
         layoutDirty_ = true;
@@ -225,6 +233,8 @@ private:
     // Tells the presenter once that the window must be drawn again.
     void noteNeedsDisplay();
     void noteFrameChange();
+    // Every view draws again in the new appearance.
+    void effectiveAppearanceDidChange();
     void setTrackingAreasDirty() { trackingAreasDirty_ = true; }
     // NSTrackingArea.cpp: updateTrackingAreas() on the views after a
     // geometry change, then entered / exited / moved for the event.
@@ -248,6 +258,7 @@ private:
     std::string title_;
     std::string subtitle_;
     NSColor backgroundColor_;
+    std::optional<NSAppearance> appearance_;
     std::string frameAutosaveName_;
     bool visible_ = false;
     bool shownOnce_ = false;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "AppKitInternal.h"
+#include "AppearanceDrawing.h"
 #include "CGContext.h"
 #include "NSApplication.h"
 #include "NSToolbar.h"
@@ -48,6 +49,8 @@ void NSWindowPresenter::render(NSWindow& window, CGContext& context) {
     // What drawing marks (views that set needsDisplay while they draw)
     // asks for no second display.
     window.inPresentedRender_ = true;
+    // The title area too draws in the window's appearance.
+    appkit::DrawingAppearanceScope appearance(window.effectiveAppearance());
     window.render(context);
     const auto toolbar = window.toolbar();
     if (toolbar && toolbar->isVisible()) {

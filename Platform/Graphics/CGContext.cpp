@@ -91,7 +91,10 @@ cairo_operator_t compositingOperator(NSCompositingOperation op) {
 
 void setCairoSource(cairo_t* cr, const NSColor& color, CGFloat extraAlpha) {
     auto clamp01 = [](CGFloat v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
-    CGFloat alpha = clamp01(color.alphaComponent()) * clamp01(extraAlpha);
+    // One reading: a dynamic colour resolves under the drawing appearance.
+    CGFloat red = 0, green = 0, blue = 0, alpha = 0;
+    color.getRed(&red, &green, &blue, &alpha);
+    alpha = clamp01(alpha) * clamp01(extraAlpha);
     if (color.isPattern()) {
         const auto& image = color.patternImage();
         cairo_surface_t* tile = image ? patternTile(*image) : nullptr;
@@ -112,8 +115,7 @@ void setCairoSource(cairo_t* cr, const NSColor& color, CGFloat extraAlpha) {
         cairo_set_source_rgba(cr, 0, 0, 0, 0);
         return;
     }
-    cairo_set_source_rgba(cr, clamp01(color.redComponent()), clamp01(color.greenComponent()),
-                          clamp01(color.blueComponent()), alpha);
+    cairo_set_source_rgba(cr, clamp01(red), clamp01(green), clamp01(blue), alpha);
 }
 
 NSGraphicsContext* NSGraphicsContext::current() { return tlsCurrent; }

@@ -1,12 +1,44 @@
 #include "NSColor.h"
 
+#include "Appearance.h"
 #include "CGContext.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 
-NSColor::NSColor(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha) : r_(red), g_(green), b_(blue), a_(alpha) {}
+NSColor::NSColor(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha) : light_{red, green, blue, alpha} {}
+
+namespace {
+
+bool isDark(const NSAppearance& appearance) {
+    return appearance.bestMatchFromAppearancesWithNames({NSAppearanceNameAqua, NSAppearanceNameDarkAqua}) ==
+           NSAppearanceNameDarkAqua;
+}
+
+}  // namespace
+
+const NSColor::RGBA& NSColor::resolved() const {
+    if (!dark_) return light_;
+    return isDark(NSAppearance::current()) ? *dark_ : light_;
+}
+
+NSColor NSColor::resolvedColor(const NSAppearance& appearance) const {
+    NSColor c = *this;
+    if (dark_ && isDark(appearance)) c.light_ = *dark_;
+    c.dark_.reset();
+    return c;
+}
+
+NSColor NSColor::colorWithName(std::string_view name, const NSColor& aqua, const NSColor& darkAqua) {
+    NSColor c;
+    c.name_ = name;
+    // Each side may itself be dynamic: it gives its own appearance's value.
+    if (!aqua.pattern_) c.light_ = aqua.light_;
+    if (!darkAqua.pattern_) c.dark_ = darkAqua.dark_.value_or(darkAqua.light_);
+    else c.dark_ = RGBA{};
+    return c;
+}
 
 NSColor NSColor::colorWithRed(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha) {
     return NSColor(red, green, blue, alpha);
@@ -43,39 +75,49 @@ NSColor NSColor::colorWithHue(CGFloat hue, CGFloat saturation, CGFloat brightnes
 NSColor NSColor::colorWithPatternImage(std::shared_ptr<NSImage> image) {
     if (!image) return clear();
     NSColor c;
-    c.a_ = 1;
+    c.light_.a = 1;
     c.pattern_ = std::move(image);
     return c;
 }
 
 CGFloat NSColor::whiteComponent() const {
     if (pattern_) return 0;
-    return 0.2126 * r_ + 0.7152 * g_ + 0.0722 * b_;
+    const RGBA& c = resolved();
+    return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
 }
 
 void NSColor::getRed(CGFloat* red, CGFloat* green, CGFloat* blue, CGFloat* alpha) const {
-    if (red) *red = r_;
-    if (green) *green = g_;
-    if (blue) *blue = b_;
-    if (alpha) *alpha = a_;
+    const RGBA& c = resolved();
+    if (red) *red = c.r;
+    if (green) *green = c.g;
+    if (blue) *blue = c.b;
+    if (alpha) *alpha = c.a;
 }
 
 std::optional<NSColor> NSColor::usingColorSpace(NSColorSpace) const {
     if (pattern_) return std::nullopt;
-    return NSColor(r_, g_, b_, a_);
+    const RGBA& c = resolved();
+    return NSColor(c.r, c.g, c.b, c.a);
 }
 
 NSColor NSColor::withAlphaComponent(CGFloat alpha) const {
     NSColor c = *this;
-    c.a_ = alpha;
+    c.light_.a = alpha;
+    if (c.dark_) c.dark_->a = alpha;
     return c;
 }
 
 std::optional<NSColor> NSColor::blended(CGFloat fraction, const NSColor& other) const {
     if (pattern_ || other.pattern_) return std::nullopt;
     CGFloat f = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
-    auto mix = [f](CGFloat a, CGFloat b) { return (1 - f) * a + f * b; };
-    return NSColor(mix(r_, other.r_), mix(g_, other.g_), mix(b_, other.b_), mix(a_, other.a_));
+    auto mix = [f](const RGBA& a, const RGBA& b) {
+        auto m = [f](CGFloat x, CGFloat y) { return (1 - f) * x + f * y; };
+        return RGBA{m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), m(a.a, b.a)};
+    };
+    NSColor c;
+    c.light_ = mix(light_, other.light_);
+    if (dark_ || other.dark_) c.dark_ = mix(dark_.value_or(light_), other.dark_.value_or(other.light_));
+    return c;
 }
 
 void NSColor::set() const {
@@ -94,8 +136,7 @@ void NSColor::setStroke() const {
 }
 
 bool NSColor::operator==(const NSColor& other) const {
-    return r_ == other.r_ && g_ == other.g_ && b_ == other.b_ && a_ == other.a_ && name_ == other.name_ &&
-           pattern_ == other.pattern_;
+    return light_ == other.light_ && dark_ == other.dark_ && name_ == other.name_ && pattern_ == other.pattern_;
 }
 
 namespace {
@@ -132,10 +173,9 @@ void NSColor::removeAllNamed() {
     registry.colors.clear();
 }
 
-NSColor NSColor::catalog(const char* name, std::uint32_t rgb, CGFloat alpha) {
-    NSColor c = colorWithRGBHex(rgb, alpha);
-    c.name_ = name;
-    return c;
+NSColor NSColor::catalog(const char* name, std::uint32_t rgb, CGFloat alpha, std::uint32_t darkRGB,
+                         CGFloat darkAlpha) {
+    return colorWithName(name, colorWithRGBHex(rgb, alpha), colorWithRGBHex(darkRGB, darkAlpha));
 }
 
 NSColor NSColor::black() { return NSColor(0, 0, 0, 1); }
@@ -154,56 +194,56 @@ NSColor NSColor::gray() { return colorWithWhite(0.5); }
 NSColor NSColor::darkGray() { return colorWithWhite(1.0 / 3); }
 NSColor NSColor::lightGray() { return colorWithWhite(2.0 / 3); }
 
-// Light appearance values.
-NSColor NSColor::labelColor() { return catalog("labelColor", 0x000000, 0.85); }
-NSColor NSColor::secondaryLabelColor() { return catalog("secondaryLabelColor", 0x000000, 0.5); }
-NSColor NSColor::tertiaryLabelColor() { return catalog("tertiaryLabelColor", 0x000000, 0.26); }
-NSColor NSColor::quaternaryLabelColor() { return catalog("quaternaryLabelColor", 0x000000, 0.1); }
-NSColor NSColor::textColor() { return catalog("textColor", 0x000000, 1); }
-NSColor NSColor::placeholderTextColor() { return catalog("placeholderTextColor", 0x000000, 0.25); }
-NSColor NSColor::selectedTextColor() { return catalog("selectedTextColor", 0x000000, 1); }
-NSColor NSColor::textBackgroundColor() { return catalog("textBackgroundColor", 0xFFFFFF, 1); }
-NSColor NSColor::selectedTextBackgroundColor() { return catalog("selectedTextBackgroundColor", 0xB3D7FF, 1); }
-NSColor NSColor::keyboardFocusIndicatorColor() { return catalog("keyboardFocusIndicatorColor", 0x007AFF, 0.5); }
-NSColor NSColor::unemphasizedSelectedTextColor() { return catalog("unemphasizedSelectedTextColor", 0x000000, 1); }
+// Light and dark appearance values.
+NSColor NSColor::labelColor() { return catalog("labelColor", 0x000000, 0.85, 0xFFFFFF, 0.85); }
+NSColor NSColor::secondaryLabelColor() { return catalog("secondaryLabelColor", 0x000000, 0.5, 0xFFFFFF, 0.55); }
+NSColor NSColor::tertiaryLabelColor() { return catalog("tertiaryLabelColor", 0x000000, 0.26, 0xFFFFFF, 0.25); }
+NSColor NSColor::quaternaryLabelColor() { return catalog("quaternaryLabelColor", 0x000000, 0.1, 0xFFFFFF, 0.1); }
+NSColor NSColor::textColor() { return catalog("textColor", 0x000000, 1, 0xFFFFFF, 1); }
+NSColor NSColor::placeholderTextColor() { return catalog("placeholderTextColor", 0x000000, 0.25, 0xFFFFFF, 0.25); }
+NSColor NSColor::selectedTextColor() { return catalog("selectedTextColor", 0x000000, 1, 0xFFFFFF, 1); }
+NSColor NSColor::textBackgroundColor() { return catalog("textBackgroundColor", 0xFFFFFF, 1, 0x1E1E1E, 1); }
+NSColor NSColor::selectedTextBackgroundColor() { return catalog("selectedTextBackgroundColor", 0xB3D7FF, 1, 0x3F638B, 1); }
+NSColor NSColor::keyboardFocusIndicatorColor() { return catalog("keyboardFocusIndicatorColor", 0x007AFF, 0.5, 0x1AA9FF, 0.5); }
+NSColor NSColor::unemphasizedSelectedTextColor() { return catalog("unemphasizedSelectedTextColor", 0x000000, 1, 0xFFFFFF, 1); }
 NSColor NSColor::unemphasizedSelectedTextBackgroundColor() {
-    return catalog("unemphasizedSelectedTextBackgroundColor", 0xDCDCDC, 1);
+    return catalog("unemphasizedSelectedTextBackgroundColor", 0xDCDCDC, 1, 0x464646, 1);
 }
-NSColor NSColor::linkColor() { return catalog("linkColor", 0x0068DA, 1); }
-NSColor NSColor::separatorColor() { return catalog("separatorColor", 0x000000, 0.1); }
-NSColor NSColor::selectedContentBackgroundColor() { return catalog("selectedContentBackgroundColor", 0x0063E1, 1); }
+NSColor NSColor::linkColor() { return catalog("linkColor", 0x0068DA, 1, 0x419CFF, 1); }
+NSColor NSColor::separatorColor() { return catalog("separatorColor", 0x000000, 0.1, 0xFFFFFF, 0.1); }
+NSColor NSColor::selectedContentBackgroundColor() { return catalog("selectedContentBackgroundColor", 0x0063E1, 1, 0x0058D0, 1); }
 NSColor NSColor::unemphasizedSelectedContentBackgroundColor() {
-    return catalog("unemphasizedSelectedContentBackgroundColor", 0xDCDCDC, 1);
+    return catalog("unemphasizedSelectedContentBackgroundColor", 0xDCDCDC, 1, 0x464646, 1);
 }
-NSColor NSColor::selectedMenuItemTextColor() { return catalog("selectedMenuItemTextColor", 0xFFFFFF, 1); }
-NSColor NSColor::gridColor() { return catalog("gridColor", 0xE6E6E6, 1); }
-NSColor NSColor::headerTextColor() { return catalog("headerTextColor", 0x000000, 0.85); }
-NSColor NSColor::controlAccentColor() { return catalog("controlAccentColor", 0x007AFF, 1); }
-NSColor NSColor::controlColor() { return catalog("controlColor", 0xFFFFFF, 1); }
-NSColor NSColor::controlBackgroundColor() { return catalog("controlBackgroundColor", 0xFFFFFF, 1); }
-NSColor NSColor::controlTextColor() { return catalog("controlTextColor", 0x000000, 0.85); }
-NSColor NSColor::disabledControlTextColor() { return catalog("disabledControlTextColor", 0x000000, 0.25); }
-NSColor NSColor::selectedControlColor() { return catalog("selectedControlColor", 0xB3D7FF, 1); }
-NSColor NSColor::selectedControlTextColor() { return catalog("selectedControlTextColor", 0x000000, 0.85); }
+NSColor NSColor::selectedMenuItemTextColor() { return catalog("selectedMenuItemTextColor", 0xFFFFFF, 1, 0xFFFFFF, 1); }
+NSColor NSColor::gridColor() { return catalog("gridColor", 0xE6E6E6, 1, 0x1A1A1A, 1); }
+NSColor NSColor::headerTextColor() { return catalog("headerTextColor", 0x000000, 0.85, 0xFFFFFF, 1); }
+NSColor NSColor::controlAccentColor() { return catalog("controlAccentColor", 0x007AFF, 1, 0x0A84FF, 1); }
+NSColor NSColor::controlColor() { return catalog("controlColor", 0xFFFFFF, 1, 0xFFFFFF, 0.25); }
+NSColor NSColor::controlBackgroundColor() { return catalog("controlBackgroundColor", 0xFFFFFF, 1, 0x1E1E1E, 1); }
+NSColor NSColor::controlTextColor() { return catalog("controlTextColor", 0x000000, 0.85, 0xFFFFFF, 0.85); }
+NSColor NSColor::disabledControlTextColor() { return catalog("disabledControlTextColor", 0x000000, 0.25, 0xFFFFFF, 0.25); }
+NSColor NSColor::selectedControlColor() { return catalog("selectedControlColor", 0xB3D7FF, 1, 0x3F638B, 1); }
+NSColor NSColor::selectedControlTextColor() { return catalog("selectedControlTextColor", 0x000000, 0.85, 0xFFFFFF, 0.85); }
 NSColor NSColor::alternateSelectedControlTextColor() {
-    return catalog("alternateSelectedControlTextColor", 0xFFFFFF, 1);
+    return catalog("alternateSelectedControlTextColor", 0xFFFFFF, 1, 0xFFFFFF, 1);
 }
-NSColor NSColor::windowBackgroundColor() { return catalog("windowBackgroundColor", 0xECECEC, 1); }
-NSColor NSColor::windowFrameTextColor() { return catalog("windowFrameTextColor", 0x000000, 0.85); }
-NSColor NSColor::underPageBackgroundColor() { return catalog("underPageBackgroundColor", 0x969696, 1); }
-NSColor NSColor::findHighlightColor() { return catalog("findHighlightColor", 0xFFFF00, 1); }
-NSColor NSColor::highlightColor() { return catalog("highlightColor", 0xFFFFFF, 1); }
-NSColor NSColor::shadowColor() { return catalog("shadowColor", 0x000000, 1); }
-NSColor NSColor::systemRed() { return catalog("systemRedColor", 0xFF3B30, 1); }
-NSColor NSColor::systemGreen() { return catalog("systemGreenColor", 0x28CD41, 1); }
-NSColor NSColor::systemBlue() { return catalog("systemBlueColor", 0x007AFF, 1); }
-NSColor NSColor::systemOrange() { return catalog("systemOrangeColor", 0xFF9500, 1); }
-NSColor NSColor::systemYellow() { return catalog("systemYellowColor", 0xFFCC00, 1); }
-NSColor NSColor::systemBrown() { return catalog("systemBrownColor", 0xA2845E, 1); }
-NSColor NSColor::systemPink() { return catalog("systemPinkColor", 0xFF2D55, 1); }
-NSColor NSColor::systemPurple() { return catalog("systemPurpleColor", 0xAF52DE, 1); }
-NSColor NSColor::systemTeal() { return catalog("systemTealColor", 0x5AC8FA, 1); }
-NSColor NSColor::systemIndigo() { return catalog("systemIndigoColor", 0x5856D6, 1); }
-NSColor NSColor::systemMint() { return catalog("systemMintColor", 0x00C7BE, 1); }
-NSColor NSColor::systemCyan() { return catalog("systemCyanColor", 0x55BEF0, 1); }
-NSColor NSColor::systemGray() { return catalog("systemGrayColor", 0x8E8E93, 1); }
+NSColor NSColor::windowBackgroundColor() { return catalog("windowBackgroundColor", 0xECECEC, 1, 0x323232, 1); }
+NSColor NSColor::windowFrameTextColor() { return catalog("windowFrameTextColor", 0x000000, 0.85, 0xFFFFFF, 0.85); }
+NSColor NSColor::underPageBackgroundColor() { return catalog("underPageBackgroundColor", 0x969696, 1, 0x282828, 1); }
+NSColor NSColor::findHighlightColor() { return catalog("findHighlightColor", 0xFFFF00, 1, 0xFFFF00, 1); }
+NSColor NSColor::highlightColor() { return catalog("highlightColor", 0xFFFFFF, 1, 0xB4B4B4, 1); }
+NSColor NSColor::shadowColor() { return catalog("shadowColor", 0x000000, 1, 0x000000, 1); }
+NSColor NSColor::systemRed() { return catalog("systemRedColor", 0xFF3B30, 1, 0xFF453A, 1); }
+NSColor NSColor::systemGreen() { return catalog("systemGreenColor", 0x28CD41, 1, 0x32D74B, 1); }
+NSColor NSColor::systemBlue() { return catalog("systemBlueColor", 0x007AFF, 1, 0x0A84FF, 1); }
+NSColor NSColor::systemOrange() { return catalog("systemOrangeColor", 0xFF9500, 1, 0xFF9F0A, 1); }
+NSColor NSColor::systemYellow() { return catalog("systemYellowColor", 0xFFCC00, 1, 0xFFD60A, 1); }
+NSColor NSColor::systemBrown() { return catalog("systemBrownColor", 0xA2845E, 1, 0xAC8E68, 1); }
+NSColor NSColor::systemPink() { return catalog("systemPinkColor", 0xFF2D55, 1, 0xFF375F, 1); }
+NSColor NSColor::systemPurple() { return catalog("systemPurpleColor", 0xAF52DE, 1, 0xBF5AF2, 1); }
+NSColor NSColor::systemTeal() { return catalog("systemTealColor", 0x5AC8FA, 1, 0x6AC4DC, 1); }
+NSColor NSColor::systemIndigo() { return catalog("systemIndigoColor", 0x5856D6, 1, 0x5E5CE6, 1); }
+NSColor NSColor::systemMint() { return catalog("systemMintColor", 0x00C7BE, 1, 0x63E6E2, 1); }
+NSColor NSColor::systemCyan() { return catalog("systemCyanColor", 0x55BEF0, 1, 0x5AC8F5, 1); }
+NSColor NSColor::systemGray() { return catalog("systemGrayColor", 0x8E8E93, 1, 0x98989D, 1); }

@@ -317,6 +317,12 @@ void NSImage::renderInto(CGContext& context, CGRect in, CGRect from, NSCompositi
         }
         int depth = context.gStateDepth();
         context.saveGState();
+        // The handler draws the image's own picture: the alpha and blend
+        // mode it is drawn with apply once, to the whole group below, not
+        // again to every fill the handler makes (a view's alpha of 0.6 left
+        // a nested template at a fifth of its strength).
+        context.setAlpha(1);
+        context.setBlendMode(CGBlendMode::normal);
         {
             NSGraphicsContextScope scope(context);
             handler_(CGRect(CGPoint{}, size_));

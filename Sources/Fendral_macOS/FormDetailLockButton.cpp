@@ -46,10 +46,13 @@ void FormDetailLockButton::showToolTip() {
     if (superview) {
         superview->addSubview(platformToolTip_);
         CGRect frame = platformToolTip_->frame();
-        frame.origin = lockButton_->convertTo(CGPoint(0, 0), superview);
         // Right edges line up; the bubble hangs 10 points under the button.
-        frame.origin.x -= frame.size.width - lockButton_->frame().size.width;
-        frame.origin.y -= frame.size.height + 10;
+        // The button is flipped and so may be its superview (the rows of a
+        // form are): "under" is taken from the button's rectangle there, not
+        // from its origin, which would put the bubble over the row above.
+        const CGRect button = lockButton_->convertTo(lockButton_->bounds(), superview);
+        frame.origin.x = button.maxX() - frame.size.width;
+        frame.origin.y = superview->isFlipped() ? button.maxY() + 10 : button.minY() - frame.size.height - 10;
         platformToolTip_->setFrame(frame);
     }
     auto self = std::static_pointer_cast<FormDetailLockButton>(shared_from_this());
@@ -66,7 +69,9 @@ void FormDetailLockButton::hideToolTip() {
             auto& bubble = self->platformToolTip_;
             bubble->animator().setAlphaValue(0);
             CGRect frame = bubble->frame();
-            frame.origin.y -= 20;
+            // It sinks away from the button, down on the screen.
+            const NSView* superview = bubble->superview();
+            frame.origin.y += superview && superview->isFlipped() ? 20 : -20;
             bubble->animator().setFrame(frame);
         },
         [weak] {

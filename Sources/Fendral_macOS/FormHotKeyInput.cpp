@@ -56,7 +56,9 @@ void HotkeyField::setupField() {
     deleteHotKeyButton_->setButtonType(NSButtonTypeMomentaryChange);
     deleteHotKeyButton_->setBezelStyle(NSBezelStyleInline);
     deleteHotKeyButton_->setBordered(false);
-    deleteHotKeyButton_->setAlphaValue(0.6);
+    // The grey of secondary text, in either appearance: a faded button of
+    // the text's colour hardly showed on the white field.
+    deleteHotKeyButton_->setContentTintColor(NSColor::secondaryLabelColor());
     deleteHotKeyButton_->setAction(std::static_pointer_cast<HotkeyField>(shared_from_this()),
                                    &HotkeyField::deleteHotkeyClicked);
     addSubview(deleteHotKeyButton_);

@@ -79,31 +79,38 @@ public:
     }
 };
 
-class SnapshotTest : public AppKitTest {};
+class SnapshotTest : public AppKitTest {
+protected:
+    std::shared_ptr<Items> items = std::make_shared<Items>();
+    std::shared_ptr<NSSplitViewController> split = std::make_shared<NSSplitViewController>();
+    std::shared_ptr<ListController> list = std::make_shared<ListController>();
+
+    std::shared_ptr<NSWindow> makeMainWindow() {
+        auto window = makeWindow(640, 360);
+        window->setTitle("Cadensor");
+        window->setSubtitle("Shortcuts on events");
+        auto toolbar = std::make_shared<NSToolbar>();
+        toolbar->setDisplayMode(NSToolbar::DisplayMode::iconAndLabel);
+        toolbar->setDelegate(items);
+        toolbar->setSelectedItemIdentifier("trigger");
+        window->setToolbar(toolbar);
+
+        auto sidebar = NSSplitViewItem::sidebarWithViewController(list);
+        sidebar->setCanCollapse(false);
+        sidebar->setHoldingPriority(251);
+        sidebar->setMinimumThickness(220);
+        split->addSplitViewItem(sidebar);
+        auto detail = NSSplitViewItem::make(std::make_shared<DetailController>());
+        detail->setMinimumThickness(300);
+        split->addSplitViewItem(detail);
+        window->setContentViewController(split);
+        window->makeKeyAndOrderFront();
+        return window;
+    }
+};
 
 TEST_F(SnapshotTest, WindowWithSplitViewListAndToolbar) {
-    auto window = makeWindow(640, 360);
-    window->setTitle("Cadensor");
-    window->setSubtitle("Shortcuts on events");
-    auto items = std::make_shared<Items>();
-    auto toolbar = std::make_shared<NSToolbar>();
-    toolbar->setDisplayMode(NSToolbar::DisplayMode::iconAndLabel);
-    toolbar->setDelegate(items);
-    toolbar->setSelectedItemIdentifier("trigger");
-    window->setToolbar(toolbar);
-
-    auto split = std::make_shared<NSSplitViewController>();
-    auto list = std::make_shared<ListController>();
-    auto sidebar = NSSplitViewItem::sidebarWithViewController(list);
-    sidebar->setCanCollapse(false);
-    sidebar->setHoldingPriority(251);
-    sidebar->setMinimumThickness(220);
-    split->addSplitViewItem(sidebar);
-    auto detail = NSSplitViewItem::make(std::make_shared<DetailController>());
-    detail->setMinimumThickness(300);
-    split->addSplitViewItem(detail);
-    window->setContentViewController(split);
-    window->makeKeyAndOrderFront();
+    auto window = makeMainWindow();
 
     TempDir dir;
     const std::string path = dir.file("main-window.png");
@@ -132,6 +139,38 @@ TEST_F(SnapshotTest, WindowWithSplitViewListAndToolbar) {
     // The hint in the middle of the detail pane, the toolbar above.
     EXPECT_GT(png.countDifferent(300, top + 170, 560, top + 190, detailColour), 20);
     EXPECT_GT(png.countDifferent(440, 4, 636, top - 4, png.pixel(300, 26)), 40);
+}
+
+TEST_F(SnapshotTest, MainWindowInTheDarkAppearance) {
+    auto window = makeMainWindow();
+    window->setAppearance(NSAppearance(NSAppearanceNameDarkAqua));
+    TempDir dir;
+    const std::string path = dir.file("main-window-dark.png");
+    ASSERT_TRUE(window->renderPNG(path));
+    window->renderPNG("/tmp/dark-main-window.png");
+
+    PNGReader png(path);
+    ASSERT_TRUE(png.ok());
+    const int top = static_cast<int>(NSToolbar::titleAreaHeight);
+    // Title area, sidebar and detail pane are all dark, and all still differ.
+    auto brightness = [](std::uint32_t argb) {
+        return 0.2126 * ((argb >> 16) & 0xFF) + 0.7152 * ((argb >> 8) & 0xFF) + 0.0722 * (argb & 0xFF);
+    };
+    const std::uint32_t title = png.pixel(300, 4);
+    const std::uint32_t sidebar = png.pixel(5, top + 300);
+    const std::uint32_t detail = png.pixel(600, top + 300);
+    for (std::uint32_t colour : {title, sidebar, detail}) EXPECT_LT(brightness(colour), 70);
+    EXPECT_NE(sidebar, detail);
+    // Light text: the hint, the rows and the title.
+    auto lightPixels = [&](int x0, int y0, int x1, int y1) {
+        int count = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) count += brightness(png.pixel(x, y)) > 150;
+        return count;
+    };
+    EXPECT_GT(lightPixels(300, top + 170, 560, top + 190), 20);
+    EXPECT_GT(lightPixels(10, top + 10, 200, top + 40), 20);
+    EXPECT_GT(lightPixels(0, 0, 300, top), 20);
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ TEST_F(FormDetailLockButtonTest, AClickLocksReportsAndShowsTheBubbleUnderTheButt
     CGRect frame = bubble().frame();
     EXPECT_GT(frame.width(), 0);
     EXPECT_NEAR(frame.maxX(), button.maxX(), 1e-6);
-    CGPoint origin = lock->view()->convertTo(CGPoint(0, 0), row.get());
-    EXPECT_NEAR(frame.origin.y, origin.y - frame.height() - 10, 1e-6);
+    // 10 points under the button's bottom edge (the row is unflipped).
+    EXPECT_NEAR(frame.maxY(), button.minY() - 10, 1e-6);
     EXPECT_DOUBLE_EQ(bubble().alphaValue(), 1);
 
     loop_->advance(0.79);
