@@ -1,5 +1,6 @@
 #include "FontMetrics.h"
 
+#include "NSAttributedString.h"
 #include "PangoSupport.h"
 #include "TextBreaks.h"
 
@@ -8,6 +9,23 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+
+std::vector<CGFloat> FontMetricsProvider::caretOffsets(std::string_view utf8, const NSFont& font) const {
+    const std::u16string text = utf16FromUTF8(utf8);
+    const TextBreaks breaks = TextBreaks::analyze(text);
+    std::vector<CGFloat> offsets(text.size() + 1, 0);
+    CGFloat x = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t j = i + 1;
+        while (j < text.size() && !breaks.grapheme[j]) ++j;
+        const CGFloat w = width(utf8FromUTF16(std::u16string_view(text).substr(i, j - i)), font);
+        for (std::size_t k = i; k < j; ++k) offsets[k] = x + w * CGFloat(k - i) / CGFloat(j - i);
+        x += w;
+        i = j;
+    }
+    offsets[text.size()] = x;
+    return offsets;
+}
 
 // ---- fixed provider ----
 
@@ -86,6 +104,67 @@ CGFloat PangoFontMetricsProvider::width(std::string_view utf8, const NSFont& fon
     PangoRectangle logical;
     pango_layout_get_extents(state_->layout, nullptr, &logical);
     return logical.width / double(PANGO_SCALE);
+}
+
+std::vector<CGFloat> PangoFontMetricsProvider::caretOffsets(std::string_view utf8, const NSFont& font) const {
+    const std::u16string text = utf16FromUTF8(utf8);
+    const std::size_t n = text.size();
+    std::vector<CGFloat> offsets(n + 1, 0);
+    if (n == 0) return offsets;
+    // The line as Pango takes it, one code point for each of ours: line
+    // breaks count as nothing (a zero-width space), NUL as U+FFFD. Where
+    // each code point starts, in UTF-16 and in the UTF-8 bytes.
+    std::string shaped;
+    shaped.reserve(n * 3);
+    std::vector<std::size_t> unitOfChar;
+    std::vector<std::size_t> charOfByte;
+    for (std::size_t i = 0; i < n;) {
+        char32_t c = text[i];
+        std::size_t units = 1;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            units = 2;
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0) {
+            c = 0xFFFD;
+        } else if (isParagraphSeparator(c)) {
+            c = 0x200B;
+        }
+        char buffer[6];
+        const int length = g_unichar_to_utf8(static_cast<gunichar>(c), buffer);
+        charOfByte.insert(charOfByte.end(), static_cast<std::size_t>(length), unitOfChar.size());
+        shaped.append(buffer, static_cast<std::size_t>(length));
+        unitOfChar.push_back(i);
+        i += units;
+    }
+    charOfByte.push_back(unitOfChar.size());
+    unitOfChar.push_back(n);
+
+    std::lock_guard lock(mutex_);
+    PangoLayout* layout = state_->layout;
+    setUpSingleLineLayout(layout, shaped, font);
+    const char* bytes = pango_layout_get_text(layout);
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+        if (!run) continue;
+        PangoRectangle logical;
+        pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+        const int chars = run->item->num_chars;
+        std::vector<int> widths(static_cast<std::size_t>(chars), 0);
+        pango_glyph_item_get_logical_widths(run, bytes, widths.data());
+        // Right-to-left runs are set from their right edge.
+        const bool rightToLeft = run->item->analysis.level % 2 != 0;
+        double x = rightToLeft ? logical.x + logical.width : logical.x;
+        std::size_t k = charOfByte[std::min<std::size_t>(std::size_t(run->item->offset), charOfByte.size() - 1)];
+        for (int c = 0; c < chars && k + 1 < unitOfChar.size(); ++c, ++k) {
+            const double next = rightToLeft ? x - widths[std::size_t(c)] : x + widths[std::size_t(c)];
+            for (std::size_t unit = unitOfChar[k]; unit < unitOfChar[k + 1]; ++unit) offsets[unit] = x / PANGO_SCALE;
+            if (k + 2 == unitOfChar.size()) offsets[n] = next / PANGO_SCALE;
+            x = next;
+        }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+    return offsets;
 }
 
 // ---- the process-wide provider ----

@@ -13,6 +13,7 @@ TextBreaks TextBreaks::analyze(std::u16string_view text) {
     breaks.lineBreak.assign(n + 1, false);
     breaks.mandatory.assign(n + 1, false);
     breaks.white.assign(n + 1, false);
+    breaks.word.assign(n + 1, false);
     if (n == 0) {
         breaks.grapheme[0] = true;
         return breaks;
@@ -52,9 +53,12 @@ TextBreaks TextBreaks::analyze(std::u16string_view text) {
         breaks.lineBreak[at] = attrs[k].is_line_break;
         breaks.mandatory[at] = attrs[k].is_mandatory_break;
         breaks.white[at] = attrs[k].is_white;
+        breaks.word[at] = attrs[k].is_word_start || attrs[k].is_word_end;
     }
     breaks.grapheme[0] = true;
     breaks.grapheme[n] = true;
+    breaks.word[0] = true;
+    breaks.word[n] = true;
     return breaks;
 }
 
