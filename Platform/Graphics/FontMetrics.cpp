@@ -111,33 +111,18 @@ std::vector<CGFloat> PangoFontMetricsProvider::caretOffsets(std::string_view utf
     const std::size_t n = text.size();
     std::vector<CGFloat> offsets(n + 1, 0);
     if (n == 0) return offsets;
-    // The line as Pango takes it, one code point for each of ours: line
-    // breaks count as nothing (a zero-width space), NUL as U+FFFD. Where
-    // each code point starts, in UTF-16 and in the UTF-8 bytes.
-    std::string shaped;
-    shaped.reserve(n * 3);
+    // The line as Pango takes it, and which code point each byte is part of.
     std::vector<std::size_t> unitOfChar;
+    const std::string shaped = pangoText(text, unitOfChar, LineBreaks::asNothing);
     std::vector<std::size_t> charOfByte;
-    for (std::size_t i = 0; i < n;) {
-        char32_t c = text[i];
-        std::size_t units = 1;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            units = 2;
-        } else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0) {
-            c = 0xFFFD;
-        } else if (isParagraphSeparator(c)) {
-            c = 0x200B;
-        }
-        char buffer[6];
-        const int length = g_unichar_to_utf8(static_cast<gunichar>(c), buffer);
-        charOfByte.insert(charOfByte.end(), static_cast<std::size_t>(length), unitOfChar.size());
-        shaped.append(buffer, static_cast<std::size_t>(length));
-        unitOfChar.push_back(i);
-        i += units;
+    charOfByte.reserve(shaped.size() + 1);
+    std::size_t chars = 0;
+    for (const char byte : shaped) {
+        // Continuation bytes are 10xxxxxx.
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++chars;
+        charOfByte.push_back(chars - 1);
     }
-    charOfByte.push_back(unitOfChar.size());
-    unitOfChar.push_back(n);
+    charOfByte.push_back(chars);
 
     std::lock_guard lock(mutex_);
     PangoLayout* layout = state_->layout;
@@ -149,14 +134,14 @@ std::vector<CGFloat> PangoFontMetricsProvider::caretOffsets(std::string_view utf
         if (!run) continue;
         PangoRectangle logical;
         pango_layout_iter_get_run_extents(iter, nullptr, &logical);
-        const int chars = run->item->num_chars;
-        std::vector<int> widths(static_cast<std::size_t>(chars), 0);
+        const int runChars = run->item->num_chars;
+        std::vector<int> widths(static_cast<std::size_t>(runChars), 0);
         pango_glyph_item_get_logical_widths(run, bytes, widths.data());
         // Right-to-left runs are set from their right edge.
         const bool rightToLeft = run->item->analysis.level % 2 != 0;
         double x = rightToLeft ? logical.x + logical.width : logical.x;
         std::size_t k = charOfByte[std::min<std::size_t>(std::size_t(run->item->offset), charOfByte.size() - 1)];
-        for (int c = 0; c < chars && k + 1 < unitOfChar.size(); ++c, ++k) {
+        for (int c = 0; c < runChars && k + 1 < unitOfChar.size(); ++c, ++k) {
             const double next = rightToLeft ? x - widths[std::size_t(c)] : x + widths[std::size_t(c)];
             for (std::size_t unit = unitOfChar[k]; unit < unitOfChar[k + 1]; ++unit) offsets[unit] = x / PANGO_SCALE;
             if (k + 2 == unitOfChar.size()) offsets[n] = next / PANGO_SCALE;

@@ -17,19 +17,25 @@ protected:
     ScopedFontMetricsProvider realFonts_{nullptr};
     std::shared_ptr<SimulatedPasteboard> pasteboard_ = std::make_shared<SimulatedPasteboard>();
     ScopedPasteboardBackend pasteboardScope_{pasteboard_};
+
+    // A window with the field, shown, and the field clicked into.
+    std::shared_ptr<NSWindow> showAndClick(const std::shared_ptr<NSTextField>& field) {
+        auto window = std::make_shared<NSWindow>(CGRect(100, 400, 320, 80));
+        window->setTitle("Text");
+        field->setFrame(CGRect(20, 28, 200, 24));
+        window->contentView()->addSubview(field);
+        window->makeKeyAndOrderFront();
+        EXPECT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+        clickView(*field);
+        EXPECT_TRUE(waitFor([&] { return field->currentEditor() != nullptr; })) << "the field did not take the click";
+        return window;
+    }
 };
 
 TEST_F(LiveTextFieldTest, SelectCutPasteAndALongLineThatKeepsTheCaretInView) {
-    auto window = std::make_shared<NSWindow>(CGRect(100, 400, 320, 80));
-    window->setTitle("Text");
     auto field = NSTextField::textFieldWithString("");
-    field->setFrame(CGRect(20, 28, 200, 24));
-    window->contentView()->addSubview(field);
-    window->makeKeyAndOrderFront();
-    ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
-
-    clickView(*field);
-    ASSERT_TRUE(waitFor([&] { return field->currentEditor() != nullptr; }));
+    auto window = showAndClick(field);
+    ASSERT_NE(field->currentEditor(), nullptr);
     NSTextView& editor = *field->currentEditor();
     typeText("hello world");
     ASSERT_TRUE(waitFor([&] { return field->stringValue() == "hello world"; })) << field->stringValue();
@@ -69,14 +75,9 @@ TEST_F(LiveTextFieldTest, SelectCutPasteAndALongLineThatKeepsTheCaretInView) {
 }
 
 TEST_F(LiveTextFieldTest, ASecureFieldShowsBulletsWhileEdited) {
-    auto window = std::make_shared<NSWindow>(CGRect(100, 400, 320, 80));
     auto field = std::make_shared<NSSecureTextField>();
-    field->setFrame(CGRect(20, 28, 200, 24));
-    window->contentView()->addSubview(field);
-    window->makeKeyAndOrderFront();
-    ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
-    clickView(*field);
-    ASSERT_TRUE(waitFor([&] { return field->currentEditor() != nullptr; }));
+    auto window = showAndClick(field);
+    ASSERT_NE(field->currentEditor(), nullptr);
     typeText("hunter2 is not a good password at all");
     ASSERT_TRUE(waitFor([&] { return field->stringValue().size() == 37; })) << field->stringValue();
     pressKeysym(kHome, kShift);
