@@ -57,6 +57,9 @@ void NSLayoutManager::addTextContainer(const std::shared_ptr<NSTextContainer>& c
 }
 
 void NSLayoutManager::textStorageChanged() {
+    for (const auto& container : containers_) {
+        if (container->textView_) container->textView_->textStorageDidChange();
+    }
     invalidateLayout();
 }
 

@@ -353,6 +353,8 @@ void NSTextField::beginEditing() {
     editor->setEditable(editable_);
     editor->setSelectable(isSelectable());
     editor->setDrawsBackground(false);
+    editor->setShowsBullets(editsSecurely());
+    editor->setAllowsUndo(true);
     editor->selectAll();
     editor->beginEditingSession();
     editorStrong_ = editor;
@@ -410,6 +412,16 @@ void NSTextField::mouseDown(NSEvent& event) {
         return;
     }
     NSControl::mouseDown(event);
+}
+
+void NSTextField::mouseDragged(NSEvent& event) {
+    // A drag that began on the field's edge selects in its editor.
+    if (editing_ && editor_) {
+        auto editor = editorStrong_;
+        editor->mouseDragged(event);
+        return;
+    }
+    NSControl::mouseDragged(event);
 }
 
 NSControlTextNotification NSTextField::notification(const char* name, NSTextMovement movement) {
@@ -498,7 +510,8 @@ void NSTextField::draw(CGRect dirtyRect) {
     const CGRect area = textRect();
     if (area.isEmpty()) return;
     context->saveGState();
-    context->clip(box);
+    // Text longer than the field stops at its inner edges, short of the bezel.
+    context->clip(CGRect(area.minX(), box.minY(), area.width(), box.height()));
     if (!isEnabled()) context->setAlpha(context->alpha() * 0.5);
     const TextLayout layout = makeLayout(text, area.width());
     const CGPoint origin = context->isFlipped() ? area.origin : CGPoint(area.minX(), area.maxY());

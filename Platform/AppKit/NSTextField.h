@@ -122,6 +122,7 @@ public:
     // Editable fields only.
     bool canBecomeKeyView() const override;
     void mouseDown(NSEvent& event) override;
+    void mouseDragged(NSEvent& event) override;
 
     CGSize intrinsicContentSize() const override;
     void invalidateIntrinsicContentSize() override;
@@ -146,6 +147,8 @@ protected:
     bool wrapsText() const;
     // The text to measure and draw (placeholder not included).
     virtual NSAttributedString displayString() const;
+    // The field editor shows bullets instead of the text.
+    virtual bool editsSecurely() const { return false; }
     NSControlTextNotification notification(const char* name, NSTextMovement movement = NSTextMovement::other);
     void textAttributesChanged() override;
     bool isEditingSession() const { return editing_; }

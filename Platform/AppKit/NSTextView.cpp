@@ -1,10 +1,12 @@
 #include "NSTextView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "AppKitInternal.h"
 #include "CGContext.h"
+#include "FontMetrics.h"
 #include "NSEvent.h"
 #include "NSPasteboard.h"
 #include "NSWindow.h"
@@ -13,11 +15,36 @@
 
 namespace {
 
-bool isLowSurrogate(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-bool isHighSurrogate(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
+constexpr const char16_t* kBullet = u"\u2022";
+
+// The bindings of a text editor on this desktop over the responder's
+// standard ones: Home and End, Shift to extend the selection, and select
+// all, undo and redo with Control or Command. Empty for the standard ones.
+Selector editingCommand(const NSEvent& event) {
+    std::string key = event.charactersIgnoringModifiers().value_or(event.characters().value_or(""));
+    const auto flags = event.modifierFlags();
+    const bool shift = flags.contains(NSEvent::ModifierFlags::shift);
+    struct Move {
+        const char* key;
+        const char* command;
+    };
+    static constexpr Move moves[] = {
+        {NSEventKey::leftArrow, "moveLeft"},
+        {NSEventKey::rightArrow, "moveRight"},
+        {NSEventKey::upArrow, "moveUp"},
+        {NSEventKey::downArrow, "moveDown"},
+        {NSEventKey::home, "moveToBeginningOfLine"},
+        {NSEventKey::end, "moveToEndOfLine"},
+    };
+    for (const Move& move : moves) {
+        if (key == move.key) return std::string(move.command) + (shift ? "AndModifySelection:" : ":");
+    }
+    if (!flags.contains(NSEvent::ModifierFlags::command) && !flags.contains(NSEvent::ModifierFlags::control)) return {};
+    if (key.size() == 1) key[0] = char(std::tolower(static_cast<unsigned char>(key[0])));
+    if (key == "a") return "selectAll:";
+    if (key == "z") return shift ? "redo:" : "undo:";
+    if (key == "y") return "redo:";
+    return {};
 }
 
 }  // namespace
@@ -54,26 +81,91 @@ NSAttributes NSTextView::typingAttributes() const {
 
 void NSTextView::setString(std::string_view text) {
     storage_->setAttributedString(NSAttributedString(text, typingAttributes()));
-    selectedRange_ = NSRange{storage_->length(), 0};
-    setNeedsDisplay(true);
+    undoStack_.clear();
+    redoStack_.clear();
+    scrollX_ = 0;
+    select(storage_->length(), storage_->length(), Scroll::keep);
 }
 
 void NSTextView::setSelectedRange(NSRange range) {
     const std::size_t size = text().size();
     const std::size_t location = std::min(range.location, size);
     const std::size_t length = std::min(range.length, size - location);
-    selectedRange_ = NSRange{location, length};
-    setNeedsDisplay(true);
+    select(location, location + length);
 }
 
 void NSTextView::selectAll() {
-    setSelectedRange(NSRange{0, text().size()});
+    // All of it is selected wherever the line is scrolled to.
+    select(0, text().size(), Scroll::keep);
+}
+
+std::size_t NSTextView::selectionHead() const {
+    return selectedRange_.location == anchor_ ? selectedRange_.max() : selectedRange_.location;
+}
+
+void NSTextView::select(std::size_t anchor, std::size_t head, Scroll scroll) {
+    const std::size_t size = text().size();
+    anchor = std::min(anchor, size);
+    head = std::min(head, size);
+    selectedRange_ = NSRange{std::min(anchor, head), anchor > head ? anchor - head : head - anchor};
+    anchor_ = anchor;
+    coalesces_ = false;
+    if (scroll == Scroll::toCaret) scrollCaretIntoView();
+    setNeedsDisplay(true);
+}
+
+// MARK: Grapheme clusters and words
+
+const TextBreaks& NSTextView::breaks() {
+    if (!breaks_) breaks_ = TextBreaks::analyze(text());
+    return *breaks_;
+}
+
+std::size_t NSTextView::previousBoundary(std::size_t index) {
+    const auto& starts = breaks().grapheme;
+    index = std::min(index, text().size());
+    if (index == 0) return 0;
+    --index;
+    while (index > 0 && !starts[index]) --index;
+    return index;
+}
+
+std::size_t NSTextView::nextBoundary(std::size_t index) {
+    const auto& starts = breaks().grapheme;
+    const std::size_t size = text().size();
+    if (index >= size) return size;
+    ++index;
+    while (index < size && !starts[index]) ++index;
+    return index;
+}
+
+NSRange NSTextView::wordRange(std::size_t index) {
+    const std::size_t size = text().size();
+    if (size == 0) return NSRange{0, 0};
+    const auto& words = breaks().word;
+    std::size_t start = std::min(index, size - 1);
+    std::size_t end = start + 1;
+    while (start > 0 && !words[start]) --start;
+    while (end < size && !words[end]) ++end;
+    return NSRange{start, end - start};
+}
+
+void NSTextView::textStorageDidChange() {
+    breaks_.reset();
+    fieldLine_.valid = false;
+}
+
+void NSTextView::setShowsBullets(bool showsBullets) {
+    showsBullets_ = showsBullets;
+    fieldLine_.valid = false;
+    setNeedsDisplay(true);
 }
 
 // MARK: Appearance
 
 void NSTextView::setFont(const NSFont& font) {
     font_ = font;
+    fieldLine_.valid = false;
     if (storage_->length() > 0) storage_->addAttribute(NSAttributedStringKey::font, font, NSRange{0, storage_->length()});
     setNeedsDisplay(true);
 }
@@ -165,6 +257,7 @@ void NSTextView::sizeToText() {
 }
 
 std::size_t NSTextView::characterIndexForInsertion(CGPoint at) {
+    if (fieldEditor_) return fieldIndexAt(at.x);
     const CGPoint origin = textContainerOrigin();
     return currentLayout().insertionIndex(CGPoint(at.x - origin.x, at.y - origin.y));
 }
@@ -174,20 +267,200 @@ std::optional<std::size_t> NSTextView::characterIndex(CGPoint at) {
     return currentLayout().characterIndex(CGPoint(at.x - origin.x, at.y - origin.y));
 }
 
+std::size_t NSTextView::characterUnder(CGPoint at) {
+    if (!fieldEditor_) return characterIndex(at).value_or(characterIndexForInsertion(at));
+    const std::size_t index = fieldIndexAt(at.x);
+    const CGFloat x = at.x - fieldLineOrigin();
+    return index > 0 && fieldLine().offsets[index] > x ? previousBoundary(index) : index;
+}
+
+CGRect NSTextView::firstRectForCharacterRange(NSRange range) {
+    const std::size_t size = text().size();
+    const std::size_t start = std::min(range.location, size);
+    const std::size_t end = std::min(range.max(), size);
+    if (fieldEditor_) {
+        const std::vector<CGFloat>& offsets = fieldLine().offsets;
+        const CGFloat origin = fieldLineOrigin();
+        const CGFloat left = std::min(offsets[start], offsets[end]);
+        const CGFloat width = std::max(CGFloat(1), std::fabs(offsets[end] - offsets[start]));
+        return CGRect(origin + left, 0, width, font_.defaultLineHeight());
+    }
+    const TextLayout& layout = currentLayout();
+    const CGPoint origin = textContainerOrigin();
+    CGRect box = layout.lines().empty() ? CGRect(container_->lineFragmentPadding(), 0, 0, font_.defaultLineHeight())
+                                        : layout.caretRect(start);
+    if (end > start) {
+        for (const auto& line : layout.lines()) {
+            const NSRange part = NSIntersectionRange(line.range, NSRange{start, end - start});
+            if (part.length == 0) continue;
+            const CGRect bounds = layout.boundingRect(part);
+            box = CGRect(bounds.minX(), line.y, bounds.width(), line.height);
+            break;
+        }
+    }
+    return CGRect(origin.x + box.minX(), origin.y + box.minY(), std::max(CGFloat(1), box.width()), box.height());
+}
+
+// MARK: The field editor's line
+
+std::u16string NSTextView::fieldText(std::size_t from, std::size_t to) {
+    const std::u16string& chars = text();
+    to = std::min(to, chars.size());
+    from = std::min(from, to);
+    std::u16string shown;
+    if (showsBullets_) {
+        const auto& starts = breaks().grapheme;
+        for (std::size_t i = from; i < to; ++i) {
+            if (starts[i]) shown += kBullet;
+        }
+        return shown;
+    }
+    shown = chars.substr(from, to - from);
+    // One line: line breaks show as spaces.
+    for (char16_t& c : shown) {
+        if (isParagraphSeparator(c)) c = u' ';
+    }
+    return shown;
+}
+
+const NSTextView::FieldLine& NSTextView::fieldLine() {
+    const FontMetricsProvider& provider = currentFontMetricsProvider();
+    if (fieldLine_.valid && fieldLine_.provider == &provider) return fieldLine_;
+    const std::size_t size = text().size();
+    FieldLine line;
+    line.valid = true;
+    line.provider = &provider;
+    if (showsBullets_) {
+        const CGFloat bullet = provider.width(utf8FromUTF16(kBullet), font_);
+        const auto& starts = breaks().grapheme;
+        line.offsets.assign(size + 1, 0);
+        CGFloat x = 0;
+        for (std::size_t i = 1; i <= size; ++i) {
+            if (starts[i]) x += bullet;
+            line.offsets[i] = starts[i] ? x : line.offsets[i - 1];
+        }
+    } else {
+        line.offsets = provider.caretOffsets(utf8FromUTF16(fieldText(0, size)), font_);
+        line.offsets.resize(size + 1, line.offsets.empty() ? 0 : line.offsets.back());
+    }
+    line.ascending = std::is_sorted(line.offsets.begin(), line.offsets.end());
+    fieldLine_ = std::move(line);
+    return fieldLine_;
+}
+
+CGFloat NSTextView::fieldLineOrigin() {
+    const CGFloat total = fieldLine().offsets.back();
+    const CGFloat room = bounds().width() - total - 1;
+    if (room < 0) return -scrollX_;
+    if (alignment_ == NSTextAlignment::right) return room;
+    if (alignment_ == NSTextAlignment::center) return room / 2;
+    return 0;
+}
+
+std::size_t NSTextView::fieldIndexAt(CGFloat x) {
+    const FieldLine& line = fieldLine();
+    const std::vector<CGFloat>& offsets = line.offsets;
+    const std::size_t size = text().size();
+    const CGFloat at = x - fieldLineOrigin();
+    const auto distance = [&](std::size_t index) { return std::fabs(offsets[index] - at); };
+    if (!line.ascending) {
+        // Mixed directions: look at every cluster boundary.
+        std::size_t best = 0;
+        for (std::size_t i = nextBoundary(0); i <= size; i = nextBoundary(i)) {
+            if (distance(i) < distance(best)) best = i;
+            if (i == size) break;
+        }
+        return best;
+    }
+    std::size_t after = std::size_t(std::lower_bound(offsets.begin(), offsets.end(), at) - offsets.begin());
+    after = std::min(after, size);
+    if (after < size && !breaks().grapheme[after]) after = nextBoundary(after);
+    const std::size_t before = previousBoundary(after);
+    return distance(before) <= distance(after) ? before : after;
+}
+
+void NSTextView::clampScroll() {
+    const CGFloat room = fieldLine().offsets.back() + 1 - bounds().width();
+    scrollX_ = std::clamp(scrollX_, CGFloat(0), std::max(CGFloat(0), room));
+}
+
+void NSTextView::scrollCaretIntoView() {
+    if (!fieldEditor_) return;
+    const CGFloat width = bounds().width();
+    const CGFloat caret = fieldLine().offsets[std::min(selectionHead(), text().size())];
+    if (caret < scrollX_) scrollX_ = caret;
+    if (caret + 1 > scrollX_ + width) scrollX_ = caret + 1 - width;
+    clampScroll();
+}
+
 // MARK: Editing
 
-void NSTextView::replaceSelection(const std::u16string& inserted) {
-    setSelectedRange(selectedRange_);
-    const std::size_t location = selectedRange_.location;
+void NSTextView::writeStorage(NSRange range, const std::u16string& inserted) {
     storage_->beginEditing();
-    storage_->replaceCharacters(selectedRange_, inserted);
+    storage_->replaceCharacters(range, inserted);
     // Text typed into an empty view (or after text without a font) takes
     // the typing attributes.
-    if (!inserted.empty() && !storage_->font(location)) {
-        storage_->addAttributes(typingAttributes(), NSRange{location, inserted.size()});
+    if (!inserted.empty() && !storage_->font(range.location)) {
+        storage_->addAttributes(typingAttributes(), NSRange{range.location, inserted.size()});
     }
     storage_->endEditing();
-    selectedRange_ = NSRange{location + inserted.size(), 0};
+}
+
+void NSTextView::recordEdit(NSRange range, const std::u16string& inserted, EditKind kind) {
+    if (!allowsUndo_) return;
+    const std::u16string removed = text().substr(range.location, range.length);
+    redoStack_.clear();
+    if (coalesces_ && !undoStack_.empty() && undoStack_.back().kind == kind) {
+        Edit& last = undoStack_.back();
+        if (kind == EditKind::typing && range.length == 0 && last.location + last.inserted.size() == range.location) {
+            last.inserted += inserted;
+            return;
+        }
+        if (kind == EditKind::deletingBackward && range.max() == last.location) {
+            last.removed.insert(0, removed);
+            last.location = range.location;
+            return;
+        }
+        if (kind == EditKind::deletingForward && range.location == last.location) {
+            last.removed += removed;
+            return;
+        }
+    }
+    undoStack_.push_back(Edit{range.location, removed, inserted, selectedRange_, kind});
+}
+
+void NSTextView::replaceCharacters(NSRange range, const std::u16string& inserted, EditKind kind) {
+    recordEdit(range, inserted, kind);
+    writeStorage(range, inserted);
+    select(range.location + inserted.size(), range.location + inserted.size());
+    coalesces_ = kind != EditKind::other;
+}
+
+void NSTextView::replaceSelection(const std::u16string& inserted, EditKind kind) {
+    const std::size_t size = text().size();
+    const std::size_t location = std::min(selectedRange_.location, size);
+    replaceCharacters(NSRange{location, std::min(selectedRange_.length, size - location)}, inserted, kind);
+}
+
+bool NSTextView::undoOrRedo(bool redo) {
+    if (!allowsUndo_) return false;
+    if (!editable_) return true;
+    std::vector<Edit>& from = redo ? redoStack_ : undoStack_;
+    std::vector<Edit>& to = redo ? undoStack_ : redoStack_;
+    if (from.empty()) return true;
+    Edit edit = std::move(from.back());
+    from.pop_back();
+    const std::u16string& put = redo ? edit.inserted : edit.removed;
+    const std::size_t replaced = redo ? edit.removed.size() : edit.inserted.size();
+    writeStorage(NSRange{edit.location, replaced}, put);
+    if (redo) {
+        select(edit.location + put.size(), edit.location + put.size());
+    } else {
+        select(edit.selectionBefore.location, edit.selectionBefore.max());
+    }
+    to.push_back(std::move(edit));
+    didChangeText();
+    return true;
 }
 
 void NSTextView::didChangeText() {
@@ -220,69 +493,110 @@ void NSTextView::doCommand(const Selector& selector) {
     NSView::doCommand(selector);
 }
 
+std::size_t NSTextView::lineBoundary(std::size_t from, bool end) {
+    const std::u16string& chars = text();
+    const std::size_t size = chars.size();
+    if (fieldEditor_) return end ? size : 0;
+    // After a final line break: the empty last line.
+    if (from >= size && size > 0 && isParagraphSeparator(chars[size - 1])) return size;
+    const TextLayout& layout = currentLayout();
+    for (const auto& line : layout.lines()) {
+        const bool last = &line == &layout.lines().back();
+        if (from >= line.range.max() && !last) continue;
+        if (!end) return line.range.location;
+        std::size_t stop = line.range.max();
+        if (stop > line.range.location && isParagraphSeparator(chars[stop - 1])) {
+            --stop;
+            if (stop > line.range.location && chars[stop] == u'\n' && chars[stop - 1] == u'\r') --stop;
+        } else if (!last) {
+            // A wrapped line ends before its hanging spaces, so the caret stays on it.
+            while (stop > line.range.location && breaks().white[stop - 1]) --stop;
+        }
+        return stop;
+    }
+    return end ? size : 0;
+}
+
+std::size_t NSTextView::verticalTarget(std::size_t from, bool down) {
+    if (fieldEditor_) return down ? text().size() : 0;
+    const TextLayout& layout = currentLayout();
+    if (layout.lines().empty()) return from;
+    const CGRect caret = layout.caretRect(from);
+    const CGFloat y = down ? caret.maxY() + 0.5 : caret.minY() - 0.5;
+    if (y < 0) return 0;
+    if (y >= layout.usedRect().maxY()) return text().size();
+    return layout.insertionIndex(CGPoint(caret.minX(), y));
+}
+
+std::optional<std::size_t> NSTextView::moveTarget(std::string_view motion, std::size_t from) {
+    if (motion == "moveLeft") return previousBoundary(from);
+    if (motion == "moveRight") return nextBoundary(from);
+    if (motion == "moveUp") return verticalTarget(from, false);
+    if (motion == "moveDown") return verticalTarget(from, true);
+    if (motion == "moveToBeginningOfLine") return lineBoundary(from, false);
+    if (motion == "moveToEndOfLine") return lineBoundary(from, true);
+    if (motion == "moveToBeginningOfDocument") return 0;
+    if (motion == "moveToEndOfDocument") return text().size();
+    return std::nullopt;
+}
+
+bool NSTextView::performMove(const Selector& selector) {
+    static constexpr std::string_view extending = "AndModifySelection:";
+    std::string_view motion = selector;
+    const bool extends = motion.ends_with(extending);
+    if (extends) {
+        motion.remove_suffix(extending.size());
+    } else if (motion.ends_with(":")) {
+        motion.remove_suffix(1);
+    }
+    const std::size_t head = selectionHead();
+    if (extends) {
+        const auto target = moveTarget(motion, head);
+        if (!target) return false;
+        select(anchor_, *target);
+        return true;
+    }
+    // A selection collapses to the side the caret moves to.
+    const bool backwards = motion == "moveLeft" || motion == "moveUp";
+    const bool forwards = motion == "moveRight" || motion == "moveDown";
+    if (selectedRange_.length > 0 && (motion == "moveLeft" || motion == "moveRight")) {
+        if (!moveTarget(motion, head)) return false;
+        const std::size_t edge = backwards ? selectedRange_.location : selectedRange_.max();
+        select(edge, edge);
+        return true;
+    }
+    const std::size_t from = backwards ? selectedRange_.location : forwards ? selectedRange_.max() : head;
+    const auto target = moveTarget(motion, from);
+    if (!target) return false;
+    select(*target, *target);
+    return true;
+}
+
 bool NSTextView::performCommand(const Selector& selector) {
     const std::size_t size = text().size();
-    const std::u16string& chars = text();
-    NSRange& sel = selectedRange_;
     if (selector == "deleteBackward:" || selector == "deleteForward:") {
         if (!editable_) return true;
-        if (sel.length == 0) {
-            if (selector == "deleteBackward:") {
-                if (sel.location == 0) return true;
-                std::size_t start = sel.location - 1;
-                if (start > 0 && isLowSurrogate(chars[start]) && isHighSurrogate(chars[start - 1])) --start;
-                sel = NSRange{start, sel.location - start};
-            } else {
-                if (sel.location >= size) return true;
-                std::size_t end = sel.location + 1;
-                if (end < size && isHighSurrogate(chars[sel.location]) && isLowSurrogate(chars[end])) ++end;
-                sel = NSRange{sel.location, end - sel.location};
-            }
+        if (selectedRange_.length > 0) {
+            replaceSelection(u"", EditKind::other);
+        } else if (selector == "deleteBackward:") {
+            const std::size_t at = selectedRange_.location;
+            if (at == 0) return true;
+            const std::size_t from = previousBoundary(at);
+            replaceCharacters(NSRange{from, at - from}, u"", EditKind::deletingBackward);
+        } else {
+            const std::size_t at = selectedRange_.location;
+            if (at >= size) return true;
+            replaceCharacters(NSRange{at, nextBoundary(at) - at}, u"", EditKind::deletingForward);
         }
-        replaceSelection(u"");
         didChangeText();
         return true;
     }
-    if (selector == "moveLeft:") {
-        if (sel.length > 0) {
-            sel.length = 0;
-        } else if (sel.location > 0) {
-            --sel.location;
-            if (sel.location > 0 && isLowSurrogate(chars[sel.location]) && isHighSurrogate(chars[sel.location - 1])) {
-                --sel.location;
-            }
-        }
-        setNeedsDisplay(true);
-        return true;
-    }
-    if (selector == "moveRight:") {
-        if (sel.length > 0) {
-            sel = NSRange{sel.max(), 0};
-        } else if (sel.location < size) {
-            ++sel.location;
-            if (sel.location < size && isLowSurrogate(chars[sel.location])) ++sel.location;
-        }
-        setNeedsDisplay(true);
-        return true;
-    }
-    if ((selector == "moveUp:" || selector == "moveDown:") && !fieldEditor_) {
-        moveVertically(selector == "moveDown:");
-        return true;
-    }
-    if (selector == "moveUp:" || selector == "moveToBeginningOfDocument:") {
-        sel = NSRange{0, 0};
-        setNeedsDisplay(true);
-        return true;
-    }
-    if (selector == "moveDown:" || selector == "moveToEndOfDocument:") {
-        sel = NSRange{size, 0};
-        setNeedsDisplay(true);
-        return true;
-    }
+    if (performMove(selector)) return true;
     if (selector == "selectAll:") {
         selectAll();
         return true;
     }
+    if (selector == "undo:" || selector == "redo:") return undoOrRedo(selector == "redo:");
     if (selector == "insertNewline:") {
         if (fieldEditor_) {
             endEditing(NSTextMovement::return_);
@@ -305,13 +619,15 @@ bool NSTextView::performCommand(const Selector& selector) {
         return true;
     }
     if (selector == "copy:" || selector == "cut:") {
-        if (sel.length == 0) return true;
-        const std::string selected = utf8FromUTF16(std::u16string_view(chars).substr(sel.location, sel.length));
+        // A password stays where it is.
+        if (selectedRange_.length == 0 || showsBullets_) return true;
+        const std::string selected =
+            utf8FromUTF16(std::u16string_view(text()).substr(selectedRange_.location, selectedRange_.length));
         auto& pasteboard = NSPasteboard::general();
         pasteboard.clearContents();
         pasteboard.setString(selected, NSPasteboardTypeString);
         if (selector == "cut:" && editable_) {
-            replaceSelection(u"");
+            replaceSelection(u"", EditKind::other);
             didChangeText();
         }
         return true;
@@ -322,7 +638,8 @@ bool NSTextView::performCommand(const Selector& selector) {
         if (!text || text->empty()) return true;
         // A field editor holds one line: line breaks become spaces.
         if (fieldEditor_) std::replace_if(text->begin(), text->end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-        insertText(*text);
+        replaceSelection(utf16FromUTF8(*text), EditKind::other);
+        didChangeText();
         return true;
     }
     if (selector == "noop:") return true;
@@ -331,6 +648,12 @@ bool NSTextView::performCommand(const Selector& selector) {
 
 void NSTextView::keyDown(NSEvent& event) {
     auto keep = sharedView();
+    if (event.type() == NSEvent::EventType::keyDown) {
+        if (const Selector command = editingCommand(event); !command.empty()) {
+            doCommand(command);
+            return;
+        }
+    }
     interpretKeyEvents({&event});
 }
 
@@ -341,32 +664,30 @@ void NSTextView::mouseDown(NSEvent& event) {
     }
     auto keep = sharedView();
     const CGPoint point = convertFrom(event.locationInWindow(), nullptr);
-    if (fieldEditor_) {
-        // One line: the caret goes to the character boundary nearest to the click.
-        const std::u16string& chars = text();
-        std::size_t best = 0;
-        CGFloat bestDistance = std::fabs(point.x);
-        for (std::size_t i = 1; i <= chars.size(); ++i) {
-            if (i < chars.size() && isLowSurrogate(chars[i])) continue;
-            const CGFloat x = font_.widthOfString(utf8FromUTF16(std::u16string_view(chars).substr(0, i)));
-            const CGFloat distance = std::fabs(point.x - x);
-            if (distance < bestDistance) {
-                best = i;
-                bestDistance = distance;
+    if (!fieldEditor_) {
+        if (auto index = characterIndex(point)) {
+            if (auto link = storage_->link(*index)) {
+                clickedOnLink(*link, *index);
+                return;
             }
         }
-        selectedRange_ = NSRange{best, 0};
-        setNeedsDisplay(true);
+    }
+    if (event.clickCount() == 2) {
+        const NSRange word = wordRange(characterUnder(point));
+        select(word.location, word.max());
         return;
     }
-    if (auto index = characterIndex(point)) {
-        if (auto link = storage_->link(*index)) {
-            clickedOnLink(*link, *index);
-            return;
-        }
+    const std::size_t index = characterIndexForInsertion(point);
+    select(index, index);
+}
+
+void NSTextView::mouseDragged(NSEvent& event) {
+    if (!isSelectable()) {
+        NSView::mouseDragged(event);
+        return;
     }
-    selectedRange_ = NSRange{characterIndexForInsertion(point), 0};
-    setNeedsDisplay(true);
+    auto keep = sharedView();
+    select(anchor_, characterIndexForInsertion(convertFrom(event.locationInWindow(), nullptr)));
 }
 
 void NSTextView::clickedOnLink(const std::string& link, std::size_t at) {
@@ -378,24 +699,6 @@ void NSTextView::clickedOnLink(const std::string& link, std::size_t at) {
         return;
     }
     if (!NSWorkspace::shared().open(*url)) appkit::log("the workspace did not open a link");
-}
-
-void NSTextView::moveVertically(bool down) {
-    const TextLayout& layout = currentLayout();
-    const std::size_t from = down ? selectedRange_.max() : selectedRange_.location;
-    if (layout.lines().empty()) return;
-    const CGRect caret = layout.caretRect(from);
-    const CGFloat y = down ? caret.maxY() + 0.5 : caret.minY() - 0.5;
-    std::size_t index;
-    if (y < 0) {
-        index = 0;
-    } else if (y >= layout.usedRect().maxY()) {
-        index = text().size();
-    } else {
-        index = layout.insertionIndex(CGPoint(caret.minX(), y));
-    }
-    selectedRange_ = NSRange{index, 0};
-    setNeedsDisplay(true);
 }
 
 bool NSTextView::resignFirstResponder() {
@@ -444,30 +747,40 @@ void NSTextView::drawText(CGContext& context) {
 }
 
 void NSTextView::drawFieldEditor(CGContext& context) {
+    // The frame or the text may have changed since the last scroll.
+    clampScroll();
     const CGRect box = bounds();
-    const std::u16string& chars = text();
-    const std::string text = string();
-    const CGFloat total = font_.widthOfString(text);
-    CGFloat x = box.minX();
-    if (alignment_ == NSTextAlignment::right) x = box.maxX() - total;
-    if (alignment_ == NSTextAlignment::center) x = box.midX() - total / 2;
-    auto offsetOf = [&](std::size_t index) {
-        return x + font_.widthOfString(utf8FromUTF16(std::u16string_view(chars).substr(0, index)));
-    };
+    const FieldLine& line = fieldLine();
+    const std::vector<CGFloat>& offsets = line.offsets;
+    const std::size_t size = text().size();
+    const CGFloat x = box.minX() + fieldLineOrigin();
     const CGFloat lineHeight = font_.defaultLineHeight();
     const bool focused = window() && window()->firstResponder() == this;
+    context.saveGState();
+    context.clip(box);
     if (selectedRange_.length > 0) {
-        const CGFloat start = offsetOf(selectedRange_.location);
-        const CGFloat end = offsetOf(selectedRange_.max());
+        const CGFloat start = offsets[selectedRange_.location];
+        const CGFloat end = offsets[selectedRange_.max()];
         context.setFillColor(focused ? NSColor::selectedTextBackgroundColor()
                                      : NSColor::unemphasizedSelectedTextBackgroundColor());
-        context.fill(CGRect(start, box.minY(), end - start, lineHeight));
+        context.fill(CGRect(x + std::min(start, end), box.minY(), std::fabs(end - start), lineHeight));
     }
-    appkit::drawTextLine(context, *this, text, font_, textColor_, CGRect(x, box.minY(), total, box.height()), 0,
-                         NSTextAlignment::left);
+    // Only the clusters in view (and one more at each side) are drawn, so a
+    // long line draws as fast as a short one.
+    std::size_t first = 0;
+    std::size_t last = size;
+    if (line.ascending) {
+        first = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), box.minX() - x) - offsets.begin());
+        first = previousBoundary(previousBoundary(first));
+        last = std::size_t(std::lower_bound(offsets.begin(), offsets.end(), box.maxX() - x) - offsets.begin());
+        last = nextBoundary(std::min(last, size));
+    }
+    const std::string shown = utf8FromUTF16(fieldText(first, last));
+    appkit::drawTextLine(context, *this, shown, font_, textColor_,
+                         CGRect(x + offsets[first], box.minY(), 0, box.height()), 0, NSTextAlignment::left);
     if (focused && selectedRange_.length == 0 && editable_) {
-        const CGFloat caret = offsetOf(selectedRange_.location);
         context.setFillColor(NSColor::textColor());
-        context.fill(CGRect(caret, box.minY(), 1, lineHeight));
+        context.fill(CGRect(x + offsets[std::min(selectionHead(), size)], box.minY(), 1, lineHeight));
     }
+    context.restoreGState();
 }

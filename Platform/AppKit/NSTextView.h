@@ -7,10 +7,12 @@
 #include "NSTextContainer.h"
 #include "NSTextStorage.h"
 #include "NSView.h"
+#include "TextBreaks.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class NSTextView;
 
@@ -56,14 +58,23 @@ public:
 
 // Editable text with a selection, held in a text storage that a layout
 // manager lays out in a text container (set in from the view's edges by
-// textContainerInset). Typing inserts at the selection; Delete, arrows and
-// select-all edit and move it; copy, cut and paste go through the general
-// pasteboard. Selection ranges count UTF-16 code units.
+// textContainerInset). Typing replaces the selection. The keys are those of
+// a text editor on this desktop: arrows, Home and End move the caret, with
+// Shift they extend the selection from its anchor; Backspace and Delete
+// remove a grapheme cluster (a flag or a family emoji goes whole), arrows
+// step over whole clusters; Control (or Command) with A selects all, with
+// C, X, V copies, cuts and pastes through the general pasteboard, with Z
+// undoes and with Shift+Z or Y redoes (with allowsUndo; runs of typing or
+// deleting undo together). A click places the caret, a drag selects, a
+// double click selects a word. Selection ranges count UTF-16 code units.
 //
-// As the field editor of text fields it shows one line and ends editing on
-// Return, Tab, Shift-Tab and when it resigns first responder, reporting the
-// movement to its delegate. Otherwise the text wraps in the container,
-// Return inserts a line break and Up / Down move between lines.
+// As the field editor of text fields it shows one line, clipped to its
+// bounds and scrolled sideways to keep the caret in view, and ends editing
+// on Return, Tab, Shift-Tab and when it resigns first responder, reporting
+// the movement to its delegate. Where the caret goes in its line comes from
+// one shaping of the text, kept until the text changes, so a click in a
+// long line is a search. Otherwise the text wraps in the container, Return
+// inserts a line break and Up / Down move between lines.
 //
 // A click on a character with a link attribute (while the view is
 // selectable) asks the delegate's clickedOnLink and, unless it handled the
@@ -106,6 +117,10 @@ public:
     void setAllowsUndo(bool allows) { allowsUndo_ = allows; }
     bool isContinuousSpellCheckingEnabled() const { return continuousSpellChecking_; }
     void setContinuousSpellCheckingEnabled(bool enabled) { continuousSpellChecking_ = enabled; }
+    // A secure field's editor: one bullet for each grapheme cluster is
+    // shown, and nothing is copied or cut.
+    bool showsBullets() const { return showsBullets_; }
+    void setShowsBullets(bool showsBullets);
 
     // MARK: Appearance
 
@@ -150,6 +165,10 @@ public:
     // The character under a point in the view's coordinates; none between
     // or beside lines.
     std::optional<std::size_t> characterIndex(CGPoint at);
+    // Where the characters of the range are shown on their first line, in
+    // the view's coordinates (the platform answers in screen coordinates);
+    // a caret-wide rectangle for an empty range.
+    CGRect firstRectForCharacterRange(NSRange range);
 
     // MARK: Delegate and events
 
@@ -168,6 +187,7 @@ public:
     bool performCommand(const Selector& selector) override;
     void keyDown(NSEvent& event) override;
     void mouseDown(NSEvent& event) override;
+    void mouseDragged(NSEvent& event) override;
 
     bool acceptsFirstResponder() const override { return isSelectable(); }
     bool resignFirstResponder() override;
@@ -183,9 +203,50 @@ public:
 private:
     friend class NSLayoutManager;
 
+    // Runs of typing or deleting make one undo step.
+    enum class EditKind { typing, deletingBackward, deletingForward, other };
+    struct Edit {
+        std::size_t location = 0;
+        std::u16string removed;
+        std::u16string inserted;
+        NSRange selectionBefore;
+        EditKind kind = EditKind::other;
+    };
+    // The field editor's line: the caret's x before each UTF-16 offset.
+    struct FieldLine {
+        bool valid = false;
+        const void* provider = nullptr;
+        std::vector<CGFloat> offsets;
+        bool ascending = true;  // left to right only: offsets can be searched
+    };
+    enum class Scroll { toCaret, keep };
+
     const std::u16string& text() const { return storage_->utf16String(); }
     NSAttributes typingAttributes() const;
-    void replaceSelection(const std::u16string& text);
+    const TextBreaks& breaks();
+    std::size_t previousBoundary(std::size_t index);
+    std::size_t nextBoundary(std::size_t index);
+    NSRange wordRange(std::size_t index);
+    // The end of the selection that moves; the other one is the anchor.
+    std::size_t selectionHead() const;
+    void select(std::size_t anchor, std::size_t head, Scroll scroll = Scroll::toCaret);
+    bool performMove(const Selector& selector);
+    std::optional<std::size_t> moveTarget(std::string_view motion, std::size_t from);
+    std::size_t lineBoundary(std::size_t from, bool end);
+    std::size_t verticalTarget(std::size_t from, bool down);
+    std::size_t characterUnder(CGPoint at);
+    void replaceCharacters(NSRange range, const std::u16string& text, EditKind kind);
+    void replaceSelection(const std::u16string& text, EditKind kind = EditKind::typing);
+    void recordEdit(NSRange range, const std::u16string& inserted, EditKind kind);
+    void writeStorage(NSRange range, const std::u16string& text);
+    bool undoOrRedo(bool redo);
+    void textStorageDidChange();
+    const FieldLine& fieldLine();
+    std::u16string fieldText(std::size_t from, std::size_t to);
+    CGFloat fieldLineOrigin();
+    std::size_t fieldIndexAt(CGFloat x);
+    void scrollCaretIntoView();
+    void clampScroll();
     void didChangeText();
     void endEditing(NSTextMovement movement);
     // The text as laid out: with the link attributes over its links.
@@ -195,7 +256,6 @@ private:
     void layoutManagerDidInvalidateLayout();
     void trackContainerWidth();
     void sizeToText();
-    void moveVertically(bool down);
     void drawFieldEditor(CGContext& context);
     void drawText(CGContext& context);
 
@@ -222,4 +282,12 @@ private:
     CGSize maxSize_{NSTextContainer::unlimited, NSTextContainer::unlimited};
     std::weak_ptr<NSTextViewDelegate> delegate_;
     bool sessionBegan_ = false;
+    bool showsBullets_ = false;
+    std::size_t anchor_ = 0;
+    std::optional<TextBreaks> breaks_;
+    FieldLine fieldLine_;
+    CGFloat scrollX_ = 0;  // how far the field editor's line is scrolled left
+    std::vector<Edit> undoStack_;
+    std::vector<Edit> redoStack_;
+    bool coalesces_ = false;  // the next edit of the same kind joins the last
 };

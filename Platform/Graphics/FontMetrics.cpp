@@ -1,5 +1,6 @@
 #include "FontMetrics.h"
 
+#include "NSAttributedString.h"
 #include "PangoSupport.h"
 #include "TextBreaks.h"
 
@@ -8,6 +9,23 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+
+std::vector<CGFloat> FontMetricsProvider::caretOffsets(std::string_view utf8, const NSFont& font) const {
+    const std::u16string text = utf16FromUTF8(utf8);
+    const TextBreaks breaks = TextBreaks::analyze(text);
+    std::vector<CGFloat> offsets(text.size() + 1, 0);
+    CGFloat x = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t j = i + 1;
+        while (j < text.size() && !breaks.grapheme[j]) ++j;
+        const CGFloat w = width(utf8FromUTF16(std::u16string_view(text).substr(i, j - i)), font);
+        for (std::size_t k = i; k < j; ++k) offsets[k] = x + w * CGFloat(k - i) / CGFloat(j - i);
+        x += w;
+        i = j;
+    }
+    offsets[text.size()] = x;
+    return offsets;
+}
 
 // ---- fixed provider ----
 
@@ -86,6 +104,52 @@ CGFloat PangoFontMetricsProvider::width(std::string_view utf8, const NSFont& fon
     PangoRectangle logical;
     pango_layout_get_extents(state_->layout, nullptr, &logical);
     return logical.width / double(PANGO_SCALE);
+}
+
+std::vector<CGFloat> PangoFontMetricsProvider::caretOffsets(std::string_view utf8, const NSFont& font) const {
+    const std::u16string text = utf16FromUTF8(utf8);
+    const std::size_t n = text.size();
+    std::vector<CGFloat> offsets(n + 1, 0);
+    if (n == 0) return offsets;
+    // The line as Pango takes it, and which code point each byte is part of.
+    std::vector<std::size_t> unitOfChar;
+    const std::string shaped = pangoText(text, unitOfChar, LineBreaks::asNothing);
+    std::vector<std::size_t> charOfByte;
+    charOfByte.reserve(shaped.size() + 1);
+    std::size_t chars = 0;
+    for (const char byte : shaped) {
+        // Continuation bytes are 10xxxxxx.
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++chars;
+        charOfByte.push_back(chars - 1);
+    }
+    charOfByte.push_back(chars);
+
+    std::lock_guard lock(mutex_);
+    PangoLayout* layout = state_->layout;
+    setUpSingleLineLayout(layout, shaped, font);
+    const char* bytes = pango_layout_get_text(layout);
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+        if (!run) continue;
+        PangoRectangle logical;
+        pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+        const int runChars = run->item->num_chars;
+        std::vector<int> widths(static_cast<std::size_t>(runChars), 0);
+        pango_glyph_item_get_logical_widths(run, bytes, widths.data());
+        // Right-to-left runs are set from their right edge.
+        const bool rightToLeft = run->item->analysis.level % 2 != 0;
+        double x = rightToLeft ? logical.x + logical.width : logical.x;
+        std::size_t k = charOfByte[std::min<std::size_t>(std::size_t(run->item->offset), charOfByte.size() - 1)];
+        for (int c = 0; c < runChars && k + 1 < unitOfChar.size(); ++c, ++k) {
+            const double next = rightToLeft ? x - widths[std::size_t(c)] : x + widths[std::size_t(c)];
+            for (std::size_t unit = unitOfChar[k]; unit < unitOfChar[k + 1]; ++unit) offsets[unit] = x / PANGO_SCALE;
+            if (k + 2 == unitOfChar.size()) offsets[n] = next / PANGO_SCALE;
+            x = next;
+        }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+    return offsets;
 }
 
 // ---- the process-wide provider ----

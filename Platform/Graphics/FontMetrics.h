@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 // Vertical metrics of a font, in points; descender negative.
 struct FontMetrics {
@@ -32,6 +33,12 @@ public:
     // text count as nothing.
     // Drawing fits the glyphs into the widths reported here.
     virtual CGFloat width(std::string_view utf8, const NSFont& font) const = 0;
+    // Where a caret goes before each UTF-16 offset of `utf8` set on one line
+    // (size + 1 values, the last one the whole width). Offsets inside a
+    // cluster fall inside its box. One shaping of the line, so a click in a
+    // long line searches these instead of measuring every prefix. This one
+    // adds up the widths of the grapheme clusters.
+    virtual std::vector<CGFloat> caretOffsets(std::string_view utf8, const NSFont& font) const;
 };
 
 // Deterministic metrics for tests, for a font of size s:
@@ -63,6 +70,7 @@ public:
 
     FontMetrics metrics(const NSFont& font) const override;
     CGFloat width(std::string_view utf8, const NSFont& font) const override;
+    std::vector<CGFloat> caretOffsets(std::string_view utf8, const NSFont& font) const override;
 
 private:
     struct State;

@@ -68,3 +68,30 @@ void setUpSingleLineLayout(PangoLayout* layout, std::string_view utf8, const NSF
     std::string text = withoutLineBreaks(utf8);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
 }
+
+std::string pangoText(std::u16string_view text, std::vector<std::size_t>& starts, LineBreaks lineBreaks) {
+    const std::size_t n = text.size();
+    std::string utf8;
+    utf8.reserve(n * 3);
+    starts.clear();
+    starts.reserve(n + 1);
+    for (std::size_t i = 0; i < n;) {
+        char32_t c = text[i];
+        std::size_t units = 1;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            units = 2;
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0) {
+            c = 0xFFFD;
+        } else if (lineBreaks == LineBreaks::asNothing && isParagraphSeparator(c)) {
+            c = 0x200B;
+        }
+        starts.push_back(i);
+        char buffer[6];
+        const int length = g_unichar_to_utf8(static_cast<gunichar>(c), buffer);
+        utf8.append(buffer, static_cast<std::size_t>(length));
+        i += units;
+    }
+    starts.push_back(n);
+    return utf8;
+}

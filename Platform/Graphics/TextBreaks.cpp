@@ -1,6 +1,7 @@
 #include "TextBreaks.h"
 
 #include "NSAttributedString.h"
+#include "PangoSupport.h"
 
 #include <pango/pango.h>
 
@@ -13,34 +14,14 @@ TextBreaks TextBreaks::analyze(std::u16string_view text) {
     breaks.lineBreak.assign(n + 1, false);
     breaks.mandatory.assign(n + 1, false);
     breaks.white.assign(n + 1, false);
+    breaks.word.assign(n + 1, false);
     if (n == 0) {
         breaks.grapheme[0] = true;
         return breaks;
     }
 
-    // Pango analyses valid UTF-8 by code point; keep where each code point
-    // starts in UTF-16. Lone surrogates and NUL become U+FFFD so the text
-    // stays valid without changing the number of code points.
-    std::string utf8;
-    utf8.reserve(n * 3);
     std::vector<std::size_t> starts;
-    starts.reserve(n + 1);
-    for (std::size_t i = 0; i < n;) {
-        char32_t c = text[i];
-        std::size_t units = 1;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            units = 2;
-        } else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0) {
-            c = 0xFFFD;
-        }
-        starts.push_back(i);
-        char buf[6];
-        int len = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
-        utf8.append(buf, static_cast<std::size_t>(len));
-        i += units;
-    }
-    starts.push_back(n);
+    const std::string utf8 = pangoText(text, starts);
 
     const std::size_t chars = starts.size() - 1;
     std::vector<PangoLogAttr> attrs(chars + 1);
@@ -52,9 +33,12 @@ TextBreaks TextBreaks::analyze(std::u16string_view text) {
         breaks.lineBreak[at] = attrs[k].is_line_break;
         breaks.mandatory[at] = attrs[k].is_mandatory_break;
         breaks.white[at] = attrs[k].is_white;
+        breaks.word[at] = attrs[k].is_word_start || attrs[k].is_word_end;
     }
     breaks.grapheme[0] = true;
     breaks.grapheme[n] = true;
+    breaks.word[0] = true;
+    breaks.word[n] = true;
     return breaks;
 }
 

@@ -14,6 +14,7 @@ struct TextBreaks {
     std::vector<bool> lineBreak;  // a line may break before this offset
     std::vector<bool> mandatory;  // a line must break before this offset
     std::vector<bool> white;      // the character at this offset is white space
+    std::vector<bool> word;       // a word starts or ends here
 
     static TextBreaks analyze(std::u16string_view text);
 };
