@@ -82,7 +82,9 @@ OSStatus X11HotKeys::grab(const EventHotKey& hotKey) {
     for (std::uint16_t lock : taken) {
         xcb_ungrab_key(c, keycode, connection_->root(), std::uint16_t(hotKey.systemModifiers | lock));
     }
-    connection_->flush();
+    // Given back before the refusal is told, so that whoever holds the
+    // combination can take all of it at once.
+    connection_->sync();
     return status;
 }
 
