@@ -81,7 +81,9 @@ void FormViewController::renderForm() {
     sendEvent(Event::sizeChanged);
 }
 
-void FormViewController::loadView() { setView(std::make_shared<NSView>()); }
+void FormViewController::loadView() {
+    setView(std::make_shared<NSView>());
+}
 
 void FormViewController::viewDidLoad() {
     NSViewController::viewDidLoad();
@@ -98,8 +100,8 @@ void FormViewController::viewDidLoad() {
         container = effectView_;
     }
     formRenderer_ = std::make_shared<FormViewRenderer>(
-        container, hasStickyHeaders_ ? FormViewRenderer::RenderMode::stickyHeaders : FormViewRenderer::RenderMode::normal,
-        false);
+        container,
+        hasStickyHeaders_ ? FormViewRenderer::RenderMode::stickyHeaders : FormViewRenderer::RenderMode::normal, false);
     formRenderer_->render(*form_);
     keepAtFormWidth();
 }
@@ -132,4 +134,6 @@ bool FormViewController::performCommand(const Selector& selector) {
     return NSViewController::performCommand(selector);
 }
 
-void FormViewController::cancelOperation() { sendEvent(Event::close); }
+void FormViewController::cancelOperation() {
+    sendEvent(Event::close);
+}

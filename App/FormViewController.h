@@ -23,8 +23,7 @@ enum class FormViewControllerEvent : unsigned {
 // Made only through make(): the registrations on the form hold the
 // controller weakly, which needs its owner first. Owned by its host; it
 // holds the form strongly and the form holds it only weakly. Main thread only.
-class FormViewController : public NSViewController,
-                           public EventProtocol<FormViewController, FormViewControllerEvent> {
+class FormViewController : public NSViewController, public EventProtocol<FormViewController, FormViewControllerEvent> {
 public:
     using Event = FormViewControllerEvent;
 

@@ -5,11 +5,10 @@
 
 namespace {
 
-// The raw value of the stored payload's event when the trigger is of that kind.
+// The raw value of the payload's event when the trigger is of that kind.
 template <class Payload>
-std::optional<long> storedEventTag(const std::optional<ShortcutData>& data) {
-    if (!data) return std::nullopt;
-    const Payload* payload = data->type.as<Payload>();
+std::optional<long> storedEventTag(const ShortcutType& type) {
+    const Payload* payload = type.as<Payload>();
     if (!payload) return std::nullopt;
     return static_cast<long>(rawValue(payload->event));
 }
@@ -30,73 +29,78 @@ ShortcutConfigureEventChoiceForm::ShortcutConfigureEventChoiceForm(Services serv
       choice_(choice),
       eventElement_(FormViewFactory::shared()->buttonSelection()) {}
 
+std::string ShortcutConfigureEventChoiceForm::typeHint() const {
+    return localized(choice_.hintKey);
+}
+
 void ShortcutConfigureEventChoiceForm::setupElements() {
     ShortcutConfigureForm::setupElements();
     eventElement_->setLabel(localized(choice_.labelKey));
     eventElement_->setButtons({{choice_.first.first, localized(choice_.first.second)},
                                {choice_.second.first, localized(choice_.second.second)}});
-    eventElement_->setSelectedTag(storedTag().value_or(choice_.defaultTag));
+    std::optional<long> stored = data() ? choice_.storedTag(data()->type) : std::nullopt;
+    eventElement_->setSelectedTag(stored.value_or(choice_.defaultTag));
     add(eventElement_);
 }
 
+std::optional<ShortcutType> ShortcutConfigureEventChoiceForm::readType() {
+    return choice_.typeForTag(eventElement_->selectedTag());
+}
+
 ShortcutConfigureWorkspaceForm::ShortcutConfigureWorkspaceForm(Services services)
-    : ShortcutConfigureEventChoiceForm(std::move(services), {.labelKey = "ShortcutWorkspaceEvent",
+    : ShortcutConfigureEventChoiceForm(std::move(services), {.kind = ShortcutType::Kind::workspace,
+                                                             .hintKey = "TypeWorkspaceHint",
+                                                             .inputs = {"sleep", "wake"},
+                                                             .labelKey = "ShortcutWorkspaceEvent",
                                                              .first = {1, "ShortcutWorkspaceEventWake"},
                                                              .second = {0, "ShortcutWorkspaceEventSleep"},
-                                                             .defaultTag = 1}) {}
-std::string ShortcutConfigureWorkspaceForm::typeHint() const { return localized("TypeWorkspaceHint"); }
-std::optional<long> ShortcutConfigureWorkspaceForm::storedTag() const {
-    return storedEventTag<ShortcutData::Workspace>(data());
-}
-std::optional<ShortcutType> ShortcutConfigureWorkspaceForm::readType() {
-    return eventType<ShortcutData::Workspace>(eventElement()->selectedTag());
-}
+                                                             .defaultTag = 1,
+                                                             .storedTag = storedEventTag<ShortcutData::Workspace>,
+                                                             .typeForTag = eventType<ShortcutData::Workspace>}) {}
 
 ShortcutConfigureAppearanceForm::ShortcutConfigureAppearanceForm(Services services)
-    : ShortcutConfigureEventChoiceForm(std::move(services), {.labelKey = "ShortcutAppearanceEvent",
+    : ShortcutConfigureEventChoiceForm(std::move(services), {.kind = ShortcutType::Kind::appearance,
+                                                             .hintKey = "TypeAppearanceHint",
+                                                             .inputs = {"light", "dark"},
+                                                             .labelKey = "ShortcutAppearanceEvent",
                                                              .first = {0, "ShortcutAppearanceEventLightMode"},
                                                              .second = {1, "ShortcutAppearanceEventDarkMode"},
-                                                             .defaultTag = 0}) {}
-std::string ShortcutConfigureAppearanceForm::typeHint() const { return localized("TypeAppearanceHint"); }
-std::optional<long> ShortcutConfigureAppearanceForm::storedTag() const {
-    return storedEventTag<ShortcutData::Appearance>(data());
-}
-std::optional<ShortcutType> ShortcutConfigureAppearanceForm::readType() {
-    return eventType<ShortcutData::Appearance>(eventElement()->selectedTag());
-}
+                                                             .defaultTag = 0,
+                                                             .storedTag = storedEventTag<ShortcutData::Appearance>,
+                                                             .typeForTag = eventType<ShortcutData::Appearance>}) {}
 
 ShortcutConfigureScreenLockForm::ShortcutConfigureScreenLockForm(Services services)
-    : ShortcutConfigureEventChoiceForm(std::move(services), {.labelKey = "ShortcutScreenLockSelection",
-                                                             .first = {1, "ShortcutScreenLocked"},
-                                                             .second = {0, "ShortcutScreenUnlocked"},
-                                                             .defaultTag = 0}) {}
-std::string ShortcutConfigureScreenLockForm::typeHint() const { return localized("TypeScreenLockHint"); }
-std::optional<long> ShortcutConfigureScreenLockForm::storedTag() const {
-    const auto& stored = data();
-    if (!stored) return std::nullopt;
-    const auto* payload = stored->type.as<ShortcutData::ScreenLockStatus>();
-    if (!payload) return std::nullopt;
-    return payload->locked ? 1 : 0;
-}
-std::optional<ShortcutType> ShortcutConfigureScreenLockForm::readType() {
-    return ShortcutType(ShortcutData::ScreenLockStatus{.locked = eventElement()->selectedTag() == 1});
-}
+    : ShortcutConfigureEventChoiceForm(std::move(services),
+                                       {.kind = ShortcutType::Kind::screenLock,
+                                        .hintKey = "TypeScreenLockHint",
+                                        .inputs = {"locked", "unlocked"},
+                                        .labelKey = "ShortcutScreenLockSelection",
+                                        .first = {1, "ShortcutScreenLocked"},
+                                        .second = {0, "ShortcutScreenUnlocked"},
+                                        .defaultTag = 0,
+                                        .storedTag = [](const ShortcutType& type) -> std::optional<long> {
+                                            const auto* payload = type.as<ShortcutData::ScreenLockStatus>();
+                                            if (!payload) return std::nullopt;
+                                            return payload->locked ? 1 : 0;
+                                        },
+                                        .typeForTag = [](long tag) -> std::optional<ShortcutType> {
+                                            return ShortcutData::ScreenLockStatus{.locked = tag == 1};
+                                        }}) {}
 
 ShortcutConfigureLoginForm::ShortcutConfigureLoginForm(Services services)
-    : ShortcutConfigureEventChoiceForm(std::move(services), {.labelKey = "ShortcutEventLoginLabel",
+    : ShortcutConfigureEventChoiceForm(std::move(services), {.kind = ShortcutType::Kind::loginState,
+                                                             .hintKey = "TypeLoginHint",
+                                                             .inputs = {"login", "logoff"},
+                                                             .labelKey = "ShortcutEventLoginLabel",
                                                              .first = {0, "ShortcutEventLogin"},
                                                              .second = {1, "ShortcutEventLogout"},
-                                                             .defaultTag = 0}),
+                                                             .defaultTag = 0,
+                                                             .storedTag = storedEventTag<ShortcutData::LoginState>,
+                                                             .typeForTag = eventType<ShortcutData::LoginState>}),
       hintElement_(FormViewFactory::shared()->hintText()) {}
-std::string ShortcutConfigureLoginForm::typeHint() const { return localized("TypeLoginHint"); }
+
 void ShortcutConfigureLoginForm::setupElements() {
     ShortcutConfigureEventChoiceForm::setupElements();
     hintElement_->setValue(localized("ShortcutEventLogoutHint"));
     add(hintElement_);
-}
-std::optional<long> ShortcutConfigureLoginForm::storedTag() const {
-    return storedEventTag<ShortcutData::LoginState>(data());
-}
-std::optional<ShortcutType> ShortcutConfigureLoginForm::readType() {
-    return eventType<ShortcutData::LoginState>(eventElement()->selectedTag());
 }

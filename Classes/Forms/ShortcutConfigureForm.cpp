@@ -181,7 +181,8 @@ void ShortcutConfigureForm::loadShortcutList() {
     updateDoneButton();
     std::weak_ptr<Form> weak = weak_from_this();
     services_.shortcutRunner->loadShortcuts([weak](const std::vector<Shortcut>& shortcuts) {
-        if (auto form = std::static_pointer_cast<ShortcutConfigureForm>(weak.lock())) form->shortcutListLoaded(shortcuts);
+        if (auto form = std::static_pointer_cast<ShortcutConfigureForm>(weak.lock()))
+            form->shortcutListLoaded(shortcuts);
     });
 }
 

@@ -5,15 +5,15 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
                                                          ShortcutConfigureForm::Services services) {
     using Kind = ShortcutType::Kind;
     switch (kind) {
-    case Kind::workspace:
-        return ShortcutConfigureForm::make<ShortcutConfigureWorkspaceForm>(std::move(data), std::move(services));
-    case Kind::appearance:
-        return ShortcutConfigureForm::make<ShortcutConfigureAppearanceForm>(std::move(data), std::move(services));
-    case Kind::screenLock:
-        return ShortcutConfigureForm::make<ShortcutConfigureScreenLockForm>(std::move(data), std::move(services));
-    case Kind::loginState:
-        return ShortcutConfigureForm::make<ShortcutConfigureLoginForm>(std::move(data), std::move(services));
-    default:
-        return nullptr;
+        case Kind::workspace:
+            return ShortcutConfigureForm::make<ShortcutConfigureWorkspaceForm>(std::move(data), std::move(services));
+        case Kind::appearance:
+            return ShortcutConfigureForm::make<ShortcutConfigureAppearanceForm>(std::move(data), std::move(services));
+        case Kind::screenLock:
+            return ShortcutConfigureForm::make<ShortcutConfigureScreenLockForm>(std::move(data), std::move(services));
+        case Kind::loginState:
+            return ShortcutConfigureForm::make<ShortcutConfigureLoginForm>(std::move(data), std::move(services));
+        default:
+            return nullptr;
     }
 }

@@ -55,19 +55,35 @@ protected:
 
     std::vector<KindCase> cases() {
         return {
-            {"sleep/wake", opener<ShortcutConfigureWorkspaceForm>(), "Wakes",
-             SD::Workspace{.event = SD::Workspace::Event::sleep}, "Sleeps", "sleep, wake",
+            {"sleep/wake",
+             opener<ShortcutConfigureWorkspaceForm>(),
+             "Wakes",
+             SD::Workspace{.event = SD::Workspace::Event::sleep},
+             "Sleeps",
+             "sleep, wake",
              {{"Sleeps", SD::Workspace{.event = SD::Workspace::Event::sleep}},
               {"Wakes", SD::Workspace{.event = SD::Workspace::Event::wake}}}},
-            {"appearance", opener<ShortcutConfigureAppearanceForm>(), "Light",
-             SD::Appearance{.event = SD::Appearance::Event::dark}, "Dark", "light, dark",
+            {"appearance",
+             opener<ShortcutConfigureAppearanceForm>(),
+             "Light",
+             SD::Appearance{.event = SD::Appearance::Event::dark},
+             "Dark",
+             "light, dark",
              {{"Dark", SD::Appearance{.event = SD::Appearance::Event::dark}},
               {"Light", SD::Appearance{.event = SD::Appearance::Event::light}}}},
-            {"screen lock", opener<ShortcutConfigureScreenLockForm>(), "Unlocked", SD::ScreenLockStatus{.locked = true},
-             "Locked", "locked, unlocked",
+            {"screen lock",
+             opener<ShortcutConfigureScreenLockForm>(),
+             "Unlocked",
+             SD::ScreenLockStatus{.locked = true},
+             "Locked",
+             "locked, unlocked",
              {{"Locked", SD::ScreenLockStatus{.locked = true}}, {"Unlocked", SD::ScreenLockStatus{.locked = false}}}},
-            {"login/logout", opener<ShortcutConfigureLoginForm>(), "Log in",
-             SD::LoginState{.event = SD::LoginState::Event::logoff}, "Log out", "login, logoff",
+            {"login/logout",
+             opener<ShortcutConfigureLoginForm>(),
+             "Log in",
+             SD::LoginState{.event = SD::LoginState::Event::logoff},
+             "Log out",
+             "login, logoff",
              {{"Log out", SD::LoginState{.event = SD::LoginState::Event::logoff}},
               {"Log in", SD::LoginState{.event = SD::LoginState::Event::login}}}},
         };
@@ -85,8 +101,7 @@ TEST_F(EventChoiceFormTest, EachKindShowsItsDefaultOrStoredEventAndSavesTheClick
         auto form = c.open(*this);
         EXPECT_EQ(selection(*form), c.newSelection);
         EXPECT_EQ(form->typeElement()->selectedIntValue(), static_cast<long long>(*form->kind()));
-        EXPECT_EQ(form->inputHintElement()->value(),
-                  "The shortcut receives one of these texts as input: " + c.inputs);
+        EXPECT_EQ(form->inputHintElement()->value(), "The shortcut receives one of these texts as input: " + c.inputs);
 
         openWith = SD{.id = "t", .name = "Stored", .shortcutID = "Home/Backup.sh", .enabled = true, .type = c.stored};
         form = c.open(*this);

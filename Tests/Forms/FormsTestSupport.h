@@ -26,9 +26,7 @@
 // with its own data folder. Links go to a recording opener.
 class FormsTest : public AppKitTest {
 protected:
-    FormsTest() {
-        screens->setScreenList({NSScreen("Main", CGRect(0, 0, 1440, 900), CGRect(0, 0, 1440, 860))});
-    }
+    FormsTest() { screens->setScreenList({NSScreen("Main", CGRect(0, 0, 1440, 900), CGRect(0, 0, 1440, 860))}); }
     ~FormsTest() override {
         if (auto menu = NSMenu::openMenu()) menu->cancelTracking();
     }

@@ -5,8 +5,8 @@
 #include "FormHintText.h"
 #include "FormsTestSupport.h"
 #include "JSON.h"
-#include "StringExtensions.h"
 #include "ShortcutConfigureEventForms.h"
+#include "StringExtensions.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +100,10 @@ TEST_F(ShortcutConfigureFormTest, ANewTriggerFilledInAsAUserWouldIsStoredAndClos
 
 TEST_F(ShortcutConfigureFormTest, EditingATriggerFillsTheFormAndKeepsItsIdAndLastRun) {
     SD stored = storedSleepTrigger();
-    model->data.shortcuts = {stored, SD{.id = "other", .name = "x", .shortcutID = "Plain.sh", .enabled = true,
+    model->data.shortcuts = {stored, SD{.id = "other",
+                                        .name = "x",
+                                        .shortcutID = "Plain.sh",
+                                        .enabled = true,
                                         .type = SD::Appearance{.event = SD::Appearance::Event::dark}}};
     auto form = open<ShortcutConfigureWorkspaceForm>(stored);
     countCloses();
@@ -133,8 +136,9 @@ TEST_F(ShortcutConfigureFormTest, ShortcutsAreListedUnderTheirFolders) {
         bool enabled;
         long indentation;
     };
-    std::vector<Row> expected{{"Choose a shortcut", "", false, 0}, {"", "", false, 0}, {"Plain", "Plain.sh", true, 0},
-                              {"", "", false, 0},  {"Home", "Home", false, 0},   {"Backup", "Home/Backup.sh", true, 1},
+    std::vector<Row> expected{{"Choose a shortcut", "", false, 0}, {"", "", false, 0},
+                              {"Plain", "Plain.sh", true, 0},      {"", "", false, 0},
+                              {"Home", "Home", false, 0},          {"Backup", "Home/Backup.sh", true, 1},
                               {"Clean", "Home/Clean.sh", true, 1}};
     ASSERT_EQ(items.size(), expected.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -167,9 +171,8 @@ TEST_F(ShortcutConfigureFormTest, NamesFromOutsideAreMadeValidAndBoundedForTheLi
     // only what is shown is cleaned.
     const std::string odd = "Odd\xff\xfe name";
     form->shortcutListLoaded({Shortcut{.id = "odd-id\xff", .name = odd, .subtitle = "", .folder = "F\xc3"}});
-    EXPECT_EQ(names(*form->shortcutElement()),
-              (std::vector<std::string>{"Choose a shortcut", "", "", "F\xEF\xBF\xBD",
-                                        "Odd\xEF\xBF\xBD\xEF\xBF\xBD name"}));
+    EXPECT_EQ(names(*form->shortcutElement()), (std::vector<std::string>{"Choose a shortcut", "", "", "F\xEF\xBF\xBD",
+                                                                         "Odd\xEF\xBF\xBD\xEF\xBF\xBD name"}));
     EXPECT_EQ(form->shortcutElement()->item(4)->value(), "odd-id\xff");
     EXPECT_EQ(form->shortcutElement()->item(3)->value(), "F\xc3");
 }
