@@ -40,7 +40,11 @@ protected:
     std::shared_ptr<int> closeCounter = std::make_shared<int>(0);
     void countCloses() {
         host->insertTarget(
-            closeCounter, [](int& count, FormViewController&, const std::any&) { ++count; },
+            closeCounter,
+            [model = model](int& count, FormViewController&, const std::any&) {
+                ++count;
+                EXPECT_FALSE(model->data.shortcuts.empty()) << "close comes after the model has the trigger";
+            },
             FormViewController::Event::close);
     }
     std::vector<std::string> names(const FormElementDropDown& dropDown) {
@@ -75,6 +79,8 @@ TEST_F(ShortcutConfigureFormTest, ANewTriggerFilledInAsAUserWouldIsStoredAndClos
     chooseShortcut("Backup");
     EXPECT_EQ(form->shortcutElement()->selectedValue(), "Home/Backup.sh");
     EXPECT_FALSE(form->doneButton()->enabled()) << "no name yet";
+    typeName("  ");
+    EXPECT_TRUE(form->doneButton()->enabled()) << "blanks are a name";
     typeName("Night");
     ASSERT_TRUE(form->doneButton()->enabled());
     click(window, *dynamic_cast<FormCheckBox&>(*form->runLockedElement()).checkBox());
@@ -85,7 +91,7 @@ TEST_F(ShortcutConfigureFormTest, ANewTriggerFilledInAsAUserWouldIsStoredAndClos
     ASSERT_EQ(model->data.shortcuts.size(), 1u);
     const SD& saved = model->data.shortcuts[0];
     EXPECT_FALSE(saved.id.empty());
-    EXPECT_EQ(saved.name, "Night");
+    EXPECT_EQ(saved.name, "  Night");
     EXPECT_EQ(saved.shortcutID, "Home/Backup.sh");
     EXPECT_EQ(saved.lastRun, std::nullopt);
     EXPECT_TRUE(saved.enabled);
@@ -149,6 +155,10 @@ TEST_F(ShortcutConfigureFormTest, ShortcutsAreListedUnderTheirFolders) {
     }
     EXPECT_EQ(form->shortcutElement()->selectedIndex(), 0);
     EXPECT_EQ(form->shortcutHintElement()->value(), localized("ShortcutsFolderBug"));
+
+    // Only shortcuts in folders: the first heading has its separator too.
+    form->shortcutListLoaded({Shortcut{.id = "F/a", .name = "a", .subtitle = "", .folder = "F"}});
+    EXPECT_EQ(names(*form->shortcutElement()), (std::vector<std::string>{"Choose a shortcut", "", "", "F", "a"}));
 }
 
 TEST_F(ShortcutConfigureFormTest, AnEmptyLibraryLeavesOnlyThePlaceholderAndTheDoneButtonOff) {
