@@ -125,3 +125,14 @@ TEST_F(FormViewControllerTest, AReleasedHostHearsNothingMore) {
     EXPECT_EQ(heard->sizeChanged, 0);
     EXPECT_EQ(first->numberOfTargets(Form::Event::close), 0u);
 }
+
+TEST_F(FormViewControllerTest, WithTheEffectViewTheFormIsRenderedOnIt) {
+    host = FormViewController::make(first);
+    host->setNeedsEffectView(true);
+    window->setContentViewController(host);
+    settle();
+    EXPECT_EQ(host->formRenderer()->view(), host->effectView());
+    EXPECT_EQ(host->effectView()->superview(), host->view().get());
+    EXPECT_EQ(host->effectView()->frame().size.width, host->view()->frame().size.width);
+    EXPECT_EQ(host->effectView()->frame().size.height, host->view()->frame().size.height);
+}

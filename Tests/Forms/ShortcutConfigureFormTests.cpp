@@ -30,6 +30,13 @@ protected:
     }
 };
 
+// A kind whose triggers hand their shortcut no input, as hot keys do.
+class NoInputForm : public ShortcutConfigureWorkspaceForm {
+public:
+    using ShortcutConfigureWorkspaceForm::ShortcutConfigureWorkspaceForm;
+    std::vector<std::string> inputValues() const override { return {}; }
+};
+
 class ShortcutConfigureFormTest : public FormsTest {
 protected:
     ShortcutConfigureFormTest() {
@@ -296,4 +303,12 @@ TEST_F(ShortcutConfigureFormTest, AReleasedFormIgnoresTheListThatArrivesLate) {
     EXPECT_TRUE(weak.expired());
     ASSERT_TRUE(loop_->runUntil([&] { return !runner->isLoading(); }));
     loop_->runPending();
+}
+
+TEST_F(ShortcutConfigureFormTest, AKindWithoutInputTextsShowsNoInputRow) {
+    auto form = open<NoInputForm>();
+    EXPECT_TRUE(form->inputHintElement()->isHidden());
+    for (const auto& row : host->formRenderer()->renderedElements()) {
+        EXPECT_NE(row, std::static_pointer_cast<FormElement>(form->inputHintElement()));
+    }
 }
