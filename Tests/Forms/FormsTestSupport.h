@@ -88,14 +88,12 @@ protected:
             if (dropDown.item(i)->name() == name) row = i;
         }
         if (row < 0) return false;
-        // Arrow keys to the entry, then Return, as the list is worked from
-        // the keyboard.
-        auto table = list->tableView();
-        for (long step = 0; step <= dropDown.itemCount() && table->selectedRow() != row; ++step) {
-            press(window, table->selectedRow() < row ? NSEventKey::downArrow : NSEventKey::upArrow);
-        }
-        if (table->selectedRow() != row) return false;
-        press(window, NSEventKey::carriageReturn);
+        // A click on the entry, once the list's window is laid out.
+        auto* cell = list->tableView()->view(0, int(row), true);
+        if (!cell || !cell->window()) return false;
+        auto listWindow = std::static_pointer_cast<NSWindow>(cell->window()->shared_from_this());
+        listWindow->layoutIfNeeded();
+        click(listWindow, centerInWindow(*cell));
         loop_->runPending();
         settle();
         return true;
