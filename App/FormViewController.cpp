@@ -1,0 +1,139 @@
+#include "FormViewController.h"
+
+#include "FormButton.h"
+#include "NSButton.h"
+#include "NSLayoutConstraint.h"
+#include "NSWindow.h"
+#include "NSWorkspace.h"
+#include "URL.h"
+
+namespace {
+// A burst of render requests gives one render this long after the last.
+constexpr double kRenderDelay = 0.1;
+
+void showOnHost(FormViewController& host, Form&, const std::any& object) {
+    if (const auto* form = std::any_cast<std::shared_ptr<Form>>(&object); form && *form) host.replaceForm(*form);
+}
+}  // namespace
+
+std::shared_ptr<FormViewController> FormViewController::make(std::shared_ptr<Form> form) {
+    auto controller = std::shared_ptr<FormViewController>(new FormViewController(std::move(form)));
+    controller->registerFormActions();
+    return controller;
+}
+
+FormViewController::FormViewController(std::shared_ptr<Form> form) : form_(std::move(form)) {
+    // Nobody hears this yet; the first render comes when the view loads.
+    form_->setNeedsRender(true);
+}
+
+void FormViewController::setHasStickyHeaders(bool hasStickyHeaders) {
+    hasStickyHeaders_ = hasStickyHeaders;
+    form_->setNeedsRender(true);
+}
+
+void FormViewController::setNeedsEffectView(bool needsEffectView) {
+    needsEffectView_ = needsEffectView;
+    form_->setNeedsRender(true);
+}
+
+void FormViewController::registerFormActions() {
+    auto self = std::static_pointer_cast<FormViewController>(shared_from_this());
+    form_->insertTarget(self, showOnHost, Form::Event::showForm);
+    form_->insertTarget(self, showOnHost, Form::Event::replaceForm);
+    form_->insertTarget(
+        self, [](FormViewController& host, Form&, const std::any&) { host.renderForm(); },
+        Form::Event::internalNeedsRender, kRenderDelay);
+    form_->insertTarget(
+        self, [](FormViewController& host, Form&, const std::any&) { host.sendEvent(Event::close); },
+        Form::Event::close);
+    form_->insertTarget(
+        self,
+        [](FormViewController&, Form&, const std::any& object) {
+            if (const auto* url = std::any_cast<URL>(&object)) NSWorkspace::shared().open(*url);
+        },
+        Form::Event::showLink);
+}
+
+void FormViewController::replaceForm(std::shared_ptr<Form> form) {
+    form_->removeTarget(*this);
+    form_ = std::move(form);
+    form_->setNeedsRender(true);
+    registerFormActions();
+    renderForm();
+    form_->willAppear();
+}
+
+void FormViewController::keepAtFormWidth() {
+    formRenderer_->view()->widthAnchor().constraintGreaterThanOrEqualToConstant(form_->width())->setActive(true);
+}
+
+void FormViewController::renderForm() {
+    if (formRenderer_) {
+        formRenderer_->render(*form_);
+        keepAtFormWidth();
+    }
+    if (isViewLoaded()) {
+        view()->setNeedsLayout(true);
+        view()->layoutSubtreeIfNeeded();
+        updateDefaultButton();
+    }
+    sendEvent(Event::sizeChanged);
+}
+
+void FormViewController::loadView() {
+    setView(std::make_shared<NSView>());
+}
+
+void FormViewController::viewDidLoad() {
+    NSViewController::viewDidLoad();
+    std::shared_ptr<NSView> container = view();
+    if (needsEffectView_) {
+        effectView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+        container->addSubview(effectView_);
+        NSLayoutConstraint::activate({
+            effectView_->leftAnchor().constraintEqualTo(container->leftAnchor()),
+            effectView_->topAnchor().constraintEqualTo(container->topAnchor()),
+            effectView_->widthAnchor().constraintEqualToMultiplier(container->widthAnchor(), 1.0),
+            effectView_->heightAnchor().constraintEqualToMultiplier(container->heightAnchor(), 1.0),
+        });
+        container = effectView_;
+    }
+    formRenderer_ = std::make_shared<FormViewRenderer>(
+        container,
+        hasStickyHeaders_ ? FormViewRenderer::RenderMode::stickyHeaders : FormViewRenderer::RenderMode::normal, false);
+    formRenderer_->render(*form_);
+    keepAtFormWidth();
+}
+
+void FormViewController::viewWillAppear() {
+    NSViewController::viewWillAppear();
+    form_->willAppear();
+    updateDefaultButton();
+}
+
+void FormViewController::viewDidLayout() {
+    NSViewController::viewDidLayout();
+    updateDefaultButton();
+}
+
+void FormViewController::updateDefaultButton() {
+    NSWindow* window = isViewLoaded() ? view()->window() : nullptr;
+    if (!window) return;
+    auto button = std::dynamic_pointer_cast<FormButton>(form_->defaultButton());
+    if (!button) return;
+    // Return presses the form's done button while it is enabled.
+    window->setDefaultButtonCell(button->button() ? button->button()->cell() : nullptr);
+}
+
+bool FormViewController::performCommand(const Selector& selector) {
+    if (selector == "cancelOperation:") {
+        cancelOperation();
+        return true;
+    }
+    return NSViewController::performCommand(selector);
+}
+
+void FormViewController::cancelOperation() {
+    sendEvent(Event::close);
+}

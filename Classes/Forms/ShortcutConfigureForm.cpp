@@ -1,0 +1,251 @@
+#include "ShortcutConfigureForm.h"
+
+#include <algorithm>
+#include <array>
+
+#include "FormElementDetailInfoButton.h"
+#include "FormElementSeparator.h"
+#include "FormViewFactory.h"
+#include "ProcessInfo.h"
+#include "StringExtensions.h"
+#include "World.h"
+
+namespace {
+
+using Kind = ShortcutType::Kind;
+
+// The kind drop-down's entries in display order: the time entry is fourth.
+constexpr std::array<std::pair<const char*, Kind>, ShortcutType::kindCount> kTypeEntries{{
+    {"ShortcutTypeApp", Kind::app},
+    {"ShortcutTypeWorkspace", Kind::workspace},
+    {"ShortcutTypeLogin", Kind::loginState},
+    {"ShortcutTypeTime", Kind::timed},
+    {"ShortcutTypeHotkey", Kind::hotkey},
+    {"ShortcutTypeAppearance", Kind::appearance},
+    {"ShortcutTypePower", Kind::power},
+    {"ShortcutTypeFocus", Kind::focus},
+    {"ShortcutTypeScreenLock", Kind::screenLock},
+    {"ShortcutTypeDeviceConnection", Kind::device},
+    {"ShortcutTypeMonitor", Kind::monitor},
+    {"ShortcutTypeWiFi", Kind::wifi},
+    {"ShortcutTypeSun", Kind::sun},
+    {"ShortcutTypeFolder", Kind::folder},
+    {"ShortcutTypeCalendar", Kind::calendar},
+    {"ShortcutTypeCamera", Kind::camera},
+}};
+
+// Bytes looked at before counting characters: a name of megabytes is cut
+// cheaply first.
+constexpr std::size_t kBytesPerCharacter = 16;
+
+std::string joined(const std::vector<std::string>& texts, const std::string& separator) {
+    std::string out;
+    for (const auto& text : texts) out += (out.empty() ? "" : separator) + text;
+    return out;
+}
+
+// The format's first "%@" (or "%s") replaced by the argument.
+std::string formatted(const std::string& format, const std::string& argument) {
+    for (const char* placeholder : {"%@", "%s"}) {
+        if (auto at = format.find(placeholder); at != std::string::npos) {
+            return format.substr(0, at) + argument + format.substr(at + 2);
+        }
+    }
+    return format;
+}
+
+}  // namespace
+
+std::string labelText(const std::string& text, std::size_t maximumCharacters) {
+    return truncated(truncatedToBytes(text, maximumCharacters * kBytesPerCharacter + 4), maximumCharacters, "…");
+}
+
+ShortcutConfigureForm::Services ShortcutConfigureForm::Services::shared() {
+    World& world = World::shared();
+    return {world.shortcutDaemon()->shortcutRunner, world.model()};
+}
+
+ShortcutConfigureForm::ShortcutConfigureForm(Services services)
+    : Form(localized("NewShortcutTitle"), 460, 0.65, FormViewFactory::shared()), services_(std::move(services)) {
+    auto factory = FormViewFactory::shared();
+    typeElement_ = factory->dropDown();
+    typeHintElement_ = factory->hintText();
+    inputHintElement_ = factory->hintText();
+    shortcutElement_ = factory->dropDown();
+    shortcutReloadElement_ = factory->button();
+    shortcutHintElement_ = factory->hintText();
+    nameElement_ = factory->textInput();
+    enabledElement_ = factory->checkBox();
+    runLockedElement_ = factory->checkBox();
+    doneButton_ = factory->button();
+}
+
+void ShortcutConfigureForm::setUp(std::optional<ShortcutData> data) {
+    data_ = std::move(data);
+    setupElements();
+    setupActions();
+    loadShortcutList();
+}
+
+template <class Handler>
+auto ShortcutConfigureForm::weakHandler(Handler handler) {
+    std::weak_ptr<Form> weak = weak_from_this();
+    return [weak, handler](auto&... arguments) {
+        if (auto form = std::static_pointer_cast<ShortcutConfigureForm>(weak.lock())) handler(*form, arguments...);
+    };
+}
+
+void ShortcutConfigureForm::setupElements() {
+    typeElement_->setLabel(localized("ShortcutType"));
+    setupTypeElement();
+    typeElement_->setEnabled(!data_.has_value());
+    add(typeElement_);
+
+    typeHintElement_->setParseMarkdown(true);
+    typeHintElement_->setValue(typeHint());
+    add(typeHintElement_);
+
+    nameElement_->setLabel(localized("ShortcutName"));
+    nameElement_->setPlaceholder(localized("ShortcutNamePlaceholder"));
+    nameElement_->setValue(data_ ? data_->name : std::string());
+    add(nameElement_);
+
+    shortcutElement_->setLabel(localized("ShortcutSelect"));
+    add(shortcutElement_);
+    shortcutHintElement_->setParseMarkdown(true);
+    add(shortcutHintElement_);
+    shortcutReloadElement_->setTitle(localized("ShortcutReloadList"));
+    shortcutReloadElement_->setAlignment(NSTextAlignment::left);
+    add(shortcutReloadElement_);
+
+    add(FormViewFactory::shared()->separator());
+
+    enabledElement_->setTitle(localized("ShortcutEnabled"));
+    add(enabledElement_);
+
+    runLockedElement_->setTitle(localized("ShortcutRunLocked"));
+    auto info = FormViewFactory::shared()->detailInfoButton();
+    info->setInfoText(localized("ShortcutRunLockedHint"));
+    runLockedElement_->setDetailElement(info);
+    runLockedElement_->setValue(data_ ? data_->runWhenLocked.value_or(true) : true);
+    add(runLockedElement_);
+
+    std::vector<std::string> inputs = inputValues();
+    inputHintElement_->setLabel(localized("ShortcutInputHintLabel"));
+    inputHintElement_->setParseMarkdown(true);
+    inputHintElement_->setValue(formatted(localized("ShortcutInputHintText"), joined(inputs, ", ")));
+    inputHintElement_->setHidden(inputs.empty());
+    add(inputHintElement_);
+
+    doneButton_->setTitle(localized("okButtonTitle"));
+    doneButton_->setEnabled(false);
+    add(doneButton_);
+    setDefaultButton(doneButton_);
+}
+
+void ShortcutConfigureForm::setupTypeElement() {
+    typeElement_->removeAllItems();
+    for (const auto& [key, kind] : kTypeEntries) {
+        typeElement_->add(FormItem::withIntValue(localized(key), static_cast<long long>(kind)));
+    }
+    if (auto own = kind()) {
+        typeElement_->setSelectedIntValue(static_cast<long long>(*own));
+    } else {
+        typeElement_->setSelectedIndex(0);
+    }
+    enabledElement_->setEnabled(true);
+    enabledElement_->setValue(data_ ? data_->enabled : true);
+}
+
+void ShortcutConfigureForm::setupActions() {
+    typeElement_->setValueChanged(weakHandler([](ShortcutConfigureForm& form, FormElement&) {
+        form.typeSelected(form.typeElement_->selectedIntValue().value_or(0));
+    }));
+    shortcutElement_->setValueChanged(
+        weakHandler([](ShortcutConfigureForm& form, FormElement&) { form.updateDoneButton(); }));
+    nameElement_->setValueChanged(
+        weakHandler([](ShortcutConfigureForm& form, FormElement&) { form.updateDoneButton(); }));
+    shortcutReloadElement_->setButtonClickedHandler(
+        weakHandler([](ShortcutConfigureForm& form, FormElementButton&) { form.reloadShortcutList(); }));
+    doneButton_->setButtonClickedHandler(
+        weakHandler([](ShortcutConfigureForm& form, FormElementButton&) { form.save(); }));
+}
+
+void ShortcutConfigureForm::loadShortcutList() {
+    shortcutElement_->removeAllItems();
+    shortcutElement_->add(FormItem(localized("ShortcutLoading"), "", false));
+    shortcutElement_->addSeparator();
+    shortcutElement_->setSelectedValue(std::string());
+    // The loading entry is no choice: a save must not store an empty
+    // shortcut while the list is on its way.
+    updateDoneButton();
+    std::weak_ptr<Form> weak = weak_from_this();
+    services_.shortcutRunner->loadShortcuts([weak](const std::vector<Shortcut>& shortcuts) {
+        if (auto form = std::static_pointer_cast<ShortcutConfigureForm>(weak.lock()))
+            form->shortcutListLoaded(shortcuts);
+    });
+}
+
+void ShortcutConfigureForm::reloadShortcutList() {
+    services_.shortcutRunner->reset();
+    loadShortcutList();
+}
+
+void ShortcutConfigureForm::shortcutListLoaded(const std::vector<Shortcut>& shortcuts) {
+    shortcutElement_->removeAllItems();
+    shortcutElement_->add(FormItem(localized("ShortcutSelectPlease"), "", false));
+    shortcutElement_->addSeparator();
+    std::vector<std::string> folders;
+    for (const auto& shortcut : shortcuts) {
+        bool inFolder = !shortcut.folder.empty();
+        if (inFolder && std::find(folders.begin(), folders.end(), shortcut.folder) == folders.end()) {
+            folders.push_back(shortcut.folder);
+            if (shortcutElement_->itemCount() >= 2) shortcutElement_->addSeparator();
+            shortcutElement_->add(FormItem(labelText(shortcut.folder), shortcut.folder, false));
+        }
+        shortcutElement_->add(FormItem(labelText(shortcut.name), shortcut.id, true, inFolder ? 1 : 0));
+    }
+    shortcutElement_->setSelectedValue(std::string());
+    if (data_) shortcutElement_->setSelectedValue(data_->shortcutID);
+    if (!shortcutElement_->selectedIndex()) shortcutElement_->setSelectedValue(std::string());
+    if (const auto& changed = shortcutElement_->valueChanged()) changed(*shortcutElement_);
+    shortcutHintElement_->setValue(localized(shortcuts.empty() ? "NoShortcutsFound" : "ShortcutsFolderBug"));
+}
+
+void ShortcutConfigureForm::typeSelected(long long index) {
+    Kind kind = index >= 0 && index < static_cast<long long>(ShortcutType::kindCount) ? Kind(index) : Kind::timed;
+    auto next = makeConfigureForm(kind, data_, services_);
+    if (!next) {
+        // A kind without a form in this build: stay on this one.
+        if (auto own = this->kind()) typeElement_->setSelectedIntValue(static_cast<long long>(*own));
+        return;
+    }
+    sendEvent(Event::replaceForm, std::static_pointer_cast<Form>(next));
+}
+
+void ShortcutConfigureForm::updateDoneButton() {
+    auto index = shortcutElement_->selectedIndex();
+    doneButton_->setEnabled(index && *index >= 1 && !nameElement_->value().empty());
+}
+
+void ShortcutConfigureForm::save() {
+    // Kept alive to the end: the close below may make the host let go.
+    auto self = std::static_pointer_cast<ShortcutConfigureForm>(shared_from_this());
+    auto shortcutID = shortcutElement_->selectedValue();
+    // The placeholder and the loading entry carry the empty identifier; a
+    // trigger with it could never run.
+    if (!shortcutID || shortcutID->empty()) return;
+    std::optional<ShortcutType> type = readType();
+    if (!type) return;
+    ShortcutData record{
+        .id = data_ ? data_->id : ProcessInfo::processInfo().globallyUniqueString(),
+        .name = nameElement_->value(),
+        .shortcutID = *shortcutID,
+        .lastRun = data_ ? data_->lastRun : std::nullopt,
+        .enabled = enabledElement_->value(),
+        .type = std::move(*type),
+        .runWhenLocked = runLockedElement_->value(),
+    };
+    services_.model->update(std::move(record));
+    sendEvent(Event::close);
+}

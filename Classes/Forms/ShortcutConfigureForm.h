@@ -1,0 +1,122 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Form.h"
+#include "FormElementButton.h"
+#include "FormElementCheckBox.h"
+#include "FormElementDropDown.h"
+#include "FormElementHintText.h"
+#include "FormElementTextInput.h"
+#include "ShortcutData.h"
+#include "ShortcutModel.h"
+#include "ShortcutRunner.h"
+
+// The base of every trigger's configuration form: the kind, the name, the
+// shortcut chosen from the user's list, the enabled and run-when-locked
+// options, the input texts the trigger hands to its shortcut, and the done
+// button. It edits a copy of one trigger (none for a new one); a save hands
+// the finished record to the model and asks the host to close the form.
+//
+// Forms are made only through make<Kind>(): construction cannot reach a
+// subclass's overrides, so make constructs the whole form and then fills
+// it. Owned by its host through std::shared_ptr; every handler it installs
+// on its elements holds it weakly. Main thread only.
+class ShortcutConfigureForm : public Form {
+public:
+    // What a form stores into and lists from: the engine's runner (whose
+    // cached list all forms share) and the model.
+    struct Services {
+        std::shared_ptr<ShortcutRunner> shortcutRunner;
+        std::shared_ptr<ShortcutModel> model;
+        // The application's, from the world.
+        static Services shared();
+    };
+
+    template <class Kind>
+    static std::shared_ptr<Kind> make(std::optional<ShortcutData> data, Services services = Services::shared()) {
+        auto form = std::shared_ptr<Kind>(new Kind(std::move(services)));
+        form->setUp(std::move(data));
+        return form;
+    }
+
+    // The explanation under the kind drop-down; the subclass's hint.
+    virtual std::string typeHint() const { return {}; }
+    // The texts the trigger can hand to its shortcut.
+    virtual std::vector<std::string> inputValues() const { return {}; }
+    // The kind this form edits; none for the base.
+    virtual std::optional<ShortcutType::Kind> kind() const { return std::nullopt; }
+
+    const std::optional<ShortcutData>& data() const { return data_; }
+    const Services& services() const { return services_; }
+
+    const std::shared_ptr<FormElementDropDown>& typeElement() const { return typeElement_; }
+    const std::shared_ptr<FormElementHintText>& typeHintElement() const { return typeHintElement_; }
+    const std::shared_ptr<FormElementHintText>& inputHintElement() const { return inputHintElement_; }
+    const std::shared_ptr<FormElementDropDown>& shortcutElement() const { return shortcutElement_; }
+    const std::shared_ptr<FormElementButton>& shortcutReloadElement() const { return shortcutReloadElement_; }
+    const std::shared_ptr<FormElementHintText>& shortcutHintElement() const { return shortcutHintElement_; }
+    const std::shared_ptr<FormElementTextInput>& nameElement() const { return nameElement_; }
+    const std::shared_ptr<FormElementCheckBox>& enabledElement() const { return enabledElement_; }
+    const std::shared_ptr<FormElementCheckBox>& runLockedElement() const { return runLockedElement_; }
+    const std::shared_ptr<FormElementButton>& doneButton() const { return doneButton_; }
+
+    // The reload button's handler: drops the runner's cache and lists again.
+    void reloadShortcutList();
+    // Rebuilds the shortcut list from the runner's answer.
+    void shortcutListLoaded(const std::vector<Shortcut>& shortcuts);
+    // The kind drop-down's handler: hands the host the form of that kind.
+    void typeSelected(long long index);
+    // Enabled exactly when a shortcut is chosen and the trigger has a name.
+    void updateDoneButton();
+    // The done button's handler. Checks, in this order, the chosen shortcut
+    // and then the kind's own choices (readType); at the first that fails
+    // it ends silently, storing nothing and leaving the form open. Else it
+    // updates the model and sends close.
+    void save();
+
+protected:
+    explicit ShortcutConfigureForm(Services services);
+
+    // Fills and adds the common elements; an override calls this first and
+    // then adds its own rows.
+    virtual void setupElements();
+    virtual void setupTypeElement();
+    virtual void setupActions();
+    virtual void loadShortcutList();
+    // The kind's own part of a save: the payload read from the form's
+    // elements, or none when a choice of the kind is missing.
+    virtual std::optional<ShortcutType> readType() { return std::nullopt; }
+
+private:
+    void setUp(std::optional<ShortcutData> data);
+    template <class Handler>
+    auto weakHandler(Handler handler);
+
+    Services services_;
+    std::optional<ShortcutData> data_;
+    std::shared_ptr<FormElementDropDown> typeElement_;
+    std::shared_ptr<FormElementHintText> typeHintElement_;
+    std::shared_ptr<FormElementHintText> inputHintElement_;
+    std::shared_ptr<FormElementDropDown> shortcutElement_;
+    std::shared_ptr<FormElementButton> shortcutReloadElement_;
+    std::shared_ptr<FormElementHintText> shortcutHintElement_;
+    std::shared_ptr<FormElementTextInput> nameElement_;
+    std::shared_ptr<FormElementCheckBox> enabledElement_;
+    std::shared_ptr<FormElementCheckBox> runLockedElement_;
+    std::shared_ptr<FormElementButton> doneButton_;
+};
+
+// The form of a trigger kind for that trigger (none for a new one); null
+// for a kind whose form this build does not have.
+std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind, std::optional<ShortcutData> data,
+                                                         ShortcutConfigureForm::Services services);
+
+// Text from other programs (shortcut and folder names, event titles) as a
+// label may show it: valid UTF-8 (other bytes become U+FFFD), at most
+// `maximumCharacters` characters with "…" after a cut.
+std::string labelText(const std::string& text, std::size_t maximumCharacters = 120);

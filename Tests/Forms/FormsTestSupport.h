@@ -1,0 +1,138 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppKitTestSupport.h"
+#include "DropdownView.h"
+#include "FormButton.h"
+#include "FormDropDown.h"
+#include "FormTextInput.h"
+#include "FormViewController.h"
+#include "NSMenu.h"
+#include "NSScreen.h"
+#include "NSWorkspace.h"
+#include "ShortcutConfigureForm.h"
+#include "ShortcutsLibrary.h"
+#include "StringExtensions.h"
+#include "TempDir.h"
+
+// A trigger form hosted as the main window hosts it, on the real services:
+// a runner over a shortcuts library folder of the test's own and a model
+// with its own data folder. Links go to a recording opener.
+class FormsTest : public AppKitTest {
+protected:
+    FormsTest() { screens->setScreenList({NSScreen("Main", CGRect(0, 0, 1440, 900), CGRect(0, 0, 1440, 860))}); }
+    ~FormsTest() override {
+        if (auto menu = NSMenu::openMenu()) menu->cancelTracking();
+    }
+
+    // An executable shortcut in the library ("Folder/Name.sh" or "Name.sh").
+    void addShortcut(const std::string& id) {
+        std::string path = dir.write("Shortcuts/" + id, "#!/bin/sh\nexit 0\n");
+        ::chmod(path.c_str(), 0755);
+    }
+
+    template <class Kind>
+    std::shared_ptr<Kind> open(std::optional<ShortcutData> data = std::nullopt) {
+        auto form = ShortcutConfigureForm::make<Kind>(std::move(data), services);
+        show(form);
+        waitForList(*form);
+        return form;
+    }
+
+    // Puts the form in a host that fills the window, with sticky headers.
+    void show(const std::shared_ptr<Form>& form) {
+        host = FormViewController::make(form);
+        host->setHasStickyHeaders(true);
+        window->setContentViewController(host);
+        host->viewWillAppear();
+        // The flags above asked for a render; it comes after the wait.
+        settle();
+    }
+
+    // Until the runner's list has taken the loading entry's place.
+    void waitForList(ShortcutConfigureForm& form) {
+        ASSERT_TRUE(loop_->runUntil([&] {
+            auto first = form.shortcutElement()->item(0);
+            return first && first->name() == localized("ShortcutSelectPlease");
+        }));
+        settle();
+    }
+
+    // Lets the host's 0.1 s render wait pass.
+    void settle() {
+        loop_->advance(0.1);
+        window->layoutIfNeeded();
+    }
+
+    // The current form of the host.
+    std::shared_ptr<ShortcutConfigureForm> current() {
+        return std::dynamic_pointer_cast<ShortcutConfigureForm>(host->form());
+    }
+
+    // Opens the drop-down with a click and chooses the entry with that name.
+    bool choose(FormElementDropDown& element, const std::string& name) {
+        auto& dropDown = dynamic_cast<FormDropDown&>(element);
+        click(window, *dropDown.overlayButton());
+        loop_->runPending();
+        loop_->runPending();
+        auto list = dropDown.openList();
+        if (!list) return false;
+        long row = -1;
+        for (long i = 0; i < dropDown.itemCount(); ++i) {
+            if (dropDown.item(i)->name() == name) row = i;
+        }
+        if (row < 0) return false;
+        // A click on the entry, once the list's window is laid out.
+        auto* cell = list->tableView()->view(0, int(row), true);
+        if (!cell || !cell->window()) return false;
+        auto listWindow = std::static_pointer_cast<NSWindow>(cell->window()->shared_from_this());
+        listWindow->layoutIfNeeded();
+        click(listWindow, centerInWindow(*cell));
+        loop_->runPending();
+        settle();
+        return true;
+    }
+
+    void chooseShortcut(const std::string& name) { ASSERT_TRUE(choose(*current()->shortcutElement(), name)); }
+
+    // Clicks into the name field, types and waits for the field's report.
+    void typeName(const std::string& text) {
+        auto& input = dynamic_cast<FormTextInput&>(*current()->nameElement());
+        click(window, *input.textInput());
+        type(window, text);
+        loop_->advance(0.3);
+        settle();
+    }
+
+    void clickButton(const std::shared_ptr<FormElementButton>& element) {
+        auto& button = dynamic_cast<FormButton&>(*element);
+        click(window, *button.button());
+        loop_->runPending();
+    }
+
+    // The model's listeners hear of a save after its delay.
+    void waitForModel() { loop_->advance(ShortcutModel::notificationDelay); }
+
+    std::shared_ptr<SimulatedScreens> screens = std::make_shared<SimulatedScreens>();
+    ScopedScreensBackend screensScope{screens};
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path()};
+    std::shared_ptr<ShortcutRunner> runner =
+        std::make_shared<ShortcutRunner>(std::make_shared<ShortcutsLibrary>(dir.file("Shortcuts"), dir.path()));
+    std::shared_ptr<ShortcutModel> model =
+        std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    ShortcutConfigureForm::Services services{runner, model};
+    std::vector<URL> opened;
+    ScopedWorkspaceOpener opener{[this](const URL& url) {
+        opened.push_back(url);
+        return true;
+    }};
+    std::shared_ptr<NSWindow> window = makeWindow(640, 760);
+    std::shared_ptr<FormViewController> host;
+};
