@@ -136,3 +136,23 @@ TEST_F(FormViewControllerTest, WithTheEffectViewTheFormIsRenderedOnIt) {
     EXPECT_EQ(host->effectView()->frame().size.width, host->view()->frame().size.width);
     EXPECT_EQ(host->effectView()->frame().size.height, host->view()->frame().size.height);
 }
+
+TEST_F(FormViewControllerTest, RendersKeepOneMinimumWidth) {
+    show(first);
+    auto widthConstraints = [&] {
+        int count = 0;
+        for (const auto& constraint : host->formRenderer()->view()->constraints()) {
+            if (constraint->isActive() && constraint->firstAttribute() == NSLayoutConstraint::Attribute::width &&
+                !constraint->secondItem())
+                ++count;
+        }
+        return count;
+    };
+    const int before = widthConstraints();
+    for (int i = 0; i < 20; ++i) {
+        first->setNeedsRender(true);
+        loop_->advance(0.2);
+    }
+    EXPECT_EQ(widthConstraints(), before);
+    EXPECT_GE(host->view()->frame().width(), 420);
+}
