@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "Audio.h"
 #include "DeviceConnectionObserver.h"
 #include "Devices.h"
