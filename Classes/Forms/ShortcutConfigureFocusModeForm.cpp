@@ -55,13 +55,13 @@ void ShortcutConfigureFocusModeForm::setupFocusElements() {
 
     focusChangeTypeElement_->setLabel(localized("ShortcutFocusChangeType"));
     focusChangeTypeElement_->add(FormItem::withIntValue(localized("ShortcutFocusChangeTypeAny"), kAnyFocusChange));
-    focusChangeTypeElement_->add(
-        FormItem::withIntValue(localized("ShortcutFocusChangeTypeSpecific"), kSpecificFocus));
+    focusChangeTypeElement_->add(FormItem::withIntValue(localized("ShortcutFocusChangeTypeSpecific"), kSpecificFocus));
     add(focusChangeTypeElement_);
     focusChangeTypeElement_->setSelectedIntValue(anyChange ? kAnyFocusChange : kSpecificFocus);
 
     focusModeElement_->setLabel(localized("ShortcutFocusModeSelection"));
-    focusModeElement_->setButtons({{1, localized("ShortcutFocusModeEnabled")}, {0, localized("ShortcutFocusModeDisabled")}});
+    focusModeElement_->setButtons(
+        {{1, localized("ShortcutFocusModeEnabled")}, {0, localized("ShortcutFocusModeDisabled")}});
     focusModeElement_->setSelectedTag(isOn ? 1 : 0);
     add(focusModeElement_);
 

@@ -24,9 +24,8 @@ SD storedDevice(std::string deviceID, std::string deviceName, bool onConnected) 
               .name = "Dock",
               .shortcutID = "Home/Backup.sh",
               .enabled = true,
-              .type = SD::DeviceConnection{.deviceID = std::move(deviceID),
-                                           .deviceName = std::move(deviceName),
-                                           .onConnected = onConnected}};
+              .type = SD::DeviceConnection{
+                  .deviceID = std::move(deviceID), .deviceName = std::move(deviceName), .onConnected = onConnected}};
 }
 
 // The device form on the engine's observer over simulated devices.
@@ -88,8 +87,8 @@ TEST_F(DeviceFormTest, ANewTriggerListsTheConnectedDevicesAndSavesThePickedOne) 
     ASSERT_EQ(model->data.shortcuts.size(), 1u);
     const auto& saved = model->data.shortcuts[0];
     EXPECT_EQ(saved.name, "Stick in");
-    EXPECT_EQ(saved.type, ShortcutType(SD::DeviceConnection{.deviceID = "ST-1", .deviceName = "Stick",
-                                                            .onConnected = true}));
+    EXPECT_EQ(saved.type,
+              ShortcutType(SD::DeviceConnection{.deviceID = "ST-1", .deviceName = "Stick", .onConnected = true}));
 }
 
 TEST_F(DeviceFormTest, EditingSelectsTheStoredDeviceListedOnceOrLastWhenAway) {
@@ -100,16 +99,19 @@ TEST_F(DeviceFormTest, EditingSelectsTheStoredDeviceListedOnceOrLastWhenAway) {
         std::vector<std::string> entries;
         std::string state;
     };
-    for (const auto& c : {Case{"away", storedDevice("DOCK-9", "Old Dock", true),
-                               {"Choose a device", "--", "Keyboard", "Old Dock"}, "Connected"},
-                          Case{"connected", storedDevice("KB-1", "Keyboard (as stored)", false),
-                               {"Choose a device", "--", "Keyboard"}, "Disconnected"}}) {
+    for (const auto& c : {Case{"away",
+                               storedDevice("DOCK-9", "Old Dock", true),
+                               {"Choose a device", "--", "Keyboard", "Old Dock"},
+                               "Connected"},
+                          Case{"connected",
+                               storedDevice("KB-1", "Keyboard (as stored)", false),
+                               {"Choose a device", "--", "Keyboard"},
+                               "Disconnected"}}) {
         SCOPED_TRACE(c.name);
         model->data.shortcuts.clear();
         auto form = openDevices(c.stored);
         EXPECT_EQ(names(*form->selectedDeviceSelection()), c.entries);
-        EXPECT_EQ(form->selectedDeviceSelection()->selectedValue(),
-                  c.stored.type.as<SD::DeviceConnection>()->deviceID);
+        EXPECT_EQ(form->selectedDeviceSelection()->selectedValue(), c.stored.type.as<SD::DeviceConnection>()->deviceID);
         EXPECT_EQ(selection(*form->connectionStateSelection()), c.state);
 
         clickButton(form->doneButton());

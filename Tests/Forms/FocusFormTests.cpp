@@ -147,17 +147,17 @@ TEST_F(FocusFormTest, SnapshotWithRealFonts) {
 
 TEST_F(FocusFormTest, ANewTriggerSwitchedToTheseKindsGetsTheirForms) {
     open<ShortcutConfigureWorkspaceForm>();
-    for (const auto& [entry, kind] : {std::pair{"Focus", ShortcutType::Kind::focus},
-                                      std::pair{"Device", ShortcutType::Kind::device},
-                                      std::pair{"Camera", ShortcutType::Kind::camera}}) {
+    for (const auto& [entry, kind] :
+         {std::pair{"Focus", ShortcutType::Kind::focus}, std::pair{"Device", ShortcutType::Kind::device},
+          std::pair{"Camera", ShortcutType::Kind::camera}}) {
         SCOPED_TRACE(entry);
         ASSERT_TRUE(choose(*current()->typeElement(), entry));
         ASSERT_TRUE(current());
         EXPECT_EQ(current()->kind(), kind);
         EXPECT_EQ(current()->typeElement()->selectedName(), entry);
     }
-    auto focusForm = std::dynamic_pointer_cast<FocusForm>(makeConfigureForm(ShortcutType::Kind::focus, std::nullopt,
-                                                                             services));
+    auto focusForm =
+        std::dynamic_pointer_cast<FocusForm>(makeConfigureForm(ShortcutType::Kind::focus, std::nullopt, services));
     ASSERT_TRUE(focusForm);
     EXPECT_EQ(focusForm->focusChangeTypeElement()->selectedName(), "Any focus change");
     EXPECT_EQ(focusForm->focusModeElement()->selectedTag(), 1);
