@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "DeviceConnectionObserver.h"
 #include "Form.h"
 #include "FormElementButton.h"
 #include "FormElementCheckBox.h"
@@ -33,6 +34,8 @@ public:
     struct Services {
         std::shared_ptr<ShortcutRunner> shortcutRunner;
         std::shared_ptr<ShortcutModel> model;
+        // The engine's device watcher, which the device form follows.
+        std::shared_ptr<DeviceConnectionObserver> deviceConnectionObserver{};
         // The application's, from the world.
         static Services shared();
     };

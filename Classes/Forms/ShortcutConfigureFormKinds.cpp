@@ -1,4 +1,7 @@
+#include "ShortcutConfigureCameraForm.h"
+#include "ShortcutConfigureDeviceConnectionForm.h"
 #include "ShortcutConfigureEventForms.h"
+#include "ShortcutConfigureFocusModeForm.h"
 #include "ShortcutConfigureForm.h"
 
 std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind, std::optional<ShortcutData> data,
@@ -13,6 +16,13 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
             return ShortcutConfigureForm::make<ShortcutConfigureScreenLockForm>(std::move(data), std::move(services));
         case Kind::loginState:
             return ShortcutConfigureForm::make<ShortcutConfigureLoginForm>(std::move(data), std::move(services));
+        case Kind::device:
+            return ShortcutConfigureForm::make<ShortcutConfigureDeviceConnectionForm>(std::move(data),
+                                                                                      std::move(services));
+        case Kind::focus:
+            return ShortcutConfigureForm::make<ShortcutConfigureFocusModeForm>(std::move(data), std::move(services));
+        case Kind::camera:
+            return ShortcutConfigureForm::make<ShortcutConfigureCameraForm>(std::move(data), std::move(services));
         default:
             return nullptr;
     }

@@ -120,6 +120,7 @@ public:
     void setConnectedDevicesChangedHandler(std::function<void()> handler) {
         connectedDevicesChangedHandler_ = std::move(handler);
     }
+    const std::function<void()>& connectedDevicesChangedHandler() const { return connectedDevicesChangedHandler_; }
     bool headphoneListenerInitialized() const { return headphoneListenerInitialized_; }
     void setHeadphoneListenerInitialized(bool initialized) { headphoneListenerInitialized_ = initialized; }
 

@@ -1,5 +1,6 @@
 #include "FocusStatus.h"
 
+#include <thread>
 #include <utility>
 
 #include "DBus.h"
@@ -16,6 +17,17 @@ INFocusStatusCenter::INFocusStatusCenter() : backend_(std::make_shared<Simulated
 INFocusStatus INFocusStatusCenter::focusStatus() const {
     auto source = backend();
     return INFocusStatus{source ? source->isFocused() : std::nullopt};
+}
+
+INFocusStatusAuthorizationStatus INFocusStatusCenter::authorizationStatus() const {
+    auto source = backend();
+    return source ? source->authorizationStatus() : INFocusStatusAuthorizationStatus::notDetermined;
+}
+
+void INFocusStatusCenter::requestAuthorizationWithCompletionHandler(
+    INFocusStatusAuthorizationCompletion completion) const {
+    if (!completion) return;
+    if (auto source = backend()) source->requestAuthorization(std::move(completion));
 }
 
 std::shared_ptr<INFocusStatusBackend> INFocusStatusCenter::backend() const {
@@ -37,6 +49,49 @@ std::optional<bool> SimulatedFocusStatus::isFocused() {
 void SimulatedFocusStatus::setFocused(std::optional<bool> focused) {
     std::lock_guard lock(mutex_);
     focused_ = focused;
+}
+
+INFocusStatusAuthorizationStatus SimulatedFocusStatus::authorizationStatus() {
+    std::lock_guard lock(mutex_);
+    return authorization_;
+}
+
+void SimulatedFocusStatus::requestAuthorization(INFocusStatusAuthorizationCompletion completion) {
+    INFocusStatusAuthorizationStatus status;
+    {
+        std::lock_guard lock(mutex_);
+        status = authorization_;
+        // Only an open question waits for the user.
+        if (status == INFocusStatusAuthorizationStatus::notDetermined) {
+            waiting_.push_back(std::move(completion));
+            return;
+        }
+    }
+    completion(status);
+}
+
+void SimulatedFocusStatus::setAuthorizationStatus(INFocusStatusAuthorizationStatus status) {
+    std::lock_guard lock(mutex_);
+    authorization_ = status;
+}
+
+std::size_t SimulatedFocusStatus::pendingAuthorizationRequests() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
+void SimulatedFocusStatus::answerAuthorizationRequests(bool granted) {
+    std::vector<INFocusStatusAuthorizationCompletion> waiting;
+    INFocusStatusAuthorizationStatus status =
+        granted ? INFocusStatusAuthorizationStatus::authorized : INFocusStatusAuthorizationStatus::denied;
+    {
+        std::lock_guard lock(mutex_);
+        authorization_ = status;
+        waiting.swap(waiting_);
+    }
+    std::thread([&] {
+        for (auto& completion : waiting) completion(status);
+    }).join();
 }
 
 std::shared_ptr<INFocusStatusBackend> makeSystemFocusStatusBackend(std::string* label) {
