@@ -1,5 +1,7 @@
 #include "ShortcutConfigureEventForms.h"
 #include "ShortcutConfigureForm.h"
+#include "ShortcutConfigureSunForm.h"
+#include "ShortcutConfigureWiFiForm.h"
 
 std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind, std::optional<ShortcutData> data,
                                                          ShortcutConfigureForm::Services services) {
@@ -13,6 +15,10 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
             return ShortcutConfigureForm::make<ShortcutConfigureScreenLockForm>(std::move(data), std::move(services));
         case Kind::loginState:
             return ShortcutConfigureForm::make<ShortcutConfigureLoginForm>(std::move(data), std::move(services));
+        case Kind::sun:
+            return ShortcutConfigureForm::make<ShortcutConfigureSunForm>(std::move(data), std::move(services));
+        case Kind::wifi:
+            return ShortcutConfigureForm::make<ShortcutConfigureWiFiForm>(std::move(data), std::move(services));
         default:
             return nullptr;
     }
