@@ -34,8 +34,10 @@ void ShortcutConfigureSunForm::setupElements() {
     }
 
     sunStateElement_->setLabel(localized("ShortcutSunStateLabel"));
-    sunStateElement_->add(FormItem::withIntValue(localized("ShortcutSunStateSunRise"), rawValue(SunState::Event::sunrise)));
-    sunStateElement_->add(FormItem::withIntValue(localized("ShortcutSunStateSunSet"), rawValue(SunState::Event::sunset)));
+    sunStateElement_->add(
+        FormItem::withIntValue(localized("ShortcutSunStateSunRise"), rawValue(SunState::Event::sunrise)));
+    sunStateElement_->add(
+        FormItem::withIntValue(localized("ShortcutSunStateSunSet"), rawValue(SunState::Event::sunset)));
     sunStateElement_->setSelectedIntValue(rawValue(event));
     add(sunStateElement_);
 
@@ -66,7 +68,8 @@ void ShortcutConfigureSunForm::setupElements() {
 void ShortcutConfigureSunForm::updateDate() {
     std::weak_ptr<Form> weak = weak_from_this();
     location_.request([weak](const std::optional<CLLocation>& location) {
-        if (auto form = std::static_pointer_cast<ShortcutConfigureSunForm>(weak.lock())) form->locationAnswered(location);
+        if (auto form = std::static_pointer_cast<ShortcutConfigureSunForm>(weak.lock()))
+            form->locationAnswered(location);
     });
 }
 

@@ -52,8 +52,9 @@ void ShortcutConfigureWiFiForm::setupElements() {
     add(wifiHint_);
 
     wifiEventElement_->setLabel(localized("ShortcutWiFiEvent"));
-    wifiEventElement_->setButtons({{rawValue(WiFiConnection::Event::connected), localized("ShortcutWiFiConnect")},
-                                   {rawValue(WiFiConnection::Event::disconnected), localized("ShortcutWiFiDisconnect")}});
+    wifiEventElement_->setButtons(
+        {{rawValue(WiFiConnection::Event::connected), localized("ShortcutWiFiConnect")},
+         {rawValue(WiFiConnection::Event::disconnected), localized("ShortcutWiFiDisconnect")}});
     wifiEventElement_->setSelectedTag(rawValue(event));
     add(wifiEventElement_);
 
@@ -70,7 +71,8 @@ void ShortcutConfigureWiFiForm::setupElements() {
 }
 
 std::optional<ShortcutType> ShortcutConfigureWiFiForm::readType() {
-    std::optional<WiFiConnection::Event> event = enumFromRawValue<WiFiConnection::Event>(wifiEventElement_->selectedTag());
+    std::optional<WiFiConnection::Event> event =
+        enumFromRawValue<WiFiConnection::Event>(wifiEventElement_->selectedTag());
     if (!event) return std::nullopt;
     // No name matches no network: such a trigger could never fire.
     std::string ssid = wifiElement_->value();

@@ -108,9 +108,10 @@ TEST_F(SunFormTest, ANewTriggerShowsTodaysTimeHereAndSavesTheEventOffsetAndCoord
     typeName("Dusk");
     clickButton(form->doneButton());
     ASSERT_EQ(model->data.shortcuts.size(), 1u);
-    EXPECT_EQ(model->data.shortcuts[0].type,
-              ShortcutType(SD::SunState{
-                  .event = SunEvent::sunset, .offset = -3600, .latitude = kBerlin.latitude, .longitude = kBerlin.longitude}));
+    EXPECT_EQ(
+        model->data.shortcuts[0].type,
+        ShortcutType(SD::SunState{
+            .event = SunEvent::sunset, .offset = -3600, .latitude = kBerlin.latitude, .longitude = kBerlin.longitude}));
 }
 
 // What the time row and the warning show, and which coordinate a save
@@ -204,11 +205,9 @@ protected:
     void startGeoClue(FakeGeoClue::Mode mode) {
         static int serial = 0;
         const std::string name = "org.cadensor.test.FormGeoClue" + std::to_string(++serial);
-        fake = std::make_unique<FakeGeoClue>(address, FakeGeoClue::Options{
-                                                          .busName = name,
-                                                          .mode = mode,
-                                                          .latitude = kZurich.latitude,
-                                                          .longitude = kZurich.longitude});
+        fake = std::make_unique<FakeGeoClue>(
+            address, FakeGeoClue::Options{
+                         .busName = name, .mode = mode, .latitude = kZurich.latitude, .longitude = kZurich.longitude});
         ASSERT_TRUE(fake->started());
         // The old scope puts back what it replaced: gone before the new one.
         geoClueScope.reset();
@@ -301,7 +300,8 @@ TEST_F(SunFormTest, SnapshotsWithRealFonts) {
                 typeName("Dawn");
             }
             settle();
-            std::string path = std::string("/tmp/wip-fsun-sun-") + (editing ? "edit" : "new") + (dark ? "-dark" : "-light") + ".png";
+            std::string path =
+                std::string("/tmp/wip-fsun-sun-") + (editing ? "edit" : "new") + (dark ? "-dark" : "-light") + ".png";
             EXPECT_TRUE(window->renderPNG(path)) << path;
             location->setBehavior(SimulatedLocationService::Answer{kZurich});
         }

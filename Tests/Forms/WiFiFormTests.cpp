@@ -78,7 +78,8 @@ TEST_F(WiFiFormTest, ANewTriggerStartsWithTheCurrentNetworkAndSavesTheChosenEven
     clickEvent(*form, "Leaves");
     clickButton(form->doneButton());
     ASSERT_EQ(model->data.shortcuts.size(), 1u);
-    EXPECT_EQ(model->data.shortcuts[0].type, ShortcutType(SD::WiFiConnection{.event = WiFiEvent::disconnected, .ssid = "Home"}));
+    EXPECT_EQ(model->data.shortcuts[0].type,
+              ShortcutType(SD::WiFiConnection{.event = WiFiEvent::disconnected, .ssid = "Home"}));
 }
 
 TEST_F(WiFiFormTest, EditingShowsTheSavedNetworkAndEventWhateverNetworkIsJoined) {
@@ -89,7 +90,8 @@ TEST_F(WiFiFormTest, EditingShowsTheSavedNetworkAndEventWhateverNetworkIsJoined)
     clickEvent(*form, "Joins");
     clickButton(form->doneButton());
     ASSERT_EQ(model->data.shortcuts.size(), 1u);
-    EXPECT_EQ(model->data.shortcuts[0].type, ShortcutType(SD::WiFiConnection{.event = WiFiEvent::connected, .ssid = "Office"}));
+    EXPECT_EQ(model->data.shortcuts[0].type,
+              ShortcutType(SD::WiFiConnection{.event = WiFiEvent::connected, .ssid = "Office"}));
     EXPECT_EQ(model->data.shortcuts[0].id, "wifi-1");
 }
 
@@ -120,7 +122,8 @@ TEST_F(WiFiFormTest, WithoutANetworkTheFieldHintsAndOnlyATypedNameIsSaved) {
         typeSSID(*form, "*");
         clickButton(form->doneButton());
         ASSERT_EQ(model->data.shortcuts.size(), 1u);
-        EXPECT_EQ(model->data.shortcuts[0].type, ShortcutType(SD::WiFiConnection{.event = WiFiEvent::connected, .ssid = "*"}));
+        EXPECT_EQ(model->data.shortcuts[0].type,
+                  ShortcutType(SD::WiFiConnection{.event = WiFiEvent::connected, .ssid = "*"}));
     }
 }
 
