@@ -3,6 +3,8 @@
 #include "ShortcutConfigureEventForms.h"
 #include "ShortcutConfigureFocusModeForm.h"
 #include "ShortcutConfigureForm.h"
+#include "ShortcutConfigureSunForm.h"
+#include "ShortcutConfigureWiFiForm.h"
 
 std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind, std::optional<ShortcutData> data,
                                                          ShortcutConfigureForm::Services services) {
@@ -23,6 +25,10 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
             return ShortcutConfigureForm::make<ShortcutConfigureFocusModeForm>(std::move(data), std::move(services));
         case Kind::camera:
             return ShortcutConfigureForm::make<ShortcutConfigureCameraForm>(std::move(data), std::move(services));
+        case Kind::sun:
+            return ShortcutConfigureForm::make<ShortcutConfigureSunForm>(std::move(data), std::move(services));
+        case Kind::wifi:
+            return ShortcutConfigureForm::make<ShortcutConfigureWiFiForm>(std::move(data), std::move(services));
         default:
             return nullptr;
     }
