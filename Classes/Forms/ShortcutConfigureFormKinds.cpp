@@ -1,4 +1,5 @@
 #include "ShortcutConfigureEventForms.h"
+#include "ShortcutConfigureFolderForm.h"
 #include "ShortcutConfigureForm.h"
 
 std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind, std::optional<ShortcutData> data,
@@ -13,6 +14,8 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
             return ShortcutConfigureForm::make<ShortcutConfigureScreenLockForm>(std::move(data), std::move(services));
         case Kind::loginState:
             return ShortcutConfigureForm::make<ShortcutConfigureLoginForm>(std::move(data), std::move(services));
+        case Kind::folder:
+            return ShortcutConfigureForm::make<ShortcutConfigureFolderForm>(std::move(data), std::move(services));
         default:
             return nullptr;
     }
