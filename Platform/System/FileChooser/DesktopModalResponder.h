@@ -26,6 +26,8 @@ public:
     void begin(NSAlert& alert, NSWindow* window, Completion completion) override;
     void begin(NSOpenPanel& panel, NSWindow* window, Completion completion) override;
 
+    // Panels the portal has not answered yet.
+    std::size_t portalRequestCount() const { return portal_->pendingCount(); }
     // The folder browser while it is shown; null otherwise.
     std::shared_ptr<FolderBrowserPanel> browser() const;
 
