@@ -142,3 +142,19 @@ TEST_F(FolderChooserTest, AFolderChosenInThePortalReachesTheForm) {
         EXPECT_EQ(form->chosenFolderHint()->value(), dir.file("Watched"));
     }
 }
+
+// Written to /tmp to be looked at: the drawn browser, light and dark.
+TEST_F(FolderChooserTest, BrowserSnapshotsWithRealFonts) {
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    install(nullptr);
+    auto form = open<ShortcutConfigureFolderForm>();
+    auto browser = openBrowser(*form);
+    ASSERT_TRUE(browser);
+    for (const auto& [appearance, suffix] : {std::pair{NSAppearanceNameAqua, "light"},
+                                             std::pair{NSAppearanceNameDarkAqua, "dark"}}) {
+        browser->setAppearance(NSAppearance(appearance));
+        std::string path = std::string("/tmp/wip-ffolder-browser-") + suffix + ".png";
+        EXPECT_TRUE(browser->renderPNG(path)) << path;
+    }
+    browser->cancel();
+}
