@@ -19,6 +19,7 @@
 #include "CGSession.h"
 #include "CLLocationManager.h"
 #include "Camera.h"
+#include "DesktopModalResponder.h"
 #include "Devices.h"
 #include "DistributedNotificationCenter.h"
 #include "FileManager.h"
@@ -208,6 +209,9 @@ int runAgent(bool loginStart) {
         if (!presenter) presenter = std::make_shared<PNGWindowPresenter>();
         sources.add(presenter->label());
         ScopedWindowPresenter windows(presenter);
+        // Open panels ask the desktop portal when one answers on the session
+        // bus, else show the toolkit's folder browser.
+        ScopedModalResponder panels(std::make_shared<DesktopModalResponder>(dbus::Bus::shared(dbus::BusKind::session)));
         ScopedPasteboardBackend pasteboard(makeSystemPasteboardBackend(display != nullptr, &label));
         sources.add(label);
         ScopedFocusStatusBackend focus(makeSystemFocusStatusBackend(&label));

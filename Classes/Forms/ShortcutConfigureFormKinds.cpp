@@ -2,6 +2,7 @@
 #include "ShortcutConfigureDeviceConnectionForm.h"
 #include "ShortcutConfigureEventForms.h"
 #include "ShortcutConfigureFocusModeForm.h"
+#include "ShortcutConfigureFolderForm.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutConfigureSunForm.h"
 #include "ShortcutConfigureWiFiForm.h"
@@ -29,6 +30,8 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
             return ShortcutConfigureForm::make<ShortcutConfigureSunForm>(std::move(data), std::move(services));
         case Kind::wifi:
             return ShortcutConfigureForm::make<ShortcutConfigureWiFiForm>(std::move(data), std::move(services));
+        case Kind::folder:
+            return ShortcutConfigureForm::make<ShortcutConfigureFolderForm>(std::move(data), std::move(services));
         default:
             return nullptr;
     }

@@ -1,0 +1,160 @@
+#include <filesystem>
+
+#include "DesktopModalResponder.h"
+#include "FakePortal.h"
+#include "FolderBrowserPanel.h"
+#include "FormsTestSupport.h"
+#include "NSButton.h"
+#include "NSTextField.h"
+#include "PrivateBus.h"
+#include "RequiredTool.h"
+#include "ShortcutConfigureFolderForm.h"
+
+// The folder form's panel as the program answers it: the desktop portal
+// when one runs, else the folder browser drawn with the toolkit.
+
+namespace {
+
+class FolderChooserTest : public FormsTest {
+protected:
+    FolderChooserTest() {
+        addShortcut("Home/Backup.sh");
+        std::filesystem::create_directories(dir.file("Watched/Inner"));
+    }
+
+    void install(std::shared_ptr<dbus::Bus> bus) {
+        responder = std::make_shared<DesktopModalResponder>(std::move(bus));
+        scope = std::make_unique<ScopedModalResponder>(responder);
+    }
+
+    // Clicks the form's choose button; the browser shows.
+    std::shared_ptr<FolderBrowserPanel> openBrowser(ShortcutConfigureFolderForm& form) {
+        clickButton(form.chooseFolderButton());
+        loop_->runUntil([&] { return responder->browser() != nullptr; });
+        return responder->browser();
+    }
+
+    // A click on a browser button, as the user's; the loop then runs.
+    void clickIn(const std::shared_ptr<FolderBrowserPanel>& browser, const NSView& view) {
+        click(std::static_pointer_cast<NSWindow>(browser), view);
+        loop_->runPending();
+        loop_->runPending();
+        settle();
+    }
+
+    void clickFolder(const std::shared_ptr<FolderBrowserPanel>& browser, const std::string& title) {
+        for (const auto& row : browser->subfolderButtons()) {
+            if (row->title() == title) return clickIn(browser, *row);
+        }
+        ADD_FAILURE() << "no folder " << title << " listed";
+    }
+
+    std::shared_ptr<DesktopModalResponder> responder;
+    std::unique_ptr<ScopedModalResponder> scope;
+};
+
+}  // namespace
+
+TEST_F(FolderChooserTest, WithoutAPortalTheDrawnBrowserChoosesTheFolder) {
+    install(nullptr);
+    auto form = open<ShortcutConfigureFolderForm>();
+    chooseShortcut("Backup");
+    typeName("Inbox");
+
+    auto browser = openBrowser(*form);
+    ASSERT_TRUE(browser);
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_EQ(browser->folder(), dir.path());
+    EXPECT_EQ(browser->pathField()->stringValue(), dir.path());
+    EXPECT_EQ(browser->subfolderTitles(), (std::vector<std::string>{"Shortcuts", "Watched"}));
+    clickFolder(browser, "Watched");
+    EXPECT_EQ(browser->folder(), dir.file("Watched"));
+    EXPECT_EQ(browser->subfolderTitles(), std::vector<std::string>{"Inner"});
+    clickFolder(browser, "Inner");
+    clickIn(browser, *browser->upButton());
+    EXPECT_EQ(browser->folder(), dir.file("Watched"));
+    clickIn(browser, *browser->chooseButton());
+    EXPECT_FALSE(browser->isVisible());
+    EXPECT_EQ(form->chosenFolderHint()->value(), dir.file("Watched"));
+
+    // Cancel keeps the choice.
+    browser = openBrowser(*form);
+    ASSERT_TRUE(browser);
+    clickFolder(browser, "Shortcuts");
+    clickIn(browser, *browser->cancelButton());
+    EXPECT_FALSE(browser->isVisible());
+    EXPECT_EQ(form->chosenFolderHint()->value(), dir.file("Watched"));
+
+    clickButton(form->doneButton());
+    ASSERT_EQ(model->data.shortcuts.size(), 1u);
+    const auto* saved = model->data.shortcuts[0].type.as<ShortcutData::Folder>();
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(ShortcutConfigureFolderForm::folderOfBookmark(saved->bookmarkData)->path(), dir.file("Watched"));
+}
+
+// Folder names are anyone's bytes: the browser's rows show valid UTF-8 of
+// bounded length, and opening one still finds the folder.
+TEST_F(FolderChooserTest, TheBrowserShowsFolderNamesBoundedAndAsValidText) {
+    install(nullptr);
+    const std::string name = std::string("\xff\xfe-") + std::string(200, 'n');
+    std::filesystem::create_directories(dir.file(name));
+    auto form = open<ShortcutConfigureFolderForm>();
+    auto browser = openBrowser(*form);
+    ASSERT_TRUE(browser);
+    std::shared_ptr<NSButton> row;
+    for (const auto& candidate : browser->subfolderButtons()) {
+        if (candidate->title().find("nnnn") != std::string::npos) row = candidate;
+    }
+    ASSERT_TRUE(row);
+    const std::string& title = row->title();
+    EXPECT_EQ(title.rfind("\uFFFD\uFFFD-", 0), 0u) << title;
+    EXPECT_EQ(title.substr(title.size() - std::string("…").size()), "…");
+    EXPECT_LT(title.size(), 3 * FolderBrowserPanel::maximumNameCharacters + 4);
+    clickIn(browser, *row);
+    EXPECT_EQ(browser->folder(), dir.file(name));
+    browser->cancel();
+}
+
+TEST_F(FolderChooserTest, AFolderChosenInThePortalReachesTheForm) {
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* privateBus = PrivateBus::shared();
+    ASSERT_NE(privateBus, nullptr);
+    FakePortal portal(privateBus->address());
+    ASSERT_TRUE(portal.started());
+    std::string error;
+    auto bus = dbus::Bus::openAddress(privateBus->address(), &error);
+    ASSERT_TRUE(bus) << error;
+    install(bus);
+
+    auto form = open<ShortcutConfigureFolderForm>();
+    for (const FakePortal::Answer& answer :
+         {FakePortal::Answer{0, {"file://" + dir.file("Watched")}}, FakePortal::Answer{1, {}},
+          FakePortal::Answer{0, {"file://" + dir.file("Watched/Missing")}}}) {
+        const std::size_t before = portal.requests().size();
+        clickButton(form->chooseFolderButton());
+        ASSERT_TRUE(loop_->runUntil([&] { return portal.requests().size() > before; }));
+        EXPECT_TRUE(portal.requests().back().directory);
+        EXPECT_FALSE(portal.requests().back().multiple);
+        portal.respond(answer);
+        ASSERT_TRUE(loop_->runUntil([&] { return responder->portalRequestCount() == 0; }));
+        settle();
+        EXPECT_FALSE(responder->browser());
+        EXPECT_EQ(form->chosenFolderHint()->value(), dir.file("Watched"));
+    }
+}
+
+// Written to /tmp to be looked at: the drawn browser, light and dark.
+TEST_F(FolderChooserTest, BrowserSnapshotsWithRealFonts) {
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    install(nullptr);
+    auto form = open<ShortcutConfigureFolderForm>();
+    auto browser = openBrowser(*form);
+    ASSERT_TRUE(browser);
+    for (const auto& [appearance, suffix] : {std::pair{NSAppearanceNameAqua, "light"},
+                                             std::pair{NSAppearanceNameDarkAqua, "dark"}}) {
+        browser->setAppearance(NSAppearance(appearance));
+        std::string path = std::string("/tmp/wip-ffolder-browser-") + suffix + ".png";
+        EXPECT_TRUE(browser->renderPNG(path)) << path;
+    }
+    browser->cancel();
+}

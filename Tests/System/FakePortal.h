@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FakeService.h"
+
+// The desktop portal's file chooser: owns "org.freedesktop.portal.Desktop"
+// and answers OpenFile with the request object the portal documents (made
+// from the caller's name and its handle_token). The user's answer is the
+// Response signal on that object, sent to the caller when a test calls
+// respond(), or at once with `answerAtOnce` (before the call's reply, as a
+// quick portal may).
+class FakePortal : public FakeService {
+public:
+    struct OpenFile {
+        std::string sender;
+        std::string title;
+        std::string handleToken;
+        std::string handle;
+        bool directory = false;
+        bool multiple = false;
+        bool modal = false;
+        std::optional<std::string> currentFolder;
+    };
+    struct Answer {
+        std::uint32_t code = 0;  // 0 chosen, 1 cancelled, 2 other
+        std::vector<std::string> uris;
+    };
+    struct Options {
+        std::string busName = "org.freedesktop.portal.Desktop";
+        std::optional<Answer> answerAtOnce;
+    };
+
+    FakePortal(const std::string& address, Options options);
+    explicit FakePortal(const std::string& address) : FakePortal(address, Options{}) {}
+    ~FakePortal() override;
+
+    std::vector<OpenFile> requests() const;
+    // Answers the latest request, as the user's choice in the dialog.
+    void respond(const Answer& answer);
+    // Sends a Response on the latest request's object from another
+    // connection than the portal's (`from`'s), as a stranger could.
+    static void sendResponseAs(sd_bus* from, const std::string& destination, const std::string& handle,
+                               const Answer& answer);
+
+    static int openFile(sd_bus_message* m, void* userdata, sd_bus_error*);
+
+private:
+    bool setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) override;
+
+    Options options_;
+    std::vector<OpenFile> requests_;
+};
