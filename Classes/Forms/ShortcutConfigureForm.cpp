@@ -62,7 +62,7 @@ std::string labelText(const std::string& text, std::size_t maximumCharacters) {
 
 ShortcutConfigureForm::Services ShortcutConfigureForm::Services::shared() {
     World& world = World::shared();
-    return {world.shortcutDaemon()->shortcutRunner, world.model()};
+    return {world.shortcutDaemon()->shortcutRunner, world.model(), world.shortcutDaemon()->timeObserver};
 }
 
 ShortcutConfigureForm::ShortcutConfigureForm(Services services)

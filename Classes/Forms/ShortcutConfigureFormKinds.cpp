@@ -1,5 +1,6 @@
 #include "ShortcutConfigureEventForms.h"
 #include "ShortcutConfigureForm.h"
+#include "ShortcutConfigureTimeForm.h"
 
 std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind, std::optional<ShortcutData> data,
                                                          ShortcutConfigureForm::Services services) {
@@ -13,6 +14,8 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
             return ShortcutConfigureForm::make<ShortcutConfigureScreenLockForm>(std::move(data), std::move(services));
         case Kind::loginState:
             return ShortcutConfigureForm::make<ShortcutConfigureLoginForm>(std::move(data), std::move(services));
+        case Kind::timed:
+            return ShortcutConfigureForm::make<ShortcutConfigureTimeForm>(std::move(data), std::move(services));
         default:
             return nullptr;
     }
