@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "DateExtensions.h"
 #include "DateSupport.h"
 #include "FormButtonSelection.h"
@@ -28,7 +30,7 @@ Date berlin(int year, int month, int day, int hour, int minute) {
 const Date today = berlin(2026, 1, 5, 0, 0);
 
 class TimeFormTest : public FormsTest {
-protected:
+public:
     TimeFormTest() {
         addShortcut("Home/Backup.sh");
         services.timeObserver = observer;
@@ -163,4 +165,204 @@ TEST_F(TimeFormTest, ANewTriggerFilledInAsAUserWouldIsStored) {
     EXPECT_EQ(saved->fromTime, std::nullopt);
     EXPECT_EQ(saved->toTime, std::nullopt);
     EXPECT_EQ(model->data.shortcuts.back().name, "Tea");
+}
+
+TEST_F(TimeFormTest, AStoredTriggerFillsTheFormAndIsSavedAsTheRepeatAllows) {
+    const Date seven45 = berlin(2025, 3, 1, 7, 45);
+    struct Case {
+        const char* name;
+        Timed stored;
+        bool timeShown;
+        std::optional<Date> shownTime;
+        std::set<long> shownWeekdays;
+        Timed saved;
+    };
+    Timed daily{.fireDate = seven45, .type = Repeat::day, .fireIfMissed = true, .multiplier = 1, .weekdays = Weekdays{2, 4}};
+    Timed hourly{.fireDate = seven45,
+                 .type = Repeat::hour,
+                 .fireIfMissed = false,
+                 .multiplier = 3,
+                 .weekdays = allWeekdays,
+                 .fromTime = berlin(2025, 3, 1, 8, 0),
+                 .toTime = berlin(2025, 3, 1, 18, 0)};
+    Timed hourlySaved = hourly;
+    hourlySaved.fireDate = today;
+    Timed weekly{.fireDate = seven45, .type = Repeat::week, .fireIfMissed = true, .multiplier = 1, .weekdays = Weekdays{4}};
+    // Written by an older version: the optional fields are absent.
+    Timed bare{.fireDate = seven45, .type = Repeat::minute};
+    Timed bareSaved{.fireDate = today, .type = Repeat::minute, .fireIfMissed = false, .multiplier = 1, .weekdays = allWeekdays};
+    const Case cases[] = {
+        {"daily", daily, true, seven45, {2, 4}, daily},
+        {"hourly: the time is today's start", hourly, false, today, {1, 2, 3, 4, 5, 6, 7}, hourlySaved},
+        {"weekly", weekly, true, seven45, {4}, weekly},
+        {"without the optional fields", bare, false, today, {1, 2, 3, 4, 5, 6, 7}, bareSaved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->data.shortcuts.clear();
+        auto form = openTime(stored(c.stored));
+        EXPECT_FALSE(form->typeElement()->enabled());
+        EXPECT_EQ(form->timeRepeatElement()->selectedIntValue(), static_cast<long long>(c.stored.type));
+        EXPECT_EQ(form->timeElement()->isHidden(), !c.timeShown);
+        EXPECT_EQ(form->timeElement()->value(), c.shownTime);
+        const bool withinDay = c.stored.type == Repeat::hour || c.stored.type == Repeat::minute;
+        EXPECT_EQ(form->timeMultiplierElement()->isHidden(), !withinDay);
+        EXPECT_EQ(form->fromToElement()->isHidden(), !withinDay);
+        EXPECT_EQ(form->timeMultiplierElement()->value(), double(c.stored.multiplier.value_or(1)));
+        EXPECT_EQ(form->fromToElement()->fromValue(), c.stored.fromTime);
+        EXPECT_EQ(form->fromToElement()->toValue(), c.stored.toTime);
+        EXPECT_EQ(form->weekdayElement()->selectedTags(), c.shownWeekdays);
+        EXPECT_EQ(form->weekdayElement()->allowMultipleSelection(), c.stored.type != Repeat::week);
+        EXPECT_EQ(form->timeFireIfMissedElement()->value(), c.stored.fireIfMissed.value_or(false));
+
+        auto saved = save();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(*saved, c.saved);
+        EXPECT_EQ(model->data.shortcuts.back().id, "stored-1");
+    }
+}
+
+TEST_F(TimeFormTest, SwitchingTheRepeatResetsWhatTheNewRepeatDoesNotUse) {
+    Timed minutes{.fireDate = today,
+                  .type = Repeat::minute,
+                  .fireIfMissed = false,
+                  .multiplier = 15,
+                  .weekdays = Weekdays{2, 3, 4},
+                  .fromTime = berlin(2025, 3, 1, 8, 0),
+                  .toTime = berlin(2025, 3, 1, 18, 0)};
+    auto form = openTime(stored(minutes));
+    EXPECT_EQ(repeatNames(*form), (std::vector<std::string>{"Every 15 min", "Every 15 h", "Daily", "Weekly"}));
+
+    chooseRepeat("Daily");
+    EXPECT_FALSE(form->timeElement()->isHidden());
+    EXPECT_EQ(form->timeElement()->value(), today) << "shown at 00:00";
+    EXPECT_EQ(form->timeMultiplierElement()->value(), 1);
+    EXPECT_EQ(form->fromToElement()->fromValue(), std::nullopt);
+    EXPECT_EQ(form->fromToElement()->toValue(), std::nullopt);
+    EXPECT_EQ(repeatNames(*form), (std::vector<std::string>{"Every 1 min", "Every 1 h", "Daily", "Weekly"}));
+
+    chooseRepeat("Weekly");
+    EXPECT_FALSE(form->weekdayElement()->allowMultipleSelection());
+    EXPECT_EQ(form->weekdayElement()->selectedTags().size(), 1u);
+    const long kept = form->weekdayElement()->selectedTag();
+    EXPECT_TRUE(kept >= 2 && kept <= 4) << kept;
+
+    chooseRepeat("Daily");
+    EXPECT_EQ(form->weekdayElement()->selectedTags(), std::set<long>{kept});
+
+    chooseRepeat("Every 1 min");
+    EXPECT_TRUE(form->timeElement()->isHidden());
+    EXPECT_FALSE(form->timeMultiplierElement()->isHidden());
+    EXPECT_EQ(form->timeMultiplierElement()->value(), 1);
+    EXPECT_EQ(form->fromToElement()->fromValue(), std::nullopt);
+
+    typeMultiplier("5");
+    EXPECT_EQ(repeatNames(*form), (std::vector<std::string>{"Every 5 min", "Every 5 h", "Daily", "Weekly"}));
+    EXPECT_EQ(form->timeRepeatElement()->selectedName(), "Every 5 min");
+    auto saved = save();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->type, Repeat::minute);
+    EXPECT_EQ(saved->multiplier, 5);
+    EXPECT_EQ(saved->weekdays, Weekdays{kept});
+    EXPECT_EQ(saved->fireDate, today);
+}
+
+// What a save refuses: it stores nothing and leaves the form open until
+// the input is put right.
+TEST_F(TimeFormTest, NoTriggerIsStoredWithoutAnIntervalOrAWeekday) {
+    struct Case {
+        const char* name;
+        std::function<void(TimeFormTest&)> spoil;
+        std::function<void(TimeFormTest&)> repair;
+    };
+    auto multiplier = [](const char* text) { return [text](TimeFormTest& t) { t.typeMultiplier(text); }; };
+    auto repeat = [](const char* name) { return [name](TimeFormTest& t) { t.chooseRepeat(name); }; };
+    auto noWeekday = [](TimeFormTest& t) { t.clickWeekdays({"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}); };
+    auto monday = [](TimeFormTest& t) { t.clickWeekday("Mon"); };
+    const Case cases[] = {
+        {"interval 0", multiplier("0"), multiplier("2")},
+        {"interval empty", multiplier(""), multiplier("2")},
+        {"interval no number", multiplier("x"), multiplier("2")},
+        {"interval -4", multiplier("-4"), multiplier("2")},
+        {"interval above 1000", multiplier("1001"), multiplier("1000")},
+        {"hourly without weekday", noWeekday, monday},
+        {"every minute without weekday",
+         [&](TimeFormTest& t) {
+             repeat("Every 1 min")(t);
+             noWeekday(t);
+         },
+         monday},
+        {"daily without weekday",
+         [&](TimeFormTest& t) {
+             repeat("Daily")(t);
+             noWeekday(t);
+         },
+         monday},
+        // The selection's empty single choice is tag 0, no weekday.
+        {"weekly after all weekdays were switched off",
+         [&](TimeFormTest& t) {
+             noWeekday(t);
+             repeat("Weekly")(t);
+         },
+         monday},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->data.shortcuts.clear();
+        openTime(stored(Timed{.fireDate = today, .type = Repeat::hour}));
+        c.spoil(*this);
+        EXPECT_EQ(save(), std::nullopt);
+        EXPECT_TRUE(model->data.shortcuts.empty());
+        EXPECT_EQ(host->form(), current()) << "the form stays open";
+        c.repair(*this);
+        auto saved = save();
+        EXPECT_TRUE(saved);
+        if (!saved) continue;
+        EXPECT_GE(saved->multiplier.value_or(0), 1);
+        EXPECT_FALSE(saved->weekdays->empty());
+    }
+}
+
+TEST_F(TimeFormTest, TheEmptyChoiceTagIsNeverStoredAsAWeekday) {
+    openTime(stored(Timed{.fireDate = today, .type = Repeat::hour}));
+    clickWeekdays({"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"});
+    // Through the single choice and back, the empty set comes back as {0}.
+    chooseRepeat("Weekly");
+    chooseRepeat("Daily");
+    clickWeekday("Mon");
+    ASSERT_TRUE(time().weekdayElement()->selectedTags().contains(0));
+    auto saved = save();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->weekdays, Weekdays{2});
+}
+
+TEST_F(TimeFormTest, AWeekdayButtonCarriesItsWeekdayNumberWhereverTheWeekStarts) {
+    using Buttons = std::vector<FormElementButtonSelection::Choice>;
+    struct Case {
+        const char* locale;
+        int firstWeekday;
+        Buttons expected;
+    };
+    const Case cases[] = {
+        {"en_US", 1, {{1, "Sun"}, {2, "Mon"}, {3, "Tue"}, {4, "Wed"}, {5, "Thu"}, {6, "Fri"}, {7, "Sat"}}},
+        {"en_US", 2, {{2, "Mon"}, {3, "Tue"}, {4, "Wed"}, {5, "Thu"}, {6, "Fri"}, {7, "Sat"}, {1, "Sun"}}},
+        {"de_DE", 2, {{2, "Mo."}, {3, "Di."}, {4, "Mi."}, {5, "Do."}, {6, "Fr."}, {7, "Sa."}, {1, "So."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.firstWeekday));
+        ScopedCalendarSettings::pin("Europe/Berlin", c.locale, c.firstWeekday);
+        auto form = ShortcutConfigureForm::make<ShortcutConfigureTimeForm>(std::nullopt, services);
+        EXPECT_EQ(form->weekdayElement()->buttons(), c.expected);
+    }
+}
+
+TEST_F(TimeFormTest, ChoosingTimeInANewTriggersFormBringsTheTimeForm) {
+    auto form = openTime();
+    ASSERT_TRUE(choose(*form->typeElement(), "Sleep / Wake"));
+    ASSERT_FALSE(std::dynamic_pointer_cast<ShortcutConfigureTimeForm>(host->form()));
+    ASSERT_TRUE(choose(*current()->typeElement(), "Time"));
+    auto next = std::dynamic_pointer_cast<ShortcutConfigureTimeForm>(host->form());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->data(), std::nullopt);
+    EXPECT_EQ(next->typeElement()->selectedName(), "Time");
 }
