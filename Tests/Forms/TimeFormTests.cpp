@@ -26,6 +26,8 @@ Date berlin(int year, int month, int day, int hour, int minute) {
     return wallDate(1, year, month, day, hour, minute);
 }
 
+std::string twoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
 // The test clock starts on Monday 2026-01-05 at 10:00 in Berlin.
 const Date today = berlin(2026, 1, 5, 0, 0);
 
@@ -365,4 +367,39 @@ TEST_F(TimeFormTest, ChoosingTimeInANewTriggersFormBringsTheTimeForm) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->data(), std::nullopt);
     EXPECT_EQ(next->typeElement()->selectedName(), "Time");
+}
+
+// The times come from the engine's time observer as it planned them when
+// the form was built.
+TEST_F(TimeFormTest, TheNextRunsAreTheTimesTheObserverPlanned) {
+    SD everyMinute = stored(Timed{.fireDate = today, .type = Repeat::minute}, "minutes");
+    Timed window{.fireDate = today,
+                 .type = Repeat::hour,
+                 .fromTime = berlin(2025, 3, 1, 11, 0),
+                 .toTime = berlin(2025, 3, 1, 13, 0)};
+    SD threeHours = stored(window, "hours");
+    SD other = stored(Timed{.fireDate = berlin(2025, 3, 1, 10, 30), .type = Repeat::day}, "other");
+    observer->setTriggers({other, everyMinute, threeHours});
+    observer->updateTimers();
+    ASSERT_EQ(observer->pendingTriggers().size(), 7u + 29u + 3u);
+
+    auto form = openTime(everyMinute);
+    EXPECT_FALSE(form->nextTimersHint()->isHidden());
+    EXPECT_EQ(form->nextTimersHint()->label(), "Next runs");
+    // The first ten of 29, and the mark that more may follow.
+    std::string tenMinutes;
+    for (int minute = 1; minute <= 10; ++minute) tenMinutes += "Mon, 01/05/2026, 10:" + twoDigits(minute) + "\n";
+    EXPECT_EQ(form->nextTimersHint()->value(), tenMinutes + "…");
+
+    form = openTime(threeHours);
+    EXPECT_EQ(form->nextTimersHint()->value(),
+              "Mon, 01/05/2026, 11:00\nMon, 01/05/2026, 12:00\nMon, 01/05/2026, 13:00\n…");
+
+    for (const auto& unplanned : {std::optional<SD>(), std::optional<SD>(stored(window, "disabled"))}) {
+        form = openTime(unplanned);
+        EXPECT_TRUE(form->nextTimersHint()->isHidden());
+        for (const auto& row : host->formRenderer()->renderedElements()) {
+            EXPECT_NE(row, std::static_pointer_cast<FormElement>(form->nextTimersHint()));
+        }
+    }
 }
