@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
+#include "Appearance.h"
 #include "DateExtensions.h"
 #include "DateSupport.h"
 #include "FormButtonSelection.h"
@@ -400,6 +403,73 @@ TEST_F(TimeFormTest, TheNextRunsAreTheTimesTheObserverPlanned) {
         EXPECT_TRUE(form->nextTimersHint()->isHidden());
         for (const auto& row : host->formRenderer()->renderedElements()) {
             EXPECT_NE(row, std::static_pointer_cast<FormElement>(form->nextTimersHint()));
+        }
+    }
+}
+
+// Written to /tmp to be looked at: a new and a stored trigger's form with
+// real fonts in the light and the dark appearance. The planned times are
+// text that has to be read: each line of it stands out of the window.
+TEST_F(TimeFormTest, SnapshotsInTheLightAndTheDarkAppearance) {
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    auto desktop = std::make_shared<SimulatedAppearance>();
+    ScopedAppearanceBackend appearance{desktop};
+    Timed hourly{.fireDate = today,
+                 .type = Repeat::hour,
+                 .fireIfMissed = true,
+                 .multiplier = 2,
+                 .weekdays = Weekdays{2, 3, 4, 5, 6},
+                 .fromTime = berlin(2025, 3, 1, 11, 0),
+                 .toTime = berlin(2025, 3, 1, 17, 0)};
+    Timed daily{.fireDate = berlin(2025, 3, 1, 7, 30),
+                .type = Repeat::day,
+                .fireIfMissed = false,
+                .multiplier = 1,
+                .weekdays = Weekdays{2, 3, 4, 5, 6}};
+    observer->setTriggers({stored(hourly, "hourly"), stored(daily, "daily")});
+    observer->updateTimers();
+
+    for (bool dark : {false, true}) {
+        desktop->setDark(dark);
+        for (const std::string kind : {"new", "hourly", "daily"}) {
+            const std::string name = kind + "-" + (dark ? "dark" : "light");
+            SCOPED_TRACE(name);
+            window = makeWindow(560, 1000);
+            const bool edit = kind != "new";
+            auto form = edit ? openTime(stored(kind == "daily" ? daily : hourly, kind)) : openTime();
+            if (!edit) {
+                chooseShortcut("Backup");
+                typeName("Tea");
+            }
+            const std::string path = "/tmp/wip-ftime-" + name + ".png";
+            EXPECT_TRUE(window->renderPNG(path)) << path;
+            if (!edit) continue;
+
+            auto picture = PNGWindowPresenter::picture(*window);
+            // The picture's points are the window's, y up.
+            auto luminance = [&](CGPoint at) {
+                NSColor c = picture->colorAt(at).value_or(NSColor::clear());
+                return 0.2126 * c.redComponent() + 0.7152 * c.greenComponent() + 0.0722 * c.blueComponent();
+            };
+            const NSView& text = *form->nextTimersHint()->view();
+            const CGRect frame = windowFrame(text);
+            const std::string& value = form->nextTimersHint()->value();
+            const int lines = int(std::count(value.begin(), value.end(), '\n')) + 1;
+            ASSERT_GE(lines, 4) << "three times and the mark";
+            ASSERT_GT(frame.size.height, lines * 10.0);
+            const CGFloat background = luminance(CGPoint(frame.maxX() - 2, frame.maxY() - 2));
+            // Every line holds pixels far from the window's own.
+            for (int line = 0; line < lines; ++line) {
+                const CGFloat top = frame.maxY() - frame.size.height * line / lines;
+                const CGFloat bottom = frame.maxY() - frame.size.height * (line + 1) / lines;
+                CGFloat strongest = 0;
+                for (CGFloat y = std::ceil(bottom); y < top; ++y) {
+                    for (CGFloat x = std::ceil(frame.minX()); x < frame.maxX(); ++x) {
+                        strongest = std::max(strongest, std::abs(luminance(CGPoint(x, y)) - background));
+                    }
+                }
+                EXPECT_GT(strongest, 0.5) << "line " << line;
+            }
         }
     }
 }
