@@ -166,7 +166,7 @@ std::string ShortcutConfigureTimeForm::nextTimesText() const {
 
 void ShortcutConfigureTimeForm::updateRepeatItems(std::optional<RepeatType> selecting) {
     const long long selected = timeRepeatElement_->selectedIntValue().value_or(0);
-    const std::int64_t m = std::int64_t(std::trunc(timeMultiplierElement_->value()));
+    const std::int64_t m = multiplier();
     timeRepeatElement_->removeAllItems();
     for (const auto& [key, type] : kRepeatEntries) {
         const bool takesMultiplier = type == RepeatType::minute || type == RepeatType::hour;

@@ -90,7 +90,7 @@ public:
         auto& input = dynamic_cast<FormNumberInput&>(*time().timeMultiplierElement());
         click(window, *input.textInput());
         press(window, NSEventKey::end);
-        for (int i = 0; i < 8; ++i) press(window, NSEventKey::deleteBackward);
+        for (int i = 0; i < 32; ++i) press(window, NSEventKey::deleteBackward);
         type(window, text);
         loop_->runPending();
         settle();
@@ -261,6 +261,8 @@ TEST_F(TimeFormTest, SwitchingTheRepeatResetsWhatTheNewRepeatDoesNotUse) {
     EXPECT_EQ(form->timeMultiplierElement()->value(), 1);
     EXPECT_EQ(form->fromToElement()->fromValue(), std::nullopt);
 
+    typeMultiplier("");
+    EXPECT_EQ(form->timeRepeatElement()->selectedName(), "Every 0 min") << "an empty field reads 0";
     typeMultiplier("5");
     EXPECT_EQ(repeatNames(*form), (std::vector<std::string>{"Every 5 min", "Every 5 h", "Daily", "Weekly"}));
     EXPECT_EQ(form->timeRepeatElement()->selectedName(), "Every 5 min");
@@ -290,6 +292,7 @@ TEST_F(TimeFormTest, NoTriggerIsStoredWithoutAnIntervalOrAWeekday) {
         {"interval no number", multiplier("x"), multiplier("2")},
         {"interval -4", multiplier("-4"), multiplier("2")},
         {"interval above 1000", multiplier("1001"), multiplier("1000")},
+        {"interval beyond any integer", multiplier("99999999999999999999999"), multiplier("7")},
         {"hourly without weekday", noWeekday, monday},
         {"every minute without weekday",
          [&](TimeFormTest& t) {
