@@ -62,7 +62,9 @@ std::string labelText(const std::string& text, std::size_t maximumCharacters) {
 
 ShortcutConfigureForm::Services ShortcutConfigureForm::Services::shared() {
     World& world = World::shared();
-    return {world.shortcutDaemon()->shortcutRunner, world.model(), world.shortcutDaemon()->timeObserver};
+    return {.shortcutRunner = world.shortcutDaemon()->shortcutRunner,
+            .model = world.model(),
+            .timeObserver = world.shortcutDaemon()->timeObserver};
 }
 
 ShortcutConfigureForm::ShortcutConfigureForm(Services services)
