@@ -62,7 +62,10 @@ std::string labelText(const std::string& text, std::size_t maximumCharacters) {
 
 ShortcutConfigureForm::Services ShortcutConfigureForm::Services::shared() {
     World& world = World::shared();
-    return {world.shortcutDaemon()->shortcutRunner, world.model(), world.shortcutDaemon()->deviceConnectionObserver};
+    return {.shortcutRunner = world.shortcutDaemon()->shortcutRunner,
+            .model = world.model(),
+            .deviceConnectionObserver = world.shortcutDaemon()->deviceConnectionObserver,
+            .timeObserver = world.shortcutDaemon()->timeObserver};
 }
 
 ShortcutConfigureForm::ShortcutConfigureForm(Services services)

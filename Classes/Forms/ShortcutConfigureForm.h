@@ -16,6 +16,7 @@
 #include "ShortcutData.h"
 #include "ShortcutModel.h"
 #include "ShortcutRunner.h"
+#include "TimeObserver.h"
 
 // The base of every trigger's configuration form: the kind, the name, the
 // shortcut chosen from the user's list, the enabled and run-when-locked
@@ -36,6 +37,8 @@ public:
         std::shared_ptr<ShortcutModel> model;
         // The engine's device watcher, which the device form follows.
         std::shared_ptr<DeviceConnectionObserver> deviceConnectionObserver{};
+        // The engine's: the time form shows the times it has planned.
+        std::shared_ptr<TimeObserver> timeObserver{};
         // The application's, from the world.
         static Services shared();
     };

@@ -6,6 +6,7 @@
 #include "ShortcutConfigureForm.h"
 #include "ShortcutConfigureSunForm.h"
 #include "ShortcutConfigureWiFiForm.h"
+#include "ShortcutConfigureTimeForm.h"
 
 std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind, std::optional<ShortcutData> data,
                                                          ShortcutConfigureForm::Services services) {
@@ -32,6 +33,8 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
             return ShortcutConfigureForm::make<ShortcutConfigureWiFiForm>(std::move(data), std::move(services));
         case Kind::folder:
             return ShortcutConfigureForm::make<ShortcutConfigureFolderForm>(std::move(data), std::move(services));
+        case Kind::timed:
+            return ShortcutConfigureForm::make<ShortcutConfigureTimeForm>(std::move(data), std::move(services));
         default:
             return nullptr;
     }
