@@ -1,5 +1,8 @@
+#include "ShortcutConfigureCalendarForm.h"
 #include "ShortcutConfigureEventForms.h"
 #include "ShortcutConfigureForm.h"
+#include "ShortcutConfigureHotkeyForm.h"
+#include "ShortcutPowerStatusForm.h"
 
 std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind, std::optional<ShortcutData> data,
                                                          ShortcutConfigureForm::Services services) {
@@ -13,6 +16,12 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
             return ShortcutConfigureForm::make<ShortcutConfigureScreenLockForm>(std::move(data), std::move(services));
         case Kind::loginState:
             return ShortcutConfigureForm::make<ShortcutConfigureLoginForm>(std::move(data), std::move(services));
+        case Kind::power:
+            return ShortcutConfigureForm::make<ShortcutPowerStatusForm>(std::move(data), std::move(services));
+        case Kind::calendar:
+            return ShortcutConfigureForm::make<ShortcutConfigureCalendarForm>(std::move(data), std::move(services));
+        case Kind::hotkey:
+            return ShortcutConfigureForm::make<ShortcutConfigureHotkeyForm>(std::move(data), std::move(services));
         default:
             return nullptr;
     }
