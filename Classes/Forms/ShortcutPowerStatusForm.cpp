@@ -11,7 +11,7 @@ namespace {
 
 using PowerEvent = ShortcutData::PowerStatus::Event;
 
-constexpr std::pair<const char*, PowerEvent> kEvents[] = {
+constexpr std::pair<const char*, PowerEvent> kPowerEventEntries[] = {
     {"ShortcutPowerStatusEventACConnected", PowerEvent::acAdapterConnected},
     {"ShortcutPowerStatusEventACDisconnected", PowerEvent::acAdapterDisconnected},
     {"ShortcutPowerStatusEventBatteryAbove", PowerEvent::batteryAbove},
@@ -48,7 +48,7 @@ void ShortcutPowerStatusForm::setupElements() {
 
     powerStatusElement_->setLabel(localized("ShortcutPowerStatusEvent"));
     powerStatusElement_->add(FormItem(localized("ShortcutSelectPlease"), "", false));
-    for (const auto& [key, entry] : kEvents) {
+    for (const auto& [key, entry] : kPowerEventEntries) {
         powerStatusElement_->add(FormItem::withIntValue(localized(key), rawValue(entry)));
     }
     add(powerStatusElement_);
