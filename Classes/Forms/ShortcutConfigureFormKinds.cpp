@@ -1,12 +1,15 @@
+#include "ShortcutConfigureCalendarForm.h"
 #include "ShortcutConfigureCameraForm.h"
 #include "ShortcutConfigureDeviceConnectionForm.h"
 #include "ShortcutConfigureEventForms.h"
 #include "ShortcutConfigureFocusModeForm.h"
 #include "ShortcutConfigureFolderForm.h"
 #include "ShortcutConfigureForm.h"
+#include "ShortcutConfigureHotkeyForm.h"
 #include "ShortcutConfigureSunForm.h"
-#include "ShortcutConfigureWiFiForm.h"
 #include "ShortcutConfigureTimeForm.h"
+#include "ShortcutConfigureWiFiForm.h"
+#include "ShortcutPowerStatusForm.h"
 
 std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind, std::optional<ShortcutData> data,
                                                          ShortcutConfigureForm::Services services) {
@@ -35,6 +38,12 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
             return ShortcutConfigureForm::make<ShortcutConfigureFolderForm>(std::move(data), std::move(services));
         case Kind::timed:
             return ShortcutConfigureForm::make<ShortcutConfigureTimeForm>(std::move(data), std::move(services));
+        case Kind::power:
+            return ShortcutConfigureForm::make<ShortcutPowerStatusForm>(std::move(data), std::move(services));
+        case Kind::calendar:
+            return ShortcutConfigureForm::make<ShortcutConfigureCalendarForm>(std::move(data), std::move(services));
+        case Kind::hotkey:
+            return ShortcutConfigureForm::make<ShortcutConfigureHotkeyForm>(std::move(data), std::move(services));
         default:
             return nullptr;
     }

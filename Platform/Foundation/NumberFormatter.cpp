@@ -49,6 +49,11 @@ void NumberFormatter::setNumberStyle(Style style) {
         settings_.maximumFractionDigits = 2;
         settings_.usesGroupingSeparator = true;
         break;
+    case Style::percent:
+        settings_.minimumFractionDigits = 0;
+        settings_.maximumFractionDigits = 0;
+        settings_.usesGroupingSeparator = true;
+        break;
     }
 }
 
@@ -148,9 +153,12 @@ icu::DecimalFormat::ERoundingMode icuRounding(NumberFormatter::RoundingMode mode
 std::unique_ptr<icu::NumberFormat> NumberFormatter::makeICUFormat(const Settings& s) {
     icu::Locale locale = (s.locale ? *s.locale : Locale::current()).icuLocale();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(s.style == Style::currency
-                                                  ? icu::NumberFormat::createCurrencyInstance(locale, status)
-                                                  : icu::NumberFormat::createInstance(locale, status));
+    std::unique_ptr<icu::NumberFormat> format;
+    switch (s.style) {
+    case Style::currency: format.reset(icu::NumberFormat::createCurrencyInstance(locale, status)); break;
+    case Style::percent: format.reset(icu::NumberFormat::createPercentInstance(locale, status)); break;
+    default: format.reset(icu::NumberFormat::createInstance(locale, status)); break;
+    }
     if (U_FAILURE(status) || !format) return nullptr;
     if (s.style == Style::currency && !s.currencyCode.empty()) {
         icu::UnicodeString code = icu::UnicodeString::fromUTF8(s.currencyCode);

@@ -20,8 +20,9 @@ class NumberFormatter : public Formatter {
 public:
     // none: digits only, no fraction; decimal: with the locale's grouping
     // separators and up to 3 fraction digits; currency: the locale's currency
-    // with its fraction digits.
-    enum class Style { none, decimal, currency };
+    // with its fraction digits; percent: the hundredfold with the locale's
+    // percent sign, no fraction (0.2 is "20%"), read back as the fraction.
+    enum class Style { none, decimal, currency, percent };
     // Raw values as on the platform.
     enum class RoundingMode { ceiling = 0, floor = 1, down = 2, up = 3, halfEven = 4, halfDown = 5, halfUp = 6 };
 

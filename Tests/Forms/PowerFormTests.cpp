@@ -1,0 +1,168 @@
+#include <cmath>
+#include <limits>
+
+#include "FormNumberInput.h"
+#include "FormPictures.h"
+#include "FormsTestSupport.h"
+#include "Locale.h"
+#include "ShortcutPowerStatusForm.h"
+
+namespace {
+
+using SD = ShortcutData;
+using Event = SD::PowerStatus::Event;
+
+class PowerFormTest : public FormsTest {
+protected:
+    PowerFormTest() {
+        Locale::setCurrent(Locale("en_US"));
+        addShortcut("Home/Backup.sh");
+    }
+    ~PowerFormTest() override { Locale::setCurrent(std::nullopt); }
+
+    static SD stored(Event event, std::int64_t percentage) {
+        return SD{.id = "p1",
+                  .name = "Charge",
+                  .shortcutID = "Home/Backup.sh",
+                  .enabled = true,
+                  .type = SD::PowerStatus{.event = event, .percentage = percentage}};
+    }
+
+    FormNumberInput& capacity() {
+        return dynamic_cast<FormNumberInput&>(*form()->batteryCapacityElement());
+    }
+    std::shared_ptr<ShortcutPowerStatusForm> form() {
+        return std::dynamic_pointer_cast<ShortcutPowerStatusForm>(host->form());
+    }
+    // Clicks into the threshold, selects what it holds and types over it.
+    void typeThreshold(const std::string& text) {
+        click(window, *capacity().textInput());
+        press(window, "a", NSEvent::ModifierFlags::command);
+        type(window, text);
+        settle();
+    }
+    // The one trigger a save stored; none when the save stopped.
+    std::optional<SD::PowerStatus> saved() {
+        clickButton(form()->doneButton());
+        if (model->data.shortcuts.size() != 1) return std::nullopt;
+        const auto* payload = model->data.shortcuts[0].type.as<SD::PowerStatus>();
+        return payload ? std::optional(*payload) : std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST_F(PowerFormTest, ANewTriggerFilledInAsAUserWouldIsStored) {
+    auto form = open<ShortcutPowerStatusForm>();
+    EXPECT_EQ(form->typeElement()->selectedName(), "Power");
+    EXPECT_EQ(form->powerStatusElement()->selectedIntValue(), rawValue(Event::batteryBelow));
+    EXPECT_TRUE(form->batteryCapacityElement()->enabled());
+    EXPECT_EQ(capacity().textInput()->stringValue(), "20%");
+    EXPECT_EQ(form->inputHintElement()->value(),
+              "The shortcut receives one of these texts as input: acAdapterConnected, acAdapterDisconnected, "
+              "batteryAbove, batteryBelow");
+
+    chooseShortcut("Backup");
+    typeName("Charged");
+    ASSERT_TRUE(choose(*form->powerStatusElement(), "The battery charge rises above"));
+    typeThreshold("85%");
+    clickButton(form->doneButton());
+    ASSERT_EQ(model->data.shortcuts.size(), 1u);
+    EXPECT_EQ(model->data.shortcuts[0].name, "Charged");
+    EXPECT_EQ(model->data.shortcuts[0].type,
+              ShortcutType(SD::PowerStatus{.event = Event::batteryAbove, .percentage = 85}));
+}
+
+TEST_F(PowerFormTest, OnlyTheBatteryEventsTakeAThreshold) {
+    auto form = open<ShortcutPowerStatusForm>();
+    struct Step {
+        const char* entry;
+        bool enabled;
+    } steps[] = {{"The power adapter is connected", false},
+                 {"The battery charge rises above", true},
+                 {"The power adapter is disconnected", false},
+                 {"The battery charge falls below", true}};
+    for (const auto& step : steps) {
+        ASSERT_TRUE(choose(*form->powerStatusElement(), step.entry)) << step.entry;
+        EXPECT_EQ(form->batteryCapacityElement()->enabled(), step.enabled) << step.entry;
+        EXPECT_EQ(capacity().textInput()->isEnabled(), step.enabled) << step.entry;
+    }
+}
+
+// What an edited trigger stores, per stored trigger and what the user does
+// to the threshold (nothing, or typing over it).
+TEST_F(PowerFormTest, TheThresholdIsStoredInWholePercent) {
+    struct Case {
+        const char* name;
+        SD trigger;
+        std::string shown;
+        std::optional<std::string> typed;
+        std::optional<SD::PowerStatus> expected;
+    } cases[] = {
+        // 0.29 * 100 is 28.999…: cut off it would be 28.
+        {"unchanged 29", stored(Event::batteryBelow, 29), "29%", std::nullopt,
+         SD::PowerStatus{Event::batteryBelow, 29}},
+        {"unchanged 35", stored(Event::batteryAbove, 35), "35%", std::nullopt,
+         SD::PowerStatus{Event::batteryAbove, 35}},
+        {"adapter keeps the shown threshold", stored(Event::acAdapterConnected, 57), "57%", std::nullopt,
+         SD::PowerStatus{Event::acAdapterConnected, 57}},
+        {"over 100 and negative are kept", stored(Event::batteryAbove, 150), "150%", "-5%",
+         SD::PowerStatus{Event::batteryAbove, -5}},
+        {"a fraction of a percent goes to the nearer whole", stored(Event::batteryBelow, 10), "10%", "29.6%",
+         SD::PowerStatus{Event::batteryBelow, 30}},
+        {"text that is no percentage saves 0", stored(Event::batteryBelow, 10), "10%", "plenty",
+         SD::PowerStatus{Event::batteryBelow, 0}},
+        {"a threshold beyond the stored integer stops", stored(Event::batteryBelow, 10), "10%",
+         "1" + std::string(30, '0') + "%", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->data.shortcuts.clear();
+        open<ShortcutPowerStatusForm>(c.trigger);
+        EXPECT_EQ(capacity().textInput()->stringValue(), c.shown);
+        if (c.typed) {
+            // The adapter events disable the input; the battery ones are typed into.
+            typeThreshold(*c.typed);
+        }
+        EXPECT_EQ(saved(), c.expected);
+    }
+}
+
+TEST_F(PowerFormTest, AThresholdThatIsNoFiniteNumberStops) {
+    for (double fraction : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::nan(""), 1e17, -1e17}) {
+        SCOPED_TRACE(fraction);
+        EXPECT_EQ(ShortcutPowerStatusForm::wholePercent(fraction), std::nullopt);
+    }
+    EXPECT_EQ(ShortcutPowerStatusForm::wholePercent(0.29), 29);
+    EXPECT_EQ(ShortcutPowerStatusForm::wholePercent(-0.057), -6);
+    EXPECT_EQ(ShortcutPowerStatusForm::wholePercent(9e16), 9000000000000000000);
+
+    // Typed as a user could: more digits than a double holds.
+    open<ShortcutPowerStatusForm>(stored(Event::batteryBelow, 10));
+    typeThreshold(std::string(400, '9') + "%");
+    EXPECT_FALSE(std::isfinite(form()->batteryCapacityElement()->value()));
+    EXPECT_EQ(saved(), std::nullopt);
+    EXPECT_EQ(host->form(), form()) << "the form stays open";
+}
+
+TEST_F(PowerFormTest, NoEventChosenStopsTheSave) {
+    for (std::optional<long> selection : {std::optional<long>(0), std::optional<long>()}) {
+        SCOPED_TRACE(selection ? "the prompt" : "nothing");
+        auto form = open<ShortcutPowerStatusForm>(stored(Event::batteryBelow, 20));
+        form->powerStatusElement()->setSelectedIndex(selection);
+        EXPECT_EQ(saved(), std::nullopt);
+        EXPECT_EQ(host->form(), form);
+    }
+}
+
+TEST_F(PowerFormTest, Pictures) {
+    FormPictures pictures;
+    window = makeWindow(560, 640);
+    open<ShortcutPowerStatusForm>();
+    chooseShortcut("Backup");
+    typeName("Low battery");
+    pictures.write(*window, "power-new");
+    open<ShortcutPowerStatusForm>(stored(Event::acAdapterConnected, 35));
+    pictures.write(*window, "power-edit");
+}
