@@ -1,5 +1,7 @@
 #include "FakeGeoClue.h"
 
+#include <utility>
+
 namespace {
 
 constexpr const char* kManagerPath = "/org/freedesktop/GeoClue2/Manager";
