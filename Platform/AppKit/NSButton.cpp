@@ -14,6 +14,7 @@
 namespace {
 
 constexpr CGFloat kMarkGap = 4;
+constexpr CGFloat kMarkTitleTrailing = 4;
 constexpr CGFloat kImageGap = 4;
 
 CGFloat markSize(NSControl::ControlSize size) {
@@ -363,7 +364,9 @@ CGSize NSButton::computeIntrinsicContentSize() const {
     }
     if (hasCheckMark()) {
         const CGFloat mark = markSize(controlSize());
-        width = mark + (width > 0 ? kMarkGap + width : 0);
+        // A titled box keeps a little room after its title, as the
+        // platform's do: labels set beside a one-space title rely on it.
+        width = mark + (width > 0 ? kMarkGap + width + kMarkTitleTrailing : 0);
         height = std::max(mark, height);
         return CGSize(std::ceil(width), std::ceil(height));
     }

@@ -1,7 +1,7 @@
 #include <filesystem>
 
 #include "DesktopModalResponder.h"
-#include "FakePortal.h"
+#include "FakeFileChooserPortal.h"
 #include "FolderBrowserPanel.h"
 #include "FormsTestSupport.h"
 #include "NSButton.h"
@@ -119,7 +119,7 @@ TEST_F(FolderChooserTest, AFolderChosenInThePortalReachesTheForm) {
     CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
     PrivateBus* privateBus = PrivateBus::shared();
     ASSERT_NE(privateBus, nullptr);
-    FakePortal portal(privateBus->address());
+    FakeFileChooserPortal portal(privateBus->address());
     ASSERT_TRUE(portal.started());
     std::string error;
     auto bus = dbus::Bus::openAddress(privateBus->address(), &error);
@@ -127,9 +127,9 @@ TEST_F(FolderChooserTest, AFolderChosenInThePortalReachesTheForm) {
     install(bus);
 
     auto form = open<ShortcutConfigureFolderForm>();
-    for (const FakePortal::Answer& answer :
-         {FakePortal::Answer{0, {"file://" + dir.file("Watched")}}, FakePortal::Answer{1, {}},
-          FakePortal::Answer{0, {"file://" + dir.file("Watched/Missing")}}}) {
+    for (const FakeFileChooserPortal::Answer& answer :
+         {FakeFileChooserPortal::Answer{0, {"file://" + dir.file("Watched")}}, FakeFileChooserPortal::Answer{1, {}},
+          FakeFileChooserPortal::Answer{0, {"file://" + dir.file("Watched/Missing")}}}) {
         const std::size_t before = portal.requests().size();
         clickButton(form->chooseFolderButton());
         ASSERT_TRUE(loop_->runUntil([&] { return portal.requests().size() > before; }));

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "DesktopModalResponder.h"
-#include "FakePortal.h"
+#include "FakeFileChooserPortal.h"
 #include "FolderBrowserPanel.h"
 #include "FormButton.h"
 #include "FormCheckBox.h"
@@ -137,7 +137,7 @@ TEST_F(LiveFolderFormTest, AFolderTriggerMadeWithClicksAndThePortal) {
     PrivateBus* privateBus = PrivateBus::shared();
     ASSERT_NE(privateBus, nullptr);
     // The person picks "Watched" in the portal's dialog.
-    FakePortal portal(privateBus->address(), {.answerAtOnce = FakePortal::Answer{0, {"file://" + dir.file("Watched")}}});
+    FakeFileChooserPortal portal(privateBus->address(), {.answerAtOnce = FakeFileChooserPortal::Answer{0, {"file://" + dir.file("Watched")}}});
     ASSERT_TRUE(portal.started());
     std::string error;
     auto bus = dbus::Bus::openAddress(privateBus->address(), &error);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "BusTest.h"
-#include "FakePortal.h"
+#include "FakeFileChooserPortal.h"
 #include "PortalFileChooser.h"
 #include "TempDir.h"
 
@@ -23,7 +23,7 @@ protected:
     }
 
     // Opens a folder request and returns once the portal has it.
-    void openFolderRequest(FakePortal& portal) {
+    void openFolderRequest(FakeFileChooserPortal& portal) {
         answer.reset();
         const std::size_t before = portal.requests().size();
         chooser->open({.title = "Watch", .directory = true, .multiple = false, .currentFolder = dir.path()},
@@ -86,7 +86,7 @@ TEST(PortalFileChooserURI, OnlyFileURIsOfExistingFoldersAreAccepted) {
 }
 
 TEST_F(PortalFileChooserTest, AsksForAFolderAndHearsTheChoice) {
-    FakePortal portal(address());
+    FakeFileChooserPortal portal(address());
     ASSERT_TRUE(portal.started());
     openFolderRequest(portal);
     auto requests = portal.requests();
@@ -107,7 +107,7 @@ TEST_F(PortalFileChooserTest, AsksForAFolderAndHearsTheChoice) {
     EXPECT_EQ(chooser->pendingCount(), 0u);
 
     // Cancelled in the dialog, or an answer with nothing usable.
-    for (const FakePortal::Answer& given : {FakePortal::Answer{1, {}}, FakePortal::Answer{0, {"file:///nowhere"}}}) {
+    for (const FakeFileChooserPortal::Answer& given : {FakeFileChooserPortal::Answer{1, {}}, FakeFileChooserPortal::Answer{0, {"file:///nowhere"}}}) {
         openFolderRequest(portal);
         portal.respond(given);
         waitForAnswer();
@@ -118,7 +118,7 @@ TEST_F(PortalFileChooserTest, AsksForAFolderAndHearsTheChoice) {
 
 // A quick portal answers before its reply to the call: we listen first.
 TEST_F(PortalFileChooserTest, AnAnswerBeforeTheReplyIsHeard) {
-    FakePortal portal(address(), {.answerAtOnce = FakePortal::Answer{0, {"file://" + dir.file("My%20Folder")}}});
+    FakeFileChooserPortal portal(address(), {.answerAtOnce = FakeFileChooserPortal::Answer{0, {"file://" + dir.file("My%20Folder")}}});
     ASSERT_TRUE(portal.started());
     openFolderRequest(portal);
     waitForAnswer();
@@ -130,12 +130,12 @@ TEST_F(PortalFileChooserTest, AnAnswerBeforeTheReplyIsHeard) {
 // Anyone on the bus can send a Response to our request's path; only the
 // portal's counts.
 TEST_F(PortalFileChooserTest, AResponseFromAnotherConnectionIsIgnored) {
-    FakePortal portal(address());
+    FakeFileChooserPortal portal(address());
     ASSERT_TRUE(portal.started());
     openFolderRequest(portal);
     auto stranger = connect();
     const auto request = portal.requests().back();
-    FakePortal::sendResponseAs(stranger->native(), bus->uniqueName(), request.handle,
+    FakeFileChooserPortal::sendResponseAs(stranger->native(), bus->uniqueName(), request.handle,
                                {0, {"file://" + dir.file("My%20Folder")}});
     drain(*stranger, *bus);
     EXPECT_FALSE(answer);

@@ -1,4 +1,4 @@
-#include "FakePortal.h"
+#include "FakeFileChooserPortal.h"
 
 #include <cstdlib>
 
@@ -8,7 +8,7 @@ constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kFileChooser = "org.freedesktop.portal.FileChooser";
 
 sd_bus_message* makeResponse(sd_bus* bus, const std::string& destination, const std::string& handle,
-                             const FakePortal::Answer& answer) {
+                             const FakeFileChooserPortal::Answer& answer) {
     sd_bus_message* signal = nullptr;
     if (sd_bus_message_new_signal(bus, &signal, handle.c_str(), "org.freedesktop.portal.Request", "Response") < 0) {
         return nullptr;
@@ -37,16 +37,16 @@ void send(sd_bus* bus, sd_bus_message* signal) {
 
 }  // namespace
 
-FakePortal::FakePortal(const std::string& address, Options options) : options_(std::move(options)) {
+FakeFileChooserPortal::FakeFileChooserPortal(const std::string& address, Options options) : options_(std::move(options)) {
     start(address, options_.busName);
 }
 
-FakePortal::~FakePortal() { stop(); }
+FakeFileChooserPortal::~FakeFileChooserPortal() { stop(); }
 
-bool FakePortal::setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) {
+bool FakeFileChooserPortal::setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) {
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("OpenFile", "ssa{sv}", "o", &FakePortal::openFile, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("OpenFile", "ssa{sv}", "o", &FakeFileChooserPortal::openFile, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
     sd_bus_slot* slot = nullptr;
@@ -55,8 +55,8 @@ bool FakePortal::setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) {
     return true;
 }
 
-int FakePortal::openFile(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<FakePortal*>(userdata);
+int FakeFileChooserPortal::openFile(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<FakeFileChooserPortal*>(userdata);
     OpenFile request;
     request.sender = sd_bus_message_get_sender(m);
     const char* parent = nullptr;
@@ -106,12 +106,12 @@ int FakePortal::openFile(sd_bus_message* m, void* userdata, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "o", request.handle.c_str());
 }
 
-std::vector<FakePortal::OpenFile> FakePortal::requests() const {
+std::vector<FakeFileChooserPortal::OpenFile> FakeFileChooserPortal::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
 }
 
-void FakePortal::respond(const Answer& answer) {
+void FakeFileChooserPortal::respond(const Answer& answer) {
     perform([this, answer](sd_bus* bus) {
         OpenFile latest;
         {
@@ -123,7 +123,7 @@ void FakePortal::respond(const Answer& answer) {
     });
 }
 
-void FakePortal::sendResponseAs(sd_bus* from, const std::string& destination, const std::string& handle,
+void FakeFileChooserPortal::sendResponseAs(sd_bus* from, const std::string& destination, const std::string& handle,
                                 const Answer& answer) {
     send(from, makeResponse(from, destination, handle, answer));
     sd_bus_flush(from);

@@ -13,7 +13,7 @@
 // Response signal on that object, sent to the caller when a test calls
 // respond(), or at once with `answerAtOnce` (before the call's reply, as a
 // quick portal may).
-class FakePortal : public FakeService {
+class FakeFileChooserPortal : public FakeService {
 public:
     struct OpenFile {
         std::string sender;
@@ -34,9 +34,9 @@ public:
         std::optional<Answer> answerAtOnce;
     };
 
-    FakePortal(const std::string& address, Options options);
-    explicit FakePortal(const std::string& address) : FakePortal(address, Options{}) {}
-    ~FakePortal() override;
+    FakeFileChooserPortal(const std::string& address, Options options);
+    explicit FakeFileChooserPortal(const std::string& address) : FakeFileChooserPortal(address, Options{}) {}
+    ~FakeFileChooserPortal() override;
 
     std::vector<OpenFile> requests() const;
     // Answers the latest request, as the user's choice in the dialog.
