@@ -1,3 +1,4 @@
+#include "ShortcutConfigureAppForm.h"
 #include "ShortcutConfigureEventForms.h"
 #include "ShortcutConfigureForm.h"
 
@@ -5,6 +6,8 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
                                                          ShortcutConfigureForm::Services services) {
     using Kind = ShortcutType::Kind;
     switch (kind) {
+        case Kind::app:
+            return ShortcutConfigureForm::make<ShortcutConfigureAppForm>(std::move(data), std::move(services));
         case Kind::workspace:
             return ShortcutConfigureForm::make<ShortcutConfigureWorkspaceForm>(std::move(data), std::move(services));
         case Kind::appearance:

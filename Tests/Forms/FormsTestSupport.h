@@ -10,9 +10,11 @@
 #include "AppKitTestSupport.h"
 #include "DropdownView.h"
 #include "FormButton.h"
+#include "FormButtonSelection.h"
 #include "FormDropDown.h"
 #include "FormTextInput.h"
 #include "FormViewController.h"
+#include "NSButton.h"
 #include "NSMenu.h"
 #include "NSScreen.h"
 #include "NSWorkspace.h"
@@ -97,6 +99,18 @@ protected:
         loop_->runPending();
         settle();
         return true;
+    }
+
+    // Clicks the toggle button with that title.
+    bool clickChoice(FormElementButtonSelection& element, const std::string& title) {
+        for (const auto& view : dynamic_cast<FormButtonSelection&>(element).stackView()->subviews()) {
+            auto button = std::dynamic_pointer_cast<NSButton>(view);
+            if (!button || button->title() != title) continue;
+            click(window, *button);
+            loop_->runPending();
+            return true;
+        }
+        return false;
     }
 
     void chooseShortcut(const std::string& name) { ASSERT_TRUE(choose(*current()->shortcutElement(), name)); }
