@@ -70,7 +70,7 @@ TEST_F(AppFormTest, ANewTriggerListsTheRunningApplicationsInGroupsAndStoresTheCh
                                                            {"Sync Agent", "org.example.Sync", true}}))
         << "a capital Z sorts before a small a; no stored entry for a new trigger";
     EXPECT_EQ(form->appElement()->selectedIndex(), 0);
-    EXPECT_EQ(eventSelection(*form), "Becomes active");
+    EXPECT_EQ(eventSelection(*form), "Gets focus");
     EXPECT_FALSE(form->useBundleIDElement()->value());
     EXPECT_EQ(form->typeElement()->selectedName(), "Application");
     EXPECT_EQ(form->inputHintElement()->value(),
@@ -108,7 +108,7 @@ TEST_F(AppFormTest, EditingSelectsTheStoredApplicationAndKeepsOneThatNoLongerRun
         {"running in the background group",
          {.event = App::Event::deactivated, .bundleID = "org.example.Agent", .name = "Agent",
           .useAppBundleIDAsInput = true},
-         9, 10, "Becomes inactive", true},
+         9, 10, "Loses focus", true},
         {"not running: appended after the background group",
          {.event = App::Event::quit, .bundleID = "org.example.Gone", .name = "Gone App",
           .useAppBundleIDAsInput = false},
@@ -199,7 +199,7 @@ TEST_F(AppFormTest, SnapshotsWithRealFonts) {
             NSApplication::shared().setAppearance(NSAppearance(NSAppearanceNameDarkAqua));
         }
         for (const char* mode : {"new", "edit"}) {
-            window = makeWindow(560, 860);
+            window = makeWindow(560, 560);
             std::optional<SD> data;
             if (std::string(mode) == "edit") {
                 data = stored({.event = App::Event::launched, .bundleID = "org.example.Gone", .name = "Photo Viewer"});
