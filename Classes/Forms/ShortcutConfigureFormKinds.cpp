@@ -1,6 +1,7 @@
 #include "ShortcutConfigureAppForm.h"
 #include "ShortcutConfigureEventForms.h"
 #include "ShortcutConfigureForm.h"
+#include "ShortcutConfigureMonitorForm.h"
 
 std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind, std::optional<ShortcutData> data,
                                                          ShortcutConfigureForm::Services services) {
@@ -8,6 +9,8 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
     switch (kind) {
         case Kind::app:
             return ShortcutConfigureForm::make<ShortcutConfigureAppForm>(std::move(data), std::move(services));
+        case Kind::monitor:
+            return ShortcutConfigureForm::make<ShortcutConfigureMonitorForm>(std::move(data), std::move(services));
         case Kind::workspace:
             return ShortcutConfigureForm::make<ShortcutConfigureWorkspaceForm>(std::move(data), std::move(services));
         case Kind::appearance:
