@@ -23,7 +23,8 @@ std::vector<std::string> ShortcutConfigureMonitorForm::inputValues() const {
 void ShortcutConfigureMonitorForm::setupElements() {
     ShortcutConfigureForm::setupElements();
     const MonitorConnection* stored = data() ? data()->type.as<MonitorConnection>() : nullptr;
-    const auto event = stored ? stored->event : MonitorConnection::Event::connected;
+    using Event = MonitorConnection::Event;
+    const Event event = stored ? stored->event : Event::connected;
     const std::string display = stored ? stored->monitorDescription : std::string();
 
     monitorListElement_->setLabel(localized("ShortcutMonitorListLabel"));
@@ -42,9 +43,8 @@ void ShortcutConfigureMonitorForm::setupElements() {
     add(monitorListElement_);
 
     monitorEventElement_->setLabel(localized("ShortcutMonitorEvent"));
-    monitorEventElement_->setButtons({{rawValue(MonitorConnection::Event::connected), localized("ShortcutMonitorConnect")},
-                                      {rawValue(MonitorConnection::Event::disconnected),
-                                       localized("ShortcutMonitorDisconnect")}});
+    monitorEventElement_->setButtons({{rawValue(Event::connected), localized("ShortcutMonitorConnect")},
+                                      {rawValue(Event::disconnected), localized("ShortcutMonitorDisconnect")}});
     monitorEventElement_->setSelectedTag(rawValue(event));
     add(monitorEventElement_);
 }

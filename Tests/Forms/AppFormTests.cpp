@@ -29,13 +29,6 @@ protected:
         for (const auto& item : dropDown.items()) out.push_back({item.name(), item.value(), item.isEnabled()});
         return out;
     }
-    // The title of the selected event button.
-    static std::string eventSelection(ShortcutConfigureAppForm& form) {
-        for (const auto& [tag, title] : form.appEventElement()->buttons()) {
-            if (tag == form.appEventElement()->selectedTag()) return title;
-        }
-        return "";
-    }
     static SD stored(App app) {
         return SD{.id = "app-1", .name = "Editor", .shortcutID = "Home/Backup.sh", .enabled = true, .type = app};
     }
@@ -70,7 +63,7 @@ TEST_F(AppFormTest, ANewTriggerListsTheRunningApplicationsInGroupsAndStoresTheCh
                                                            {"Sync Agent", "org.example.Sync", true}}))
         << "a capital Z sorts before a small a; no stored entry for a new trigger";
     EXPECT_EQ(form->appElement()->selectedIndex(), 0);
-    EXPECT_EQ(eventSelection(*form), "Gets focus");
+    EXPECT_EQ(selectedChoice(*form->appEventElement()), "Gets focus");
     EXPECT_FALSE(form->useBundleIDElement()->value());
     EXPECT_EQ(form->typeElement()->selectedName(), "Application");
     EXPECT_EQ(form->inputHintElement()->value(),
@@ -122,7 +115,7 @@ TEST_F(AppFormTest, EditingSelectsTheStoredApplicationAndKeepsOneThatNoLongerRun
         EXPECT_EQ(form->typeElement()->selectedName(), "Application");
         EXPECT_EQ(form->appElement()->selectedIndex(), c.selectedIndex);
         EXPECT_EQ(form->appElement()->itemCount(), long(c.items));
-        EXPECT_EQ(eventSelection(*form), c.event);
+        EXPECT_EQ(selectedChoice(*form->appEventElement()), c.event);
         EXPECT_EQ(form->useBundleIDElement()->value(), c.option);
 
         clickButton(form->doneButton());
@@ -190,29 +183,15 @@ TEST_F(AppFormTest, NamesOfOtherProgramsAreMadeValidAndBoundedBeforeTheyAreShown
 }
 
 // Written to /tmp to be looked at: new and editing, light and dark, real fonts.
-TEST_F(AppFormTest, SnapshotsWithRealFonts) {
-    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+TEST_F(AppFormTest, Snapshots) {
     applications->launch("org.example.Editor", "Text Editor");
     applications->launch("org.example.Tray", "Clipboard Tray", Policy::accessory);
-    for (const char* appearance : {"light", "dark"}) {
-        if (std::string(appearance) == "dark") {
-            NSApplication::shared().setAppearance(NSAppearance(NSAppearanceNameDarkAqua));
-        }
-        for (const char* mode : {"new", "edit"}) {
-            window = makeWindow(560, 560);
-            std::optional<SD> data;
-            if (std::string(mode) == "edit") {
-                data = stored({.event = App::Event::launched, .bundleID = "org.example.Gone", .name = "Photo Viewer"});
-            }
-            auto form = open<ShortcutConfigureAppForm>(data);
-            if (!data) {
-                chooseShortcut("Backup");
-                typeName("Editor opens");
-                ASSERT_TRUE(choose(*form->appElement(), "Text Editor"));
-            }
-            std::string path = std::string("/tmp/wip-fapp-app-") + mode + "-" + appearance + ".png";
-            EXPECT_TRUE(window->renderPNG(path)) << path;
-        }
-    }
-    NSApplication::shared().setAppearance(std::nullopt);
+    writeSnapshots<ShortcutConfigureAppForm>(
+        "/tmp/wip-fapp-app",
+        [&](ShortcutConfigureAppForm& form) {
+            chooseShortcut("Backup");
+            typeName("Editor opens");
+            EXPECT_TRUE(choose(*form.appElement(), "Text Editor"));
+        },
+        stored({.event = App::Event::launched, .bundleID = "org.example.Gone", .name = "Photo Viewer"}));
 }

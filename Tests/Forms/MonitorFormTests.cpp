@@ -19,13 +19,6 @@ protected:
         for (const auto& item : dropDown.items()) out.push_back(item.name());
         return out;
     }
-    // The title of the selected event button.
-    static std::string eventSelection(ShortcutConfigureMonitorForm& form) {
-        for (const auto& [tag, title] : form.monitorEventElement()->buttons()) {
-            if (tag == form.monitorEventElement()->selectedTag()) return title;
-        }
-        return "";
-    }
     static SD stored(Monitor monitor) {
         return SD{.id = "display-1", .name = "Desk", .shortcutID = "Home/Lamp.sh", .enabled = true, .type = monitor};
     }
@@ -45,7 +38,7 @@ TEST_F(MonitorFormTest, ANewTriggerListsTheConnectedDisplaysAndStoresTheChosenOn
               (std::vector<std::string>{"Choose a display", "Built-in Display", "Studio 27", "Studio 27"}));
     EXPECT_FALSE(form->monitorListElement()->item(0)->isEnabled());
     EXPECT_EQ(form->monitorListElement()->selectedIndex(), 0);
-    EXPECT_EQ(eventSelection(*form), "Connected");
+    EXPECT_EQ(selectedChoice(*form->monitorEventElement()), "Connected");
     EXPECT_EQ(form->typeElement()->selectedName(), "Display");
     EXPECT_EQ(form->inputHintElement()->value(),
               "The shortcut receives one of these texts as input: connected, disconnected");
@@ -87,7 +80,7 @@ TEST_F(MonitorFormTest, EditingSelectsTheStoredDisplayAndKeepsOneThatIsNotConnec
         EXPECT_EQ(form->monitorListElement()->selectedIndex(), c.selectedIndex);
         EXPECT_EQ(form->monitorListElement()->itemCount(), c.items);
         EXPECT_EQ(form->monitorListElement()->selectedName(), c.monitor.monitorDescription);
-        EXPECT_EQ(eventSelection(*form), c.event);
+        EXPECT_EQ(selectedChoice(*form->monitorEventElement()), c.event);
 
         clickButton(form->doneButton());
         ASSERT_EQ(model->data.shortcuts.size(), 1u);
@@ -123,7 +116,7 @@ TEST_F(MonitorFormTest, ThePromptIsNeverSaved) {
 
 TEST_F(MonitorFormTest, DisplayNamesAreMadeValidAndBoundedBeforeTheyAreShown) {
     const std::string longName(300, 'D');
-    screens->setScreens({longName, "Bad\xff"});
+    screens->setScreens({longName, "", "Bad\xff"});  // a nameless one is no choice
     auto form = open<ShortcutConfigureMonitorForm>(
         stored({.event = Monitor::Event::connected, .monitorDescription = "Gone\xc3"}));
     const auto& items = form->monitorListElement()->items();
@@ -141,27 +134,13 @@ TEST_F(MonitorFormTest, DisplayNamesAreMadeValidAndBoundedBeforeTheyAreShown) {
 }
 
 // Written to /tmp to be looked at: new and editing, light and dark, real fonts.
-TEST_F(MonitorFormTest, SnapshotsWithRealFonts) {
-    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
-    for (const char* appearance : {"light", "dark"}) {
-        if (std::string(appearance) == "dark") {
-            NSApplication::shared().setAppearance(NSAppearance(NSAppearanceNameDarkAqua));
-        }
-        for (const char* mode : {"new", "edit"}) {
-            window = makeWindow(560, 560);
-            std::optional<SD> data;
-            if (std::string(mode) == "edit") {
-                data = stored({.event = Monitor::Event::disconnected, .monitorDescription = "Projector"});
-            }
-            auto form = open<ShortcutConfigureMonitorForm>(data);
-            if (!data) {
-                chooseShortcut("Lamp");
-                typeName("Studio on");
-                ASSERT_TRUE(choose(*form->monitorListElement(), "Built-in Display"));
-            }
-            std::string path = std::string("/tmp/wip-fapp-display-") + mode + "-" + appearance + ".png";
-            EXPECT_TRUE(window->renderPNG(path)) << path;
-        }
-    }
-    NSApplication::shared().setAppearance(std::nullopt);
+TEST_F(MonitorFormTest, Snapshots) {
+    writeSnapshots<ShortcutConfigureMonitorForm>(
+        "/tmp/wip-fapp-display",
+        [&](ShortcutConfigureMonitorForm& form) {
+            chooseShortcut("Lamp");
+            typeName("Studio on");
+            EXPECT_TRUE(choose(*form.monitorListElement(), "Built-in Display"));
+        },
+        stored({.event = Monitor::Event::disconnected, .monitorDescription = "Projector"}));
 }

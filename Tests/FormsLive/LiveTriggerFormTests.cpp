@@ -1,13 +1,7 @@
 #include <sys/stat.h>
 
-#include "DropdownView.h"
-#include "FormButton.h"
-#include "FormButtonSelection.h"
-#include "FormDropDown.h"
-#include "FormTextInput.h"
-#include "FormViewController.h"
+#include "FormsTestSupport.h"
 #include "LiveWindowSupport.h"
-#include "NSButton.h"
 #include "ShortcutConfigureAppForm.h"
 #include "ShortcutConfigureMonitorForm.h"
 #include "ShortcutsLibrary.h"
@@ -106,16 +100,10 @@ protected:
         settle();
     }
     void clickChoice(FormElementButtonSelection& element, const std::string& title) {
-        for (const auto& view : dynamic_cast<FormButtonSelection&>(element).stackView()->subviews()) {
-            auto button = std::dynamic_pointer_cast<NSButton>(view);
-            if (button && button->title() == title) clickView(*button);
-        }
-        ASSERT_TRUE(waitFor([&] {
-            for (const auto& [tag, shown] : element.buttons()) {
-                if (shown == title) return element.selectedTag() == tag;
-            }
-            return false;
-        })) << title << " was not selected";
+        auto button = choiceButton(element, title);
+        ASSERT_TRUE(button) << "no button " << title;
+        clickView(*button);
+        ASSERT_TRUE(waitFor([&] { return selectedChoice(element) == title; })) << title << " was not selected";
     }
     void clickDone() {
         auto& done = dynamic_cast<FormButton&>(*form()->doneButton());
