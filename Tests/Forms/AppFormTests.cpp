@@ -41,7 +41,9 @@ protected:
 
 TEST_F(AppFormTest, ANewTriggerListsTheRunningApplicationsInGroupsAndStoresTheChosenOne) {
     applications->launch("org.example.apple", "apple");
+    applications->launch("org.example.Eclair", "e\xCC\x81" "clair");  // é as e and a combining accent
     applications->launch("org.example.Zed", "Zed");
+    applications->launch("org.example.fig", "fig");
     applications->launch("org.example.Tray", "Tray Tool", Policy::accessory);
     applications->launch("org.example.Sync", "Sync Agent", Policy::prohibited);
     applications->launch(std::nullopt, "No Identifier");
@@ -55,13 +57,16 @@ TEST_F(AppFormTest, ANewTriggerListsTheRunningApplicationsInGroupsAndStoresTheCh
                                                            {"Apps", "", false},
                                                            {"Zed", "org.example.Zed", true},
                                                            {"apple", "org.example.apple", true},
+                                                           {"fig", "org.example.fig", true},
+                                                           {"e\xCC\x81" "clair", "org.example.Eclair", true},
                                                            none,
                                                            {"Accessory", "", false},
                                                            {"Tray Tool", "org.example.Tray", true},
                                                            none,
                                                            {"Background", "", false},
                                                            {"Sync Agent", "org.example.Sync", true}}))
-        << "a capital Z sorts before a small a; no stored entry for a new trigger";
+        << "by character after normalization: a capital Z before a small a, é after f; no stored entry for a "
+           "new trigger";
     EXPECT_EQ(form->appElement()->selectedIndex(), 0);
     EXPECT_EQ(selectedChoice(*form->appEventElement()), "Gets focus");
     EXPECT_FALSE(form->useBundleIDElement()->value());
