@@ -1,3 +1,4 @@
+#include "ShortcutConfigureAppForm.h"
 #include "ShortcutConfigureCalendarForm.h"
 #include "ShortcutConfigureCameraForm.h"
 #include "ShortcutConfigureDeviceConnectionForm.h"
@@ -6,6 +7,7 @@
 #include "ShortcutConfigureFolderForm.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutConfigureHotkeyForm.h"
+#include "ShortcutConfigureMonitorForm.h"
 #include "ShortcutConfigureSunForm.h"
 #include "ShortcutConfigureTimeForm.h"
 #include "ShortcutConfigureWiFiForm.h"
@@ -15,6 +17,10 @@ std::shared_ptr<ShortcutConfigureForm> makeConfigureForm(ShortcutType::Kind kind
                                                          ShortcutConfigureForm::Services services) {
     using Kind = ShortcutType::Kind;
     switch (kind) {
+        case Kind::app:
+            return ShortcutConfigureForm::make<ShortcutConfigureAppForm>(std::move(data), std::move(services));
+        case Kind::monitor:
+            return ShortcutConfigureForm::make<ShortcutConfigureMonitorForm>(std::move(data), std::move(services));
         case Kind::workspace:
             return ShortcutConfigureForm::make<ShortcutConfigureWorkspaceForm>(std::move(data), std::move(services));
         case Kind::appearance:

@@ -49,6 +49,11 @@ bool canonicallyEqualOptional(const std::optional<std::string>& a, const std::op
     return !a || canonicallyEqual(*a, *b);
 }
 
+std::string canonicalForm(std::string_view text) {
+    if (isASCII(text)) return std::string(text);
+    return nfc(text).value_or(std::string(text));
+}
+
 std::size_t canonicalHash(std::string_view text) {
     if (isASCII(text)) return std::hash<std::string_view>{}(text);
     if (auto normalized = nfc(text)) return std::hash<std::string_view>{}(*normalized);

@@ -11,5 +11,10 @@
 bool canonicallyEqual(std::string_view a, std::string_view b);
 bool canonicallyEqualOptional(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
+// The NFC form, in which byte order is the order of the scalar values:
+// texts sorted by it are sorted character by character, not by locale.
+// Bytes that are not valid UTF-8 stay as they are.
+std::string canonicalForm(std::string_view text);
+
 // Consistent with canonicallyEqual: equivalent texts hash alike.
 std::size_t canonicalHash(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,9 +11,11 @@
 #include "AppKitTestSupport.h"
 #include "DropdownView.h"
 #include "FormButton.h"
+#include "FormButtonSelection.h"
 #include "FormDropDown.h"
 #include "FormTextInput.h"
 #include "FormViewController.h"
+#include "NSButton.h"
 #include "NSMenu.h"
 #include "NSScreen.h"
 #include "NSWorkspace.h"
@@ -20,6 +23,23 @@
 #include "ShortcutsLibrary.h"
 #include "StringExtensions.h"
 #include "TempDir.h"
+
+// The toggle button of the selection with that title; null when none has it.
+inline std::shared_ptr<NSButton> choiceButton(FormElementButtonSelection& element, const std::string& title) {
+    for (const auto& view : dynamic_cast<FormButtonSelection&>(element).stackView()->subviews()) {
+        auto button = std::dynamic_pointer_cast<NSButton>(view);
+        if (button && button->title() == title) return button;
+    }
+    return nullptr;
+}
+
+// The title of the selected toggle button; empty when none is.
+inline std::string selectedChoice(const FormElementButtonSelection& element) {
+    for (const auto& [tag, title] : element.buttons()) {
+        if (tag == element.selectedTag()) return title;
+    }
+    return "";
+}
 
 // A trigger form hosted as the main window hosts it, on the real services:
 // a runner over a shortcuts library folder of the test's own and a model
@@ -96,6 +116,37 @@ protected:
         click(listWindow, centerInWindow(*cell));
         loop_->runPending();
         settle();
+        return true;
+    }
+
+    // Writes the window as `prefix`-new-light.png and so on: a new trigger
+    // filled in by `fillNew`, then `editing` opened, each in the light and
+    // the dark appearance, with real fonts.
+    template <class Kind>
+    void writeSnapshots(const std::string& prefix, const std::function<void(Kind&)>& fillNew,
+                        const ShortcutData& editing) {
+        ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+        for (const char* appearance : {"light", "dark"}) {
+            const bool dark = std::string(appearance) == "dark";
+            NSApplication::shared().setAppearance(NSAppearance(dark ? NSAppearanceNameDarkAqua : NSAppearanceNameAqua));
+            for (const char* mode : {"new", "edit"}) {
+                const bool isNew = std::string(mode) == "new";
+                window = makeWindow(560, 560);
+                auto form = open<Kind>(isNew ? std::nullopt : std::optional<ShortcutData>(editing));
+                if (isNew) fillNew(*form);
+                std::string path = prefix + "-" + mode + "-" + appearance + ".png";
+                EXPECT_TRUE(window->renderPNG(path)) << path;
+            }
+        }
+        NSApplication::shared().setAppearance(std::nullopt);
+    }
+
+    // Clicks the toggle button with that title.
+    bool clickChoice(FormElementButtonSelection& element, const std::string& title) {
+        auto button = choiceButton(element, title);
+        if (!button) return false;
+        click(window, *button);
+        loop_->runPending();
         return true;
     }
 

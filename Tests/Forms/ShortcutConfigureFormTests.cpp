@@ -288,10 +288,6 @@ TEST_F(ShortcutConfigureFormTest, ChoosingAnotherKindReplacesTheFormInTheHost) {
     EXPECT_EQ(next->typeElement()->selectedName(), "Screen lock");
     EXPECT_TRUE(next->typeElement()->enabled());
 
-    // A kind whose form this build lacks leaves the form as it is.
-    ASSERT_TRUE(choose(*next->typeElement(), "Display"));
-    EXPECT_EQ(host->form(), next);
-    EXPECT_EQ(next->typeElement()->selectedName(), "Screen lock");
 }
 
 TEST_F(ShortcutConfigureFormTest, AReleasedFormIgnoresTheListThatArrivesLate) {

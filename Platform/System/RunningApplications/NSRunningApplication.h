@@ -18,26 +18,35 @@
 
 class X11Connection;
 
+// How an application takes part in the desktop: an ordinary one with
+// windows, an accessory one (windows, but not among the user's switchable
+// applications), or one in the background without any. The platform's values.
+enum class NSApplicationActivationPolicy : long { regular = 0, accessory = 1, prohibited = 2 };
+
 // One running application. The backend keeps one object per application
 // for as long as it runs, so objects can be compared.
 class NSRunningApplication {
 public:
     NSRunningApplication(std::optional<std::string> bundleIdentifier, std::optional<std::string> localizedName,
-                         pid_t processIdentifier)
+                         pid_t processIdentifier,
+                         NSApplicationActivationPolicy activationPolicy = NSApplicationActivationPolicy::regular)
         : bundleIdentifier_(std::move(bundleIdentifier)),
           localizedName_(std::move(localizedName)),
-          processIdentifier_(processIdentifier) {}
+          processIdentifier_(processIdentifier),
+          activationPolicy_(activationPolicy) {}
 
     // Absent for an application that has none.
     const std::optional<std::string>& bundleIdentifier() const { return bundleIdentifier_; }
     const std::optional<std::string>& localizedName() const { return localizedName_; }
     // -1 when the application does not say.
     pid_t processIdentifier() const { return processIdentifier_; }
+    NSApplicationActivationPolicy activationPolicy() const { return activationPolicy_; }
 
 private:
     std::optional<std::string> bundleIdentifier_;
     std::optional<std::string> localizedName_;
     pid_t processIdentifier_;
+    NSApplicationActivationPolicy activationPolicy_;
 };
 using NSRunningApplicationRef = std::shared_ptr<const NSRunningApplication>;
 
@@ -102,8 +111,9 @@ public:
     std::vector<NSRunningApplicationRef> runningApplications() const override { return applications_; }
 
     // Starts an application: did-launch, then the list's observers.
-    NSRunningApplicationRef launch(std::optional<std::string> bundleIdentifier,
-                                   std::optional<std::string> localizedName = std::nullopt);
+    NSRunningApplicationRef launch(
+        std::optional<std::string> bundleIdentifier, std::optional<std::string> localizedName = std::nullopt,
+        NSApplicationActivationPolicy activationPolicy = NSApplicationActivationPolicy::regular);
     // Ends it (deactivating it first when it is the active one):
     // did-terminate, then the list's observers.
     void terminate(const NSRunningApplicationRef& application);

@@ -89,9 +89,10 @@ std::shared_ptr<RunningApplicationsBackend> RunningApplications::makeSystemBacke
 }
 
 NSRunningApplicationRef SimulatedRunningApplications::launch(std::optional<std::string> bundleIdentifier,
-                                                             std::optional<std::string> localizedName) {
-    auto application = std::make_shared<const NSRunningApplication>(std::move(bundleIdentifier),
-                                                                    std::move(localizedName), nextProcessIdentifier_++);
+                                                             std::optional<std::string> localizedName,
+                                                             NSApplicationActivationPolicy activationPolicy) {
+    auto application = std::make_shared<const NSRunningApplication>(
+        std::move(bundleIdentifier), std::move(localizedName), nextProcessIdentifier_++, activationPolicy);
     applications_.push_back(application);
     post(NSWorkspaceDidLaunchApplicationNotification, application);
     runningApplicationsDidChange();

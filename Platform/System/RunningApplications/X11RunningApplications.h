@@ -19,7 +19,8 @@
 // own). The bundle identifier is the desktop-file id: _GTK_APPLICATION_ID
 // when the window has one, else the desktop entry whose StartupWMClass or
 // id matches WM_CLASS, else the WM_CLASS class; the name is that entry's,
-// else the class. Activation follows _NET_ACTIVE_WINDOW.
+// else the class. Activation follows _NET_ACTIVE_WINDOW. Every one is a
+// regular application: the list holds the windows the user switches between.
 //
 // Texts from other clients' windows are taken as untrusted: cut at the
 // first NUL, bounded in length and made valid UTF-8.

@@ -1,0 +1,171 @@
+#include <sys/stat.h>
+
+#include "FormsTestSupport.h"
+#include "LiveWindowSupport.h"
+#include "ShortcutConfigureAppForm.h"
+#include "ShortcutConfigureMonitorForm.h"
+#include "ShortcutsLibrary.h"
+#include "StringExtensions.h"
+#include "TempDir.h"
+#include "X11RunningApplications.h"
+#include "XRandRScreens.h"
+
+// The trigger forms as a person uses them: shown in their host in a window
+// on the program's own X server, which also holds another application's
+// window and the monitors, and filled in with the pointer and the keyboard
+// only.
+
+namespace {
+
+class LiveTriggerFormTest : public LiveWindowTest {
+protected:
+    void SetUp() override {
+        LiveWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string path = dir.write("Shortcuts/Home/Backup.sh", "#!/bin/sh\nexit 0\n");
+        ::chmod(path.c_str(), 0755);
+        dir.write("applications/editor.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Text Editor\nStartupWMClass=TextEd\n");
+        // Another program's window, as the window manager lists it.
+        client->setClientList({client->createWindow("texted", "TextEd", 4301)});
+        std::string error;
+        auto applications =
+            X11RunningApplications::attach(connection, DesktopEntries({dir.file("applications")}), &error);
+        ASSERT_TRUE(applications) << error;
+        applicationsScope = std::make_unique<ScopedRunningApplicationsBackend>(applications);
+        auto screens = XRandRScreens::attach(connection, &error);
+        ASSERT_TRUE(screens) << error;
+        screensScope = std::make_unique<ScopedScreensBackend>(screens);
+    }
+    void TearDown() override {
+        if (client) client->deleteRootProperty("_NET_CLIENT_LIST");
+    }
+
+    // A new trigger's form in its host, as the main window's add action
+    // shows it.
+    void showNewTrigger() {
+        host = FormViewController::make(
+            ShortcutConfigureForm::make<ShortcutConfigureAppForm>(std::nullopt, {runner, model}));
+        host->setHasStickyHeaders(true);
+        window->setContentViewController(host);
+        host->viewWillAppear();
+        window->makeKeyAndOrderFront();
+        settle();
+        ASSERT_TRUE(waitFor([&] {
+            auto first = form()->shortcutElement()->item(0);
+            return first && first->name() == localized("ShortcutSelectPlease");
+        })) << "the shortcut list did not load";
+        settle();
+        ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+    }
+    std::shared_ptr<ShortcutConfigureForm> form() {
+        return std::dynamic_pointer_cast<ShortcutConfigureForm>(host->form());
+    }
+    // The host renders 0.1 s after the last request, on the loop's clock.
+    void settle() {
+        loop_->advance(0.1);
+        window->layoutIfNeeded();
+    }
+
+    // A click on the drop-down, then one on the entry in the list's window.
+    void choose(FormElementDropDown& element, const std::string& name) {
+        auto& dropDown = dynamic_cast<FormDropDown&>(element);
+        clickView(*dropDown.overlayButton());
+        std::shared_ptr<DropdownView> list;
+        ASSERT_TRUE(waitFor([&] {
+            list = dropDown.openList();
+            return list && list->window() && list->window()->alphaValue() == 1 &&
+                   presenter->xWindow(*list->window()) != XCB_WINDOW_NONE;
+        })) << "the list of " << name << " did not open";
+        ASSERT_TRUE(waitUntilShown(*list->window()));
+        long row = -1;
+        for (long i = 0; i < dropDown.itemCount(); ++i) {
+            if (dropDown.item(i)->name() == name) row = i;
+        }
+        ASSERT_GE(row, 0) << name << " is not listed";
+        auto* cell = list->tableView()->view(0, int(row), true);
+        ASSERT_TRUE(cell && cell->window());
+        clickView(*cell);
+        ASSERT_TRUE(waitFor([&] { return element.selectedName() == name; })) << name << " was not chosen";
+        settle();
+    }
+    void typeName(const std::string& text) {
+        auto& input = dynamic_cast<FormTextInput&>(*form()->nameElement());
+        clickView(*input.textInput());
+        ASSERT_TRUE(waitFor([&] { return input.textInput()->currentEditor() != nullptr; }));
+        typeText(text);
+        ASSERT_TRUE(waitFor([&] { return input.textInput()->stringValue() == text; }));
+        loop_->advance(FormTextInput::reportDelay);
+        ASSERT_TRUE(waitFor([&] { return input.value() == text; }));
+        settle();
+    }
+    void clickChoice(FormElementButtonSelection& element, const std::string& title) {
+        auto button = choiceButton(element, title);
+        ASSERT_TRUE(button) << "no button " << title;
+        clickView(*button);
+        ASSERT_TRUE(waitFor([&] { return selectedChoice(element) == title; })) << title << " was not selected";
+    }
+    void clickDone() {
+        auto& done = dynamic_cast<FormButton&>(*form()->doneButton());
+        ASSERT_TRUE(waitFor([&] { return done.enabled(); })) << "done stays disabled";
+        ASSERT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }));
+        clickView(*done.button());
+    }
+
+    // What a person sees: text measured as it is drawn.
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path()};
+    std::unique_ptr<ScopedRunningApplicationsBackend> applicationsScope;
+    std::unique_ptr<ScopedScreensBackend> screensScope;
+    std::shared_ptr<ShortcutRunner> runner =
+        std::make_shared<ShortcutRunner>(std::make_shared<ShortcutsLibrary>(dir.file("Shortcuts"), dir.path()));
+    std::shared_ptr<ShortcutModel> model =
+        std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    std::shared_ptr<NSWindow> window = std::make_shared<NSWindow>(CGRect(100, 200, 560, 560));
+    std::shared_ptr<FormViewController> host;
+};
+
+TEST_F(LiveTriggerFormTest, AnAppTriggerAndADisplayTriggerMadeWithClicksAndTyping) {
+    using SD = ShortcutData;
+    showNewTrigger();
+    auto app = std::dynamic_pointer_cast<ShortcutConfigureAppForm>(form());
+    ASSERT_TRUE(app);
+    choose(*app->shortcutElement(), "Backup");
+    typeName("Editor opens");
+    choose(*app->appElement(), "Text Editor");
+    clickChoice(*app->appEventElement(), localized("ShortcutAppEventStarted"));
+    writeScreenshot(*window, "/tmp/wip-fapp-live-app.png");
+    clickDone();
+    ASSERT_TRUE(waitFor([&] { return model->data.shortcuts.size() == 1; })) << "the app trigger was not stored";
+    const SD& stored = model->data.shortcuts[0];
+    EXPECT_EQ(stored.name, "Editor opens");
+    EXPECT_EQ(stored.shortcutID, "Home/Backup.sh");
+    EXPECT_EQ(stored.type, ShortcutType(SD::App{.event = SD::App::Event::launched,
+                                                .bundleID = "editor",
+                                                .name = "Text Editor",
+                                                .useAppBundleIDAsInput = false}));
+
+    // The next new trigger switched to the display kind in its form.
+    showNewTrigger();
+    choose(*form()->typeElement(), localized("ShortcutTypeMonitor"));
+    ASSERT_TRUE(waitFor([&] { return std::dynamic_pointer_cast<ShortcutConfigureMonitorForm>(form()) != nullptr; }))
+        << "the form did not switch";
+    settle();
+    auto display = std::dynamic_pointer_cast<ShortcutConfigureMonitorForm>(form());
+    ASSERT_TRUE(waitFor([&] { return display->shortcutElement()->itemCount() > 2; }));
+    const std::string screen = NSScreen::screens().at(0).localizedName();
+    choose(*display->monitorListElement(), screen);
+    choose(*display->shortcutElement(), "Backup");
+    typeName("Screen gone");
+    clickChoice(*display->monitorEventElement(), localized("ShortcutMonitorDisconnect"));
+    writeScreenshot(*window, "/tmp/wip-fapp-live-display.png");
+    clickDone();
+    ASSERT_TRUE(waitFor([&] { return model->data.shortcuts.size() == 2; })) << "the display trigger was not stored";
+    EXPECT_EQ(model->data.shortcuts[1].name, "Screen gone");
+    EXPECT_EQ(model->data.shortcuts[1].type,
+              ShortcutType(SD::MonitorConnection{.event = SD::MonitorConnection::Event::disconnected,
+                                                 .monitorDescription = screen}));
+}
+
+}  // namespace
