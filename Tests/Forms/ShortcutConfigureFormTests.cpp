@@ -216,7 +216,9 @@ TEST_F(ShortcutConfigureFormTest, AfterAReloadDoneWaitsForAShortcutChosenAgain) 
     typeName("Night");
     ASSERT_TRUE(form->doneButton()->enabled());
 
-    clickButton(form->shortcutReloadElement());
+    // Called, not clicked: a click runs the loop, which may already bring
+    // the new list back from the worker.
+    form->reloadShortcutList();
     EXPECT_EQ(form->shortcutElement()->selectedName(), "Loading shortcuts…");
     EXPECT_FALSE(form->doneButton()->enabled()) << "nothing is chosen while the list loads";
     // Return pressed before the list is back: nothing is stored.
