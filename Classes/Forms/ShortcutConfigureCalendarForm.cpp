@@ -55,7 +55,7 @@ void ShortcutConfigureCalendarForm::setupElements() {
 
 void ShortcutConfigureCalendarForm::loadCalendars(const std::string& selecting) {
     calendarElement_->removeAllItems();
-    calendarElement_->add(FormItem(localized("ShortcutSelectPlease"), ""));
+    calendarElement_->add(FormItem(localized("ShortcutCalendarSelectPlease"), ""));
     calendarElement_->setSelectedIndex(0);
     std::weak_ptr<Form> weak = weak_from_this();
     calendarStore_->requestAccess([weak, selecting](bool granted) {

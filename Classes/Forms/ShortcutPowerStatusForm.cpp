@@ -47,7 +47,7 @@ void ShortcutPowerStatusForm::setupElements() {
     }
 
     powerStatusElement_->setLabel(localized("ShortcutPowerStatusEvent"));
-    powerStatusElement_->add(FormItem(localized("ShortcutSelectPlease"), "", false));
+    powerStatusElement_->add(FormItem(localized("ShortcutPowerSelectPlease"), "", false));
     for (const auto& [key, entry] : kPowerEventEntries) {
         powerStatusElement_->add(FormItem::withIntValue(localized(key), rawValue(entry)));
     }

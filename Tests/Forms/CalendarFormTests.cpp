@@ -79,7 +79,7 @@ protected:
 };
 
 const std::vector<Entry> kAllCalendars{
-    {"Choose a shortcut", "", true, 0},
+    {"Choose a calendar", "", true, 0},
     {"Home", "Home", false, 0},
     {"Family", "Home/family", true, 1},
     {"sport", "Home/sport", true, 1},
@@ -194,7 +194,7 @@ TEST_F(CalendarFormTest, UntilTheAnswerOnlyThePlaceholderIsListedAndAGoneFormIgn
     std::weak_ptr<ShortcutConfigureCalendarForm> weak;
     {
         auto early = ShortcutConfigureForm::make<ShortcutConfigureCalendarForm>(std::nullopt, services);
-        EXPECT_EQ(entries(*early->calendarElement()), (std::vector<Entry>{{"Choose a shortcut", "", true, 0}}));
+        EXPECT_EQ(entries(*early->calendarElement()), (std::vector<Entry>{{"Choose a calendar", "", true, 0}}));
         weak = early;
     }
     EXPECT_TRUE(weak.expired());
@@ -216,7 +216,7 @@ TEST_F(CalendarFormTest, TitlesAreMadeValidAndBoundedForTheList) {
     }
     ScopedEventStoreBackend simulated{simulation};
     open<ShortcutConfigureCalendarForm>();
-    EXPECT_EQ(entries(*form()->calendarElement()), (std::vector<Entry>{{"Choose a shortcut", "", true, 0},
+    EXPECT_EQ(entries(*form()->calendarElement()), (std::vector<Entry>{{"Choose a calendar", "", true, 0},
                                                                       {"Acc\xEF\xBF\xBD", "A", false, 0},
                                                                       {"One\xEF\xBF\xBD", "a1", true, 1}}));
 }
