@@ -6,6 +6,7 @@
 #include "AppKitTestSupport.h"
 #include "Appearance.h"
 #include "FontMetrics.h"
+#include "IOPMAssertion.h"
 #include "FormViewController.h"
 #include "Logger.h"
 #include "NSWorkspace.h"
@@ -27,14 +28,6 @@ public:
     }
     bool enabled = false;
     std::vector<bool> calls;
-};
-
-// Records instead of asking the system for an assertion.
-class RecordingSleepHelper : public PreventSleepHelper {
-public:
-    void preventSleep() override { calls.push_back("prevent"); }
-    void allowSleep() override { calls.push_back("allow"); }
-    std::vector<std::string> calls;
 };
 
 void toggle(FormElementCheckBox& box) {
@@ -63,7 +56,9 @@ protected:
     ScopedEnv home{"HOME", dir.path()};
     ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
     std::shared_ptr<ShortcutModel> model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
-    std::shared_ptr<RecordingSleepHelper> sleep = std::make_shared<RecordingSleepHelper>();
+    std::shared_ptr<SimulatedPowerAssertions> assertions = std::make_shared<SimulatedPowerAssertions>();
+    ScopedPowerAssertionBackend assertionBackend{assertions};
+    std::shared_ptr<PreventSleepHelper> sleep = std::make_shared<PreventSleepHelper>();
     std::shared_ptr<RecordingLoginItem> login = std::make_shared<RecordingLoginItem>();
     int statusItemUpdates = 0;
 };
@@ -98,11 +93,26 @@ TEST_F(PreferencesFormTest, SwitchesTakeEffectAtOnceWithoutSaving) {
     EXPECT_EQ(model->data.showMenuBar, std::optional<bool>(false)) << "stored, no longer absent";
     EXPECT_EQ(statusItemUpdates, 1);
 
-    // Unticking with no assertion held only stores the setting.
     toggle(*form->preventSleepElement());
+    const IOPMAssertionID first = sleep->assertionID();
+    EXPECT_NE(first, kIOPMNullAssertionID);
+    EXPECT_EQ(assertions->heldAssertions().size(), 1u);
     toggle(*form->preventSleepElement());
     EXPECT_EQ(model->data.preventSleep, std::optional<bool>(false));
-    EXPECT_EQ(sleep->calls, std::vector<std::string>{"prevent"});
+    EXPECT_EQ(sleep->assertionID(), kIOPMNullAssertionID);
+    EXPECT_TRUE(assertions->heldAssertions().empty());
+    toggle(*form->preventSleepElement());
+    EXPECT_NE(sleep->assertionID(), kIOPMNullAssertionID);
+    EXPECT_NE(sleep->assertionID(), first) << "a new assertion";
+    // Refused by the system: none held, and unticking only stores the setting.
+    assertions->setCreateResult(kIOReturnError);
+    toggle(*form->preventSleepElement());
+    toggle(*form->preventSleepElement());
+    EXPECT_EQ(sleep->assertionID(), kIOPMNullAssertionID);
+    EXPECT_EQ(model->data.preventSleep, std::optional<bool>(true));
+    toggle(*form->preventSleepElement());
+    EXPECT_EQ(model->data.preventSleep, std::optional<bool>(false));
+    EXPECT_TRUE(assertions->heldAssertions().empty());
 
     toggle(*loggingBox(*form));
     EXPECT_TRUE(UserDefaults::standard().boolForKey("enableDebugLogging"));
