@@ -152,7 +152,9 @@ void deleteLogsLocked(double olderThan) {
         struct statx sx{};
         if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) continue;
         if (!S_ISREG(sx.stx_mode)) continue;
-        if (creationDate(sx).timeIntervalSince(now) < -olderThan) ::unlinkat(dirFd, name.c_str(), 0);
+        // No age limit means every day file, even one whose time lies ahead
+        // of the clock (a clock set back, a file from another machine).
+        if (olderThan <= 0 || creationDate(sx).timeIntervalSince(now) < -olderThan) ::unlinkat(dirFd, name.c_str(), 0);
     }
     ::closedir(dir);
 }

@@ -36,7 +36,8 @@ public:
     static void setLogDirectory(const URL& directory);
 
     // Removes the day files ("yyyy-MM-dd.log", regular files only) of the
-    // log directory created more than `age` seconds ago; nothing else in it
+    // log directory created more than `age` seconds ago (every one for 0 or
+    // less, whatever its time); nothing else in it
     // is touched, and a log directory that is a link is not pruned. Where the
     // file system keeps no creation time the modification time stands in.
     static void deleteLogs(double olderThan);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <vector>
 
 std::int64_t versionNumber(const std::string& from) {
@@ -40,4 +43,62 @@ std::string appVersionString() {
     if (!version.empty()) return version;
 #endif
     return "0.0.0";
+}
+
+std::string appVersionWithBuildString() {
+    std::string build = "0";
+#ifdef CADENSOR_APP_BUILD
+    if (std::string(CADENSOR_APP_BUILD).size() > 0) build = CADENSOR_APP_BUILD;
+#endif
+    return appVersionString() + " (" + build + ")";
+}
+
+namespace {
+
+// An os-release value: shell-like, either bare or in single or double
+// quotes; a backslash in a double-quoted or bare value takes the next
+// character as it is. An unclosed quote makes the value unusable.
+std::optional<std::string> osReleaseValue(const std::string& raw) {
+    std::string out;
+    char quote = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = 0; else out += c;
+        } else if (c == '\\') {
+            if (++i >= raw.size()) return std::nullopt;
+            out += raw[i];
+        } else if (quote == '"') {
+            if (c == '"') quote = 0; else out += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == ' ' || c == '\t') {
+            break;  // an unquoted blank ends the value
+        } else {
+            out += c;
+        }
+    }
+    if (quote) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::string OSVersion::productVersion(const std::string& osReleasePath) {
+    std::ifstream file(osReleasePath);
+    if (!file) return "None";
+    std::map<std::string, std::string> values;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        auto equals = line.find('=', start);
+        if (equals == std::string::npos) continue;
+        if (auto value = osReleaseValue(line.substr(equals + 1))) values[line.substr(start, equals - start)] = *value;
+    }
+    for (const char* key : {"PRETTY_NAME", "VERSION_ID"}) {
+        if (auto found = values.find(key); found != values.end() && !found->second.empty()) return found->second;
+    }
+    return "None";
 }

@@ -18,3 +18,14 @@ float clamp(float value, float min, float max);
 // as (its bundle's "CFBundleShortVersionString" elsewhere); "0.0.0" when the
 // build names none.
 std::string appVersionString();
+
+// The short version and the build number in parentheses, "1.2 (57)"; the
+// build is the build's tweak number, "0" when it names none.
+std::string appVersionWithBuildString();
+
+// The system's product version from an os-release file: its PRETTY_NAME,
+// else its VERSION_ID, quotes and escapes undone; "None" when the file or
+// both keys are missing.
+struct OSVersion {
+    static std::string productVersion(const std::string& osReleasePath = "/etc/os-release");
+};

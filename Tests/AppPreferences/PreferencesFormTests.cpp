@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "AppKitTestSupport.h"
+#include "Appearance.h"
+#include "FontMetrics.h"
+#include "IOPMAssertion.h"
+#include "FormViewController.h"
+#include "Logger.h"
+#include "NSWorkspace.h"
+#include "PreferencesForm.h"
+#include "StringExtensions.h"
+#include "TempDir.h"
+#include "UserDefaults.h"
+#include "Versions.h"
+
+namespace {
+
+class RecordingLoginItem : public LoginItem {
+public:
+    bool isEnabled() const override { return enabled; }
+    bool setEnabled(bool value) override {
+        calls.push_back(value);
+        enabled = value;
+        return true;
+    }
+    bool enabled = false;
+    std::vector<bool> calls;
+};
+
+void toggle(FormElementCheckBox& box) {
+    box.setValue(!box.value());
+    if (box.valueChanged()) box.valueChanged()(box);
+}
+
+class PreferencesFormTest : public AppKitTest {
+protected:
+    PreferencesFormTest() { UserDefaults::resetStandard(); }
+    ~PreferencesFormTest() override {
+        FileErrorLogger::setIsEnabled(false);
+        FileErrorLogger::setLogDirectoryValue(std::nullopt);
+        UserDefaults::resetStandard();
+    }
+
+    std::shared_ptr<PreferencesForm> makeForm() {
+        return std::make_shared<PreferencesForm>(PreferencesForm::Services{
+            model, sleep, login, [this] { ++statusItemUpdates; }, dir.write("os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n")});
+    }
+    std::shared_ptr<FormElementCheckBox> loggingBox(PreferencesForm& form) {
+        return std::dynamic_pointer_cast<FormElementCheckBox>(form.openDoubleElement()->leftElement());
+    }
+
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path()};
+    ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
+    std::shared_ptr<ShortcutModel> model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    std::shared_ptr<SimulatedPowerAssertions> assertions = std::make_shared<SimulatedPowerAssertions>();
+    ScopedPowerAssertionBackend assertionBackend{assertions};
+    std::shared_ptr<PreventSleepHelper> sleep = std::make_shared<PreventSleepHelper>();
+    std::shared_ptr<RecordingLoginItem> login = std::make_shared<RecordingLoginItem>();
+    int statusItemUpdates = 0;
+};
+
+TEST_F(PreferencesFormTest, ShowsTheStoredSettingsWithAbsentOnesAtTheirDefaults) {
+    UserDefaults::standard().set(true, "enableDebugLogging");
+    auto form = makeForm();
+    EXPECT_FALSE(form->autoStartElement()->value());
+    EXPECT_TRUE(form->showMenuBarIconElement()->value()) << "absent counts as shown";
+    EXPECT_FALSE(form->preventSleepElement()->value()) << "absent counts as off";
+    EXPECT_TRUE(loggingBox(*form)->value());
+    EXPECT_EQ(form->layout(), Form::Layout::topHeaders);
+
+    model->data.autoStart = true;
+    model->data.showMenuBar = false;
+    model->data.preventSleep = true;
+    auto again = makeForm();
+    EXPECT_TRUE(again->autoStartElement()->value());
+    EXPECT_FALSE(again->showMenuBarIconElement()->value());
+    EXPECT_TRUE(again->preventSleepElement()->value());
+}
+
+TEST_F(PreferencesFormTest, SwitchesTakeEffectAtOnceWithoutSaving) {
+    auto form = makeForm();
+    toggle(*form->autoStartElement());
+    EXPECT_TRUE(model->data.autoStart);
+    EXPECT_EQ(login->calls, std::vector<bool>{true});
+    toggle(*form->autoStartElement());
+    EXPECT_EQ(login->calls, (std::vector<bool>{true, false}));
+
+    toggle(*form->showMenuBarIconElement());
+    EXPECT_EQ(model->data.showMenuBar, std::optional<bool>(false)) << "stored, no longer absent";
+    EXPECT_EQ(statusItemUpdates, 1);
+
+    toggle(*form->preventSleepElement());
+    const IOPMAssertionID first = sleep->assertionID();
+    EXPECT_NE(first, kIOPMNullAssertionID);
+    EXPECT_EQ(assertions->heldAssertions().size(), 1u);
+    toggle(*form->preventSleepElement());
+    EXPECT_EQ(model->data.preventSleep, std::optional<bool>(false));
+    EXPECT_EQ(sleep->assertionID(), kIOPMNullAssertionID);
+    EXPECT_TRUE(assertions->heldAssertions().empty());
+    toggle(*form->preventSleepElement());
+    EXPECT_NE(sleep->assertionID(), kIOPMNullAssertionID);
+    EXPECT_NE(sleep->assertionID(), first) << "a new assertion";
+    // Refused by the system: none held, and unticking only stores the setting.
+    assertions->setCreateResult(kIOReturnError);
+    toggle(*form->preventSleepElement());
+    toggle(*form->preventSleepElement());
+    EXPECT_EQ(sleep->assertionID(), kIOPMNullAssertionID);
+    EXPECT_EQ(model->data.preventSleep, std::optional<bool>(true));
+    toggle(*form->preventSleepElement());
+    EXPECT_EQ(model->data.preventSleep, std::optional<bool>(false));
+    EXPECT_TRUE(assertions->heldAssertions().empty());
+
+    toggle(*loggingBox(*form));
+    EXPECT_TRUE(UserDefaults::standard().boolForKey("enableDebugLogging"));
+    EXPECT_TRUE(FileErrorLogger::isEnabled());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("data/data.cadn"))) << "nothing is saved by the form";
+}
+
+TEST_F(PreferencesFormTest, HandlersDoNothingOnceTheFormIsGone) {
+    auto form = makeForm();
+    auto box = form->autoStartElement();
+    auto handler = box->valueChanged();
+    form.reset();
+    box->setValue(true);
+    handler(*box);
+    EXPECT_TRUE(login->calls.empty());
+}
+
+TEST_F(PreferencesFormTest, LoggingOffRemovesOnlyTheLoggersDayFiles) {
+    FileErrorLogger::setLogDirectory(URL::fileURLWithPath(dir.file("logs"), true));
+    FileErrorLogger::setIsEnabled(true);
+    UserDefaults::standard().set(true, "enableDebugLogging");
+    FileErrorLogger::write("today");
+    const std::string old = dir.write("logs/2026-01-02.log", "x");
+    const std::string notes = dir.write("logs/notes.txt", "keep");
+    const std::string backup = dir.write("logs/2026-01-02.log.bak", "keep");
+    const std::string nearly = dir.write("logs/2026-1-2.log", "keep");
+    std::size_t dayFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("logs")))
+        dayFiles += entry.path().filename().string().size() == 14 && entry.path().extension() == ".log";
+    ASSERT_EQ(dayFiles, 2u) << "today's file and an old one";
+
+    // The test clock stands before the files' creation times: switching off
+    // removes them whatever their age.
+    auto form = makeForm();
+    toggle(*loggingBox(*form));
+    EXPECT_FALSE(UserDefaults::standard().boolForKey("enableDebugLogging"));
+    EXPECT_FALSE(FileErrorLogger::isEnabled());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("logs")))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"2026-01-02.log.bak", "2026-1-2.log", "notes.txt"}));
+}
+
+TEST_F(PreferencesFormTest, OpenDataFolderOpensTheFolderOfTheDataFile) {
+    std::vector<URL> opened;
+    ScopedWorkspaceOpener opener([&](const URL& url) {
+        opened.push_back(url);
+        return true;
+    });
+    auto form = makeForm();
+    auto button = std::dynamic_pointer_cast<FormElementButton>(form->openDoubleElement()->rightElement());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->title(), localized("PreferencesOpenDatabase"));
+    button->buttonClickedHandler()(*button);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(opened[0].path()).lexically_normal().string() + "/",
+              std::filesystem::path(dir.file("data/")).lexically_normal().string());
+}
+
+TEST(OSVersionTest, ReadsTheProductVersionFromAnOsReleaseFile) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;  // none: no file
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, "None"},
+        {"empty", "", "None"},
+        {"double quotes", "NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+        {"single quotes", "PRETTY_NAME='A $b \\c'\n", "A $b \\c"},
+        {"escapes", "PRETTY_NAME=\"say \\\"hi\\\" \\\\ \\$x\"\n", "say \"hi\" \\ $x"},
+        {"bare", "PRETTY_NAME=Arch\n", "Arch"},
+        {"only the version", "VERSION_ID=\"12\"\n", "12"},
+        {"empty pretty name", "PRETTY_NAME=\"\"\nVERSION_ID=12\n", "12"},
+        {"unclosed quote", "PRETTY_NAME=\"broken\nVERSION_ID=7\n", "7"},
+        {"comments and CRLF", "# PRETTY_NAME=no\r\nVERSION_ID=3.1\r\n", "3.1"},
+        {"not key=value", "garbage\n\n=\nPRETTY_NAME\n", "None"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.file(std::string("os-") + c.name);
+        if (c.contents) std::ofstream(path) << *c.contents;
+        EXPECT_EQ(OSVersion::productVersion(path), c.expected) << c.name;
+        EXPECT_EQ(PreferencesForm::versionText(path), appVersionWithBuildString() + ", " + c.expected) << c.name;
+    }
+    EXPECT_EQ(OSVersion::productVersion(dir.path()), "None") << "a folder";
+}
+
+TEST_F(PreferencesFormTest, SubtitleNamesTheBuildAndTheSystem) {
+    auto form = makeForm();
+    EXPECT_EQ(form->title(), std::optional<std::string>(localized("AppTitle")));
+    ASSERT_TRUE(form->subtitle());
+    EXPECT_NE(form->subtitle()->find(appVersionString() + " ("), std::string::npos) << *form->subtitle();
+    EXPECT_NE(form->subtitle()->find("Debian GNU/Linux 12 (bookworm)"), std::string::npos) << *form->subtitle();
+}
+
+TEST_F(PreferencesFormTest, PicturesInLightAndDark) {
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    auto desktop = std::make_shared<SimulatedAppearance>();
+    ScopedAppearanceBackend backend{desktop};
+    auto window = makeWindow(460, 620);
+    auto host = FormViewController::make(makeForm());
+    host->setHasStickyHeaders(true);
+    window->setContentViewController(host);
+    host->viewWillAppear();
+    for (bool dark : {false, true}) {
+        desktop->setDark(dark);
+        loop_->advance(0.2);
+        window->layoutIfNeeded();
+        const std::string path = std::string("/tmp/wip-oprefs-preferences-") + (dark ? "dark" : "light") + ".png";
+        EXPECT_TRUE(window->renderPNG(path)) << path;
+    }
+}
+
+}  // namespace
