@@ -643,3 +643,22 @@ TEST_F(StatusNotifierTest, AboutToShowGroupOpensEachMenuOnceAndRefusesEndlessLis
     EXPECT_NE(error.find("too many"), std::string::npos) << error;
     EXPECT_EQ(counter->opened, 1);
 }
+
+TEST_F(StatusNotifierTest, WithoutATrayTheItemSaysSoOnceAndWaitsForOne) {
+    watcher.reset();
+    settle(*client);
+    std::vector<std::string> logged;
+    NSLogHandler previous = NSLogSetHandler([&](std::string_view message) { logged.emplace_back(message); });
+    auto item = NSStatusBar::system().statusItem(NSStatusItem::variableLength);
+    EXPECT_TRUE(loop->runUntil([&] { return !logged.empty(); }));
+    item->setMenu(makeMenu());
+    settle(*client);
+    loop->runPending();
+    watcher = std::make_unique<FakeWatcher>(address());
+    ASSERT_TRUE(watcher->started());
+    EXPECT_TRUE(loop->runUntil([&] { return watcher->registrations().size() == 1; }));
+    NSLogSetHandler(previous);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("no StatusNotifierWatcher"), std::string::npos) << logged[0];
+    EXPECT_EQ(watcher->registrations()[0].service, backend->busName(*item));
+}
