@@ -9,6 +9,7 @@
 
 #include "AppKit.h"
 #include "BusTest.h"
+#include "DBusMenuLayout.h"
 #include "FakeWatcher.h"
 #include "FontMetrics.h"
 #include "NSLog.h"
@@ -19,50 +20,6 @@ namespace {
 
 constexpr const char* kMenu = StatusNotifierItems::menuInterface;
 constexpr const char* kItem = StatusNotifierItems::itemInterface;
-
-// One entry of a dbusmenu layout as a tray reads it.
-struct Node {
-    std::int32_t id = -1;
-    dbus::PropertyMap properties;
-    std::vector<Node> children;
-
-    std::string text(const std::string& name) const {
-        auto it = properties.find(name);
-        return it == properties.end() ? "<none>" : std::get<std::string>(it->second);
-    }
-    std::int64_t number(const std::string& name) const { return std::get<std::int64_t>(properties.at(name)); }
-    bool flag(const std::string& name) const { return std::get<bool>(properties.at(name)); }
-    const Node& child(const std::string& label) const {
-        for (const auto& c : children) {
-            if (c.properties.count("label") && c.text("label") == label) return c;
-        }
-        static Node none;
-        ADD_FAILURE() << "no entry " << label;
-        return none;
-    }
-};
-
-bool readNode(dbus::Message& reply, Node& node) {
-    sd_bus_message* m = reply.get();
-    if (sd_bus_message_enter_container(m, 'r', "ia{sv}av") <= 0) return false;
-    if (sd_bus_message_read(m, "i", &node.id) < 0 || !reply.read(node.properties)) return false;
-    if (sd_bus_message_enter_container(m, 'a', "v") <= 0) return false;
-    while (sd_bus_message_enter_container(m, 'v', "(ia{sv}av)") > 0) {
-        Node child;
-        if (!readNode(reply, child)) return false;
-        node.children.push_back(std::move(child));
-        if (sd_bus_message_exit_container(m) < 0) return false;
-    }
-    return sd_bus_message_exit_container(m) >= 0 && sd_bus_message_exit_container(m) >= 0;
-}
-
-std::vector<std::string> labels(const Node& node) {
-    std::vector<std::string> result;
-    for (const auto& child : node.children) {
-        result.push_back(child.text("type") == "separator" ? "---" : child.text("label"));
-    }
-    return result;
-}
 
 class StatusNotifierTest : public BusTest {
 protected:
@@ -685,4 +642,23 @@ TEST_F(StatusNotifierTest, AboutToShowGroupOpensEachMenuOnceAndRefusesEndlessLis
     EXPECT_FALSE(ask(20000, &error));
     EXPECT_NE(error.find("too many"), std::string::npos) << error;
     EXPECT_EQ(counter->opened, 1);
+}
+
+TEST_F(StatusNotifierTest, WithoutATrayTheItemSaysSoOnceAndWaitsForOne) {
+    watcher.reset();
+    settle(*client);
+    std::vector<std::string> logged;
+    NSLogHandler previous = NSLogSetHandler([&](std::string_view message) { logged.emplace_back(message); });
+    auto item = NSStatusBar::system().statusItem(NSStatusItem::variableLength);
+    EXPECT_TRUE(loop->runUntil([&] { return !logged.empty(); }));
+    item->setMenu(makeMenu());
+    settle(*client);
+    loop->runPending();
+    watcher = std::make_unique<FakeWatcher>(address());
+    ASSERT_TRUE(watcher->started());
+    EXPECT_TRUE(loop->runUntil([&] { return watcher->registrations().size() == 1; }));
+    NSLogSetHandler(previous);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("no StatusNotifierWatcher"), std::string::npos) << logged[0];
+    EXPECT_EQ(watcher->registrations()[0].service, backend->busName(*item));
 }

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "AppKitTestSupport.h"
+#include "StatusMenu.h"
+
+namespace {
+
+class ScreenLog : public MainWindowScreens {
+public:
+    void showPreferences(bool preferences) override { shown.push_back(preferences); }
+    std::vector<bool> shown;
+};
+
+class MainToolbarWindowTest : public AppKitTest {
+protected:
+    void SetUp() override {
+        window = makeWindow(520, 200);
+        window->setTitle("Cadensor");
+        toolbar->setDelegate(controller);
+        window->setToolbar(toolbar);
+    }
+
+    std::shared_ptr<ScreenLog> screens = std::make_shared<ScreenLog>();
+    std::shared_ptr<MainToolbarController> controller = std::make_shared<MainToolbarController>(screens);
+    std::shared_ptr<NSToolbar> toolbar = std::make_shared<NSToolbar>("main");
+    std::shared_ptr<NSWindow> window;
+};
+
+TEST_F(MainToolbarWindowTest, ClickingAnItemMarksItAndSwitchesTheScreen) {
+    const CGFloat width = window->frame().size.width;
+    auto rects = toolbar->itemRects(width);
+    ASSERT_EQ(rects.size(), 2u);
+    ASSERT_TRUE(toolbar->clickAt(CGPoint(rects[1].midX(), rects[1].midY()), width));
+    EXPECT_EQ(toolbar->selectedItemIdentifier(), std::optional<std::string>("preferences"));
+    ASSERT_TRUE(toolbar->clickAt(CGPoint(rects[0].midX(), rects[0].midY()), width));
+    EXPECT_EQ(toolbar->selectedItemIdentifier(), std::optional<std::string>("trigger"));
+    EXPECT_EQ(screens->shown, (std::vector<bool>{true, false}));
+}
+
+// Written to /tmp to be looked at, light and dark.
+TEST_F(MainToolbarWindowTest, SnapshotsWithRealFonts) {
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    MainToolbarController::screenSwitched(*toolbar, CadenyScreen::preferences);
+    for (const auto& [appearance, suffix] :
+         {std::pair{NSAppearanceNameAqua, "light"}, std::pair{NSAppearanceNameDarkAqua, "dark"}}) {
+        window->setAppearance(NSAppearance(appearance));
+        const std::string path = std::string("/tmp/wip-omenu-toolbar-") + suffix + ".png";
+        EXPECT_TRUE(window->renderPNG(path)) << path;
+    }
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "AppKit.h"
+#include "BusTest.h"
+#include "DBusMenuLayout.h"
+#include "FakeWatcher.h"
+#include "FontMetrics.h"
+#include "StatusMenu.h"
+#include "StatusNotifierItem.h"
+#include "StringExtensions.h"
+
+namespace {
+
+class TrayHost : public StatusMenuHost {
+public:
+    CadensorData data() const override { return stored; }
+    void showMainWindow() override {}
+    void run(const ShortcutData&) override {}
+    void terminate() override {}
+    CadensorData stored;
+};
+
+ShortcutData ranTrigger(std::string id, std::string name, double at) {
+    return ShortcutData{.id = std::move(id), .name = std::move(name), .shortcutID = "s", .lastRun = Date(at), .enabled = true,
+                        .type = ShortcutData::Timed{.fireDate = Date(0), .type = ShortcutData::Timed::RepeatType::day}};
+}
+
+class StatusMenuTrayTest : public BusTest {
+protected:
+    void TearDown() override {
+        controller.reset();
+        NSStatusBar::system().reset();
+        installed.reset();
+        backend.reset();
+    }
+
+    template <class Read>
+    auto answer(const std::shared_ptr<dbus::Bus>& client, dbus::Message& request, Read read) {
+        std::optional<dbus::Message> result;
+        bool done = false;
+        auto pending = client->callAsync(request, [&](std::optional<dbus::Message> reply, const std::string&) {
+            result = std::move(reply);
+            done = true;
+        });
+        EXPECT_TRUE(loop->runUntil([&] { return done; }));
+        dbus::Message empty;
+        return read(result ? *result : empty);
+    }
+
+    Node layout(const std::shared_ptr<dbus::Bus>& client, const std::string& name) {
+        dbus::Message request =
+            client->newMethodCall(name, StatusNotifierItems::menuPath, StatusNotifierItems::menuInterface, "GetLayout");
+        std::vector<char*> none{nullptr};
+        EXPECT_TRUE(request.appendAll(std::int32_t(0), std::int32_t(-1)) &&
+                    sd_bus_message_append_strv(request.get(), none.data()) >= 0);
+        return answer(client, request, [](dbus::Message& reply) {
+            std::uint32_t revision = 0;
+            Node root;
+            EXPECT_TRUE(reply.read(revision) && readNode(reply, root));
+            return root;
+        });
+    }
+
+    ScopedFontMetricsProvider fonts{std::make_shared<FixedFontMetricsProvider>()};
+    std::shared_ptr<StatusNotifierItems> backend;
+    std::optional<ScopedStatusItemBackend> installed;
+    TrayHost host;
+    std::shared_ptr<StatusMenuController> controller = std::make_shared<StatusMenuController>(host);
+};
+
+TEST_F(StatusMenuTrayTest, TheTrayReadsTheRebuiltMenuAfterAboutToShow) {
+    FakeWatcher watcher(address());
+    ASSERT_TRUE(watcher.started());
+    const std::string busAddress = address();
+    backend = StatusNotifierItems::make(
+        [busAddress](std::string* error) { return dbus::Bus::openAddress(busAddress, error); }, "cadensor-test");
+    installed.emplace(backend);
+    auto client = connect();
+    ASSERT_TRUE(client);
+
+    host.stored.shortcuts = {ranTrigger("a", "Backup", 100)};
+    controller->updateStatusItem();
+    const std::string name = backend->busName(*controller->statusItem());
+    ASSERT_TRUE(loop->runUntil([&] { return watcher.registrations().size() == 1; }));
+    loop->runPending();
+    const std::string show = localized("MenuBarShow"), quit = localized("MenuBarQuit");
+    EXPECT_EQ(labels(layout(client, name)), (std::vector<std::string>{show, "---", menuTitleForTrigger(host.stored.shortcuts[0]), "---", quit}));
+
+    // A trigger ran since: the tray opening the menu gets it listed first.
+    host.stored.shortcuts.push_back(ranTrigger("b", "Lights", 200));
+    dbus::Message aboutToShow =
+        client->newMethodCall(name, StatusNotifierItems::menuPath, StatusNotifierItems::menuInterface, "AboutToShow");
+    ASSERT_TRUE(aboutToShow.append(std::int32_t(0)));
+    EXPECT_TRUE(answer(client, aboutToShow, [](dbus::Message& reply) {
+        bool needsUpdate = false;
+        return reply.read(needsUpdate) && needsUpdate;
+    }));
+    EXPECT_EQ(labels(layout(client, name)),
+              (std::vector<std::string>{show, "---", menuTitleForTrigger(host.stored.shortcuts[1]),
+                                        menuTitleForTrigger(host.stored.shortcuts[0]), "---", quit}));
+}
+
+} // namespace
