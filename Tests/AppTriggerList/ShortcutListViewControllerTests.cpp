@@ -271,3 +271,28 @@ TEST_F(TriggerListTest, TheAddButtonCallsItsHandler) {
     EXPECT_EQ(added, 1);
     EXPECT_EQ(list->addButton()->title(), localized("ButtonAddShortcut"));
 }
+
+// Written to /tmp to be looked at: a list with a hovered row and an empty
+// list, light and dark.
+TEST_F(TriggerListTest, SnapshotsWithRealFonts) {
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    auto ran = named("ran", "Morning coffee", true, timedType());
+    ran.lastRun = Date(789300000);
+    for (const auto& [appearance, suffix] :
+         {std::pair{NSAppearanceNameAqua, "light"}, std::pair{NSAppearanceNameDarkAqua, "dark"}}) {
+        show({ran, named("w", "Home network", true), named("off", "Office network", false),
+              named("a", "Editor opened", true, appType())});
+        window->setAppearance(NSAppearance(appearance));
+        auto entered = NSEvent::mouseMoved(CGPoint(1, 1), window);
+        cell(3)->mouseEntered(*entered);
+        window->layoutIfNeeded();
+        std::string path = std::string("/tmp/wip-olist-list-") + suffix + ".png";
+        EXPECT_TRUE(window->renderPNG(path)) << path;
+
+        show({});
+        window->setAppearance(NSAppearance(appearance));
+        window->layoutIfNeeded();
+        path = std::string("/tmp/wip-olist-empty-") + suffix + ".png";
+        EXPECT_TRUE(window->renderPNG(path)) << path;
+    }
+}
