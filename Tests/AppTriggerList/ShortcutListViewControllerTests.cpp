@@ -246,12 +246,14 @@ TEST_F(TriggerListTest, OnlyShownRowsGetViewsAndScrollingHidesTheButtons) {
     EXPECT_GT(made, 0);
     EXPECT_LT(made, 20);
 
-    // Hover shows the buttons of row 1; scrolling hides them again.
+    // Hover shows the buttons of row 1 only; scrolling hides them again.
     auto* first = cell(1);
     ASSERT_NE(first, nullptr);
-    auto entered = NSEvent::mouseMoved(CGPoint(1, 1), window);
-    first->mouseEntered(*entered);
-    EXPECT_FALSE(button(1, 0)->isHidden());
+    const CGRect rect = table().rectOfRow(1);
+    NSApplication::shared().sendEvent(
+        NSEvent::mouseMoved(table().convertTo(CGPoint(rect.midX(), rect.midY()), nullptr), window));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(button(1, i)->isHidden());
+    EXPECT_TRUE(button(2, 0)->isHidden());
     list->scrollView()->contentView()->scroll(CGPoint(0, 10));
     EXPECT_EQ(cell(1), first);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(button(1, i)->isHidden());
