@@ -1,0 +1,33 @@
+#include "EmptyStateViews.h"
+
+#include "FormViewFactory.h"
+#include "NSLayoutConstraint.h"
+#include "StringExtensions.h"
+
+EmptySelectionViewController::EmptySelectionViewController() : hintElement_(FormViewFactory::shared()->hintText()) {}
+
+void EmptySelectionViewController::loadView() { setView(std::make_shared<NSView>()); }
+
+void EmptySelectionViewController::viewDidLoad() {
+    NSViewController::viewDidLoad();
+    hintElement_->setValue(localized("IntroText"));
+    hintElement_->setEnabled(false);
+    auto hint = hintElement_->view();
+    auto root = view();
+    hint->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(hint);
+    NSLayoutConstraint::activate({
+        hint->centerXAnchor().constraintEqualTo(root->centerXAnchor()),
+        hint->centerYAnchor().constraintEqualTo(root->centerYAnchor()),
+        hint->widthAnchor().constraintEqualToMultiplier(root->widthAnchor(), 0.6),
+    });
+}
+
+EmptyTriggersView::EmptyTriggersView() : NSStackView(CGRect{}), hintText_(FormViewFactory::shared()->hintText()) {
+    setAlignment(NSLayoutAttribute::leading);
+    setOrientation(NSUserInterfaceLayoutOrientation::vertical);
+    hintText_->setValue(localized("NoTriggersHint"));
+    hintText_->setEnabled(false);
+    hintText_->setParseMarkdown(true);
+    addArrangedSubview(hintText_->view());
+}

@@ -1,0 +1,388 @@
+#include "ShortcutListViewController.h"
+
+#include <algorithm>
+
+#include "CanonicalText.h"
+#include "NSBezierPath.h"
+#include "NSImage.h"
+#include "NSLayoutConstraint.h"
+#include "NSTextField.h"
+#include "NSTrackingArea.h"
+#include "ShortcutConfigureForm.h"
+#include "ShortcutFilters.h"
+#include "StringExtensions.h"
+#include "World.h"
+
+namespace {
+
+constexpr const char* cellViewID = "CellView";
+constexpr const char* groupCellViewID = "GroupCellView";
+constexpr const char* rowViewID = "CellBackgroundView";
+// Fixed heights keep the table making views for the visible rows only
+// (automatic heights would make and measure every row).
+constexpr CGFloat groupRowHeight = 32;
+constexpr CGFloat triggerRowHeight = 44;
+
+std::shared_ptr<NSTextField> rowLabel() {
+    auto field = NSTextField::labelWithString("");
+    field->setEditable(false);
+    field->setBezeled(false);
+    field->setBordered(false);
+    field->setDrawsBackground(false);
+    field->setMaximumNumberOfLines(1);
+    field->setLineBreakMode(NSLineBreakMode::byTruncatingTail);
+    field->setTranslatesAutoresizingMaskIntoConstraints(false);
+    return field;
+}
+
+std::shared_ptr<NSButton> rowButton(const char* symbol) {
+    auto button = std::make_shared<NSButton>();
+    button->setTitle("");
+    button->setImage(NSImage::systemSymbol(symbol));
+    button->setImagePosition(NSControl::ImagePosition::imageOnly);
+    button->setBordered(false);
+    button->setHidden(true);
+    button->setContentHuggingPriority(1000, NSLayoutConstraint::Orientation::horizontal);
+    button->setTranslatesAutoresizingMaskIntoConstraints(false);
+    return button;
+}
+
+class CellBackgroundView : public NSTableRowView {};
+
+// Views are laid out once owned: a constraint holds its views weakly.
+class CellView : public NSView {
+public:
+    void setUp() {
+        for (auto& field : {textField, subtitleField}) {
+            field->setContentHuggingPriority(250, NSLayoutConstraint::Orientation::horizontal);
+            field->setContentCompressionResistancePriority(250, NSLayoutConstraint::Orientation::horizontal);
+            addSubview(field);
+        }
+        subtitleField->setFont(NSFont::systemFont(NSFont::smallSystemFontSize));
+        subtitleField->setTextColor(NSColor::secondaryLabelColor());
+        for (auto& button : {playButton, duplicateButton, deleteButton}) addSubview(button);
+        NSLayoutConstraint::activate({
+            textField->topAnchor().constraintEqualTo(topAnchor(), 6),
+            textField->leftAnchor().constraintEqualTo(leftAnchor()),
+            textField->rightAnchor().constraintEqualTo(playButton->leftAnchor()),
+            subtitleField->leftAnchor().constraintEqualTo(leftAnchor()),
+            subtitleField->rightAnchor().constraintEqualTo(textField->rightAnchor()),
+            subtitleField->topAnchor().constraintEqualTo(textField->bottomAnchor(), 1),
+            bottomAnchor().constraintEqualTo(subtitleField->bottomAnchor(), 6),
+            playButton->centerYAnchor().constraintEqualTo(centerYAnchor()),
+            duplicateButton->centerYAnchor().constraintEqualTo(centerYAnchor()),
+            deleteButton->centerYAnchor().constraintEqualTo(centerYAnchor()),
+            playButton->rightAnchor().constraintEqualTo(duplicateButton->leftAnchor(), -5),
+            duplicateButton->rightAnchor().constraintEqualTo(deleteButton->leftAnchor(), -5),
+            deleteButton->rightAnchor().constraintEqualTo(rightAnchor()),
+        });
+    }
+
+    void setButtonsHidden(bool hidden) {
+        for (auto& button : {playButton, duplicateButton, deleteButton}) button->setHidden(hidden);
+    }
+
+    // Active always: the buttons also show while the window is not key.
+    void updateTrackingAreas() override {
+        if (trackingArea) removeTrackingArea(trackingArea);
+        trackingArea = std::make_shared<NSTrackingArea>(
+            bounds(), NSTrackingArea::Options::mouseEnteredAndExited | NSTrackingArea::Options::activeAlways, this);
+        addTrackingArea(trackingArea);
+        NSView::updateTrackingAreas();
+    }
+    void mouseEntered(NSEvent& event) override {
+        NSView::mouseEntered(event);
+        setButtonsHidden(false);
+    }
+    void mouseExited(NSEvent& event) override {
+        NSView::mouseExited(event);
+        setButtonsHidden(true);
+    }
+
+    std::shared_ptr<NSTextField> textField = rowLabel();
+    std::shared_ptr<NSTextField> subtitleField = rowLabel();
+    std::shared_ptr<NSButton> deleteButton = rowButton("xmark.circle.fill");
+    std::shared_ptr<NSButton> duplicateButton = rowButton("doc.fill.badge.plus");
+    std::shared_ptr<NSButton> playButton = rowButton("play.circle.fill");
+    std::shared_ptr<NSTrackingArea> trackingArea;
+};
+
+class GroupCellView : public NSView {
+public:
+    void setUp() {
+        textField->setFont(NSFont::boldSystemFont(NSFont::systemFontSize));
+        textField->setTextColor(NSColor::secondaryLabelColor());
+        textField->setContentHuggingPriority(250, NSLayoutConstraint::Orientation::horizontal);
+        addSubview(textField);
+        NSLayoutConstraint::activate({
+            textField->topAnchor().constraintEqualTo(topAnchor(), 8),
+            textField->leftAnchor().constraintEqualTo(leftAnchor()),
+            textField->rightAnchor().constraintEqualTo(rightAnchor()),
+            bottomAnchor().constraintEqualTo(textField->bottomAnchor(), 8),
+        });
+    }
+    std::shared_ptr<NSTextField> textField = rowLabel();
+};
+
+// The bar under the list, with a hairline along its top edge.
+class BottomView : public NSView {
+public:
+    void draw(CGRect dirtyRect) override {
+        NSView::draw(dirtyRect);
+        NSColor::lightGray().setStroke();
+        NSBezierPath line;
+        line.setLineWidth(0);
+        line.move(CGPoint{0, bounds().size.height});
+        line.line(CGPoint{bounds().size.width, bounds().size.height});
+        line.stroke();
+    }
+};
+
+struct Group {
+    const char* title;
+    ShortcutType::Kind kind;
+};
+constexpr Group groups[] = {
+    {"ShortcutTypeApp", ShortcutType::Kind::app},
+    {"ShortcutTypeTime", ShortcutType::Kind::timed},
+    {"ShortcutTypeWorkspace", ShortcutType::Kind::workspace},
+    {"ShortcutTypeLogin", ShortcutType::Kind::loginState},
+    {"ShortcutTypeHotkey", ShortcutType::Kind::hotkey},
+    {"ShortcutTypeAppearance", ShortcutType::Kind::appearance},
+    {"ShortcutTypePower", ShortcutType::Kind::power},
+    {"ShortcutTypeFocus", ShortcutType::Kind::focus},
+    {"ShortcutTypeScreenLock", ShortcutType::Kind::screenLock},
+    {"ShortcutTypeDeviceConnection", ShortcutType::Kind::device},
+    {"ShortcutTypeMonitor", ShortcutType::Kind::monitor},
+    {"ShortcutTypeWiFi", ShortcutType::Kind::wifi},
+    {"ShortcutTypeSun", ShortcutType::Kind::sun},
+    {"ShortcutTypeFolder", ShortcutType::Kind::folder},
+    {"ShortcutTypeCalendar", ShortcutType::Kind::calendar},
+    {"ShortcutTypeCamera", ShortcutType::Kind::camera},
+};
+
+std::string replacingPlaceholder(std::string format, const std::string& text) {
+    auto at = format.find("%@");
+    if (at != std::string::npos) format.replace(at, 2, text);
+    return format;
+}
+
+}  // namespace
+
+std::shared_ptr<ShortcutListViewController> ShortcutListViewController::make(std::shared_ptr<ShortcutModel> model) {
+    if (!model) model = World::shared().model();
+    return std::shared_ptr<ShortcutListViewController>(new ShortcutListViewController(std::move(model)));
+}
+
+ShortcutListViewController::ShortcutListViewController(std::shared_ptr<ShortcutModel> model)
+    : model_(std::move(model)) {
+    dateFormatter_.setDateStyle(DateFormatter::Style::shortStyle);
+    dateFormatter_.setTimeStyle(DateFormatter::Style::shortStyle);
+    bottomView_ = std::make_shared<BottomView>();
+    addButton_ = std::make_shared<NSButton>();
+    addButton_->setImage(NSImage::systemSymbol("plus.circle.fill"));
+    addButton_->setTitle(localized("ButtonAddShortcut"));
+    addButton_->setImagePosition(NSControl::ImagePosition::imageLeading);
+    addButton_->setButtonType(NSButton::ButtonType::momentaryPushIn);
+    addButton_->setBezelStyle(NSButton::BezelStyle::rounded);
+}
+
+void ShortcutListViewController::loadView() { setView(std::make_shared<NSView>()); }
+
+void ShortcutListViewController::viewDidLoad() {
+    NSViewController::viewDidLoad();
+    auto root = view();
+
+    bottomView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(bottomView_);
+    addButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    bottomView_->addSubview(addButton_);
+
+    scrollView_->setBorderType(NSScrollView::BorderType::noBorder);
+    scrollView_->setHasHorizontalScroller(false);
+    scrollView_->setHasVerticalScroller(true);
+    scrollView_->setDrawsBackground(false);
+    scrollView_->setDocumentView(tableView_);
+    scrollView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(scrollView_);
+
+    emptyTriggersView_->setHidden(true);
+    emptyTriggersView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(emptyTriggersView_);
+
+    NSLayoutConstraint::activate({
+        bottomView_->leftAnchor().constraintEqualTo(root->leftAnchor()),
+        bottomView_->rightAnchor().constraintEqualTo(root->rightAnchor()),
+        bottomView_->bottomAnchor().constraintEqualTo(root->bottomAnchor()),
+        bottomView_->heightAnchor().constraintEqualToConstant(50),
+        addButton_->leftAnchor().constraintEqualTo(bottomView_->leftAnchor(), 16),
+        addButton_->rightAnchor().constraintEqualTo(bottomView_->rightAnchor(), -16),
+        addButton_->centerYAnchor().constraintEqualTo(bottomView_->centerYAnchor()),
+        scrollView_->leftAnchor().constraintEqualTo(root->leftAnchor()),
+        scrollView_->rightAnchor().constraintEqualTo(root->rightAnchor()),
+        scrollView_->topAnchor().constraintEqualTo(root->topAnchor()),
+        scrollView_->bottomAnchor().constraintEqualTo(bottomView_->topAnchor()),
+        emptyTriggersView_->centerXAnchor().constraintEqualTo(root->centerXAnchor()),
+        emptyTriggersView_->topAnchor().constraintEqualTo(root->topAnchor(), 30),
+        emptyTriggersView_->widthAnchor().constraintEqualToMultiplier(root->widthAnchor(), 0.8),
+    });
+
+    tableView_->setFloatsGroupRows(false);
+    tableView_->setStyle(NSTableView::Style::sourceList);
+    tableView_->setBackgroundColor(NSColor::clear());
+    tableView_->addTableColumn(std::make_shared<NSTableColumn>("1"));
+    tableView_->setHeaderView(nullptr);
+    auto self = std::static_pointer_cast<ShortcutListViewController>(shared_from_this());
+    tableView_->setDataSource(std::static_pointer_cast<NSTableViewDataSource>(self));
+    tableView_->setDelegate(std::static_pointer_cast<NSTableViewDelegate>(self));
+
+    addButton_->setAction(self, &ShortcutListViewController::addButtonClicked);
+    model_->addListener<ShortcutListViewController>(self, [](ShortcutListViewController& list) { list.reloadList(); });
+
+    auto clipView = scrollView_->contentView();
+    clipView->setPostsBoundsChangedNotifications(true);
+    std::weak_ptr<ShortcutListViewController> weak = self;
+    NSView* clipAsView = clipView.get();
+    scrollObserver_ = NotificationCenter::defaultCenter().addObserver(
+        NSViewBoundsDidChangeNotification, [weak, clip = clipAsView](const Notification& notification) {
+            const auto* object = std::any_cast<NSView*>(&notification.object);
+            auto strong = weak.lock();
+            if (strong && object && *object == clip) strong->scrollViewBoundsDidChange();
+        });
+
+    reloadList();
+}
+
+void ShortcutListViewController::appendGroup(std::vector<CellData>& into, const std::string& title,
+                                             const std::vector<ShortcutData>& triggers) {
+    if (triggers.empty()) return;
+    into.push_back(CellData{.id = "", .name = title, .lastRun = std::nullopt, .isGroup = true, .isEnabled = true});
+    std::vector<std::pair<std::string, const ShortcutData*>> sorted;
+    for (auto& trigger : triggers) sorted.emplace_back(canonicalForm(trigger.name), &trigger);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        if (a.second->enabled != b.second->enabled) return a.second->enabled;
+        return a.first < b.first;
+    });
+    for (auto& [_, trigger] : sorted)
+        into.push_back(CellData{.id = trigger->id,
+                                .name = trigger->name,
+                                .lastRun = trigger->lastRun,
+                                .isGroup = false,
+                                .isEnabled = trigger->enabled});
+}
+
+std::vector<ShortcutListViewController::CellData> ShortcutListViewController::rows(const CadensorData& data) {
+    std::vector<CellData> result;
+    for (auto& group : groups) appendGroup(result, localized(group.title), triggers(data, group.kind));
+    return result;
+}
+
+void ShortcutListViewController::reloadList() {
+    auto clipView = scrollView_->documentView() == tableView_ ? scrollView_->contentView() : nullptr;
+    CGPoint offset = clipView ? clipView->bounds().origin : CGPoint{0, 0};
+    tableData_ = rows(model_->data);
+    tableView_->reloadData();
+    if (clipView) clipView->setBoundsOrigin(offset);
+    emptyTriggersView_->setHidden(!tableData_.empty());
+}
+
+void ShortcutListViewController::clearSelection() { tableView_->deselectAll(); }
+
+void ShortcutListViewController::addButtonClicked(NSButton*) {
+    if (newShortcutClickedHandler) newShortcutClickedHandler();
+}
+
+const ShortcutListViewController::CellData* ShortcutListViewController::triggerRow(long tag) const {
+    if (tag < 0 || tag >= static_cast<long>(tableData_.size())) return nullptr;
+    auto& row = tableData_[static_cast<std::size_t>(tag)];
+    return row.isGroup ? nullptr : &row;
+}
+
+void ShortcutListViewController::pass(const IDHandler& handler, NSButton* sender) const {
+    auto row = sender ? triggerRow(sender->tag()) : nullptr;
+    if (!row || !handler) return;
+    // The list reloads half a second after a change: a trigger removed
+    // meanwhile still has its row, but nothing to act on.
+    const auto& stored = model_->data.shortcuts;
+    if (std::none_of(stored.begin(), stored.end(),
+                     [&](const ShortcutData& trigger) { return canonicallyEqual(trigger.id, row->id); }))
+        return;
+    handler(row->id);
+}
+
+void ShortcutListViewController::cellDeleteButtonClicked(NSButton* sender) {
+    pass(deleteShortcutClickedHandler, sender);
+}
+void ShortcutListViewController::cellDuplicateButtonClicked(NSButton* sender) {
+    pass(duplicateShortcutClickedHandler, sender);
+}
+void ShortcutListViewController::cellPlayButtonClicked(NSButton* sender) { pass(playShortcutClickedHandler, sender); }
+
+void ShortcutListViewController::scrollViewBoundsDidChange() {
+    auto range = tableView_->rowsInRect(tableView_->visibleRect());
+    for (auto row = range.location; row < range.location + range.length; ++row)
+        if (auto cell = dynamic_cast<CellView*>(tableView_->view(0, static_cast<int>(row), false)))
+            cell->setButtonsHidden(true);
+}
+
+int ShortcutListViewController::numberOfRows(NSTableView&) { return static_cast<int>(tableData_.size()); }
+
+bool ShortcutListViewController::isGroupRow(NSTableView&, int row) {
+    return row >= 0 && row < static_cast<int>(tableData_.size()) && tableData_[static_cast<std::size_t>(row)].isGroup;
+}
+
+bool ShortcutListViewController::shouldSelectRow(NSTableView& table, int row) { return !isGroupRow(table, row); }
+
+std::optional<CGFloat> ShortcutListViewController::heightOfRow(NSTableView& table, int row) {
+    return isGroupRow(table, row) ? groupRowHeight : triggerRowHeight;
+}
+
+std::shared_ptr<NSTableRowView> ShortcutListViewController::rowViewForRow(NSTableView& table, int) {
+    if (auto reused = std::dynamic_pointer_cast<NSTableRowView>(table.makeView(rowViewID, this))) return reused;
+    auto rowView = std::make_shared<CellBackgroundView>();
+    rowView->setIdentifier(rowViewID);
+    return rowView;
+}
+
+std::shared_ptr<NSView> ShortcutListViewController::viewFor(NSTableView& table, NSTableColumn*, int row) {
+    if (row < 0 || row >= static_cast<int>(tableData_.size())) return nullptr;
+    auto& data = tableData_[static_cast<std::size_t>(row)];
+    if (data.isGroup) {
+        auto group = std::dynamic_pointer_cast<GroupCellView>(table.makeView(groupCellViewID, this));
+        if (!group) {
+            group = std::make_shared<GroupCellView>();
+            group->setUp();
+            group->setIdentifier(groupCellViewID);
+        }
+        group->textField->setStringValue(labelText(data.name));
+        return group;
+    }
+    auto cell = std::dynamic_pointer_cast<CellView>(table.makeView(cellViewID, this));
+    if (!cell) {
+        cell = std::make_shared<CellView>();
+        cell->setUp();
+        cell->setIdentifier(cellViewID);
+        auto self = std::static_pointer_cast<ShortcutListViewController>(shared_from_this());
+        cell->deleteButton->setAction(self, &ShortcutListViewController::cellDeleteButtonClicked);
+        cell->duplicateButton->setAction(self, &ShortcutListViewController::cellDuplicateButtonClicked);
+        cell->playButton->setAction(self, &ShortcutListViewController::cellPlayButtonClicked);
+    }
+    cell->textField->setStringValue(labelText(data.name));
+    for (auto& button : {cell->deleteButton, cell->duplicateButton, cell->playButton}) button->setTag(row);
+    cell->setButtonsHidden(true);
+    cell->playButton->setEnabled(data.isEnabled);
+    cell->subtitleField->setStringValue(data.lastRun
+                                            ? replacingPlaceholder(localized("LastRunDate"),
+                                                                   dateFormatter_.string(*data.lastRun))
+                                            : localized("LastRunNever"));
+    CGFloat alpha = data.isEnabled ? 1.0 : 0.5;
+    cell->textField->setAlphaValue(alpha);
+    cell->subtitleField->setAlphaValue(alpha);
+    return cell;
+}
+
+void ShortcutListViewController::tableViewSelectionDidChange(NSTableView& table) {
+    auto row = table.selectedRow();
+    if (row < 0 || row >= static_cast<int>(tableData_.size())) return;
+    if (editShortcutClickedHandler) editShortcutClickedHandler(tableData_[static_cast<std::size_t>(row)].id);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Date.h"
+#include "DateFormatter.h"
+#include "EmptyStateViews.h"
+#include "NSButton.h"
+#include "NSScrollView.h"
+#include "NSTableView.h"
+#include "NSViewController.h"
+#include "NotificationCenter.h"
+#include "ShortcutData.h"
+#include "ShortcutModel.h"
+
+class CadensorData;
+
+// The sidebar of the main window: every trigger of the model under a header
+// row per kind, an add button below. It decides nothing about triggers: each
+// gesture goes to one of the handlers its owner installs. Rebuilt whenever
+// the model notifies.
+//
+// Made through make() (the table and the model listener hold it weakly).
+// Main thread only.
+class ShortcutListViewController : public NSViewController,
+                                   public NSTableViewDataSource,
+                                   public NSTableViewDelegate {
+public:
+    struct CellData {
+        std::string id;
+        std::string name;
+        std::optional<Date> lastRun;
+        bool isGroup = false;
+        bool isEnabled = true;
+    };
+    using Handler = std::function<void()>;
+    using IDHandler = std::function<void(const std::string& id)>;
+
+    // The model of World::shared() unless one is given.
+    static std::shared_ptr<ShortcutListViewController> make(std::shared_ptr<ShortcutModel> model = nullptr);
+
+    Handler newShortcutClickedHandler;
+    IDHandler editShortcutClickedHandler;
+    IDHandler deleteShortcutClickedHandler;
+    IDHandler duplicateShortcutClickedHandler;
+    IDHandler playShortcutClickedHandler;
+
+    const std::vector<CellData>& tableData() const { return tableData_; }
+    const std::shared_ptr<NSTableView>& tableView() const { return tableView_; }
+    const std::shared_ptr<NSScrollView>& scrollView() const { return scrollView_; }
+    const std::shared_ptr<NSButton>& addButton() const { return addButton_; }
+    const std::shared_ptr<EmptyTriggersView>& emptyTriggersView() const { return emptyTriggersView_; }
+
+    void reloadList();
+    // For when the detail pane goes back to its intro text: the row can then
+    // be opened again by selecting it. Calls no handler.
+    void clearSelection();
+
+    void addButtonClicked(NSButton* sender);
+    // The sender's tag is the row; a tag outside the list or on a header row,
+    // or a trigger no longer in the model, is ignored.
+    void cellDeleteButtonClicked(NSButton* sender);
+    void cellDuplicateButtonClicked(NSButton* sender);
+    void cellPlayButtonClicked(NSButton* sender);
+    void scrollViewBoundsDidChange();
+
+    void loadView() override;
+    void viewDidLoad() override;
+
+    int numberOfRows(NSTableView& in) override;
+    std::shared_ptr<NSView> viewFor(NSTableView& tableView, NSTableColumn* column, int row) override;
+    std::shared_ptr<NSTableRowView> rowViewForRow(NSTableView& tableView, int row) override;
+    std::optional<CGFloat> heightOfRow(NSTableView& tableView, int row) override;
+    bool shouldSelectRow(NSTableView& tableView, int row) override;
+    bool isGroupRow(NSTableView& tableView, int row) override;
+    void tableViewSelectionDidChange(NSTableView& tableView) override;
+
+    // One kind's header row and its triggers, enabled first, each part by
+    // name (code points of the composed text); ties keep the model's order.
+    static void appendGroup(std::vector<CellData>& into, const std::string& title,
+                            const std::vector<ShortcutData>& triggers);
+    static std::vector<CellData> rows(const CadensorData& data);
+
+private:
+    explicit ShortcutListViewController(std::shared_ptr<ShortcutModel> model);
+    const CellData* triggerRow(long tag) const;
+    void pass(const IDHandler& handler, NSButton* sender) const;
+
+    std::shared_ptr<ShortcutModel> model_;
+    std::shared_ptr<NSScrollView> scrollView_ = std::make_shared<NSScrollView>();
+    std::shared_ptr<NSTableView> tableView_ = std::make_shared<NSTableView>();
+    std::shared_ptr<NSView> bottomView_;
+    std::shared_ptr<NSButton> addButton_;
+    std::shared_ptr<EmptyTriggersView> emptyTriggersView_ = std::make_shared<EmptyTriggersView>();
+    DateFormatter dateFormatter_;
+    std::vector<CellData> tableData_;
+    NotificationCenter::ObserverToken scrollObserver_;
+};

@@ -1,0 +1,300 @@
+#include <algorithm>
+
+#include "AppKitTestSupport.h"
+#include "ModelSamples.h"
+#include "ShortcutConfigureForm.h"
+#include "ShortcutListViewController.h"
+#include "StringExtensions.h"
+#include "TempDir.h"
+
+using namespace samples;
+
+namespace {
+
+using CellData = ShortcutListViewController::CellData;
+
+ShortcutData named(std::string id, std::string name, bool enabled, ShortcutType type = SD::WiFiConnection{
+                                                                          .event = SD::WiFiConnection::Event::connected,
+                                                                          .ssid = "*"}) {
+    ShortcutData s = trigger(std::move(id), std::move(type), false);
+    s.name = std::move(name);
+    s.enabled = enabled;
+    return s;
+}
+
+ShortcutType appType() {
+    return SD::App{.event = SD::App::Event::launched, .bundleID = "org.example.editor", .name = "Editor"};
+}
+ShortcutType timedType() { return SD::Timed{.fireDate = Date(789300000), .type = SD::Timed::RepeatType::day}; }
+
+// Row texts: "# title" for a header, the id otherwise.
+std::vector<std::string> outline(const std::vector<CellData>& rows) {
+    std::vector<std::string> out;
+    for (auto& row : rows) out.push_back(row.isGroup ? "# " + row.name : row.id);
+    return out;
+}
+
+std::vector<NSButton*> buttonsOf(NSView* cell) {
+    std::vector<NSButton*> out;
+    if (!cell) return out;
+    for (auto& sub : cell->subviews())
+        if (auto* button = dynamic_cast<NSButton*>(sub.get())) out.push_back(button);
+    return out;
+}
+
+std::vector<NSTextField*> fieldsOf(NSView* cell) {
+    std::vector<NSTextField*> out;
+    if (!cell) return out;
+    for (auto& sub : cell->subviews())
+        if (auto* field = dynamic_cast<NSTextField*>(sub.get())) out.push_back(field);
+    return out;
+}
+
+class TriggerListTest : public AppKitTest {
+protected:
+    void show(std::vector<ShortcutData> triggers, CGFloat height = 400) {
+        model->data.shortcuts = std::move(triggers);
+        list = ShortcutListViewController::make(model);
+        window = makeWindow(300, height);
+        window->setContentViewController(list);
+        window->makeKeyAndOrderFront();
+        window->layoutIfNeeded();
+    }
+    NSTableView& table() { return *list->tableView(); }
+    NSView* cell(int row) { return table().view(0, row, false); }
+    // A button of a trigger row, left to right: play, duplicate, delete.
+    NSButton* button(int row, std::size_t index) {
+        auto buttons = buttonsOf(cell(row));
+        std::sort(buttons.begin(), buttons.end(),
+                  [](NSButton* a, NSButton* b) { return a->frame().origin.x < b->frame().origin.x; });
+        return index < buttons.size() ? buttons[index] : nullptr;
+    }
+    void clickRow(int row) {
+        const CGRect rect = table().rectOfRow(row);
+        click(window, table().convertTo(CGPoint(rect.origin.x + 20, rect.midY()), nullptr));
+    }
+
+    TempDir dir;
+    std::shared_ptr<ShortcutModel> model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.path(), true));
+    std::shared_ptr<ShortcutListViewController> list;
+    std::shared_ptr<NSWindow> window;
+};
+
+}  // namespace
+
+TEST_F(TriggerListTest, GroupsFollowTheFixedKindOrderAndSortEnabledFirstByCodePoint) {
+    struct Case {
+        const char* what;
+        std::vector<ShortcutData> triggers;
+        std::vector<std::string> rows;
+    };
+    const std::string app = "# " + localized("ShortcutTypeApp");
+    const std::string time = "# " + localized("ShortcutTypeTime");
+    const std::string wifi = "# " + localized("ShortcutTypeWiFi");
+    const std::vector<Case> cases = {
+        {"no triggers, no rows", {}, {}},
+        {"application before time though time is the first kind",
+         {named("t", "x", true, timedType()), named("a", "x", true, appType())},
+         {app, "a", time, "t"}},
+        {"enabled first, each part by name",
+         {named("b", "b", true), named("A", "A", false), named("a", "a", true)},
+         {wifi, "a", "b", "A"}},
+        {"upper case before lower case", {named("a", "a", true), named("B", "B", true)}, {wifi, "B", "a"}},
+        {"ties keep the model's order", {named("2", "same", true), named("1", "same", true)}, {wifi, "2", "1"}},
+        {"composed and decomposed names tie, and sort by code point (z before e-acute)",
+         {named("d", "Cafe\xCC\x81", true), named("c", "Caf\xC3\xA9", true), named("z", "Cafz", true)},
+         {wifi, "z", "d", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CadensorData data;
+        data.shortcuts = c.triggers;
+        EXPECT_EQ(outline(ShortcutListViewController::rows(data)), c.rows);
+    }
+}
+
+TEST_F(TriggerListTest, AModelChangeReloadsTheListAndTheEmptyHint) {
+    show({});
+    EXPECT_EQ(table().numberOfRows(), 0);
+    EXPECT_FALSE(list->emptyTriggersView()->isHidden());
+
+    model->update(named("1", "same", true));
+    model->update(named("2", "same", true));
+    loop_->advance(ShortcutModel::notificationDelay);
+    EXPECT_EQ(outline(list->tableData()), (std::vector<std::string>{"# " + localized("ShortcutTypeWiFi"), "1", "2"}));
+    EXPECT_EQ(table().numberOfRows(), 3);
+    EXPECT_TRUE(list->emptyTriggersView()->isHidden());
+
+    // An edited trigger goes to the end of the model, so after its twin.
+    model->update(named("1", "same", true));
+    loop_->advance(ShortcutModel::notificationDelay);
+    EXPECT_EQ(outline(list->tableData()), (std::vector<std::string>{"# " + localized("ShortcutTypeWiFi"), "2", "1"}));
+
+    model->data.shortcuts.clear();
+    model->notifyDataUpdated();
+    loop_->advance(ShortcutModel::notificationDelay);
+    EXPECT_EQ(table().numberOfRows(), 0);
+    EXPECT_FALSE(list->emptyTriggersView()->isHidden());
+}
+
+TEST_F(TriggerListTest, RowsShowLastRunOpacityAndBoundedValidNames) {
+    auto ran = named("ran", "Ran", true);
+    ran.lastRun = Date(789300000);
+    auto off = named("off", std::string(300, 'x') + "\xFF", false);
+    show({ran, off});
+    ASSERT_EQ(outline(list->tableData()), (std::vector<std::string>{"# " + localized("ShortcutTypeWiFi"), "ran", "off"}));
+
+    auto ranFields = fieldsOf(cell(1));
+    ASSERT_EQ(ranFields.size(), 2u);
+    EXPECT_EQ(ranFields[0]->stringValue(), "Ran");
+    const std::string format = localized("LastRunDate");
+    EXPECT_EQ(ranFields[1]->stringValue().substr(0, format.find("%@")), format.substr(0, format.find("%@")));
+    EXPECT_NE(ranFields[1]->stringValue(), localized("LastRunNever"));
+    EXPECT_EQ(ranFields[0]->alphaValue(), 1.0);
+    EXPECT_TRUE(button(1, 0)->isEnabled());
+
+    auto offFields = fieldsOf(cell(2));
+    ASSERT_EQ(offFields.size(), 2u);
+    EXPECT_EQ(offFields[0]->stringValue(), labelText(off.name));
+    EXPECT_LT(offFields[0]->stringValue().size(), 300u);
+    EXPECT_EQ(offFields[1]->stringValue(), localized("LastRunNever"));
+    EXPECT_EQ(offFields[0]->alphaValue(), 0.5);
+    EXPECT_EQ(offFields[1]->alphaValue(), 0.5);
+    EXPECT_FALSE(button(2, 0)->isEnabled());
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(button(2, i)->isHidden());
+}
+
+TEST_F(TriggerListTest, RowButtonsPassTheIdOfTheirRowAndIgnoreStaleTags) {
+    show({named("b", "b", true), named("a", "a", true), named("t", "t", true, timedType())});
+    ASSERT_EQ(outline(list->tableData()),
+              (std::vector<std::string>{"# " + localized("ShortcutTypeTime"), "t", "# " + localized("ShortcutTypeWiFi"),
+                                        "a", "b"}));
+    std::vector<std::string> played, duplicated, deleted;
+    list->playShortcutClickedHandler = [&](const std::string& id) { played.push_back(id); };
+    list->duplicateShortcutClickedHandler = [&](const std::string& id) { duplicated.push_back(id); };
+    list->deleteShortcutClickedHandler = [&](const std::string& id) { deleted.push_back(id); };
+
+    button(3, 0)->performClick();
+    button(4, 1)->performClick();
+    button(1, 2)->performClick();
+    EXPECT_EQ(played, std::vector<std::string>{"a"});
+    EXPECT_EQ(duplicated, std::vector<std::string>{"b"});
+    EXPECT_EQ(deleted, std::vector<std::string>{"t"});
+
+    // A tag outside the list or on a header row does nothing.
+    NSButton stray;
+    for (long tag : {-1L, 0L, 2L, 5L, 1000L}) {
+        stray.setTag(tag);
+        list->cellPlayButtonClicked(&stray);
+        list->cellDeleteButtonClicked(&stray);
+        list->cellDuplicateButtonClicked(&stray);
+    }
+    EXPECT_EQ(played.size() + duplicated.size() + deleted.size(), 3u);
+
+    // Removed from the model but not yet reloaded: play finds nothing to run.
+    model->data.shortcuts.erase(model->data.shortcuts.begin() + 1);  // "a"
+    button(3, 0)->performClick();
+    EXPECT_EQ(played, std::vector<std::string>{"a"});
+    // Changed but not yet reloaded: the id reaches the owner, which runs the
+    // stored trigger.
+    model->update(named("b", "b renamed", true));
+    button(4, 0)->performClick();
+    EXPECT_EQ(played, (std::vector<std::string>{"a", "b"}));
+
+    // After the reload the tags follow the new rows.
+    loop_->advance(ShortcutModel::notificationDelay);
+    ASSERT_EQ(outline(list->tableData()),
+              (std::vector<std::string>{"# " + localized("ShortcutTypeTime"), "t", "# " + localized("ShortcutTypeWiFi"),
+                                        "b"}));
+    button(3, 2)->performClick();
+    EXPECT_EQ(deleted, (std::vector<std::string>{"t", "b"}));
+
+    // No handler: nothing happens.
+    list->playShortcutClickedHandler = nullptr;
+    button(3, 0)->performClick();
+}
+
+TEST_F(TriggerListTest, SelectingARowEditsItAndClearingLetsItBeOpenedAgain) {
+    show({named("a", "a", true), named("b", "b", true)});
+    std::vector<std::string> edited;
+    list->editShortcutClickedHandler = [&](const std::string& id) { edited.push_back(id); };
+
+    clickRow(0);  // the header
+    EXPECT_EQ(table().selectedRow(), -1);
+    EXPECT_TRUE(edited.empty());
+
+    clickRow(2);
+    EXPECT_EQ(edited, std::vector<std::string>{"b"});
+    clickRow(2);  // already selected: no new change
+    EXPECT_EQ(edited, std::vector<std::string>{"b"});
+
+    // The detail pane went back to its intro text.
+    list->clearSelection();
+    EXPECT_EQ(table().selectedRow(), -1);
+    EXPECT_EQ(edited, std::vector<std::string>{"b"});
+    clickRow(2);
+    EXPECT_EQ(edited, (std::vector<std::string>{"b", "b"}));
+}
+
+TEST_F(TriggerListTest, OnlyShownRowsGetViewsAndScrollingHidesTheButtons) {
+    std::vector<ShortcutData> many;
+    for (int i = 0; i < 300; ++i) many.push_back(named(std::to_string(1000 + i), "t" + std::to_string(1000 + i), true));
+    show(many, 300);
+    ASSERT_EQ(table().numberOfRows(), 301);
+    int made = 0;
+    for (int row = 0; row < 301; ++row) made += cell(row) != nullptr;
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 20);
+
+    // Hover shows the buttons of row 1 only; scrolling hides them again.
+    auto* first = cell(1);
+    ASSERT_NE(first, nullptr);
+    const CGRect rect = table().rectOfRow(1);
+    NSApplication::shared().sendEvent(
+        NSEvent::mouseMoved(table().convertTo(CGPoint(rect.midX(), rect.midY()), nullptr), window));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(button(1, i)->isHidden());
+    EXPECT_TRUE(button(2, 0)->isHidden());
+    list->scrollView()->contentView()->scroll(CGPoint(0, 10));
+    EXPECT_EQ(cell(1), first);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(button(1, i)->isHidden());
+
+    // A reload keeps the scroll offset.
+    list->scrollView()->contentView()->scroll(CGPoint(0, 500));
+    list->reloadList();
+    EXPECT_EQ(list->scrollView()->contentView()->bounds().origin.y, 500);
+}
+
+TEST_F(TriggerListTest, TheAddButtonCallsItsHandler) {
+    show({});
+    int added = 0;
+    list->addButton()->performClick();
+    list->newShortcutClickedHandler = [&] { ++added; };
+    list->addButton()->performClick();
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(list->addButton()->title(), localized("ButtonAddShortcut"));
+}
+
+// Written to /tmp to be looked at: a list with a hovered row and an empty
+// list, light and dark.
+TEST_F(TriggerListTest, SnapshotsWithRealFonts) {
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    auto ran = named("ran", "Morning coffee", true, timedType());
+    ran.lastRun = Date(789300000);
+    for (const auto& [appearance, suffix] :
+         {std::pair{NSAppearanceNameAqua, "light"}, std::pair{NSAppearanceNameDarkAqua, "dark"}}) {
+        show({ran, named("w", "Home network", true), named("off", "Office network", false),
+              named("a", "Editor opened", true, appType())});
+        window->setAppearance(NSAppearance(appearance));
+        auto entered = NSEvent::mouseMoved(CGPoint(1, 1), window);
+        cell(3)->mouseEntered(*entered);
+        window->layoutIfNeeded();
+        std::string path = std::string("/tmp/wip-olist-list-") + suffix + ".png";
+        EXPECT_TRUE(window->renderPNG(path)) << path;
+
+        show({});
+        window->setAppearance(NSAppearance(appearance));
+        window->layoutIfNeeded();
+        path = std::string("/tmp/wip-olist-empty-") + suffix + ".png";
+        EXPECT_TRUE(window->renderPNG(path)) << path;
+    }
+}
