@@ -12,12 +12,6 @@ namespace {
 
 constexpr const char* kDebugLoggingKey = "enableDebugLogging";
 
-// The format's first "%@" replaced by the argument.
-std::string filled(const std::string& format, const std::string& argument) {
-    auto at = format.find("%@");
-    return at == std::string::npos ? format : format.substr(0, at) + argument + format.substr(at + 2);
-}
-
 bool checked(FormElement& element) {
     auto* box = dynamic_cast<FormElementCheckBox*>(&element);
     return box && box->value();
@@ -37,7 +31,7 @@ PreferencesForm::PreferencesForm(Services services)
       contactHint_(FormViewFactory::shared()->hintText()),
       openDoubleElement_(
           FormViewFactory::shared()->dualInput(FormViewFactory::shared()->checkBox(), FormViewFactory::shared()->button())) {
-    setSubtitle(filled(localized("AppVersionInformation"), versionText(services_.osReleasePath)));
+    setSubtitle(formatted(localized("AppVersionInformation"), {versionText(services_.osReleasePath)}));
     setupElements();
 }
 

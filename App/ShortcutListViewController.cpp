@@ -161,12 +161,6 @@ constexpr Group groups[] = {
     {"ShortcutTypeCamera", ShortcutType::Kind::camera},
 };
 
-std::string replacingPlaceholder(std::string format, const std::string& text) {
-    auto at = format.find("%@");
-    if (at != std::string::npos) format.replace(at, 2, text);
-    return format;
-}
-
 }  // namespace
 
 std::shared_ptr<ShortcutListViewController> ShortcutListViewController::make(std::shared_ptr<ShortcutModel> model) {
@@ -372,8 +366,7 @@ std::shared_ptr<NSView> ShortcutListViewController::viewFor(NSTableView& table, 
     cell->setButtonsHidden(true);
     cell->playButton->setEnabled(data.isEnabled);
     cell->subtitleField->setStringValue(data.lastRun
-                                            ? replacingPlaceholder(localized("LastRunDate"),
-                                                                   dateFormatter_.string(*data.lastRun))
+                                            ? formatted(localized("LastRunDate"), {dateFormatter_.string(*data.lastRun)})
                                             : localized("LastRunNever"));
     CGFloat alpha = data.isEnabled ? 1.0 : 0.5;
     cell->textField->setAlphaValue(alpha);

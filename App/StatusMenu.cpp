@@ -11,30 +11,6 @@ namespace {
 constexpr std::size_t menuTriggerLimit = 30;
 constexpr std::size_t menuNameLimit = 30;
 
-// The localized format's two object placeholders ("%@", or "%1$@" and
-// "%2$@" when a language swaps them), filled in.
-std::string formatWithObjects(std::string format, const std::string& first, const std::string& second) {
-    const std::string positional[] = {"%1$@", "%2$@"};
-    const std::string* values[] = {&first, &second};
-    bool numbered = false;
-    for (int i = 0; i < 2; ++i) {
-        auto at = format.find(positional[i]);
-        if (at == std::string::npos) continue;
-        format.replace(at, positional[i].size(), *values[i]);
-        numbered = true;
-    }
-    if (numbered) return format;
-    std::string out;
-    std::size_t from = 0;
-    for (const std::string* value : values) {
-        auto at = format.find("%@", from);
-        if (at == std::string::npos) break;
-        out += format.substr(from, at - from) + *value;
-        from = at + 2;
-    }
-    return out + format.substr(from);
-}
-
 std::shared_ptr<NSMenuItem> addItem(NSMenu& menu, const std::string& key, long tag, const char* symbol,
                                     const std::string& keyEquivalent, NSMenuItem::Action action) {
     auto item = menu.addItem(key, std::move(action), keyEquivalent);
@@ -71,7 +47,7 @@ std::string menuTitleForTrigger(const ShortcutData& shortcut) {
     // Names come from the data file: the tray only takes valid UTF-8.
     std::string name = truncated(truncatedToBytes(shortcut.name, shortcut.name.size() * 3), menuNameLimit, "…");
     std::string when = shortcut.lastRun ? relativeTimeText(*shortcut.lastRun) : std::string();
-    return formatWithObjects(localized("MenuBarLastRun"), name, when);
+    return formatted(localized("MenuBarLastRun"), {name, when});
 }
 
 StatusMenuController::~StatusMenuController() {

@@ -44,16 +44,6 @@ std::string joined(const std::vector<std::string>& texts, const std::string& sep
     return out;
 }
 
-// The format's first "%@" (or "%s") replaced by the argument.
-std::string formatted(const std::string& format, const std::string& argument) {
-    for (const char* placeholder : {"%@", "%s"}) {
-        if (auto at = format.find(placeholder); at != std::string::npos) {
-            return format.substr(0, at) + argument + format.substr(at + 2);
-        }
-    }
-    return format;
-}
-
 }  // namespace
 
 std::string labelText(const std::string& text, std::size_t maximumCharacters) {
@@ -136,7 +126,7 @@ void ShortcutConfigureForm::setupElements() {
     std::vector<std::string> inputs = inputValues();
     inputHintElement_->setLabel(localized("ShortcutInputHintLabel"));
     inputHintElement_->setParseMarkdown(true);
-    inputHintElement_->setValue(formatted(localized("ShortcutInputHintText"), joined(inputs, ", ")));
+    inputHintElement_->setValue(formatted(localized("ShortcutInputHintText"), {joined(inputs, ", ")}));
     inputHintElement_->setHidden(inputs.empty());
     add(inputHintElement_);
 

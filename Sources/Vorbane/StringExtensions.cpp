@@ -52,6 +52,40 @@ std::string localized(const std::string& key) { return Bundle::main().localizedS
 
 std::string localized(const std::string& key, const Bundle& bundle) { return bundle.localizedString(key, "", ""); }
 
+std::string formatted(const std::string& format, const std::vector<std::string>& arguments) {
+    std::string out;
+    bool numbered = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (format.find("%" + std::to_string(i + 1) + "$@") != std::string::npos) numbered = true;
+    }
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < format.size();) {
+        if (format[at] != '%' || at + 1 >= format.size()) {
+            out += format[at++];
+            continue;
+        }
+        if (numbered) {
+            // "%N$@"
+            std::size_t end = at + 1;
+            while (end < format.size() && format[end] >= '0' && format[end] <= '9') ++end;
+            if (end > at + 1 && end + 1 < format.size() && format[end] == '$' && format[end + 1] == '@') {
+                const std::size_t index = std::stoul(format.substr(at + 1, std::min<std::size_t>(end - at - 1, 9)));
+                if (index >= 1 && index <= arguments.size()) {
+                    out += arguments[index - 1];
+                    at = end + 2;
+                    continue;
+                }
+            }
+        } else if ((format[at + 1] == '@' || format[at + 1] == 's') && next < arguments.size()) {
+            out += arguments[next++];
+            at += 2;
+            continue;
+        }
+        out += format[at++];
+    }
+    return out;
+}
+
 std::size_t characterCount(const std::string& text) {
     auto bounds = characterBoundaries(sanitizedUTF8(text));
     return bounds.empty() ? 0 : bounds.size() - 1;

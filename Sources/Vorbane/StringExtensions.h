@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Bundle.h"
 #include "URL.h"
@@ -14,6 +15,11 @@
 // the key. Looked up anew on every use.
 std::string localized(const std::string& key);
 std::string localized(const std::string& key, const Bundle& bundle);
+
+// A localized format with its object placeholders filled in: "%1$@",
+// "%2$@", ... by position (a language may swap them), else each "%@" (or
+// "%s") in turn. Placeholders without an argument are left as they stand.
+std::string formatted(const std::string& format, const std::vector<std::string>& arguments);
 
 // The first `limit` characters followed by `trailing` when the text is
 // longer than `limit` characters; otherwise the text itself.

@@ -89,3 +89,24 @@ TEST(AES, RoundTripWrongKeyAndShortBuffers) {
     samePrefix += "different";
     EXPECT_EQ(aesDecrypted(*c2, samePrefix), "x");
 }
+
+TEST(StringExtensionsTest, FormattedFillsPlaceholdersInTurnOrByPosition) {
+    struct Case {
+        std::string format;
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Version %@", {"1.0"}, "Version 1.0"},
+        {"%@ (%@)", {"Backup", "today"}, "Backup (today)"},
+        {"%2$@ – %1$@", {"Backup", "today"}, "today – Backup"},
+        {"Input: %s", {"a, b"}, "Input: a, b"},
+        {"%@ and %@", {"one"}, "one and %@"},
+        {"100% sure: %@", {"yes"}, "100% sure: yes"},
+        {"%@", {"%@ stays"}, "%@ stays"},
+        {"no placeholder", {"x"}, "no placeholder"},
+        {"%3$@ %1$@", {"a", "b"}, "%3$@ a"},
+        {"ends with %", {}, "ends with %"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatted(c.format, c.arguments), c.expected) << c.format;
+}
