@@ -86,6 +86,34 @@ TEST_F(SplitViewTest, SidebarKeepsItsWidthAndMinimumsHoldUnderResize) {
     }
 }
 
+TEST_F(SplitViewTest, APanesOwnRequiredWidthConstraintIsItsMinimumToo) {
+    build(800);
+    auto content = detail->viewController()->view();
+    content->widthAnchor().constraintGreaterThanOrEqualToConstant(460)->setActive(true);
+    auto wish = content->widthAnchor().constraintGreaterThanOrEqualToConstant(700);
+    wish->setPriority(NSLayoutConstraint::Priority::defaultHigh);  // not required: no limit
+    wish->setActive(true);
+    struct Case {
+        CGFloat windowWidth;
+        CGFloat contentWidth;
+        std::vector<CGFloat> panes;
+    };
+    const Case cases[] = {
+        {800, 800, {250, 549}},
+        {600, 711, {250, 460}},
+        {1000, 1000, {250, 749}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windowWidth);
+        resize(c.windowWidth);
+        EXPECT_NEAR(window->contentView()->frame().size.width, c.contentWidth, 1e-6);
+        EXPECT_EQ(widths(), c.panes);
+    }
+    // The divider stops there as well.
+    controller->splitView()->setPosition(900, 0);
+    EXPECT_EQ(widths(), (std::vector<CGFloat>{539, 460}));
+}
+
 TEST_F(SplitViewTest, DraggedDividerStaysWithinMinimumsAndDetailGivesFirst) {
     build(1000);
     auto split = controller->splitView();
