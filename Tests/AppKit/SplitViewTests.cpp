@@ -1,4 +1,5 @@
 #include "AppKitTestSupport.h"
+#include "NSLog.h"
 #include "NSSplitView.h"
 #include "NSViewController.h"
 
@@ -112,6 +113,18 @@ TEST_F(SplitViewTest, APanesOwnRequiredWidthConstraintIsItsMinimumToo) {
     // The divider stops there as well.
     controller->splitView()->setPosition(900, 0);
     EXPECT_EQ(widths(), (std::vector<CGFloat>{539, 460}));
+
+    // A pane put in later is laid out without breaking its constraint.
+    std::vector<std::string> logged;
+    auto previous = NSLogSetHandler([&](std::string_view line) { logged.emplace_back(line); });
+    controller->removeSplitViewItem(detail);
+    detail = NSSplitViewItem::make(std::make_shared<NSViewController>());
+    detail->viewController()->view()->widthAnchor().constraintGreaterThanOrEqualToConstant(460)->setActive(true);
+    controller->addSplitViewItem(detail);
+    resize(600);
+    NSLogSetHandler(previous);
+    EXPECT_EQ(widths(), (std::vector<CGFloat>{250, 460}));
+    EXPECT_EQ(logged, std::vector<std::string>{});
 }
 
 TEST_F(SplitViewTest, DraggedDividerStaysWithinMinimumsAndDetailGivesFirst) {
