@@ -25,7 +25,9 @@ std::function<void(Args...)> weakHandler(const std::shared_ptr<MainScreenViewCon
 
 }  // namespace
 
-MainScreenViewController::Services MainScreenViewController::Services::shared() { return of(World::shared()); }
+MainScreenViewController::Services MainScreenViewController::Services::shared() {
+    return of(World::shared());
+}
 
 MainScreenViewController::Services MainScreenViewController::Services::of(World& world) {
     const auto& daemon = world.shortcutDaemon();
