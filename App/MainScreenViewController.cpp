@@ -147,6 +147,8 @@ void MainScreenViewController::newShortcut() {
     // Every new trigger starts as an application trigger; the form's kind
     // drop-down switches to another kind's form.
     host(makeConfigureForm(ShortcutType::Kind::app, std::nullopt, services_.formServices), CloseAction::closeForm);
+    // The new trigger's form belongs to no row: a row stays free to open.
+    shortcutListViewController_->clearSelection();
     if (viewSwitchedHandler) viewSwitchedHandler(false);
 }
 

@@ -212,7 +212,7 @@ TEST_F(MainWindowTest, TheDetailPaneFollowsTheListAndTheToolbar) {
     // clang-format off
     const std::vector<Case> cases = {
         {"the add button", [](T& t) { t.controller->shortcutListViewController()->addButton()->performClick(); },
-         "app new", {false}, false, both, 0},
+         "app new", {false}, true, both, 0},
         {"another row", [](T& t) { t.clickRow("e"); }, "wifi e", {false}, false, both, 0},
         {"an id no trigger has", [](T& t) { t.controller->editShortcut("gone"); }, "same", {}, false, both, 0},
         {"Esc in the form", [](T& t) { t.formHost()->cancelOperation(); }, "empty", {}, true, both, 1},
