@@ -6,120 +6,70 @@
 // ("x_app_query_over_busctl"). CADENSOR_QUERY_CLIENT names another program
 // taking "query <action>" for the second (the cadensor program itself).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "PrivateBus.h"
+#include "TempDir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts `argv` with `extraEnv` added; its standard output on `outputFd`
-// (a pipe end) or /dev/null. The process id, or -1.
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, int outputFd = -1) {
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
+constexpr const char* kBusctl = "/usr/bin/busctl";
 
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A private bus with the application's service on it, for the whole run.
+// The test's private bus with the application's service on it, for the
+// whole run.
 class BenchBus {
 public:
     static BenchBus& shared() {
-        static BenchBus world;
-        return world;
+        static BenchBus bus;
+        return bus;
     }
-    bool ready() const { return !address_.empty() && serviceUp_; }
-    const std::string& address() const { return address_; }
+    bool ready() const { return bus_ && serviceUp_ && ::access(kBusctl, X_OK) == 0; }
+    const std::string& address() const { return bus_->address(); }
 
-    ~BenchBus() {
-        for (pid_t pid : {service_, daemon_}) {
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                waitFor(pid);
+private:
+    BenchBus() : bus_(PrivateBus::available() ? PrivateBus::shared() : nullptr) {
+        if (!bus_) return;
+        service_ = std::make_unique<ChildProcess>(std::vector<std::string>{QUERY_BENCH_SERVICE, data_.path()},
+                                                  std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address()});
+        serviceUp_ = service_->running() && waitForService();
+    }
+    // Until the service answers the bench's question.
+    bool waitForService() {
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            if (ask({kBusctl, "--address=" + address(), "call", "org.cadensor.Cadensor", "/org/cadensor/Cadensor",
+                     "org.cadensor.Cadensor.Intents", "DarkModeEnabled"})) {
+                return true;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::filesystem::remove_all(folder_);
+        return false;
+    }
+
+public:
+    // Runs `argv` with the bus as the session bus; the seconds until it
+    // ended, or absent when it failed.
+    std::optional<double> ask(const std::vector<std::string>& argv) const {
+        auto started = Clock::now();
+        ChildProcess child(argv, {"DBUS_SESSION_BUS_ADDRESS=" + address()});
+        if (!child.running() || child.wait() != 0) return std::nullopt;
+        return std::chrono::duration<double>(Clock::now() - started).count();
     }
 
 private:
-    BenchBus() {
-        char pattern[] = "/tmp/query-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) return;
-        folder_ = pattern;
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        daemon_ = start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, pipeFds[1]);
-        ::close(pipeFds[1]);
-        std::string line;
-        char c = 0;
-        pollfd pfd{pipeFds[0], POLLIN, 0};
-        while (daemon_ > 0 && ::poll(&pfd, 1, 10000) > 0 && ::read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(pipeFds[0]);
-        if (line.empty()) return;
-        address_ = line;
-        service_ = start({QUERY_BENCH_SERVICE, folder_}, {"DBUS_SESSION_BUS_ADDRESS=" + address_});
-        serviceUp_ = service_ > 0 && waitForName();
-    }
-    bool waitForName() {
-        sd_bus* bus = nullptr;
-        if (sd_bus_new(&bus) < 0) return false;
-        bool owned = false;
-        if (sd_bus_set_address(bus, address_.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
-            sd_bus_start(bus) >= 0) {
-            auto deadline = Clock::now() + std::chrono::seconds(20);
-            while (!owned && Clock::now() < deadline) {
-                owned =
-                    sd_bus_call_method(bus, "org.cadensor.Cadensor", "/org/cadensor/Cadensor",
-                                       "org.cadensor.Cadensor.Intents", "DarkModeEnabled", nullptr, nullptr, "") >= 0;
-                if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        sd_bus_flush_close_unref(bus);
-        return owned;
-    }
-
-    std::string folder_;
-    std::string address_;
-    pid_t daemon_ = -1;
-    pid_t service_ = -1;
+    PrivateBus* bus_ = nullptr;
+    TempDir data_;
+    std::unique_ptr<ChildProcess> service_;
     bool serviceUp_ = false;
 };
 
@@ -128,25 +78,17 @@ std::string applicationClient() {
     return chosen && *chosen ? chosen : QUERY_BENCH_APP_CLIENT;
 }
 
-// One question by each client; the seconds it took, or absent on failure.
-std::optional<double> askWithQuery(const BenchBus& world, const std::string& client) {
-    auto started = Clock::now();
-    pid_t pid = start({client, "query", "dark-mode"}, {"DBUS_SESSION_BUS_ADDRESS=" + world.address()});
-    if (pid < 0 || waitFor(pid) != 0) return std::nullopt;
-    return std::chrono::duration<double>(Clock::now() - started).count();
+std::optional<double> askWithQuery(const BenchBus& bus, const std::string& client) {
+    return bus.ask({client, "query", "dark-mode"});
 }
-std::optional<double> askWithBusctl(const BenchBus& world) {
-    auto started = Clock::now();
-    pid_t pid = start({"busctl", "--address=" + world.address(), "call", "org.cadensor.Cadensor",
-                       "/org/cadensor/Cadensor", "org.cadensor.Cadensor.Intents", "DarkModeEnabled"},
-                      {});
-    if (pid < 0 || waitFor(pid) != 0) return std::nullopt;
-    return std::chrono::duration<double>(Clock::now() - started).count();
+std::optional<double> askWithBusctl(const BenchBus& bus) {
+    return bus.ask({kBusctl, "--address=" + bus.address(), "call", "org.cadensor.Cadensor", "/org/cadensor/Cadensor",
+                    "org.cadensor.Cadensor.Intents", "DarkModeEnabled"});
 }
 
 void BM_QueryBesideBusctl(benchmark::State& state) {
-    BenchBus& world = BenchBus::shared();
-    if (!world.ready()) {
+    BenchBus& bus = BenchBus::shared();
+    if (!bus.ready()) {
         state.SkipWithError("no private bus or service (dbus-daemon, busctl)");
         return;
     }
@@ -154,9 +96,9 @@ void BM_QueryBesideBusctl(benchmark::State& state) {
     double query = 0, appQuery = 0, busctl = 0;
     for (auto _ : state) {
         // In turns, so all meet the same machine.
-        auto q = askWithQuery(world, QUERY_BENCH_CLIENT);
-        auto a = askWithQuery(world, app);
-        auto b = askWithBusctl(world);
+        auto q = askWithQuery(bus, QUERY_BENCH_CLIENT);
+        auto a = askWithQuery(bus, app);
+        auto b = askWithBusctl(bus);
         if (!q || !a || !b) {
             state.SkipWithError(!b ? "busctl failed" : "the query failed");
             return;

@@ -208,40 +208,32 @@ int IntentsService::darkModeEnabled(sd_bus_message* m, void* userdata, sd_bus_er
     return result;
 }
 
-int IntentsService::deviceConnected(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+int IntentsService::withText(sd_bus_message* m, void* userdata, sd_bus_error* error, const char* what,
+                             const std::function<void(IntentsService&, std::string)>& perform) {
     int result = 1;
     auto* service = self(userdata, error, result);
     if (!service) return result;
     dbus::Message call(m);
-    std::string name;
-    if (!call.read(name)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "a device name is needed");
-    if (name.size() > maximumArgumentBytes) return refuseLong(error, "device name");
-    service->performDeviceConnected(m, std::move(name));
+    std::string text;
+    if (!call.read(text)) return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "a %s is needed", what);
+    if (text.size() > maximumArgumentBytes) return refuseLong(error, what);
+    perform(*service, std::move(text));
     return 1;
+}
+
+int IntentsService::deviceConnected(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    return withText(m, userdata, error, "device name",
+                    [m](IntentsService& service, std::string name) { service.performDeviceConnected(m, name); });
 }
 
 int IntentsService::appRunning(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    int result = 1;
-    auto* service = self(userdata, error, result);
-    if (!service) return result;
-    dbus::Message call(m);
-    std::string name;
-    if (!call.read(name)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "an application is needed");
-    if (name.size() > maximumArgumentBytes) return refuseLong(error, "application name");
-    service->performAppRunning(m, std::move(name));
-    return 1;
+    return withText(m, userdata, error, "application name",
+                    [m](IntentsService& service, std::string name) { service.performAppRunning(m, name); });
 }
 
 int IntentsService::sunTime(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    int result = 1;
-    auto* service = self(userdata, error, result);
-    if (!service) return result;
-    dbus::Message call(m);
-    std::string mode;
-    if (!call.read(mode)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "a mode is needed");
-    if (mode.size() > maximumArgumentBytes) return refuseLong(error, "mode");
-    service->performSunTime(m, std::move(mode));
-    return 1;
+    return withText(m, userdata, error, "mode",
+                    [m](IntentsService& service, std::string mode) { service.performSunTime(m, mode); });
 }
 
 int IntentsService::focusTriggers(sd_bus_message* m, void* userdata, sd_bus_error* error) {
@@ -270,22 +262,16 @@ int IntentsService::focusTriggerEntities(sd_bus_message* m, void* userdata, sd_b
 }
 
 int IntentsService::runFocusFilter(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    int result = 1;
-    auto* service = self(userdata, error, result);
-    if (!service) return result;
-    dbus::Message call(m);
-    std::string id;
-    if (!call.read(id)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "a trigger id is needed");
-    if (id.size() > maximumArgumentBytes) return refuseLong(error, "trigger id");
-    CadensorFocusFilterIntent intent;
-    if (!id.empty()) {
-        // The title is only for showing; the observer goes by the id.
-        auto chosen = TriggerAppEntityQuery(service->engine_->model).entities({id});
-        intent.trigger = chosen.empty() ? TriggerAppEntity{.id = id, .title = ""} : chosen.front();
-    }
-    intent.perform(service->engine_->focusModeObserver);
-    service->reply(call, nullptr, "", nullptr);
-    return 1;
+    return withText(m, userdata, error, "trigger id", [m](IntentsService& service, std::string id) {
+        CadensorFocusFilterIntent intent;
+        if (!id.empty()) {
+            // The title is only for showing; the observer goes by the id.
+            auto chosen = TriggerAppEntityQuery(service.engine_->model).entities({id});
+            intent.trigger = chosen.empty() ? TriggerAppEntity{.id = id, .title = ""} : chosen.front();
+        }
+        intent.perform(service.engine_->focusModeObserver);
+        service.reply(dbus::Message(m), nullptr, "", nullptr);
+    });
 }
 
 int IntentsService::withoutArgument(sd_bus_message* m, void* userdata, sd_bus_error* error) {

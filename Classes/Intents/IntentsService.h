@@ -84,6 +84,10 @@ private:
     void performAppRunning(sd_bus_message* call, std::optional<std::string> name);
     void performSunTime(sd_bus_message* call, std::optional<std::string> mode);
 
+    // Reads the call's one text (`what` names it in errors), refuses one
+    // that is too long, and hands it to `perform`.
+    static int withText(sd_bus_message* m, void* userdata, sd_bus_error* error, const char* what,
+                        const std::function<void(IntentsService&, std::string)>& perform);
     static int webcamActive(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int deviceConnected(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int darkModeEnabled(sd_bus_message* m, void* userdata, sd_bus_error* error);
