@@ -1,5 +1,6 @@
 #include "ElementTestSupport.h"
 #include "FormHintText.h"
+#include "FontMetrics.h"
 
 namespace {
 
@@ -23,6 +24,36 @@ TEST_F(FormHintTextTest, ANewHeightAsksTheFormToRenderAgain) {
     longer[60] = ' ';
     hint->setValue(longer);
     EXPECT_EQ(renders(), before + 1);
+}
+
+// Counts what text layout asks of the fonts.
+class CountingFontMetrics : public FixedFontMetricsProvider {
+public:
+    FontMetrics metrics(const NSFont& font) const override {
+        ++asked;
+        return FixedFontMetricsProvider::metrics(font);
+    }
+    CGFloat width(std::string_view utf8, const NSFont& font) const override {
+        ++asked;
+        return FixedFontMetricsProvider::width(utf8, font);
+    }
+    mutable int asked = 0;
+};
+
+// A hidden window's hint (the trigger list's empty-state text) sets up no
+// fonts: its text is measured when it first shows.
+TEST_F(ElementTest, AHintOutsideAFormMeasuresItsTextOnlyWhenItShows) {
+    auto fonts = std::make_shared<CountingFontMetrics>();
+    ScopedFontMetricsProvider counting(fonts);
+    auto hint = FormBase::make<FormHintText>();
+    hint->setValue("one two three four five six seven eight nine ten");
+    hint->setValue("one two three four five six seven eight nine ten eleven");
+    EXPECT_EQ(fonts->asked, 0);
+
+    show(hint->view(), 200);
+    EXPECT_GT(fonts->asked, 0);
+    // 55 characters of 5.5 points in 200 points: two lines of 11.
+    EXPECT_EQ(hint->textInput()->frame().height(), 22);
 }
 
 TEST_F(FormHintTextTest, MarkdownLinksAreReportedAndPlainClicksAreNot) {
