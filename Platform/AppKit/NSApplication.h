@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Appearance.h"
+#include "NSApplicationActivationPolicy.h"
 #include "NSEvent.h"
 #include "NSResponder.h"
 
@@ -37,10 +38,6 @@ public:
     }
 };
 
-// Whether the application shows in the dock and may come to the front:
-// regular, accessory (no dock icon, as an agent in the menu bar) or
-// prohibited. Raw values as on the platform.
-enum class NSApplicationActivationPolicy { regular = 0, accessory = 1, prohibited = 2 };
 
 // The process's application object: event dispatch with local monitors,
 // the list of windows and the key window, launching and termination, and
@@ -89,7 +86,8 @@ public:
 
     using ActivationPolicy = NSApplicationActivationPolicy;
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
-    // Kept for the presenters; true when taken.
+    // Only kept: on this desktop no application has a dock icon to hide.
+    // True when taken.
     bool setActivationPolicy(ActivationPolicy policy);
 
     // Active while one of its windows is key (has the display's focus), or
