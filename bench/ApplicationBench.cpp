@@ -152,22 +152,29 @@ BENCHMARK(BM_OpenMainWindow)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Both in one run, in turns, so a loaded machine weighs on both alike.
-void BM_OpenMainWindowRatio(benchmark::State& state) {
+// `work` on the few and on the many triggers in turns in one run, so a
+// loaded machine weighs on both alike; `key` names the figures.
+template <class Work>
+void compareFewAndMany(benchmark::State& state, const std::string& key, double bound, Work work) {
     Fixture few(kFew), many(kMany);
-    few.open();
-    many.open();
+    auto fewWindow = few.open();
+    auto manyWindow = many.open();
     double fewTime = 0, manyTime = 0;
     for (auto _ : state) {
-        fewTime += secondsOf([&] { few.open(); });
-        manyTime += secondsOf([&] { many.open(); });
+        fewTime += secondsOf([&] { work(few, fewWindow); });
+        manyTime += secondsOf([&] { work(many, manyWindow); });
     }
     const double ratio = fewTime > 0 ? manyTime / fewTime : 0;
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["x_1000_over_10"] = ratio;
-    state.counters["bound"] = kOpenBound;
-    figures()["open_ms_10"] = fewTime * 1000 / double(state.iterations());
-    figures()["open_ms_1000"] = manyTime * 1000 / double(state.iterations());
-    figures()["open_ratio"] = ratio;
+    state.counters["bound"] = bound;
+    figures()[key + "_ms_10"] = fewTime * 1000 / n;
+    figures()[key + "_ms_1000"] = manyTime * 1000 / n;
+    figures()[key + "_ratio"] = ratio;
+}
+
+void BM_OpenMainWindowRatio(benchmark::State& state) {
+    compareFewAndMany(state, "open", kOpenBound, [](Fixture& fixture, Fixture::MainWindow&) { fixture.open(); });
 }
 BENCHMARK(BM_OpenMainWindowRatio)->Unit(benchmark::kMillisecond);
 
@@ -190,20 +197,8 @@ void BM_ReloadListOnModelChange(benchmark::State& state) {
 BENCHMARK(BM_ReloadListOnModelChange)->ArgName("triggers")->Arg(kFew)->Arg(kMany)->Unit(benchmark::kMillisecond);
 
 void BM_ReloadListRatio(benchmark::State& state) {
-    Fixture few(kFew), many(kMany);
-    auto fewWindow = few.open();
-    auto manyWindow = many.open();
-    double fewTime = 0, manyTime = 0;
-    for (auto _ : state) {
-        fewTime += secondsOf([&] { few.change(fewWindow); });
-        manyTime += secondsOf([&] { many.change(manyWindow); });
-    }
-    const double ratio = fewTime > 0 ? manyTime / fewTime : 0;
-    state.counters["x_1000_over_10"] = ratio;
-    state.counters["bound"] = kReloadBound;
-    figures()["reload_ms_10"] = fewTime * 1000 / double(state.iterations());
-    figures()["reload_ms_1000"] = manyTime * 1000 / double(state.iterations());
-    figures()["reload_ratio"] = ratio;
+    compareFewAndMany(state, "reload", kReloadBound,
+                      [](Fixture& fixture, Fixture::MainWindow& main) { fixture.change(main); });
 }
 BENCHMARK(BM_ReloadListRatio)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "AppKitTestSupport.h"
+#include "CountingFontMetrics.h"
 #include "EmptyStateViews.h"
 #include "MainScreenViewController.h"
 #include "ModelSamples.h"
@@ -13,20 +14,6 @@
 using namespace samples;
 
 namespace {
-
-// Counts what text layout asks of the fonts.
-class CountingFontMetrics : public FixedFontMetricsProvider {
-public:
-    FontMetrics metrics(const NSFont& font) const override {
-        ++asked;
-        return FixedFontMetricsProvider::metrics(font);
-    }
-    CGFloat width(std::string_view utf8, const NSFont& font) const override {
-        ++asked;
-        return FixedFontMetricsProvider::width(utf8, font);
-    }
-    mutable int asked = 0;
-};
 
 class HiddenMainWindowTest : public AppKitTest {
 protected:

@@ -1,6 +1,6 @@
 #include "ElementTestSupport.h"
 #include "FormHintText.h"
-#include "FontMetrics.h"
+#include "CountingFontMetrics.h"
 
 namespace {
 
@@ -25,20 +25,6 @@ TEST_F(FormHintTextTest, ANewHeightAsksTheFormToRenderAgain) {
     hint->setValue(longer);
     EXPECT_EQ(renders(), before + 1);
 }
-
-// Counts what text layout asks of the fonts.
-class CountingFontMetrics : public FixedFontMetricsProvider {
-public:
-    FontMetrics metrics(const NSFont& font) const override {
-        ++asked;
-        return FixedFontMetricsProvider::metrics(font);
-    }
-    CGFloat width(std::string_view utf8, const NSFont& font) const override {
-        ++asked;
-        return FixedFontMetricsProvider::width(utf8, font);
-    }
-    mutable int asked = 0;
-};
 
 // A hidden window's hint (the trigger list's empty-state text) sets up no
 // fonts: its text is measured when it first shows.
