@@ -25,7 +25,9 @@ std::function<void(Args...)> weakHandler(const std::shared_ptr<MainScreenViewCon
 
 }  // namespace
 
-MainScreenViewController::Services MainScreenViewController::Services::shared() { return of(World::shared()); }
+MainScreenViewController::Services MainScreenViewController::Services::shared() {
+    return of(World::shared());
+}
 
 MainScreenViewController::Services MainScreenViewController::Services::of(World& world) {
     const auto& daemon = world.shortcutDaemon();
@@ -145,6 +147,8 @@ void MainScreenViewController::newShortcut() {
     // Every new trigger starts as an application trigger; the form's kind
     // drop-down switches to another kind's form.
     host(makeConfigureForm(ShortcutType::Kind::app, std::nullopt, services_.formServices), CloseAction::closeForm);
+    // The new trigger's form belongs to no row: a row stays free to open.
+    shortcutListViewController_->clearSelection();
     if (viewSwitchedHandler) viewSwitchedHandler(false);
 }
 

@@ -37,7 +37,7 @@ public:
 
         // Everything from World::shared().
         static Services shared();
-        // Everything from that world (which must outlive the controller).
+        // Everything from that world; run does nothing once its engine is gone.
         static Services of(World& world);
     };
 

@@ -146,6 +146,11 @@ public:
         for (const auto& s : model->data.shortcuts) ids.push_back(s.id);
         return ids;
     }
+    std::vector<std::string> modelNames() const {
+        std::vector<std::string> names;
+        for (const auto& s : model->data.shortcuts) names.push_back(s.name);
+        return names;
+    }
 
     std::shared_ptr<SimulatedScreens> screens = std::make_shared<SimulatedScreens>();
     ScopedScreensBackend screensScope{screens};
@@ -154,7 +159,8 @@ public:
     ScopedWorkspaceOpener opener{[](const URL&) { return true; }};
     std::shared_ptr<ShortcutRunner> runner =
         std::make_shared<ShortcutRunner>(std::make_shared<ShortcutsLibrary>(dir.file("Shortcuts"), dir.path()));
-    std::shared_ptr<ShortcutModel> model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    std::shared_ptr<ShortcutModel> model =
+        std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
     std::vector<ShortcutData> ran;
     std::vector<bool> switched;
     std::shared_ptr<MainScreenViewController> controller;
@@ -197,33 +203,35 @@ TEST_F(MainWindowTest, TheDetailPaneFollowsTheListAndTheToolbar) {
         std::string pane;  // "same": the very controller of before
         std::vector<bool> switched;
         bool selectionCleared;
-        std::vector<std::string> ids;  // the model's afterwards
-        int notified;                  // listener calls 0.5 s later
+        std::vector<std::string> names;  // the model's afterwards
+        int notified;                    // listener calls 0.5 s later
         std::vector<std::string> ranIDs = {};
     };
+    using T = MainWindowTest;
+    const std::vector<std::string> both = {"Morning", "Evening"};
+    // clang-format off
     const std::vector<Case> cases = {
-        {"the add button", [](auto& t) { t.controller->shortcutListViewController()->addButton()->performClick(); },
-         "app new", {false}, false, {"m", "e"}, 0},
-        {"another row", [](auto& t) { t.clickRow("e"); }, "wifi e", {false}, false, {"m", "e"}, 0},
-        {"an id no trigger has", [](auto& t) { t.controller->editShortcut("gone"); }, "same", {}, false, {"m", "e"},
-         0},
-        {"Esc in the form", [](auto& t) { t.formHost()->cancelOperation(); }, "empty", {}, true, {"m", "e"}, 1},
-        {"deleting the open trigger", [](auto& t) { t.controller->deleteShortcut("m"); }, "empty", {false}, true,
-         {"e"}, 1},
-        {"deleting another trigger", [](auto& t) { t.controller->deleteShortcut("e"); }, "empty", {false}, true,
-         {"m"}, 1},
-        {"deleting an unknown id", [](auto& t) { t.controller->deleteShortcut("gone"); }, "same", {}, false,
-         {"m", "e"}, 0},
-        {"duplicating an unknown id", [](auto& t) { t.controller->duplicateShortcut("gone"); }, "same", {}, false,
-         {"m", "e"}, 0},
-        {"preferences", [](auto& t) { t.controller->showPreferences(true); }, "preferences", {true}, true,
-         {"m", "e"}, 0},
-        {"back from the preferences", [](auto& t) { t.controller->showPreferences(false); }, "empty", {false}, true,
-         {"m", "e"}, 0},
-        {"play", [](auto& t) { t.controller->playShortcut("e"); }, "same", {}, false, {"m", "e"}, 0, {"e"}},
-        {"play of an unknown id", [](auto& t) { t.controller->playShortcut("gone"); }, "same", {}, false, {"m", "e"},
-         0},
+        {"the add button", [](T& t) { t.controller->shortcutListViewController()->addButton()->performClick(); },
+         "app new", {false}, true, both, 0},
+        {"another row", [](T& t) { t.clickRow("e"); }, "wifi e", {false}, false, both, 0},
+        {"an id no trigger has", [](T& t) { t.controller->editShortcut("gone"); }, "same", {}, false, both, 0},
+        {"Esc in the form", [](T& t) { t.formHost()->cancelOperation(); }, "empty", {}, true, both, 1},
+        {"deleting the open trigger", [](T& t) { t.controller->deleteShortcut("m"); },
+         "empty", {false}, true, {"Evening"}, 1},
+        {"deleting another trigger", [](T& t) { t.controller->deleteShortcut("e"); },
+         "empty", {false}, true, {"Morning"}, 1},
+        {"deleting an unknown id", [](T& t) { t.controller->deleteShortcut("gone"); }, "same", {}, false, both, 0},
+        {"duplicating", [](T& t) { t.controller->duplicateShortcut("m"); },
+         "empty", {false}, true, {"Morning", "Evening", "Morning Copy"}, 1},
+        {"duplicating an unknown id", [](T& t) { t.controller->duplicateShortcut("gone"); },
+         "same", {}, false, both, 0},
+        {"preferences", [](T& t) { t.controller->showPreferences(true); }, "preferences", {true}, true, both, 0},
+        {"back from the preferences", [](T& t) { t.controller->showPreferences(false); },
+         "empty", {false}, true, both, 0},
+        {"play", [](T& t) { t.controller->playShortcut("e"); }, "same", {}, false, both, 0, {"e"}},
+        {"play of an unknown id", [](T& t) { t.controller->playShortcut("gone"); }, "same", {}, false, both, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         show({morning(), evening()});
@@ -239,14 +247,14 @@ TEST_F(MainWindowTest, TheDetailPaneFollowsTheListAndTheToolbar) {
 
         c.act(*this);
         settle();
-        EXPECT_EQ(c.pane == "same" ? (detail() == before ? "same" : pane()) : pane(), c.pane);
+        EXPECT_EQ(detail() == before ? "same" : pane(), c.pane);
         EXPECT_EQ(switched, c.switched);
         if (c.selectionCleared) {
             EXPECT_EQ(table().selectedRow(), -1);
         } else {
             EXPECT_NE(table().selectedRow(), -1);
         }
-        EXPECT_EQ(modelIDs(), c.ids);
+        EXPECT_EQ(modelNames(), c.names);
         std::vector<std::string> ranIDs;
         for (const auto& s : ran) ranIDs.push_back(s.id);
         EXPECT_EQ(ranIDs, c.ranIDs);
@@ -365,10 +373,14 @@ TEST_F(MainWindowTest, EditingOpensTheFormOfEveryKindFromTheStoredRecord) {
     auto edited = triggerForm();
     ASSERT_TRUE(edited);
     edited->nameElement()->setValue("Unsaved");
+    std::weak_ptr<ShortcutConfigureForm> dropped = edited;
+    std::weak_ptr<NSViewController> droppedHost = detail();
+    edited.reset();
     clickRow("timed");
+    EXPECT_TRUE(dropped.expired());
+    EXPECT_TRUE(droppedHost.expired());
     clickRow("wifi");
     ASSERT_TRUE(triggerForm());
-    EXPECT_NE(triggerForm(), edited);
     EXPECT_EQ(triggerForm()->nameElement()->value(), "Trigger");
 }
 
@@ -446,7 +458,8 @@ TEST_F(MainWindowTest, SnapshotsWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     auto ran = morning();
     ran.lastRun = Date(789300000);
-    auto app = trigger("a", SD::App{.event = SD::App::Event::launched, .bundleID = "org.example.editor", .name = "Editor"});
+    auto app =
+        trigger("a", SD::App{.event = SD::App::Event::launched, .bundleID = "org.example.editor", .name = "Editor"});
     app.name = "Editor opened";
     for (const auto& [appearance, suffix] :
          {std::pair{NSAppearanceNameAqua, "light"}, std::pair{NSAppearanceNameDarkAqua, "dark"}}) {

@@ -57,7 +57,7 @@ protected:
 TEST_F(MainWindowWorldTest, PlayRunsTheTriggerThroughTheEngineAndLeavesThePane) {
     const std::string received = dir.file("received.txt");
     const std::string script = dir.write("Shortcuts/Home/Note.sh", "#!/bin/sh\ncat > '" + received + ".part' && mv '" +
-                                                                      received + ".part' '" + received + "'\n");
+                                                                       received + ".part' '" + received + "'\n");
     ::chmod(script.c_str(), 0755);
     ShortcutData note = daemontest::wifiTrigger("w");
     note.shortcutID = "Home/Note.sh";
