@@ -321,7 +321,7 @@ int runApplication(bool loginStart) {
         CADENSOR_LOG(sources.line(), true);
         std::fprintf(stderr,
                      "cadensor %s: running as process %d. Data file: %s; shortcuts library: %s; %s. "
-                     "Quit from the status menu, with Ctrl-C or: kill %d\n",
+                     "Quit with the tray menu's Quit, Ctrl-C or: kill %d\n",
                      CADENSOR_VERSION, int(::getpid()), world.model()->dataFileURL().path().c_str(),
                      ShortcutsLibrary::defaultDirectory().c_str(), sources.line().c_str(), int(::getpid()));
 
