@@ -51,7 +51,6 @@
 #include "ShortcutModel.h"
 #include "ShortcutsLibrary.h"
 #include "StatusItem.h"
-#include "QueryCommand.h"
 #include "ServiceManagement.h"
 #include "SystemTimeZoneWatcher.h"
 #include "URLExtensions.h"
@@ -354,9 +353,6 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string_view(argv[1]) == "query") {
-        return QueryCommand::run(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
-    }
     bool loginStart = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];

@@ -1,10 +1,6 @@
 // `cadensor query dark-mode` against a running application beside
 // `busctl call` of the same method, each a process started and waited for,
-// in turns in one run. Two builds of the query: the command alone
-// ("x_query_over_busctl"), and the command in a program that loads the
-// application's shared libraries at its start as the cadensor program does
-// ("x_app_query_over_busctl"). CADENSOR_QUERY_CLIENT names another program
-// taking "query <action>" for the second (the cadensor program itself).
+// in turns in one run ("x_query_over_busctl", at most 1.5).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -73,11 +69,6 @@ private:
     bool serviceUp_ = false;
 };
 
-std::string applicationClient() {
-    const char* chosen = std::getenv("CADENSOR_QUERY_CLIENT");
-    return chosen && *chosen ? chosen : QUERY_BENCH_APP_CLIENT;
-}
-
 std::optional<double> askWithQuery(const BenchBus& bus, const std::string& client) {
     return bus.ask({client, "query", "dark-mode"});
 }
@@ -92,28 +83,23 @@ void BM_QueryBesideBusctl(benchmark::State& state) {
         state.SkipWithError("no private bus or service (dbus-daemon, busctl)");
         return;
     }
-    const std::string app = applicationClient();
-    double query = 0, appQuery = 0, busctl = 0;
+    double query = 0, busctl = 0;
     for (auto _ : state) {
         // In turns, so all meet the same machine.
-        auto q = askWithQuery(bus, QUERY_BENCH_CLIENT);
-        auto a = askWithQuery(bus, app);
+        auto q = askWithQuery(bus, CADENSOR_PROGRAM);
         auto b = askWithBusctl(bus);
-        if (!q || !a || !b) {
+        if (!q || !b) {
             state.SkipWithError(!b ? "busctl failed" : "the query failed");
             return;
         }
         query += *q;
-        appQuery += *a;
         busctl += *b;
         state.SetIterationTime(*q);
     }
     const double n = double(state.iterations());
     state.counters["query_ms"] = 1000 * query / n;
-    state.counters["app_query_ms"] = 1000 * appQuery / n;
     state.counters["busctl_ms"] = 1000 * busctl / n;
     state.counters["x_query_over_busctl"] = query / busctl;
-    state.counters["x_app_query_over_busctl"] = appQuery / busctl;
 }
 BENCHMARK(BM_QueryBesideBusctl)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
