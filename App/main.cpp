@@ -292,6 +292,14 @@ int runApplication(bool loginStart) {
         if (const auto& resources = Bundle::main().resourceURL()) NSImage::setSearchDirectories({resources->path()});
         if (auto icon = NSImage::named("IconMenubar")) icon->setTemplate(true);
 
+        // A second start asks this one to show its window. The name is
+        // asked for first: the launcher takes "killLauncher" only from its
+        // owner, and the bus handles our messages in order.
+        std::string instanceError;
+        auto instance = ApplicationInstance::publish(dbus::Bus::shared(dbus::BusKind::session),
+                                                     [] { NSApplication::shared().reopen(); }, &instanceError);
+        if (!instance) NSLog("cadensor: a second start cannot show this window (" + instanceError + ")");
+
         auto delegate = AppDelegate::make({
             .world = {},
             // The launcher starts us with --login and waits to be told.
@@ -303,11 +311,6 @@ int runApplication(bool loginStart) {
         NSApplication& application = NSApplication::shared();
         application.setDelegate(delegate);
         application.finishLaunching();
-        // A second start asks this one to show its window.
-        std::string instanceError;
-        auto instance = ApplicationInstance::publish(dbus::Bus::shared(dbus::BusKind::session),
-                                                     [] { NSApplication::shared().reopen(); }, &instanceError);
-        if (!instance) NSLog("cadensor: a second start cannot show this window (" + instanceError + ")");
         // The actions, for `cadensor query` and other programs.
         std::shared_ptr<IntentsService> intents;
         if (instance) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "AgentProcess.h"
+#include "CadensorData.h"
+#include "CodabeHelper.h"
 #include "DBus.h"
 #include "DBusDistributedNotifications.h"
 #include "PrivateBus.h"
@@ -153,6 +155,41 @@ TEST_F(LauncherTest, WithoutASessionBusItStartsTheApplicationAndLeaves) {
     ASSERT_TRUE(waitForFile(started));
     EXPECT_EQ(startedLines().front(), "--login");
     stopApplication();
+}
+
+// The real pair: the launcher beside the application, as the build puts
+// them, on a private session bus and with folders of the test's own.
+TEST_F(LauncherTest, TheRealApplicationStartedAtLoginFiresItsLoginTriggersAndSendsTheLauncherAway) {
+    const std::string dataFolder = dir.file("data/Cadensor");
+    const std::string marker = dir.file("logged-in.txt");
+    const std::string script = dir.write("Shortcuts/Hello.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
+    ::chmod(script.c_str(), 0755);
+    CadensorData data;
+    data.shortcuts = {ShortcutData{.id = "L1",
+                                   .name = "Hello",
+                                   .shortcutID = "Hello.sh",
+                                   .enabled = true,
+                                   .type = ShortcutData::LoginState{.event = ShortcutData::LoginState::Event::login}}};
+    Data bytes = JSONEncoder().encode(data);
+    dir.write("data/Cadensor/data.cadn", std::string(bytes.begin(), bytes.end()));
+
+    AgentProcess process(CADENSOR_BUILT_LAUNCHER,
+                         environmentWith({{"HOME", dir.path()},
+                                          {"XDG_DATA_HOME", dir.file("data")},
+                                          {"XDG_CONFIG_HOME", dir.file("config")},
+                                          {"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")},
+                                          {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+                                          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
+                                          {"DISPLAY", ""},
+                                          {"PULSE_SERVER", "unix:" + dir.file("no-sound-server")}}));
+    EXPECT_EQ(process.waitForExit(kPatience), std::optional<int>(0)) << "the application never sent it away";
+    EXPECT_TRUE(waitForFile(marker)) << "the login trigger did not run";
+    // The application runs on (its window hidden) until it is quit.
+    ASSERT_TRUE(waitForFile(dataFolder + "/cadensor.lock"));
+    const int pid = std::atoi(TempDir::read(dataFolder + "/cadensor.lock").c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGTERM);
 }
 
 }  // namespace
