@@ -188,6 +188,7 @@ TEST_F(AppDelegateTest, TheStartRunsItsStepsInOrder) {
     EXPECT_EQ(delegate->toolbar()->selectedItemIdentifier(), std::optional<std::string>("trigger"));
     EXPECT_EQ(delegate->window()->title(), localized("AppTitle"));
     EXPECT_EQ(delegate->window()->subtitle(), localized("AppSubTitle"));
+    EXPECT_NE(delegate->window()->subtitle(), "AppSubTitle") << "the text is missing";
     EXPECT_EQ(delegate->window()->toolbar(), delegate->toolbar());
     EXPECT_EQ(delegate->window()->contentViewController(), delegate->mainScreen());
     EXPECT_EQ(delegate->window()->frameAutosaveName(), "CadensorMain");
