@@ -286,8 +286,10 @@ int runApplication(bool loginStart) {
         ScopedLoginItemBackend loginItems(ServiceManagement::makeSystemBackend(
             executableDirectory().appendingPathComponent("cadensor-launcher").path(), "Cadensor", &loginItemSource));
         sources.add(loginItemSource);
-        // The application's own images (the status item's icon).
+        // The application's own images. The status item's icon is a shape
+        // the tray tints for its panel.
         if (const auto& resources = Bundle::main().resourceURL()) NSImage::setSearchDirectories({resources->path()});
+        if (auto icon = NSImage::named("IconMenubar")) icon->setTemplate(true);
 
         auto delegate = AppDelegate::make({
             .world = {},

@@ -95,6 +95,8 @@ void NSApplication::terminate(NSResponder* sender) {
         if (d->applicationShouldTerminate(*this) != NSApplicationDelegate::TerminateReply::terminateNow) return;
         d->applicationWillTerminate(*this);
     }
+    // A frame moved a moment ago is still waiting to be written.
+    NSWindow::writePendingFrames();
     terminated_ = true;
     if (terminationHandler_) {
         terminationHandler_();
@@ -120,6 +122,7 @@ void NSApplication::reset() {
     active_ = false;
     fullKeyboardAccess_ = false;
     setAppearance(std::nullopt);
+    NSWindow::discardPendingFrames();
 }
 
 void NSApplication::registerWindow(NSWindow* window) {

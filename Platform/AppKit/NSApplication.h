@@ -63,8 +63,9 @@ public:
     // finishLaunching(), then the main run loop until stop() or terminate.
     void run();
     void stop(NSResponder* sender = nullptr);
-    // Asks the delegate; when it agrees, tells it applicationWillTerminate
-    // and calls the termination handler (the application quits there).
+    // Asks the delegate; when it agrees, tells it applicationWillTerminate,
+    // writes window frames not yet saved and calls the termination handler
+    // (the application quits there).
     void terminate(NSResponder* sender = nullptr);
     void setTerminationHandler(std::function<void()> handler) { terminationHandler_ = std::move(handler); }
     bool isTerminated() const { return terminated_; }
@@ -87,8 +88,8 @@ public:
     void setFullKeyboardAccessEnabled(bool enabled) { fullKeyboardAccess_ = enabled; }
 
     // Closes an open menu and forgets monitors, delegate, key window,
-    // termination state, keyboard access setting and a forced appearance
-    // (between tests).
+    // termination state, keyboard access setting, a forced appearance and
+    // window frames not yet saved (between tests).
     void reset();
 
 private:
