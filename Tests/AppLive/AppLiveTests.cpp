@@ -335,7 +335,10 @@ protected:
 
     // A drop-down of the form, opened and an entry chosen, the same in the
     // replica and in the program.
-    void choose(const std::shared_ptr<FormElementDropDown>& element, const std::string& name, const std::string& step) {
+    // `tolerance` for the window once the choice shows (see
+    // waitUntilLooksLike).
+    void choose(const std::shared_ptr<FormElementDropDown>& element, const std::string& name, const std::string& step,
+                long tolerance = 400) {
         auto dropDown = std::dynamic_pointer_cast<FormDropDown>(element);
         ASSERT_TRUE(dropDown);
         long row = -1;
@@ -351,17 +354,22 @@ protected:
         NSWindow& listWindow = *list->window();
         listWindow.layoutIfNeeded();
 
+        // The new pop-up of the list's size (not, say, a tool tip).
+        const CGSize listSize = NSWindowPresenter::presentedSize(listWindow);
         XWindow shown;
         ASSERT_TRUE(poll([&] {
             for (const auto& window : viewableWindows(true))
-                if (!before.count(window.id)) shown = window;
+                if (!before.count(window.id) && window.width == long(listSize.width) &&
+                    window.height == long(listSize.height))
+                    shown = window;
             return shown.id != XCB_WINDOW_NONE;
         })) << "the program's list for " << name << " did not open";
         waitUntilLooksLike(shown.id, listWindow, step + "-list");
         if (HasFatalFailure()) return;
-        if (!listScreenshotTaken) {
-            writeScreenshot(shown.id, "/tmp/oe2e-dropdown-list.png");
-            listScreenshotTaken = true;
+        // The kinds once, and each other list.
+        if (step.rfind("form-", 0) != 0 || !kindListShot) {
+            writeScreenshot(shown.id, "/tmp/oe2e-" + std::string(kindListShot ? step : "kind") + "-list.png");
+            kindListShot = kindListShot || step.rfind("form-", 0) == 0;
         }
 
         auto* cell = list->tableView()->view(0, int(row), true);
@@ -376,6 +384,8 @@ protected:
                 if (window.id == shown.id) return false;
             return true;
         })) << "the program's list for " << name << " stayed open";
+        settleReplica();
+        waitForMainWindow(step, tolerance);
     }
 
     // Starts the program and waits until its window shows the first screen
@@ -487,7 +497,7 @@ protected:
     std::shared_ptr<MainToolbarController> toolbarController;
     std::shared_ptr<NSWindow> replicaWindow;
     std::shared_ptr<MainScreenViewController> replica;
-    bool listScreenshotTaken = false;
+    bool kindListShot = false;
 };
 
 TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsInTheTray) {
@@ -527,13 +537,10 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
             if (std::isalnum(static_cast<unsigned char>(c))) slug += char(std::tolower(static_cast<unsigned char>(c)));
             else if (slug.back() != '-') slug += '-';
         }
-        choose(replicaForm()->typeElement(), kinds[i], slug);
-        if (HasFatalFailure()) return;
-        settleReplica();
         // A form lists what the machine has (devices, networks, calendars):
         // the program's sources are not the replica's, and may say so in a
         // line of text of their own.
-        waitForMainWindow(slug, 3000);
+        choose(replicaForm()->typeElement(), kinds[i], slug, 3000);
         if (HasFatalFailure()) return;
         writeScreenshot(program.id, "/tmp/oe2e-" + slug + ".png");
     }
