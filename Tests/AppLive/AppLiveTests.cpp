@@ -10,9 +10,7 @@
 // the real window's pixels match the in-process picture: that both waits for
 // the program to have drawn the step and proves the frames are the program's
 // (a different layout differs in thousands of pixels, not a few dozen).
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +21,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -115,14 +112,12 @@ protected:
         watcher = std::make_unique<FakeWatcher>(bus->address());
         ASSERT_TRUE(watcher->started());
 
-        std::string script = dir.write(std::string("Shortcuts/") + kShortcut + ".sh",
-                                       "#!/bin/sh\necho ran >> '" + marker + "'\n");
+        std::string script =
+            dir.write(std::string("Shortcuts/") + kShortcut + ".sh", "#!/bin/sh\necho ran >> '" + marker + "'\n");
         ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
         std::filesystem::create_directories(dir.file("home"));
         // Where the main window shows, as the last run left it.
-        dir.write("config/Cadensor/defaults.json",
-                  "{\"NSWindow Frame CadensorMain\": \"" +
-                      frameText() + "\"}\n");
+        dir.write("config/Cadensor/defaults.json", "{\"NSWindow Frame CadensorMain\": \"" + frameText() + "\"}\n");
 
         // Another application's window, as the window manager lists it, in
         // the screen's corner away from the program's windows.
@@ -228,7 +223,8 @@ protected:
 
     // MARK: The replica
 
-    // The main window as the application delegate builds it, at `size`.
+    // The main window as the application delegate builds it, at the frame
+    // the test gave the program.
     void buildReplica() {
         auto runner = std::make_shared<ShortcutRunner>(
             std::make_shared<ShortcutsLibrary>(dir.file("Shortcuts"), dir.file("home")));
@@ -363,7 +359,8 @@ protected:
                     window.height == long(listSize.height))
                     shown = window;
             return shown.id != XCB_WINDOW_NONE;
-        })) << "the program's list for " << name << " did not open";
+        })) << "the program's list for "
+            << name << " did not open";
         waitUntilLooksLike(shown.id, listWindow, step + "-list");
         if (HasFatalFailure()) return;
         // The kinds once, and each other list.
@@ -383,7 +380,8 @@ protected:
             for (const auto& window : viewableWindows(true))
                 if (window.id == shown.id) return false;
             return true;
-        })) << "the program's list for " << name << " stayed open";
+        })) << "the program's list for "
+            << name << " stayed open";
         settleReplica();
         waitForMainWindow(step, tolerance);
     }
@@ -450,8 +448,8 @@ protected:
                                           const std::function<bool(dbus::Message&)>& arguments) {
         auto connection = trayBus();
         if (!connection) return std::nullopt;
-        dbus::Message request =
-            connection->newMethodCall(service, StatusNotifierItems::menuPath, StatusNotifierItems::menuInterface, member);
+        dbus::Message request = connection->newMethodCall(service, StatusNotifierItems::menuPath,
+                                                          StatusNotifierItems::menuInterface, member);
         if (!arguments(request)) return std::nullopt;
         std::string error;
         auto reply = connection->call(request, 10, &error);
@@ -470,10 +468,12 @@ protected:
         return root;
     }
     bool clickTrayEntry(const std::string& service, std::int32_t id) {
-        return menuCall(service, "Event", [&](dbus::Message& m) {
-                   return m.appendAll(id, std::string("clicked")) && sd_bus_message_append(m.get(), "v", "i", 0) >= 0 &&
-                          m.append(std::uint32_t(0));
-               }).has_value();
+        return menuCall(service, "Event",
+                        [&](dbus::Message& m) {
+                            return m.appendAll(id, std::string("clicked")) &&
+                                   sd_bus_message_append(m.get(), "v", "i", 0) >= 0 && m.append(std::uint32_t(0));
+                        })
+            .has_value();
     }
 
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
@@ -534,8 +534,10 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
         SCOPED_TRACE(kinds[i]);
         std::string slug = "form-";
         for (char c : kinds[i]) {
-            if (std::isalnum(static_cast<unsigned char>(c))) slug += char(std::tolower(static_cast<unsigned char>(c)));
-            else if (slug.back() != '-') slug += '-';
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                slug += char(std::tolower(static_cast<unsigned char>(c)));
+            else if (slug.back() != '-')
+                slug += '-';
         }
         // A form lists what the machine has (devices, networks, calendars):
         // the program's sources are not the replica's, and may say so in a
@@ -601,9 +603,9 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
         << agent->errorOutput();
     EXPECT_EQ(stored->shortcutID, std::string(kShortcut) + ".sh");
     EXPECT_EQ(stored->type, ShortcutType(SD::App{.event = SD::App::Event::launched,
-                                                .bundleID = kStandIn,
-                                                .name = kStandIn,
-                                                .useAppBundleIDAsInput = false}));
+                                                 .bundleID = kStandIn,
+                                                 .name = kStandIn,
+                                                 .useAppBundleIDAsInput = false}));
     EXPECT_FALSE(stored->lastRun.has_value());
 
     // Back to the program's window, as a click on it would.
@@ -641,9 +643,8 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
     ASSERT_TRUE(poll([&] { return playPixels() != hidden; })) << "the row's buttons did not show under the pointer";
     writeScreenshot(program.id, "/tmp/oe2e-list-hover.png");
     clickScreen(playAt);
-    ASSERT_TRUE(poll([&] { return TempDir::read(marker) == "ran\n"; }))
-        << "the shortcut did not run\n"
-        << agent->errorOutput();
+    ASSERT_TRUE(poll([&] { return TempDir::read(marker) == "ran\n"; })) << "the shortcut did not run\n"
+                                                                        << agent->errorOutput();
 
     // The row opens the trigger's form: the screenshot for the README.
     // The program's row shows its run and, under the pointer, its buttons.
@@ -713,7 +714,7 @@ TEST_F(AppLiveTest, ASecondStartShowsTheHiddenWindowOfTheFirst) {
     ASSERT_TRUE(status.has_value()) << "the second start did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << second.errorOutput();
     EXPECT_TRUE(poll([&] { return mainWindow().has_value(); })) << "the first one's window stayed hidden\n"
-                                                                  << agent->errorOutput();
+                                                                << agent->errorOutput();
     EXPECT_FALSE(agent->hasExited());
 
     status = quitWithSignal();
