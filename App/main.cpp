@@ -34,6 +34,7 @@
 #include "FocusStatus.h"
 #include "Host.h"
 #include "HotKeySystem.h"
+#include "IntentsService.h"
 #include "TextInputSources.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
@@ -50,6 +51,7 @@
 #include "ShortcutModel.h"
 #include "ShortcutsLibrary.h"
 #include "StatusItem.h"
+#include "QueryCommand.h"
 #include "ServiceManagement.h"
 #include "SystemTimeZoneWatcher.h"
 #include "URLExtensions.h"
@@ -307,6 +309,13 @@ int runApplication(bool loginStart) {
         auto instance = ApplicationInstance::publish(dbus::Bus::shared(dbus::BusKind::session),
                                                      [] { NSApplication::shared().reopen(); }, &instanceError);
         if (!instance) NSLog("cadensor: a second start cannot show this window (" + instanceError + ")");
+        // The actions, for `cadensor query` and other programs.
+        std::shared_ptr<IntentsService> intents;
+        if (instance) {
+            intents = IntentsService::publish(instance->bus(), World::shared().shortcutDaemon(),
+                                              ApplicationInstance::objectPath, &instanceError);
+            if (!intents) NSLog("cadensor: no actions on the session bus (" + instanceError + ")");
+        }
 
         World& world = World::shared();
         CADENSOR_LOG(sources.line(), true);
@@ -338,12 +347,16 @@ constexpr const char* kUsage =
     "\n"
     "  --login     this start is the start of a login session: login triggers fire\n"
     "              and the window stays hidden\n"
+    "  query ...   asks the running one (see: cadensor query --help)\n"
     "  --help      show this text and quit\n"
     "  --version   show the version and quit\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "query") {
+        return QueryCommand::run(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
+    }
     bool loginStart = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];

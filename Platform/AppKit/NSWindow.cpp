@@ -248,6 +248,13 @@ void NSWindow::setTitle(std::string title) {
     noteNeedsDisplay();
 }
 
+void NSWindow::setSubtitle(std::string subtitle) {
+    if (subtitle == subtitle_) return;
+    subtitle_ = std::move(subtitle);
+    if (visible_) NSWindowPresenter::current()->windowDidChangeTitle(*this);
+    noteNeedsDisplay();
+}
+
 void NSWindow::setBackgroundColor(const NSColor& color) {
     backgroundColor_ = color;
     noteNeedsDisplay();

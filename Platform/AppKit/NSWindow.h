@@ -98,7 +98,9 @@ public:
     const std::string& title() const { return title_; }
     void setTitle(std::string title);
     const std::string& subtitle() const { return subtitle_; }
-    void setSubtitle(std::string subtitle) { subtitle_ = std::move(subtitle); }
+    // Shown below the title in the title area, and after it where the
+    // desktop names the window.
+    void setSubtitle(std::string subtitle);
     const NSColor& backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(const NSColor& color);
     // The window's own appearance; absent: it follows the application's.

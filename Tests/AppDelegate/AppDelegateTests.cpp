@@ -20,6 +20,7 @@
 #include "RunLoop.h"
 #include "SimulatedShortcutsEvents.h"
 #include "StatusItem.h"
+#include "StringExtensions.h"
 #include "TempDir.h"
 #include "UserDefaults.h"
 #include "World.h"
@@ -49,6 +50,8 @@ protected:
         NSApplication::shared().reset();
     }
     void TearDown() override {
+        // Pending renders of dropped forms run and let go of them.
+        loop->advance(1);
         NSApplication::shared().reset();
         NSStatusBar::system().reset();
         delegate.reset();
@@ -117,7 +120,8 @@ protected:
     ScopedPowerAssertionBackend power{std::make_shared<SimulatedPowerAssertions>()};
     std::shared_ptr<SimulatedStatusItems> tray = std::make_shared<SimulatedStatusItems>();
     ScopedStatusItemBackend statusItems{tray};
-    std::shared_ptr<SimulatedShortcutsEvents> shortcuts = std::make_shared<SimulatedShortcutsEvents>();
+    std::shared_ptr<SimulatedShortcutsEvents> shortcuts = std::make_shared<SimulatedShortcutsEvents>(
+        std::vector<ShortcutsEventsShortcut>{{.id = "Home/Hello", .name = "Hello", .subtitle = "", .folder = "Home"}});
     std::unique_ptr<World> world;
     std::shared_ptr<AppDelegate> delegate;
     bool loginItemOn = false;
@@ -322,7 +326,10 @@ TEST_F(AppDelegateTest, TheToolbarSwitchesScreensAndMarksTheShownOne) {
 
     // The start-at-login switch reaches the login item at once.
     log->take();
-    preferences->autoStartElement()->setValue(true);
+    auto box = preferences->autoStartElement();
+    box->setValue(true);
+    ASSERT_TRUE(box->valueChanged());
+    box->valueChanged()(*box);
     EXPECT_EQ(callsStartingWith("loginItem "), std::vector<std::string>{"loginItem org.cadensor.Cadensor.Launcher on"});
 
     delegate->showPreferences(false);
