@@ -593,6 +593,8 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
     ASSERT_EQ(replicaModel->data.shortcuts.size(), 1u) << "the replica did not store the trigger";
     waitForMainWindow("saved", 600);
     if (HasFatalFailure()) return;
+    // Saved in the form is not yet on disk.
+    EXPECT_FALSE(storedTrigger(dataFile, kTriggerName).has_value());
 
     // Another window takes the focus: the application resigns active and
     // writes its data file.
@@ -645,6 +647,11 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
     clickScreen(playAt);
     ASSERT_TRUE(poll([&] { return TempDir::read(marker) == "ran\n"; })) << "the shortcut did not run\n"
                                                                         << agent->errorOutput();
+    // A run writes the data file with the run's time.
+    EXPECT_TRUE(poll([&] {
+        stored = storedTrigger(dataFile, kTriggerName);
+        return stored && stored->lastRun.has_value();
+    })) << "the run was not written";
 
     // The row opens the trigger's form: the screenshot for the README.
     // The program's row shows its run and, under the pointer, its buttons.
