@@ -72,7 +72,8 @@ long agentResidentKiB(std::size_t count) {
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(CADENSOR_PROGRAM), nullptr};
+    // As at login: the window stays hidden, so the figure is the engine's.
+    char* argv[] = {const_cast<char*>(CADENSOR_PROGRAM), const_cast<char*>("--login"), nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -147,7 +147,8 @@ void BM_AgentIdle(benchmark::State& state) {
             benchsupport::privateEnvironment(folder, {"SESSION_MANAGER", "CADENSOR_SHORTCUTS_DIR"},
                                              {"CADENSOR_SHORTCUTS_DIR=" + folder.path + "/Shortcuts"});
 
-        pid_t pid = spawn({CADENSOR_PROGRAM}, environment);
+        // As at login: no window, so only the engine's work is measured.
+        pid_t pid = spawn({CADENSOR_PROGRAM, "--login"}, environment);
         if (pid < 0) {
             state.SkipWithError("cannot start the agent");
             return;
