@@ -1,6 +1,10 @@
-// The agent: builds the world, runs the main run loop and, asked to quit by
-// SIGTERM, SIGINT or SIGHUP (the user's own quit) or by the session ending,
-// saves the data file and ends. `--login` marks a start at login.
+// The application: installs the machine's services, hands the start to the
+// application delegate (which builds the world, the main window and the
+// status item), runs the main run loop and, asked to quit by the status
+// menu, SIGTERM, SIGINT or SIGHUP (the user's own quit) or by the session
+// ending, saves the data file and ends. `--login` marks a start at login by
+// the launcher: the window stays hidden. A second start shows the running
+// one's window and ends.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,7 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "AppDelegate.h"
 #include "Appearance.h"
+#include "ApplicationInstance.h"
+#include "Bundle.h"
 #include "Audio.h"
 #include "CGSession.h"
 #include "CLLocationManager.h"
@@ -27,10 +34,13 @@
 #include "FocusStatus.h"
 #include "Host.h"
 #include "HotKeySystem.h"
+#include "IntentsService.h"
 #include "TextInputSources.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
 #include "LoginSession.h"
+#include "NSApplication.h"
+#include "NSImage.h"
 #include "NSLog.h"
 #include "NSRunningApplication.h"
 #include "NSScreen.h"
@@ -41,6 +51,7 @@
 #include "ShortcutModel.h"
 #include "ShortcutsLibrary.h"
 #include "StatusItem.h"
+#include "ServiceManagement.h"
 #include "SystemTimeZoneWatcher.h"
 #include "URLExtensions.h"
 #include "WiFi.h"
@@ -54,35 +65,52 @@ namespace {
 
 constexpr const char* kLockFileName = "cadensor.lock";
 
+enum class InstanceLock { taken, heldByAnother, failed };
+
 // Takes the per-user instance lock in the data folder and keeps it for the
 // life of the process (the descriptor is never closed). Two agents would
 // fire every trigger twice and both write the data file.
-bool lockInstance() {
+InstanceLock lockInstance() {
     URL folder = FileManager::defaultManager().applicationSupportDirectory();
     try {
         createDirectoryIfNeeded(folder);
     } catch (const FileError& e) {
         std::fprintf(stderr, "cadensor: cannot create %s: %s\n", folder.path().c_str(), e.what());
-        return false;
+        return InstanceLock::failed;
     }
     std::string path = folder.appendingPathComponent(kLockFileName).path();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         std::fprintf(stderr, "cadensor: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
+        return InstanceLock::failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            std::fprintf(stderr, "cadensor: another instance is already running\n");
-        } else {
-            std::fprintf(stderr, "cadensor: cannot lock %s: %s\n", path.c_str(), std::strerror(errno));
-        }
+        const int error = errno;
         ::close(fd);
-        return false;
+        if (error == EWOULDBLOCK) return InstanceLock::heldByAnother;
+        std::fprintf(stderr, "cadensor: cannot lock %s: %s\n", path.c_str(), std::strerror(error));
+        return InstanceLock::failed;
     }
-    // For people looking for the running agent; nothing reads it.
+    // For people looking for the running application; nothing reads it.
     if (::ftruncate(fd, 0) == 0) ::dprintf(fd, "%d\n", int(::getpid()));
-    return true;
+    return InstanceLock::taken;
+}
+
+// Another instance runs: the user asked to see it. Over the session bus it
+// shows its window; without one there is only the message.
+int reopenRunningInstance(bool loginStart) {
+    // The launcher never starts a second one; a login start shows nothing.
+    if (loginStart) {
+        std::fprintf(stderr, "cadensor: already running\n");
+        return 0;
+    }
+    std::string error;
+    if (ApplicationInstance::requestReopen(&error)) {
+        std::fprintf(stderr, "cadensor: already running; its window is shown\n");
+        return 0;
+    }
+    std::fprintf(stderr, "cadensor: another instance is already running\n");
+    return 1;
 }
 
 // Which of the machine's sources the agent listens to, for the start line:
@@ -131,7 +159,7 @@ bool isReal(const std::shared_ptr<Backend>& backend) {
     return !std::dynamic_pointer_cast<Simulated>(backend);
 }
 
-int runAgent(bool loginStart) {
+int runApplication(bool loginStart) {
     RunLoop::makeMain();  // this thread is the main thread; no queue's thread can take it over
     // The quit signals arrive as readable events on the loop, so quitting
     // runs on the main thread like every other event. Blocked first: a quit
@@ -153,7 +181,14 @@ int runAgent(bool loginStart) {
         return 1;
     }
 
-    if (!lockInstance()) return 1;
+    switch (lockInstance()) {
+        case InstanceLock::taken:
+            break;
+        case InstanceLock::heldByAnother:
+            return reopenRunningInstance(loginStart);
+        case InstanceLock::failed:
+            return 1;
+    }
     // Saves cut short by a kill leave their temporary files behind; with the
     // lock held no other agent can be writing one now.
     ShortcutModel::removeAbandonedTemporaryFiles(FileManager::defaultManager().applicationSupportDirectory());
@@ -246,31 +281,51 @@ int runAgent(bool loginStart) {
         ScopedHostBackend host(Host::makeSystemBackend(&hostSource));
         sources.add(hostSource);
 
+        // The login item is the launcher beside this program, started by
+        // the desktop session from an autostart entry.
+        std::string loginItemSource;
+        ScopedLoginItemBackend loginItems(ServiceManagement::makeSystemBackend(
+            executableDirectory().appendingPathComponent("cadensor-launcher").path(), "Cadensor", &loginItemSource));
+        sources.add(loginItemSource);
+        // The application's own images. The status item's icon is a shape
+        // the tray tints for its panel.
+        if (const auto& resources = Bundle::main().resourceURL()) NSImage::setSearchDirectories({resources->path()});
+        if (auto icon = NSImage::named("IconMenubar")) icon->setTemplate(true);
+
+        // A second start asks this one to show its window. The name is
+        // asked for first: the launcher takes "killLauncher" only from its
+        // owner, and the bus handles our messages in order.
+        std::string instanceError;
+        auto instance = ApplicationInstance::publish(dbus::Bus::shared(dbus::BusKind::session),
+                                                     [] { NSApplication::shared().reopen(); }, &instanceError);
+        if (!instance) NSLog("cadensor: a second start cannot show this window (" + instanceError + ")");
+
+        auto delegate = AppDelegate::make({
+            .world = {},
+            // The launcher starts us with --login and waits to be told.
+            .isLauncherRunning = [loginStart] { return loginStart; },
+            .setLoginItemEnabled = SMLoginItemSetEnabled,
+            .isLoginItemEnabled = SMLoginItemIsEnabled,
+            .stopRunLoop = [&loop] { loop.stop(); },
+        });
+        NSApplication& application = NSApplication::shared();
+        application.setDelegate(delegate);
+        application.finishLaunching();
+        // The actions, for `cadensor query` and other programs.
+        std::shared_ptr<IntentsService> intents;
+        if (instance) {
+            intents = IntentsService::publish(instance->bus(), World::shared().shortcutDaemon(),
+                                              ApplicationInstance::objectPath, &instanceError);
+            if (!intents) NSLog("cadensor: no actions on the session bus (" + instanceError + ")");
+        }
+
         World& world = World::shared();
-        CADENSOR_LOG("start", true);
         CADENSOR_LOG(sources.line(), true);
         std::fprintf(stderr,
                      "cadensor %s: running as process %d. Data file: %s; shortcuts library: %s; %s. "
-                     "Quit with Ctrl-C or: kill %d\n",
+                     "Quit with the tray menu's Quit, Ctrl-C or: kill %d\n",
                      CADENSOR_VERSION, int(::getpid()), world.model()->dataFileURL().path().c_str(),
                      ShortcutsLibrary::defaultDirectory().c_str(), sources.line().c_str(), int(::getpid()));
-
-        // Quit requests, the session's and our signals alike, ask the login
-        // observer, which may run the logout triggers first.
-        std::weak_ptr<ShortcutDaemon> daemon = world.shortcutDaemon();
-        LoginSession::shared().setShouldTerminateHandler([daemon] {
-            auto engine = daemon.lock();
-            return engine ? engine->loginStateObserver->determineTerminateReply()
-                          : LoginSession::TerminateReply::terminateNow;
-        });
-        LoginSession::shared().setTerminationHandler([&] {
-            // What a quit does: the data in memory goes to the data file,
-            // before the session hears that it may go on ending.
-            world.model()->save();
-            Logger::log("quit", __FILE__, "runAgent", __LINE__, true);
-            loop.stop();
-        });
-        world.shortcutDaemon()->loginStateObserver->setWasStartedByHelper(loginStart);
 
         auto source = loop.addReadable(signalFd, [&] {
             signalfd_siginfo info{};
@@ -287,10 +342,14 @@ int runAgent(bool loginStart) {
 
 constexpr const char* kUsage =
     "Usage: cadensor [--login]\n"
-    "Runs your shortcuts when something happens on the computer, until it is\n"
-    "asked to quit (Ctrl-C, SIGTERM or SIGHUP), and saves its data then.\n"
+    "Runs your shortcuts when something happens on the computer, with a window\n"
+    "to make and edit them and an icon in the tray, until it is asked to quit\n"
+    "(the tray menu's Quit, Ctrl-C, SIGTERM or SIGHUP), and saves its data then.\n"
+    "Started again, it shows the running one's window.\n"
     "\n"
     "  --login     this start is the start of a login session: login triggers fire\n"
+    "              and the window stays hidden\n"
+    "  query ...   asks the running one (see: cadensor query --help)\n"
     "  --help      show this text and quit\n"
     "  --version   show the version and quit\n";
 
@@ -315,7 +374,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cadensor: unknown option '%s'\n%s", option.c_str(), kUsage);
         return 2;
     }
-    int status = runAgent(loginStart);
+    int status = runApplication(loginStart);
     // The world lives for the whole process and its runner may still be
     // running a shortcut on its own thread; ending here, without the
     // destructors of globals, keeps that thread from meeting them half torn

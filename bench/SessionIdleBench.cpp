@@ -26,10 +26,8 @@
 #include <vector>
 
 #include "CadensorData.h"
-#include "CodabeHelper.h"
+#include "ProgramBenchSupport.h"
 #include "ShortcutData.h"
-
-extern char** environ;
 
 namespace {
 
@@ -73,19 +71,6 @@ CadensorData sessionTriggers(std::size_t count) {
     }
     return data;
 }
-
-struct TempFolder {
-    TempFolder() {
-        char pattern[] = "/tmp/cadensor-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
 
 // CPU time (user and system) in seconds and the times its threads went to
 // sleep and were woken (voluntary context switches), summed over threads.
@@ -136,14 +121,6 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     return rc == 0 ? pid : -1;
 }
 
-bool lockHeld(const std::string& lockFile) {
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
 // Measures `pid` over the idle time, from when it has settled.
 Usage idleUsage(pid_t pid, double seconds) {
     Usage before = usageOf(pid);
@@ -163,36 +140,21 @@ void BM_AgentIdle(benchmark::State& state) {
     const double seconds = idleSeconds();
     Usage usage;
     for (auto _ : state) {
-        TempFolder folder;
-        std::string dataFolder = folder.path + "/data/Cadensor";
-        std::filesystem::create_directories(dataFolder);
-        std::filesystem::create_directories(folder.path + "/home");
-        auto bytes = JSONHelper::encode(sessionTriggers(std::size_t(state.range(0))));
-        std::ofstream(dataFolder + "/data.cadn", std::ios::binary) << std::string(bytes->begin(), bytes->end());
+        benchsupport::TempFolder folder;
+        std::string dataFolder =
+            benchsupport::writeProgramHome(folder, sessionTriggers(std::size_t(state.range(0))));
+        std::vector<std::string> environment =
+            benchsupport::privateEnvironment(folder, {"SESSION_MANAGER", "CADENSOR_SHORTCUTS_DIR"},
+                                             {"CADENSOR_SHORTCUTS_DIR=" + folder.path + "/Shortcuts"});
 
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text = *entry;
-            std::string name = text.substr(0, text.find('='));
-            if (name != "HOME" && name != "XDG_DATA_HOME" && name != "XDG_CONFIG_HOME" &&
-                name != "DBUS_SESSION_BUS_ADDRESS" && name != "DBUS_SYSTEM_BUS_ADDRESS" && name != "SESSION_MANAGER") {
-                environment.push_back(text);
-            }
-        }
-        environment.push_back("HOME=" + folder.path + "/home");
-        environment.push_back("XDG_DATA_HOME=" + folder.path + "/data");
-        environment.push_back("XDG_CONFIG_HOME=" + folder.path + "/config");
-        environment.push_back("CADENSOR_SHORTCUTS_DIR=" + folder.path + "/Shortcuts");
-        environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder.path + "/no-bus");
-        environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder.path + "/no-bus");
-
-        pid_t pid = spawn({CADENSOR_PROGRAM}, environment);
+        // As at login: no window, so only the engine's work is measured.
+        pid_t pid = spawn({CADENSOR_PROGRAM, "--login"}, environment);
         if (pid < 0) {
             state.SkipWithError("cannot start the agent");
             return;
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!lockHeld(dataFolder + "/cadensor.lock") && std::chrono::steady_clock::now() < deadline) {
+        while (!benchsupport::lockHeld(dataFolder + "/cadensor.lock") && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         // The first hand-out follows the model's 0.5 s delay.

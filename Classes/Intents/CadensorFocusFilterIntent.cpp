@@ -1,6 +1,7 @@
 #include "CadensorFocusFilterIntent.h"
 
 #include "FocusModeObserver.h"
+#include "StringExtensions.h"
 #include "World.h"
 
 void CadensorFocusFilterIntent::perform() const {
@@ -10,4 +11,8 @@ void CadensorFocusFilterIntent::perform() const {
 void CadensorFocusFilterIntent::perform(const std::shared_ptr<FocusModeObserver>& observer) const {
     if (!observer) return;
     observer->focusModeChanged(trigger ? std::optional<std::string>(trigger->id) : std::nullopt);
+}
+
+std::string CadensorFocusFilterIntent::displayRepresentation() const {
+    return trigger ? trigger->title : localized(titleMissing);
 }

@@ -24,6 +24,7 @@ public:
     static constexpr const char* intentType = "CadensorFocusFilterIntent";
     static constexpr const char* title = "Focus Change Trigger";
     static constexpr const char* triggerParameterTitle = "Trigger";
+    static constexpr const char* titleMissing = "Title Missing";
 
     // No trigger chosen.
     CadensorFocusFilterIntent() = default;
@@ -31,6 +32,10 @@ public:
 
     // The trigger chosen in the focus settings; absent when none is.
     std::optional<TriggerAppEntity> trigger;
+
+    // How the focus settings show the filter: the chosen trigger's title,
+    // else "Title Missing".
+    std::string displayRepresentation() const;
 
     // Offers the filter to the system.
     void donate() const { AppIntentDonations::donate(intentType); }

@@ -95,12 +95,47 @@ void NSApplication::terminate(NSResponder* sender) {
         if (d->applicationShouldTerminate(*this) != NSApplicationDelegate::TerminateReply::terminateNow) return;
         d->applicationWillTerminate(*this);
     }
+    // A frame moved a moment ago is still waiting to be written.
+    NSWindow::writePendingFrames();
     terminated_ = true;
     if (terminationHandler_) {
         terminationHandler_();
     } else {
         RunLoop::main().stop();
     }
+}
+
+bool NSApplication::setActivationPolicy(ActivationPolicy policy) {
+    activationPolicy_ = policy;
+    return true;
+}
+
+void NSApplication::activate(bool ignoringOtherApps) {
+    (void)ignoringOtherApps;
+    becomeActive();
+}
+
+void NSApplication::becomeActive() {
+    if (active_) return;
+    active_ = true;
+    if (auto d = delegate()) d->applicationDidBecomeActive(*this);
+}
+
+void NSApplication::noteKeyWindowGone() {
+    if (!active_) return;
+    RunLoop::main().post([this] {
+        if (!active_ || keyWindow_) return;
+        active_ = false;
+        if (auto d = delegate()) d->applicationDidResignActive(*this);
+    });
+}
+
+void NSApplication::reopen() {
+    const auto all = windows();
+    const bool hasVisibleWindows = std::any_of(all.begin(), all.end(), [](const std::shared_ptr<NSWindow>& window) {
+        return window->isVisible() && window->canBecomeKeyWindow();
+    });
+    if (auto d = delegate()) d->applicationShouldHandleReopen(*this, hasVisibleWindows);
 }
 
 void NSApplication::reset() {
@@ -118,8 +153,10 @@ void NSApplication::reset() {
     launched_ = false;
     terminated_ = false;
     active_ = false;
+    activationPolicy_ = ActivationPolicy::regular;
     fullKeyboardAccess_ = false;
     setAppearance(std::nullopt);
+    NSWindow::discardPendingFrames();
 }
 
 void NSApplication::registerWindow(NSWindow* window) {
@@ -128,7 +165,10 @@ void NSApplication::registerWindow(NSWindow* window) {
 
 void NSApplication::unregisterWindow(NSWindow* window) {
     std::erase(windows_, window);
-    if (keyWindow_ == window) keyWindow_ = nullptr;
+    if (keyWindow_ == window) {
+        keyWindow_ = nullptr;
+        noteKeyWindowGone();
+    }
 }
 
 void NSApplication::setKeyWindow(NSWindow* window) {
@@ -138,7 +178,10 @@ void NSApplication::setKeyWindow(NSWindow* window) {
     if (previous) {
         if (auto d = previous->delegate()) d->windowDidResignKey(*previous);
     }
-    if (window) {
-        if (auto d = window->delegate()) d->windowDidBecomeKey(*window);
+    if (!window) {
+        noteKeyWindowGone();
+        return;
     }
+    becomeActive();
+    if (auto d = window->delegate()) d->windowDidBecomeKey(*window);
 }

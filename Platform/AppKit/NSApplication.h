@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Appearance.h"
+#include "NSApplicationActivationPolicy.h"
 #include "NSEvent.h"
 #include "NSResponder.h"
 
@@ -23,7 +24,20 @@ public:
         return TerminateReply::terminateNow;
     }
     virtual void applicationWillTerminate(NSApplication& application) { (void)application; }
+    virtual void applicationDidBecomeActive(NSApplication& application) { (void)application; }
+    virtual void applicationDidResignActive(NSApplication& application) { (void)application; }
+    // A second start asks the running application to show itself.
+    virtual bool applicationShouldHandleReopen(NSApplication& sender, bool hasVisibleWindows) {
+        (void)sender;
+        (void)hasVisibleWindows;
+        return true;
+    }
+    virtual bool applicationSupportsSecureRestorableState(NSApplication& application) {
+        (void)application;
+        return false;
+    }
 };
+
 
 // The process's application object: event dispatch with local monitors,
 // the list of windows and the key window, launching and termination, and
@@ -63,17 +77,30 @@ public:
     // finishLaunching(), then the main run loop until stop() or terminate.
     void run();
     void stop(NSResponder* sender = nullptr);
-    // Asks the delegate; when it agrees, tells it applicationWillTerminate
-    // and calls the termination handler (the application quits there).
+    // Asks the delegate; when it agrees, tells it applicationWillTerminate,
+    // writes window frames not yet saved and calls the termination handler
+    // (the application quits there).
     void terminate(NSResponder* sender = nullptr);
     void setTerminationHandler(std::function<void()> handler) { terminationHandler_ = std::move(handler); }
     bool isTerminated() const { return terminated_; }
 
+    using ActivationPolicy = NSApplicationActivationPolicy;
+    ActivationPolicy activationPolicy() const { return activationPolicy_; }
+    // Only kept: on this desktop no application has a dock icon to hide.
+    // True when taken.
+    bool setActivationPolicy(ActivationPolicy policy);
+
+    // Active while one of its windows is key (has the display's focus), or
+    // since activate(). It becomes inactive when no window of it is key any
+    // more, decided on the next turn of the main loop, so that the focus
+    // passing from one of its windows to another does not count. The
+    // delegate hears applicationDidBecomeActive and
+    // applicationDidResignActive once for each change.
     bool isActive() const { return active_; }
-    void activate(bool ignoringOtherApps = true) {
-        (void)ignoringOtherApps;
-        active_ = true;
-    }
+    void activate(bool ignoringOtherApps = true);
+    // What a second start of the program asks for: the delegate's
+    // applicationShouldHandleReopen, told whether a window is visible.
+    void reopen();
 
     // The appearance the application forces on its windows; absent: the
     // desktop's. Setting one that changes the effective appearance redraws
@@ -87,8 +114,9 @@ public:
     void setFullKeyboardAccessEnabled(bool enabled) { fullKeyboardAccess_ = enabled; }
 
     // Closes an open menu and forgets monitors, delegate, key window,
-    // termination state, keyboard access setting and a forced appearance
-    // (between tests).
+    // active state, activation policy, termination state, keyboard access
+    // setting, a forced appearance and window frames not yet saved (between
+    // tests).
     void reset();
 
 private:
@@ -107,6 +135,9 @@ private:
     void registerWindow(NSWindow* window);
     void unregisterWindow(NSWindow* window);
     void setKeyWindow(NSWindow* window);
+    void becomeActive();
+    // No window is key: unless one is by the next turn, resign active.
+    void noteKeyWindowGone();
 
     std::vector<MonitorEntry> monitors_;
     std::shared_ptr<NSEvent> currentEvent_;
@@ -117,6 +148,7 @@ private:
     bool launched_ = false;
     bool terminated_ = false;
     bool active_ = false;
+    ActivationPolicy activationPolicy_ = ActivationPolicy::regular;
     bool fullKeyboardAccess_ = false;
     std::shared_ptr<NSKeyValueObservation> appearanceObservation_;
 };

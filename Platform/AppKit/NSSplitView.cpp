@@ -45,6 +45,14 @@ void NSSplitView::insertArrangedSubview(const std::shared_ptr<NSView>& view, std
     entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), Entry{});
     view->setTranslatesAutoresizingMaskIntoConstraints(true);
     view->setAutoresizingMask(AutoresizingMask::none);
+    // Until layout places it, its frame is a constraint: one under its own
+    // minimum would be refused.
+    const CGFloat minimum = paneMinimum(at);
+    CGSize size = view->frame().size;
+    if (along(size) < minimum) {
+        (vertical_ ? size.width : size.height) = minimum;
+        view->setFrameSize(size);
+    }
     setNeedsUpdateConstraints(true);
     setNeedsLayout(true);
     setNeedsDisplay(true);
@@ -116,12 +124,28 @@ void NSSplitView::setSubviewCollapsed(const NSView* view, bool collapsed) {
 
 CGFloat NSSplitView::length() const { return along(bounds().size); }
 
+CGFloat NSSplitView::paneMinimum(std::size_t index) const {
+    // As with constraint-based panes: a required minimum the pane's view
+    // sets on its own width (or height) holds against the split view too.
+    CGFloat minimum = entries_[index].pane.minimumThickness;
+    const NSView& view = *arranged_[index];
+    const auto attribute = vertical_ ? NSLayoutAttribute::width : NSLayoutAttribute::height;
+    for (const auto& constraint : view.constraints()) {
+        if (!constraint->isActive() || constraint->priority() < NSLayoutConstraint::Priority::required) continue;
+        if (constraint->firstItem().get() != &view || constraint->secondItem()) continue;
+        if (constraint->firstAttribute() != attribute) continue;
+        if (constraint->relation() == NSLayoutConstraint::Relation::lessThanOrEqual) continue;
+        if (std::isfinite(constraint->constant())) minimum = std::max(minimum, constraint->constant());
+    }
+    return minimum;
+}
+
 CGFloat NSSplitView::minimumThickness() const {
     CGFloat total = 0;
     std::size_t visible = 0;
-    for (const auto& entry : entries_) {
-        if (entry.pane.collapsed) continue;
-        total += entry.pane.minimumThickness;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].pane.collapsed) continue;
+        total += paneMinimum(i);
         ++visible;
     }
     if (visible > 1) total += dividerThickness() * static_cast<CGFloat>(visible - 1);
@@ -130,6 +154,10 @@ CGFloat NSSplitView::minimumThickness() const {
 
 void NSSplitView::updateConstraints() {
     NSView::updateConstraints();
+    updateMinimumConstraint();
+}
+
+void NSSplitView::updateMinimumConstraint() {
     const CGFloat minimum = minimumThickness();
     const auto attribute = vertical_ ? NSLayoutAttribute::width : NSLayoutAttribute::height;
     if (minimumConstraint_ && minimumConstraint_->firstAttribute() != attribute) {
@@ -159,7 +187,7 @@ void NSSplitView::distribute(CGFloat available) {
     auto clampToPane = [this](std::size_t i, CGFloat value) {
         const Pane& p = entries_[i].pane;
         if (p.maximumThickness > 0) value = std::min(value, p.maximumThickness);
-        return std::max(value, p.minimumThickness);
+        return std::max(value, paneMinimum(i));
     };
     for (std::size_t i : visible) {
         Entry& entry = entries_[i];
@@ -214,6 +242,8 @@ std::vector<CGFloat> NSSplitView::paneThicknesses() const {
 
 void NSSplitView::layout() {
     NSView::layout();
+    // A pane's own minimum may have changed since the constraints were made.
+    if (minimumConstraint_) updateMinimumConstraint();
     adjustSubviews();
     if (auto d = delegate()) d->splitViewDidResizeSubviews(*this);
 }
@@ -250,8 +280,8 @@ void NSSplitView::setPosition(CGFloat position, std::size_t ofDividerAt) {
     Entry& ea = entries_[a];
     Entry& eb = entries_[b];
     const CGFloat pair = ea.thickness + eb.thickness;
-    CGFloat low = std::max(ea.pane.minimumThickness, eb.pane.maximumThickness > 0 ? pair - eb.pane.maximumThickness : 0);
-    CGFloat high = pair - eb.pane.minimumThickness;
+    CGFloat low = std::max(paneMinimum(a), eb.pane.maximumThickness > 0 ? pair - eb.pane.maximumThickness : 0);
+    CGFloat high = pair - paneMinimum(b);
     if (ea.pane.maximumThickness > 0) high = std::min(high, ea.pane.maximumThickness);
     if (high < low) return;
     const CGFloat wanted = std::clamp(position - start, low, high);

@@ -25,9 +25,11 @@ public:
 // each pane keeps its size while its minimum allows; when the split view
 // changes size the change goes to the pane with the lowest holding priority
 // (the last of equals), and shrinking takes from the next ones in that order
-// once a pane is at its minimum. The split view asks for at least the sum of
-// the minimums and dividers with a required width (or height) constraint,
-// so a window cannot be made smaller than its panes allow.
+// once a pane is at its minimum. A pane's minimum is its own, or a larger
+// required width (or height) constraint its view puts on itself. The split
+// view asks for at least the sum of the minimums and dividers with a
+// required width (or height) constraint, so a window cannot be made smaller
+// than its panes allow.
 class NSSplitView : public NSView {
 public:
     // Raw values as on the platform.
@@ -96,6 +98,9 @@ private:
     CGFloat length() const;
     CGFloat along(CGSize size) const { return vertical_ ? size.width : size.height; }
     void updateMinimumConstraint();
+    // The pane's minimum thickness, or a larger required one its view sets
+    // on itself.
+    CGFloat paneMinimum(std::size_t index) const;
     void distribute(CGFloat available);
     std::optional<std::size_t> dividerAt(CGPoint point) const;
 

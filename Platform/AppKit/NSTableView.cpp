@@ -314,13 +314,22 @@ CGRect NSTableView::rectOfColumn(int column) const {
     return CGRect(span.first, 0, span.second, bounds().height());
 }
 
+CGFloat NSTableView::edgeInset() const {
+    // The inset and source-list styles keep the rows' content off the
+    // table's edges, inside their rounded selection.
+    return style_ == Style::inset || style_ == Style::sourceList ? 10 : 0;
+}
+
 CGRect NSTableView::frameOfCell(int atColumn, int row) const {
     const CGRect rowRect = rectOfRow(row);
     const CGRect columnRect = rectOfColumn(atColumn);
     if (rowRect.isEmpty() || columnRect.isEmpty()) return CGRect();
     const CGSize spacing = intercellSpacing_;
-    return CGRect(columnRect.minX() + spacing.width / 2, rowRect.minY() + spacing.height / 2,
-                  std::max(CGFloat(0), columnRect.width() - spacing.width),
+    CGFloat minX = columnRect.minX() + spacing.width / 2;
+    CGFloat maxX = columnRect.maxX() - spacing.width / 2;
+    if (columnRect.minX() <= 0) minX += edgeInset();
+    if (columnRect.maxX() >= bounds().width()) maxX -= edgeInset();
+    return CGRect(minX, rowRect.minY() + spacing.height / 2, std::max(CGFloat(0), maxX - minX),
                   std::max(CGFloat(0), rowRect.height() - spacing.height));
 }
 
@@ -486,8 +495,9 @@ void NSTableView::placeRow(int row, RealizedRow& realized) {
     const CGSize spacing = intercellSpacing_;
     if (realized.group) {
         if (!realized.cells.empty() && realized.cells.front()) {
-            realized.cells.front()->setFrame(CGRect(spacing.width / 2, spacing.height / 2,
-                                                    std::max(CGFloat(0), rowRect.width() - spacing.width),
+            const CGFloat inset = spacing.width / 2 + edgeInset();
+            realized.cells.front()->setFrame(CGRect(inset, spacing.height / 2,
+                                                    std::max(CGFloat(0), rowRect.width() - 2 * inset),
                                                     std::max(CGFloat(0), rowRect.height() - spacing.height)));
         }
         return;

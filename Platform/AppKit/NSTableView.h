@@ -273,6 +273,8 @@ private:
     void updateRowStates();
     // Cells of a selected, emphasized row draw their labels in white.
     void applyBackgroundStyle(RealizedRow& realized);
+    // Horizontal room between the table's edges and its rows' cells.
+    CGFloat edgeInset() const;
     bool isEmphasizedNow() const;
     void changeSelection(IndexSet indexes, int anchor);
     bool shouldSelect(int row);

@@ -1,7 +1,9 @@
 #include "NSWindow.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <functional>
 #include <unordered_set>
 
 #include "AppKitInternal.h"
@@ -12,16 +14,85 @@
 #include "NSButton.h"
 #include "NSEvent.h"
 #include "NSMenu.h"
+#include "NSScreen.h"
 #include "NSTextView.h"
 #include "NSToolbar.h"
 #include "NSViewController.h"
 #include "NSWindowPresenter.h"
+#include "RunLoop.h"
+#include "UserDefaults.h"
 
 namespace {
 
-std::map<std::string, CGRect>& savedFrames() {
-    static std::map<std::string, CGRect> frames;
-    return frames;
+// A drag changes the frame at every pixel, and the defaults file is written
+// at every change: frames wait here until the frame has been still this
+// long (or the window closes, or the application quits).
+constexpr double kFrameWriteDelay = 1.0;
+// Beyond any desktop: a stored value this large is damage, not a place.
+constexpr double kLargestCoordinate = 1e6;
+
+struct PendingFrames {
+    std::map<std::string, CGRect> frames;
+    std::function<void()> cancelWrite;
+};
+
+PendingFrames& pendingFrames() {
+    static PendingFrames pending;
+    return pending;
+}
+
+std::string frameKey(const std::string& name) { return "NSWindow Frame " + name; }
+
+std::string frameString(CGRect frame) {
+    std::string text;
+    for (double value : {frame.origin.x, frame.origin.y, frame.size.width, frame.size.height}) {
+        char buffer[32];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        if (!text.empty()) text += ' ';
+        text.append(buffer, result.ptr);
+    }
+    return text;
+}
+
+// "x y w h"; absent when it is anything else.
+std::optional<CGRect> parseFrame(const std::string& text) {
+    double values[4];
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (double& value : values) {
+        while (p < end && *p == ' ') ++p;
+        auto result = std::from_chars(p, end, value);
+        if (result.ec != std::errc() || !std::isfinite(value) || std::fabs(value) > kLargestCoordinate) {
+            return std::nullopt;
+        }
+        p = result.ptr;
+        if (p < end && *p != ' ') return std::nullopt;
+    }
+    while (p < end && *p == ' ') ++p;
+    if (p != end || values[2] < 0 || values[3] < 0) return std::nullopt;
+    return CGRect(values[0], values[1], values[2], values[3]);
+}
+
+// Inside the visible frame of the screen that shows most of it (the main
+// screen when none does): first cut to its size, then moved in.
+CGRect clampedToScreens(CGRect frame) {
+    const auto screens = NSScreen::screens();
+    if (screens.empty()) return frame;
+    CGRect visible = screens.front().visibleFrame();
+    double largest = 0;
+    for (const auto& screen : screens) {
+        const CGRect shared = frame.intersection(screen.frame());
+        const double area = shared.isNull() ? 0 : shared.size.width * shared.size.height;
+        if (area > largest) {
+            largest = area;
+            visible = screen.visibleFrame();
+        }
+    }
+    frame.size.width = std::min(frame.size.width, visible.size.width);
+    frame.size.height = std::min(frame.size.height, visible.size.height);
+    frame.origin.x = std::clamp(frame.origin.x, visible.minX(), visible.maxX() - frame.size.width);
+    frame.origin.y = std::clamp(frame.origin.y, visible.minY(), visible.maxY() - frame.size.height);
+    return frame;
 }
 
 CGRect sanitizedContentRect(CGRect rect) {
@@ -177,6 +248,13 @@ void NSWindow::setTitle(std::string title) {
     noteNeedsDisplay();
 }
 
+void NSWindow::setSubtitle(std::string subtitle) {
+    if (subtitle == subtitle_) return;
+    subtitle_ = std::move(subtitle);
+    if (visible_) NSWindowPresenter::current()->windowDidChangeTitle(*this);
+    noteNeedsDisplay();
+}
+
 void NSWindow::setBackgroundColor(const NSColor& color) {
     backgroundColor_ = color;
     noteNeedsDisplay();
@@ -223,19 +301,45 @@ bool NSWindow::setFrameAutosaveName(const std::string& name) {
 }
 
 void NSWindow::saveFrameUsingName(const std::string& name) const {
-    if (!name.empty()) savedFrames()[name] = frame_;
+    if (name.empty()) return;
+    auto& pending = pendingFrames();
+    pending.frames[name] = frame_;
+    if (pending.cancelWrite) pending.cancelWrite();
+    RunLoop& loop = RunLoop::main();
+    pending.cancelWrite = loop.canceller(loop.postAfter(kFrameWriteDelay, [] { writePendingFrames(); }));
 }
 
 bool NSWindow::setFrameUsingName(const std::string& name) {
-    auto it = savedFrames().find(name);
-    if (it == savedFrames().end()) return false;
-    const CGRect frame = it->second;
-    setFrame(frame);
+    if (name.empty()) return false;
+    std::optional<CGRect> frame;
+    auto& pending = pendingFrames();
+    if (auto it = pending.frames.find(name); it != pending.frames.end()) {
+        frame = it->second;
+    } else if (auto stored = UserDefaults::standard().stringForKey(frameKey(name))) {
+        frame = parseFrame(*stored);
+        if (!frame) appkit::log("NSWindow: the frame stored for \"" + name + "\" is not a frame; ignored");
+    }
+    if (!frame) return false;
+    setFrame(clampedToScreens(*frame));
     return true;
 }
 
 void NSWindow::removeFrameUsingName(const std::string& name) {
-    savedFrames().erase(name);
+    pendingFrames().frames.erase(name);
+    UserDefaults::standard().removeObjectForKey(frameKey(name));
+}
+
+void NSWindow::writePendingFrames() {
+    auto& pending = pendingFrames();
+    if (pending.cancelWrite) std::exchange(pending.cancelWrite, nullptr)();
+    auto frames = std::exchange(pending.frames, {});
+    for (const auto& [name, frame] : frames) UserDefaults::standard().set(frameString(frame), frameKey(name));
+}
+
+void NSWindow::discardPendingFrames() {
+    auto& pending = pendingFrames();
+    if (pending.cancelWrite) std::exchange(pending.cancelWrite, nullptr)();
+    pending.frames.clear();
 }
 
 // MARK: Ordering and closing
@@ -324,6 +428,7 @@ void NSWindow::close() {
     auto keep = weak_from_this().lock();
     if (auto d = delegate()) d->windowWillClose(*this);
     orderOut(nullptr);
+    writePendingFrames();
 }
 
 // MARK: First responder

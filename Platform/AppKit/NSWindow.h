@@ -42,7 +42,7 @@ public:
 // Base coordinates (event locations, convertFrom(point, nullptr)) have their
 // origin at the bottom-left corner of the content area, y growing upwards.
 // The frame adds a title bar of titleBarHeight above the content of titled
-// windows; there is no screen, so frames are only remembered.
+// windows; frames are in screen coordinates, as NSScreen's.
 //
 // Owned through std::shared_ptr; NSApplication lists live windows.
 class NSWindow : public NSResponder {
@@ -98,7 +98,9 @@ public:
     const std::string& title() const { return title_; }
     void setTitle(std::string title);
     const std::string& subtitle() const { return subtitle_; }
-    void setSubtitle(std::string subtitle) { subtitle_ = std::move(subtitle); }
+    // Shown below the title in the title area, and after it where the
+    // desktop names the window.
+    void setSubtitle(std::string subtitle);
     const NSColor& backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(const NSColor& color);
     // The window's own appearance; absent: it follows the application's.
@@ -113,12 +115,21 @@ public:
     CGFloat alphaValue() const { return alphaValue_; }
     void setAlphaValue(CGFloat alpha);
 
-    // Frames remembered under a name for the process (the application
-    // persists them). Setting a name restores a frame saved under it; false
-    // when another live window already uses the name.
+    // Frames kept under a name in the standard user defaults ("NSWindow
+    // Frame <name>": "x y w h" in screen coordinates), so the next start
+    // finds them. A window with an autosave name saves each frame change;
+    // the defaults are written once the frame has kept still for a moment,
+    // when the window closes and when the application terminates. A frame
+    // restored is kept on a screen (see setFrameUsingName); a stored value
+    // that is no frame is ignored. Setting a name restores a frame saved
+    // under it; false when another live window already uses the name.
     const std::string& frameAutosaveName() const { return frameAutosaveName_; }
     bool setFrameAutosaveName(const std::string& name);
     void saveFrameUsingName(const std::string& name) const;
+    // Takes the frame saved under `name`, cut to the visible frame of the
+    // screen it overlaps most (the main screen when it overlaps none) and
+    // moved inside it; as saved when no screens are known. False when none
+    // is saved or it is no frame.
     bool setFrameUsingName(const std::string& name);
     static void removeFrameUsingName(const std::string& name);
 
@@ -236,6 +247,10 @@ private:
     // Every view draws again in the new appearance.
     void effectiveAppearanceDidChange();
     void setTrackingAreasDirty() { trackingAreasDirty_ = true; }
+    // Frames saved since the defaults were last written: write them now, or
+    // forget them (between tests).
+    static void writePendingFrames();
+    static void discardPendingFrames();
     // NSTrackingArea.cpp: updateTrackingAreas() on the views after a
     // geometry change, then entered / exited / moved for the event.
     void updateTrackingAreasIfNeeded();

@@ -26,6 +26,7 @@ public:
     // Also when a visible window is destroyed (then without a shared owner).
     virtual void windowDidOrderOut(NSWindow& window) = 0;
     virtual void windowDidChangeFrame(NSWindow& window) { (void)window; }
+    // The title or the subtitle changed.
     virtual void windowDidChangeTitle(NSWindow& window) { (void)window; }
     virtual void windowNeedsDisplay(NSWindow& window) { (void)window; }
 

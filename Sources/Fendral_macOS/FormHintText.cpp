@@ -16,6 +16,12 @@ void FormHintText::setIsBig(bool isBig) {
 
 void FormHintText::setValue(std::string value) {
     value_ = std::move(value);
+    // Only a form hears of a new height; without one the text is laid out
+    // when it first shows, so a hidden view sets up no fonts.
+    if (!form()) {
+        updateText();
+        return;
+    }
     CGFloat before = textInput_->intrinsicContentSize().height;
     updateText();
     if (textInput_->intrinsicContentSize().height != before) requestRender();

@@ -7,15 +7,26 @@
 
 #include "AppKit.h"
 #include "FontMetrics.h"
+#include "NSScreen.h"
 #include "RunLoop.h"
+#include "TempDir.h"
+#include "UserDefaults.h"
 
 // Every AppKit test runs on the test clock with the fixed font metrics, so
 // sizes follow the formulas of FixedFontMetricsProvider: a 13 pt line is
 // 13 high with its baseline 10.4 below its top, each character 6.5 wide.
+// The standard user defaults (where window frames go) are a file in a
+// folder of the test's own.
 class AppKitTest : public ::testing::Test {
 protected:
-    AppKitTest() { NSApplication::shared().reset(); }
-    ~AppKitTest() override { NSApplication::shared().reset(); }
+    AppKitTest() {
+        NSApplication::shared().reset();
+        UserDefaults::resetStandard();
+    }
+    ~AppKitTest() override {
+        NSApplication::shared().reset();
+        UserDefaults::resetStandard();
+    }
 
     std::shared_ptr<NSWindow> makeWindow(CGFloat width = 400, CGFloat height = 300) {
         return std::make_shared<NSWindow>(CGRect(100, 100, width, height));
@@ -49,6 +60,8 @@ protected:
         for (char c : text) press(window, std::string(1, c));
     }
 
+    TempDir configHome_;
+    ScopedEnv configEnv_{"XDG_CONFIG_HOME", configHome_.path()};
     TestRunLoop loop_;
     ScopedFontMetricsProvider fonts_{std::make_shared<FixedFontMetricsProvider>()};
 };

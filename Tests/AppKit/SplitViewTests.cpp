@@ -1,4 +1,5 @@
 #include "AppKitTestSupport.h"
+#include "NSLog.h"
 #include "NSSplitView.h"
 #include "NSViewController.h"
 
@@ -84,6 +85,46 @@ TEST_F(SplitViewTest, SidebarKeepsItsWidthAndMinimumsHoldUnderResize) {
         EXPECT_NEAR(window->contentView()->frame().size.width, c.contentWidth, 1e-6);
         EXPECT_EQ(widths(), c.panes);
     }
+}
+
+TEST_F(SplitViewTest, APanesOwnRequiredWidthConstraintIsItsMinimumToo) {
+    build(800);
+    auto content = detail->viewController()->view();
+    content->widthAnchor().constraintGreaterThanOrEqualToConstant(460)->setActive(true);
+    auto wish = content->widthAnchor().constraintGreaterThanOrEqualToConstant(700);
+    wish->setPriority(NSLayoutConstraint::Priority::defaultHigh);  // not required: no limit
+    wish->setActive(true);
+    struct Case {
+        CGFloat windowWidth;
+        CGFloat contentWidth;
+        std::vector<CGFloat> panes;
+    };
+    const Case cases[] = {
+        {800, 800, {250, 549}},
+        {600, 711, {250, 460}},
+        {1000, 1000, {250, 749}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windowWidth);
+        resize(c.windowWidth);
+        EXPECT_NEAR(window->contentView()->frame().size.width, c.contentWidth, 1e-6);
+        EXPECT_EQ(widths(), c.panes);
+    }
+    // The divider stops there as well.
+    controller->splitView()->setPosition(900, 0);
+    EXPECT_EQ(widths(), (std::vector<CGFloat>{539, 460}));
+
+    // A pane put in later is laid out without breaking its constraint.
+    std::vector<std::string> logged;
+    auto previous = NSLogSetHandler([&](std::string_view line) { logged.emplace_back(line); });
+    controller->removeSplitViewItem(detail);
+    detail = NSSplitViewItem::make(std::make_shared<NSViewController>());
+    detail->viewController()->view()->widthAnchor().constraintGreaterThanOrEqualToConstant(460)->setActive(true);
+    controller->addSplitViewItem(detail);
+    resize(600);
+    NSLogSetHandler(previous);
+    EXPECT_EQ(widths(), (std::vector<CGFloat>{250, 460}));
+    EXPECT_EQ(logged, std::vector<std::string>{});
 }
 
 TEST_F(SplitViewTest, DraggedDividerStaysWithinMinimumsAndDetailGivesFirst) {

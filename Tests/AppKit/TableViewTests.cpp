@@ -412,3 +412,32 @@ TEST_F(TableViewTest, InputsThatMakeNoSenseAreRefusedWithoutHarm) {
 }
 
 }  // namespace
+
+TEST_F(TableViewTest, InsetAndSourceListStylesKeepTheCellsOffTheEdges) {
+    const struct {
+        NSTableView::Style style;
+        CGFloat inset;
+    } cases[] = {
+        {NSTableView::Style::plain, 0},
+        {NSTableView::Style::fullWidth, 0},
+        {NSTableView::Style::inset, 10},
+        {NSTableView::Style::sourceList, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.style));
+        makeTable(fruits());
+        table->setStyle(c.style);
+        table->reloadData();
+        window->layoutIfNeeded();
+        const CGRect row = table->rectOfRow(1);
+        const CGRect cell = table->frameOfCell(0, 1);
+        const CGFloat half = table->intercellSpacing().width / 2;
+        EXPECT_EQ(cell.minX(), row.minX() + half + c.inset);
+        EXPECT_EQ(cell.maxX(), row.maxX() - half - c.inset);
+        // The cell's view is where the table says the cell is.
+        auto* view = table->view(0, 1, false);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->frame().minX(), cell.minX());
+        EXPECT_EQ(view->frame().width(), cell.width());
+    }
+}

@@ -12,7 +12,10 @@
 #include "CGSession.h"
 #include "CadensorData.h"
 #include "CodabeHelper.h"
+#include "DistributedNotificationCenter.h"
+#include "IOPMAssertion.h"
 #include "Logger.h"
+#include "NSWorkspace.h"
 #include "ShortcutDaemon.h"
 #include "ShortcutData.h"
 
@@ -132,6 +135,16 @@ public:
 };
 
 #undef DAEMONTEST_RECORD
+
+// The system services a World of a test's own reaches at its start,
+// simulated.
+struct SimulatedWorldBackends {
+    std::shared_ptr<SimulatedPowerAssertions> assertions = std::make_shared<SimulatedPowerAssertions>();
+    ScopedCGSessionBackend session{std::make_shared<SimulatedCGSession>()};
+    ScopedWorkspaceBackend workspace{std::make_shared<SimulatedWorkspace>()};
+    ScopedDistributedNotificationBackend notifications{std::make_shared<SimulatedDistributedNotifications>()};
+    ScopedPowerAssertionBackend power{assertions};
+};
 
 inline ShortcutDaemon::Observers recordingObservers(const Calls& log) {
     ShortcutDaemon::Observers o;

@@ -47,11 +47,8 @@ protected:
     ScopedEnv home{"HOME", dir.path()};
     ScopedEnv configHome{"XDG_CONFIG_HOME", dir.file("config")};
     ScopedEnv library{"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")};
-    ScopedCGSessionBackend session{std::make_shared<SimulatedCGSession>()};
-    ScopedWorkspaceBackend workspace{std::make_shared<SimulatedWorkspace>()};
-    ScopedDistributedNotificationBackend notifications{std::make_shared<SimulatedDistributedNotifications>()};
-    std::shared_ptr<SimulatedPowerAssertions> assertions = std::make_shared<SimulatedPowerAssertions>();
-    ScopedPowerAssertionBackend power{assertions};
+    SimulatedWorldBackends backends;
+    std::shared_ptr<SimulatedPowerAssertions> assertions = backends.assertions;
     Calls calls = std::make_shared<CallLog>();
     std::unique_ptr<World> world;
 };

@@ -215,7 +215,7 @@ void X11WindowPresenter::create(NSWindow& window) {
     }
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
                         18, hints);
-    setTitle(*shown, window.title());
+    setTitle(*shown, window);
     shown->surface = cairo_xcb_surface_create(c, shown->id, visual_, int(shown->width), int(shown->height));
     if (!device_) device_ = cairo_device_reference(cairo_surface_get_device(shown->surface));
     xcb_map_window(c, shown->id);
@@ -239,7 +239,10 @@ void X11WindowPresenter::destroy(Shown& shown) {
     shown_.erase(shown.id);
 }
 
-void X11WindowPresenter::setTitle(Shown& shown, const std::string& title) {
+void X11WindowPresenter::setTitle(Shown& shown, const NSWindow& window) {
+    // The desktop shows one line: the subtitle goes after the title.
+    std::string title = window.title();
+    if (!window.subtitle().empty()) title += title.empty() ? window.subtitle() : " — " + window.subtitle();
     xcb_connection_t* c = connection_->get();
     const auto length = std::uint32_t(title.size());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown.id, netWmName_, utf8String_, 8, length, title.data());
@@ -299,7 +302,7 @@ void X11WindowPresenter::windowDidChangeFrame(NSWindow& window) {
 
 void X11WindowPresenter::windowDidChangeTitle(NSWindow& window) {
     if (Shown* shown = find(window)) {
-        setTitle(*shown, window.title());
+        setTitle(*shown, window);
         connection_->flush();
     }
 }

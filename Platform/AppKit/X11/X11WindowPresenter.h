@@ -83,7 +83,7 @@ private:
     Shown* find(xcb_window_t id);
     void create(NSWindow& window);
     void destroy(Shown& shown);
-    void setTitle(Shown& shown, const std::string& title);
+    void setTitle(Shown& shown, const NSWindow& window);
     // Where the window's presented area goes on the X screen.
     void targetGeometry(NSWindow& window, std::int32_t& x, std::int32_t& y, std::uint32_t& width,
                         std::uint32_t& height);

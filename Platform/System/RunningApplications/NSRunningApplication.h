@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "NSApplicationActivationPolicy.h"
 #include "NSKeyValueObservation.h"
 
 // The workspace's running applications: the list and its change
@@ -17,11 +18,6 @@
 // application under NSWorkspaceApplicationKey as an NSRunningApplicationRef.
 
 class X11Connection;
-
-// How an application takes part in the desktop: an ordinary one with
-// windows, an accessory one (windows, but not among the user's switchable
-// applications), or one in the background without any. The platform's values.
-enum class NSApplicationActivationPolicy : long { regular = 0, accessory = 1, prohibited = 2 };
 
 // One running application. The backend keeps one object per application
 // for as long as it runs, so objects can be compared.

@@ -1,5 +1,6 @@
 #include "ElementTestSupport.h"
 #include "FormHintText.h"
+#include "CountingFontMetrics.h"
 
 namespace {
 
@@ -23,6 +24,22 @@ TEST_F(FormHintTextTest, ANewHeightAsksTheFormToRenderAgain) {
     longer[60] = ' ';
     hint->setValue(longer);
     EXPECT_EQ(renders(), before + 1);
+}
+
+// A hidden window's hint (the trigger list's empty-state text) sets up no
+// fonts: its text is measured when it first shows.
+TEST_F(ElementTest, AHintOutsideAFormMeasuresItsTextOnlyWhenItShows) {
+    auto fonts = std::make_shared<CountingFontMetrics>();
+    ScopedFontMetricsProvider counting(fonts);
+    auto hint = FormBase::make<FormHintText>();
+    hint->setValue("one two three four five six seven eight nine ten");
+    hint->setValue("one two three four five six seven eight nine ten eleven");
+    EXPECT_EQ(fonts->asked, 0);
+
+    show(hint->view(), 200);
+    EXPECT_GT(fonts->asked, 0);
+    // 55 characters of 5.5 points in 200 points: two lines of 11.
+    EXPECT_EQ(hint->textInput()->frame().height(), 22);
 }
 
 TEST_F(FormHintTextTest, MarkdownLinksAreReportedAndPlainClicksAreNot) {

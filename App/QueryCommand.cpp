@@ -1,0 +1,198 @@
+#include "QueryCommand.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstring>
+#include <optional>
+
+#include "ApplicationInstance.h"
+#include "IntentsInterface.h"
+
+namespace {
+
+// The answer printed for a reply.
+enum class Answer { boolean, text, entities, nothing };
+
+struct Action {
+    const char* name;
+    const char* method;
+    // What the argument is, for the help; none when it takes none.
+    const char* argument;
+    bool argumentOptional;
+    Answer answer;
+    const char* help;
+};
+
+const Action kActions[] = {
+    {"webcam", IntentsInterface::webcamActive, nullptr, false, Answer::boolean, "whether a camera is in use"},
+    {"device", IntentsInterface::deviceConnected, "<name>", false, Answer::boolean,
+     "whether a device of that name is connected (letter case aside)"},
+    {"dark-mode", IntentsInterface::darkModeEnabled, nullptr, false, Answer::boolean,
+     "whether the dark appearance is on"},
+    {"app-running", IntentsInterface::appRunning, "<name-or-bundle>", false, Answer::boolean,
+     "whether an application of that name (letter case aside) or id runs"},
+    {"sun", IntentsInterface::sunTime, "<Sunrise|Sunset>", false, Answer::text,
+     "today's sunrise or sunset here, as an ISO 8601 time"},
+    {"focus-triggers", IntentsInterface::focusTriggers, "[id...]", true, Answer::entities,
+     "the focus triggers (of those ids), one \"<id><tab><name>\" a line"},
+    {"focus-filter", IntentsInterface::runFocusFilter, "[id]", true, Answer::nothing,
+     "runs the focus filter with that focus trigger, or with none"},
+};
+
+void printUsage(std::FILE* to) {
+    std::fputs(
+        "Usage: cadensor query <action> [argument]\n"
+        "Asks the running Cadensor and prints the answer.\n"
+        "\n"
+        "Actions:\n",
+        to);
+    for (const Action& action : kActions) {
+        std::string call = std::string(action.name) + (action.argument ? std::string(" ") + action.argument : "");
+        std::fprintf(to, "  %-32s %s\n", call.c_str(), action.help);
+    }
+    std::fputs(
+        "\n"
+        "Exit status: 0 answered, 1 the action failed, 2 an argument is missing or\n"
+        "wrong, 3 Cadensor is not running.\n",
+        to);
+}
+
+const Action* findAction(const std::string& name) {
+    for (const Action& action : kActions) {
+        if (name == action.name) return &action;
+    }
+    return nullptr;
+}
+
+// Focus triggers of given ids are the entities for those ids.
+const char* methodFor(const Action& action, const std::vector<std::string>& values) {
+    if (action.method == std::string(IntentsInterface::focusTriggers) && !values.empty()) {
+        return IntentsInterface::focusTriggerEntities;
+    }
+    return action.method;
+}
+
+bool appendArguments(sd_bus_message* call, const Action& action, const std::vector<std::string>& values) {
+    if (action.method == std::string(IntentsInterface::focusTriggers)) {
+        if (values.empty()) return true;
+        if (sd_bus_message_open_container(call, 'a', "s") < 0) return false;
+        for (const auto& value : values) {
+            if (sd_bus_message_append(call, "s", value.c_str()) < 0) return false;
+        }
+        return sd_bus_message_close_container(call) >= 0;
+    }
+    if (action.method == std::string(IntentsInterface::runFocusFilter)) {
+        return sd_bus_message_append(call, "s", values.empty() ? "" : values.front().c_str()) >= 0;
+    }
+    // Without its argument the application answers with the action's dialog.
+    if (values.empty()) return true;
+    return sd_bus_message_append(call, "s", values.front().c_str()) >= 0;
+}
+
+int printAnswer(sd_bus_message* reply, Answer answer, std::FILE* out, std::FILE* err) {
+    int r = 0;
+    switch (answer) {
+        case Answer::nothing:
+            return QueryCommand::answered;
+        case Answer::boolean: {
+            int value = 0;
+            r = sd_bus_message_read(reply, "b", &value);
+            if (r >= 0) std::fputs(value ? "true\n" : "false\n", out);
+            break;
+        }
+        case Answer::text: {
+            const char* text = nullptr;
+            r = sd_bus_message_read(reply, "s", &text);
+            if (r >= 0) std::fprintf(out, "%s\n", text);
+            break;
+        }
+        case Answer::entities: {
+            r = sd_bus_message_enter_container(reply, 'a', "(ss)");
+            const char* id = nullptr;
+            const char* title = nullptr;
+            while (r >= 0 && (r = sd_bus_message_read(reply, "(ss)", &id, &title)) > 0) {
+                std::fprintf(out, "%s\t%s\n", id, title);
+            }
+            break;
+        }
+    }
+    if (r < 0) {
+        std::fprintf(err, "cadensor query: the answer cannot be read: %s\n", std::strerror(-r));
+        return QueryCommand::actionFailed;
+    }
+    return QueryCommand::answered;
+}
+
+int reportError(const sd_bus_error& error, int r, std::FILE* err) {
+    const char* message = error.message ? error.message : std::strerror(-r);
+    if (sd_bus_error_has_name(&error, IntentsInterface::needsValueError)) {
+        std::fprintf(err, "%s\n", message);
+        return QueryCommand::needsValue;
+    }
+    if (sd_bus_error_has_name(&error, IntentsInterface::intentError)) {
+        std::fprintf(err, "%s\n", message);
+        return QueryCommand::actionFailed;
+    }
+    if (sd_bus_error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+        sd_bus_error_has_name(&error, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+        std::fprintf(err, "cadensor query: Cadensor is not running (nobody owns %s on the session bus)\n",
+                     ApplicationInstance::busName);
+        return QueryCommand::notRunning;
+    }
+    std::fprintf(err, "cadensor query: %s%s%s\n", error.name ? error.name : "", error.name ? ": " : "", message);
+    return QueryCommand::actionFailed;
+}
+
+}  // namespace
+
+int QueryCommand::run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+    if (arguments.empty()) {
+        printUsage(err);
+        return needsValue;
+    }
+    if (arguments[0] == "--help" || arguments[0] == "-h") {
+        printUsage(out);
+        return answered;
+    }
+    const Action* action = findAction(arguments[0]);
+    if (!action) {
+        std::fprintf(err, "cadensor query: unknown action '%s'\n", arguments[0].c_str());
+        printUsage(err);
+        return needsValue;
+    }
+    std::vector<std::string> values(arguments.begin() + 1, arguments.end());
+    const bool takesMany = action->method == std::string(IntentsInterface::focusTriggers);
+    const std::size_t most = takesMany ? values.size() : action->argument ? 1 : 0;
+    if (values.size() > most) {
+        std::fprintf(err, "cadensor query: %s takes %s\n", action->name,
+                     action->argument ? (std::string("one argument, ") + action->argument).c_str() : "no argument");
+        return needsValue;
+    }
+
+    sd_bus* bus = nullptr;
+    int r = sd_bus_open_user(&bus);
+    if (r < 0) {
+        std::fprintf(err, "cadensor query: Cadensor is not running (no session bus: %s)\n", std::strerror(-r));
+        return notRunning;
+    }
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int status = actionFailed;
+    r = sd_bus_message_new_method_call(bus, &call, ApplicationInstance::busName, ApplicationInstance::objectPath,
+                                       IntentsInterface::name, methodFor(*action, values));
+    // A running application is asked; none is started for the question.
+    if (r >= 0) r = sd_bus_message_set_auto_start(call, 0);
+    if (r >= 0 && !appendArguments(call, *action, values)) r = -EINVAL;
+    if (r < 0) {
+        std::fprintf(err, "cadensor query: cannot make the call: %s\n", std::strerror(-r));
+    } else {
+        r = sd_bus_call(bus, call, std::uint64_t(callTimeout * 1e6), &error, &reply);
+        status = r < 0 ? reportError(error, r, err) : printAnswer(reply, action->answer, out, err);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    sd_bus_flush_close_unref(bus);
+    return status;
+}

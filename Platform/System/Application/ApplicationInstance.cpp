@@ -1,0 +1,176 @@
+#include "ApplicationInstance.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "NSLog.h"
+#include "RunLoop.h"
+
+namespace {
+
+constexpr const char* kDriverName = "org.freedesktop.DBus";
+constexpr const char* kDriverPath = "/org/freedesktop/DBus";
+
+void setError(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+}  // namespace
+
+ApplicationInstance::ApplicationInstance(std::shared_ptr<dbus::Bus> bus, std::function<void()> reopenHandler)
+    : bus_(std::move(bus)), reopenHandler_(std::move(reopenHandler)) {}
+
+std::shared_ptr<ApplicationInstance> ApplicationInstance::publish(std::shared_ptr<dbus::Bus> bus,
+                                                                  std::function<void()> reopenHandler,
+                                                                  std::string* error) {
+    if (!bus) {
+        setError(error, "no bus");
+        return nullptr;
+    }
+    std::shared_ptr<ApplicationInstance> instance(new ApplicationInstance(bus, std::move(reopenHandler)));
+    int r = sd_bus_add_object_vtable(bus->native(), &instance->slot_, objectPath, interfaceName, vtable(),
+                                     instance.get());
+    if (r < 0) {
+        setError(error, std::string("cannot export ") + objectPath + ": " + std::strerror(-r));
+        return nullptr;
+    }
+    std::weak_ptr<ApplicationInstance> weak = instance;
+    instance->nameRequest_ = bus->requestNameAsync(
+        busName,
+        [weak](bool owned, const std::string& failure) {
+            if (auto self = weak.lock()) self->nameAnswered(owned, failure);
+        },
+        error);
+    if (!instance->nameRequest_) return nullptr;
+    return instance;
+}
+
+ApplicationInstance::~ApplicationInstance() {
+    // Callers still waiting would otherwise wait out their timeout.
+    for (auto& [id, waiting] : waiting_) {
+        answer(waiting.call, SD_BUS_ERROR_FAILED, "the application is ending");
+    }
+    waiting_.clear();
+    // A request still on its way may yet make the name ours; the release
+    // comes after it on the same connection.
+    if (nameOwned_ || nameRequest_.pending()) releaseName();
+    nameRequest_.reset();
+    sd_bus_slot_unref(slot_);
+}
+
+const sd_bus_vtable* ApplicationInstance::vtable() {
+    // Unprivileged: sd-bus's own check would ask the bus for the caller's
+    // capabilities while we wait; reopen() checks the user itself.
+    static const sd_bus_vtable table[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Reopen", "", "", &ApplicationInstance::reopen, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+    return table;
+}
+
+void ApplicationInstance::nameAnswered(bool owned, const std::string& failure) {
+    nameOwned_ = owned;
+    if (!owned) NSLog("application instance: " + failure + "; a second start cannot reopen this one");
+}
+
+int ApplicationInstance::reopen(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+    auto* self = static_cast<ApplicationInstance*>(userdata);
+    if (!self) return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_OBJECT, "the application is ending");
+    dbus::Message call(message);
+    const std::string sender = call.sender();
+    if (sender.empty()) return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "the caller has no bus name");
+    // Asking the bus for the caller's user must not hold up the loop, so the
+    // answer to the caller waits for the bus's.
+    dbus::Message query = self->bus_->newMethodCall(kDriverName, kDriverPath, kDriverName, "GetConnectionUnixUser");
+    if (!query || !query.append(sender)) {
+        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "cannot ask for the caller's user");
+    }
+    const std::uint64_t id = self->nextCall_++;
+    std::weak_ptr<ApplicationInstance> weak = self->weak_from_this();
+    std::string failure;
+    dbus::PendingCall pending = self->bus_->callAsync(
+        query,
+        [weak, id](std::optional<dbus::Message> reply, const std::string& replyError) {
+            if (auto instance = weak.lock()) instance->userAnswered(id, std::move(reply), replyError);
+        },
+        dbus::Bus::defaultTimeout, &failure);
+    if (!pending) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "cannot ask for the caller's user: %s", failure.c_str());
+    }
+    self->waiting_.emplace(id, WaitingCall{std::move(call), std::move(pending)});
+    // Handled: the reply goes out once the user is known.
+    return 1;
+}
+
+void ApplicationInstance::userAnswered(std::uint64_t id, std::optional<dbus::Message> reply,
+                                       const std::string& failure) {
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    dbus::Message call = std::move(it->second.call);
+    waiting_.erase(it);
+    std::uint32_t user = 0;
+    if (!reply || !reply->read(user)) {
+        answer(call, SD_BUS_ERROR_ACCESS_DENIED,
+               "cannot tell the caller's user: " + (failure.empty() ? std::string("no user in the reply") : failure));
+        return;
+    }
+    if (user != ::geteuid()) {
+        answer(call, SD_BUS_ERROR_ACCESS_DENIED, "only the user running the application can reopen it");
+        return;
+    }
+    answer(call, nullptr, "");
+    // Showing the window may take a while or turn the loop; the caller has
+    // its answer first.
+    std::weak_ptr<ApplicationInstance> weak = weak_from_this();
+    RunLoop::main().post([weak] {
+        auto self = weak.lock();
+        if (self && self->reopenHandler_) self->reopenHandler_();
+    });
+}
+
+void ApplicationInstance::answer(const dbus::Message& call, const char* errorName, const std::string& errorText) {
+    sd_bus_message* raw = nullptr;
+    int r = errorName ? sd_bus_message_new_method_errorf(call.get(), &raw, errorName, "%s", errorText.c_str())
+                      : sd_bus_message_new_method_return(call.get(), &raw);
+    // A caller that asked for no reply gets none.
+    if (r < 0) return;
+    dbus::Message reply(raw);
+    sd_bus_message_unref(raw);
+    std::string error;
+    if (!bus_->send(reply, &error)) NSLog("application instance: cannot answer Reopen: " + error);
+}
+
+void ApplicationInstance::releaseName() {
+    // Not waited for: the bus handles it in order, and the connection's end
+    // would give the name back anyway.
+    dbus::Message release = bus_->newMethodCall(kDriverName, kDriverPath, kDriverName, "ReleaseName");
+    if (!release || !release.append(busName)) return;
+    sd_bus_message_set_expect_reply(release.get(), 0);
+    bus_->send(release);
+}
+
+bool ApplicationInstance::requestReopen(std::string* error, double timeoutSeconds) {
+    std::string failure;
+    auto bus = dbus::Bus::open(dbus::BusKind::session, &failure);
+    if (!bus) {
+        setError(error, failure);
+        return false;
+    }
+    dbus::Message call = bus->newMethodCall(busName, objectPath, interfaceName, reopenMethod, &failure);
+    if (!call) {
+        setError(error, failure);
+        return false;
+    }
+    // A running instance is asked; none is started for it.
+    sd_bus_message_set_auto_start(call.get(), 0);
+    if (bus->call(call, timeoutSeconds, &failure)) return true;
+    if (failure.find(SD_BUS_ERROR_NAME_HAS_NO_OWNER) != std::string::npos ||
+        failure.find(SD_BUS_ERROR_SERVICE_UNKNOWN) != std::string::npos) {
+        setError(error, std::string("no running instance owns ") + busName + " on the session bus");
+    } else {
+        setError(error, "the running instance did not reopen: " + failure);
+    }
+    return false;
+}

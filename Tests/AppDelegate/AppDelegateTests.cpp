@@ -1,0 +1,351 @@
+// The application's start, life and quit, on a world of its own with
+// simulated services and recording stand-ins for the machine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "AppKit.h"
+#include "CGSession.h"
+#include "DaemonTestSupport.h"
+#include "DistributedNotificationCenter.h"
+#include "IOPMAssertion.h"
+#include "LoginSession.h"
+#include "NSWorkspace.h"
+#include "PreferencesForm.h"
+#include "RunLoop.h"
+#include "SimulatedShortcutsEvents.h"
+#include "StatusItem.h"
+#include "StringExtensions.h"
+#include "TempDir.h"
+#include "UserDefaults.h"
+#include "World.h"
+
+using namespace daemontest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Posts go into the test's one call log, so their order against the other
+// steps shows.
+class RecordingNotifications : public DistributedNotificationBackend {
+public:
+    explicit RecordingNotifications(Calls log) : log_(std::move(log)) {}
+    void post(const std::string& name, const std::optional<std::string>& object) override {
+        log_->add("post " + name + " " + object.value_or("-"));
+    }
+
+private:
+    Calls log_;
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserDefaults::resetStandard();
+        NSApplication::shared().reset();
+    }
+    void TearDown() override {
+        // Pending renders of dropped forms run and let go of them.
+        loop->advance(1);
+        NSApplication::shared().reset();
+        NSStatusBar::system().reset();
+        delegate.reset();
+        world.reset();
+        UserDefaults::resetStandard();
+    }
+
+    void writeData(const CadensorData& data) { writeDataFile(dataFolder + "/data.cadn", data); }
+
+    // A start as the platform runs it; `launcher`: the launcher started us.
+    void launch(bool launcher) {
+        AppDelegate::Environment environment;
+        environment.world = [this]() -> World& {
+            if (!world) {
+                log->add("world");
+                ShortcutDaemon::Observers observers = recordingObservers(log);
+                observers.loginStateObserver = std::make_shared<LoginStateObserver>();
+                world = std::make_unique<World>(World::Configuration{
+                    .dataDirectory = URL::fileURLWithPath(dataFolder, true),
+                    .shortcutsEvents = shortcuts,
+                    .observers = observers,
+                });
+            }
+            return *world;
+        };
+        environment.isLauncherRunning = [this, launcher] {
+            log->add("isLauncherRunning");
+            return launcher;
+        };
+        environment.setLoginItemEnabled = [this](const std::string& identifier, bool enabled) {
+            log->add("loginItem " + identifier + (enabled ? " on" : " off"));
+            loginItemOn = enabled;
+            return true;
+        };
+        environment.isLoginItemEnabled = [this](const std::string&) { return loginItemOn; };
+        environment.stopRunLoop = [this] { log->add("stop"); };
+        delegate = AppDelegate::make(std::move(environment));
+        NSApplication::shared().setDelegate(delegate);
+        NSApplication::shared().finishLaunching();
+    }
+
+    // The calls of one kind, in order.
+    std::vector<std::string> callsStartingWith(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& call : log->calls)
+            if (call.rfind(prefix, 0) == 0) out.push_back(call);
+        return out;
+    }
+    std::size_t indexOf(const std::string& call) const {
+        auto it = std::find(log->calls.begin(), log->calls.end(), call);
+        return std::size_t(it - log->calls.begin());
+    }
+
+    std::string fileText(const std::string& path) const { return readFile(path); }
+
+    TestRunLoop loop;
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path()};
+    ScopedEnv configHome{"XDG_CONFIG_HOME", dir.file("config")};
+    ScopedEnv dataHome{"XDG_DATA_HOME", dir.file("share")};
+    std::string dataFolder = dir.file("data");
+    Calls log = std::make_shared<CallLog>();
+    ScopedCGSessionBackend session{std::make_shared<SimulatedCGSession>()};
+    ScopedWorkspaceBackend workspace{std::make_shared<SimulatedWorkspace>()};
+    ScopedDistributedNotificationBackend notifications{std::make_shared<RecordingNotifications>(log)};
+    ScopedPowerAssertionBackend power{std::make_shared<SimulatedPowerAssertions>()};
+    std::shared_ptr<SimulatedStatusItems> tray = std::make_shared<SimulatedStatusItems>();
+    ScopedStatusItemBackend statusItems{tray};
+    std::shared_ptr<SimulatedShortcutsEvents> shortcuts = std::make_shared<SimulatedShortcutsEvents>(
+        std::vector<ShortcutsEventsShortcut>{{.id = "Home/Hello", .name = "Hello", .subtitle = "", .folder = "Home"}});
+    std::unique_ptr<World> world;
+    std::shared_ptr<AppDelegate> delegate;
+    bool loginItemOn = false;
+};
+
+ShortcutData loginTrigger() {
+    ShortcutData shortcut = trigger("login", SD::LoginState{.event = SD::LoginState::Event::login}, "Home/Hello");
+    shortcut.name = "Hello";
+    return shortcut;
+}
+
+TEST_F(AppDelegateTest, ANormalStartShowsTheWindowAndNeverFiresLoginTriggers) {
+    writeData(CadensorData{.shortcuts = {loginTrigger()}});
+    launch(false);
+
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_TRUE(delegate->window()->isKeyWindow());
+    EXPECT_TRUE(NSApplication::shared().isActive());
+    EXPECT_EQ(NSApplication::shared().activationPolicy(), NSApplication::ActivationPolicy::accessory);
+    EXPECT_TRUE(callsStartingWith("post ").empty());
+    EXPECT_FALSE(world->shortcutDaemon()->loginStateObserver->wasStartedByHelper());
+
+    loop->advance(ShortcutModel::notificationDelay + 1);
+    EXPECT_TRUE(shortcuts->runCalls().empty());
+}
+
+TEST_F(AppDelegateTest, ALaunchByTheLauncherHidesTheWindowTellsTheLauncherAndFiresLoginTriggersOnce) {
+    writeData(CadensorData{.shortcuts = {loginTrigger()}});
+    launch(true);
+
+    EXPECT_FALSE(delegate->window()->isVisible());
+    EXPECT_EQ(callsStartingWith("post "),
+              std::vector<std::string>{"post killLauncher org.cadensor.Cadensor"});
+    EXPECT_TRUE(shortcuts->runCalls().empty()) << "the engine has no triggers yet";
+
+    loop->advance(ShortcutModel::notificationDelay);
+    ASSERT_TRUE(loop->runUntil([&] { return !shortcuts->runCalls().empty(); }));
+    EXPECT_EQ(shortcuts->runCalls().front().id, "Home/Hello");
+    EXPECT_FALSE(world->shortcutDaemon()->loginStateObserver->wasStartedByHelper());
+
+    // Later changes hand the triggers out again: no second run.
+    world->model()->notifyDataUpdated();
+    loop->advance(ShortcutModel::notificationDelay + 1);
+    loop->runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(shortcuts->runCalls().size(), 1u);
+    // The status item is all there is to see.
+    EXPECT_EQ(tray->count(), 1u);
+}
+
+TEST_F(AppDelegateTest, TheStartRunsItsStepsInOrder) {
+    writeData(CadensorData{.autoStart = true});
+    launch(true);
+    const std::vector<std::string> expected = {
+        "isLauncherRunning", "world", "loginItem org.cadensor.Cadensor.Launcher on",
+        "post killLauncher org.cadensor.Cadensor"};
+    std::vector<std::string> steps;
+    for (const auto& call : log->calls)
+        if (std::find(expected.begin(), expected.end(), call) != expected.end()) steps.push_back(call);
+    EXPECT_EQ(steps, expected);
+
+    // Toolbar and window, as the later steps leave them.
+    EXPECT_EQ(delegate->toolbar()->displayMode(), NSToolbar::DisplayMode::iconAndLabel);
+    EXPECT_EQ(delegate->toolbar()->delegate(), delegate->toolbarController());
+    EXPECT_EQ(delegate->toolbar()->selectedItemIdentifier(), std::optional<std::string>("trigger"));
+    EXPECT_EQ(delegate->window()->title(), localized("AppTitle"));
+    EXPECT_EQ(delegate->window()->subtitle(), localized("AppSubTitle"));
+    EXPECT_NE(delegate->window()->subtitle(), "AppSubTitle") << "the text is missing";
+    EXPECT_EQ(delegate->window()->toolbar(), delegate->toolbar());
+    EXPECT_EQ(delegate->window()->contentViewController(), delegate->mainScreen());
+    EXPECT_EQ(delegate->window()->frameAutosaveName(), "CadensorMain");
+    EXPECT_TRUE(world->shortcutDaemon()->loginStateObserver->wasStartedByHelper());
+}
+
+TEST_F(AppDelegateTest, EveryStartPutsTheLoginItemInStepWithTheStoredSetting) {
+    for (bool autoStart : {true, false}) {
+        SCOPED_TRACE(autoStart);
+        TearDown();
+        SetUp();
+        log->take();
+        world.reset();
+        writeData(CadensorData{.autoStart = autoStart});
+        launch(false);
+        EXPECT_EQ(callsStartingWith("loginItem "),
+                  std::vector<std::string>{std::string("loginItem org.cadensor.Cadensor.Launcher ") +
+                                           (autoStart ? "on" : "off")});
+    }
+}
+
+TEST_F(AppDelegateTest, AfterAModelChangeTheEngineTheListAndThenTheMenuFollow) {
+    const std::size_t before = 0;
+    launch(false);
+    // The engine's listener came with the world, the list's with the
+    // window's view, the menu's last.
+    EXPECT_EQ(world->model()->listenerCount(), before + 3);
+
+    ShortcutData ran = loginTrigger();
+    ran.lastRun = Date::now();
+    world->model()->update(ran);
+    loop->advance(ShortcutModel::notificationDelay);
+
+    const auto& rows = delegate->mainScreen()->shortcutListViewController()->tableData();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.id == "login"; }));
+    auto content = tray->content(0);
+    ASSERT_TRUE(content);
+    bool inMenu = false;
+    for (const auto& item : delegate->statusItem()->menu()->items()) {
+        if (item->tag() == runTag && std::any_cast<std::string>(item->representedObject()) == "login") inMenu = true;
+    }
+    EXPECT_TRUE(inMenu);
+}
+
+TEST_F(AppDelegateTest, ResigningActiveWritesTheDataFileAndQuittingWritesItAgainThenStops) {
+    launch(false);
+    const std::string file = dataFolder + "/data.cadn";
+    world->model()->update(loginTrigger());
+    delegate->applicationDidResignActive(NSApplication::shared());
+    ASSERT_TRUE(readDataFile(file));
+    EXPECT_EQ(readDataFile(file)->shortcuts.size(), 1u);
+
+    ShortcutData renamed = loginTrigger();
+    renamed.name = "Renamed";
+    world->model()->update(renamed);
+    log->take();
+    // The status menu's quit: the session is asked, then the file is
+    // written and the loop ends.
+    ASSERT_TRUE(tray->choose(0, {localized("MenuBarQuit")}));
+    loop->runUntil([&] { return !log->calls.empty(); }, 1);
+    EXPECT_EQ(readDataFile(file)->shortcuts.front().name, "Renamed");
+    EXPECT_EQ(log->calls, std::vector<std::string>{"stop"});
+}
+
+TEST_F(AppDelegateTest, ADataFileUnreadableAtStartIsSetAsideAndNeverOverwritten) {
+    fs::create_directories(dataFolder);
+    {
+        std::ofstream(dataFolder + "/data.cadn") << "{ not json";
+    }
+    launch(false);
+    delegate->applicationDidResignActive(NSApplication::shared());
+    std::optional<std::string> asideText;
+    for (const auto& entry : fs::directory_iterator(dataFolder)) {
+        if (entry.path().filename().string().rfind("data.cadn.unreadable-", 0) == 0) asideText = fileText(entry.path());
+    }
+    ASSERT_TRUE(asideText);
+    EXPECT_EQ(*asideText, "{ not json");
+}
+
+TEST_F(AppDelegateTest, ReopenShowsAndActivatesEvenWithAVisibleWindow) {
+    launch(true);
+    EXPECT_FALSE(delegate->window()->isVisible());
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(NSApplication::shared(), false));
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_TRUE(delegate->window()->isKeyWindow());
+    EXPECT_TRUE(NSApplication::shared().isActive());
+
+    delegate->window()->resignKey();
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(NSApplication::shared(), true));
+    EXPECT_TRUE(delegate->window()->isKeyWindow());
+    EXPECT_FALSE(delegate->applicationSupportsSecureRestorableState(NSApplication::shared()));
+}
+
+TEST_F(AppDelegateTest, TheStatusMenuShowsTheHiddenWindowAndRunsARecentTrigger) {
+    ShortcutData ran = loginTrigger();
+    ran.lastRun = Date::now();
+    writeData(CadensorData{.shortcuts = {ran}});
+    launch(true);
+    loop->advance(ShortcutModel::notificationDelay);
+    loop->runUntil([&] { return !shortcuts->runCalls().empty(); }, 1);
+    const std::size_t runsBefore = shortcuts->runCalls().size();
+
+    ASSERT_TRUE(tray->choose(0, {localized("MenuBarShow")}));
+    EXPECT_TRUE(delegate->window()->isVisible());
+
+    std::string entry;
+    for (const auto& item : delegate->statusItem()->menu()->items())
+        if (item->tag() == runTag) entry = item->title();
+    ASSERT_FALSE(entry.empty());
+    ASSERT_TRUE(tray->choose(0, {entry}));
+    ASSERT_TRUE(loop->runUntil([&] { return shortcuts->runCalls().size() > runsBefore; }, 5));
+    EXPECT_EQ(shortcuts->runCalls().back().id, "Home/Hello");
+}
+
+TEST_F(AppDelegateTest, TheMenuBarSwitchRemovesAndBringsBackTheStatusItem) {
+    launch(false);
+    ASSERT_EQ(tray->count(), 1u);
+    world->model()->data.showMenuBar = false;
+    delegate->updateStatusItem();
+    EXPECT_EQ(tray->count(), 0u);
+    EXPECT_EQ(delegate->statusItem(), nullptr);
+    world->model()->data.showMenuBar = true;
+    world->model()->notifyDataUpdated();
+    loop->advance(ShortcutModel::notificationDelay);
+    EXPECT_EQ(tray->count(), 1u);
+}
+
+TEST_F(AppDelegateTest, TheToolbarSwitchesScreensAndMarksTheShownOne) {
+    launch(false);
+    delegate->preferencesClicked();
+    EXPECT_EQ(delegate->toolbar()->selectedItemIdentifier(), std::optional<std::string>("preferences"));
+    auto host = std::dynamic_pointer_cast<FormViewController>(delegate->mainScreen()->rightItem()->viewController());
+    ASSERT_TRUE(host);
+    auto preferences = std::dynamic_pointer_cast<PreferencesForm>(host->form());
+    ASSERT_TRUE(preferences);
+
+    // The start-at-login switch reaches the login item at once.
+    log->take();
+    auto box = preferences->autoStartElement();
+    box->setValue(true);
+    ASSERT_TRUE(box->valueChanged());
+    box->valueChanged()(*box);
+    EXPECT_EQ(callsStartingWith("loginItem "), std::vector<std::string>{"loginItem org.cadensor.Cadensor.Launcher on"});
+
+    delegate->showPreferences(false);
+    EXPECT_EQ(delegate->toolbar()->selectedItemIdentifier(), std::optional<std::string>("trigger"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<EmptySelectionViewController>(
+        delegate->mainScreen()->rightItem()->viewController()));
+}
+
+TEST_F(AppDelegateTest, HandlersHeldByTheMenuAndTheListenersDoNothingOnceTheDelegateIsGone) {
+    launch(false);
+    NSApplication::shared().setDelegate({});
+    delegate.reset();
+    world->model()->notifyDataUpdated();
+    loop->advance(ShortcutModel::notificationDelay);
+    SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "AppKitTestSupport.h"
+
+// Window frames kept in the user defaults under their autosave name, so the
+// next start puts the window where it was, on a screen that is there.
+
+namespace {
+
+class WindowFrameTest : public AppKitTest {
+protected:
+    std::string defaultsPath() const { return configHome_.path() + "/Cadensor/defaults.json"; }
+    // What the defaults file holds for `name` now; empty when nothing.
+    std::string storedFrame(const std::string& name) const {
+        if (!std::filesystem::exists(defaultsPath())) return {};
+        auto values = nlohmann::json::parse(TempDir::read(defaultsPath()));
+        auto it = values.find("NSWindow Frame " + name);
+        return it == values.end() ? std::string() : it->get<std::string>();
+    }
+    // The program starts again: the defaults are read anew from the file.
+    static void restart() {
+        NSApplication::shared().reset();
+        UserDefaults::resetStandard();
+    }
+};
+
+TEST_F(WindowFrameTest, AFrameMovedAndResizedComesBackAtTheNextStart) {
+    auto window = makeWindow(200, 100);
+    ASSERT_TRUE(window->setFrameAutosaveName("Main"));
+    // A drag: a frame for every pixel, sixty a second. The file is not
+    // written while it goes on.
+    for (int step = 0; step < 120; ++step) {
+        window->setFrame(CGRect(10 + step, 20, 300, 228));
+        loop_->advance(1.0 / 60);
+    }
+    EXPECT_EQ(storedFrame("Main"), "");
+    loop_->advance(1);
+    EXPECT_EQ(storedFrame("Main"), "129 20 300 228");
+
+    window->setFrame(CGRect(12.5, 40.25, 310, 230));
+    loop_->advance(1);
+    EXPECT_EQ(storedFrame("Main"), "12.5 40.25 310 230");
+    window.reset();
+
+    restart();
+    auto again = makeWindow(50, 50);
+    ASSERT_TRUE(again->setFrameAutosaveName("Main"));
+    EXPECT_EQ(again->frame(), CGRect(12.5, 40.25, 310, 230));
+    EXPECT_EQ(again->contentView()->frame().size, CGSize(310, 230 - NSWindow::titleBarHeight));
+}
+
+// Closing the window or quitting does not wait for the frame to keep still.
+TEST_F(WindowFrameTest, ClosingAndQuittingWriteAFrameAtOnce) {
+    auto window = makeWindow(200, 100);
+    ASSERT_TRUE(window->setFrameAutosaveName("Main"));
+    window->makeKeyAndOrderFront();
+    window->setFrame(CGRect(30, 40, 300, 200));
+    window->close();
+    EXPECT_EQ(storedFrame("Main"), "30 40 300 200");
+
+    window->setFrame(CGRect(50, 60, 300, 200));
+    NSApplication::shared().setTerminationHandler([] {});
+    NSApplication::shared().terminate();
+    EXPECT_EQ(storedFrame("Main"), "50 60 300 200");
+
+    NSWindow::removeFrameUsingName("Main");
+    EXPECT_EQ(storedFrame("Main"), "");
+    restart();
+    EXPECT_FALSE(makeWindow()->setFrameUsingName("Main"));
+}
+
+// A main screen with a panel along its top and a larger second monitor to
+// its right; y grows upwards.
+TEST_F(WindowFrameTest, ARestoredFrameIsKeptOnAVisibleScreen) {
+    auto screens = std::make_shared<SimulatedScreens>();
+    screens->setScreenList({NSScreen("Built-in", CGRect(0, 0, 1440, 900), CGRect(0, 0, 1440, 875)),
+                            NSScreen("Monitor", CGRect(1440, 0, 1920, 1080))});
+    ScopedScreensBackend scope(screens);
+    struct Case {
+        const char* what;
+        const char* stored;
+        CGRect frame;
+    };
+    const Case cases[] = {
+        {"on the main screen", "100 100 400 300", CGRect(100, 100, 400, 300)},
+        {"under the panel", "100 700 400 300", CGRect(100, 575, 400, 300)},
+        {"on no screen", "5000 -3000 400 300", CGRect(1040, 0, 400, 300)},
+        {"larger than the screen it is mostly on", "-100 -100 2000 1200", CGRect(0, 0, 1440, 875)},
+        {"on the second monitor, past its top", "2000 500 800 700", CGRect(2000, 380, 800, 700)},
+        {"mostly on the second monitor", "1300 100 400 300", CGRect(1440, 100, 400, 300)},
+    };
+    auto window = makeWindow();
+    for (const auto& c : cases) {
+        UserDefaults::standard().set(c.stored, "NSWindow Frame Main");
+        ASSERT_TRUE(window->setFrameUsingName("Main")) << c.what;
+        EXPECT_EQ(window->frame(), c.frame) << c.what;
+    }
+
+    // Without known screens the frame is taken as it was saved.
+    screens->setScreenList({});
+    UserDefaults::standard().set("5000 -3000 400 300", "NSWindow Frame Main");
+    ASSERT_TRUE(window->setFrameUsingName("Main"));
+    EXPECT_EQ(window->frame(), CGRect(5000, -3000, 400, 300));
+}
+
+TEST_F(WindowFrameTest, AStoredValueThatIsNoFrameIsIgnored) {
+    auto window = makeWindow(200, 100);
+    const CGRect before = window->frame();
+    const nlohmann::json values[] = {
+        "", "1 2 3", "1 2 3 4 5", "a b c d", "1,2,3,4", "1 2 3 4x", "nan 0 10 10", "inf 0 10 10", "0 0 -5 10",
+        "1e400 0 10 10", "1e300 0 10 10", 42, nlohmann::json::array({1, 2, 3, 4}),
+    };
+    for (const auto& value : values) {
+        UserDefaults::standard().set(value, "NSWindow Frame Main");
+        EXPECT_FALSE(window->setFrameUsingName("Main")) << value.dump();
+        EXPECT_EQ(window->frame(), before) << value.dump();
+    }
+    // Setting the name then keeps the window's own frame, and saves it.
+    ASSERT_TRUE(window->setFrameAutosaveName("Main"));
+    EXPECT_EQ(window->frame(), before);
+    loop_->advance(1);
+    EXPECT_EQ(storedFrame("Main"), "100 100 200 128");
+}
+
+}  // namespace

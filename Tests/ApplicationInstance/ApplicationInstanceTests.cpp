@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ApplicationInstance.h"
+#include "BusTest.h"
+#include "NSLog.h"
+#include "PrivateBus.h"
+#include "TempDir.h"
+
+namespace {
+
+// Removes an environment variable for the object's lifetime.
+class ScopedUnsetEnv {
+public:
+    explicit ScopedUnsetEnv(std::string name) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        unsetenv(name_.c_str());
+    }
+    ~ScopedUnsetEnv() {
+        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Collects the platform's log lines while it lives.
+class LogCapture {
+public:
+    LogCapture() : previous_(NSLogSetHandler([this](std::string_view line) { lines.emplace_back(line); })) {}
+    ~LogCapture() { NSLogSetHandler(previous_); }
+    std::vector<std::string> lines;
+
+private:
+    NSLogHandler previous_;
+};
+
+struct SecondStart {
+    std::string line;
+    int status = -1;
+};
+
+class ApplicationInstanceTest : public BusTest {
+protected:
+    // An instance on `bus` whose reopen handler counts into `reopens`; once
+    // it returns, the bus has answered the request for the name.
+    std::shared_ptr<ApplicationInstance> publish(const std::shared_ptr<dbus::Bus>& bus, int& reopens) {
+        std::string error;
+        auto instance = ApplicationInstance::publish(bus, [&reopens] { ++reopens; }, &error);
+        EXPECT_TRUE(instance) << error;
+        // Replies come in order: the name's answer is handled before the ping's.
+        settle(*bus);
+        return instance;
+    }
+
+    // Starts the program a second time (as `asUser` when given) against the
+    // bus at `busAddress`, turning this process's loop, which answers it,
+    // until the second start has printed its outcome.
+    SecondStart secondStart(const std::string& busAddress, std::optional<int> asUser = std::nullopt) {
+        std::vector<std::string> argv;
+        if (asUser) {
+            std::string id = std::to_string(*asUser);
+            argv = {"/usr/bin/env", "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+        }
+        argv.push_back(REOPEN_PROBE);
+        ChildProcess probe(argv, {"DBUS_SESSION_BUS_ADDRESS=" + busAddress});
+        EXPECT_TRUE(probe.running());
+        std::optional<std::string> line;
+        EXPECT_TRUE(loop->runUntil([&] { return (line = probe.readLine(0.005)).has_value(); }, 20.0));
+        return {line.value_or("(no answer)"), probe.wait()};
+    }
+
+    // The owner of the name, as `bus` sees it after everything it sent before.
+    static std::optional<std::string> owner(dbus::Bus& bus) { return bus.nameOwner(ApplicationInstance::busName); }
+};
+
+TEST_F(ApplicationInstanceTest, SecondStartReopensTheRunningInstanceOncePerStart) {
+    auto bus = connect();
+    int reopens = 0;
+    auto instance = publish(bus, reopens);
+    ASSERT_TRUE(instance->ownsName());
+    EXPECT_EQ(owner(*bus), bus->uniqueName());
+
+    for (int start = 1; start <= 2; ++start) {
+        SecondStart second = secondStart(address());
+        EXPECT_EQ(second.line, "reopened");
+        EXPECT_EQ(second.status, 0);
+        EXPECT_TRUE(loop->runUntil([&] { return reopens == start; }));
+        loop->runPending();
+        EXPECT_EQ(reopens, start);
+    }
+}
+
+TEST_F(ApplicationInstanceTest, SecondStartWithoutRunningInstanceSaysSo) {
+    auto bus = connect();
+    // Earlier tests' connections may still be going away.
+    ASSERT_TRUE(loop->runUntil([&] { return !owner(*bus); }));
+    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", address());
+    std::string error;
+    EXPECT_FALSE(ApplicationInstance::requestReopen(&error));
+    EXPECT_EQ(error, "no running instance owns org.cadensor.Cadensor on the session bus");
+}
+
+TEST_F(ApplicationInstanceTest, SecondStartWithoutSessionBusFails) {
+    TempDir folder;
+    struct Case {
+        const char* name;
+        std::optional<std::string> address;
+    };
+    const Case cases[] = {
+        {"no address at all", std::nullopt},
+        {"nothing listening at the address", "unix:path=" + folder.file("bus")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedUnsetEnv runtime("XDG_RUNTIME_DIR");
+        ScopedUnsetEnv unset("DBUS_SESSION_BUS_ADDRESS");
+        std::optional<ScopedEnv> session;
+        if (c.address) session.emplace("DBUS_SESSION_BUS_ADDRESS", *c.address);
+        std::string error;
+        EXPECT_FALSE(ApplicationInstance::requestReopen(&error));
+        EXPECT_EQ(error.rfind("cannot open the session bus: ", 0), 0u) << error;
+    }
+}
+
+TEST_F(ApplicationInstanceTest, NameHeldByAnotherIsLoggedAndReopensTheOtherOwner) {
+    auto firstBus = connect();
+    int firstReopens = 0;
+    auto first = publish(firstBus, firstReopens);
+    ASSERT_TRUE(first->ownsName());
+
+    LogCapture log;
+    auto secondBus = connect();
+    int secondReopens = 0;
+    auto second = publish(secondBus, secondReopens);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->ownsName());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0],
+              "application instance: cannot own org.cadensor.Cadensor: another connection owns it; a second start "
+              "cannot reopen this one");
+
+    EXPECT_EQ(secondStart(address()).line, "reopened");
+    EXPECT_TRUE(loop->runUntil([&] { return firstReopens == 1; }));
+    loop->runPending();
+    EXPECT_EQ(secondReopens, 0);
+    EXPECT_EQ(owner(*secondBus), firstBus->uniqueName());
+    EXPECT_EQ(log.lines.size(), 1u);
+}
+
+TEST_F(ApplicationInstanceTest, DroppedInstanceGivesTheNameBackOnAConnectionThatStays) {
+    // Dropped before and after the bus answered the request for the name.
+    for (bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "after the answer" : "before the answer");
+        auto bus = connect();
+        int reopens = 0;
+        std::string error;
+        auto instance = ApplicationInstance::publish(bus, [&reopens] { ++reopens; }, &error);
+        ASSERT_TRUE(instance) << error;
+        if (answered) {
+            settle(*bus);
+            ASSERT_TRUE(instance->ownsName());
+        }
+        instance.reset();
+        // The bus handles one connection's calls in order.
+        EXPECT_EQ(owner(*bus), std::nullopt);
+
+        // The object went too: a new instance on the same connection exports it again.
+        auto next = publish(bus, reopens);
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(next->ownsName());
+    }
+}
+
+TEST_F(ApplicationInstanceTest, ReopenFromAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a caller as another user needs root";
+    CADENSOR_REQUIRE_TOOL(::access("/usr/bin/setpriv", X_OK) == 0, "setpriv");
+    // The session configuration lets only its own user connect; this bus
+    // lets anyone, as a bus shared between users would.
+    TempDir folder;
+    // An abstract socket: the caller needs no file permission to reach it.
+    std::string config = folder.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:abstract=)" + folder.path() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    ChildProcess daemon({"/usr/bin/env", "dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                         "--print-address=3"},
+                        {}, 3, true);
+    auto sharedAddress = daemon.readLine(10.0);
+    ASSERT_TRUE(sharedAddress && !sharedAddress->empty());
+
+    std::string error;
+    auto bus = dbus::Bus::openAddress(*sharedAddress, &error);
+    ASSERT_TRUE(bus) << error;
+    int reopens = 0;
+    auto instance = publish(bus, reopens);
+    ASSERT_TRUE(instance->ownsName());
+
+    const int nobody = 65534;
+    SecondStart stranger = secondStart(*sharedAddress, nobody);
+    EXPECT_EQ(stranger.status, 1);
+    EXPECT_NE(stranger.line.find("org.freedesktop.DBus.Error.AccessDenied: only the user running the application "
+                                 "can reopen it"),
+              std::string::npos)
+        << stranger.line;
+    loop->runPending();
+    EXPECT_EQ(reopens, 0);
+
+    EXPECT_EQ(secondStart(*sharedAddress).line, "reopened");
+    EXPECT_TRUE(loop->runUntil([&] { return reopens == 1; }));
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// `cadensor query` in a process of its own against the actions' service,
+// which owns the application's name on the test's bus.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "CLLocationManager.h"
+#include "IntentsTestSupport.h"
+#include "NSRunningApplication.h"
+
+extern char** environ;
+
+using namespace intentstest;
+
+namespace {
+
+struct QueryRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class QueryCommandTest : public IntentsServiceTest {
+protected:
+    void SetUp() override {
+        IntentsServiceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(serviceBus->requestName(ApplicationInstance::busName));
+    }
+    void TearDown() override {
+        if (serviceBus) serviceBus->releaseName(ApplicationInstance::busName);
+        IntentsServiceTest::TearDown();
+    }
+
+    // Runs the query with the session bus at `busAddress` (the test's by
+    // default), turning this process's loop, which answers it, until it ends.
+    QueryRun query(const std::vector<std::string>& arguments, std::optional<std::string> busAddress = std::nullopt) {
+        QueryRun run;
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return run;
+        std::vector<std::string> env{"DBUS_SESSION_BUS_ADDRESS=" + busAddress.value_or(address())};
+        for (char** e = environ; *e; ++e) {
+            if (std::string(*e).rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) env.push_back(*e);
+        }
+        std::vector<std::string> argv{QUERY_PROBE};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args, envp;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        pid_t pid = -1;
+        int r = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        bool outOpen = r == 0, errOpen = r == 0;
+        auto drain = [](int fd, bool& open, std::string& into) {
+            if (!open) return;
+            pollfd pfd{fd, POLLIN, 0};
+            while (::poll(&pfd, 1, 0) > 0) {
+                char chunk[512];
+                ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n <= 0) {
+                    open = false;
+                    return;
+                }
+                into.append(chunk, std::size_t(n));
+            }
+        };
+        EXPECT_TRUE(loop->runUntil(
+            [&] {
+                drain(out[0], outOpen, run.out);
+                drain(err[0], errOpen, run.err);
+                return !outOpen && !errOpen;
+            },
+            40.0));
+        ::close(out[0]);
+        ::close(err[0]);
+        if (r != 0) return run;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+        return run;
+    }
+};
+
+}  // namespace
+
+TEST_F(QueryCommandTest, PrintsTheAnswersAndTheirTextsWithTheirExitStatus) {
+    auto applications = std::make_shared<SimulatedRunningApplications>();
+    ScopedRunningApplicationsBackend running(applications);
+    applications->launch("org.example.Notes", "Notes");
+    ScopedLocationBackend location(std::make_shared<SimulatedLocationService>(SimulatedLocationService::Denied{}));
+    useTriggers({focusTrigger("A", "Work", true, true, false), focusTrigger("D", "Any focus", true, true, true)});
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"dark-mode"}, 0, "false\n", ""},
+        {{"app-running", "notes"}, 0, "true\n", ""},
+        {{"app-running", "org.example.notes"}, 0, "false\n", ""},
+        {{"app-running"}, 2, "", "App Name or Bundle ID please?\n"},
+        {{"device"}, 2, "", "Device name please?\n"},
+        {{"sun"}, 2, "", "Sunrise or Sunset please?\n"},
+        {{"sun", "Sunrise"},
+         1,
+         "",
+         "Error. Can't calculate date. Please check the location access settings for Cadensor.\n"},
+        {{"focus-triggers"}, 0, "A\tWork\nD\tAny focus\n", ""},
+        {{"focus-triggers", "D", "A", "x"}, 0, "A\tWork\nD\tAny focus\n", ""},
+        {{"focus-filter", "A"}, 0, "", ""},
+        {{"focus-filter"}, 0, "", ""},
+        {{"webcam", "now"}, 2, "", "cadensor query: webcam takes no argument\n"},
+        {{"device", "a", "b"}, 2, "", "cadensor query: device takes one argument, <name>\n"},
+        {{"device", std::string(5000, 'x')},
+         1,
+         "",
+         "cadensor query: org.freedesktop.DBus.Error.InvalidArgs: the device name is longer than 4096 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1].substr(0, 20) : ""));
+        QueryRun run = query(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    // The focus filter's run went to the engine.
+    ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == 1; }));
+}
+
+TEST_F(QueryCommandTest, HelpListsTheActionsAndWrongUseSaysSo) {
+    QueryRun help = query({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* action : {"webcam", "device <name>", "dark-mode", "app-running <name-or-bundle>",
+                               "sun <Sunrise|Sunset>", "focus-triggers [id...]", "focus-filter [id]"}) {
+        EXPECT_NE(help.out.find("  " + std::string(action) + " "), std::string::npos) << action << "\n" << help.out;
+    }
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{}, {"bogus"}}) {
+        QueryRun run = query(wrong);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("Usage: cadensor query <action> [argument]"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(QueryCommandTest, WithoutARunningApplicationItSaysSoAndEndsWithThree) {
+    serviceBus->releaseName(ApplicationInstance::busName);
+    TempDir nowhere;
+    struct Case {
+        const char* name;
+        std::optional<std::string> address;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"nobody owns the name", std::nullopt,
+         "cadensor query: Cadensor is not running (nobody owns org.cadensor.Cadensor on the session bus)\n"},
+        {"no session bus", "unix:path=" + nowhere.file("bus"),
+         "cadensor query: Cadensor is not running (no session bus: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueryRun run = query({"dark-mode"}, c.address);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.text, 0), 0u) << run.err;
+    }
+}

@@ -1,0 +1,195 @@
+// The launcher as the desktop session starts it at login, on a private
+// session bus, with a stand-in application beside it that records how it
+// was started; the test plays the application's side on the bus.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AgentProcess.h"
+#include "CadensorData.h"
+#include "CodabeHelper.h"
+#include "DBus.h"
+#include "DBusDistributedNotifications.h"
+#include "PrivateBus.h"
+#include "RequiredTool.h"
+#include "RunLoop.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kApplicationName = "org.cadensor.Cadensor";
+constexpr auto kPatience = std::chrono::seconds(30);
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+        bus = PrivateBus::shared();
+        ASSERT_NE(bus, nullptr) << "dbus-daemon did not start";
+        // The launcher finds the application beside itself.
+        fs::create_directories(dir.file("bin"));
+        fs::copy_file(CADENSOR_LAUNCHER, launcher);
+        ::chmod(launcher.c_str(), 0755);
+    }
+
+    // The stand-in application: records its arguments, what its standard
+    // input is, its process and session, then stays until killed.
+    void installApplication() {
+        const std::string script = dir.write(
+            "bin/cadensor", "#!/bin/sh\n{ printf '%s\\n' \"$@\"; readlink /proc/self/fd/0; echo $$; "
+                            "cut -d' ' -f6 /proc/$$/stat; } > '" + started + ".part' && mv '" + started + ".part' '" +
+                                started + "'\nexec sleep 120\n");
+        ::chmod(script.c_str(), 0755);
+    }
+
+    std::unique_ptr<AgentProcess> startLauncher(const std::string& busAddress) {
+        // Standard output is where the launcher reports a failed start.
+        return std::make_unique<AgentProcess>(
+            "/bin/sh", environmentWith({{"DBUS_SESSION_BUS_ADDRESS", busAddress}, {"HOME", dir.path()}}),
+            std::vector<std::string>{"-c", "exec \"$0\" 1>&2", launcher});
+    }
+
+    // The application's side: a connection owning the application's name.
+    std::shared_ptr<dbus::Bus> connectAsApplication(bool takeName) {
+        std::string error;
+        auto connection = dbus::Bus::openAddress(bus->address(), &error);
+        EXPECT_TRUE(connection) << error;
+        if (connection && takeName) {
+            EXPECT_TRUE(connection->requestName(kApplicationName, &error)) << error;
+        }
+        return connection;
+    }
+    static void post(dbus::Bus& connection, const std::string& name, const std::string& object) {
+        EXPECT_TRUE(connection.emitSignal(DBusDistributedNotifications::objectPath,
+                                          DBusDistributedNotifications::interfaceName,
+                                          DBusDistributedNotifications::memberName, name, object));
+        connection.process();
+    }
+
+    bool waitForFile(const std::string& path) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!fs::exists(path)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    std::vector<std::string> startedLines() {
+        std::vector<std::string> lines;
+        std::string text = TempDir::read(started), line;
+        for (char c : text) {
+            if (c == '\n') lines.push_back(std::exchange(line, {}));
+            else line += c;
+        }
+        return lines;
+    }
+    void stopApplication() {
+        auto lines = startedLines();
+        if (lines.size() >= 3) ::kill(std::stoi(lines[2]), SIGTERM);
+    }
+
+    TestRunLoop loop;
+    TempDir dir;
+    PrivateBus* bus = nullptr;
+    std::string launcher = dir.file("bin/cadensor-launcher");
+    std::string started = dir.file("started.txt");
+};
+
+TEST_F(LauncherTest, AtLoginItStartsTheApplicationHiddenAndDetachedAndQuitsOnlyWhenTheApplicationSaysSo) {
+    installApplication();
+    auto process = startLauncher(bus->address());
+    ASSERT_TRUE(waitForFile(started));
+    auto lines = startedLines();
+    ASSERT_EQ(lines.size(), 4u) << TempDir::read(started);
+    EXPECT_EQ(lines[0], "--login");
+    EXPECT_EQ(lines[1], "/dev/null");
+    EXPECT_EQ(lines[3], lines[2]) << "the application leads a session of its own";
+
+    // Neither another object, nor another connection than the name's owner,
+    // sends it away.
+    auto stranger = connectAsApplication(false);
+    post(*stranger, "killLauncher", kApplicationName);
+    auto application = connectAsApplication(true);
+    post(*application, "killLauncher", "org.example.Other");
+    post(*application, "somethingElse", kApplicationName);
+    // A round trip through the launcher's bus: whatever it got has arrived.
+    EXPECT_FALSE(process->waitForExit(std::chrono::milliseconds(300)));
+
+    post(*application, "killLauncher", kApplicationName);
+    EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0));
+    // The application stays.
+    EXPECT_EQ(::kill(std::stoi(lines[2]), 0), 0);
+    stopApplication();
+}
+
+TEST_F(LauncherTest, WhileTheApplicationRunsItStartsNothingAndQuits) {
+    installApplication();
+    auto application = connectAsApplication(true);
+    auto process = startLauncher(bus->address());
+    EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0));
+    EXPECT_FALSE(fs::exists(started));
+    EXPECT_EQ(process->errorOutput(), "");
+}
+
+TEST_F(LauncherTest, AFailedStartPrintsItsLineAndQuits) {
+    // No application beside the launcher.
+    auto process = startLauncher(bus->address());
+    EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0));
+    EXPECT_EQ(process->errorOutputContaining("\n"), "Couldn't start Cadensor, error: No such file or directory file://" +
+                                          dir.file("bin/cadensor") + "\n");
+}
+
+TEST_F(LauncherTest, WithoutASessionBusItStartsTheApplicationAndLeaves) {
+    installApplication();
+    auto process = startLauncher("unix:path=" + dir.file("no-bus"));
+    EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0));
+    ASSERT_TRUE(waitForFile(started));
+    EXPECT_EQ(startedLines().front(), "--login");
+    stopApplication();
+}
+
+// The real pair: the launcher beside the application, as the build puts
+// them, on a private session bus and with folders of the test's own.
+TEST_F(LauncherTest, TheRealApplicationStartedAtLoginFiresItsLoginTriggersAndSendsTheLauncherAway) {
+    const std::string dataFolder = dir.file("data/Cadensor");
+    const std::string marker = dir.file("logged-in.txt");
+    const std::string script = dir.write("Shortcuts/Hello.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
+    ::chmod(script.c_str(), 0755);
+    CadensorData data;
+    data.shortcuts = {ShortcutData{.id = "L1",
+                                   .name = "Hello",
+                                   .shortcutID = "Hello.sh",
+                                   .enabled = true,
+                                   .type = ShortcutData::LoginState{.event = ShortcutData::LoginState::Event::login}}};
+    Data bytes = JSONEncoder().encode(data);
+    dir.write("data/Cadensor/data.cadn", std::string(bytes.begin(), bytes.end()));
+
+    AgentProcess process(CADENSOR_BUILT_LAUNCHER,
+                         environmentWith({{"HOME", dir.path()},
+                                          {"XDG_DATA_HOME", dir.file("data")},
+                                          {"XDG_CONFIG_HOME", dir.file("config")},
+                                          {"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")},
+                                          {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+                                          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
+                                          {"DISPLAY", ""},
+                                          {"PULSE_SERVER", "unix:" + dir.file("no-sound-server")}}));
+    EXPECT_EQ(process.waitForExit(kPatience), std::optional<int>(0)) << "the application never sent it away";
+    EXPECT_TRUE(waitForFile(marker)) << "the login trigger did not run";
+    // The application runs on (its window hidden) until it is quit.
+    ASSERT_TRUE(waitForFile(dataFolder + "/cadensor.lock"));
+    const int pid = std::atoi(TempDir::read(dataFolder + "/cadensor.lock").c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGTERM);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "NSLog.h"
+#include "ServiceManagement.h"
+#include "TempDir.h"
+
+// The login item as the session sees it: a desktop entry in the user's
+// autostart folder, under a configuration folder of the test's own.
+
+namespace {
+
+constexpr const char* kIdentifier = "org.example.cadensor.launcher";
+
+class LoginItemTest : public ::testing::Test {
+protected:
+    LoginItemTest() {
+        previousLog_ = NSLogSetHandler([this](std::string_view line) { log.emplace_back(line); });
+    }
+    ~LoginItemTest() override { NSLogSetHandler(previousLog_); }
+
+    std::string launcherPath = "/opt/cadensor/bin/cadensor-launcher";
+
+    TempDir dir;
+    std::string configPath = dir.path() + "/config";
+    ScopedEnv env{"XDG_CONFIG_HOME", configPath};
+    ScopedLoginItemBackend backend{std::make_shared<XDGAutostartLoginItems>(launcherPath, "Cadensor")};
+    std::vector<std::string> log;
+
+private:
+    NSLogHandler previousLog_;
+};
+
+std::string read(const std::string& path) { return TempDir::read(path); }
+
+TEST_F(LoginItemTest, EnablingWritesAPrivateAutostartEntryAndDisablingRemovesIt) {
+    const std::string path = configPath + "/autostart/" + kIdentifier + ".desktop";
+    EXPECT_FALSE(SMLoginItemIsEnabled(kIdentifier));
+    ASSERT_TRUE(SMLoginItemSetEnabled(kIdentifier, true));
+    EXPECT_EQ(read(path),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Cadensor\n"
+              "Comment=Starts Cadensor when you log in\n"
+              "Exec=/opt/cadensor/bin/cadensor-launcher\n"
+              "X-GNOME-Autostart-enabled=true\n"
+              "NoDisplay=true\n");
+    struct stat st{};
+    ASSERT_EQ(::stat((configPath + "/autostart").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folders made for it are the user's alone";
+    ASSERT_EQ(::stat(configPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(SMLoginItemIsEnabled(kIdentifier));
+
+    // Registering again (every start does) replaces it with the same.
+    EXPECT_TRUE(SMLoginItemSetEnabled(kIdentifier, true));
+    EXPECT_TRUE(SMLoginItemIsEnabled(kIdentifier));
+
+    ASSERT_TRUE(SMLoginItemSetEnabled(kIdentifier, false));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(SMLoginItemIsEnabled(kIdentifier));
+    EXPECT_TRUE(SMLoginItemSetEnabled(kIdentifier, false)) << "nothing to remove is no failure";
+    EXPECT_TRUE(log.empty());
+}
+
+// The entry says whether it is still ours and still switched on: an entry
+// the user hid, switched off or pointed elsewhere does not count.
+TEST_F(LoginItemTest, OnlyAnEntryThatRunsOurLauncherAndIsSwitchedOnCounts) {
+    ASSERT_TRUE(SMLoginItemSetEnabled(kIdentifier, true));
+    const std::string path = configPath + "/autostart/" + kIdentifier + ".desktop";
+    const std::string ours = read(path);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {ours, true},
+        {ours + "Hidden=true\n", false},
+        {"[Desktop Entry]\nExec=/opt/cadensor/bin/cadensor-launcher\nX-GNOME-Autostart-enabled=false\n", false},
+        {"[Desktop Entry]\nExec=/usr/bin/other\n", false},
+        {"[Other Group]\nExec=/opt/cadensor/bin/cadensor-launcher\n", false},
+        {"", false},
+    };
+    for (const auto& [contents, enabled] : cases) {
+        dir.write("config/autostart/" + std::string(kIdentifier) + ".desktop", contents);
+        EXPECT_EQ(SMLoginItemIsEnabled(kIdentifier), enabled) << contents;
+    }
+}
+
+TEST(LoginItemExec, IsQuotedAndEscapedAsADesktopEntryReadsIt) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/opt/cadensor/cadensor-launcher", "/opt/cadensor/cadensor-launcher"},
+        {"/home/me/My Apps/cadensor-launcher", "\"/home/me/My Apps/cadensor-launcher\""},
+        {"/home/me/\"q\"/l", "\"/home/me/\\\\\"q\\\\\"/l\""},
+        {"/home/me/$HOME/l", "\"/home/me/\\\\$HOME/l\""},
+        {"/home/me/back\\slash/l", "\"/home/me/back\\\\\\\\slash/l\""},
+        {"/home/me/100%/l", "/home/me/100%%/l"},
+        {"/home/me/100% sure/l", "\"/home/me/100%% sure/l\""},
+        {"/home/me/`cmd`/l", "\"/home/me/\\\\`cmd\\\\`/l\""},
+        {"/home/me/it's/l", "\"/home/me/it's/l\""},
+        {"/home/me/a;b&c|d/l", "\"/home/me/a;b&c|d/l\""},
+        {"/home/me/Grüße/l", "/home/me/Grüße/l"},
+        // Not to be written into a desktop entry at all.
+        {"/home/me/new\nline/l", ""},
+        {"/home/me/tab\there/l", ""},
+        {"relative/cadensor-launcher", ""},
+        {"", ""},
+    };
+    for (const auto& [path, exec] : cases) EXPECT_EQ(XDGAutostartLoginItems::execValue(path), exec) << path;
+}
+
+TEST_F(LoginItemTest, ALauncherThatCannotBeWrittenAsExecIsRefusedWithAReason) {
+    ScopedLoginItemBackend odd{std::make_shared<XDGAutostartLoginItems>("/home/me/new\nline/l", "Cadensor")};
+    EXPECT_FALSE(SMLoginItemSetEnabled(kIdentifier, true));
+    EXPECT_FALSE(std::filesystem::exists(configPath + "/autostart/" + kIdentifier + ".desktop"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("cannot be started from a desktop entry"), std::string::npos) << log[0];
+}
+
+TEST_F(LoginItemTest, IdentifiersThatAreNoPlainNameAreRefused) {
+    for (const std::string bad : {"", ".hidden", "../escape", "org/example", "org.example launcher", "a\nb", "..",
+                                  "org.example.läuncher"}) {
+        log.clear();
+        EXPECT_FALSE(SMLoginItemSetEnabled(bad, true)) << bad;
+        EXPECT_FALSE(SMLoginItemSetEnabled(bad, false)) << bad;
+        EXPECT_FALSE(SMLoginItemIsEnabled(bad)) << bad;
+        EXPECT_EQ(log.size(), 3u) << bad;
+    }
+    EXPECT_FALSE(std::filesystem::exists(configPath)) << "nothing was written anywhere";
+    EXPECT_TRUE(isValidLoginItemIdentifier("org.example-1.cadensor_launcher"));
+}
+
+// An unset, empty or relative configuration folder means ~/.config.
+TEST(LoginItemFolder, FollowsTheConfigurationFolderOrFallsBackToHome) {
+    TempDir home;
+    ScopedEnv homeEnv("HOME", home.path());
+    for (const std::string value : {"", "relative/config"}) {
+        ScopedEnv env("XDG_CONFIG_HOME", value);
+        EXPECT_EQ(XDGAutostartLoginItems::entryPath("a.b"), home.path() + "/.config/autostart/a.b.desktop") << value;
+    }
+    ScopedEnv env("XDG_CONFIG_HOME", "/somewhere/else");
+    EXPECT_EQ(XDGAutostartLoginItems::autostartDirectory(), "/somewhere/else/autostart");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(XDGAutostartLoginItems::autostartDirectory(), home.path() + "/.config/autostart");
+}
+
+// A new entry replaces the old one whole: never half written, and when it
+// cannot be written the old one stays as it was.
+TEST_F(LoginItemTest, AnEntryIsReplacedWholeOrNotAtAll) {
+    const std::string folder = configPath + "/autostart";
+    const std::string path = folder + "/" + kIdentifier + ".desktop";
+    const std::string old = "[Desktop Entry]\nExec=/old/launcher\n";
+    dir.write("config/autostart/" + std::string(kIdentifier) + ".desktop", old);
+    ASSERT_TRUE(SMLoginItemSetEnabled(kIdentifier, true));
+    EXPECT_NE(read(path).find("Exec=/opt/cadensor/bin/cadensor-launcher\n"), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) names.push_back(item.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{std::string(kIdentifier) + ".desktop"}) << "no temporary file left";
+
+    // A folder the user cannot write. Root writes anywhere, so the write is
+    // tried by an ordinary user then.
+    dir.write("config/autostart/" + std::string(kIdentifier) + ".desktop", old);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path()))
+            ::chown(item.path().c_str(), 65534, 65534);
+        ::chown(dir.path().c_str(), 65534, 65534);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+    bool written = true;
+    if (root) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            ::_exit(SMLoginItemSetEnabled(kIdentifier, true) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "cannot become an ordinary user";
+        written = WEXITSTATUS(status) == 0;
+    } else {
+        written = SMLoginItemSetEnabled(kIdentifier, true);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(path), std::string::npos) << log[0];
+    }
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(read(path), old);
+}
+
+TEST(LoginItemSimulation, RecordsCallsAndFailsOnRequest) {
+    auto simulated = std::make_shared<SimulatedLoginItems>();
+    ScopedLoginItemBackend scope(simulated);
+    EXPECT_TRUE(SMLoginItemSetEnabled("a.b", true));
+    EXPECT_TRUE(SMLoginItemIsEnabled("a.b"));
+    simulated->setFailing(true);
+    EXPECT_FALSE(SMLoginItemSetEnabled("a.b", false));
+    EXPECT_TRUE(SMLoginItemIsEnabled("a.b"));
+    EXPECT_FALSE(SMLoginItemSetEnabled("/etc", true));
+    using Call = SimulatedLoginItems::Call;
+    EXPECT_EQ(simulated->calls(), (std::vector<Call>{{"a.b", true}, {"a.b", false}}));
+}
+
+}  // namespace
