@@ -225,7 +225,9 @@ TEST_F(AgentTest, QuitsAtOnceWhileAnotherClientKeepsChangingTheWindowList) {
     std::vector<std::string> withDisplay = environment;
     std::erase_if(withDisplay, [](const std::string& entry) { return entry.rfind("DISPLAY=", 0) == 0; });
     withDisplay.push_back("DISPLAY=" + server->display());
-    Agent agent(withDisplay);
+    // As at login, with the window hidden: what is timed is the reading of
+    // the window list, not the first drawing of the window.
+    Agent agent(withDisplay, {"--login"});
     ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
 
     std::atomic<bool> flooding{true};
