@@ -179,11 +179,8 @@ TEST_F(ApplicationInstanceTest, DroppedInstanceGivesTheNameBackOnAConnectionThat
 TEST_F(ApplicationInstanceTest, ReopenFromAnotherUserIsRefused) {
     CADENSOR_REQUIRE_OTHER_USER();
     AnyUserBus shared;
-    ASSERT_TRUE(shared.started());
-
-    std::string error;
-    auto bus = dbus::Bus::openAddress(shared.address(), &error);
-    ASSERT_TRUE(bus) << error;
+    auto bus = shared.connect();
+    ASSERT_TRUE(bus);
     int reopens = 0;
     auto instance = publish(bus, reopens);
     ASSERT_TRUE(instance->ownsName());

@@ -29,3 +29,14 @@ AnyUserBus::AnyUserBus() {
         std::vector<std::string>{}, 3, true);
     if (auto line = daemon_->readLine(10.0)) address_ = *line;
 }
+
+std::shared_ptr<dbus::Bus> AnyUserBus::connect() const {
+    if (address_.empty()) {
+        ADD_FAILURE() << "dbus-daemon did not start";
+        return nullptr;
+    }
+    std::string error;
+    auto bus = dbus::Bus::openAddress(address_, &error);
+    EXPECT_TRUE(bus) << error;
+    return bus;
+}

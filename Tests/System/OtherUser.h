@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DBus.h"
 #include "PrivateBus.h"
 #include "RequiredTool.h"
 #include "TempDir.h"
@@ -36,8 +37,10 @@ std::vector<std::string> asUser(int user, std::vector<std::string> argv);
 class AnyUserBus {
 public:
     AnyUserBus();
-    bool started() const { return !address_.empty(); }
     const std::string& address() const { return address_; }
+    // A connection of this process; null, with the test failed, when the
+    // daemon did not start or cannot be reached.
+    std::shared_ptr<dbus::Bus> connect() const;
 
 private:
     TempDir folder_;
