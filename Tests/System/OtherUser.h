@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <memory>
@@ -21,10 +20,10 @@ inline constexpr const char* kSetprivPath = "/usr/bin/setpriv";
 
 // Starting a process as another user needs root and setpriv; without them
 // the test is skipped and says why.
-#define CADENSOR_REQUIRE_OTHER_USER()                                                                  \
-    do {                                                                                               \
-        if (::geteuid() != 0) GTEST_SKIP() << "starting a caller as another user needs root";          \
-        CADENSOR_REQUIRE_TOOL(::access(kSetprivPath, X_OK) == 0, "setpriv");                           \
+#define CADENSOR_REQUIRE_OTHER_USER()                                                         \
+    do {                                                                                      \
+        if (::geteuid() != 0) GTEST_SKIP() << "starting a caller as another user needs root"; \
+        CADENSOR_REQUIRE_TOOL(::access(kSetprivPath, X_OK) == 0, "setpriv");                  \
     } while (false)
 
 // `argv` run as `user`, with that user's group and no others.
