@@ -1,5 +1,7 @@
 #include "IntentsService.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <utility>
 #include <variant>
@@ -74,7 +76,8 @@ IntentsService::~IntentsService() {
 }
 
 const sd_bus_vtable* IntentsService::vtable() {
-    // Unprivileged: answered to every caller on the user's own bus.
+    // Unprivileged: sd-bus's own check would ask the bus for the caller's
+    // capabilities while we wait; admit() checks the user itself.
     static const sd_bus_vtable table[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD_WITH_NAMES(IntentsInterface::webcamActive, "", , "b", SD_BUS_PARAM(active),
@@ -112,14 +115,51 @@ IntentsService* IntentsService::self(void* userdata, sd_bus_error* error, int& r
     return service;
 }
 
-std::uint64_t IntentsService::wait(sd_bus_message* call, std::shared_ptr<void> action) {
+void IntentsService::admit(sd_bus_message* m, Perform perform) {
     const std::uint64_t id = nextCall_++;
     std::weak_ptr<IntentsService> weak = weak_from_this();
     RunLoop::TimerID limit = RunLoop::main().postAfter(answerLimit, [weak, id] {
         if (auto service = weak.lock()) service->answer(id, intentErrorName, localized(noAnswerText), nullptr);
     });
-    waiting_.emplace(id, Waiting{dbus::Message(call), limit, std::move(action)});
-    return id;
+    dbus::Message call(m);
+    const std::string sender = call.sender();
+    Waiting& waiting =
+        waiting_.emplace(id, Waiting{std::move(call), limit, {}, std::move(perform), nullptr}).first->second;
+    if (sender.empty()) {
+        answer(id, SD_BUS_ERROR_ACCESS_DENIED, "the caller has no bus name", nullptr);
+        return;
+    }
+    // Asked, not waited for: the loop goes on while the bus answers.
+    std::string failure;
+    waiting.userQuery = bus_->senderUserAsync(
+        sender,
+        [weak, id](std::optional<std::uint32_t> user, const std::string& userError) {
+            if (auto service = weak.lock()) service->userAnswered(id, user, userError);
+        },
+        &failure);
+    if (!waiting.userQuery) answer(id, SD_BUS_ERROR_FAILED, "cannot ask for the caller's user: " + failure, nullptr);
+}
+
+void IntentsService::userAnswered(std::uint64_t id, std::optional<std::uint32_t> user, const std::string& failure) {
+    auto it = waiting_.find(id);
+    // The limit came first.
+    if (it == waiting_.end()) return;
+    if (!user) {
+        answer(id, SD_BUS_ERROR_ACCESS_DENIED, "cannot tell the caller's user: " + failure, nullptr);
+        return;
+    }
+    if (*user != ::geteuid()) {
+        answer(id, SD_BUS_ERROR_ACCESS_DENIED, otherUserText, nullptr);
+        return;
+    }
+    // Taken out first: the work may answer, and so end the entry, at once.
+    Perform perform = std::move(it->second.perform);
+    perform(*this, id);
+}
+
+void IntentsService::keep(std::uint64_t id, std::shared_ptr<void> action) {
+    auto it = waiting_.find(id);
+    if (it != waiting_.end()) it->second.action = std::move(action);
 }
 
 template <typename Value>
@@ -167,111 +207,117 @@ void IntentsService::reply(const dbus::Message& call, const char* errorName, con
     if (!bus_->send(message, &error)) NSLog("intents: cannot answer " + call.member() + ": " + error);
 }
 
-void IntentsService::performWebcam(sd_bus_message* call) {
-    WebcamIntent().perform(completion<bool>(wait(call), appendBool));
-}
-
-void IntentsService::performDeviceConnected(sd_bus_message* call, std::optional<std::string> name) {
+void IntentsService::performDeviceConnected(std::uint64_t id, std::optional<std::string> name) {
     DeviceConnectedIntent intent(engine_->deviceConnectionObserver);
     intent.deviceName = std::move(name);
-    intent.perform(completion<bool>(wait(call), appendBool));
+    intent.perform(completion<bool>(id, appendBool));
 }
 
-void IntentsService::performDarkMode(sd_bus_message* call) {
-    DarkModeIntent().perform(completion<bool>(wait(call), appendBool));
-}
-
-void IntentsService::performAppRunning(sd_bus_message* call, std::optional<std::string> name) {
+void IntentsService::performAppRunning(std::uint64_t id, std::optional<std::string> name) {
     AppRunningIntent intent;
     intent.appNameOrBundle = std::move(name);
-    intent.perform(completion<bool>(wait(call), appendBool));
+    intent.perform(completion<bool>(id, appendBool));
 }
 
-void IntentsService::performSunTime(sd_bus_message* call, std::optional<std::string> mode) {
+void IntentsService::performSunTime(std::uint64_t id, std::optional<std::string> mode) {
     auto intent = SunSetRiseIntent::make();
     intent->mode = std::move(mode);
-    const std::uint64_t id = wait(call, intent);
+    keep(id, intent);
     intent->perform(completion<Date>(id, [](sd_bus_message* reply, const Date& date) {
         return sd_bus_message_append(reply, "s", iso8601(date).c_str()) >= 0;
     }));
 }
 
-int IntentsService::webcamActive(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+void IntentsService::performFocusFilter(std::uint64_t id, const std::string& triggerID) {
+    CadensorFocusFilterIntent intent;
+    if (!triggerID.empty()) {
+        // The title is only for showing; the observer goes by the id.
+        auto chosen = TriggerAppEntityQuery(engine_->model).entities({triggerID});
+        intent.trigger = chosen.empty() ? TriggerAppEntity{.id = triggerID, .title = ""} : chosen.front();
+    }
+    intent.perform(engine_->focusModeObserver);
+    answer(id, nullptr, "", nullptr);
+}
+
+int IntentsService::admitted(sd_bus_message* m, void* userdata, sd_bus_error* error, Perform perform) {
     int result = 1;
-    if (auto* service = self(userdata, error, result)) service->performWebcam(m);
+    if (auto* service = self(userdata, error, result)) service->admit(m, std::move(perform));
     return result;
+}
+
+int IntentsService::webcamActive(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    return admitted(m, userdata, error, [](IntentsService& service, std::uint64_t id) {
+        WebcamIntent().perform(service.completion<bool>(id, appendBool));
+    });
 }
 
 int IntentsService::darkModeEnabled(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    int result = 1;
-    if (auto* service = self(userdata, error, result)) service->performDarkMode(m);
-    return result;
+    return admitted(m, userdata, error, [](IntentsService& service, std::uint64_t id) {
+        DarkModeIntent().perform(service.completion<bool>(id, appendBool));
+    });
 }
 
 int IntentsService::withText(sd_bus_message* m, void* userdata, sd_bus_error* error, const char* what,
-                             const std::function<void(IntentsService&, std::string)>& perform) {
+                             std::function<void(IntentsService&, std::uint64_t, const std::string&)> perform) {
     int result = 1;
-    auto* service = self(userdata, error, result);
-    if (!service) return result;
+    if (!self(userdata, error, result)) return result;
     dbus::Message call(m);
     std::string text;
     if (!call.read(text)) return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "a %s is needed", what);
     if (text.size() > maximumArgumentBytes) return refuseLong(error, what);
-    perform(*service, std::move(text));
-    return 1;
+    return admitted(m, userdata, error,
+                    [text = std::move(text), perform = std::move(perform)](IntentsService& service, std::uint64_t id) {
+                        perform(service, id, text);
+                    });
 }
 
 int IntentsService::deviceConnected(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     return withText(m, userdata, error, "device name",
-                    [m](IntentsService& service, std::string name) { service.performDeviceConnected(m, name); });
+                    [](IntentsService& service, std::uint64_t id, const std::string& name) {
+                        service.performDeviceConnected(id, name);
+                    });
 }
 
 int IntentsService::appRunning(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     return withText(m, userdata, error, "application name",
-                    [m](IntentsService& service, std::string name) { service.performAppRunning(m, name); });
+                    [](IntentsService& service, std::uint64_t id, const std::string& name) {
+                        service.performAppRunning(id, name);
+                    });
 }
 
 int IntentsService::sunTime(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return withText(m, userdata, error, "mode",
-                    [m](IntentsService& service, std::string mode) { service.performSunTime(m, mode); });
+    return withText(m, userdata, error, "mode", [](IntentsService& service, std::uint64_t id, const std::string& mode) {
+        service.performSunTime(id, mode);
+    });
 }
 
 int IntentsService::focusTriggers(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    int result = 1;
-    auto* service = self(userdata, error, result);
-    if (!service) return result;
-    auto entities = TriggerAppEntityQuery(service->engine_->model).suggestedEntities();
-    service->reply(dbus::Message(m), nullptr, "",
-                   [&](sd_bus_message* reply) { return appendEntities(reply, entities); });
-    return 1;
+    return admitted(m, userdata, error, [](IntentsService& service, std::uint64_t id) {
+        auto entities = TriggerAppEntityQuery(service.engine_->model).suggestedEntities();
+        service.answer(id, nullptr, "", [&](sd_bus_message* reply) { return appendEntities(reply, entities); });
+    });
 }
 
 int IntentsService::focusTriggerEntities(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     int result = 1;
-    auto* service = self(userdata, error, result);
-    if (!service) return result;
+    if (!self(userdata, error, result)) return result;
     dbus::Message call(m);
     std::vector<std::string> ids;
     if (!call.read(ids)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "a list of ids is needed");
     for (const auto& id : ids) {
         if (id.size() > maximumArgumentBytes) return refuseLong(error, "trigger id");
     }
-    auto entities = TriggerAppEntityQuery(service->engine_->model).entities(ids);
-    service->reply(call, nullptr, "", [&](sd_bus_message* reply) { return appendEntities(reply, entities); });
-    return 1;
+    return admitted(m, userdata, error, [ids = std::move(ids)](IntentsService& service, std::uint64_t id) {
+        auto entities = TriggerAppEntityQuery(service.engine_->model).entities(ids);
+        service.answer(id, nullptr, "", [&](sd_bus_message* reply) { return appendEntities(reply, entities); });
+    });
 }
 
 int IntentsService::runFocusFilter(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return withText(m, userdata, error, "trigger id", [m](IntentsService& service, std::string id) {
-        CadensorFocusFilterIntent intent;
-        if (!id.empty()) {
-            // The title is only for showing; the observer goes by the id.
-            auto chosen = TriggerAppEntityQuery(service.engine_->model).entities({id});
-            intent.trigger = chosen.empty() ? TriggerAppEntity{.id = id, .title = ""} : chosen.front();
-        }
-        intent.perform(service.engine_->focusModeObserver);
-        service.reply(dbus::Message(m), nullptr, "", nullptr);
-    });
+    return withText(m, userdata, error, "trigger id",
+                    [](IntentsService& service, std::uint64_t id, const std::string& triggerID) {
+                        service.performFocusFilter(id, triggerID);
+                    });
 }
 
 int IntentsService::withoutArgument(sd_bus_message* m, void* userdata, sd_bus_error* error) {
@@ -284,11 +330,9 @@ int IntentsService::withoutArgument(sd_bus_message* m, void* userdata, sd_bus_er
     if (name != IntentsInterface::deviceConnected && name != IntentsInterface::appRunning &&
         name != IntentsInterface::sunTime)
         return 0;
-    int result = 1;
-    auto* service = self(userdata, error, result);
-    if (!service) return result;
-    if (name == IntentsInterface::deviceConnected) service->performDeviceConnected(m, std::nullopt);
-    if (name == IntentsInterface::appRunning) service->performAppRunning(m, std::nullopt);
-    if (name == IntentsInterface::sunTime) service->performSunTime(m, std::nullopt);
-    return 1;
+    return admitted(m, userdata, error, [name](IntentsService& service, std::uint64_t id) {
+        if (name == IntentsInterface::deviceConnected) service.performDeviceConnected(id, std::nullopt);
+        if (name == IntentsInterface::appRunning) service.performAppRunning(id, std::nullopt);
+        if (name == IntentsInterface::sunTime) service.performSunTime(id, std::nullopt);
+    });
 }

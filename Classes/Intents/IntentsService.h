@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DBus.h"
@@ -24,15 +25,19 @@ class ShortcutDaemon;
 //   AppRunning(s) -> b, SunTime(s mode) -> s (ISO 8601 with the offset),
 //   FocusTriggers() -> a(ss), FocusTriggerEntities(as) -> a(ss) (id, title),
 //   RunFocusFilter(s id, "" for none).
-// Each call hands its action the work on the main loop and is answered when
-// the action answers, or after answerLimit with an error: the loop never
-// waits for an action. A needs-value error is NeedsValue with the dialog (a
+// Each call is checked, then the bus is asked which unix user sent it: only
+// our own user's calls are performed, anyone else's are refused with
+// AccessDenied. A call hands its action the work on the main loop and is
+// answered when the action answers, or answerLimit after it came (the wait
+// for the user included) with an error: the loop never waits for the bus or
+// an action. A needs-value error is NeedsValue with the dialog (a
 // name method called without its argument), an action's error is Intent
 // with its text. Names and ids longer than maximumArgumentBytes are refused.
 //
-// Owned through std::shared_ptr; the actions' completions and the limits
-// hold it weakly. Main thread. Dropping it unexports the interface and
-// answers the calls still waiting.
+// Owned through std::shared_ptr; the actions' completions, the questions
+// about users and the limits hold it weakly. Main thread. Dropping it
+// unexports the interface and answers the calls still waiting, for their
+// caller's user or for their action.
 class IntentsService : public std::enable_shared_from_this<IntentsService> {
 public:
     static constexpr const char* interfaceName = IntentsInterface::name;
@@ -42,6 +47,7 @@ public:
     // Above the sun action's own wait for a location.
     static constexpr double answerLimit = 20;
     static constexpr const char* noAnswerText = "Error. No answer in time.";
+    static constexpr const char* otherUserText = "only the user running the application can use its actions";
 
     // Exports the interface on `bus` at `objectPath`, serving the actions
     // with `engine`'s observers and model. Null, with the reason in
@@ -59,9 +65,14 @@ public:
 private:
     // Appends the answer's values to the reply; false when it cannot.
     using Append = std::function<bool(sd_bus_message* reply)>;
+    // Starts the work of an admitted call, answered through its id.
+    using Perform = std::function<void(IntentsService& service, std::uint64_t id)>;
     struct Waiting {
         dbus::Message call;
         RunLoop::TimerID limit = 0;
+        // Until the bus has named the caller's user.
+        dbus::PendingCall userQuery;
+        Perform perform;
         // What must live until the answer (the sun action's resolver).
         std::shared_ptr<void> action;
     };
@@ -70,24 +81,29 @@ private:
     static const sd_bus_vtable* vtable();
     static IntentsService* self(void* userdata, sd_bus_error* error, int& result);
 
-    // Registers the call; the answer goes out through the completion made
-    // for its id.
-    std::uint64_t wait(sd_bus_message* call, std::shared_ptr<void> action = nullptr);
+    // Registers the call, its limit running from now, and asks for the
+    // caller's user; `perform` runs once that is ours. The answer goes out
+    // through answer() or the completion made for the call's id.
+    void admit(sd_bus_message* call, Perform perform);
+    void userAnswered(std::uint64_t id, std::optional<std::uint32_t> user, const std::string& failure);
+    // Keeps `action` until the call is answered.
+    void keep(std::uint64_t id, std::shared_ptr<void> action);
     template <typename Value>
     IntentCompletion<Value> completion(std::uint64_t id, std::function<bool(sd_bus_message*, const Value&)> append);
     void answer(std::uint64_t id, const char* errorName, const std::string& text, const Append& append);
     void reply(const dbus::Message& call, const char* errorName, const std::string& text, const Append& append);
 
-    void performWebcam(sd_bus_message* call);
-    void performDeviceConnected(sd_bus_message* call, std::optional<std::string> name);
-    void performDarkMode(sd_bus_message* call);
-    void performAppRunning(sd_bus_message* call, std::optional<std::string> name);
-    void performSunTime(sd_bus_message* call, std::optional<std::string> mode);
+    void performDeviceConnected(std::uint64_t id, std::optional<std::string> name);
+    void performAppRunning(std::uint64_t id, std::optional<std::string> name);
+    void performSunTime(std::uint64_t id, std::optional<std::string> mode);
+    void performFocusFilter(std::uint64_t id, const std::string& triggerID);
 
+    // Admits the call for `perform`; the method handlers' common end.
+    static int admitted(sd_bus_message* m, void* userdata, sd_bus_error* error, Perform perform);
     // Reads the call's one text (`what` names it in errors), refuses one
-    // that is too long, and hands it to `perform`.
+    // that is too long, and admits the call for `perform` with it.
     static int withText(sd_bus_message* m, void* userdata, sd_bus_error* error, const char* what,
-                        const std::function<void(IntentsService&, std::string)>& perform);
+                        std::function<void(IntentsService&, std::uint64_t id, const std::string&)> perform);
     static int webcamActive(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int deviceConnected(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int darkModeEnabled(sd_bus_message* m, void* userdata, sd_bus_error* error);

@@ -10,6 +10,7 @@
 #include "ApplicationInstance.h"
 #include "BusTest.h"
 #include "NSLog.h"
+#include "OtherUser.h"
 #include "PrivateBus.h"
 #include "TempDir.h"
 
@@ -60,16 +61,12 @@ protected:
         return instance;
     }
 
-    // Starts the program a second time (as `asUser` when given) against the
+    // Starts the program a second time (as `user` when given) against the
     // bus at `busAddress`, turning this process's loop, which answers it,
     // until the second start has printed its outcome.
-    SecondStart secondStart(const std::string& busAddress, std::optional<int> asUser = std::nullopt) {
-        std::vector<std::string> argv;
-        if (asUser) {
-            std::string id = std::to_string(*asUser);
-            argv = {"/usr/bin/env", "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
-        }
-        argv.push_back(REOPEN_PROBE);
+    SecondStart secondStart(const std::string& busAddress, std::optional<int> user = std::nullopt) {
+        std::vector<std::string> argv{REOPEN_PROBE};
+        if (user) argv = asUser(*user, argv);
         ChildProcess probe(argv, {"DBUS_SESSION_BUS_ADDRESS=" + busAddress});
         EXPECT_TRUE(probe.running());
         std::optional<std::string> line;
@@ -180,42 +177,15 @@ TEST_F(ApplicationInstanceTest, DroppedInstanceGivesTheNameBackOnAConnectionThat
 }
 
 TEST_F(ApplicationInstanceTest, ReopenFromAnotherUserIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "starting a caller as another user needs root";
-    CADENSOR_REQUIRE_TOOL(::access("/usr/bin/setpriv", X_OK) == 0, "setpriv");
-    // The session configuration lets only its own user connect; this bus
-    // lets anyone, as a bus shared between users would.
-    TempDir folder;
-    // An abstract socket: the caller needs no file permission to reach it.
-    std::string config = folder.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:abstract=)" + folder.path() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-    ChildProcess daemon({"/usr/bin/env", "dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
-                         "--print-address=3"},
-                        {}, 3, true);
-    auto sharedAddress = daemon.readLine(10.0);
-    ASSERT_TRUE(sharedAddress && !sharedAddress->empty());
-
-    std::string error;
-    auto bus = dbus::Bus::openAddress(*sharedAddress, &error);
-    ASSERT_TRUE(bus) << error;
+    CADENSOR_REQUIRE_OTHER_USER();
+    AnyUserBus shared;
+    auto bus = shared.connect();
+    ASSERT_TRUE(bus);
     int reopens = 0;
     auto instance = publish(bus, reopens);
     ASSERT_TRUE(instance->ownsName());
 
-    const int nobody = 65534;
-    SecondStart stranger = secondStart(*sharedAddress, nobody);
+    SecondStart stranger = secondStart(shared.address(), kOtherUser);
     EXPECT_EQ(stranger.status, 1);
     EXPECT_NE(stranger.line.find("org.freedesktop.DBus.Error.AccessDenied: only the user running the application "
                                  "can reopen it"),
@@ -224,7 +194,7 @@ TEST_F(ApplicationInstanceTest, ReopenFromAnotherUserIsRefused) {
     loop->runPending();
     EXPECT_EQ(reopens, 0);
 
-    EXPECT_EQ(secondStart(*sharedAddress).line, "reopened");
+    EXPECT_EQ(secondStart(shared.address()).line, "reopened");
     EXPECT_TRUE(loop->runUntil([&] { return reopens == 1; }));
 }
 

@@ -13,6 +13,7 @@
 #include "CLLocationManager.h"
 #include "IntentsTestSupport.h"
 #include "NSRunningApplication.h"
+#include "OtherUser.h"
 
 extern char** environ;
 
@@ -38,9 +39,11 @@ protected:
         IntentsServiceTest::TearDown();
     }
 
-    // Runs the query with the session bus at `busAddress` (the test's by
-    // default), turning this process's loop, which answers it, until it ends.
-    QueryRun query(const std::vector<std::string>& arguments, std::optional<std::string> busAddress = std::nullopt) {
+    // Runs the query (as `user` when given) with the session bus at
+    // `busAddress` (the test's by default), turning this process's loop,
+    // which answers it, until it ends.
+    QueryRun query(const std::vector<std::string>& arguments, std::optional<std::string> busAddress = std::nullopt,
+                   std::optional<int> user = std::nullopt) {
         QueryRun run;
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return run;
@@ -50,6 +53,7 @@ protected:
         }
         std::vector<std::string> argv{QUERY_PROBE};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        if (user) argv = asUser(*user, argv);
         std::vector<char*> args, envp;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -179,4 +183,43 @@ TEST_F(QueryCommandTest, WithoutARunningApplicationItSaysSoAndEndsWithThree) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind(c.text, 0), 0u) << run.err;
     }
+}
+
+TEST_F(QueryCommandTest, AnotherUserIsRefusedAndFiresNothing) {
+    CADENSOR_REQUIRE_OTHER_USER();
+    AnyUserBus shared;
+    auto bus = shared.connect();
+    ASSERT_TRUE(bus);
+    std::string error;
+    auto sharedService = IntentsService::publish(bus, engine, ApplicationInstance::objectPath, &error);
+    ASSERT_TRUE(sharedService) << error;
+    ASSERT_TRUE(bus->requestName(ApplicationInstance::busName));
+    useTriggers({focusTrigger("A", "Work", true, true, false)});
+
+    const std::string refused =
+        "cadensor query: org.freedesktop.DBus.Error.AccessDenied: only the user running the application can use its "
+        "actions\n";
+    // A query, the entities, the filter, and a name action without its name.
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"dark-mode"},
+                                                      {"focus-triggers"},
+                                                      {"focus-triggers", "A"},
+                                                      {"focus-filter", "A"},
+                                                      {"app-running"}}) {
+        SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments[1] : ""));
+        QueryRun run = query(arguments, shared.address(), kOtherUser);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, refused);
+    }
+    // Arguments are still checked first.
+    QueryRun tooLong = query({"focus-filter", std::string(5000, 'x')}, shared.address(), kOtherUser);
+    EXPECT_EQ(tooLong.err.rfind("cadensor query: org.freedesktop.DBus.Error.InvalidArgs: ", 0), 0u) << tooLong.err;
+
+    // Our own user on the same bus is served; its run is the only one.
+    QueryRun own = query({"focus-filter", "A"}, shared.address());
+    EXPECT_EQ(own.status, 0) << own.err;
+    ASSERT_TRUE(loop->runUntil([&] { return !events->runCalls().empty(); }));
+    loop->runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(events->runCalls().size(), 1u);
+    bus->releaseName(ApplicationInstance::busName);
 }

@@ -83,19 +83,15 @@ int ApplicationInstance::reopen(sd_bus_message* message, void* userdata, sd_bus_
     if (sender.empty()) return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "the caller has no bus name");
     // Asking the bus for the caller's user must not hold up the loop, so the
     // answer to the caller waits for the bus's.
-    dbus::Message query = self->bus_->newMethodCall(kDriverName, kDriverPath, kDriverName, "GetConnectionUnixUser");
-    if (!query || !query.append(sender)) {
-        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "cannot ask for the caller's user");
-    }
     const std::uint64_t id = self->nextCall_++;
     std::weak_ptr<ApplicationInstance> weak = self->weak_from_this();
     std::string failure;
-    dbus::PendingCall pending = self->bus_->callAsync(
-        query,
-        [weak, id](std::optional<dbus::Message> reply, const std::string& replyError) {
-            if (auto instance = weak.lock()) instance->userAnswered(id, std::move(reply), replyError);
+    dbus::PendingCall pending = self->bus_->senderUserAsync(
+        sender,
+        [weak, id](std::optional<std::uint32_t> user, const std::string& userError) {
+            if (auto instance = weak.lock()) instance->userAnswered(id, user, userError);
         },
-        dbus::Bus::defaultTimeout, &failure);
+        &failure);
     if (!pending) {
         return sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "cannot ask for the caller's user: %s", failure.c_str());
     }
@@ -104,19 +100,17 @@ int ApplicationInstance::reopen(sd_bus_message* message, void* userdata, sd_bus_
     return 1;
 }
 
-void ApplicationInstance::userAnswered(std::uint64_t id, std::optional<dbus::Message> reply,
+void ApplicationInstance::userAnswered(std::uint64_t id, std::optional<std::uint32_t> user,
                                        const std::string& failure) {
     auto it = waiting_.find(id);
     if (it == waiting_.end()) return;
     dbus::Message call = std::move(it->second.call);
     waiting_.erase(it);
-    std::uint32_t user = 0;
-    if (!reply || !reply->read(user)) {
-        answer(call, SD_BUS_ERROR_ACCESS_DENIED,
-               "cannot tell the caller's user: " + (failure.empty() ? std::string("no user in the reply") : failure));
+    if (!user) {
+        answer(call, SD_BUS_ERROR_ACCESS_DENIED, "cannot tell the caller's user: " + failure);
         return;
     }
-    if (user != ::geteuid()) {
+    if (*user != ::geteuid()) {
         answer(call, SD_BUS_ERROR_ACCESS_DENIED, "only the user running the application can reopen it");
         return;
     }

@@ -62,7 +62,7 @@ private:
 
     ApplicationInstance(std::shared_ptr<dbus::Bus> bus, std::function<void()> reopenHandler);
     void nameAnswered(bool owned, const std::string& failure);
-    void userAnswered(std::uint64_t id, std::optional<dbus::Message> reply, const std::string& failure);
+    void userAnswered(std::uint64_t id, std::optional<std::uint32_t> user, const std::string& failure);
     void answer(const dbus::Message& call, const char* errorName, const std::string& errorText);
     void releaseName();
     static const sd_bus_vtable* vtable();

@@ -600,6 +600,26 @@ PendingCall Bus::nameOwnerAsync(const std::string& name, OwnerHandler handler) {
     });
 }
 
+PendingCall Bus::senderUserAsync(const std::string& sender, UserHandler handler, std::string* error) {
+    Message request = newMethodCall(kDriverName, kDriverPath, kDriverName, "GetConnectionUnixUser", error);
+    if (!request) return PendingCall();
+    if (!request.append(sender) || !handler) {
+        setError(error, "not a bus name: " + sender);
+        return PendingCall();
+    }
+    return callAsync(
+        request,
+        [handler = std::move(handler)](std::optional<Message> reply, const std::string& replyError) {
+            std::uint32_t user = 0;
+            if (reply && reply->read(user)) {
+                handler(user, "");
+            } else {
+                handler(std::nullopt, replyError.empty() ? "no user in the reply" : replyError);
+            }
+        },
+        defaultTimeout, error);
+}
+
 PendingCall Bus::ping(std::function<void()> handler) {
     Message request = newMethodCall(kDriverName, kDriverPath, kDriverName, "GetId");
     if (!handler) return PendingCall();

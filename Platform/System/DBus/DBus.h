@@ -221,6 +221,13 @@ public:
     // bus did not answer), given to `handler` on the loop.
     using OwnerHandler = std::function<void(std::optional<std::string> owner, const std::string& error)>;
     [[nodiscard]] PendingCall nameOwnerAsync(const std::string& name, OwnerHandler handler);
+    // The unix user the connection `sender` (a caller's unique name) runs
+    // as, or absent with the reason in `error` (an unknown name, a bus that
+    // cannot tell), given to `handler` on the loop. An empty PendingCall,
+    // with the reason in `error`, when the question cannot be sent.
+    using UserHandler = std::function<void(std::optional<std::uint32_t> user, const std::string& error)>;
+    [[nodiscard]] PendingCall senderUserAsync(const std::string& sender, UserHandler handler,
+                                              std::string* error = nullptr);
 
     // An empty Match, with the reason in `error`, when a field of the rule
     // is not a valid name or the rule cannot be sent. The bus installs the
