@@ -130,10 +130,12 @@ std::string MarkdownToHTMLVisitor::html(cmark_node* root) const {
                 break;
             case CMARK_NODE_BLOCK_QUOTE: out += enter ? "<blockquote>" : "</blockquote>"; break;
             case CMARK_NODE_CODE_BLOCK:
-            case CMARK_NODE_CODE: out += "<code>" + literal(node) + "</code>"; break;
+            // Text is escaped like raw HTML: an entity such as &lt;script&gt;
+            // or a backslash-escaped "<" would otherwise become markup.
+            case CMARK_NODE_CODE: out += "<code>" + escaped(literal(node)) + "</code>"; break;
             case CMARK_NODE_HTML_BLOCK:
             case CMARK_NODE_HTML_INLINE: out += escaped(literal(node)); break;
-            case CMARK_NODE_TEXT: out += literal(node); break;
+            case CMARK_NODE_TEXT: out += escaped(literal(node)); break;
             case CMARK_NODE_HEADING: {
                 std::string level = std::to_string(cmark_node_get_heading_level(node));
                 out += (enter ? "<h" : "</h") + level + ">";

@@ -26,9 +26,9 @@ const Case kCases[] = {
     {"OrderedListWithoutStart", "3. x\n4. y\n", "<ol><li><p>x</p></li><li><p>y</p></li></ol>"},
     {"SoftBreak", "one\ntwo\n", "<p>one<br/>two</p>"},
     {"HardBreak", "one  \ntwo\n", "<p>one<br/>two</p>"},
-    {"TextUnescaped", "a < b & c\n", "<p>a < b & c</p>"},
-    {"FencedCode", "```swift\nlet a = 1 < 2\n```\n", "<code>let a = 1 < 2\n</code>"},
-    {"InlineCode", "use `x<y`\n", "<p>use <code>x<y</code></p>"},
+    {"TextEscaped", "a < b & c\n", "<p>a &lt; b &amp; c</p>"},
+    {"FencedCode", "```swift\nlet a = 1 < 2\n```\n", "<code>let a = 1 &lt; 2\n</code>"},
+    {"InlineCode", "use `x<y`\n", "<p>use <code>x&lt;y</code></p>"},
     {"ThematicBreak", "---\n", ""},
     {"Strong", "**bold**\n", "<p><strong>bold</strong></p>"},
     {"Strikethrough", "~~old~~\n", "<p><del>old</del></p>"},
@@ -91,6 +91,9 @@ const Case kSafetyCases[] = {
     {"ScriptBlockEscaped", "<script>alert(1)</script>\n", "&lt;script&gt;alert(1)&lt;/script&gt;\n"},
     {"HTMLInlineEscaped", "a <b>b</b>\n", "<p>a &lt;b&gt;b&lt;/b&gt;</p>"},
     {"ImageTagEscaped", "x <img src=x onerror=alert(1)>\n", "<p>x &lt;img src=x onerror=alert(1)&gt;</p>"},
+    {"EntityTagStaysText", "&lt;script&gt;alert(1)&lt;/script&gt;\n", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
+    {"BackslashTagStaysText", "\\<img src=x onerror=alert(1)>\n", "<p>&lt;img src=x onerror=alert(1)&gt;</p>"},
+    {"TagInCodeStaysText", "`<script>x</script>`\n", "<p><code>&lt;script&gt;x&lt;/script&gt;</code></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Safety, MarkdownToHTML, ::testing::ValuesIn(kSafetyCases),
