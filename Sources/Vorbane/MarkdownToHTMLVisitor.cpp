@@ -17,18 +17,46 @@ void registerExtensions() {
     std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
 
-std::string attributeValue(const char* text) {
+// For attribute values and for raw HTML, which is shown as text.
+std::string escaped(const std::string& text) {
     std::string out;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        switch (*p) {
+    for (char c : text) {
+        switch (c) {
             case '&': out += "&amp;"; break;
             case '"': out += "&quot;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
-            default: out += *p;
+            default: out += c;
         }
     }
     return out;
+}
+
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether a browser would open the target as http, https or mailto, or
+// relative to the page. Browsers skip blanks and control characters in
+// front and tabs and line breaks anywhere, so those cannot hide a scheme.
+bool isSafeTarget(const char* url) {
+    const char* p = url;
+    while (*p && static_cast<unsigned char>(*p) <= 0x20) ++p;
+    std::string scheme;
+    for (; *p; ++p) {
+        const char c = *p;
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == ':') return scheme.empty() || scheme == "http" || scheme == "https" || scheme == "mailto";
+        const bool schemeCharacter =
+            isASCIILetter(c) || (!scheme.empty() && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!schemeCharacter) return true;
+        scheme += static_cast<char>(c | 0x20);
+    }
+    return true;
+}
+
+// The node's target, empty when missing or unsafe.
+std::string safeTarget(cmark_node* node) {
+    const char* url = cmark_node_get_url(node);
+    return url && isSafeTarget(url) ? url : "";
 }
 
 std::string literal(cmark_node* node) {
@@ -102,10 +130,12 @@ std::string MarkdownToHTMLVisitor::html(cmark_node* root) const {
                 break;
             case CMARK_NODE_BLOCK_QUOTE: out += enter ? "<blockquote>" : "</blockquote>"; break;
             case CMARK_NODE_CODE_BLOCK:
-            case CMARK_NODE_CODE: out += "<code>" + literal(node) + "</code>"; break;
+            // Text is escaped like raw HTML: an entity such as &lt;script&gt;
+            // or a backslash-escaped "<" would otherwise become markup.
+            case CMARK_NODE_CODE: out += "<code>" + escaped(literal(node)) + "</code>"; break;
             case CMARK_NODE_HTML_BLOCK:
-            case CMARK_NODE_HTML_INLINE:
-            case CMARK_NODE_TEXT: out += literal(node); break;
+            case CMARK_NODE_HTML_INLINE: out += escaped(literal(node)); break;
+            case CMARK_NODE_TEXT: out += escaped(literal(node)); break;
             case CMARK_NODE_HEADING: {
                 std::string level = std::to_string(cmark_node_get_heading_level(node));
                 out += (enter ? "<h" : "</h") + level + ">";
@@ -125,7 +155,7 @@ std::string MarkdownToHTMLVisitor::html(cmark_node* root) const {
             case CMARK_NODE_IMAGE:
                 // The alternative text below is dropped.
                 if (enter) {
-                    out += "<img src=\"" + attributeValue(cmark_node_get_url(node)) + "\">";
+                    out += "<img src=\"" + escaped(safeTarget(node)) + "\">";
                     cmark_iter_reset(iter.get(), node, CMARK_EVENT_EXIT);
                 }
                 break;
@@ -133,8 +163,8 @@ std::string MarkdownToHTMLVisitor::html(cmark_node* root) const {
             case CMARK_NODE_SOFTBREAK: out += "<br/>"; break;
             case CMARK_NODE_LINK:
                 if (enter) {
-                    const char* url = cmark_node_get_url(node);
-                    out += "<a href=\"" + (url && *url ? attributeValue(url) : std::string("#")) + "\">";
+                    std::string url = safeTarget(node);
+                    out += "<a href=\"" + (url.empty() ? std::string("#") : escaped(url)) + "\">";
                 } else {
                     out += "</a>";
                 }
@@ -160,7 +190,7 @@ std::string MarkdownToHTMLVisitor::html(cmark_node* root) const {
                     }
                     out += enter ? "<tr>" : "</tr>";
                 } else if (hasType(node, "table_cell")) {
-                    out += enter ? "<td style=\"" + attributeValue(cellStyle(node).c_str()) + "\">" : "</td>";
+                    out += enter ? "<td style=\"" + escaped(cellStyle(node)) + "\">" : "</td>";
                 }
                 // Any other kind contributes only its children.
                 break;

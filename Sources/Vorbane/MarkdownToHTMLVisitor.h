@@ -23,7 +23,9 @@ private:
 // Writes a compact HTML fragment for a cmark-gfm node tree: no line breaks
 // between elements and text written as it stands (the fragment is meant
 // for the scripts' own pages), but link targets and image sources are
-// escaped so that a quote cannot leave the attribute. The walk is
+// escaped so that a quote cannot leave the attribute. Targets whose scheme
+// is not http, https or mailto are dropped, as if missing (no script or
+// data URLs), and raw HTML is escaped, shown as text. The walk is
 // iterative, so deeply nested input cannot exhaust the stack. A pure
 // function of the tree; callable from any thread.
 struct MarkdownToHTMLVisitor {

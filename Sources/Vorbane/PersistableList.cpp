@@ -30,6 +30,8 @@ bool isAcceptableListKey(const std::string& key) {
     if (key.empty() || key.front() == '/') return false;
     if (key.find('/') != std::string::npos || key.find("..") != std::string::npos) return false;
     if (key.find('\0') != std::string::npos) return false;
+    // The files hold UTF-8 JSON: other bytes would come back as U+FFFD.
+    if (sanitizedUTF8(key) != key) return false;
     std::string storage = storageKey(key);
     return !storage.empty() && storage.front() != '.';
 }

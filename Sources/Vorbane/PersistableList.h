@@ -19,8 +19,8 @@
 std::string storageKey(const std::string& forKey);
 // Item keys that could lead a container outside the storage folder, or
 // onto the folder itself, are refused (and logged): empty keys, absolute
-// ones, keys containing "/" or "..", NUL, or whose storage key is hidden
-// (begins with ".").
+// ones, keys containing "/" or "..", NUL or bytes that are not valid UTF-8,
+// or whose storage key is hidden (begins with ".").
 bool isAcceptableListKey(const std::string& key);
 
 namespace persistable_list_detail {

@@ -42,7 +42,9 @@ TEST(PersistableListKeys, StorageKeyIsTheLastTwoCharactersUpperCased) {
     EXPECT_EQ(storageKey("x1f"), storageKey("y1F"));
     EXPECT_EQ(storageKey("straße"), "SSE");                  // Unicode upper-casing
     EXPECT_EQ(storageKey("ae\xCC\x81x"), "E\xCC\x81X");      // e + combining accent is one character
-    for (const char* bad : {"", "/etc/passwd", "a/b", "..", "x..", "a/", ".", "a.b", "ab.c", "a\\..", "ab/.."})
+    // Keys that are not valid UTF-8 would be stored under U+FFFD and never read back.
+    for (const char* bad : {"", "/etc/passwd", "a/b", "..", "x..", "a/", ".", "a.b", "ab.c", "a\\..", "ab/..", "ab\xFF",
+                            "\xC3", "a\xE2\x82", "x\xC0\xAF", "\xED\xA0\x80x", "\xF4\x90\x80\x80"})
         EXPECT_FALSE(isAcceptableListKey(bad)) << bad;
     for (const char* good : {"abc12", "a.bc", "x-9", "f", "a b", "x."}) EXPECT_TRUE(isAcceptableListKey(good)) << good;
 }
@@ -65,15 +67,16 @@ TEST_F(PersistableListTest, SavedItemsLandInOneFilePerStorageKeyAndReadBack) {
     EXPECT_EQ(again->value("missing"), std::nullopt);
 }
 
-TEST_F(PersistableListTest, TraversalKeysAreRefusedAndTouchNothing) {
+TEST_F(PersistableListTest, BadKeysAreRefusedAndTouchNothing) {
     std::string outside = temp.write("victim", "keep");
     auto list = store();
-    for (const char* key : {"", "../../victim", "/tmp/x", "a/b", "x..", ".", "x.c"}) {
-        list->set(key, "bad");
-        list->removeValue(key);
-        EXPECT_EQ(list->value(key), std::nullopt) << key;
-    }
+    const char* keys[] = {"", "../../victim", "/tmp/x", "a/b", "x..", ".", "x.c", "ab\xFF", "key\xC3"};
+    for (const char* key : keys) list->set(key, "bad");
     list->save();
+    for (const char* key : keys) {
+        EXPECT_EQ(list->value(key), std::nullopt) << key;
+        list->removeValue(key);
+    }
     flush(*list);
     EXPECT_TRUE(list->isEmpty());
     EXPECT_FALSE(fs::exists(folder.path()));

@@ -26,9 +26,9 @@ const Case kCases[] = {
     {"OrderedListWithoutStart", "3. x\n4. y\n", "<ol><li><p>x</p></li><li><p>y</p></li></ol>"},
     {"SoftBreak", "one\ntwo\n", "<p>one<br/>two</p>"},
     {"HardBreak", "one  \ntwo\n", "<p>one<br/>two</p>"},
-    {"TextUnescaped", "a < b & c\n", "<p>a < b & c</p>"},
-    {"FencedCode", "```swift\nlet a = 1 < 2\n```\n", "<code>let a = 1 < 2\n</code>"},
-    {"InlineCode", "use `x<y`\n", "<p>use <code>x<y</code></p>"},
+    {"TextEscaped", "a < b & c\n", "<p>a &lt; b &amp; c</p>"},
+    {"FencedCode", "```swift\nlet a = 1 < 2\n```\n", "<code>let a = 1 &lt; 2\n</code>"},
+    {"InlineCode", "use `x<y`\n", "<p>use <code>x&lt;y</code></p>"},
     {"ThematicBreak", "---\n", ""},
     {"Strong", "**bold**\n", "<p><strong>bold</strong></p>"},
     {"Strikethrough", "~~old~~\n", "<p><del>old</del></p>"},
@@ -38,8 +38,6 @@ const Case kCases[] = {
     {"Link", "[here](https://example.org/a?b=1 \"t\")\n", "<p><a href=\"https://example.org/a?b=1\">here</a></p>"},
     {"LinkWithoutTarget", "[here]()\n", "<p><a href=\"#\">here</a></p>"},
     {"BlockQuote", "> quoted\n", "<blockquote><p>quoted</p></blockquote>"},
-    {"HTMLBlockRaw", "<div class=\"x\">\nraw\n</div>\n", "<div class=\"x\">\nraw\n</div>\n"},
-    {"HTMLInlineRaw", "a <b>b</b>\n", "<p>a <b>b</b></p>"},
     // Attribute values cannot be left by a quote, whatever the URL holds.
     {"LinkQuoteEscaped", "[x](<a\"onclick=\"evil()>)\n", "<p><a href=\"a&quot;onclick=&quot;evil()\">x</a></p>"},
     {"LinkEntityQuoteEscaped", "[x](a&quot;b)\n", "<p><a href=\"a&quot;b\">x</a></p>"},
@@ -66,6 +64,39 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MarkdownToHTML, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Link and image targets with a scheme other than http, https or mailto are
+// dropped, as when missing; relative ones stay. Raw HTML is written as text.
+const Case kSafetyCases[] = {
+    {"LinkJavaScript", "[x](javascript:alert(1))\n", "<p><a href=\"#\">x</a></p>"},
+    {"LinkSchemeCaseAndLeadingBlank", "[x](&#32;&#32;JaVaScRiPt:alert(1))\n", "<p><a href=\"#\">x</a></p>"},
+    {"LinkLeadingControl", "[x](&#1;javascript:alert(1))\n", "<p><a href=\"#\">x</a></p>"},
+    {"LinkTabInsideScheme", "[x](java&#9;script:alert(1))\n", "<p><a href=\"#\">x</a></p>"},
+    {"LinkEntityColon", "[x](javascript&#58;alert(1))\n", "<p><a href=\"#\">x</a></p>"},
+    {"LinkVBScript", "[x](vbscript:msgbox)\n", "<p><a href=\"#\">x</a></p>"},
+    {"LinkData", "[x](data:text/html;base64,PHNjcmlwdD4=)\n", "<p><a href=\"#\">x</a></p>"},
+    {"LinkFile", "[x](file:///etc/passwd)\n", "<p><a href=\"#\">x</a></p>"},
+    {"LinkReference", "[x][r]\n\n[r]: javascript:alert(1)\n", "<p><a href=\"#\">x</a></p>"},
+    {"Autolink", "<javascript:alert(1)>\n", "<p><a href=\"#\">javascript:alert(1)</a></p>"},
+    {"ImageJavaScript", "![x](javascript:alert(1))\n", "<p><img src=\"\"></p>"},
+    {"ImageData", "![x](data:image/png;base64,AAAA)\n", "<p><img src=\"\"></p>"},
+    {"LinkHTTPKept", "[x](HTTP://a.org/)\n", "<p><a href=\"HTTP://a.org/\">x</a></p>"},
+    {"LinkMailtoKept", "[x](mailto:a@b.org)\n", "<p><a href=\"mailto:a@b.org\">x</a></p>"},
+    {"LinkFragmentKept", "[x](#part)\n", "<p><a href=\"#part\">x</a></p>"},
+    {"LinkRelativeWithColonKept", "[x](a/b:c?d=e:f)\n", "<p><a href=\"a/b:c?d=e:f\">x</a></p>"},
+    {"LinkHostRelativeKept", "[x](//a.org/p)\n", "<p><a href=\"//a.org/p\">x</a></p>"},
+    {"ImageHTTPSKept", "![x](https://a.org/p.png)\n", "<p><img src=\"https://a.org/p.png\"></p>"},
+    {"HTMLBlockEscaped", "<div class=\"x\">\nraw\n</div>\n", "&lt;div class=&quot;x&quot;&gt;\nraw\n&lt;/div&gt;\n"},
+    {"ScriptBlockEscaped", "<script>alert(1)</script>\n", "&lt;script&gt;alert(1)&lt;/script&gt;\n"},
+    {"HTMLInlineEscaped", "a <b>b</b>\n", "<p>a &lt;b&gt;b&lt;/b&gt;</p>"},
+    {"ImageTagEscaped", "x <img src=x onerror=alert(1)>\n", "<p>x &lt;img src=x onerror=alert(1)&gt;</p>"},
+    {"EntityTagStaysText", "&lt;script&gt;alert(1)&lt;/script&gt;\n", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
+    {"BackslashTagStaysText", "\\<img src=x onerror=alert(1)>\n", "<p>&lt;img src=x onerror=alert(1)&gt;</p>"},
+    {"TagInCodeStaysText", "`<script>x</script>`\n", "<p><code>&lt;script&gt;x&lt;/script&gt;</code></p>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Safety, MarkdownToHTML, ::testing::ValuesIn(kSafetyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MarkdownToHTMLDepth, DeepNestingDoesNotExhaustTheStack) {
