@@ -120,6 +120,15 @@ TEST_F(AppMoverTest, ApplicationsFolders) {
                           Case{"/home/u/Applicationsx/MyApp", false}, Case{"/home/u/MyApp", false}}) {
         EXPECT_EQ(AppMover::isInApplicationsFolder(URL::fileURLWithPath(c.path, true)), c.inside) << c.path;
     }
+    // A link to the applications folder, or a program reached through one.
+    fs::create_directories(apps + "/Sub/MyApp");
+    fs::create_directory_symlink(apps, root.file("link"));
+    EXPECT_TRUE(AppMover::isInApplicationsFolder(URL::fileURLWithPath(root.file("link/Sub/MyApp"), true)));
+    AppMover::environment().applicationDirectories = [this] {
+        return std::vector<URL>{URL::fileURLWithPath(root.file("link"), true)};
+    };
+    EXPECT_TRUE(AppMover::isInApplicationsFolder(URL::fileURLWithPath(apps + "/Sub/MyApp", true)));
+    EXPECT_FALSE(AppMover::isInApplicationsFolder(URL::fileURLWithPath(source, true)));
     EXPECT_TRUE(AppMover::hasNonEmptyPath(URL::fileURLWithPath("/a")));
     EXPECT_FALSE(AppMover::hasNonEmptyPath(URL::fileURLWithPath(" \t ")));
     EXPECT_EQ(AppMover::itemCount(URL::fileURLWithPath(root.file("src/MyApp"), true)), 2);
@@ -295,6 +304,8 @@ TEST_F(AppMoverTest, NothingIsTouchedWhereSourceAndDestinationMeetOrTheFolderIsG
             EXPECT_FALSE(NSApplication::shared().isTerminated());
             EXPECT_EQ(waitedFor, -1);
             AppMover::isMoving = false;
+            NSApplication::shared().reset();
+            waitedFor = -1;
         }
     }
 }
