@@ -112,7 +112,7 @@ void FileManager::removeItem(const URL& url) const {
 void FileManager::copyItem(const URL& from, const URL& to) const {
     if (fileExists(to.path())) fail("copy to", to.path(), EEXIST);
     std::error_code ec;
-    fs::copy(from.path(), to.path(), fs::copy_options::recursive, ec);
+    fs::copy(from.path(), to.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) fail("copy", from.path(), ec);
 }
 

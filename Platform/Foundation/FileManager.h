@@ -47,7 +47,8 @@ public:
     std::vector<URL> enumerator(const URL& url, bool skipHidden = true) const;
     // Removes a file, or a folder with its contents. Throws FileError.
     void removeItem(const URL& url) const;
-    // Throws FileError when the destination exists.
+    // Symbolic links are copied as links. Throws FileError when the
+    // destination exists.
     void copyItem(const URL& from, const URL& to) const;
     void moveItem(const URL& from, const URL& to) const;
     // Moves the item into the user's trash ($XDG_DATA_HOME/Trash, with its

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "Bundle.h"
@@ -24,6 +25,8 @@
 #include "VorbaneMacOSBundle.h"
 
 extern char** environ;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,6 +42,34 @@ std::optional<std::string> realPath(const std::string& path) {
 
 bool isInside(const std::string& folder, const std::string& path) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// A self-contained install of this program: the executable with its
+// resources beside it and nothing foreign. A general folder that merely
+// holds the executable (home, downloads, a bin folder, the bin of a prefix
+// whose resources live in its share) is never moved, nor removed afterwards.
+bool isApplicationFolder(const std::string& folder, const std::string& executable) {
+    const fs::path path(folder);
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "bin" || name == "sbin") return false;
+    std::error_code ec;
+    bool hasExecutable = false;
+    bool hasResources = false;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return false;
+        const bool runnable = (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
+                                                       fs::perms::others_exec)) != fs::perms::none;
+        if (fs::is_directory(status) && (entry == "Resources" || entry.ends_with(".bundle"))) {
+            hasResources = true;
+        } else if (fs::is_regular_file(status) && runnable) {
+            hasExecutable = hasExecutable || entry == executable;
+        } else {
+            return false;
+        }
+    }
+    return !ec && hasExecutable && hasResources;
 }
 
 std::vector<char*> argumentVector(const std::string& path, const std::vector<std::string>& arguments,
@@ -142,15 +173,29 @@ AppMover::Environment& AppMover::environment() {
 void AppMover::resetEnvironment() { environment() = defaultEnvironment(); }
 
 bool AppMover::isInApplicationsFolder(const URL& bundle) {
-    const std::string path = bundle.path();
+    // Both as written and with links resolved: a folder reached through a
+    // link is still the same folder.
+    const auto withResolved = [](const std::string& path) {
+        std::vector<std::string> paths{path};
+        if (auto real = realPath(path); real && *real != path) paths.push_back(*real);
+        return paths;
+    };
+    const auto paths = withResolved(bundle.path());
     for (const URL& folder : environment().applicationDirectories()) {
-        if (!folder.path().empty() && path.rfind(folder.path(), 0) == 0) return true;
+        if (folder.path().empty()) continue;
+        for (const std::string& prefix : withResolved(folder.path())) {
+            for (const std::string& path : paths) {
+                if (path.rfind(prefix, 0) == 0) return true;
+            }
+        }
     }
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (path.compare(start, end - start, "Applications") == 0 && end - start == 12) return true;
-        start = end + 1;
+    for (const std::string& path : paths) {
+        for (std::size_t start = 0; start <= path.size();) {
+            std::size_t end = path.find('/', start);
+            if (end == std::string::npos) end = path.size();
+            if (path.compare(start, end - start, "Applications") == 0 && end - start == 12) return true;
+            start = end + 1;
+        }
     }
     return false;
 }
@@ -255,11 +300,18 @@ void AppMover::removeOldCopyAndExit(FileManager& fileManager, const URL& url) {
 
 void AppMover::moveIfNeeded() {
     Environment& env = environment();
-    const URL source = env.mainBundleURL();
-    if (isInApplicationsFolder(source)) return;
+    if (isInApplicationsFolder(env.mainBundleURL())) return;
+    // The program's real folder: the one copied, and removed afterwards.
+    auto sourcePath = realPath(env.mainBundleURL().path());
+    if (!sourcePath || !isApplicationFolder(*sourcePath, env.executableName())) return;
+    const URL source = URL::fileURLWithPath(*sourcePath, true);
     auto folder = preferredInstallLocation();
     if (!folder) return;
     const URL destination = folder->appendingPathComponent(source.lastPathComponent(), true);
+    // Trashing or removing a destination that is, holds or lies in the
+    // program would destroy the running program.
+    const std::string target = realPath(destination.path()).value_or(destination.path());
+    if (target == *sourcePath || isInside(target, *sourcePath) || isInside(*sourcePath, target)) return;
 
     FileManager& fileManager = FileManager::defaultManager();
     const bool destinationExists = fileManager.fileExists(destination.path());

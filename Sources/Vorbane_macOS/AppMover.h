@@ -16,8 +16,11 @@
 // and to start it again from there. On this platform an application is a
 // self-contained folder (its executable with the resource bundles beside
 // it); the applications folders are the per-user "~/.local/opt" and the
-// system's "/opt", and a folder already inside one of them, or inside any
-// folder named "Applications", stays where it is.
+// system's "/opt", and a folder already inside one of them (links
+// resolved), or inside any folder named "Applications", stays where it is.
+// Only such an application folder is ever moved: not a general folder that
+// holds the executable, and nothing when the destination is, holds or lies
+// in the running program's folder.
 //
 // Nothing is ever run through a shell: every path is one argument of a
 // program started directly. When the destination needs administrator

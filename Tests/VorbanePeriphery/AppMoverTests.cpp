@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "AppMover.h"
 #include "CGContext.h"
@@ -42,6 +44,24 @@ std::string script(const TempDir& dir, const std::string& name, const std::strin
     return path;
 }
 
+// A self-contained application folder: the executable and its resources.
+void makeApplication(const TempDir& dir, const std::string& name) {
+    script(dir, name + "/myapp", "exit 0\n");
+    dir.write(name + "/Marquelle_App.bundle/en.lproj/Localizable.strings", "");
+}
+
+// Every entry under the folder, links not followed, with its kind and size.
+std::set<std::string> tree(const std::string& folder) {
+    std::set<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        auto status = entry.symlink_status();
+        std::string line = entry.path().string() + " " + std::to_string(int(status.type()));
+        if (fs::is_regular_file(status)) line += " " + std::to_string(entry.file_size());
+        entries.insert(line);
+    }
+    return entries;
+}
+
 class AppMoverTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,7 +73,7 @@ protected:
         script(root, "src/MyApp/myapp",
                "echo \"$0\" > '" + root.file("launched.part") + "' && mv '" + root.file("launched.part") + "' '" +
                    root.file("launched") + "'\n");
-        root.write("src/MyApp/data.txt", "data");
+        root.write("src/MyApp/Resources/data.txt", "data");
         fs::create_directories(apps);
         auto& env = AppMover::environment();
         env.mainBundleURL = [this] { return URL::fileURLWithPath(source, true); };
@@ -100,6 +120,15 @@ TEST_F(AppMoverTest, ApplicationsFolders) {
                           Case{"/home/u/Applicationsx/MyApp", false}, Case{"/home/u/MyApp", false}}) {
         EXPECT_EQ(AppMover::isInApplicationsFolder(URL::fileURLWithPath(c.path, true)), c.inside) << c.path;
     }
+    // A link to the applications folder, or a program reached through one.
+    fs::create_directories(apps + "/Sub/MyApp");
+    fs::create_directory_symlink(apps, root.file("link"));
+    EXPECT_TRUE(AppMover::isInApplicationsFolder(URL::fileURLWithPath(root.file("link/Sub/MyApp"), true)));
+    AppMover::environment().applicationDirectories = [this] {
+        return std::vector<URL>{URL::fileURLWithPath(root.file("link"), true)};
+    };
+    EXPECT_TRUE(AppMover::isInApplicationsFolder(URL::fileURLWithPath(apps + "/Sub/MyApp", true)));
+    EXPECT_FALSE(AppMover::isInApplicationsFolder(URL::fileURLWithPath(source, true)));
     EXPECT_TRUE(AppMover::hasNonEmptyPath(URL::fileURLWithPath("/a")));
     EXPECT_FALSE(AppMover::hasNonEmptyPath(URL::fileURLWithPath(" \t ")));
     EXPECT_EQ(AppMover::itemCount(URL::fileURLWithPath(root.file("src/MyApp"), true)), 2);
@@ -139,7 +168,7 @@ TEST_F(AppMoverTest, AcceptedMoveCopiesRelaunchesFromTheCopyAndRemovesTheOld) {
     EXPECT_EQ(alert.buttonTitles.size(), 2u);
     EXPECT_TRUE(AppMover::isMoving);
     EXPECT_TRUE(NSApplication::shared().isActive());
-    EXPECT_EQ(TempDir::read(destination + "/data.txt"), "data");
+    EXPECT_EQ(TempDir::read(destination + "/Resources/data.txt"), "data");
 
     finishRelaunch();
     EXPECT_EQ(TempDir::read(root.file("launched")), destination + "/myapp\n");
@@ -176,8 +205,133 @@ TEST_F(AppMoverTest, ARunningOlderCopyIsKilledAndTrashedFirst) {
     std::string info = TempDir::read(root.file("share/Trash/info/MyApp.trashinfo"));
     EXPECT_NE(info.find("[Trash Info]\nPath=" + destination + "\nDeletionDate="), std::string::npos) << info;
     EXPECT_FALSE(fs::exists(destination + "/old.txt"));
-    EXPECT_EQ(TempDir::read(destination + "/data.txt"), "data");
+    EXPECT_EQ(TempDir::read(destination + "/Resources/data.txt"), "data");
     finishRelaunch();
+}
+
+// Where the program already is in the applications folder (seen through a
+// link), where the two folders hold one another, or where the executable
+// lies in a general folder, nothing is asked, moved, trashed or removed;
+// with or without administrator rights.
+TEST_F(AppMoverTest, NothingIsTouchedWhereSourceAndDestinationMeetOrTheFolderIsGeneral) {
+    struct Case {
+        std::string name;
+        // Lays out the files under the folder; gives the program's folder
+        // and the applications folder.
+        std::function<std::pair<std::string, std::string>(const TempDir&)> layout;
+    };
+    const std::vector<Case> cases = {
+        {"applications folder links to the program's folder",
+         [](const TempDir& d) {
+             makeApplication(d, "src/MyApp");
+             fs::create_directory_symlink(d.file("src"), d.file("apps"));
+             return std::pair{d.file("src/MyApp"), d.file("apps")};
+         }},
+        {"program reached through a link is the destination",
+         [](const TempDir& d) {
+             makeApplication(d, "apps/MyApp");
+             fs::create_directory_symlink(d.file("apps"), d.file("link"));
+             return std::pair{d.file("link/MyApp"), d.file("apps")};
+         }},
+        {"destination holds the program",
+         [](const TempDir& d) {
+             makeApplication(d, "apps/MyApp/MyApp");
+             fs::create_directory_symlink(d.file("apps"), d.file("link"));
+             return std::pair{d.file("link/MyApp/MyApp"), d.file("apps")};
+         }},
+        {"program's folder holds the applications folder",
+         [](const TempDir& d) {
+             makeApplication(d, "src/MyApp");
+             return std::pair{d.file("src/MyApp"), d.file("src/MyApp/Marquelle_App.bundle")};
+         }},
+        {"destination is a link to the folder holding the program",
+         [](const TempDir& d) {
+             makeApplication(d, "src/MyApp");
+             fs::create_directories(d.file("apps"));
+             fs::create_directory_symlink(d.file("src"), d.file("apps/MyApp"));
+             return std::pair{d.file("src/MyApp"), d.file("apps")};
+         }},
+        {"executable and resources among downloads",
+         [](const TempDir& d) {
+             makeApplication(d, "home/Downloads");
+             d.write("home/Downloads/report.pdf", "%PDF");
+             fs::create_directories(d.file("apps"));
+             return std::pair{d.file("home/Downloads"), d.file("apps")};
+         }},
+        {"executable alone in downloads",
+         [](const TempDir& d) {
+             script(d, "home/Downloads/myapp", "exit 0\n");
+             fs::create_directories(d.file("apps"));
+             return std::pair{d.file("home/Downloads"), d.file("apps")};
+         }},
+        {"executable and resources in a bin folder",
+         [](const TempDir& d) {
+             makeApplication(d, "home/bin");
+             fs::create_directories(d.file("apps"));
+             return std::pair{d.file("home/bin"), d.file("apps")};
+         }},
+        {"prefix layout with the resources under share",
+         [](const TempDir& d) {
+             script(d, "prefix/bin/myapp", "exit 0\n");
+             d.write("prefix/share/cadensor/Marquelle_App.bundle/en.lproj/Localizable.strings", "");
+             fs::create_directories(d.file("apps"));
+             return std::pair{d.file("prefix/bin"), d.file("apps")};
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool authorized : {false, true}) {
+            SCOPED_TRACE(c.name + (authorized ? ", authorized" : ""));
+            TempDir dir, data;
+            ScopedEnv dataHome("XDG_DATA_HOME", data.path());
+            auto [program, applications] = c.layout(dir);
+            auto& env = AppMover::environment();
+            env.mainBundleURL = [program] { return URL::fileURLWithPath(program, true); };
+            env.applicationDirectories = [applications] {
+                return std::vector<URL>{URL::fileURLWithPath(applications, true)};
+            };
+            const std::string asked = data.file("asked");
+            env.privilegedLauncher = script(data, "launcher", "echo \"$@\" >> '" + asked + "'\nexec \"$@\"\n");
+            env.isWritable = [authorized](const std::string&) { return !authorized; };
+            const auto before = tree(dir.path());
+            const std::size_t alerts = responder->shown().size();
+            responder->enqueue(NSModalResponse::alertFirstButtonReturn);
+            AppMover::moveIfNeeded();
+            EXPECT_EQ(responder->shown().size(), alerts);
+            EXPECT_EQ(tree(dir.path()), before);
+            EXPECT_FALSE(fs::exists(data.file("Trash")));
+            EXPECT_FALSE(fs::exists(asked));
+            EXPECT_FALSE(AppMover::isMoving);
+            EXPECT_FALSE(NSApplication::shared().isTerminated());
+            EXPECT_EQ(waitedFor, -1);
+            AppMover::isMoving = false;
+            NSApplication::shared().reset();
+            waitedFor = -1;
+        }
+    }
+}
+
+// Links inside the application folder stay links in the copy, whoever copies.
+TEST_F(AppMoverTest, TheCopyKeepsLinksAsLinks) {
+    fs::create_symlink("data.txt", source + "/Resources/current.txt");
+    fs::create_directory_symlink("/nonexistent-target", source + "/Resources/elsewhere");
+    auto& env = AppMover::environment();
+    for (bool authorized : {false, true}) {
+        SCOPED_TRACE(authorized ? "authorized" : "writable");
+        fs::remove_all(destination);
+        env.privilegedLauncher = script(root, "launcher", "exec \"$@\"\n");
+        env.isWritable = [authorized](const std::string&) { return !authorized; };
+        exitStatus.reset();
+        fs::remove(root.file("launched"));
+        responder->enqueue(NSModalResponse::alertFirstButtonReturn);
+        AppMover::moveIfNeeded();
+        ASSERT_TRUE(fs::is_symlink(destination + "/Resources/current.txt"));
+        EXPECT_EQ(fs::read_symlink(destination + "/Resources/current.txt"), "data.txt");
+        ASSERT_TRUE(fs::is_symlink(destination + "/Resources/elsewhere"));
+        EXPECT_EQ(fs::read_symlink(destination + "/Resources/elsewhere"), "/nonexistent-target");
+        finishRelaunch();
+        // The old folder is gone now; the next round starts from the copy.
+        fs::rename(destination, source);
+    }
 }
 
 TEST_F(AppMoverTest, AuthorizedInstallPassesPathsAsArgumentsOnly) {
@@ -229,14 +383,14 @@ TEST_F(AppMoverTest, CancelledAuthorizationAsksAgain) {
     // Granted now: the copy is made with the administrator's rights.
     responder->enqueue(NSModalResponse::alertFirstButtonReturn);
     AppMover::moveIfNeeded();
-    EXPECT_EQ(TempDir::read(destination + "/data.txt"), "data");
+    EXPECT_EQ(TempDir::read(destination + "/Resources/data.txt"), "data");
     finishRelaunch();
 
     // A failing privileged copy ends the application.
     exitStatus.reset();
     env.privilegedLauncher = script(root, "failing", "exit 1\n");
     env.mainBundleURL = [this] { return URL::fileURLWithPath(root.file("src2/MyApp"), true); };
-    fs::create_directories(root.file("src2/MyApp"));
+    makeApplication(root, "src2/MyApp");
     NSApplication::shared().setTerminationHandler([] {});
     responder->enqueue(NSModalResponse::alertFirstButtonReturn);
     AppMover::moveIfNeeded();
