@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "HTTPTestServer.h"
 #include "JavaScriptPlugin.h"
@@ -297,6 +298,104 @@ TEST_F(RequestTest, StatusesFailuresAndRedirects) {
     auto lines = logs.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("JavaScriptUtils.request:175: ", 0) == 0; }));
+}
+
+// Two servers, so a redirect can lead to another port; "/r" (with any
+// query) answers with the redirect the test sets, every other target with 200.
+class RedirectTest : public JavaScriptTest {
+protected:
+    HTTPTestServer::Response answer(const HTTPTestServer::Request& request) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (request.target.substr(0, request.target.find('?')) != "/r") return {200, "landed", {}};
+        return redirect;
+    }
+    void redirectTo(int status, const std::string& location) {
+        std::lock_guard<std::mutex> lock(mutex);
+        redirect = {status, "moved", {{"Location", location}}};
+    }
+    // The request that reached `target`, on either server.
+    std::optional<HTTPTestServer::Request> received(const std::string& target) const {
+        for (auto* s : {&origin, &other}) {
+            for (auto& request : s->requests()) {
+                if (request.target == target) return request;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::mutex mutex;
+    HTTPTestServer::Response redirect;
+    HTTPTestServer origin{[this](const HTTPTestServer::Request& r) { return answer(r); }};
+    HTTPTestServer other{[this](const HTTPTestServer::Request& r) { return answer(r); }};
+    JavaScriptUtils utils{"Jorn", URL::fileURLWithPath(base, true), {}};
+};
+
+TEST_F(RedirectTest, TheScriptsHeadersStayWithTheOriginalOrigin) {
+    const std::string originPort = std::to_string(origin.port());
+    const struct {
+        std::string location;
+        bool sameOrigin;
+    } cases[] = {
+        {"/landing0", true},
+        {"http://127.0.0.1:" + originPort + "/landing1", true},
+        {"http://localhost:" + originPort + "/landing2", false},  // another host
+        {other.url("/landing3"), false},                           // another port
+    };
+    const std::map<std::string, std::string> headers{
+        {"X-Api-Key", "key"}, {"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"Accept", "text/plain"}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        redirectTo(302, c.location);
+        EXPECT_EQ(utils.request(origin.url("/r"), "GET", headers, std::nullopt),
+                  (JSONValue{{"statusCode", 200}, {"result", "landed"}}))
+            << c.location;
+        auto landed = received("/landing" + std::to_string(i));
+        ASSERT_TRUE(landed) << c.location;
+        for (const char* name : {"X-Api-Key", "Authorization", "Cookie"}) {
+            EXPECT_EQ(landed->header(name), c.sameOrigin ? headers.at(name) : "") << c.location << " " << name;
+        }
+        EXPECT_EQ(landed->header("Accept"), c.sameOrigin ? "text/plain" : "application/json") << c.location;
+        EXPECT_EQ(landed->header("User-Agent"), "Jorn/" + appVersionString() + " JSPlugin/1.1") << c.location;
+    }
+    // The request to the original origin carried them all.
+    for (auto& request : origin.requests()) {
+        if (request.target == "/r") {
+            EXPECT_EQ(request.header("X-Api-Key"), "key");
+        }
+    }
+}
+
+TEST_F(RedirectTest, SeeOtherContinuesAsGetWithoutBody) {
+    const struct {
+        std::string method;
+        int status;
+        std::string methodAfter;
+        bool bodyKept;
+    } cases[] = {
+        {"POST", 303, "GET", false}, {"post", 303, "GET", false}, {"PUT", 303, "GET", false},
+        {"DELETE", 303, "GET", false}, {"GET", 303, "GET", false}, {"HEAD", 303, "HEAD", false},
+        {"POST", 307, "POST", true}, {"POST", 308, "POST", true}, {"PUT", 307, "PUT", false},
+        {"POST", 301, "GET", false}, {"POST", 302, "GET", false}, {"PUT", 302, "PUT", false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string target = "/after" + std::to_string(i);
+        redirectTo(c.status, other.url(target));
+        auto result = utils.request(origin.url("/r"), c.method, std::nullopt, JSONValue{{"a", 1}});
+        const std::string label = c.method + " " + std::to_string(c.status);
+        EXPECT_EQ(result["statusCode"], 200) << label;
+        auto landed = received(target);
+        ASSERT_TRUE(landed) << label;
+        EXPECT_EQ(landed->method, c.methodAfter) << label;
+        if (c.bodyKept) {
+            EXPECT_EQ(landed->body, "{\"a\":1}") << label;
+            EXPECT_EQ(landed->header("Content-Type"), "application/json; charset=utf-8") << label;
+        } else if (c.methodAfter != c.method) {
+            EXPECT_EQ(landed->body, "") << label;
+            EXPECT_EQ(landed->header("Content-Type"), "") << label;
+            EXPECT_EQ(landed->header("Content-Length"), "") << label;
+        }
+    }
 }
 
 TEST_F(RequestTest, FromAScript) {
