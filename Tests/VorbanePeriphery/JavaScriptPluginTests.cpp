@@ -398,6 +398,13 @@ TEST_F(RedirectTest, SeeOtherContinuesAsGetWithoutBody) {
     }
 }
 
+TEST_F(RedirectTest, ARedirectLoopEndsAsAFailedTransfer) {
+    redirectTo(302, "/r");
+    EXPECT_EQ(utils.request(origin.url("/r"), "GET", std::nullopt, std::nullopt),
+              (JSONValue{{"statusCode", 0}, {"result", ""}}));
+    EXPECT_EQ(origin.requests().size(), 17u);  // the first request and 16 redirects
+}
+
 TEST_F(RequestTest, FromAScript) {
     JSValue result = run("var r = utils.request(url, 'POST', {'X-Token': 't', 'X-Number': 5}, {n: [1, 2]});"
                          "r.statusCode + ':' + r.result",
