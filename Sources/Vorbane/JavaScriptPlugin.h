@@ -21,6 +21,10 @@ struct JavaScriptPlugin {
     const URL baseURL;
     const std::map<std::string, std::string> localization;
     std::function<void(const JSValue& exception)> exceptionHandler;
+    // Seconds a run may take before the engine stops it; such a run gives
+    // `undefined`, as a script that threw, and logs one line.
+    static constexpr double defaultExecutionTimeLimit = 10;
+    double executionTimeLimit = defaultExecutionTimeLimit;
 
     // Globals are set in this order, later names replacing earlier ones:
     // parameters, "utils", helpers. Absent when no virtual machine or

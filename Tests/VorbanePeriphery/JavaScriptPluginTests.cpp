@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <mutex>
 
 #include "HTTPTestServer.h"
@@ -111,6 +113,56 @@ TEST_F(JavaScriptTest, AnExceptionIsLoggedAndHandedToTheHandler) {
     lines = logs.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "JavaScriptPlugin.execute:42: <exception without a text form>"),
               lines.end());
+}
+
+// A run on its own thread, so a script that is never stopped fails the
+// test instead of holding it for ever. Script values stay on that thread.
+struct RunOutcome {
+    bool present = false;
+    bool undefined = false;
+    double number = 0;
+};
+
+RunOutcome runOnItsOwnThread(const JavaScriptPlugin& plugin, const std::string& script) {
+    std::promise<RunOutcome> promise;
+    auto future = promise.get_future();
+    std::thread worker([&] {
+        auto value = plugin.execute(script, {}, {});
+        promise.set_value({bool(value), value && value->isUndefined(), value ? value->toNumber() : 0});
+    });
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the script was never stopped: " << script;
+        std::fflush(stdout);
+        std::_Exit(1);  // the worker cannot be joined
+    }
+    worker.join();
+    return future.get();
+}
+
+TEST_F(JavaScriptTest, AScriptThatNeverEndsIsStoppedAtTheTimeLimit) {
+    EXPECT_EQ(JavaScriptPlugin::defaultExecutionTimeLimit, 10);
+    plugin.executionTimeLimit = 0.2;
+    int handled = 0;
+    plugin.exceptionHandler = [&](const JSValue&) { ++handled; };
+    // The engine's stop cannot be caught by the script.
+    for (const std::string script : {"while (true) {}", "for (;;) { try { for (;;) {} } catch (e) {} }"}) {
+        RunOutcome outcome = runOnItsOwnThread(plugin, script);
+        EXPECT_TRUE(outcome.present) << script;
+        EXPECT_TRUE(outcome.undefined) << script;
+    }
+    EXPECT_EQ(handled, 0);  // a stopped run is no script exception
+    auto lines = logs.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.rfind("JavaScriptPlugin.execute:", 0) == 0 &&
+                                       l.find("stopped after 0.2 s") != std::string::npos;
+                            }),
+              2)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+
+    // A script that ends in time runs as before, also after a stopped one.
+    EXPECT_EQ(runOnItsOwnThread(plugin, "var n = 0; for (var i = 0; i < 1000; i++) n += i; n").number, 499500);
 }
 
 TEST_F(JavaScriptTest, TheResultOutlivesTheRun) {
