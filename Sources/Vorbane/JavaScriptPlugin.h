@@ -14,7 +14,8 @@
 // is logged and passed to `exceptionHandler`. A plain value; each call
 // makes its own virtual machine and context, so calls on different threads
 // share nothing. Runs on the caller's thread and blocks it until the script
-// ends (including any HTTP request it makes).
+// ends (including any HTTP request it makes) or the engine stops it at
+// `executionTimeLimit`.
 struct JavaScriptPlugin {
     JavaScriptPlugin(URL baseURL, std::map<std::string, std::string> localization);
 
@@ -22,7 +23,8 @@ struct JavaScriptPlugin {
     const std::map<std::string, std::string> localization;
     std::function<void(const JSValue& exception)> exceptionHandler;
     // Seconds a run may take before the engine stops it; such a run gives
-    // `undefined`, as a script that threw, and logs one line.
+    // `undefined`, as a script that threw, and logs one line. Not a positive
+    // number: the default.
     static constexpr double defaultExecutionTimeLimit = 10;
     double executionTimeLimit = defaultExecutionTimeLimit;
 

@@ -115,8 +115,23 @@ TEST_F(JavaScriptTest, AnExceptionIsLoggedAndHandedToTheHandler) {
               lines.end());
 }
 
-// A run on its own thread, so a script that is never stopped fails the
-// test instead of holding it for ever. Script values stay on that thread.
+// Runs `work` on its own thread, so a script that is never stopped fails
+// the test instead of holding it for ever. Script values stay on that thread.
+void onItsOwnThread(const std::function<void()>& work, const std::string& label) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    std::thread worker([&] {
+        work();
+        done.set_value();
+    });
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the script was never stopped: " << label;
+        std::fflush(stdout);
+        std::_Exit(1);  // the worker cannot be joined
+    }
+    worker.join();
+}
+
 struct RunOutcome {
     bool present = false;
     bool undefined = false;
@@ -124,19 +139,44 @@ struct RunOutcome {
 };
 
 RunOutcome runOnItsOwnThread(const JavaScriptPlugin& plugin, const std::string& script) {
-    std::promise<RunOutcome> promise;
-    auto future = promise.get_future();
-    std::thread worker([&] {
-        auto value = plugin.execute(script, {}, {});
-        promise.set_value({bool(value), value && value->isUndefined(), value ? value->toNumber() : 0});
-    });
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        ADD_FAILURE() << "the script was never stopped: " << script;
-        std::fflush(stdout);
-        std::_Exit(1);  // the worker cannot be joined
+    RunOutcome outcome;
+    onItsOwnThread(
+        [&] {
+            auto value = plugin.execute(script, {}, {});
+            outcome = {bool(value), value && value->isUndefined(), value ? value->toNumber() : 0};
+        },
+        script);
+    return outcome;
+}
+
+TEST(JSVirtualMachineTest, TheTimeLimitStopsAScriptWhenTheCallbackAgrees) {
+    // Runs half a second of its own clock, well past the limit.
+    const std::string script = "var start = Date.now(); while (Date.now() - start < 500) {} 'done'";
+    const struct {
+        const char* label;
+        std::optional<bool> answer;  // absent: no callback
+        bool stopped;
+    } cases[] = {{"agrees", true, true}, {"declines", false, false}, {"no callback", std::nullopt, true}};
+    for (const auto& c : cases) {
+        auto machine = JSVirtualMachine::create();
+        ASSERT_TRUE(machine);
+        int asked = 0;
+        JSShouldTerminateCallback callback;
+        if (c.answer) callback = [&asked, answer = *c.answer] { return ++asked, answer; };
+        machine->setExecutionTimeLimit(0.05, callback);
+        auto context = JSContext::initWithVirtualMachine(machine);
+        ASSERT_TRUE(context);
+        JSValue value = context->evaluateScript(script);
+        EXPECT_EQ(value.toString(), c.stopped ? "undefined" : "done") << c.label;
+        EXPECT_EQ(context->exception().has_value(), c.stopped) << c.label;
+        EXPECT_EQ(asked > 0, c.answer.has_value()) << c.label;
     }
-    worker.join();
-    return future.get();
+    // Without the limit, a script runs as long as it takes.
+    auto machine = JSVirtualMachine::create();
+    machine->setExecutionTimeLimit(0.05, nullptr);
+    machine->clearExecutionTimeLimit();
+    auto context = JSContext::initWithVirtualMachine(machine);
+    EXPECT_EQ(context->evaluateScript(script).toString(), "done");
 }
 
 TEST_F(JavaScriptTest, AScriptThatNeverEndsIsStoppedAtTheTimeLimit) {
