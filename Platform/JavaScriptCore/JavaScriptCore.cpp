@@ -4,6 +4,15 @@
 
 #include <memory>
 
+// The time limit is part of the engine's private API: the library exports
+// it but does not install its header.
+extern "C" {
+typedef bool (*JSShouldTerminateFunction)(JSContextRef ctx, void* context);
+JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                   JSShouldTerminateFunction callback, void* context);
+JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
+}
+
 namespace {
 
 using StringRef = std::unique_ptr<OpaqueJSString, decltype(&JSStringRelease)>;
@@ -85,6 +94,20 @@ std::shared_ptr<JSVirtualMachine> JSVirtualMachine::create() {
 }
 
 JSVirtualMachine::~JSVirtualMachine() { JSContextGroupRelease(static_cast<JSContextGroupRef>(group_)); }
+
+void JSVirtualMachine::setExecutionTimeLimit(double limit, JSShouldTerminateCallback callback) {
+    shouldTerminate_ = std::move(callback);
+    auto ask = [](JSContextRef, void* context) {
+        auto& callback = static_cast<JSVirtualMachine*>(context)->shouldTerminate_;
+        return !callback || callback();
+    };
+    JSContextGroupSetExecutionTimeLimit(static_cast<JSContextGroupRef>(group_), limit, ask, this);
+}
+
+void JSVirtualMachine::clearExecutionTimeLimit() {
+    JSContextGroupClearExecutionTimeLimit(static_cast<JSContextGroupRef>(group_));
+    shouldTerminate_ = nullptr;
+}
 
 std::shared_ptr<JSContext> JSContext::initWithVirtualMachine(std::shared_ptr<JSVirtualMachine> virtualMachine) {
     if (!virtualMachine) return nullptr;

@@ -37,6 +37,10 @@ public:
 // numbers, lists, maps), a function, or an exported object.
 using JSObjectValue = std::variant<JSONValue, JSExportedFunction, std::shared_ptr<JSExport>>;
 
+// Asked on the script's thread when a script has run past the time limit;
+// true stops it with an exception no script can catch, false lets it run on.
+using JSShouldTerminateCallback = std::function<bool()>;
+
 // A group of contexts (a JSContextGroupRef).
 class JSVirtualMachine {
 public:
@@ -48,9 +52,15 @@ public:
 
     const void* group() const { return group_; }
 
+    // The group's execution time limit, in seconds of elapsed time per
+    // evaluation (infinity: none). Without a callback the script is stopped.
+    void setExecutionTimeLimit(double limit, JSShouldTerminateCallback callback);
+    void clearExecutionTimeLimit();
+
 private:
     explicit JSVirtualMachine(const void* group) : group_(group) {}
     const void* group_;
+    JSShouldTerminateCallback shouldTerminate_;
 };
 
 class JSContext : public std::enable_shared_from_this<JSContext> {

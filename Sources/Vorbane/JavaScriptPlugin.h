@@ -14,13 +14,19 @@
 // is logged and passed to `exceptionHandler`. A plain value; each call
 // makes its own virtual machine and context, so calls on different threads
 // share nothing. Runs on the caller's thread and blocks it until the script
-// ends (including any HTTP request it makes).
+// ends (including any HTTP request it makes) or the engine stops it at
+// `executionTimeLimit`.
 struct JavaScriptPlugin {
     JavaScriptPlugin(URL baseURL, std::map<std::string, std::string> localization);
 
     const URL baseURL;
     const std::map<std::string, std::string> localization;
     std::function<void(const JSValue& exception)> exceptionHandler;
+    // Seconds a run may take before the engine stops it; such a run gives
+    // `undefined`, as a script that threw, and logs one line. Not a positive
+    // number: the default.
+    static constexpr double defaultExecutionTimeLimit = 10;
+    double executionTimeLimit = defaultExecutionTimeLimit;
 
     // Globals are set in this order, later names replacing earlier ones:
     // parameters, "utils", helpers. Absent when no virtual machine or

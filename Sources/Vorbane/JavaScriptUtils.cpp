@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,9 @@ public:
         }
         fields_.emplace_back(name, value);
     }
+    void remove(const std::string& name) {
+        std::erase_if(fields_, [&](const auto& field) { return lowercased(field.first) == lowercased(name); });
+    }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         // "Name;" is how curl sends a header with an empty value.
@@ -155,6 +159,84 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using URLHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+constexpr std::chrono::seconds kRequestTimeout{60};
+constexpr long kMaximumRedirects = 16;
+
+// Scheme, host and port (the scheme's default when none is given), or
+// absent when curl cannot read the URL.
+std::optional<std::string> originOf(const std::string& url) {
+    URLHandle handle(curl_url(), curl_url_cleanup);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    std::string origin;
+    for (auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+        origin += lowercased(text) + "|";
+        curl_free(text);
+    }
+    return origin;
+}
+
+// One request and its answer; `location` is where a redirect leads,
+// `error` is set when no answer came.
+struct Answer {
+    long status = 0;
+    std::string body;
+    std::string location;
+    std::string error;
+};
+
+Answer perform(const std::string& url, const std::string& method, const std::optional<std::string>& body,
+               const std::vector<std::string>& headerLines, long timeoutMilliseconds) {
+    Answer answer;
+    Easy easy(curl_easy_init(), curl_easy_cleanup);
+    if (!easy) {
+        answer.error = "cannot start a transfer";
+        return answer;
+    }
+    HeaderList list(nullptr, curl_slist_free_all);
+    for (auto& line : headerLines) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (!next) {
+            answer.error = "out of memory";
+            return answer;
+        }
+        list.release();
+        list.reset(next);
+    }
+    Transfer transfer;
+    char errorText[CURL_ERROR_SIZE] = "";
+    CURL* c = easy.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMilliseconds);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    if (method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
+        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body->c_str());
+    }
+    CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) {
+        answer.error = *errorText ? std::string(errorText) : std::string(curl_easy_strerror(code));
+        return answer;
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+    char* location = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) answer.location = location;
+    answer.body = std::move(transfer.body);
+    return answer;
+}
 
 void logRequestFailure(const std::string& message) {
     Logger::log(message, kSourceUnit, "request(_:_:_:_:)", 175, true);
@@ -318,71 +400,74 @@ JSONValue JavaScriptUtils::request(const std::string& urlText, const std::string
         target += (query.empty() ? "" : "?" + query) + tail;
     }
 
-    HeaderFields fields;
-    fields.set("Content-Type", "application/json; charset=utf-8");
-    fields.set("Accept", "application/json");
     std::optional<std::string> body;
     if (lowerMethod == "post" && parameters) body = parameters->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (headers) {
-        for (auto& [name, value] : *headers) fields.set(name, value);
-    }
-    fields.set("User-Agent", appName + "/" + appVersionString() + " JSPlugin/1.1");
-    // No "Expect: 100-continue" round trip before a body.
-    fields.set("Expect", "");
+    // Redirects on another origin get none of the script's headers; a
+    // request that became a GET gets no content fields.
+    auto headerLines = [&](bool withScriptHeaders, bool withContentFields) {
+        HeaderFields fields;
+        fields.set("Content-Type", "application/json; charset=utf-8");
+        fields.set("Accept", "application/json");
+        if (headers && withScriptHeaders) {
+            for (auto& [name, value] : *headers) fields.set(name, value);
+        }
+        fields.set("User-Agent", appName + "/" + appVersionString() + " JSPlugin/1.1");
+        // No "Expect: 100-continue" round trip before a body.
+        fields.set("Expect", "");
+        if (!withContentFields) {
+            fields.remove("Content-Type");
+            fields.remove("Content-Length");
+        }
+        return fields.lines();
+    };
 
     static std::once_flag curlInit;
     std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    Easy easy(curl_easy_init(), curl_easy_cleanup);
-    if (!easy) {
-        logRequestFailure("cannot start a transfer");
-        return JSONValue{{"statusCode", statusCode}, {"result", result}};
-    }
     const std::string scheme = url->scheme();
     if (scheme != "http" && scheme != "https") {
         logRequestFailure("unsupported URL: only http and https are requested");
         return JSONValue{{"statusCode", statusCode}, {"result", result}};
     }
 
-    HeaderList list(nullptr, curl_slist_free_all);
-    for (auto& line : fields.lines()) {
-        curl_slist* next = curl_slist_append(list.get(), line.c_str());
-        if (!next) return JSONValue{{"statusCode", statusCode}, {"result", result}};
-        list.release();
-        list.reset(next);
+    // Redirects are followed here, not by curl: curl hands the script's
+    // headers to every host a redirect names, and keeps a custom method
+    // (and so a POST) after a 303.
+    const auto firstOrigin = originOf(target);
+    const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+    std::string hopMethod = method;
+    bool withContentFields = true;
+    for (long redirects = 0;; ++redirects) {
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) {
+            logRequestFailure("the request timed out");
+            return JSONValue{{"statusCode", statusCode}, {"result", result}};
+        }
+        bool sameOrigin = redirects == 0 || (firstOrigin && originOf(target) == firstOrigin);
+        auto answer = perform(target, hopMethod, body, headerLines(sameOrigin, withContentFields), remaining.count());
+        if (!answer.error.empty()) {
+            logRequestFailure(answer.error);
+            return JSONValue{{"statusCode", statusCode}, {"result", result}};
+        }
+        if (!answer.location.empty()) {
+            if (redirects == kMaximumRedirects) {
+                logRequestFailure("Maximum (" + std::to_string(kMaximumRedirects) + ") redirects followed");
+                return JSONValue{{"statusCode", statusCode}, {"result", result}};
+            }
+            const std::string lowerHop = lowercased(hopMethod);
+            bool seeOther = answer.status == 303 && lowerHop != "get" && lowerHop != "head";
+            bool movedPost = (answer.status == 301 || answer.status == 302) && lowerHop == "post";
+            if (seeOther || movedPost) {
+                hopMethod = "GET";
+                body.reset();
+                withContentFields = false;
+            }
+            target = answer.location;
+            continue;
+        }
+        statusCode = int(answer.status);
+        result = isValidUTF8(answer.body) ? answer.body : "";
+        break;
     }
-    Transfer transfer;
-    char errorText[CURL_ERROR_SIZE] = "";
-    CURL* c = easy.get();
-    curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    if (method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET") {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (body) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
-        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body->c_str());
-    }
-
-    CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK) {
-        logRequestFailure(*errorText ? std::string(errorText) : std::string(curl_easy_strerror(code)));
-        return JSONValue{{"statusCode", statusCode}, {"result", result}};
-    }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    statusCode = int(status);
-    result = isValidUTF8(transfer.body) ? transfer.body : "";
     return JSONValue{{"statusCode", statusCode}, {"result", result}};
 }
 

@@ -17,7 +17,9 @@
 // path, a path with "..", and a path that leads outside through a symbolic
 // link are refused, and the base folder itself is never removed. Requests
 // go out over http and https only (redirects included), and header names
-// or values with line breaks are refused.
+// or values with line breaks are refused. A redirect to another scheme,
+// host or port gets none of the script's headers; a 303 (and a 301 or 302
+// to a POST) continues as a GET without body.
 class JavaScriptUtils : public JSExport {
 public:
     JavaScriptUtils(std::string appName, URL baseURL, std::map<std::string, std::string> localization);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
+#include <mutex>
 
 #include "HTTPTestServer.h"
 #include "JavaScriptPlugin.h"
@@ -110,6 +113,96 @@ TEST_F(JavaScriptTest, AnExceptionIsLoggedAndHandedToTheHandler) {
     lines = logs.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "JavaScriptPlugin.execute:42: <exception without a text form>"),
               lines.end());
+}
+
+// Runs `work` on its own thread, so a script that is never stopped fails
+// the test instead of holding it for ever. Script values stay on that thread.
+void onItsOwnThread(const std::function<void()>& work, const std::string& label) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    std::thread worker([&] {
+        work();
+        done.set_value();
+    });
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the script was never stopped: " << label;
+        std::fflush(stdout);
+        std::_Exit(1);  // the worker cannot be joined
+    }
+    worker.join();
+}
+
+struct RunOutcome {
+    bool present = false;
+    bool undefined = false;
+    double number = 0;
+};
+
+RunOutcome runOnItsOwnThread(const JavaScriptPlugin& plugin, const std::string& script) {
+    RunOutcome outcome;
+    onItsOwnThread(
+        [&] {
+            auto value = plugin.execute(script, {}, {});
+            outcome = {bool(value), value && value->isUndefined(), value ? value->toNumber() : 0};
+        },
+        script);
+    return outcome;
+}
+
+TEST(JSVirtualMachineTest, TheTimeLimitStopsAScriptWhenTheCallbackAgrees) {
+    // Runs half a second of its own clock, well past the limit.
+    const std::string script = "var start = Date.now(); while (Date.now() - start < 500) {} 'done'";
+    const struct {
+        const char* label;
+        std::optional<bool> answer;  // absent: no callback
+        bool stopped;
+    } cases[] = {{"agrees", true, true}, {"declines", false, false}, {"no callback", std::nullopt, true}};
+    for (const auto& c : cases) {
+        auto machine = JSVirtualMachine::create();
+        ASSERT_TRUE(machine);
+        int asked = 0;
+        JSShouldTerminateCallback callback;
+        if (c.answer) callback = [&asked, answer = *c.answer] { return ++asked, answer; };
+        machine->setExecutionTimeLimit(0.05, callback);
+        auto context = JSContext::initWithVirtualMachine(machine);
+        ASSERT_TRUE(context);
+        JSValue value = context->evaluateScript(script);
+        EXPECT_EQ(value.toString(), c.stopped ? "undefined" : "done") << c.label;
+        EXPECT_EQ(context->exception().has_value(), c.stopped) << c.label;
+        EXPECT_EQ(asked > 0, c.answer.has_value()) << c.label;
+    }
+    // Without the limit, a script runs as long as it takes.
+    auto machine = JSVirtualMachine::create();
+    machine->setExecutionTimeLimit(0.05, nullptr);
+    machine->clearExecutionTimeLimit();
+    auto context = JSContext::initWithVirtualMachine(machine);
+    EXPECT_EQ(context->evaluateScript(script).toString(), "done");
+}
+
+TEST_F(JavaScriptTest, AScriptThatNeverEndsIsStoppedAtTheTimeLimit) {
+    EXPECT_EQ(JavaScriptPlugin::defaultExecutionTimeLimit, 10);
+    plugin.executionTimeLimit = 0.2;
+    int handled = 0;
+    plugin.exceptionHandler = [&](const JSValue&) { ++handled; };
+    // The engine's stop cannot be caught by the script.
+    for (const std::string script : {"while (true) {}", "for (;;) { try { for (;;) {} } catch (e) {} }"}) {
+        RunOutcome outcome = runOnItsOwnThread(plugin, script);
+        EXPECT_TRUE(outcome.present) << script;
+        EXPECT_TRUE(outcome.undefined) << script;
+    }
+    EXPECT_EQ(handled, 0);  // a stopped run is no script exception
+    auto lines = logs.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.rfind("JavaScriptPlugin.execute:", 0) == 0 &&
+                                       l.find("stopped after 0.2 s") != std::string::npos;
+                            }),
+              2)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+
+    // A script that ends in time runs as before, also after a stopped one.
+    EXPECT_EQ(runOnItsOwnThread(plugin, "var n = 0; for (var i = 0; i < 1000; i++) n += i; n").number, 499500);
 }
 
 TEST_F(JavaScriptTest, TheResultOutlivesTheRun) {
@@ -297,6 +390,111 @@ TEST_F(RequestTest, StatusesFailuresAndRedirects) {
     auto lines = logs.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("JavaScriptUtils.request:175: ", 0) == 0; }));
+}
+
+// Two servers, so a redirect can lead to another port; "/r" (with any
+// query) answers with the redirect the test sets, every other target with 200.
+class RedirectTest : public JavaScriptTest {
+protected:
+    HTTPTestServer::Response answer(const HTTPTestServer::Request& request) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (request.target.substr(0, request.target.find('?')) != "/r") return {200, "landed", {}};
+        return redirect;
+    }
+    void redirectTo(int status, const std::string& location) {
+        std::lock_guard<std::mutex> lock(mutex);
+        redirect = {status, "moved", {{"Location", location}}};
+    }
+    // The request that reached `target`, on either server.
+    std::optional<HTTPTestServer::Request> received(const std::string& target) const {
+        for (auto* s : {&origin, &other}) {
+            for (auto& request : s->requests()) {
+                if (request.target == target) return request;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::mutex mutex;
+    HTTPTestServer::Response redirect;
+    HTTPTestServer origin{[this](const HTTPTestServer::Request& r) { return answer(r); }};
+    HTTPTestServer other{[this](const HTTPTestServer::Request& r) { return answer(r); }};
+    JavaScriptUtils utils{"Jorn", URL::fileURLWithPath(base, true), {}};
+};
+
+TEST_F(RedirectTest, TheScriptsHeadersStayWithTheOriginalOrigin) {
+    const std::string originPort = std::to_string(origin.port());
+    const struct {
+        std::string location;
+        bool sameOrigin;
+    } cases[] = {
+        {"/landing0", true},
+        {"http://127.0.0.1:" + originPort + "/landing1", true},
+        {"http://localhost:" + originPort + "/landing2", false},  // another host
+        {other.url("/landing3"), false},                           // another port
+    };
+    const std::map<std::string, std::string> headers{
+        {"X-Api-Key", "key"}, {"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"Accept", "text/plain"}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        redirectTo(302, c.location);
+        EXPECT_EQ(utils.request(origin.url("/r"), "GET", headers, std::nullopt),
+                  (JSONValue{{"statusCode", 200}, {"result", "landed"}}))
+            << c.location;
+        auto landed = received("/landing" + std::to_string(i));
+        ASSERT_TRUE(landed) << c.location;
+        for (const char* name : {"X-Api-Key", "Authorization", "Cookie"}) {
+            EXPECT_EQ(landed->header(name), c.sameOrigin ? headers.at(name) : "") << c.location << " " << name;
+        }
+        EXPECT_EQ(landed->header("Accept"), c.sameOrigin ? "text/plain" : "application/json") << c.location;
+        EXPECT_EQ(landed->header("User-Agent"), "Jorn/" + appVersionString() + " JSPlugin/1.1") << c.location;
+    }
+    // The request to the original origin carried them all.
+    for (auto& request : origin.requests()) {
+        if (request.target == "/r") {
+            EXPECT_EQ(request.header("X-Api-Key"), "key");
+        }
+    }
+}
+
+TEST_F(RedirectTest, SeeOtherContinuesAsGetWithoutBody) {
+    const struct {
+        std::string method;
+        int status;
+        std::string methodAfter;
+        bool bodyKept;
+    } cases[] = {
+        {"POST", 303, "GET", false}, {"post", 303, "GET", false}, {"PUT", 303, "GET", false},
+        {"DELETE", 303, "GET", false}, {"GET", 303, "GET", false}, {"HEAD", 303, "HEAD", false},
+        {"POST", 307, "POST", true}, {"POST", 308, "POST", true}, {"PUT", 307, "PUT", false},
+        {"POST", 301, "GET", false}, {"POST", 302, "GET", false}, {"PUT", 302, "PUT", false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string target = "/after" + std::to_string(i);
+        redirectTo(c.status, other.url(target));
+        auto result = utils.request(origin.url("/r"), c.method, std::nullopt, JSONValue{{"a", 1}});
+        const std::string label = c.method + " " + std::to_string(c.status);
+        EXPECT_EQ(result["statusCode"], 200) << label;
+        auto landed = received(target);
+        ASSERT_TRUE(landed) << label;
+        EXPECT_EQ(landed->method, c.methodAfter) << label;
+        if (c.bodyKept) {
+            EXPECT_EQ(landed->body, "{\"a\":1}") << label;
+            EXPECT_EQ(landed->header("Content-Type"), "application/json; charset=utf-8") << label;
+        } else if (c.methodAfter != c.method) {
+            EXPECT_EQ(landed->body, "") << label;
+            EXPECT_EQ(landed->header("Content-Type"), "") << label;
+            EXPECT_EQ(landed->header("Content-Length"), "") << label;
+        }
+    }
+}
+
+TEST_F(RedirectTest, ARedirectLoopEndsAsAFailedTransfer) {
+    redirectTo(302, "/r");
+    EXPECT_EQ(utils.request(origin.url("/r"), "GET", std::nullopt, std::nullopt),
+              (JSONValue{{"statusCode", 0}, {"result", ""}}));
+    EXPECT_EQ(origin.requests().size(), 17u);  // the first request and 16 redirects
 }
 
 TEST_F(RequestTest, FromAScript) {
