@@ -75,7 +75,7 @@ TEST(NumberFormatterRoundTrip, ParsingConsumesTheWholeText) {
 TEST(NumberConversions, FallBackStepByStep) {
     auto currency = formatter("de_DE", NumberFormatter::Style::currency);
     EXPECT_DOUBLE_EQ(doubleFrom(*currency, "12,50"), 12.5);       // the decimal formatter in German
-    EXPECT_DOUBLE_EQ(doubleFrom(*currency, "-12,50 kg"), 12.5);   // the cleaning drops the minus sign
+    EXPECT_DOUBLE_EQ(doubleFrom(*currency, "-12,50 kg"), -12.5);  // the cleaning keeps the minus sign
     EXPECT_DOUBLE_EQ(doubleFrom(*currency, "abc"), 0);
     auto none = formatter("de_DE", NumberFormatter::Style::none);
     EXPECT_DOUBLE_EQ(doubleFrom(*none, "1 234"), 1234);            // read again without white space
@@ -83,6 +83,53 @@ TEST(NumberConversions, FallBackStepByStep) {
     auto en = formatter("en_US", NumberFormatter::Style::currency);
     EXPECT_EQ(stringFromDouble(*en, -1234.5), "-$1,234.50");
     EXPECT_DOUBLE_EQ(doubleFrom(*en, "-$1,234.50"), -1234.5);
+}
+
+TEST(NumberConversions, KeepTheSignAndReadSpacesAsTyped) {
+    using Style = NumberFormatter::Style;
+    // U+00A0 and U+202F as the locales write them; the typed texts use ordinary spaces.
+    struct Case {
+        const char* locale;
+        Style style;
+        const char* text;
+        double value;
+    } cases[] = {
+        {"de_DE", Style::currency, "-1.234,50 €", -1234.5},
+        {"de_DE", Style::currency, "-1.234,50\u00A0€", -1234.5},
+        {"de_DE", Style::currency, "1.234,50 €", 1234.5},
+        {"de_DE", Style::currency, "\u22121.234,50 €", -1234.5},
+        {"de_DE", Style::currency, "1.234,50- €", -1234.5},
+        {"de_DE", Style::currency, "-5", -5},
+        {"de_DE", Style::decimal, "12,5-", -12.5},
+        {"de_DE", Style::decimal, "\u221212,5", -12.5},
+        {"fr_FR", Style::currency, "-1 234,50 €", -1234.5},
+        {"fr_FR", Style::currency, "1 234,50 €", 1234.5},
+        {"fr_FR", Style::currency, "1\u202F234,50\u00A0€", 1234.5},
+        {"fr_FR", Style::currency, "\u22121 234,50 €", -1234.5},
+        {"fr_FR", Style::currency, "1 234,50 €-", -1234.5},
+        {"fr_FR", Style::decimal, "-1 234 567,5", -1234567.5},
+        {"fr_FR", Style::decimal, "1 234,5-", -1234.5},
+        {"en_US", Style::currency, "-5", -5},
+        {"en_US", Style::currency, "5-", -5},
+        {"en_US", Style::currency, "$-1.50", -1.5},
+        {"en_US", Style::currency, "EUR -7", -7},
+        {"en_US", Style::currency, "12-50", 1250},  // a minus inside the digits is no sign
+        {"en_US", Style::decimal, "-1,234.5", -1234.5},
+        {"en_US", Style::decimal, "1,234.5-", -1234.5},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(doubleFrom(*formatter(c.locale, c.style), c.text), c.value) << c.locale << " " << c.text;
+}
+
+TEST(NumberConversions, NoNumberForNotANumberInfinityOrOverflow) {
+    using Style = NumberFormatter::Style;
+    for (const char* locale : {"de_DE", "fr_FR", "en_US"})
+        for (Style style : {Style::decimal, Style::currency})
+            for (std::string text : std::vector<std::string>{"NaN", "nan", "-NaN", "∞", "-∞", "\u2212∞", "inf", "-inf", "Infinity", "1e400",
+                                     "1E400", "-1e400", "1e400 €", "1" + std::string(400, '0')}) {
+                double value = doubleFrom(*formatter(locale, style), text);
+                EXPECT_EQ(value, 0) << locale << " " << int(style) << " " << text;
+            }
 }
 
 using DistanceFormatterTest = PinnedLocale;
