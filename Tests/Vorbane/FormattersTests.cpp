@@ -208,6 +208,42 @@ TEST_F(DurationFormatterTest, DecimalStringsAndParsingInBothLocales) {
     EXPECT_EQ(german.seconds("1AT", 2), 28800);
 }
 
+// A leading minus applies to the whole duration: "-01:30" is minus one and a
+// half hours, as clockString writes it.
+TEST_F(DurationFormatterTest, NegativeDurationsRoundTrip) {
+    for (const char* locale : {"de_DE", "fr_FR", "en_US"}) {
+        pin(locale);
+        DurationFormatter d;
+        d.percentageFormatter->setLocale(Locale(locale));
+        d.setup(false, 28800, false);
+        for (double seconds : {-5400.0, -60.0, -3600.0, -100020.0, 5400.0, 0.0}) {
+            std::string clock = d.clockString(seconds, false, true, false);
+            EXPECT_EQ(d.seconds(clock, 2), seconds) << locale << " " << clock;
+            std::string withDays = d.clockString(seconds - 28800, true, true, false);
+            EXPECT_EQ(d.seconds(withDays, 2), seconds - 28800) << locale << " " << withDays;
+        }
+        for (double seconds : {-5400.0, -3600.0, -9000.0, 5400.0}) {
+            std::string decimal = d.decimalString(seconds, false, true, 2);
+            EXPECT_EQ(d.seconds(decimal, 2), seconds) << locale << " " << decimal;
+        }
+        EXPECT_EQ(d.seconds("-01:30", 2), -5400) << locale;
+        EXPECT_EQ(d.seconds("\u221201:30", 2), -5400) << locale;
+        EXPECT_EQ(d.seconds("- 1:30", 2), -5400) << locale;
+        EXPECT_EQ(d.clockString(-5400, false, true, false), "-01:30");
+    }
+}
+
+TEST_F(DurationFormatterTest, NotANumberInfinityAndOverflowGiveNoDuration) {
+    for (const char* locale : {"de_DE", "fr_FR", "en_US"}) {
+        pin(locale);
+        DurationFormatter d;
+        d.percentageFormatter->setLocale(Locale(locale));
+        for (const char* text : {"NaN", "nan", "∞", "-∞", "inf", "1e400", "-1e400", "NaN:30", "1:NaN", "1:∞", "1e400:00",
+                                 "01:1e400", "1e306"})
+            EXPECT_FALSE(d.seconds(text, 2)) << locale << " " << text;
+    }
+}
+
 TEST(Versions, NumbersAndClamping) {
     EXPECT_EQ(versionNumber("1.2.3"), 10203);
     EXPECT_EQ(versionNumber("2.10"), 21000);
