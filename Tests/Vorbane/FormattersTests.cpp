@@ -158,6 +158,15 @@ TEST_F(DistanceFormatterTest, ReadsTypedDistancesWithTheLocaleUnitAsDefault) {
     EXPECT_LT(distance.distance("5 parsecs"), 0);
 }
 
+TEST_F(DistanceFormatterTest, NotANumberInfinityAndOverflowAreUnreadable) {
+    DistanceFormatter distance;
+    for (const char* locale : {"de_DE", "fr_FR", "en_US"}) {
+        pin(locale);
+        for (const char* text : {"NaN", "nan km", "∞", "∞ km", "inf", "inf mi", "1e400", "1e400 km", "1E400 m", "-1e400"})
+            EXPECT_LT(distance.distance(text), 0) << locale << " " << text;  // also false for NaN
+    }
+}
+
 using DurationFormatterTest = PinnedLocale;
 
 TEST_F(DurationFormatterTest, ClockStrings) {
