@@ -1,5 +1,7 @@
 #include "FormMoneyInput.h"
 
+#include <cmath>
+
 #include "NumberConversions.h"
 
 FormMoneyInput::FormMoneyInput()
@@ -23,9 +25,14 @@ void FormMoneyInput::setCurrencyCode(std::string currencyCode) {
                                                           : NumberFormatter::Style::currency);
 }
 
-double FormMoneyInput::value() const { return doubleFrom(*moneyFormatter_, textInput_->stringValue()); }
+double FormMoneyInput::value() const {
+    return keepingLastGood(readNumberLeniently(*moneyFormatter_, textInput_->stringValue()), lastGoodValue_);
+}
 
-void FormMoneyInput::setValue(double value) { textInput_->setStringValue(stringFromDouble(*moneyFormatter_, value)); }
+void FormMoneyInput::setValue(double value) {
+    if (std::isfinite(value)) lastGoodValue_ = value;
+    textInput_->setStringValue(stringFromDouble(*moneyFormatter_, value));
+}
 
 void FormMoneyInput::setEnabled(bool enabled) {
     FormBase::setEnabled(enabled);

@@ -7,10 +7,11 @@
 
 // An amount of money in a text field with its own currency formatter. It
 // reads what the user typed leniently (without spaces, then only digits,
-// commas and points) and rewrites it in the currency format when the user
-// leaves the field. Every keystroke reports at once. Made with
-// FormBase::make<FormMoneyInput>(); the field holds it weakly as its
-// delegate. Main thread only.
+// commas and points, keeping a minus sign), keeps its last good value for
+// text naming NaN, an infinity or an overflowing value, and rewrites it in
+// the currency format when the user leaves the field. Every keystroke
+// reports at once. Made with FormBase::make<FormMoneyInput>(); the field
+// holds it weakly as its delegate. Main thread only.
 class FormMoneyInput : public FormBase, public FormElementMoneyInput, public NSTextFieldDelegate {
 public:
     FormMoneyInput();
@@ -35,4 +36,6 @@ private:
     std::shared_ptr<NumberFormatter> moneyFormatter_;
     std::shared_ptr<NSTextField> textInput_;
     std::string currencyCode_ = "EUR";
+    // The last amount written or read; kept while the text is refused.
+    mutable double lastGoodValue_ = 0;
 };

@@ -1,5 +1,9 @@
 #include "FormNumberInput.h"
 
+#include <cmath>
+
+#include "NumberConversions.h"
+
 FormNumberInput::FormNumberInput() : textInput_(std::make_shared<NSTextField>()) {
     textInput_->setEditable(true);
     textInput_->setBezelStyle(NSTextField::BezelStyle::roundedBezel);
@@ -21,10 +25,11 @@ void FormNumberInput::setFormatter(std::shared_ptr<NumberFormatter> formatter) {
 double FormNumberInput::value() const {
     auto numbers = formatter();
     if (!numbers) return 0;
-    return numbers->numberFromString(textInput_->stringValue()).value_or(0);
+    return keepingLastGood(readNumber(*numbers, textInput_->stringValue()), lastGoodValue_);
 }
 
 void FormNumberInput::setValue(double value) {
+    if (std::isfinite(value)) lastGoodValue_ = value;
     std::optional<std::string> text;
     if (auto numbers = formatter()) text = numbers->stringFromNumber(value);
     textInput_->setStringValue(text.value_or("0"));

@@ -5,7 +5,8 @@
 #include "NSTextField.h"
 
 // A number in a text field; the owner's number formatter reads and writes
-// it, and the field's text is the only state. Every keystroke reports at
+// it, and the field's text is the state. Text naming NaN, an infinity or an
+// overflowing value reads as the last good value. Every keystroke reports at
 // once. Made with FormBase::make<FormNumberInput>(); the field holds it
 // weakly as its delegate. Main thread only.
 class FormNumberInput : public FormBase, public FormElementNumberInput, public NSTextFieldDelegate {
@@ -29,4 +30,6 @@ public:
 
 private:
     std::shared_ptr<NSTextField> textInput_;
+    // The last value written or read; kept while the text is refused.
+    mutable double lastGoodValue_ = 0;
 };

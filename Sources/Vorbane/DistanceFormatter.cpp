@@ -1,5 +1,6 @@
 #include "DistanceFormatter.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "LocaleExtensions.h"
@@ -29,9 +30,11 @@ std::string DistanceFormatter::string(double fromMeters) {
 double DistanceFormatter::distance(const std::string& from) {
     bool metric = isMetric(Locale::current());
     oldFormatter.setLocale(metric ? Locale::current() : Locale("en_US"));
-    double d = oldFormatter.distance(from);
+    // NaN, infinities and numbers beyond the double range are no distance.
+    auto finite = [](double d) { return std::isfinite(d) ? d : -1; };
+    double d = finite(oldFormatter.distance(from));
     if (d >= 0) return d;
-    return oldFormatter.distance(from + (metric ? "km" : "mi"));
+    return finite(oldFormatter.distance(from + (metric ? "km" : "mi")));
 }
 
 std::optional<std::string> DistanceFormatter::string(const std::any& objectValue) const {

@@ -11,7 +11,8 @@ class DistanceFormatter : public Formatter {
 public:
     DistanceFormatter();
 
-    // Metres; negative when the text cannot be read.
+    // Metres; negative when the text cannot be read or names no finite
+    // number (NaN, an infinity, "1e400").
     virtual double distance(const std::string& from);
     virtual std::string string(double fromMeters);
     // The object as metres (a number; anything else counts as 0).

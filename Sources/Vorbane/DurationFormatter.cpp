@@ -8,6 +8,7 @@
 
 #include "DistanceFormatter.h"
 #include "ModuleBundle.h"
+#include "NumberConversions.h"
 
 namespace {
 
@@ -71,6 +72,15 @@ std::string DurationFormatter::string(double fromSeconds, bool showMinutes) {
 
 std::optional<double> DurationFormatter::seconds(const std::string& from, int maximumFractionDigits) {
     std::string text = removingAll(from, " ");
+    // The sign belongs to the whole duration, as clockString writes it:
+    // "-01:30" is minus one and a half hours.
+    bool negative = false;
+    for (const std::string minus : {"-", "\u2212"}) {
+        if (text.compare(0, minus.size(), minus) != 0) continue;
+        negative = true;
+        text.erase(0, minus.size());
+        break;
+    }
     std::vector<std::string> dayPieces = split(text, workingDayUnit());
     std::string days = "0";
     std::string rest = dayPieces.front();
@@ -86,11 +96,13 @@ std::optional<double> DurationFormatter::seconds(const std::string& from, int ma
         minutes = clock[1];
     }
     percentageFormatter->setMaximumFractionDigits(maximumFractionDigits);
-    auto d = percentageFormatter->numberFromString(days);
-    auto h = percentageFormatter->numberFromString(hours);
-    auto m = percentageFormatter->numberFromString(minutes);
+    auto d = readNumber(*percentageFormatter, days).value;
+    auto h = readNumber(*percentageFormatter, hours).value;
+    auto m = readNumber(*percentageFormatter, minutes).value;
     if (!d || !h || !m) return std::nullopt;
-    return *m * 60 + (*h * 3600 + *d * workingDayLengthSeconds);
+    double total = *m * 60 + (*h * 3600 + *d * workingDayLengthSeconds);
+    if (!std::isfinite(total)) return std::nullopt;
+    return negative && total != 0 ? -total : total;
 }
 
 std::string DurationFormatter::clockString(double fromSeconds, bool showWorkingDays_, bool showMinutes,

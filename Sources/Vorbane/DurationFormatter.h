@@ -22,7 +22,8 @@ public:
 
     virtual void setup(bool showWorkingDays, double workingDayLengthSeconds, bool showDurationInPercent);
     virtual std::string string(double fromSeconds, bool showMinutes);
-    // Absent when a part of the text is not a number.
+    // A leading minus ("-" or U+2212) negates the whole duration. Absent
+    // when a part of the text is not a finite number, or the sum overflows.
     virtual std::optional<double> seconds(const std::string& from, int maximumFractionDigits);
     virtual std::string clockString(double fromSeconds, bool showWorkingDays, bool showMinutes, bool showSeconds);
     virtual std::string decimalString(double fromSeconds, bool showWorkingDays, bool showUnit,

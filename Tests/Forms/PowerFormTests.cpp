@@ -138,12 +138,14 @@ TEST_F(PowerFormTest, AThresholdThatIsNoFiniteNumberStops) {
     EXPECT_EQ(ShortcutPowerStatusForm::wholePercent(-0.057), -6);
     EXPECT_EQ(ShortcutPowerStatusForm::wholePercent(9e16), 9000000000000000000);
 
-    // Typed as a user could: more digits than a double holds.
+    // Typed as a user could: more digits than a double holds. The input
+    // refuses it and keeps its last good threshold.
     open<ShortcutPowerStatusForm>(stored(Event::batteryBelow, 10));
     typeThreshold(std::string(400, '9') + "%");
-    EXPECT_FALSE(std::isfinite(form()->batteryCapacityElement()->value()));
-    EXPECT_EQ(saved(), std::nullopt);
-    EXPECT_EQ(host->form(), form()) << "the form stays open";
+    EXPECT_DOUBLE_EQ(form()->batteryCapacityElement()->value(), 0.1);
+    auto kept = saved();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->percentage, 10);
 }
 
 TEST_F(PowerFormTest, NoEventChosenStopsTheSave) {

@@ -75,7 +75,7 @@ TEST(NumberFormatterRoundTrip, ParsingConsumesTheWholeText) {
 TEST(NumberConversions, FallBackStepByStep) {
     auto currency = formatter("de_DE", NumberFormatter::Style::currency);
     EXPECT_DOUBLE_EQ(doubleFrom(*currency, "12,50"), 12.5);       // the decimal formatter in German
-    EXPECT_DOUBLE_EQ(doubleFrom(*currency, "-12,50 kg"), 12.5);   // the cleaning drops the minus sign
+    EXPECT_DOUBLE_EQ(doubleFrom(*currency, "-12,50 kg"), -12.5);  // the cleaning keeps the minus sign
     EXPECT_DOUBLE_EQ(doubleFrom(*currency, "abc"), 0);
     auto none = formatter("de_DE", NumberFormatter::Style::none);
     EXPECT_DOUBLE_EQ(doubleFrom(*none, "1 234"), 1234);            // read again without white space
@@ -83,6 +83,53 @@ TEST(NumberConversions, FallBackStepByStep) {
     auto en = formatter("en_US", NumberFormatter::Style::currency);
     EXPECT_EQ(stringFromDouble(*en, -1234.5), "-$1,234.50");
     EXPECT_DOUBLE_EQ(doubleFrom(*en, "-$1,234.50"), -1234.5);
+}
+
+TEST(NumberConversions, KeepTheSignAndReadSpacesAsTyped) {
+    using Style = NumberFormatter::Style;
+    // U+00A0 and U+202F as the locales write them; the typed texts use ordinary spaces.
+    struct Case {
+        const char* locale;
+        Style style;
+        const char* text;
+        double value;
+    } cases[] = {
+        {"de_DE", Style::currency, "-1.234,50 €", -1234.5},
+        {"de_DE", Style::currency, "-1.234,50\u00A0€", -1234.5},
+        {"de_DE", Style::currency, "1.234,50 €", 1234.5},
+        {"de_DE", Style::currency, "\u22121.234,50 €", -1234.5},
+        {"de_DE", Style::currency, "1.234,50- €", -1234.5},
+        {"de_DE", Style::currency, "-5", -5},
+        {"de_DE", Style::decimal, "12,5-", -12.5},
+        {"de_DE", Style::decimal, "\u221212,5", -12.5},
+        {"fr_FR", Style::currency, "-1 234,50 €", -1234.5},
+        {"fr_FR", Style::currency, "1 234,50 €", 1234.5},
+        {"fr_FR", Style::currency, "1\u202F234,50\u00A0€", 1234.5},
+        {"fr_FR", Style::currency, "\u22121 234,50 €", -1234.5},
+        {"fr_FR", Style::currency, "1 234,50 €-", -1234.5},
+        {"fr_FR", Style::decimal, "-1 234 567,5", -1234567.5},
+        {"fr_FR", Style::decimal, "1 234,5-", -1234.5},
+        {"en_US", Style::currency, "-5", -5},
+        {"en_US", Style::currency, "5-", -5},
+        {"en_US", Style::currency, "$-1.50", -1.5},
+        {"en_US", Style::currency, "EUR -7", -7},
+        {"en_US", Style::currency, "12-50", 1250},  // a minus inside the digits is no sign
+        {"en_US", Style::decimal, "-1,234.5", -1234.5},
+        {"en_US", Style::decimal, "1,234.5-", -1234.5},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(doubleFrom(*formatter(c.locale, c.style), c.text), c.value) << c.locale << " " << c.text;
+}
+
+TEST(NumberConversions, NoNumberForNotANumberInfinityOrOverflow) {
+    using Style = NumberFormatter::Style;
+    for (const char* locale : {"de_DE", "fr_FR", "en_US"})
+        for (Style style : {Style::decimal, Style::currency})
+            for (std::string text : std::vector<std::string>{"NaN", "nan", "-NaN", "∞", "-∞", "\u2212∞", "inf", "-inf", "Infinity", "1e400",
+                                     "1E400", "-1e400", "1e400 €", "1" + std::string(400, '0')}) {
+                double value = doubleFrom(*formatter(locale, style), text);
+                EXPECT_EQ(value, 0) << locale << " " << int(style) << " " << text;
+            }
 }
 
 using DistanceFormatterTest = PinnedLocale;
@@ -109,6 +156,15 @@ TEST_F(DistanceFormatterTest, ReadsTypedDistancesWithTheLocaleUnitAsDefault) {
     EXPECT_DOUBLE_EQ(distance.distance("5"), 5 * 1609.344);
     EXPECT_DOUBLE_EQ(distance.distance("1.5 km"), 1500);
     EXPECT_LT(distance.distance("5 parsecs"), 0);
+}
+
+TEST_F(DistanceFormatterTest, NotANumberInfinityAndOverflowAreUnreadable) {
+    DistanceFormatter distance;
+    for (const char* locale : {"de_DE", "fr_FR", "en_US"}) {
+        pin(locale);
+        for (const char* text : {"NaN", "nan km", "∞", "∞ km", "inf", "inf mi", "1e400", "1e400 km", "1E400 m", "-1e400"})
+            EXPECT_LT(distance.distance(text), 0) << locale << " " << text;  // also false for NaN
+    }
 }
 
 using DurationFormatterTest = PinnedLocale;
@@ -159,6 +215,42 @@ TEST_F(DurationFormatterTest, DecimalStringsAndParsingInBothLocales) {
     EXPECT_EQ(german.decimalString(-5400, false, false, 2), "-1,5");
     EXPECT_EQ(german.seconds("-1,5", 2), -5400);
     EXPECT_EQ(german.seconds("1AT", 2), 28800);
+}
+
+// A leading minus applies to the whole duration: "-01:30" is minus one and a
+// half hours, as clockString writes it.
+TEST_F(DurationFormatterTest, NegativeDurationsRoundTrip) {
+    for (const char* locale : {"de_DE", "fr_FR", "en_US"}) {
+        pin(locale);
+        DurationFormatter d;
+        d.percentageFormatter->setLocale(Locale(locale));
+        d.setup(false, 28800, false);
+        for (double seconds : {-5400.0, -60.0, -3600.0, -100020.0, 5400.0, 0.0}) {
+            std::string clock = d.clockString(seconds, false, true, false);
+            EXPECT_EQ(d.seconds(clock, 2), seconds) << locale << " " << clock;
+            std::string withDays = d.clockString(seconds - 28800, true, true, false);
+            EXPECT_EQ(d.seconds(withDays, 2), seconds - 28800) << locale << " " << withDays;
+        }
+        for (double seconds : {-5400.0, -3600.0, -9000.0, 5400.0}) {
+            std::string decimal = d.decimalString(seconds, false, true, 2);
+            EXPECT_EQ(d.seconds(decimal, 2), seconds) << locale << " " << decimal;
+        }
+        EXPECT_EQ(d.seconds("-01:30", 2), -5400) << locale;
+        EXPECT_EQ(d.seconds("\u221201:30", 2), -5400) << locale;
+        EXPECT_EQ(d.seconds("- 1:30", 2), -5400) << locale;
+        EXPECT_EQ(d.clockString(-5400, false, true, false), "-01:30");
+    }
+}
+
+TEST_F(DurationFormatterTest, NotANumberInfinityAndOverflowGiveNoDuration) {
+    for (const char* locale : {"de_DE", "fr_FR", "en_US"}) {
+        pin(locale);
+        DurationFormatter d;
+        d.percentageFormatter->setLocale(Locale(locale));
+        for (const char* text : {"NaN", "nan", "∞", "-∞", "inf", "1e400", "-1e400", "NaN:30", "1:NaN", "1:∞", "1e400:00",
+                                 "01:1e400", "1e306"})
+            EXPECT_FALSE(d.seconds(text, 2)) << locale << " " << text;
+    }
 }
 
 TEST(Versions, NumbersAndClamping) {

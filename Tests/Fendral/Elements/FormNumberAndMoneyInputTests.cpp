@@ -2,6 +2,7 @@
 #include "FormMoneyInput.h"
 #include "FormNumberInput.h"
 #include "Locale.h"
+#include "NumberConversions.h"
 
 namespace {
 
@@ -93,6 +94,45 @@ TEST_F(NumberAndMoneyTest, MoneyInputReadsTypedTextLeniently) {
                                Case{"EUR 7", 7}, Case{"abc", 0}, Case{"", 0}}) {
         money->textInput()->setStringValue(text);
         EXPECT_DOUBLE_EQ(money->value(), value) << text;
+    }
+}
+
+// Amounts as users type them, with ordinary spaces and either minus sign.
+TEST_F(NumberAndMoneyTest, MoneyInputKeepsTheSignInEveryLocale) {
+    struct Case {
+        const char* locale;
+        const char* text;
+        double value;
+    } cases[] = {
+        {"de_DE", "-1.234,50 €", -1234.5}, {"de_DE", "-5", -5},          {"de_DE", "5-", -5},
+        {"de_DE", "\u22125,25", -5.25},    {"fr_FR", "-1 234,50 €", -1234.5}, {"fr_FR", "1 234,50 €", 1234.5},
+        {"fr_FR", "-5", -5},                {"en_US", "-5", -5},             {"en_US", "-$1,234.50", -1234.5},
+    };
+    for (const auto& c : cases) {
+        Locale::setCurrent(Locale(c.locale));
+        auto money = FormBase::make<FormMoneyInput>();
+        money->textInput()->setStringValue(c.text);
+        EXPECT_DOUBLE_EQ(money->value(), c.value) << c.locale << " " << c.text;
+    }
+}
+
+TEST_F(NumberAndMoneyTest, InputsKeepTheirLastGoodValueOnNotANumberInfinityOrOverflow) {
+    for (const char* locale : {"de_DE", "fr_FR", "en_US"}) {
+        Locale::setCurrent(Locale(locale));
+        auto money = FormBase::make<FormMoneyInput>();
+        auto number = FormBase::make<FormNumberInput>();
+        number->setFormatter(decimal(locale));
+        for (const char* text : {"NaN", "nan", "∞", "-∞", "inf", "1e400", "-1e400"}) {
+            money->setValue(12.5);
+            number->setValue(3);
+            money->textInput()->setStringValue(text);
+            number->textInput()->setStringValue(text);
+            EXPECT_DOUBLE_EQ(money->value(), 12.5) << locale << " " << text;
+            EXPECT_DOUBLE_EQ(number->value(), 3) << locale << " " << text;
+            // Leaving the field shows the kept amount again.
+            money->controlTextDidEndEditing(NSControlTextNotification{});
+            EXPECT_EQ(money->textInput()->stringValue(), stringFromDouble(*money->moneyFormatter(), 12.5)) << text;
+        }
     }
 }
 
