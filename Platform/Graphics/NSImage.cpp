@@ -175,7 +175,9 @@ std::shared_ptr<NSImage> NSImage::named(std::string_view name) {
     std::shared_ptr<NSImage> found;
     for (const std::string& dir : r.directories) {
         std::string base = dir + "/" + std::string(name);
-        for (const std::string& candidate : {base + ".png", base + "@2x.png", base}) {
+        // The double-density file first: scaled down it stays sharp, and
+        // trays draw their icons larger than a point each.
+        for (const std::string& candidate : {base + "@2x.png", base + ".png", base}) {
             if (!endsWith(candidate, ".png")) continue;
             if ((found = contentsOfFile(candidate))) break;
         }

@@ -81,8 +81,8 @@ public:
     static std::shared_ptr<NSImage> imageForResource(const Bundle& bundle, std::string_view name);
 
     // An image by name: one registered under the name, else
-    // "<name>.png" (or "<name>@2x.png", which counts as double density) in
-    // the search folders, else a standard image (NSImageName...). Null when
+    // "<name>@2x.png" (double density) or else "<name>.png" in the search
+    // folders, else a standard image (NSImageName...). Null when
     // none of those has it.
     static std::shared_ptr<NSImage> named(std::string_view name);
     static void registerNamed(std::string_view name, std::shared_ptr<NSImage> image);

@@ -317,6 +317,16 @@ TEST_F(RenderingTest, NamedImagesComeFromTheRegistryFoldersAndStandardNames) {
     auto sharp = NSImage::named("Sharp");
     ASSERT_TRUE(sharp);
     EXPECT_EQ(sharp->size(), (CGSize{4, 3}));
+    // With both densities the finer one is taken: a tray scales its icon up.
+    CGContext fine(CGSize{16, 12}, 1);
+    fine.setFillColor(NSColor::blue());
+    fine.fill(CGRect(0, 0, 16, 12));
+    ASSERT_TRUE(drawn.writePNG(dir_.file("Both.png")));
+    ASSERT_TRUE(fine.writePNG(dir_.file("Both@2x.png")));
+    auto both = NSImage::named("Both");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->size(), (CGSize{8, 6}));
+    EXPECT_EQ(both->pixelsWide(), 16);
     EXPECT_EQ(NSImage::named("Broken"), nullptr);
     EXPECT_EQ(NSImage::contentsOfFile(notPNG), nullptr);
 
