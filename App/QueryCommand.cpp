@@ -13,6 +13,16 @@ namespace {
 // The answer printed for a reply.
 enum class Answer { boolean, text, entities, nothing };
 
+// A name as one field of a tab-separated line: a tab or line break in a
+// trigger's name would split its line.
+std::string oneField(const char* text) {
+    std::string field = text ? text : "";
+    for (char& c : field) {
+        if ((static_cast<unsigned char>(c) < 0x20) || c == 0x7f) c = ' ';
+    }
+    return field;
+}
+
 struct Action {
     const char* name;
     const char* method;
@@ -111,7 +121,7 @@ int printAnswer(sd_bus_message* reply, Answer answer, std::FILE* out, std::FILE*
             const char* id = nullptr;
             const char* title = nullptr;
             while (r >= 0 && (r = sd_bus_message_read(reply, "(ss)", &id, &title)) > 0) {
-                std::fprintf(out, "%s\t%s\n", id, title);
+                std::fprintf(out, "%s\t%s\n", oneField(id).c_str(), oneField(title).c_str());
             }
             break;
         }

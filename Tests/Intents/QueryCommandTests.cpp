@@ -105,7 +105,8 @@ TEST_F(QueryCommandTest, PrintsTheAnswersAndTheirTextsWithTheirExitStatus) {
     ScopedRunningApplicationsBackend running(applications);
     applications->launch("org.example.Notes", "Notes");
     ScopedLocationBackend location(std::make_shared<SimulatedLocationService>(SimulatedLocationService::Denied{}));
-    useTriggers({focusTrigger("A", "Work", true, true, false), focusTrigger("D", "Any focus", true, true, true)});
+    useTriggers({focusTrigger("A", "Work", true, true, false), focusTrigger("D", "Any focus", true, true, true),
+                 focusTrigger("E", "Deep\twork\nlate", true, true, false)});
 
     struct Case {
         std::vector<std::string> arguments;
@@ -124,7 +125,7 @@ TEST_F(QueryCommandTest, PrintsTheAnswersAndTheirTextsWithTheirExitStatus) {
          1,
          "",
          "Error. Can't calculate date. Please check the location access settings for Cadensor.\n"},
-        {{"focus-triggers"}, 0, "A\tWork\nD\tAny focus\n", ""},
+        {{"focus-triggers"}, 0, "A\tWork\nD\tAny focus\nE\tDeep work late\n", ""},
         {{"focus-triggers", "D", "A", "x"}, 0, "A\tWork\nD\tAny focus\n", ""},
         {{"focus-filter", "A"}, 0, "", ""},
         {{"focus-filter"}, 0, "", ""},
