@@ -12,7 +12,7 @@
 #include "NSScreen.h"
 #include "FormTextInput.h"
 #include "FormViewController.h"
-#include "LiveWindowSupport.h"
+#include "LiveFormSupport.h"
 #include "NSButton.h"
 #include "NSTableView.h"
 #include "PrivateBus.h"
@@ -28,7 +28,7 @@
 
 namespace {
 
-class LiveFolderFormTest : public LiveWindowTest {
+class LiveFolderFormTest : public LiveFormTest {
 protected:
     void SetUp() override {
         LiveWindowTest::SetUp();
@@ -64,35 +64,13 @@ protected:
 
     // Opens the shortcut list with a click and clicks the entry.
     void clickShortcut(const std::string& name) {
-        auto& dropDown = dynamic_cast<FormDropDown&>(*form->shortcutElement());
-        clickView(*dropDown.overlayButton());
-        std::shared_ptr<DropdownView> list;
-        // Shown once it has faded in.
-        ASSERT_TRUE(waitFor([&] {
-            list = dropDown.openList();
-            return list && list->window() && list->window()->alphaValue() == 1 &&
-                   presenter->xWindow(*list->window()) != XCB_WINDOW_NONE;
-        })) << "the list did not open";
-        int row = -1;
-        for (long i = 0; i < dropDown.itemCount(); ++i) {
-            if (dropDown.item(i)->name() == name) row = int(i);
-        }
-        ASSERT_GE(row, 0);
-        auto* cell = list->tableView()->view(0, row, true);
-        ASSERT_TRUE(cell && cell->window());
-        auto listWindow = std::static_pointer_cast<NSWindow>(cell->window()->shared_from_this());
-        ASSERT_TRUE(waitUntilShown(*listWindow));
-        clickView(*cell);
+        chooseOnScreen(*form->shortcutElement(), name);
         ASSERT_TRUE(waitFor([&] { return form->shortcutElement()->selectedValue() == "Home/Backup.sh"; }));
         rendered();
     }
 
     void typeName(const std::string& text) {
-        auto& input = dynamic_cast<FormTextInput&>(*form->nameElement());
-        clickView(*input.textInput());
-        ASSERT_TRUE(waitFor([&] { return input.textInput()->currentEditor() != nullptr; }));
-        typeText(text);
-        ASSERT_TRUE(waitFor([&] { return input.textInput()->stringValue() == text; }));
+        typeInto(dynamic_cast<FormTextInput&>(*form->nameElement()), text);
         loop_->advance(FormTextInput::reportDelay);
         rendered();
     }

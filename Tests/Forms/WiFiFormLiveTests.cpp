@@ -8,7 +8,7 @@
 #include "FormDropDown.h"
 #include "FormTextInput.h"
 #include "FormViewController.h"
-#include "LiveWindowSupport.h"
+#include "LiveFormSupport.h"
 #include "NSScreen.h"
 #include "NetworkManagerWiFi.h"
 #include "PrivateBus.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-class LiveWiFiFormTest : public LiveWindowTest {
+class LiveWiFiFormTest : public LiveFormTest {
 protected:
     void SetUp() override {
         LiveWindowTest::SetUp();
@@ -51,24 +51,6 @@ protected:
 
     void addShortcut(const std::string& id) {
         ::chmod(dir.write("Shortcuts/" + id, "#!/bin/sh\nexit 0\n").c_str(), 0755);
-    }
-
-    // The user opens the drop-down and clicks the entry with that name.
-    void chooseOnScreen(FormElementDropDown& element, const std::string& name) {
-        auto& dropDown = dynamic_cast<FormDropDown&>(element);
-        clickView(*dropDown.overlayButton());
-        std::shared_ptr<DropdownView> list;
-        ASSERT_TRUE(waitFor([&] {
-            list = dropDown.openList();
-            return list && list->window() && list->window()->alphaValue() == 1 &&
-                   presenter->xWindow(*list->window()) != XCB_WINDOW_NONE;
-        })) << "the list did not open";
-        std::optional<long> row = dropDown.index(FormItem(name, "Home/" + name + ".sh"));
-        ASSERT_TRUE(row);
-        auto* cell = list->tableView()->view(0, int(*row), true);
-        ASSERT_TRUE(cell && cell->window());
-        clickScreen(onScreen(*cell->window(), centerInWindow(*cell)));
-        ASSERT_TRUE(waitFor([&] { return dropDown.selectedName() == name; })) << "the click chose nothing";
     }
 
     void clickToggle(FormElementButtonSelection& element, const std::string& title) {
@@ -120,11 +102,7 @@ TEST_F(LiveWiFiFormTest, ATriggerForTheJoinedNetworkIsMadeWithClicksAndTyping) {
     EXPECT_EQ(form->wifiElement()->value(), "Home");
 
     chooseOnScreen(*form->shortcutElement(), "Backup");
-    auto& name = dynamic_cast<FormTextInput&>(*form->nameElement());
-    clickView(*name.textInput());
-    ASSERT_TRUE(waitFor([&] { return name.textInput()->currentEditor() != nullptr; }));
-    typeText("Leaving home");
-    ASSERT_TRUE(waitFor([&] { return name.textInput()->stringValue() == "Leaving home"; }));
+    typeInto(dynamic_cast<FormTextInput&>(*form->nameElement()), "Leaving home");
     loop_->advance(FormTextInput::reportDelay);
     ASSERT_TRUE(waitFor([&] { return form->doneButton()->enabled(); }));
     clickToggle(*form->wifiEventElement(), "Leaves");

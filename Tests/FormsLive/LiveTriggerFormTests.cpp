@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
 #include "FormsTestSupport.h"
-#include "LiveWindowSupport.h"
+#include "LiveFormSupport.h"
 #include "ShortcutConfigureAppForm.h"
 #include "ShortcutConfigureMonitorForm.h"
 #include "ShortcutsLibrary.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-class LiveTriggerFormTest : public LiveWindowTest {
+class LiveTriggerFormTest : public LiveFormTest {
 protected:
     void SetUp() override {
         LiveWindowTest::SetUp();
@@ -69,32 +69,12 @@ protected:
 
     // A click on the drop-down, then one on the entry in the list's window.
     void choose(FormElementDropDown& element, const std::string& name) {
-        auto& dropDown = dynamic_cast<FormDropDown&>(element);
-        clickView(*dropDown.overlayButton());
-        std::shared_ptr<DropdownView> list;
-        ASSERT_TRUE(waitFor([&] {
-            list = dropDown.openList();
-            return list && list->window() && list->window()->alphaValue() == 1 &&
-                   presenter->xWindow(*list->window()) != XCB_WINDOW_NONE;
-        })) << "the list of " << name << " did not open";
-        ASSERT_TRUE(waitUntilShown(*list->window()));
-        long row = -1;
-        for (long i = 0; i < dropDown.itemCount(); ++i) {
-            if (dropDown.item(i)->name() == name) row = i;
-        }
-        ASSERT_GE(row, 0) << name << " is not listed";
-        auto* cell = list->tableView()->view(0, int(row), true);
-        ASSERT_TRUE(cell && cell->window());
-        clickView(*cell);
-        ASSERT_TRUE(waitFor([&] { return element.selectedName() == name; })) << name << " was not chosen";
+        chooseOnScreen(element, name);
         settle();
     }
     void typeName(const std::string& text) {
         auto& input = dynamic_cast<FormTextInput&>(*form()->nameElement());
-        clickView(*input.textInput());
-        ASSERT_TRUE(waitFor([&] { return input.textInput()->currentEditor() != nullptr; }));
-        typeText(text);
-        ASSERT_TRUE(waitFor([&] { return input.textInput()->stringValue() == text; }));
+        typeInto(input, text);
         loop_->advance(FormTextInput::reportDelay);
         ASSERT_TRUE(waitFor([&] { return input.value() == text; }));
         settle();
