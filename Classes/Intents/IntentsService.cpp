@@ -192,19 +192,10 @@ void IntentsService::answer(std::uint64_t id, const char* errorName, const std::
 
 void IntentsService::reply(const dbus::Message& call, const char* errorName, const std::string& text,
                            const Append& append) {
-    sd_bus_message* raw = nullptr;
-    int r = errorName ? sd_bus_message_new_method_errorf(call.get(), &raw, errorName, "%s", text.c_str())
-                      : sd_bus_message_new_method_return(call.get(), &raw);
-    // A caller that asked for no reply gets none.
-    if (r < 0) return;
-    dbus::Message message(raw);
-    sd_bus_message_unref(raw);
-    if (!errorName && append && !append(message.get())) {
-        reply(call, SD_BUS_ERROR_FAILED, "cannot write the answer", nullptr);
-        return;
-    }
     std::string error;
-    if (!bus_->send(message, &error)) NSLog("intents: cannot answer " + call.member() + ": " + error);
+    if (!bus_->reply(call, errorName, text, append, &error)) {
+        NSLog("intents: cannot answer " + call.member() + ": " + error);
+    }
 }
 
 void IntentsService::performDeviceConnected(std::uint64_t id, std::optional<std::string> name) {

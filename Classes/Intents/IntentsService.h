@@ -64,7 +64,7 @@ public:
 
 private:
     // Appends the answer's values to the reply; false when it cannot.
-    using Append = std::function<bool(sd_bus_message* reply)>;
+    using Append = dbus::Bus::AppendArguments;
     // Starts the work of an admitted call, answered through its id.
     using Perform = std::function<void(IntentsService& service, std::uint64_t id)>;
     struct Waiting {

@@ -125,15 +125,10 @@ void ApplicationInstance::userAnswered(std::uint64_t id, std::optional<std::uint
 }
 
 void ApplicationInstance::answer(const dbus::Message& call, const char* errorName, const std::string& errorText) {
-    sd_bus_message* raw = nullptr;
-    int r = errorName ? sd_bus_message_new_method_errorf(call.get(), &raw, errorName, "%s", errorText.c_str())
-                      : sd_bus_message_new_method_return(call.get(), &raw);
-    // A caller that asked for no reply gets none.
-    if (r < 0) return;
-    dbus::Message reply(raw);
-    sd_bus_message_unref(raw);
     std::string error;
-    if (!bus_->send(reply, &error)) NSLog("application instance: cannot answer Reopen: " + error);
+    if (!bus_->reply(call, errorName, errorText, {}, &error)) {
+        NSLog("application instance: cannot answer Reopen: " + error);
+    }
 }
 
 void ApplicationInstance::releaseName() {

@@ -818,6 +818,21 @@ bool Bus::send(Message& message, std::string* error) {
     return true;
 }
 
+bool Bus::reply(const Message& call, const char* errorName, const std::string& text, const AppendArguments& append,
+                std::string* error) {
+    sd_bus_message* raw = nullptr;
+    int r = errorName ? sd_bus_message_new_method_errorf(call.get(), &raw, errorName, "%s", text.c_str())
+                      : sd_bus_message_new_method_return(call.get(), &raw);
+    // A caller that asked for no reply gets none.
+    if (r < 0) return true;
+    Message message(raw);
+    sd_bus_message_unref(raw);
+    if (!errorName && append && !append(message.get())) {
+        return reply(call, SD_BUS_ERROR_FAILED, "cannot write the answer", {}, error);
+    }
+    return send(message, error);
+}
+
 bool Bus::readyToBlock(double timeoutSeconds, std::string* error) {
     if (sd_bus_is_ready(bus_) > 0) return true;
     if (!connected_ || helloMissed_) {

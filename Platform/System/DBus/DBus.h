@@ -239,6 +239,13 @@ public:
     Message newMethodCall(const std::string& destination, const std::string& path, const std::string& interface,
                           const std::string& member, std::string* error = nullptr);
     bool send(Message& message, std::string* error = nullptr);
+    // Answers a method call kept for a later reply: the error `errorName`
+    // with `text`, or a return whose arguments `append` writes (none when it
+    // is empty; a failed append is answered as a failure). A call that asked
+    // for no reply gets none. False, with the reason, when it was not sent.
+    using AppendArguments = std::function<bool(sd_bus_message* reply)>;
+    bool reply(const Message& call, const char* errorName, const std::string& text,
+               const AppendArguments& append = {}, std::string* error = nullptr);
 
     template <class... Args>
     bool emitSignal(const std::string& path, const std::string& interface, const std::string& member,
