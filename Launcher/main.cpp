@@ -3,9 +3,7 @@
 // --login, unless the application already runs, and waits until the
 // application says it has taken over ("killLauncher"); the application
 // recognises a login start by that flag and fires its login triggers.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -17,10 +15,9 @@
 #include "Bundle.h"
 #include "DBus.h"
 #include "DBusDistributedNotifications.h"
+#include "NSWorkspace.h"
 #include "RunLoop.h"
 #include "URL.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,31 +36,7 @@ URL applicationURL() { return executableDirectory().appendingPathComponent(appli
 
 // Starts the application in a session of its own, detached from ours, with
 // nothing on its standard input. 0, or the error number.
-int launchApplication(const URL& url) {
-    const std::string path = url.path();
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // Our blocked quit signals and ignored children are ours, not its.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGCHLD);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGHUP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* const arguments[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--login"), nullptr};
-    pid_t pid = -1;
-    const int result = posix_spawn(&pid, path.c_str(), &actions, &attributes, arguments, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
-}
+int launchApplication(const URL& url) { return startDetached({url.path(), "--login"}, true); }
 
 void launchFailed(const URL& url, int error) {
     std::printf("Couldn't start Cadensor, error: %s %s\n", std::strerror(error), url.absoluteString().c_str());
@@ -73,8 +46,6 @@ void launchFailed(const URL& url, int error) {
 int runLauncher() {
     RunLoop::makeMain();
     RunLoop& loop = RunLoop::main();
-    // The application, once started, is no child we wait for.
-    signal(SIGCHLD, SIG_IGN);
     sigset_t quitSignals;
     sigemptyset(&quitSignals);
     sigaddset(&quitSignals, SIGTERM);

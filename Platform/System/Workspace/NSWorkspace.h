@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "NotificationCenter.h"
 #include "URL.h"
@@ -88,6 +90,14 @@ private:
 // Starts "xdg-open <url>" from PATH, without a shell; false when it cannot
 // be started. Does not wait for it (XdgOpen.cpp).
 bool xdgOpen(const URL& url);
+
+// Starts a program that lives on by itself: `arguments[0]` is the program
+// (looked up in PATH when it has no slash), with our environment but none
+// of our descriptors beyond 0-2, default signal handling and an empty
+// signal mask. `ownSession`: in a session of its own with standard input
+// from /dev/null. Its exit is collected without waiting for it. 0, or the
+// error number when it could not be started.
+int startDetached(const std::vector<std::string>& arguments, bool ownSession = false);
 
 // Installs an opener for its lifetime.
 class ScopedWorkspaceOpener {

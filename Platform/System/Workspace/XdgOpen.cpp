@@ -1,27 +1,29 @@
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NSLog.h"
 #include "NSWorkspace.h"
 
 extern char** environ;
 
-bool xdgOpen(const URL& url) {
-    // The URL is one argument of its own: nothing in it reaches a shell,
-    // and with its scheme in front it cannot pass for an option.
-    if (url.scheme().empty()) return false;
-    std::string program = "xdg-open";
-    std::string argument = url.absoluteString();
-    char* argv[] = {program.data(), argument.data(), nullptr};
+int startDetached(const std::vector<std::string>& arguments, bool ownSession) {
+    if (arguments.empty()) return EINVAL;
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // The opener and what it starts keep none of our descriptors.
+    if (ownSession) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // It and what it starts keep none of our descriptors.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -32,22 +34,32 @@ bool xdgOpen(const URL& url) {
     sigemptyset(&defaults);
     for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownSession) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = -1;
-    const int error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        NSLog("Workspace: could not start xdg-open: " + std::string(std::strerror(error)));
-        return false;
-    }
-    // xdg-open may wait for the application it starts; its exit is only
-    // collected, so it leaves no zombie behind, and touches nothing else.
+    if (error != 0) return error;
+    // It may run for long; its exit is only collected, so it leaves no
+    // zombie behind.
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+    return 0;
+}
+
+bool xdgOpen(const URL& url) {
+    // The URL is one argument of its own: nothing in it reaches a shell,
+    // and with its scheme in front it cannot pass for an option.
+    if (url.scheme().empty()) return false;
+    if (const int error = startDetached({"xdg-open", url.absoluteString()})) {
+        NSLog("Workspace: could not start xdg-open: " + std::string(std::strerror(error)));
+        return false;
+    }
     return true;
 }
