@@ -341,11 +341,21 @@ TEST_F(AppDelegateTest, TheToolbarSwitchesScreensAndMarksTheShownOne) {
 
 TEST_F(AppDelegateTest, HandlersHeldByTheMenuAndTheListenersDoNothingOnceTheDelegateIsGone) {
     launch(false);
+    ASSERT_EQ(tray->count(), 1u);
+    const int menuChanges = tray->changeCount(0, StatusItemBackend::Change::menu);
     NSApplication::shared().setDelegate({});
     delegate.reset();
+    log->take();
     world->model()->notifyDataUpdated();
     loop->advance(ShortcutModel::notificationDelay);
-    SUCCEED();
+    // The tray may still hold the old menu for a moment; choosing from it
+    // reaches nobody, and no listener rebuilt it.
+    if (tray->count() == 1) {
+        EXPECT_EQ(tray->changeCount(0, StatusItemBackend::Change::menu), menuChanges);
+        tray->choose(0, {localized("MenuBarQuit")});
+        loop->advance(3);
+    }
+    EXPECT_EQ(log->calls, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -87,11 +87,20 @@ TEST_F(CameraFormTest, AnUndecidedPermissionIsAskedForAndTheNoticeFollowsTheAnsw
 
 TEST_F(CameraFormTest, AnAnswerAfterTheFormWentReachesNothing) {
     access->setAuthorizationStatus(AVAuthorizationStatus::notDetermined);
-    std::weak_ptr<CameraForm> gone = ShortcutConfigureForm::make<CameraForm>(std::nullopt, services);
+    std::weak_ptr<CameraForm> gone;
+    std::shared_ptr<FormElementHintText> hint;
+    {
+        auto form = ShortcutConfigureForm::make<CameraForm>(std::nullopt, services);
+        gone = form;
+        hint = form->cameraAuthHint();
+    }
     ASSERT_TRUE(gone.expired());
+    ASSERT_EQ(access->pendingRequests(), 1u) << "the form asked";
+    ASSERT_TRUE(hint->isHidden()) << "not asked yet is no refusal";
+    // A refusal would show the notice on a live form.
     access->answerRequests(false);
     loop_->runPending();
-    EXPECT_EQ(access->pendingRequests(), 0u);
+    EXPECT_TRUE(hint->isHidden());
 }
 
 // Written to /tmp to be looked at: new and edited, light and dark, and the

@@ -121,14 +121,19 @@ TEST_F(FocusFormTest, WhileRefusedOnlyTheMarkdownNoticeShowsAndDoneSavesNothing)
 TEST_F(FocusFormTest, AnAnswerAfterTheFormWentReachesNothing) {
     focus->setAuthorizationStatus(FocusAuthorization::notDetermined);
     std::weak_ptr<FocusForm> gone;
+    std::shared_ptr<FormElementDropDown> changeType;
     {
         auto form = ShortcutConfigureForm::make<FocusForm>(std::nullopt, services);
         gone = form;
+        changeType = form->focusChangeTypeElement();
     }
     ASSERT_TRUE(gone.expired());
+    ASSERT_EQ(focus->pendingAuthorizationRequests(), 1u) << "the form asked";
     focus->answerAuthorizationRequests(true);
     loop_->runPending();
-    EXPECT_EQ(focus->pendingAuthorizationRequests(), 0u);
+    // A live form would fill its focus rows now.
+    EXPECT_TRUE(changeType->items().empty());
+    EXPECT_EQ(changeType->label(), "");
 }
 
 // Written to /tmp to be looked at: new and edited, light and dark, and the

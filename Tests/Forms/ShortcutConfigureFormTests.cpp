@@ -294,13 +294,20 @@ TEST_F(ShortcutConfigureFormTest, ChoosingAnotherKindReplacesTheFormInTheHost) {
 
 TEST_F(ShortcutConfigureFormTest, AReleasedFormIgnoresTheListThatArrivesLate) {
     std::weak_ptr<ShortcutConfigureForm> weak;
+    std::shared_ptr<FormElementDropDown> shortcuts;
     {
         auto form = ShortcutConfigureForm::make<ShortcutConfigureWorkspaceForm>(std::nullopt, services);
         weak = form;
+        shortcuts = form->shortcutElement();
     }
     EXPECT_TRUE(weak.expired());
+    const std::vector<FormItem> whileLoading = shortcuts->items();
     ASSERT_TRUE(loop_->runUntil([&] { return !runner->isLoading(); }));
     loop_->runPending();
+    // A live form would replace "Loading" with the shortcuts now.
+    ASSERT_EQ(shortcuts->items().size(), whileLoading.size());
+    for (std::size_t i = 0; i < whileLoading.size(); ++i)
+        EXPECT_EQ(shortcuts->items()[i].name(), whileLoading[i].name()) << i;
 }
 
 TEST_F(ShortcutConfigureFormTest, AKindWithoutInputTextsShowsNoInputRow) {

@@ -22,13 +22,11 @@ TEST_F(TitleAndSeparatorTest, ATitleWithBackButtonShowsItBeforeTheText) {
     EXPECT_LT(windowFrame(*title->backButton()).maxX(), windowFrame(*title->textField()).minX());
     click(window, *title->backButton());
     EXPECT_EQ(backs, 1);
-}
 
-TEST_F(TitleAndSeparatorTest, ABackButtonWithoutHandlerDoesNothing) {
-    auto title = FormBase::make<FormTitle>(FormTitle::TitleType::title, true);
-    show(title->view());
-    click(window, *title->backButton());  // no crash, nothing to call
-    SUCCEED();
+    // Without a handler the button calls nothing, not the one it had.
+    title->setBackButtonHandler({});
+    click(window, *title->backButton());
+    EXPECT_EQ(backs, 1);
 }
 
 TEST_F(TitleAndSeparatorTest, FontsFollowTheTypeAndNoBackButtonLeavesTheTextAlone) {
