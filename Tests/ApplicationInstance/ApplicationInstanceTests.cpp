@@ -185,17 +185,41 @@ TEST_F(ApplicationInstanceTest, ReopenFromAnotherUserIsRefused) {
     auto instance = publish(bus, reopens);
     ASSERT_TRUE(instance->ownsName());
 
+    // Another user's second start does not take our instance for its own.
     SecondStart stranger = secondStart(shared.address(), kOtherUser);
     EXPECT_EQ(stranger.status, 1);
-    EXPECT_NE(stranger.line.find("org.freedesktop.DBus.Error.AccessDenied: only the user running the application "
-                                 "can reopen it"),
-              std::string::npos)
-        << stranger.line;
+    EXPECT_EQ(stranger.line, "failed: org.cadensor.Cadensor on the session bus belongs to a process of user " +
+                                 std::to_string(::geteuid()) + ", not asked to reopen");
+    // Asked all the same, the instance refuses.
+    ChildProcess direct(asUser(kOtherUser, {kDbusSendPath, "--bus=" + shared.address(), "--print-reply",
+                                            "--dest=" + std::string(ApplicationInstance::busName),
+                                            ApplicationInstance::objectPath,
+                                            std::string(ApplicationInstance::interfaceName) + ".Reopen"}),
+                        {}, 2);
+    std::optional<std::string> refusal;
+    EXPECT_TRUE(loop->runUntil([&] { return (refusal = direct.readLine(0.005)).has_value(); }, 20.0));
+    EXPECT_EQ(refusal,
+              std::optional<std::string>(
+                  "Error org.freedesktop.DBus.Error.AccessDenied: only the user running the application can reopen it"));
     loop->runPending();
     EXPECT_EQ(reopens, 0);
 
     EXPECT_EQ(secondStart(shared.address()).line, "reopened");
     EXPECT_TRUE(loop->runUntil([&] { return reopens == 1; }));
+}
+
+// Anyone may own the name on a bus other users share: a second start does
+// not ask a process of another user, which would pass for the application.
+TEST_F(ApplicationInstanceTest, ASecondStartDoesNotAskAnotherUsersHolderOfTheName) {
+    CADENSOR_REQUIRE_OTHER_USER();
+    AnyUserBus shared;
+    ChildProcess squatter(asUser(kOtherUser, {NAME_SQUATTER}), {"DBUS_SESSION_BUS_ADDRESS=" + shared.address()});
+    ASSERT_EQ(squatter.readLine(), std::optional<std::string>("owned"));
+    SecondStart second = secondStart(shared.address());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.line,
+              "failed: org.cadensor.Cadensor on the session bus belongs to a process of user 65534, not asked to "
+              "reopen");
 }
 
 }  // namespace
