@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "query") {
-        return QueryCommand::run(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
+        return QueryCommand::run(std::vector<std::string_view>(argv + 2, argv + argc), stdout, stderr);
     }
     const std::string application = executableDirectory().appendingPathComponent("cadensor-app").path();
     std::vector<char*> arguments(argv, argv + argc);

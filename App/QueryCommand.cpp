@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "ApplicationInstance.h"
+#include "DBus.h"
 #include "IntentsInterface.h"
+#include "JSON.h"
 
 namespace {
 
@@ -67,7 +70,7 @@ void printUsage(std::FILE* to) {
         to);
 }
 
-const Action* findAction(const std::string& name) {
+const Action* findAction(std::string_view name) {
     for (const Action& action : kActions) {
         if (name == action.name) return &action;
     }
@@ -153,9 +156,27 @@ int reportError(const sd_bus_error& error, int r, std::FILE* err) {
     return QueryCommand::actionFailed;
 }
 
+int reportOwner(const dbus::NameOwnerCheck& owner, std::FILE* err) {
+    switch (owner.result) {
+        case dbus::NameOwnerCheck::Result::nobody:
+            std::fprintf(err, "cadensor query: Cadensor is not running (nobody owns %s on the session bus)\n",
+                         ApplicationInstance::busName);
+            return QueryCommand::notRunning;
+        case dbus::NameOwnerCheck::Result::otherUser:
+            std::fprintf(err,
+                         "cadensor query: Cadensor is not running (%s on the session bus belongs to a process of "
+                         "user %u, not asked)\n",
+                         ApplicationInstance::busName, unsigned(owner.user));
+            return QueryCommand::notRunning;
+        default:
+            std::fprintf(err, "cadensor query: %s\n", owner.error.c_str());
+            return QueryCommand::actionFailed;
+    }
+}
+
 }  // namespace
 
-int QueryCommand::run(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+int QueryCommand::run(const std::vector<std::string_view>& arguments, std::FILE* out, std::FILE* err) {
     if (arguments.empty()) {
         printUsage(err);
         return needsValue;
@@ -166,17 +187,32 @@ int QueryCommand::run(const std::vector<std::string>& arguments, std::FILE* out,
     }
     const Action* action = findAction(arguments[0]);
     if (!action) {
-        std::fprintf(err, "cadensor query: unknown action '%s'\n", arguments[0].c_str());
+        std::fprintf(err, "cadensor query: unknown action '%s'\n",
+                     sanitizedUTF8(std::string(arguments[0].substr(0, maximumArgumentBytes))).c_str());
         printUsage(err);
         return needsValue;
     }
-    std::vector<std::string> values(arguments.begin() + 1, arguments.end());
+    const std::size_t given = arguments.size() - 1;
     const bool takesMany = action->method == std::string(IntentsInterface::focusTriggers);
-    const std::size_t most = takesMany ? values.size() : action->argument ? 1 : 0;
-    if (values.size() > most) {
+    const std::size_t most = takesMany ? given : action->argument ? 1 : 0;
+    if (given > most) {
         std::fprintf(err, "cadensor query: %s takes %s\n", action->name,
                      action->argument ? (std::string("one argument, ") + action->argument).c_str() : "no argument");
         return needsValue;
+    }
+    // Checked where they lie, and copied only once they are known to fit.
+    std::vector<std::string> values;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string_view value = arguments[i];
+        const char* wrong = value.size() > maximumArgumentBytes ? "is longer than 4096 bytes"
+                            : sanitizedUTF8(std::string(value)) != value ? "is not UTF-8"
+                                                                          : nullptr;
+        if (wrong) {
+            std::fprintf(err, "cadensor query: %s takes %s; the argument given %s\n", action->name, action->argument,
+                         wrong);
+            return needsValue;
+        }
+        values.emplace_back(value);
     }
 
     sd_bus* bus = nullptr;
@@ -185,11 +221,18 @@ int QueryCommand::run(const std::vector<std::string>& arguments, std::FILE* out,
         std::fprintf(err, "cadensor query: Cadensor is not running (no session bus: %s)\n", std::strerror(-r));
         return notRunning;
     }
+    // Anyone on the bus may take the name: only our own user's application
+    // is asked, at the connection that was checked.
+    const dbus::NameOwnerCheck owner = dbus::checkNameOwner(bus, ApplicationInstance::busName, callTimeout);
+    if (owner.result != dbus::NameOwnerCheck::Result::ours) {
+        sd_bus_flush_close_unref(bus);
+        return reportOwner(owner, err);
+    }
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int status = actionFailed;
-    r = sd_bus_message_new_method_call(bus, &call, ApplicationInstance::busName, ApplicationInstance::objectPath,
+    r = sd_bus_message_new_method_call(bus, &call, owner.owner.c_str(), ApplicationInstance::objectPath,
                                        IntentsInterface::name, methodFor(*action, values));
     // A running application is asked; none is started for the question.
     if (r >= 0) r = sd_bus_message_set_auto_start(call, 0);

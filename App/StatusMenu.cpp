@@ -60,14 +60,22 @@ void StatusMenuController::updateStatusItem() {
         statusItem_.reset();
         return;
     }
+    // The tray asks before every opening: a menu that would come out the
+    // same is kept, so that opening it costs the tray nothing.
+    std::vector<Entry> entries;
+    for (const auto& shortcut : recentTriggersForMenu(host_.data())) {
+        if (shortcut.lastRun) entries.push_back({shortcut.id, menuTitleForTrigger(shortcut)});
+    }
+    if (statusItem_ && statusItem_->menu() && entries == shownEntries_) return;
     if (!statusItem_) {
         statusItem_ = NSStatusBar::system().statusItem(NSStatusItem::variableLength);
         if (const auto& button = statusItem_->button()) button->setImage(NSImage::named("IconMenubar"));
     }
-    statusItem_->setMenu(makeMenu());
+    statusItem_->setMenu(makeMenu(entries));
+    shownEntries_ = std::move(entries);
 }
 
-std::shared_ptr<NSMenu> StatusMenuController::makeMenu() {
+std::shared_ptr<NSMenu> StatusMenuController::makeMenu(const std::vector<Entry>& entries) {
     auto menu = std::make_shared<NSMenu>(localized("MenuBarTitle"));
     menu->setDelegate(weak_from_this());
     std::weak_ptr<StatusMenuController> weak = weak_from_this();
@@ -76,10 +84,9 @@ std::shared_ptr<NSMenu> StatusMenuController::makeMenu() {
     };
     addItem(*menu, localized("MenuBarShow"), showTag, "bolt.circle.fill", "s", action);
     menu->addItem(NSMenuItem::separatorItem());
-    for (const auto& shortcut : recentTriggersForMenu(host_.data())) {
-        if (!shortcut.lastRun) continue;
-        auto item = addItem(*menu, menuTitleForTrigger(shortcut), runTag, "play.circle.fill", "", action);
-        item->setRepresentedObject(shortcut.id);
+    for (const auto& entry : entries) {
+        auto item = addItem(*menu, entry.title, runTag, "play.circle.fill", "", action);
+        item->setRepresentedObject(entry.id);
     }
     menu->addItem(NSMenuItem::separatorItem());
     addItem(*menu, localized("MenuBarQuit"), quitTag, "xmark.octagon.fill", "q", action);

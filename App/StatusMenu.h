@@ -36,7 +36,8 @@ std::string menuTitleForTrigger(const ShortcutData& shortcut);
 
 enum StatusMenuTag : long { showTag = 0, runTag = 1, quitTag = 2 };
 
-// The status item and its menu, rebuilt when the menu is about to open.
+// The status item and its menu, rebuilt when the menu is about to open and
+// what it lists has changed.
 class StatusMenuController : public NSMenuDelegate, public std::enable_shared_from_this<StatusMenuController> {
 public:
     explicit StatusMenuController(StatusMenuHost& host) : host_(host) {}
@@ -53,10 +54,18 @@ public:
     void menuNeedsUpdate(NSMenu& menu) override;
 
 private:
-    std::shared_ptr<NSMenu> makeMenu();
+    // A trigger's entry: its id and title.
+    struct Entry {
+        std::string id;
+        std::string title;
+        bool operator==(const Entry&) const = default;
+    };
+    std::shared_ptr<NSMenu> makeMenu(const std::vector<Entry>& entries);
 
     StatusMenuHost& host_;
     std::shared_ptr<NSStatusItem> statusItem_;
+    // What the current menu lists.
+    std::vector<Entry> shownEntries_;
 };
 
 // What the toolbar needs of the main window.

@@ -1,15 +1,20 @@
 // The launcher: the program the desktop session starts at login (from the
 // application's autostart entry). It starts the application hidden, with
 // --login, unless the application already runs, and waits until the
-// application says it has taken over ("killLauncher"); the application
-// recognises a login start by that flag and fires its login triggers.
+// application says it has taken over ("killLauncher") or ends, which it
+// reports as a failed start; the application recognises a login start by
+// that flag and fires its login triggers.
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "Bundle.h"
@@ -35,12 +40,22 @@ constexpr const char* kUsage =
 URL applicationURL() { return executableDirectory().appendingPathComponent(applicationExecutableName); }
 
 // Starts the application in a session of its own, detached from ours, with
-// nothing on its standard input. 0, or the error number.
-int launchApplication(const URL& url) { return startDetached({url.path(), "--login"}, true); }
+// nothing on its standard input; `exited` hears of its end. 0, or the error
+// number.
+int launchApplication(const URL& url, std::function<void(int status)> exited = {}) {
+    return startDetached({url.path(), "--login"}, true, std::move(exited));
+}
 
-void launchFailed(const URL& url, int error) {
-    std::printf("Couldn't start Cadensor, error: %s %s\n", std::strerror(error), url.absoluteString().c_str());
+void launchFailed(const URL& url, const std::string& error) {
+    std::printf("Couldn't start Cadensor, error: %s %s\n", error.c_str(), url.absoluteString().c_str());
     std::fflush(stdout);
+}
+void launchFailed(const URL& url, int error) { launchFailed(url, std::string(std::strerror(error))); }
+
+// How an application that should have stayed ended.
+std::string endedText(int status) {
+    if (WIFSIGNALED(status)) return std::string("it was ended by signal ") + std::to_string(WTERMSIG(status));
+    return "it ended at once with status " + std::to_string(WEXITSTATUS(status));
 }
 
 int runLauncher() {
@@ -64,14 +79,24 @@ int runLauncher() {
         return 0;
     }
 
-    // Only the application, the owner of its name now, may send us away.
+    // Only the application, the owner of its name now and running as our
+    // user, may send us away: on a bus other users share, anyone can own it.
+    auto ifOurUser = [&bus](const std::string& connection, std::function<void(bool ours)> then) {
+        bool asked = bus->callerUser(connection, [then](std::optional<std::uint32_t> user, const std::string&) {
+            then(user && *user == ::geteuid());
+        });
+        if (!asked) then(false);
+    };
     dbus::Match kill = bus->addSignalMatch(
         dbus::SignalRule{applicationBundleIdentifier, DBusDistributedNotifications::objectPath,
                          DBusDistributedNotifications::interfaceName, DBusDistributedNotifications::memberName},
-        [&loop](dbus::Message& message) {
+        [&loop, &ifOurUser](dbus::Message& message) {
             std::string name, object;
             if (!message.readAll(name, object)) return;
-            if (name == killLauncherNotificationName && object == applicationBundleIdentifier) loop.stop();
+            if (name != killLauncherNotificationName || object != applicationBundleIdentifier) return;
+            ifOurUser(message.sender(), [&loop](bool ours) {
+                if (ours) loop.stop();
+            });
         },
         &error);
     if (!kill) {
@@ -83,14 +108,27 @@ int runLauncher() {
     // The rule is in place before the application can start and post.
     dbus::PendingCall ownerCheck;
     dbus::PendingCall ping = bus->ping([&] {
+        auto launch = [&] {
+            // An application that ends before it sends us away never will.
+            auto exited = [&loop, url](int status) {
+                loop.post([&loop, url, status] {
+                    launchFailed(url, endedText(status));
+                    loop.stop();
+                });
+            };
+            if (int failure = launchApplication(url, exited)) {
+                launchFailed(url, failure);
+                loop.stop();
+            }
+        };
         ownerCheck = bus->nameOwnerAsync(applicationBundleIdentifier,
-                                         [&](std::optional<std::string> owner, const std::string&) {
-                                             // Already running: nothing to do.
-                                             if (owner) return loop.stop();
-                                             if (int failure = launchApplication(url)) {
-                                                 launchFailed(url, failure);
-                                                 loop.stop();
-                                             }
+                                         [&, launch](std::optional<std::string> owner, const std::string&) {
+                                             if (!owner) return launch();
+                                             // Already running as our user: nothing to do.
+                                             ifOurUser(*owner, [&loop, launch](bool ours) {
+                                                 if (ours) return loop.stop();
+                                                 launch();
+                                             });
                                          });
     });
     bus->setDisconnectHandler([&loop] { loop.stop(); });

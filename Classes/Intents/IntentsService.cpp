@@ -123,21 +123,21 @@ void IntentsService::admit(sd_bus_message* m, Perform perform) {
     });
     dbus::Message call(m);
     const std::string sender = call.sender();
-    Waiting& waiting =
-        waiting_.emplace(id, Waiting{std::move(call), limit, {}, std::move(perform), nullptr}).first->second;
+    waiting_.emplace(id, Waiting{std::move(call), limit, std::move(perform), nullptr});
     if (sender.empty()) {
         answer(id, SD_BUS_ERROR_ACCESS_DENIED, "the caller has no bus name", nullptr);
         return;
     }
-    // Asked, not waited for: the loop goes on while the bus answers.
+    // Asked, not waited for: the loop goes on while the bus answers. A
+    // caller asked about before is known at once.
     std::string failure;
-    waiting.userQuery = bus_->senderUserAsync(
+    bool asked = bus_->callerUser(
         sender,
         [weak, id](std::optional<std::uint32_t> user, const std::string& userError) {
             if (auto service = weak.lock()) service->userAnswered(id, user, userError);
         },
         &failure);
-    if (!waiting.userQuery) answer(id, SD_BUS_ERROR_FAILED, "cannot ask for the caller's user: " + failure, nullptr);
+    if (!asked) answer(id, SD_BUS_ERROR_FAILED, "cannot ask for the caller's user: " + failure, nullptr);
 }
 
 void IntentsService::userAnswered(std::uint64_t id, std::optional<std::uint32_t> user, const std::string& failure) {
@@ -252,10 +252,13 @@ int IntentsService::withText(sd_bus_message* m, void* userdata, sd_bus_error* er
                              std::function<void(IntentsService&, std::uint64_t, const std::string&)> perform) {
     int result = 1;
     if (!self(userdata, error, result)) return result;
-    dbus::Message call(m);
-    std::string text;
-    if (!call.read(text)) return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "a %s is needed", what);
-    if (text.size() > maximumArgumentBytes) return refuseLong(error, what);
+    // Measured where it lies in the message, and copied only when short.
+    const char* raw = nullptr;
+    if (sd_bus_message_read_basic(m, 's', &raw) <= 0 || !raw) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "a %s is needed", what);
+    }
+    if (std::strlen(raw) > maximumArgumentBytes) return refuseLong(error, what);
+    std::string text = raw;
     return admitted(m, userdata, error,
                     [text = std::move(text), perform = std::move(perform)](IntentsService& service, std::uint64_t id) {
                         perform(service, id, text);
@@ -294,9 +297,9 @@ int IntentsService::focusTriggerEntities(sd_bus_message* m, void* userdata, sd_b
     if (!self(userdata, error, result)) return result;
     dbus::Message call(m);
     std::vector<std::string> ids;
-    if (!call.read(ids)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "a list of ids is needed");
-    for (const auto& id : ids) {
-        if (id.size() > maximumArgumentBytes) return refuseLong(error, "trigger id");
+    std::string failure;
+    if (!call.readBounded(ids, maximumIds, maximumArgumentBytes, &failure)) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "the trigger ids: %s", failure.c_str());
     }
     return admitted(m, userdata, error, [ids = std::move(ids)](IntentsService& service, std::uint64_t id) {
         auto entities = TriggerAppEntityQuery(service.engine_->model).entities(ids);

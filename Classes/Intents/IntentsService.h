@@ -25,14 +25,15 @@ class ShortcutDaemon;
 //   AppRunning(s) -> b, SunTime(s mode) -> s (ISO 8601 with the offset),
 //   FocusTriggers() -> a(ss), FocusTriggerEntities(as) -> a(ss) (id, title),
 //   RunFocusFilter(s id, "" for none).
-// Each call is checked, then the bus is asked which unix user sent it: only
-// our own user's calls are performed, anyone else's are refused with
-// AccessDenied. A call hands its action the work on the main loop and is
+// Each call is checked, then the bus is asked which unix user sent it (once
+// per caller connection): only our own user's calls are performed, anyone
+// else's are refused with AccessDenied. A call hands its action the work on the main loop and is
 // answered when the action answers, or answerLimit after it came (the wait
 // for the user included) with an error: the loop never waits for the bus or
 // an action. A needs-value error is NeedsValue with the dialog (a
 // name method called without its argument), an action's error is Intent
-// with its text. Names and ids longer than maximumArgumentBytes are refused.
+// with its text. Names and ids longer than maximumArgumentBytes, and more
+// than maximumIds ids, are refused before they are copied.
 //
 // Owned through std::shared_ptr; the actions' completions, the questions
 // about users and the limits hold it weakly. Main thread. Dropping it
@@ -44,6 +45,8 @@ public:
     static constexpr const char* needsValueErrorName = IntentsInterface::needsValueError;
     static constexpr const char* intentErrorName = IntentsInterface::intentError;
     static constexpr std::size_t maximumArgumentBytes = 4096;
+    // More focus triggers than anyone keeps.
+    static constexpr std::size_t maximumIds = 4096;
     // Above the sun action's own wait for a location.
     static constexpr double answerLimit = 20;
     static constexpr const char* noAnswerText = "Error. No answer in time.";
@@ -70,8 +73,6 @@ private:
     struct Waiting {
         dbus::Message call;
         RunLoop::TimerID limit = 0;
-        // Until the bus has named the caller's user.
-        dbus::PendingCall userQuery;
         Perform perform;
         // What must live until the answer (the sun action's resolver).
         std::shared_ptr<void> action;

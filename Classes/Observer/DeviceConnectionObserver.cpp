@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "DispatchQueue.h"
 #include "Logger.h"
@@ -20,10 +22,14 @@ const std::string* textValue(const CFPropertyValue* value) {
     return value ? std::get_if<std::string>(value) : nullptr;
 }
 
+// Reports that come without a watched service (the default output).
+constexpr std::string_view kUnwatched = "device:";
+
 // The reporting service's key; the serial number stands in for a service
 // without entry id.
 std::string serviceKey(const std::string& className, std::uint64_t entryID, const std::string& deviceID) {
-    if (entryID == 0) return "device:" + deviceID;
+    if (className.empty()) return std::string(kUnwatched) + deviceID;
+    if (entryID == 0) return className + ":serial:" + deviceID;
     return className + ":" + std::to_string(entryID);
 }
 
@@ -142,6 +148,12 @@ void DeviceConnectionObserver::scheduleBatch() {
 }
 
 void DeviceConnectionObserver::startMonitoring() {
+    // Nobody watched while monitoring was stopped: a service that is not
+    // reported again by the start's batch has gone meanwhile.
+    for (const auto& [source, connection] : connectedSources_) {
+        if (source.rfind(kUnwatched, 0) != 0) pendingSources_.try_emplace(source, std::nullopt);
+    }
+    startBatchPending_ = true;
     ioHIDManager_ = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
     IOHIDManagerSetDeviceMatching(ioHIDManager_, nullptr);
     IOHIDManagerRegisterDeviceMatchingCallback(ioHIDManager_, &DeviceConnectionObserver::hidDeviceMatched, this);
@@ -291,6 +303,7 @@ void DeviceConnectionObserver::updateDeviceConnectionChanges() {
     for (const auto& change : changes) apply(change, silent);
     ignoreFirstTriggerEvent_ = false;
     silentBatch_ = false;
+    startBatchPending_ = false;
     if (connectedDevicesChangedHandler_) connectedDevicesChangedHandler_();
     answerQueries();
 }
@@ -338,16 +351,19 @@ void DeviceConnectionObserver::isDeviceConnected(std::string deviceName, std::fu
         });
         return;
     }
-    if (ioHIDManager_) {
+    if (ioHIDManager_ && !startBatchPending_) {
         completion(hasDeviceNamed(deviceName));
         return;
     }
-    bool starting = !queries_.empty();
+    // A start's batch is on its way (this question's or an earlier one's):
+    // until it comes the devices are not known.
+    bool starting = !queries_.empty() || ioHIDManager_;
     queries_.push_back(Query{std::move(deviceName), std::move(completion)});
     if (starting) return;
     // Everything the start reports was there before the question: the
     // batch it makes fires nothing.
     silentBatch_ = true;
+    startedForQueries_ = true;
     startMonitoring();
     startAudioListener();
     // A batch even when nothing reports, so the question is answered.
@@ -358,8 +374,10 @@ void DeviceConnectionObserver::answerQueries() {
     if (queries_.empty()) return;
     std::vector<Query> queries = std::move(queries_);
     queries_.clear();
-    // Back to the engine's rule: monitoring only while device triggers exist.
-    if (triggers().empty()) {
+    // Back to the engine's rule: monitoring only while device triggers
+    // exist, unless someone else started it.
+    const bool startedHere = std::exchange(startedForQueries_, false);
+    if (startedHere && triggers().empty()) {
         stopMonitoring();
         headphoneListenerInitialized_ = false;
     }

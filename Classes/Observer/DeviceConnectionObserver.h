@@ -106,10 +106,12 @@ public:
     void updateDeviceConnectionChanges();
 
     // Answers whether a device of that name (compared lower-cased) is
-    // connected: from the current devices while monitoring runs; otherwise
-    // monitoring starts, its first batch is silent (no device already there
-    // fires or is logged), the answer follows that batch and monitoring
-    // stops again unless device triggers want it. `completion` runs on the
+    // connected: from the current devices while monitoring runs and its
+    // start's batch has come; after that batch while it is on its way;
+    // otherwise monitoring starts, its first batch is silent (no device
+    // already there fires or is logged), the answer follows that batch and
+    // monitoring stops again unless device triggers want it. A start forgets
+    // the watched devices it does not find again. `completion` runs on the
     // main thread. Any thread.
     void isDeviceConnected(std::string deviceName, std::function<void(bool connected)> completion);
 
@@ -161,5 +163,9 @@ private:
     bool audioListenerInstalled_ = false;
     // The next batch is the one a query's start asked for: it fires nothing.
     bool silentBatch_ = false;
+    // Monitoring started and its first batch has not come yet.
+    bool startBatchPending_ = false;
+    // The questions started the monitoring, and stop it after their answer.
+    bool startedForQueries_ = false;
     std::vector<Query> queries_;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,12 +139,44 @@ TEST_F(StatusMenuTest, AnEntryRunsTheTriggerStoredNowByIdAndNothingWhenItIsGone)
     EXPECT_EQ(host.calls.size(), 3u);
 }
 
+// The tray asks before every opening; a flood of openings with nothing new
+// keeps the menu (and the tray's copy of it) as it is.
+TEST_F(StatusMenuTest, OpeningTheMenuRebuildsItOnlyWhenWhatItListsChanged) {
+    host.stored.shortcuts = {trigger("a", "A", 60), trigger("b", "B", 120)};
+    controller->updateStatusItem();
+    const std::shared_ptr<NSMenu> first = controller->statusItem()->menu();
+    for (int i = 0; i < 1000; ++i) controller->menuNeedsUpdate(*controller->statusItem()->menu());
+    EXPECT_EQ(controller->statusItem()->menu(), first) << "nothing changed, yet the menu was built anew";
+
+    struct Change {
+        const char* what;
+        std::function<void(std::vector<ShortcutData>&)> apply;
+        std::vector<std::string> expected;
+    };
+    const Change changes[] = {
+        {"a trigger ran", [](auto& list) { list[1].lastRun = Date::now(); }, {"show", "---", "b", "a", "---", "quit"}},
+        {"a name changed", [](auto& list) { list[0].name = "A2"; }, {"show", "---", "b", "a", "---", "quit"}},
+        {"a trigger was switched off", [](auto& list) { list[1].enabled = false; }, {"show", "---", "a", "---", "quit"}},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<NSMenu> before = controller->statusItem()->menu();
+        c.apply(host.stored.shortcuts);
+        controller->menuNeedsUpdate(*before);
+        EXPECT_NE(controller->statusItem()->menu(), before);
+        EXPECT_EQ(shown(), c.expected);
+    }
+    EXPECT_NE(controller->statusItem()->menu()->itemWithTitle(menuTitleForTrigger(host.stored.shortcuts[0])), nullptr);
+}
+
 TEST_F(StatusMenuTest, TheSettingShowsKeepsAndRemovesTheItem) {
     controller->updateStatusItem();
     auto item = controller->statusItem();
     ASSERT_TRUE(item);
     auto firstMenu = item->menu();
     host.stored.showMenuBar = true;
+    // Something new to list, so the opening menu is built anew.
+    host.stored.shortcuts = {trigger("a", "A", 60)};
     controller->menuNeedsUpdate(*firstMenu);
     EXPECT_EQ(controller->statusItem(), item);
     EXPECT_NE(item->menu(), firstMenu);

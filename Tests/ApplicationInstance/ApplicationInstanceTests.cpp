@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -185,17 +186,83 @@ TEST_F(ApplicationInstanceTest, ReopenFromAnotherUserIsRefused) {
     auto instance = publish(bus, reopens);
     ASSERT_TRUE(instance->ownsName());
 
+    // Another user's second start does not take our instance for its own.
     SecondStart stranger = secondStart(shared.address(), kOtherUser);
     EXPECT_EQ(stranger.status, 1);
-    EXPECT_NE(stranger.line.find("org.freedesktop.DBus.Error.AccessDenied: only the user running the application "
-                                 "can reopen it"),
-              std::string::npos)
-        << stranger.line;
+    EXPECT_EQ(stranger.line, "failed: org.cadensor.Cadensor on the session bus belongs to a process of user " +
+                                 std::to_string(::geteuid()) + ", not asked to reopen");
+    // Asked all the same, the instance refuses.
+    ChildProcess direct(asUser(kOtherUser, {kDbusSendPath, "--bus=" + shared.address(), "--print-reply",
+                                            "--dest=" + std::string(ApplicationInstance::busName),
+                                            ApplicationInstance::objectPath,
+                                            std::string(ApplicationInstance::interfaceName) + ".Reopen"}),
+                        {}, 2);
+    std::optional<std::string> refusal;
+    EXPECT_TRUE(loop->runUntil([&] { return (refusal = direct.readLine(0.005)).has_value(); }, 20.0));
+    EXPECT_EQ(refusal,
+              std::optional<std::string>(
+                  "Error org.freedesktop.DBus.Error.AccessDenied: only the user running the application can reopen it"));
     loop->runPending();
     EXPECT_EQ(reopens, 0);
 
     EXPECT_EQ(secondStart(shared.address()).line, "reopened");
     EXPECT_TRUE(loop->runUntil([&] { return reopens == 1; }));
+}
+
+// Reopen calls of a caller the bus has not named yet wait for its answer;
+// only so many are kept, the rest are refused at once.
+TEST_F(ApplicationInstanceTest, ReopenCallsWaitingForTheirCallersUserAreBounded) {
+    auto bus = connect();
+    int reopens = 0;
+    auto instance = publish(bus, reopens);
+    ASSERT_TRUE(instance->ownsName());
+    auto caller = connect();
+    ASSERT_TRUE(caller);
+    const int sent = int(ApplicationInstance::maxWaitingReopens) + 4;
+    std::vector<std::string> answers;
+    std::vector<dbus::PendingCall> calls;
+    for (int i = 0; i < sent; ++i) {
+        dbus::Message call = caller->newMethodCall(bus->uniqueName(), ApplicationInstance::objectPath,
+                                                   ApplicationInstance::interfaceName, ApplicationInstance::reopenMethod);
+        calls.push_back(caller->callAsync(call, [&answers](std::optional<dbus::Message> reply, const std::string& error) {
+            answers.push_back(reply ? "reopened" : error);
+        }));
+    }
+    // A round trip of the caller's: every call is on its way to the instance
+    // before the instance reads the first, so all come before the bus's
+    // answer about their caller.
+    ASSERT_TRUE(caller->nameOwner(caller->uniqueName()));
+    ASSERT_TRUE(loop->runUntil([&] { return int(answers.size()) == sent; }));
+    const std::string refused = "org.freedesktop.DBus.Error.LimitsExceeded: too many reopen requests wait";
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), refused), 4) << testing::PrintToString(answers);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "reopened"), sent - 4);
+    EXPECT_TRUE(loop->runUntil([&] { return reopens == sent - 4; }));
+
+    // Known now: more calls are answered at once, none waits.
+    answers.clear();
+    for (int i = 0; i < sent; ++i) {
+        dbus::Message call = caller->newMethodCall(bus->uniqueName(), ApplicationInstance::objectPath,
+                                                   ApplicationInstance::interfaceName, ApplicationInstance::reopenMethod);
+        calls.push_back(caller->callAsync(call, [&answers](std::optional<dbus::Message> reply, const std::string& error) {
+            answers.push_back(reply ? "reopened" : error);
+        }));
+    }
+    ASSERT_TRUE(loop->runUntil([&] { return int(answers.size()) == sent; }));
+    EXPECT_EQ(answers, std::vector<std::string>(std::size_t(sent), "reopened"));
+}
+
+// Anyone may own the name on a bus other users share: a second start does
+// not ask a process of another user, which would pass for the application.
+TEST_F(ApplicationInstanceTest, ASecondStartDoesNotAskAnotherUsersHolderOfTheName) {
+    CADENSOR_REQUIRE_OTHER_USER();
+    AnyUserBus shared;
+    ChildProcess squatter(asUser(kOtherUser, {NAME_SQUATTER}), {"DBUS_SESSION_BUS_ADDRESS=" + shared.address()});
+    ASSERT_EQ(squatter.readLine(), std::optional<std::string>("owned"));
+    SecondStart second = secondStart(shared.address());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.line,
+              "failed: org.cadensor.Cadensor on the session bus belongs to a process of user 65534, not asked to "
+              "reopen");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // desktop portal, an X server's applications, GeoClue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "Appearance.h"
 #include "Audio.h"
+#include "BusMonitor.h"
 #include "CLLocationManager.h"
 #include "CadensorFocusFilterIntent.h"
 #include "Camera.h"
@@ -182,6 +184,42 @@ TEST_F(DeviceIntentTest, OverlappingQuestionsAreAllAnsweredFromOneSilentBatch) {
     EXPECT_EQ(first.text(), "true");
     EXPECT_EQ(second.text(), "false");
     EXPECT_FALSE(observer()->isMonitoring());
+}
+
+TEST_F(DeviceIntentTest, AQuestionDuringTheBatchOfAnotherWaitsForThatBatch) {
+    registry->attach(kIOUSBDeviceClass,
+                     {{kUSBProductString, std::string("Stick")}, {kUSBSerialNumberString, std::string("ST-1")}});
+    Answer first, second;
+    dbus::PendingCall one = send("DeviceConnected", first, text("Stick"));
+    ASSERT_TRUE(loop->runUntil([&] { return observer()->isMonitoring(); }));
+    // Asked once the first question's monitoring runs, before its batch.
+    dbus::PendingCall two = send("DeviceConnected", second, text("Stick"));
+    EXPECT_EQ(ask("DarkModeEnabled").text(), "false");
+    EXPECT_FALSE(second.answered) << "answered before the devices were known: " << second.text();
+    loop->advance(DeviceConnectionObserver::batchDelay);
+    ASSERT_TRUE(loop->runUntil([&] { return first.answered && second.answered; }));
+    EXPECT_EQ(first.text(), "true");
+    EXPECT_EQ(second.text(), "true");
+}
+
+TEST_F(DeviceIntentTest, ADeviceUnpluggedBetweenTwoQuestionsIsNoLongerConnected) {
+    const std::uint64_t stick = registry->attach(
+        kIOUSBDeviceClass, {{kUSBProductString, std::string("Stick")}, {kUSBSerialNumberString, std::string("ST-1")}});
+    registry->attach(kIOHIDDeviceClass,
+                     {{kIOHIDProductKey, std::string("Magic Keyboard")}, {kIOHIDSerialNumberKey, std::string("KB-1")}});
+    auto question = [&](const std::string& name) {
+        Answer answer;
+        dbus::PendingCall pending = send("DeviceConnected", answer, text(name));
+        untilBatch();
+        EXPECT_TRUE(loop->runUntil([&] { return answer.answered; }));
+        return answer.text();
+    };
+    EXPECT_EQ(question("Stick"), "true");
+    ASSERT_FALSE(observer()->isMonitoring());
+    // Unplugged while nobody watches.
+    registry->detach(stick);
+    EXPECT_EQ(question("Stick"), "false");
+    EXPECT_EQ(question("Magic Keyboard"), "true") << "what is still plugged in stays";
 }
 
 TEST_F(DeviceIntentTest, WhileTheEngineMonitorsTheAnswerComesAtOnceAndFiresNothing) {
@@ -462,6 +500,35 @@ TEST_F(IntentsServiceTest, NamesAndIdsOverFourKilobytesAreRefused) {
         EXPECT_EQ(error.rfind("org.freedesktop.DBus.Error.InvalidArgs: ", 0), 0u) << error;
         EXPECT_NE(error.find("longer than 4096 bytes"), std::string::npos) << error;
     }
+    const std::vector<std::string> most(IntentsService::maximumIds, "A");
+    EXPECT_EQ(ask("FocusTriggerEntities", texts(most)).entities(), std::vector<std::string>{});
+    std::vector<std::string> tooMany = most;
+    tooMany.push_back("A");
+    std::string error = ask("FocusTriggerEntities", texts(tooMany)).text();
+    EXPECT_EQ(error, "org.freedesktop.DBus.Error.InvalidArgs: the trigger ids: the list has more than 4096 texts");
+}
+
+// A flood of calls from one connection asks the bus for its user once: the
+// answers do not wait behind a question per call.
+TEST_F(IntentsServiceTest, TheBusIsAskedForACallersUserOnceForAllItsCalls) {
+    BusMonitor monitor(address(), "GetConnectionUnixUser");
+    ASSERT_TRUE(monitor.started()) << monitor.error();
+    std::vector<Answer> answers(300);
+    std::vector<dbus::PendingCall> pending;
+    for (Answer& answer : answers) pending.push_back(send("RunFocusFilter", answer, text("")));
+    ASSERT_TRUE(loop->runUntil([&] {
+        return std::all_of(answers.begin(), answers.end(), [](const Answer& a) { return a.answered; });
+    }));
+    for (Answer& answer : answers) EXPECT_EQ(answer.error, "");
+    EXPECT_EQ(monitor.callsFrom(serviceBus->uniqueName(), *client), 1);
+
+    // Another connection is asked about once too.
+    auto other = connect();
+    ASSERT_TRUE(other);
+    std::swap(client, other);
+    EXPECT_EQ(ask("RunFocusFilter", text("")).error, "");
+    EXPECT_EQ(ask("RunFocusFilter", text("")).error, "");
+    EXPECT_EQ(monitor.callsFrom(serviceBus->uniqueName(), *client), 1);
 }
 
 TEST_F(IntentsServiceTest, ADroppedServiceAnswersTheCallsStillWaiting) {

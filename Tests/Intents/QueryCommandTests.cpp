@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "IntentsTestSupport.h"
 #include "NSRunningApplication.h"
 #include "OtherUser.h"
+#include "QueryCommand.h"
 
 extern char** environ;
 
@@ -132,9 +136,9 @@ TEST_F(QueryCommandTest, PrintsTheAnswersAndTheirTextsWithTheirExitStatus) {
         {{"webcam", "now"}, 2, "", "cadensor query: webcam takes no argument\n"},
         {{"device", "a", "b"}, 2, "", "cadensor query: device takes one argument, <name>\n"},
         {{"device", std::string(5000, 'x')},
-         1,
+         2,
          "",
-         "cadensor query: org.freedesktop.DBus.Error.InvalidArgs: the device name is longer than 4096 bytes\n"},
+         "cadensor query: device takes <name>; the argument given is longer than 4096 bytes\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1].substr(0, 20) : ""));
@@ -160,6 +164,72 @@ TEST_F(QueryCommandTest, HelpListsTheActionsAndWrongUseSaysSo) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("Usage: cadensor query <action> [argument]"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(QueryCommandTest, AnArgumentThatIsNotUTF8OrTooLongIsAWrongArgument) {
+    const std::string tooLong(QueryCommand::maximumArgumentBytes + 1, 'x');
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"device", "Caf\xe9"}, "device takes <name>; the argument given is not UTF-8"},
+        {{"app-running", tooLong}, "app-running takes <name-or-bundle>; the argument given is longer than 4096 bytes"},
+        {{"sun", "\xc3"}, "sun takes <Sunrise|Sunset>; the argument given is not UTF-8"},
+        {{"focus-filter", tooLong}, "focus-filter takes [id]; the argument given is longer than 4096 bytes"},
+        {{"focus-triggers", "A", "\xff"}, "focus-triggers takes [id...]; the argument given is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        QueryRun run = query(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("cadensor query: ") + c.said + "\n");
+    }
+    loop->runUntil([] { return false; }, 0.1);
+    EXPECT_TRUE(events->runCalls().empty()) << "nothing reached the application";
+}
+
+// An argument far longer than a command line takes (a program calling the
+// command in its own process): refused where it lies, never copied.
+TEST(QueryCommandArgument, AHundredMegabyteArgumentIsRefusedBeforeItIsCopied) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Measured in a process of its own, whose peak is this test's alone.
+        std::string huge(std::size_t(100) << 20, 'x');
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        std::FILE* sink = std::fopen("/dev/null", "w");
+        const int status = QueryCommand::run({"device", huge}, sink, sink);
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+        ::_exit(status != QueryCommand::needsValue ? 1 : grownKiB > 8 * 1024 ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 1) << "not refused as a wrong argument";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "copied: the process grew by more than 8 MiB";
+}
+
+// Anyone may own the name on a bus other users share: a process of another
+// user holding it is not asked, and its answers are never printed.
+TEST_F(QueryCommandTest, ANameHeldByAnotherUsersProcessIsNotAsked) {
+    CADENSOR_REQUIRE_OTHER_USER();
+    AnyUserBus shared;
+    ChildProcess squatter(asUser(kOtherUser, {NAME_SQUATTER}), {"DBUS_SESSION_BUS_ADDRESS=" + shared.address()});
+    ASSERT_EQ(squatter.readLine(), std::optional<std::string>("owned"));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"dark-mode"}, {"focus-triggers"}, {"device", "Stick"}}) {
+        SCOPED_TRACE(arguments.front());
+        QueryRun run = query(arguments, shared.address());
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "cadensor query: Cadensor is not running (org.cadensor.Cadensor on the session bus belongs to a "
+                  "process of user 65534, not asked)\n");
     }
 }
 
@@ -197,25 +267,44 @@ TEST_F(QueryCommandTest, AnotherUserIsRefusedAndFiresNothing) {
     ASSERT_TRUE(bus->requestName(ApplicationInstance::busName));
     useTriggers({focusTrigger("A", "Work", true, true, false)});
 
-    const std::string refused =
-        "cadensor query: org.freedesktop.DBus.Error.AccessDenied: only the user running the application can use its "
-        "actions\n";
-    // A query, the entities, the filter, and a name action without its name.
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"dark-mode"},
-                                                      {"focus-triggers"},
-                                                      {"focus-triggers", "A"},
-                                                      {"focus-filter", "A"},
-                                                      {"app-running"}}) {
-        SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments[1] : ""));
-        QueryRun run = query(arguments, shared.address(), kOtherUser);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, refused);
-    }
-    // Arguments are still checked first.
-    QueryRun tooLong = query({"focus-filter", std::string(5000, 'x')}, shared.address(), kOtherUser);
-    EXPECT_EQ(tooLong.err.rfind("cadensor query: org.freedesktop.DBus.Error.InvalidArgs: ", 0), 0u) << tooLong.err;
+    // Another user's query does not take our application for its own.
+    const std::string notTheirs = "cadensor query: Cadensor is not running (org.cadensor.Cadensor on the session bus "
+                                  "belongs to a process of user " + std::to_string(::geteuid()) + ", not asked)\n";
+    QueryRun theirs = query({"dark-mode"}, shared.address(), kOtherUser);
+    EXPECT_EQ(theirs.status, 3);
+    EXPECT_EQ(theirs.out, "");
+    EXPECT_EQ(theirs.err, notTheirs);
 
+    // Asked all the same: a query, the entities, the filter, and a name
+    // action without its name are refused.
+    const std::string refused =
+        "Error org.freedesktop.DBus.Error.AccessDenied: only the user running the application can use its actions";
+    struct Call {
+        std::vector<std::string> method;
+        std::string answer;
+    };
+    const Call calls[] = {
+        {{"DarkModeEnabled"}, refused},
+        {{"FocusTriggers"}, refused},
+        {{"FocusTriggerEntities", "array:string:A"}, refused},
+        {{"RunFocusFilter", "string:A"}, refused},
+        {{"AppRunning"}, refused},
+        // Arguments are still checked first.
+        {{"RunFocusFilter", "string:" + std::string(5000, 'x')},
+         "Error org.freedesktop.DBus.Error.InvalidArgs: the trigger id is longer than 4096 bytes"},
+    };
+    for (const auto& [call, answer] : calls) {
+        SCOPED_TRACE(call.front());
+        std::vector<std::string> argv{kDbusSendPath, "--bus=" + shared.address(), "--print-reply",
+                                      "--dest=" + std::string(ApplicationInstance::busName),
+                                      ApplicationInstance::objectPath,
+                                      std::string(IntentsService::interfaceName) + "." + call.front()};
+        argv.insert(argv.end(), call.begin() + 1, call.end());
+        ChildProcess stranger(asUser(kOtherUser, argv), {}, 2);
+        std::optional<std::string> line;
+        EXPECT_TRUE(loop->runUntil([&] { return (line = stranger.readLine(0.005)).has_value(); }, 20.0));
+        EXPECT_EQ(line, std::optional<std::string>(answer));
+    }
     // Our own user on the same bus is served; its run is the only one.
     QueryRun own = query({"focus-filter", "A"}, shared.address());
     EXPECT_EQ(own.status, 0) << own.err;

@@ -17,6 +17,7 @@
 #include "CodabeHelper.h"
 #include "DBus.h"
 #include "DBusDistributedNotifications.h"
+#include "OtherUser.h"
 #include "PrivateBus.h"
 #include "RequiredTool.h"
 #include "RunLoop.h"
@@ -146,6 +147,36 @@ TEST_F(LauncherTest, AFailedStartPrintsItsLineAndQuits) {
     EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0));
     EXPECT_EQ(process->errorOutputContaining("\n"), "Couldn't start Cadensor, error: No such file or directory file://" +
                                           dir.file("bin/cadensor") + "\n");
+}
+
+TEST_F(LauncherTest, AnApplicationThatEndsAtOnceIsAFailedStartAndTheLauncherQuits) {
+    const std::string script = dir.write("bin/cadensor", "#!/bin/sh\nexit 3\n");
+    ::chmod(script.c_str(), 0755);
+    auto process = startLauncher(bus->address());
+    EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0)) << "it waited for an application that ended";
+    EXPECT_EQ(process->errorOutputContaining("\n"),
+              "Couldn't start Cadensor, error: it ended at once with status 3 file://" + dir.file("bin/cadensor") + "\n");
+}
+
+// On a bus other users share, anyone may own the application's name: a
+// process of another user holding it is not the application, neither when
+// the launcher checks whether the application runs nor when it says go.
+TEST_F(LauncherTest, AnotherUsersHolderOfTheNameNeitherStopsTheStartNorSendsTheLauncherAway) {
+    CADENSOR_REQUIRE_OTHER_USER();
+    installApplication();
+    AnyUserBus shared;
+    ChildProcess squatter(asUser(kOtherUser, {NAME_SQUATTER}), {"DBUS_SESSION_BUS_ADDRESS=" + shared.address()});
+    ASSERT_EQ(squatter.readLine(), std::optional<std::string>("owned"));
+    auto process = startLauncher(shared.address());
+    ASSERT_TRUE(waitForFile(started)) << "the launcher took the other user's process for the application";
+    EXPECT_EQ(startedLines().front(), "--login");
+    // The holder says go (it does on every call), as the application would.
+    auto poke = shared.connect();
+    ASSERT_TRUE(poke);
+    dbus::Message call = poke->newMethodCall(kApplicationName, "/org/cadensor/Cadensor", "org.cadensor.Test", "Poke");
+    EXPECT_TRUE(poke->call(call));
+    EXPECT_FALSE(process->waitForExit(std::chrono::milliseconds(300)));
+    stopApplication();
 }
 
 TEST_F(LauncherTest, WithoutASessionBusItStartsTheApplicationAndLeaves) {

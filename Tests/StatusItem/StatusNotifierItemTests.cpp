@@ -13,6 +13,8 @@
 #include "FakeWatcher.h"
 #include "FontMetrics.h"
 #include "NSLog.h"
+#include "OtherUser.h"
+#include "PrivateBus.h"
 #include "SilentSocket.h"
 #include "StatusNotifierItem.h"
 
@@ -642,6 +644,106 @@ TEST_F(StatusNotifierTest, AboutToShowGroupOpensEachMenuOnceAndRefusesEndlessLis
     EXPECT_FALSE(ask(20000, &error));
     EXPECT_NE(error.find("too many"), std::string::npos) << error;
     EXPECT_EQ(counter->opened, 1);
+}
+
+// On a bus that lets other users in, the item and its menu answer only
+// our own user: nobody else runs a shortcut or quits the application.
+TEST_F(StatusNotifierTest, OnABusOthersShareOnlyOurOwnUserIsAnswered) {
+    CADENSOR_REQUIRE_OTHER_USER();
+    AnyUserBus shared;
+    const std::string sharedAddress = shared.address();
+    auto sharedBackend = StatusNotifierItems::make(
+        [sharedAddress](std::string* error) { return dbus::Bus::openAddress(sharedAddress, error); }, "cadensor-test");
+    ScopedStatusItemBackend onShared(sharedBackend);
+    auto item = NSStatusBar::system().statusItem(NSStatusItem::variableLength);
+    item->setMenu(makeMenu());
+    client = shared.connect();
+    ASSERT_TRUE(client);
+    name = sharedBackend->busName(*item);
+    ASSERT_TRUE(loop->runUntil([&] { return client->nameOwner(name).has_value(); }));
+    const std::string quit = std::to_string(layout().child("Quit").id);
+
+    // What a process of another user gets back, as dbus-send prints it.
+    auto asStranger = [&](std::vector<std::string> call) {
+        std::vector<std::string> argv{kDbusSendPath, "--bus=" + sharedAddress, "--print-reply",
+                                      "--dest=" + name};
+        argv.insert(argv.end(), call.begin(), call.end());
+        ChildProcess sender(asUser(kOtherUser, argv), {}, 2);
+        std::optional<std::string> line;
+        EXPECT_TRUE(loop->runUntil([&] { return (line = sender.readLine(0.005)).has_value(); }, 20.0));
+        sender.wait();
+        return line.value_or("(no answer)");
+    };
+    const std::vector<std::string> calls[] = {
+        {"/MenuBar", "com.canonical.dbusmenu.Event", "int32:" + quit, "string:clicked", "variant:int32:0", "uint32:0"},
+        {"/MenuBar", "com.canonical.dbusmenu.AboutToShow", "int32:0"},
+        {"/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:"},
+        {"/MenuBar", "com.canonical.dbusmenu.GetProperty", "int32:" + quit, "string:label"},
+        {"/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"},
+        {"/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierItem",
+         "string:Title"},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call[1]);
+        EXPECT_EQ(asStranger(call), std::string("Error org.freedesktop.DBus.Error.AccessDenied: ") +
+                                        StatusNotifierItems::refusalText);
+    }
+    loop->runPending();
+    EXPECT_TRUE(chosen.empty());
+
+    // Our own user on the same bus is answered.
+    EXPECT_TRUE(sendEvent(std::stoi(quit), "clicked"));
+    EXPECT_TRUE(loop->runUntil([&] { return chosen == std::vector<std::string>{"Quit"}; }));
+}
+
+// Lists longer than a menu could need are refused before anything acts.
+TEST_F(StatusNotifierTest, GroupCallsLongerThanAnyMenuAreRefusedBeforeTheyAct) {
+    auto item = show(makeMenu());
+    const std::int32_t quit = layout().child("Quit").id;
+    struct Case {
+        const char* member;
+        std::function<bool(dbus::Message&)> arguments;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"EventGroup",
+         [&](dbus::Message& message) {
+             sd_bus_message* m = message.get();
+             if (sd_bus_message_open_container(m, 'a', "(isvu)") < 0) return false;
+             for (int i = 0; i < 5000; ++i) {
+                 if (sd_bus_message_append(m, "(isvu)", quit, "clicked", "i", 0, 0u) < 0) return false;
+             }
+             return sd_bus_message_close_container(m) >= 0;
+         },
+         "too many menu events"},
+        {"GetLayout",
+         [](dbus::Message& m) {
+             std::vector<std::string> names(100, "label");
+             std::vector<char*> list;
+             for (auto& n : names) list.push_back(n.data());
+             list.push_back(nullptr);
+             return m.appendAll(std::int32_t(0), std::int32_t(-1)) &&
+                    sd_bus_message_append_strv(m.get(), list.data()) >= 0;
+         },
+         "property names: the list has more than 64 texts"},
+        {"GetGroupProperties",
+         [](dbus::Message& m) {
+             std::string longName(1000, 'l');
+             char* names[] = {longName.data(), nullptr};
+             return sd_bus_message_append_array(m.get(), 'i', nullptr, 0) >= 0 &&
+                    sd_bus_message_append_strv(m.get(), names) >= 0;
+         },
+         "property names: a text of the list is longer than 64 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        std::string error;
+        EXPECT_FALSE(menuCall(c.member, c.arguments, &error));
+        EXPECT_EQ(error.rfind("org.freedesktop.DBus.Error.InvalidArgs: ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+    }
+    loop->runPending();
+    EXPECT_TRUE(chosen.empty()) << "no event of the long list acted";
 }
 
 TEST_F(StatusNotifierTest, WithoutATrayTheItemSaysSoOnceAndWaitsForOne) {

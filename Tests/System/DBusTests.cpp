@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "BusMonitor.h"
 #include "BusTest.h"
 #include "FakeService.h"
 #include "SilentSocket.h"
@@ -306,4 +310,39 @@ TEST_F(DBusTest, AnAsynchronousCallAnswersOnTheLoopOnceAndADroppedOneNever) {
     orphan.reset();
     loop->runPending();
     EXPECT_EQ(answers.size(), 3u);
+}
+
+// A caller's user is asked for once and remembered while its connection
+// lasts; once it has left the bus it is asked for again, and refused.
+TEST_F(DBusTest, ACallersUserIsRememberedUntilItsConnectionLeaves) {
+    auto service = connect();
+    auto caller = connect();
+    ASSERT_TRUE(service && caller);
+    BusMonitor monitor(address(), "GetConnectionUnixUser");
+    ASSERT_TRUE(monitor.started()) << monitor.error();
+    const std::string name = caller->uniqueName();
+    std::vector<std::string> answers;
+    auto record = [&answers](std::optional<std::uint32_t> user, const std::string& error) {
+        answers.push_back(user ? std::to_string(*user) : "refused: " + error);
+    };
+    const std::string ours = std::to_string(::geteuid());
+
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(service->callerUser(name, record));
+    ASSERT_TRUE(loop->runUntil([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers, std::vector<std::string>(3, ours));
+    ASSERT_TRUE(service->callerUser(name, record));
+    EXPECT_EQ(answers.size(), 4u) << "known: answered at once";
+    EXPECT_EQ(monitor.callsFrom(service->uniqueName(), *service), 1);
+
+    caller.reset();
+    // Once the bus has seen it leave, the service has heard so too.
+    ASSERT_TRUE(loop->runUntil([&] { return !service->nameOwner(name).has_value(); }));
+    loop->runPending();
+    ASSERT_TRUE(service->callerUser(name, record));
+    ASSERT_TRUE(loop->runUntil([&] { return answers.size() == 5; }));
+    EXPECT_EQ(answers.back().rfind("refused: org.freedesktop.DBus.Error.NameHasNoOwner", 0), 0u) << answers.back();
+
+    std::string error;
+    EXPECT_FALSE(service->callerUser("org.cadensor.NotUnique", record, &error));
+    EXPECT_EQ(error, "not a caller's unique bus name: org.cadensor.NotUnique");
 }

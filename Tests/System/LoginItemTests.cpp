@@ -1,3 +1,4 @@
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -97,8 +98,6 @@ TEST(LoginItemExec, IsQuotedAndEscapedAsADesktopEntryReadsIt) {
         {"/home/me/\"q\"/l", "\"/home/me/\\\\\"q\\\\\"/l\""},
         {"/home/me/$HOME/l", "\"/home/me/\\\\$HOME/l\""},
         {"/home/me/back\\slash/l", "\"/home/me/back\\\\\\\\slash/l\""},
-        {"/home/me/100%/l", "/home/me/100%%/l"},
-        {"/home/me/100% sure/l", "\"/home/me/100%% sure/l\""},
         {"/home/me/`cmd`/l", "\"/home/me/\\\\`cmd\\\\`/l\""},
         {"/home/me/it's/l", "\"/home/me/it's/l\""},
         {"/home/me/a;b&c|d/l", "\"/home/me/a;b&c|d/l\""},
@@ -106,6 +105,8 @@ TEST(LoginItemExec, IsQuotedAndEscapedAsADesktopEntryReadsIt) {
         // Not to be written into a desktop entry at all.
         {"/home/me/new\nline/l", ""},
         {"/home/me/tab\there/l", ""},
+        {"/home/me/100%/l", ""},
+        {"/home/me/Gr\xfc\xdf" "e/l", ""},
         {"relative/cadensor-launcher", ""},
         {"", ""},
     };
@@ -118,6 +119,62 @@ TEST_F(LoginItemTest, ALauncherThatCannotBeWrittenAsExecIsRefusedWithAReason) {
     EXPECT_FALSE(std::filesystem::exists(configPath + "/autostart/" + kIdentifier + ".desktop"));
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("cannot be started from a desktop entry"), std::string::npos) << log[0];
+}
+
+// The session reads the entry with GLib's desktop-entry reader: an entry
+// that is written runs our launcher there; a launcher whose path it could
+// not run is refused, and the log says why.
+TEST_F(LoginItemTest, TheSessionsReaderRunsTheLauncherOrTheSwitchIsRefusedWithTheReason) {
+    struct Case {
+        std::string folder;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"plain", nullptr},
+        {"My Apps", nullptr},
+        {"\"q\" and 'q'", nullptr},
+        {"$HOME `cmd`", nullptr},
+        {"back\\slash", nullptr},
+        {"Grüße", nullptr},
+        {"100%", "its path holds a %"},
+        {"100% sure", "its path holds a %"},
+        {"Gr\xfc\xdf" "e", "its path is not UTF-8"},
+    };
+    const std::string entry = configPath + "/autostart/" + kIdentifier + ".desktop";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        log.clear();
+        std::filesystem::remove(entry);
+        const std::string folder = dir.path() + "/apps/" + c.folder;
+        std::filesystem::create_directories(folder);
+        const std::string launcher = folder + "/cadensor-launcher";
+        std::filesystem::copy_file("/bin/true", launcher, std::filesystem::copy_options::overwrite_existing);
+        ::chmod(launcher.c_str(), 0755);
+        ScopedLoginItemBackend here{std::make_shared<XDGAutostartLoginItems>(launcher, "Cadensor")};
+
+        if (c.refusal) {
+            EXPECT_FALSE(SMLoginItemSetEnabled(kIdentifier, true));
+            EXPECT_FALSE(std::filesystem::exists(entry));
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_NE(log[0].find(std::string("cannot be started from a desktop entry: ") + c.refusal),
+                      std::string::npos)
+                << log[0];
+            continue;
+        }
+        ASSERT_TRUE(SMLoginItemSetEnabled(kIdentifier, true));
+        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+        // The reader only makes it when it finds the program the entry runs.
+        ASSERT_NE(info, nullptr) << read(entry);
+        gchar** argv = nullptr;
+        gint argc = 0;
+        const char* commandLine = g_app_info_get_commandline(G_APP_INFO(info));
+        ASSERT_TRUE(commandLine && g_shell_parse_argv(commandLine, &argc, &argv, nullptr)) << read(entry);
+        EXPECT_EQ(argc, 1);
+        EXPECT_EQ(std::string(argv[0]), launcher);
+        g_strfreev(argv);
+        g_object_unref(info);
+        EXPECT_TRUE(log.empty());
+    }
 }
 
 TEST_F(LoginItemTest, IdentifiersThatAreNoPlainNameAreRefused) {

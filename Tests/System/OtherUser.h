@@ -17,13 +17,16 @@
 // The user the callers run as ("nobody").
 constexpr int kOtherUser = 65534;
 inline constexpr const char* kSetprivPath = "/usr/bin/setpriv";
+// What calls a bus as another user in a test.
+inline constexpr const char* kDbusSendPath = "/usr/bin/dbus-send";
 
-// Starting a process as another user needs root and setpriv; without them
-// the test is skipped and says why.
+// Starting a process as another user needs root and setpriv, and its calls
+// are made with dbus-send; without them the test is skipped and says why.
 #define CADENSOR_REQUIRE_OTHER_USER()                                                         \
     do {                                                                                      \
         if (::geteuid() != 0) GTEST_SKIP() << "starting a caller as another user needs root"; \
         CADENSOR_REQUIRE_TOOL(::access(kSetprivPath, X_OK) == 0, "setpriv");                  \
+        CADENSOR_REQUIRE_TOOL(::access(kDbusSendPath, X_OK) == 0, "dbus-send");               \
     } while (false)
 
 // `argv` run as `user`, with that user's group and no others.

@@ -48,8 +48,8 @@ std::shared_ptr<ApplicationInstance> ApplicationInstance::publish(std::shared_pt
 
 ApplicationInstance::~ApplicationInstance() {
     // Callers still waiting would otherwise wait out their timeout.
-    for (auto& [id, waiting] : waiting_) {
-        answer(waiting.call, SD_BUS_ERROR_FAILED, "the application is ending");
+    for (auto& [id, call] : waiting_) {
+        answer(call, SD_BUS_ERROR_FAILED, "the application is ending");
     }
     waiting_.clear();
     // A request still on its way may yet make the name ours; the release
@@ -81,21 +81,28 @@ int ApplicationInstance::reopen(sd_bus_message* message, void* userdata, sd_bus_
     dbus::Message call(message);
     const std::string sender = call.sender();
     if (sender.empty()) return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "the caller has no bus name");
+    // Another start cannot want more than a few; the rest are refused
+    // rather than kept.
+    if (self->waiting_.size() >= maxWaitingReopens) {
+        return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "too many reopen requests wait");
+    }
     // Asking the bus for the caller's user must not hold up the loop, so the
-    // answer to the caller waits for the bus's.
+    // answer to the caller waits for the bus's (unless it named the user
+    // before, and the answer goes out at once).
     const std::uint64_t id = self->nextCall_++;
+    self->waiting_.emplace(id, std::move(call));
     std::weak_ptr<ApplicationInstance> weak = self->weak_from_this();
     std::string failure;
-    dbus::PendingCall pending = self->bus_->senderUserAsync(
+    bool asked = self->bus_->callerUser(
         sender,
         [weak, id](std::optional<std::uint32_t> user, const std::string& userError) {
             if (auto instance = weak.lock()) instance->userAnswered(id, user, userError);
         },
         &failure);
-    if (!pending) {
+    if (!asked) {
+        self->waiting_.erase(id);
         return sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "cannot ask for the caller's user: %s", failure.c_str());
     }
-    self->waiting_.emplace(id, WaitingCall{std::move(call), std::move(pending)});
     // Handled: the reply goes out once the user is known.
     return 1;
 }
@@ -104,7 +111,7 @@ void ApplicationInstance::userAnswered(std::uint64_t id, std::optional<std::uint
                                        const std::string& failure) {
     auto it = waiting_.find(id);
     if (it == waiting_.end()) return;
-    dbus::Message call = std::move(it->second.call);
+    dbus::Message call = std::move(it->second);
     waiting_.erase(it);
     if (!user) {
         answer(call, SD_BUS_ERROR_ACCESS_DENIED, "cannot tell the caller's user: " + failure);
@@ -147,7 +154,24 @@ bool ApplicationInstance::requestReopen(std::string* error, double timeoutSecond
         setError(error, failure);
         return false;
     }
-    dbus::Message call = bus->newMethodCall(busName, objectPath, interfaceName, reopenMethod, &failure);
+    // The name is anyone's to take on a bus other users share: only our own
+    // user's instance is asked, at the connection that was checked.
+    const dbus::NameOwnerCheck owner = dbus::checkNameOwner(bus->native(), busName, timeoutSeconds);
+    switch (owner.result) {
+        case dbus::NameOwnerCheck::Result::ours:
+            break;
+        case dbus::NameOwnerCheck::Result::nobody:
+            setError(error, std::string("no running instance owns ") + busName + " on the session bus");
+            return false;
+        case dbus::NameOwnerCheck::Result::otherUser:
+            setError(error, std::string(busName) + " on the session bus belongs to a process of user " +
+                                std::to_string(owner.user) + ", not asked to reopen");
+            return false;
+        case dbus::NameOwnerCheck::Result::failed:
+            setError(error, "cannot tell who runs " + std::string(busName) + ": " + owner.error);
+            return false;
+    }
+    dbus::Message call = bus->newMethodCall(owner.owner, objectPath, interfaceName, reopenMethod, &failure);
     if (!call) {
         setError(error, failure);
         return false;

@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,15 +51,14 @@ public:
     // For a second start, before its loop runs: asks the owner of the name
     // on the session bus to reopen and waits up to `timeoutSeconds` for the
     // answer. False, with the reason in `error`, without a session bus, an
-    // owner, or an answer.
+    // owner running as our own user, or an answer.
     static bool requestReopen(std::string* error = nullptr, double timeoutSeconds = reopenTimeout);
 
+    // Reopen calls that may wait for the bus to name their caller's user;
+    // more are refused.
+    static constexpr std::size_t maxWaitingReopens = 16;
+
 private:
-    // A Reopen call waiting for the bus to name the caller's user.
-    struct WaitingCall {
-        dbus::Message call;
-        dbus::PendingCall userQuery;
-    };
 
     ApplicationInstance(std::shared_ptr<dbus::Bus> bus, std::function<void()> reopenHandler);
     void nameAnswered(bool owned, const std::string& failure);
@@ -74,5 +74,6 @@ private:
     dbus::PendingCall nameRequest_;
     bool nameOwned_ = false;
     std::uint64_t nextCall_ = 1;
-    std::map<std::uint64_t, WaitingCall> waiting_;
+    // Reopen calls waiting for the bus to name the caller's user.
+    std::map<std::uint64_t, dbus::Message> waiting_;
 };

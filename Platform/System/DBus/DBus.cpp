@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -196,6 +197,38 @@ bool Message::read(std::vector<std::string>& value) {
     return true;
 }
 
+bool Message::readBounded(std::vector<std::string>& value, std::size_t maxItems, std::size_t maxBytes,
+                          std::string* error) {
+    char next = 0;
+    const char* contents = nullptr;
+    if (!message_ || sd_bus_message_peek_type(message_, &next, &contents) <= 0 || next != 'a' || !contents ||
+        std::strcmp(contents, "s") != 0 || sd_bus_message_enter_container(message_, 'a', "s") <= 0) {
+        setError(error, "a list of texts is needed");
+        return false;
+    }
+    std::vector<std::string> items;
+    const char* text = nullptr;
+    int r;
+    while ((r = sd_bus_message_read_basic(message_, 's', &text)) > 0) {
+        if (items.size() == maxItems) {
+            setError(error, "the list has more than " + std::to_string(maxItems) + " texts");
+            return false;
+        }
+        // The text stays in the message; only a short one is copied.
+        if (std::strlen(text) > maxBytes) {
+            setError(error, "a text of the list is longer than " + std::to_string(maxBytes) + " bytes");
+            return false;
+        }
+        items.emplace_back(text);
+    }
+    if (r < 0 || sd_bus_message_exit_container(message_) < 0) {
+        setError(error, "the list of texts cannot be read");
+        return false;
+    }
+    value = std::move(items);
+    return true;
+}
+
 bool Message::read(Value& value) {
     if (!message_) return false;
     char next = 0;
@@ -373,6 +406,7 @@ struct Bus::NameWatch {
 Bus::Bus(sd_bus* bus, RunLoop& loop) : bus_(bus), loop_(&loop) {}
 
 Bus::~Bus() {
+    sd_bus_slot_unref(admission_);
     if (source_) loop_->removeReadable(source_);
     if (timer_) loop_->cancel(timer_);
     for (auto& [id, entry] : matches_) {
@@ -390,6 +424,7 @@ Bus::~Bus() {
     calls_.clear();
     matches_.clear();
     names_.clear();
+    callerQuestions_.clear();
     // Flushing waits for the hello first; a bus that never answered it
     // would hold up the program's end.
     if (sd_bus_is_ready(bus_) > 0) {
@@ -618,6 +653,169 @@ PendingCall Bus::senderUserAsync(const std::string& sender, UserHandler handler,
             }
         },
         defaultTimeout, error);
+}
+
+namespace {
+
+// Callers remembered at most; past it the memory starts afresh (a caller
+// is then only asked for again).
+constexpr std::size_t kMaxRememberedCallers = 65536;
+
+// The bus did not answer in time; the question itself was fine.
+bool isLate(const std::string& failure) {
+    return failure.rfind(SD_BUS_ERROR_NO_REPLY, 0) == 0 || failure.rfind(SD_BUS_ERROR_TIMEOUT, 0) == 0;
+}
+
+}  // namespace
+
+NameOwnerCheck checkNameOwner(sd_bus* bus, const std::string& name, double timeoutSeconds) {
+    NameOwnerCheck check;
+    auto ask = [&](const char* member, const char* argument, char type, void* out) {
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_message_new_method_call(bus, &call, kDriverName, kDriverPath, kDriverName, member);
+        if (r >= 0) r = sd_bus_message_append(call, "s", argument);
+        if (r >= 0) r = sd_bus_call(bus, call, toMicroseconds(timeoutSeconds), &error, &reply);
+        if (r >= 0) r = sd_bus_message_read_basic(reply, type, out);
+        if (r >= 0 && type == 's') check.owner = orEmpty(*static_cast<const char**>(out));
+        if (r < 0) {
+            if (sd_bus_error_has_name(&error, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) check.result = NameOwnerCheck::Result::nobody;
+            check.error = describe(error, r);
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+        return r >= 0;
+    };
+    const char* owner = nullptr;
+    if (!ask("GetNameOwner", name.c_str(), 's', &owner)) return check;
+    // Its user is asked by its unique name: that connection is the one asked later.
+    if (!ask("GetConnectionUnixUser", check.owner.c_str(), 'u', &check.user)) {
+        // Gone between the two questions.
+        return check;
+    }
+    check.result = check.user == ::geteuid() ? NameOwnerCheck::Result::ours : NameOwnerCheck::Result::otherUser;
+    return check;
+}
+
+bool Bus::callerUser(const std::string& sender, UserHandler handler, std::string* error) {
+    if (!handler) {
+        setError(error, "no handler for the caller's user");
+        return false;
+    }
+    if (sender.empty() || sender[0] != ':') {
+        setError(error, "not a caller's unique bus name: " + sender);
+        return false;
+    }
+    auto known = callerUsers_.find(sender);
+    if (known != callerUsers_.end()) {
+        handler(known->second, "");
+        return true;
+    }
+    if (waitingCallers_ >= maxWaitingCallers) {
+        setError(error, "too many calls wait for their caller's user");
+        return false;
+    }
+    if (!callersLeaving_) {
+        // A connection that goes is forgotten. Installed before the first
+        // question, so its end cannot fall between the answer and the rule.
+        std::weak_ptr<Bus> weak = weak_from_this();
+        callersLeaving_ = addSignalMatch(
+            SignalRule{kDriverName, kDriverPath, kDriverName, "NameOwnerChanged"}, [weak](Message& message) {
+                std::string name, oldOwner, newOwner;
+                auto bus = weak.lock();
+                if (!bus || !message.readAll(name, oldOwner, newOwner)) return;
+                if (!name.empty() && name[0] == ':' && newOwner.empty()) bus->callerUsers_.erase(name);
+            });
+    }
+    auto [question, fresh] = callerQuestions_.try_emplace(sender);
+    question->second.handlers.push_back(std::move(handler));
+    ++waitingCallers_;
+    if (fresh && !askCallerUser(sender, error)) {
+        waitingCallers_ -= question->second.handlers.size();
+        callerQuestions_.erase(question);
+        return false;
+    }
+    return true;
+}
+
+bool Bus::askCallerUser(const std::string& sender, std::string* error) {
+    std::weak_ptr<Bus> weak = weak_from_this();
+    PendingCall call = senderUserAsync(
+        sender,
+        [weak, sender](std::optional<std::uint32_t> user, const std::string& failure) {
+            if (auto bus = weak.lock()) bus->callerUserAnswered(sender, user, failure);
+        },
+        error);
+    if (!call) return false;
+    callerQuestions_[sender].call = std::move(call);
+    return true;
+}
+
+void Bus::callerUserAnswered(const std::string& sender, std::optional<std::uint32_t> user,
+                             const std::string& failure) {
+    auto it = callerQuestions_.find(sender);
+    if (it == callerQuestions_.end()) return;
+    // A busy bus answers late; our own user must not be refused for that.
+    if (!user && isLate(failure) && askCallerUser(sender, nullptr)) return;
+    std::vector<UserHandler> handlers = std::move(it->second.handlers);
+    callerQuestions_.erase(it);
+    waitingCallers_ -= handlers.size();
+    if (user) {
+        if (callerUsers_.size() >= kMaxRememberedCallers) callerUsers_.clear();
+        callerUsers_[sender] = *user;
+    }
+    for (auto& handler : handlers) handler(user, failure);
+}
+
+bool Bus::admitOnlyOurUser(const std::string& refusal, std::string* error) {
+    refusal_ = refusal;
+    if (admission_) return true;
+    int r = sd_bus_add_filter(bus_, &admission_, &Bus::onIncomingCall, this);
+    if (r < 0) {
+        setError(error, "cannot check the callers: " + errnoText(r));
+        return false;
+    }
+    return true;
+}
+
+int Bus::onIncomingCall(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* bus = static_cast<Bus*>(userdata);
+    if (!bus || !sd_bus_message_is_method_call(message, nullptr, nullptr)) return 0;
+    Message call(message);
+    const std::string sender = call.sender();
+    const std::uint32_t ourUser = ::geteuid();
+    auto known = bus->callerUsers_.find(sender);
+    if (known != bus->callerUsers_.end()) {
+        if (known->second == ourUser) return 0;
+        bus->reply(call, SD_BUS_ERROR_ACCESS_DENIED, bus->refusal_);
+        return 1;
+    }
+    // Kept until the bus has named the caller's user, then handled as if it
+    // came now, or refused.
+    std::weak_ptr<Bus> weak = bus->weak_from_this();
+    std::string failure;
+    bool asked = bus->callerUser(
+        sender,
+        [weak, call, ourUser](std::optional<std::uint32_t> user, const std::string& userError) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (user && *user == ourUser) {
+                if (sd_bus_enqueue_for_read(self->bus_, call.get()) >= 0) return;
+                self->reply(call, SD_BUS_ERROR_FAILED, "the call cannot be handled");
+            } else if (user) {
+                self->reply(call, SD_BUS_ERROR_ACCESS_DENIED, self->refusal_);
+            } else {
+                self->reply(call, SD_BUS_ERROR_ACCESS_DENIED, "cannot tell the caller's user: " + userError);
+            }
+        },
+        &failure);
+    if (!asked) {
+        bus->reply(call, sender.empty() ? SD_BUS_ERROR_ACCESS_DENIED : SD_BUS_ERROR_LIMITS_EXCEEDED,
+                   sender.empty() ? "the caller has no bus name" : failure);
+    }
+    return 1;
 }
 
 PendingCall Bus::ping(std::function<void()> handler) {

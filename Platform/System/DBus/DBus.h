@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,6 +101,12 @@ public:
     bool read(UnixFd& value);
     // "as"
     bool read(std::vector<std::string>& value);
+    // "as" from a caller, read one text at a time: false, with the reason in
+    // `error`, when the next argument is no such list or holds more than
+    // `maxItems` texts or a text longer than `maxBytes`. Nothing is copied
+    // beyond the bounds; the message is not to be read further then.
+    bool readBounded(std::vector<std::string>& value, std::size_t maxItems, std::size_t maxBytes,
+                     std::string* error = nullptr);
     // "a{sv}"
     bool read(PropertyMap& value);
     // "v" holding one of the basic types of Value.
@@ -129,6 +136,23 @@ struct SignalRule {
     // The first argument, a text (a bus name, for NameOwnerChanged).
     std::string arg0 = {};
 };
+
+// Who owns a well-known name, as a client asks before it trusts the owner
+// with a question (the name is anyone's to take on a bus other users share).
+struct NameOwnerCheck {
+    enum class Result { ours, nobody, otherUser, failed };
+    Result result = Result::failed;
+    // The owner's unique name: address it, not the name, which may change
+    // hands meanwhile.
+    std::string owner;
+    // The owner's unix user, for ours and otherUser.
+    std::uint32_t user = 0;
+    // Why the bus could not tell, for failed.
+    std::string error;
+};
+// Asks `bus` for the owner of `name` and its unix user, waiting up to
+// `timeoutSeconds` for each answer; for clients before their loop runs.
+NameOwnerCheck checkNameOwner(sd_bus* bus, const std::string& name, double timeoutSeconds);
 
 class Bus;
 
@@ -228,6 +252,20 @@ public:
     using UserHandler = std::function<void(std::optional<std::uint32_t> user, const std::string& error)>;
     [[nodiscard]] PendingCall senderUserAsync(const std::string& sender, UserHandler handler,
                                               std::string* error = nullptr);
+    // The same for the callers of our objects, remembered per connection
+    // until it leaves the bus: `handler` runs at once when the caller's user
+    // is known, else on the loop once the bus has named it, and a flood of
+    // calls asks the bus once per caller. An answer that comes too late is
+    // asked for again, never taken for a refusal. False, with the reason in
+    // `error`, when the question cannot be sent or maxWaitingCallers calls
+    // wait already (the handler is not called then).
+    static constexpr std::size_t maxWaitingCallers = 1024;
+    bool callerUser(const std::string& sender, UserHandler handler, std::string* error = nullptr);
+    // From now on only method calls of our own unix user reach the objects
+    // on this connection: another user's are answered AccessDenied with
+    // `refusal`, and those of a caller whose user is not known yet wait
+    // (bounded, as callerUser) until the bus has named it.
+    bool admitOnlyOurUser(const std::string& refusal, std::string* error = nullptr);
 
     // An empty Match, with the reason in `error`, when a field of the rule
     // is not a valid name or the rule cannot be sent. The bus installs the
@@ -295,6 +333,11 @@ private:
     struct MatchEntry;
     struct NameWatch;
     struct CallEntry;
+    // The question for one caller's user and the calls waiting for it.
+    struct CallerQuestion {
+        PendingCall call;
+        std::vector<UserHandler> handlers;
+    };
 
     Bus(sd_bus* bus, RunLoop& loop);
     static std::shared_ptr<Bus> start(sd_bus* bus, std::string* error);
@@ -313,6 +356,9 @@ private:
     static int onNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onReply(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onMatchInstalled(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    bool askCallerUser(const std::string& sender, std::string* error);
+    void callerUserAnswered(const std::string& sender, std::optional<std::uint32_t> user, const std::string& failure);
+    static int onIncomingCall(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
     sd_bus* bus_ = nullptr;
     RunLoop* loop_;
@@ -328,6 +374,12 @@ private:
     std::map<std::string, std::unique_ptr<NameWatch>> names_;
     std::uint64_t nextCall_ = 1;
     std::map<std::uint64_t, std::unique_ptr<CallEntry>> calls_;
+    std::map<std::string, std::uint32_t> callerUsers_;
+    std::map<std::string, CallerQuestion> callerQuestions_;
+    std::size_t waitingCallers_ = 0;
+    Match callersLeaving_;
+    sd_bus_slot* admission_ = nullptr;
+    std::string refusal_;
 
     friend class Match;
     friend class PendingCall;

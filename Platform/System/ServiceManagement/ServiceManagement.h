@@ -84,8 +84,13 @@ public:
     static std::string entryPath(const std::string& identifier);
     // The Exec value that runs `program` with no arguments, quoted and
     // escaped for a desktop entry; empty when it cannot be written there
-    // (not absolute, or holding a control character such as a newline).
+    // (execProblem says why).
     static std::string execValue(const std::string& program);
+    // Why `program` cannot be run from a desktop entry, or empty: it is not
+    // absolute, holds a control character, is not UTF-8 (the entry would be
+    // unreadable), or holds a % (readers look for the program under its
+    // escaped name and do not find it).
+    static std::string execProblem(const std::string& program);
     // The whole entry.
     std::string entryContents() const;
 

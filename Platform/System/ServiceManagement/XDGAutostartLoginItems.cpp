@@ -11,6 +11,7 @@
 #include <map>
 
 #include "FileManager.h"
+#include "JSON.h"
 #include "NSLog.h"
 #include "URL.h"
 
@@ -103,11 +104,18 @@ std::string XDGAutostartLoginItems::entryPath(const std::string& identifier) {
     return autostartDirectory() + "/" + identifier + ".desktop";
 }
 
-std::string XDGAutostartLoginItems::execValue(const std::string& program) {
-    if (program.empty() || program.front() != '/') return {};
+std::string XDGAutostartLoginItems::execProblem(const std::string& program) {
+    if (program.empty() || program.front() != '/') return "its path is not absolute";
     for (unsigned char c : program) {
-        if (c < 0x20 || c == 0x7f) return {};
+        if (c < 0x20 || c == 0x7f) return "its path holds a control character";
     }
+    if (sanitizedUTF8(program) != program) return "its path is not UTF-8";
+    if (program.find('%') != std::string::npos) return "its path holds a %";
+    return {};
+}
+
+std::string XDGAutostartLoginItems::execValue(const std::string& program) {
+    if (!execProblem(program).empty()) return {};
     std::string quoted;
     if (program.find_first_of(kReserved) == std::string::npos) {
         quoted = program;
@@ -120,16 +128,11 @@ std::string XDGAutostartLoginItems::execValue(const std::string& program) {
         quoted += '"';
     }
     // The string escaping comes on top of the quoting (a reader undoes it
-    // first), and a lone % would start a field code.
+    // first).
     std::string value;
     for (char c : quoted) {
-        if (c == '\\') {
-            value += "\\\\";
-        } else if (c == '%') {
-            value += "%%";
-        } else {
-            value += c;
-        }
+        if (c == '\\') value += '\\';
+        value += c;
     }
     return value;
 }
@@ -153,8 +156,9 @@ bool XDGAutostartLoginItems::setEnabled(const std::string& identifier, bool enab
             fail("cannot remove " + path + ": " + std::strerror(errno));
             return false;
         }
-        if (execValue(launcherPath_).empty()) {
-            fail("the launcher \"" + launcherPath_ + "\" cannot be started from a desktop entry");
+        if (const std::string problem = execProblem(launcherPath_); !problem.empty()) {
+            fail("the launcher \"" + sanitizedUTF8(launcherPath_) + "\" cannot be started from a desktop entry: " +
+                 problem);
             return false;
         }
         std::string problem;

@@ -160,17 +160,20 @@ int appendLayout(sd_bus_message* m, const FlatMenu& menu, std::int32_t id, int d
     return r;
 }
 
-// "as"; false when the message has no such argument next.
-bool readNames(sd_bus_message* m, std::vector<std::string>& names) {
-    if (sd_bus_message_enter_container(m, 'a', "s") <= 0) return false;
-    const char* name = nullptr;
-    int r;
-    while ((r = sd_bus_message_read_basic(m, 's', &name)) > 0) names.emplace_back(name ? name : "");
-    return r >= 0 && sd_bus_message_exit_container(m) >= 0;
-}
-
 // More ids than any menu has entries: a tray never asks for so many.
 constexpr std::size_t kMaxGroupIds = 4096;
+// An entry has nine properties; a tray asks for some of them by name.
+constexpr std::size_t kMaxPropertyNames = 64;
+constexpr std::size_t kMaxPropertyNameBytes = 64;
+
+// The property names of a call ("as"); false, with the error set, when they
+// cannot be read or are too many or too long.
+bool readNames(sd_bus_message* m, std::vector<std::string>& names, sd_bus_error* error) {
+    std::string failure;
+    if (dbus::Message(m).readBounded(names, kMaxPropertyNames, kMaxPropertyNameBytes, &failure)) return true;
+    sd_bus_error_setf(error, kInvalidArgs, "property names: %s", failure.c_str());
+    return false;
+}
 
 // Reads the ids of a group call, each once, in the order asked; the
 // error text when they cannot be read or are too many, else null.
@@ -448,6 +451,8 @@ bool StatusNotifierItems::Item::start(const BusOpener& openBus, const std::strin
 
     bus_ = openBus ? openBus(error) : nullptr;
     if (!bus_) return false;
+    // A bus may let other users in; the menu runs the user's shortcuts.
+    if (!bus_->admitOnlyOurUser(refusalText, error)) return false;
     sd_bus* raw = bus_->native();
     int r = sd_bus_add_object_vtable(raw, &itemSlot_, itemPath, itemInterface, itemVTable(), this);
     if (r >= 0) r = sd_bus_add_object_vtable(raw, &menuSlot_, menuPath, menuInterface, menuVTable(), this);
@@ -718,7 +723,8 @@ int StatusNotifierItems::Item::getLayout(sd_bus_message* m, void* userdata, sd_b
     std::int32_t parent = 0, depth = -1;
     std::vector<std::string> names;
     int r = sd_bus_message_read(m, "ii", &parent, &depth);
-    if (r < 0 || !readNames(m, names)) return sd_bus_error_set(error, kInvalidArgs, "cannot read the arguments");
+    if (r < 0) return sd_bus_error_set(error, kInvalidArgs, "cannot read the arguments");
+    if (!readNames(m, names, error)) return -EINVAL;
     self->refresh();
     if (!self->menu_.has(parent)) return unknownId(error, parent);
     sd_bus_message* reply = nullptr;
@@ -736,7 +742,7 @@ int StatusNotifierItems::Item::getGroupProperties(sd_bus_message* m, void* userd
     std::vector<std::int32_t> ids;
     std::vector<std::string> names;
     if (const char* failure = readIds(m, ids)) return sd_bus_error_set(error, kInvalidArgs, failure);
-    if (!readNames(m, names)) return sd_bus_error_set(error, kInvalidArgs, "cannot read the arguments");
+    if (!readNames(m, names, error)) return -EINVAL;
     self->refresh();
     // No ids asks for all; ids that are gone are left out, as a tray may
     // ask for entries it saw a moment ago.
@@ -807,8 +813,8 @@ int StatusNotifierItems::Item::eventGroup(sd_bus_message* m, void* userdata, sd_
     auto* self = static_cast<Item*>(userdata);
     auto keep = self->shared_from_this();
     self->refresh();
-    std::vector<std::int32_t> unknown;
-    std::size_t count = 0;
+    // Read whole and within bounds before any event acts.
+    std::vector<std::pair<std::int32_t, std::string>> events;
     int r = sd_bus_message_enter_container(m, 'a', "(isvu)");
     if (r < 0) return sd_bus_error_set(error, kInvalidArgs, "cannot read the arguments");
     while ((r = sd_bus_message_enter_container(m, 'r', "isvu")) > 0) {
@@ -818,11 +824,17 @@ int StatusNotifierItems::Item::eventGroup(sd_bus_message* m, void* userdata, sd_
         if (sd_bus_message_read(m, "is", &id, &eventId) < 0 || sd_bus_message_skip(m, "v") < 0 ||
             sd_bus_message_read(m, "u", &timestamp) < 0 || sd_bus_message_exit_container(m) < 0)
             return sd_bus_error_set(error, kInvalidArgs, "cannot read the arguments");
-        ++count;
-        if (!self->handleEvent(id, eventId ? eventId : "")) unknown.push_back(id);
+        if (events.size() == kMaxGroupIds) return sd_bus_error_set(error, kInvalidArgs, "too many menu events");
+        // Only a click acts; other event names need not be kept whole.
+        events.emplace_back(id, eventId && std::strcmp(eventId, "clicked") == 0 ? "clicked" : "");
     }
     if (r < 0 || sd_bus_message_exit_container(m) < 0)
         return sd_bus_error_set(error, kInvalidArgs, "cannot read the arguments");
+    std::vector<std::int32_t> unknown;
+    const std::size_t count = events.size();
+    for (const auto& [id, eventId] : events) {
+        if (!self->handleEvent(id, eventId)) unknown.push_back(id);
+    }
     if (count > 0 && unknown.size() == count) return sd_bus_error_set(error, kInvalidArgs, "no known menu item id");
     sd_bus_message* reply = nullptr;
     r = sd_bus_message_new_method_return(m, &reply);

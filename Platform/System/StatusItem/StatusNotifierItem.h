@@ -12,7 +12,9 @@
 // (org.kde.StatusNotifierItem) with its menu as a com.canonical.dbusmenu
 // object, on a session bus connection of its own under the name
 // "org.kde.StatusNotifierItem-<pid>-<n>", registered with the
-// StatusNotifierWatcher now and whenever a watcher (re)appears.
+// StatusNotifierWatcher now and whenever a watcher (re)appears. Only
+// callers running as our own user are answered, on a bus that lets others
+// in too; group calls with more ids or events than a menu has are refused.
 //
 // Owned through std::shared_ptr. Main thread: bus calls arrive on the main
 // loop; a click on an entry runs its action on a later turn of that loop.
@@ -33,6 +35,8 @@ public:
     static constexpr int iconSizes[] = {16, 22, 32, 48};
     // The edge of a menu entry's icon, in pixels.
     static constexpr int menuIconSize = 16;
+    // The answer to a caller running as another user.
+    static constexpr const char* refusalText = "only the user running the application can use its status item";
 
     // `id` names the application to the tray (the program's name when empty).
     static std::shared_ptr<StatusNotifierItems> make(BusOpener openBus, std::string id = {});

@@ -95,9 +95,11 @@ bool xdgOpen(const URL& url);
 // (looked up in PATH when it has no slash), with our environment but none
 // of our descriptors beyond 0-2, default signal handling and an empty
 // signal mask. `ownSession`: in a session of its own with standard input
-// from /dev/null. Its exit is collected without waiting for it. 0, or the
-// error number when it could not be started.
-int startDetached(const std::vector<std::string>& arguments, bool ownSession = false);
+// from /dev/null. Its exit is collected without waiting for it and, when
+// `exited` is given, handed to it (the wait status, on the collecting
+// thread). 0, or the error number when it could not be started.
+int startDetached(const std::vector<std::string>& arguments, bool ownSession = false,
+                  std::function<void(int status)> exited = {});
 
 // Installs an opener for its lifetime.
 class ScopedWorkspaceOpener {

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-int startDetached(const std::vector<std::string>& arguments, bool ownSession) {
+int startDetached(const std::vector<std::string>& arguments, bool ownSession, std::function<void(int status)> exited) {
     if (arguments.empty()) return EINVAL;
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -45,10 +45,11 @@ int startDetached(const std::vector<std::string>& arguments, bool ownSession) {
     if (error != 0) return error;
     // It may run for long; its exit is only collected, so it leaves no
     // zombie behind.
-    std::thread([pid] {
+    std::thread([pid, exited = std::move(exited)] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (exited) exited(status);
     }).detach();
     return 0;
 }
