@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,23 @@ std::size_t openDescriptors() {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
     return count;
 }
+
+// Lowers the soft limit on descriptors for its lifetime.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(limit, saved_.rlim_cur);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
 
 ShortcutData folderTrigger(const std::string& id, const std::string& folder, std::optional<bool> onSizeChange = {}) {
     return daemontest::trigger(
@@ -207,7 +226,9 @@ TEST_F(FolderObserverTest, AnOpeningThatEndsAfterARebuildIsGivenBack) {
 TEST_F(FolderObserverTest, TwoTriggersOnOneFolderHaveTwoWatchersAndBothFire) {
     hand({folderTrigger("A", inbox), folderTrigger("B", inbox, true)});
     ASSERT_EQ(observer->watchers().size(), 2u);
-    EXPECT_NE(observer->watchers()[0]->directoryDescriptor(), observer->watchers()[1]->directoryDescriptor());
+    EXPECT_TRUE(observer->watchers()[0]->hasDispatchSource());
+    EXPECT_TRUE(observer->watchers()[1]->hasDispatchSource());
+    EXPECT_EQ(inotify->watchCount(), 1u) << "one kernel watch serves both";
     touch(inbox + "/one");
     ASSERT_TRUE(firedAtLeast(2));
     loop->runPending();
@@ -247,10 +268,47 @@ TEST_F(FolderObserverTest, AReplacedFolderIsWatchedAndEachFiringCarriesARenewedB
     EXPECT_EQ(fired[2].shortcut, copy);
 }
 
+TEST_F(FolderObserverTest, ManyFoldersAreWatchedUnderALowDescriptorLimitWithoutADescriptorEach) {
+    constexpr int kFolders = 70;
+    std::vector<ShortcutData> triggers;
+    for (int i = 0; i < kFolders; ++i) {
+        std::string folder = dir.file("Folder " + std::to_string(i));
+        fs::create_directories(folder);
+        triggers.push_back(folderTrigger("F" + std::to_string(i), folder));
+    }
+    std::size_t before = openDescriptors();
+    {
+        // Room for a handful more than the process holds now (new ones take
+        // the lowest free numbers), as a limit of 64 leaves a program with
+        // its usual connections open.
+        DescriptorLimit limit(rlim_t(before) + 8);
+        hand(triggers);
+    }
+    EXPECT_EQ(openDescriptors(), before) << "the shared inotify instance holds every watch";
+    ASSERT_EQ(observer->watchers().size(), std::size_t(kFolders));
+    for (const auto& watcher : observer->watchers()) EXPECT_TRUE(watcher->hasDispatchSource()) << watcher->url().path();
+    EXPECT_EQ(inotify->watchCount(), std::size_t(kFolders));
+    EXPECT_TRUE(messages("FolderObserver.start").empty());
+
+    touch(dir.file("Folder 69/new"));
+    touch(dir.file("Folder 0/new"));
+    ASSERT_TRUE(firedAtLeast(2));
+    loop->runPending();
+    std::vector<std::string> ids;
+    for (const auto& firing : fired) ids.push_back(firing.shortcut.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"F0", "F69"}));
+
+    hand({});
+    loop->runPending();
+    EXPECT_EQ(inotify->watchCount(), 0u);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST_F(FolderObserverTest, AnEmptyListStopsEveryWatcherAndGivesEverythingBack) {
     std::size_t before = openDescriptors();
     hand({folderTrigger("A", inbox), folderTrigger("B", outbox)});
-    EXPECT_EQ(openDescriptors(), before + 2);
+    EXPECT_EQ(openDescriptors(), before) << "watches hold no descriptor of their own";
     EXPECT_EQ(inotify->watchCount(), 2u);
     EXPECT_EQ(URL::fileURLWithPath(fs::canonical(inbox).string()).securityScopedAccessCount(), 1);
 
@@ -305,7 +363,6 @@ TEST_F(FolderObserverTest, AFolderTheSystemWillNotWatchIsLoggedAndNeverFires) {
     hand({folderTrigger("A", inbox)});
     ASSERT_EQ(observer->watchers().size(), 1u) << "kept, so the next rebuild tries again";
     EXPECT_FALSE(observer->watchers()[0]->hasDispatchSource());
-    EXPECT_EQ(observer->watchers()[0]->directoryDescriptor(), -1);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(messages("FolderObserver.start"),
               std::vector<std::string>{"can't create watcher for folder: " + fs::canonical(inbox).string()});

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "FileSystemSource.h"
 
@@ -20,8 +23,14 @@ constexpr int kMaxReadsPerTurn = 64;
 class InotifyFileSystemSources::Source : public DispatchSourceFileSystemObject {
 public:
     Source(int fd, DispatchSource::FileSystemEvent mask, std::weak_ptr<InotifyFileSystemSources> backend, int watch,
-           off_t size)
-        : DispatchSourceFileSystemObject(fd, mask), backend(std::move(backend)), watch(watch), lastSize(size) {}
+           std::string path, const struct stat& info)
+        : DispatchSourceFileSystemObject(fd, mask),
+          backend(std::move(backend)),
+          watch(watch),
+          path(std::move(path)),
+          device(info.st_dev),
+          inode(info.st_ino),
+          lastSize(info.st_size) {}
     ~Source() override { detach(); }
 
     void detach() override {
@@ -29,8 +38,19 @@ public:
         watch = -1;
     }
 
+    // The size of the object at `path` when it is still there; the
+    // descriptor the source was made for may be closed.
+    std::optional<off_t> currentSize() const {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || info.st_dev != device || info.st_ino != inode) return std::nullopt;
+        return info.st_size;
+    }
+
     std::weak_ptr<InotifyFileSystemSources> backend;
     int watch;
+    const std::string path;
+    const dev_t device;
+    const ino_t inode;
     off_t lastSize;
 };
 
@@ -73,6 +93,8 @@ std::shared_ptr<DispatchSourceFileSystemObject> InotifyFileSystemSources::makeFi
     // writes to the files inside it, which are no change of the folder).
     std::uint32_t events = S_ISDIR(info.st_mode) ? kEntryEvents : IN_MODIFY;
     std::string path = "/proc/self/fd/" + std::to_string(fileDescriptor);
+    std::error_code ec;
+    std::string name = std::filesystem::read_symlink(path, ec).string();
     {
         std::lock_guard lock(mutex_);
         ++adding_;
@@ -83,7 +105,7 @@ std::shared_ptr<DispatchSourceFileSystemObject> InotifyFileSystemSources::makeFi
     --adding_;
     std::shared_ptr<Source> source;
     if (watch >= 0) {
-        source = std::make_shared<Source>(fileDescriptor, eventMask, weak_from_this(), watch, info.st_size);
+        source = std::make_shared<Source>(fileDescriptor, eventMask, weak_from_this(), watch, std::move(name), info);
         watches_[watch].push_back(source.get());
     } else if (error) {
         *error = std::string("cannot watch: ") + std::strerror(code);
@@ -164,10 +186,9 @@ void InotifyFileSystemSources::readEvents() {
     lock.unlock();
     for (auto& [held, events] : touched) {
         auto* source = static_cast<Source*>(held.get());
-        struct stat info {};
-        if (::fstat(source->handle(), &info) == 0) {
-            if (info.st_size > source->lastSize) events |= FileSystemEvent::extend;
-            source->lastSize = info.st_size;
+        if (auto size = source->currentSize()) {
+            if (*size > source->lastSize) events |= FileSystemEvent::extend;
+            source->lastSize = *size;
         }
         source->signal(events);
     }
