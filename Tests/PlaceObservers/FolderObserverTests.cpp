@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "DistributedNotificationCenter.h"
+#include "FileManager.h"
 #include "FileSystemSource.h"
 #include "FolderObserver.h"
 #include "NSWorkspace.h"
@@ -21,6 +23,7 @@
 #include "RunLoop.h"
 #include "ShortcutDaemon.h"
 #include "SimulatedShortcutsEvents.h"
+#include "UnreadableFile.h"
 
 namespace {
 
@@ -217,10 +220,12 @@ TEST_F(FolderObserverTest, AnOpeningThatEndsAfterARebuildIsGivenBack) {
         released.notify_all();
         released.wait(lock, [&] { return returned; });
     }
-    EXPECT_TRUE(loop->runUntil([&] { return openDescriptors() == descriptors; })) << "its descriptor closed";
+    // Its source and access are given back on the loop.
+    EXPECT_TRUE(loop->runUntil([&] {
+        return inotify->watchCount() == 0 && URL::fileURLWithPath(hung).securityScopedAccessCount() == 0;
+    }));
+    EXPECT_EQ(openDescriptors(), descriptors) << "its descriptor closed";
     EXPECT_TRUE(observer->watchers().empty()) << "the late folder belongs to an old list";
-    EXPECT_EQ(inotify->watchCount(), 0u);
-    EXPECT_EQ(URL::fileURLWithPath(hung).securityScopedAccessCount(), 0);
 }
 
 TEST_F(FolderObserverTest, TwoTriggersOnOneFolderHaveTwoWatchersAndBothFire) {
@@ -303,6 +308,47 @@ TEST_F(FolderObserverTest, ManyFoldersAreWatchedUnderALowDescriptorLimitWithoutA
     loop->runPending();
     EXPECT_EQ(inotify->watchCount(), 0u);
     EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(FolderObserverTest, TheProgramsOwnWritesDoNotFireWhileOthersInTheSameFolderDo) {
+    touch(inbox + "/broken.cadn", "{");
+    touch(inbox + "/unreadable.cadn", "{");
+    auto save = [&](const std::string& name) {
+        FileManager::defaultManager().writeAtomically(dataFromString("{}"), URL::fileURLWithPath(inbox + "/" + name));
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> write;
+    };
+    const std::vector<Case> cases{
+        {"a new file saved", [&] { save("data.cadn"); }},
+        {"saved over again", [&] { save("data.cadn"); }},
+        {"an unreadable file copied aside",
+         [&] { setUnreadableFileAside(URL::fileURLWithPath(inbox + "/broken.cadn"), dataFromString("{")); }},
+        {"an unreadable file moved aside",
+         [&] { setUnreadableFileAside(URL::fileURLWithPath(inbox + "/unreadable.cadn"), std::nullopt); }},
+        {"the log folder made in it",
+         [&] { FileErrorLogger::setLogDirectory(URL::fileURLWithPath(inbox + "/logs", true)); }},
+        {"a day's log file begun in it",
+         [&] {
+             FileErrorLogger::setLogDirectory(URL::fileURLWithPath(inbox, true));
+             Logger::log("a line", __FILE__, "test()", __LINE__, true);
+         }},
+    };
+    hand({folderTrigger("A", inbox)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.write();
+        EXPECT_TRUE(quiet());
+    }
+    EXPECT_EQ(fired.size(), 0u);
+    FileErrorLogger::setLogDirectory(URL::fileURLWithPath(logs, true));
+
+    // The same names written by someone else count.
+    fs::remove(inbox + "/data.cadn");
+    ASSERT_TRUE(firedAtLeast(1));
+    touch(inbox + "/data.cadn", "made by hand");
+    ASSERT_TRUE(firedAtLeast(2));
 }
 
 TEST_F(FolderObserverTest, AnEmptyListStopsEveryWatcherAndGivesEverythingBack) {
@@ -491,6 +537,26 @@ TEST_F(FolderEngineTest, ABurstOfFilesGivesOneRunPerDeliveredBatchAndTheWatchSta
     touch(inbox + "/after the burst");
     ASSERT_TRUE(runsAtLeast(before + 1));
     EXPECT_EQ(inotify->watchCount(), 1u);
+}
+
+TEST_F(FolderEngineTest, ATriggerOnTheDataFolderIsNotFedByTheProgramsOwnSaves) {
+    std::string data = dir.file("data");
+    fs::create_directories(data);
+    distribute({folderTrigger("A", data)});
+    touch(data + "/from the user");
+    ASSERT_TRUE(runsAtLeast(1));
+    ASSERT_TRUE(fs::exists(data + "/data.cadn")) << "the run saved the data file into the watched folder";
+    for (int i = 0; i < 3; ++i) {
+        afterTheModelsDelay();
+        loop->runUntil([] { return false; }, 0.1);
+    }
+    EXPECT_EQ(runs(), 1u);
+
+    touch(data + "/from the user again");
+    ASSERT_TRUE(runsAtLeast(2));
+    afterTheModelsDelay();
+    loop->runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(runs(), 2u);
 }
 
 TEST_F(FolderEngineTest, ARenewedBookmarkReachesTheModelAndTheDataFile) {

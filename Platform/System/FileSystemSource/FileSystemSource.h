@@ -163,6 +163,8 @@ private:
 // reports write alone). A watch the kernel drops (the object deleted, its
 // file system unmounted) reports nothing more. When the kernel's event
 // queue overflows, every source reports write, so no change goes unseen.
+// Entries this process itself writes (announced with OwnWrite) report
+// nothing: the program's own saves do not feed its folder triggers.
 //
 // Owned by std::shared_ptr (make()); its sources hold it weakly. Main
 // thread; gives back the inotify descriptor and its loop source when it goes.
@@ -205,6 +207,9 @@ private:
     // out again for the same object.
     int adding_ = 0;
     std::vector<int> unusedWatches_;
+    // The mark of this process's own writes whose changes have all been
+    // read (see OwnWrites).
+    std::uint64_t ownWritesSeen_ = 0;
 };
 
 // The process's backend; a SimulatedFileSystemSources until one is installed.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FileSystemSource.h"
+#include "OwnWrites.h"
 
 namespace {
 
@@ -154,11 +155,18 @@ void InotifyFileSystemSources::readEvents() {
         if (held) touched.emplace_back(std::move(held), event);
     };
 
+    // Writes of this process that ended before this mark have all their
+    // changes in the queue now; once it is drained they are seen.
+    const std::uint64_t mark = OwnWrites::mark();
+    bool drained = false;
     alignas(inotify_event) char buffer[64 * 1024];
     std::unique_lock lock(mutex_);
     for (int round = 0; round < kMaxReadsPerTurn; ++round) {
         ssize_t length = ::read(inotifyFd_, buffer, sizeof buffer);
-        if (length <= 0) break;
+        if (length <= 0) {
+            drained = length < 0 && errno == EAGAIN;
+            break;
+        }
         for (char* cursor = buffer; cursor < buffer + length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(cursor);
             cursor += sizeof(inotify_event) + event->len;
@@ -179,10 +187,14 @@ void InotifyFileSystemSources::readEvents() {
             }
             bool changed = (event->mask & kEntryEvents) || ((event->mask & IN_MODIFY) && event->len == 0);
             if (!changed) continue;
+            // The program's own saves and log lines feed no folder trigger.
+            const Source& any = *it->second.front();
+            if (event->len > 0 && OwnWrites::isOwn(any.device, any.inode, event->name, ownWritesSeen_)) continue;
             for (Source* source : it->second) add(source, FileSystemEvent::write);
         }
     }
 
+    if (drained) ownWritesSeen_ = mark;
     lock.unlock();
     for (auto& [held, events] : touched) {
         auto* source = static_cast<Source*>(held.get());
