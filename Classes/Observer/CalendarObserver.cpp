@@ -64,6 +64,8 @@ void CalendarObserver::stopTimers() {
     }
     for (auto& [key, action] : triggerTimers_) action->cancel();
     triggerTimers_.clear();
+    if (continuation_) continuation_->cancel();
+    continuation_.reset();
 }
 
 void CalendarObserver::observeEvents() {
@@ -132,12 +134,48 @@ void CalendarObserver::processEvents(const ShortcutData& trigger, const std::vec
     // once instead of falling between two plans.
     auto since = unplannedSince_.find(trigger.id);
     Date from = std::min(since == unplannedSince_.end() ? Date::now() : since->second, Date::now());
+    struct Candidate {
+        Date date;
+        const std::shared_ptr<EKEvent>* event;
+        Edge edge;
+    };
+    std::vector<Candidate> candidates;
+    auto consider = [&](const std::shared_ptr<EKEvent>& event, Edge edge, Date date) {
+        if (date < from) return;
+        auto fired = firedEdges_.find(edgeKey(trigger, *event, edge));
+        if (fired != firedEdges_.end() && fired->second == date) return;
+        candidates.push_back({date, &event, edge});
+    };
     for (const auto& event : events) {
-        Date start = event->startDate + calendar->startOffset;
-        Date end = event->endDate + calendar->endOffset;
-        if (start >= from) plan(trigger, event, Edge::start, start);
-        if (end >= from) plan(trigger, event, Edge::end, end);
+        consider(event, Edge::start, event->startDate + calendar->startOffset);
+        consider(event, Edge::end, event->endDate + calendar->endOffset);
     }
+    // The soonest edges, planned in event order; the rest wait for the
+    // planning at the last of them.
+    std::vector<std::size_t> soonest(candidates.size());
+    for (std::size_t i = 0; i < soonest.size(); ++i) soonest[i] = i;
+    std::stable_sort(soonest.begin(), soonest.end(),
+                     [&](std::size_t a, std::size_t b) { return candidates[a].date < candidates[b].date; });
+    bool leftOut = soonest.size() > maximumPlannedEdges;
+    if (leftOut) soonest.resize(maximumPlannedEdges);
+    std::sort(soonest.begin(), soonest.end());
+    for (std::size_t i : soonest) plan(trigger, *candidates[i].event, candidates[i].edge, candidates[i].date);
+    if (!leftOut) return;
+    Date last = candidates[soonest.front()].date;
+    for (std::size_t i : soonest) last = std::max(last, candidates[i].date);
+    continuePlanningAt(last);
+}
+
+void CalendarObserver::continuePlanningAt(Date date) {
+    if (continuation_ && continuationDate_ <= date) return;
+    if (continuation_) continuation_->cancel();
+    // Scheduled after the edges due then, so they fire first.
+    continuation_ = std::make_unique<DelayedAction>(std::max(date.timeIntervalSinceNow(), 0.0));
+    continuationDate_ = date;
+    std::weak_ptr<CalendarObserver> weak = weakSelf<CalendarObserver>();
+    continuation_->perform([weak] {
+        if (auto observer = weak.lock()) observer->observeEvents();
+    });
 }
 
 std::string CalendarObserver::edgeKey(const ShortcutData& trigger, const EKEvent& event, Edge edge) {

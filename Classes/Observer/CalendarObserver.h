@@ -22,7 +22,10 @@
 //
 // Each planned edge is one action per trigger, event, occurrence and edge,
 // so two triggers on one event, and two occurrences of a repeating event,
-// all fire. At most one change subscription is live. Only the newest
+// all fire. A planning plans at most maximumPlannedEdges edges of a
+// trigger, the soonest; when it had to leave later ones out, it plans anew
+// as the last one planned comes due. An event that repeats every second
+// thus costs a bounded plan, not thousands of actions and log lines. At most one change subscription is live. Only the newest
 // planning's answers plan, in whatever order answers come; they cover every
 // edge since the plan they replace was dropped, and an edge fires once.
 //
@@ -36,6 +39,8 @@ public:
     static constexpr double refreshInterval = 3600;
     // Quiet time after calendar changes before planning anew.
     static constexpr double changeDebounce = 5;
+    // Edges of one trigger planned at a time.
+    static constexpr std::size_t maximumPlannedEdges = 64;
 
     // Asks `calendarStore` for access and events.
     explicit CalendarObserver(std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>());
@@ -67,9 +72,14 @@ private:
     static std::string edgeKey(const ShortcutData& trigger, const EKEvent& event, Edge edge);
     void plan(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge, Date date);
     void fireEdge(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge, Date date);
+    // Plans anew at `date` (or sooner, when asked for an earlier one).
+    void continuePlanningAt(Date date);
 
     std::map<std::string, std::unique_ptr<DelayedAction>> triggerTimers_;
     std::shared_ptr<Timer> refreshTimer_;
+    // The planning that takes over where a plan left edges out.
+    std::unique_ptr<DelayedAction> continuation_;
+    Date continuationDate_;
     std::shared_ptr<CalendarStore> calendarStore_;
     // Counts plannings: answers to a fetch of an earlier planning, and to
     // an access request for an earlier list, are dropped.

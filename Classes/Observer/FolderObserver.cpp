@@ -13,27 +13,6 @@
 #include "FileManager.h"
 #include "Logger.h"
 
-namespace {
-
-// Closes a descriptor exactly once: when the cancel handler holding it runs,
-// or when that handler is dropped without running (the loop ended first).
-class DescriptorCloser {
-public:
-    explicit DescriptorCloser(int fd) : fd_(fd) {}
-    ~DescriptorCloser() { close(); }
-    DescriptorCloser(const DescriptorCloser&) = delete;
-    DescriptorCloser& operator=(const DescriptorCloser&) = delete;
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
 // DirectoryWatcher
 
 DirectoryWatcher::DirectoryWatcher(URL url, FileSystemEvent eventMask)
@@ -45,33 +24,27 @@ DirectoryWatcher::~DirectoryWatcher() {
 }
 
 void DirectoryWatcher::start() {
-    // A descriptor held before belongs to the source stop() cancelled; its
-    // cancel handler closes it.
     stop();
     int fd = ::open(url_.path().c_str(), O_EVTONLY | O_CLOEXEC);
-    std::string error;
     std::shared_ptr<DispatchSourceFileSystemObject> source;
     if (fd >= 0) {
+        // A source only needs the descriptor to learn which folder it is;
+        // the shared inotify instance holds the watch, so many folders cost
+        // no descriptor each. Not made (no permission, a watch limit): as
+        // good as a folder that cannot be opened.
+        std::string error;
         source = DispatchSource::makeFileSystemObjectSource(fd, eventMask_, DispatchQueue::main(), &error);
-        if (!source) {
-            // The system would not watch it (no permission, a watch limit):
-            // as good as a folder that cannot be opened.
-            ::close(fd);
-            fd = -1;
-        }
+        ::close(fd);
     }
-    start(fd, std::move(source));
+    start(std::move(source));
 }
 
-void DirectoryWatcher::start(int fd, std::shared_ptr<DispatchSourceFileSystemObject> source) {
+void DirectoryWatcher::start(std::shared_ptr<DispatchSourceFileSystemObject> source) {
     stop();
     if (!source) {
-        if (fd >= 0) ::close(fd);
-        directoryDescriptor_ = -1;
         Logger::log("can't create watcher for folder: " + url_.path(), __FILE__, "start()", __LINE__, true);
         return;
     }
-    directoryDescriptor_ = fd;
     Logger::log("created watcher for folder: " + url_.path(), __FILE__, "start()", __LINE__, false);
     dispatchSource_ = source;
 
@@ -82,12 +55,6 @@ void DirectoryWatcher::start(int fd, std::shared_ptr<DispatchSourceFileSystemObj
         // A copy: the callback may replace itself or stop the watcher.
         Callback callback = self->callback_;
         callback(*self);
-    });
-    auto closer = std::make_shared<DescriptorCloser>(fd);
-    source->setCancelHandler([weak, fd, closer] {
-        closer->close();
-        auto self = weak.lock();
-        if (self && self->directoryDescriptor_ == fd) self->directoryDescriptor_ = -1;
     });
     source->resume();
 }
@@ -122,7 +89,6 @@ struct FolderObserver::Opening {
     bool isStale = false;
     DispatchSource::FileSystemEvent eventMask = DispatchSource::FileSystemEvent::write;
     std::optional<bool> triggerOnSizeChange;
-    int fd = -1;
     std::shared_ptr<DispatchSourceFileSystemObject> source;
     // Handed over to a watcher; otherwise given back here, on whichever
     // thread lets it go last.
@@ -136,7 +102,6 @@ struct FolderObserver::Opening {
     ~Opening() {
         if (adopted || outcome != Outcome::opened) return;
         source.reset();
-        if (fd >= 0) ::close(fd);
         url.stopAccessingSecurityScopedResource();
     }
 
@@ -156,14 +121,12 @@ struct FolderObserver::Opening {
         outcome = Outcome::opened;
         triggerOnSizeChange = folder->triggerOnSizeChange;
         if (triggerOnSizeChange == true) eventMask |= DispatchSource::FileSystemEvent::extend;
-        fd = opener ? opener(url.path()) : ::open(url.path().c_str(), O_EVTONLY | O_CLOEXEC);
+        int fd = opener ? opener(url.path()) : ::open(url.path().c_str(), O_EVTONLY | O_CLOEXEC);
         if (fd < 0) return;
+        // Only names the folder to the source (see DirectoryWatcher::start).
         std::string error;
         source = DispatchSource::makeFileSystemObjectSource(fd, eventMask, DispatchQueue::main(), &error);
-        if (!source) {
-            ::close(fd);
-            fd = -1;
-        }
+        ::close(fd);
     }
 };
 
@@ -246,7 +209,7 @@ void FolderObserver::adopt(Opening& opening) {
     auto watcher = std::make_shared<DirectoryWatcher>(opening.url, opening.eventMask);
     watcher->holdSecurityScopedAccess();
     opening.adopted = true;
-    watcher->start(opening.fd, std::move(opening.source));
+    watcher->start(std::move(opening.source));
 
     std::weak_ptr<FolderObserver> weak = weakSelf<FolderObserver>();
     auto firing = std::make_shared<Firing>(

@@ -8,12 +8,15 @@
 #include "ObserverBase.h"
 #include "URL.h"
 
-// Watches one folder: a file-system source on an event-only descriptor of
-// it, delivering on the main queue, calls `callback` at every delivery.
+// Watches one folder: a file-system source on it, delivering on the main
+// queue, calls `callback` at every delivery. The folder's event-only
+// descriptor only names it to the source and is closed at once: the
+// process's one inotify instance holds every watch, so a watcher costs no
+// descriptor of its own.
 //
 // Owned by std::shared_ptr (the source's handler holds it weakly). Main
-// thread. When it goes it stops its source (whose cancellation closes the
-// descriptor) and gives back the access to the folder it was handed.
+// thread. When it goes it stops its source and gives back the access to
+// the folder it was handed.
 class DirectoryWatcher : public std::enable_shared_from_this<DirectoryWatcher> {
 public:
     using Callback = std::function<void(DirectoryWatcher& watcher)>;
@@ -28,17 +31,15 @@ public:
     // Opens the folder and starts the source; a failure is logged and
     // leaves the watcher without source.
     virtual void start();
-    // Starts with a descriptor and source made elsewhere (off the loop);
-    // without a source, logs the failure and closes the descriptor.
-    void start(int fd, std::shared_ptr<DispatchSourceFileSystemObject> source);
-    // Ends the source; its cancellation closes the descriptor.
+    // Starts with a source made elsewhere (off the loop); without one,
+    // logs the failure.
+    void start(std::shared_ptr<DispatchSourceFileSystemObject> source);
+    // Ends the source.
     virtual void stop();
 
     const URL& url() const { return url_; }
     FileSystemEvent eventMask() const { return eventMask_; }
     bool hasDispatchSource() const { return dispatchSource_ != nullptr; }
-    // The open descriptor; -1 when none.
-    int directoryDescriptor() const { return directoryDescriptor_; }
 
     void setCallback(Callback callback) { callback_ = std::move(callback); }
 
@@ -50,7 +51,6 @@ private:
     URL url_;
     FileSystemEvent eventMask_;
     std::shared_ptr<DispatchSourceFileSystemObject> dispatchSource_;
-    int directoryDescriptor_ = -1;
     Callback callback_;
     bool holdsAccess_ = false;
 };

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "Date.h"
+#include "OwnWrites.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -296,6 +297,8 @@ void FileManager::writeAtomically(const Data& contents, const URL& url) const {
     // Through a link the file it leads to is replaced, in that file's folder,
     // so the link stays a link and its target gets the update.
     const std::string target = followLinks(url.path());
+    // The program's own save: folder sources leave it out.
+    OwnWrite own(target);
     struct stat existing{};
     bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {

@@ -6,6 +6,7 @@
 
 #include "Date.h"
 #include "FileManager.h"
+#include "OwnWrites.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ SetAsideResult setUnreadableFileAside(const URL& file, const std::optional<Data>
     }
     // Unreadable, or no room for a copy: move the file itself out of the way.
     try {
+        OwnWrite from(file.path());
+        OwnWrite to(aside.path());
         fm.moveItem(file, aside);
         return {Outcome::moved, aside, {}};
     } catch (const FileError& e) {

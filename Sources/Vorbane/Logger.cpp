@@ -14,6 +14,7 @@
 #include "DateFormatter.h"
 #include "FileManager.h"
 #include "JSON.h"
+#include "OwnWrites.h"
 #include "URLExtensions.h"
 
 namespace {
@@ -83,7 +84,9 @@ void reportUnwritable(const std::string& path) {
 
 void appendLine(const std::string& path, const std::string& line) {
     // Never blocks (a FIFO without reader fails at once) and never follows
-    // a link planted in place of the day file.
+    // a link planted in place of the day file. Beginning a day file is no
+    // change a folder trigger should see.
+    OwnWrite own(path);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         struct stat st{};
@@ -117,6 +120,7 @@ void makeLogDirectory(const URL& directory) {
             createDirectoryIfNeeded(directory.deletingLastPathComponent());
         } catch (const FileError&) {
         }
+        OwnWrite own(path);
         ::mkdir(path.c_str(), 0700);
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -154,7 +158,10 @@ void deleteLogsLocked(double olderThan) {
         if (!S_ISREG(sx.stx_mode)) continue;
         // No age limit means every day file, even one whose time lies ahead
         // of the clock (a clock set back, a file from another machine).
-        if (olderThan <= 0 || creationDate(sx).timeIntervalSince(now) < -olderThan) ::unlinkat(dirFd, name.c_str(), 0);
+        if (olderThan <= 0 || creationDate(sx).timeIntervalSince(now) < -olderThan) {
+            OwnWrite own(gDirectory->path() + "/" + name);
+            ::unlinkat(dirFd, name.c_str(), 0);
+        }
     }
     ::closedir(dir);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "CalendarObserver.h"
@@ -453,4 +454,34 @@ TEST_F(CalendarObserverTest, RefusedAccessPlansNothing) {
     EXPECT_EQ(observer->plannings, 0);
     EXPECT_EQ(observer->calendarStore()->subscriptionCount(), 0u);
     EXPECT_FALSE(observer->hasRefreshTimer());
+}
+
+// An event that repeats every second has 7200 occurrences in the window:
+// planning a bounded number of edges ahead, and going on from the last one
+// planned, keeps the cost of a planning from growing with how often it
+// repeats, and every edge still fires on time.
+TEST_F(CalendarObserverTest, AnEventRepeatingEverySecondIsPlannedABoundedStretchAtATime) {
+    put("tick.ics", eventFile("tick", "Tick", utcDate(2026, 4, 2, 7), utcDate(2026, 4, 2, 7, 0, 1),
+                              "RRULE:FREQ=SECONDLY\r\n"));
+    loop->runUntil([] { return false; }, 0.2);  // the write's notification, before anyone listens
+    start({calendarTrigger("A", "", 0, 0), calendarTrigger("B", "tick", 0, 0)});
+    const std::size_t bound = 2 * CalendarObserver::maximumPlannedEdges;
+    EXPECT_LE(observer->plannedEdges().size(), bound);
+    EXPECT_GE(observer->plannedEdges().size(), 2u * 20) << "a good stretch ahead all the same";
+
+    std::size_t mostPlanned = 0;
+    constexpr int kSeconds = 300;
+    for (int second = 0; second < kSeconds; ++second) {
+        advance(1, 1);
+        mostPlanned = std::max(mostPlanned, observer->plannedEdges().size());
+    }
+    EXPECT_LE(mostPlanned, bound);
+    // Each second a start and an end for each trigger, on time.
+    ASSERT_EQ(firings.size(), std::size_t(2 * 2 * (kSeconds + 1))) << "from the edges due as it starts";
+    for (const auto& firing : firings) {
+        double seconds = firing.at.timeIntervalSince(kStart);
+        EXPECT_EQ(seconds, std::round(seconds)) << firing.id;
+    }
+    EXPECT_EQ(firings.back().at, kStart + kSeconds);
+    EXPECT_LE(observer->plannings, kSeconds / 10) << "a planning covers many edges";
 }

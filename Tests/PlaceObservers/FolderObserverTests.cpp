@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "DistributedNotificationCenter.h"
+#include "FileManager.h"
 #include "FileSystemSource.h"
 #include "FolderObserver.h"
 #include "NSWorkspace.h"
@@ -19,6 +23,7 @@
 #include "RunLoop.h"
 #include "ShortcutDaemon.h"
 #include "SimulatedShortcutsEvents.h"
+#include "UnreadableFile.h"
 
 namespace {
 
@@ -33,6 +38,23 @@ std::size_t openDescriptors() {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
     return count;
 }
+
+// Lowers the soft limit on descriptors for its lifetime.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(limit, saved_.rlim_cur);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
 
 ShortcutData folderTrigger(const std::string& id, const std::string& folder, std::optional<bool> onSizeChange = {}) {
     return daemontest::trigger(
@@ -198,16 +220,20 @@ TEST_F(FolderObserverTest, AnOpeningThatEndsAfterARebuildIsGivenBack) {
         released.notify_all();
         released.wait(lock, [&] { return returned; });
     }
-    EXPECT_TRUE(loop->runUntil([&] { return openDescriptors() == descriptors; })) << "its descriptor closed";
+    // Its source and access are given back on the loop.
+    EXPECT_TRUE(loop->runUntil([&] {
+        return inotify->watchCount() == 0 && URL::fileURLWithPath(hung).securityScopedAccessCount() == 0;
+    }));
+    EXPECT_EQ(openDescriptors(), descriptors) << "its descriptor closed";
     EXPECT_TRUE(observer->watchers().empty()) << "the late folder belongs to an old list";
-    EXPECT_EQ(inotify->watchCount(), 0u);
-    EXPECT_EQ(URL::fileURLWithPath(hung).securityScopedAccessCount(), 0);
 }
 
 TEST_F(FolderObserverTest, TwoTriggersOnOneFolderHaveTwoWatchersAndBothFire) {
     hand({folderTrigger("A", inbox), folderTrigger("B", inbox, true)});
     ASSERT_EQ(observer->watchers().size(), 2u);
-    EXPECT_NE(observer->watchers()[0]->directoryDescriptor(), observer->watchers()[1]->directoryDescriptor());
+    EXPECT_TRUE(observer->watchers()[0]->hasDispatchSource());
+    EXPECT_TRUE(observer->watchers()[1]->hasDispatchSource());
+    EXPECT_EQ(inotify->watchCount(), 1u) << "one kernel watch serves both";
     touch(inbox + "/one");
     ASSERT_TRUE(firedAtLeast(2));
     loop->runPending();
@@ -247,10 +273,88 @@ TEST_F(FolderObserverTest, AReplacedFolderIsWatchedAndEachFiringCarriesARenewedB
     EXPECT_EQ(fired[2].shortcut, copy);
 }
 
+TEST_F(FolderObserverTest, ManyFoldersAreWatchedUnderALowDescriptorLimitWithoutADescriptorEach) {
+    constexpr int kFolders = 70;
+    std::vector<ShortcutData> triggers;
+    for (int i = 0; i < kFolders; ++i) {
+        std::string folder = dir.file("Folder " + std::to_string(i));
+        fs::create_directories(folder);
+        triggers.push_back(folderTrigger("F" + std::to_string(i), folder));
+    }
+    std::size_t before = openDescriptors();
+    {
+        // Room for a handful more than the process holds now (new ones take
+        // the lowest free numbers), as a limit of 64 leaves a program with
+        // its usual connections open.
+        DescriptorLimit limit(rlim_t(before) + 8);
+        hand(triggers);
+    }
+    EXPECT_EQ(openDescriptors(), before) << "the shared inotify instance holds every watch";
+    ASSERT_EQ(observer->watchers().size(), std::size_t(kFolders));
+    for (const auto& watcher : observer->watchers()) EXPECT_TRUE(watcher->hasDispatchSource()) << watcher->url().path();
+    EXPECT_EQ(inotify->watchCount(), std::size_t(kFolders));
+    EXPECT_TRUE(messages("FolderObserver.start").empty());
+
+    touch(dir.file("Folder 69/new"));
+    touch(dir.file("Folder 0/new"));
+    ASSERT_TRUE(firedAtLeast(2));
+    loop->runPending();
+    std::vector<std::string> ids;
+    for (const auto& firing : fired) ids.push_back(firing.shortcut.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"F0", "F69"}));
+
+    hand({});
+    loop->runPending();
+    EXPECT_EQ(inotify->watchCount(), 0u);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(FolderObserverTest, TheProgramsOwnWritesDoNotFireWhileOthersInTheSameFolderDo) {
+    touch(inbox + "/broken.cadn", "{");
+    touch(inbox + "/unreadable.cadn", "{");
+    auto save = [&](const std::string& name) {
+        FileManager::defaultManager().writeAtomically(dataFromString("{}"), URL::fileURLWithPath(inbox + "/" + name));
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> write;
+    };
+    const std::vector<Case> cases{
+        {"a new file saved", [&] { save("data.cadn"); }},
+        {"saved over again", [&] { save("data.cadn"); }},
+        {"an unreadable file copied aside",
+         [&] { setUnreadableFileAside(URL::fileURLWithPath(inbox + "/broken.cadn"), dataFromString("{")); }},
+        {"an unreadable file moved aside",
+         [&] { setUnreadableFileAside(URL::fileURLWithPath(inbox + "/unreadable.cadn"), std::nullopt); }},
+        {"the log folder made in it",
+         [&] { FileErrorLogger::setLogDirectory(URL::fileURLWithPath(inbox + "/logs", true)); }},
+        {"a day's log file begun in it",
+         [&] {
+             FileErrorLogger::setLogDirectory(URL::fileURLWithPath(inbox, true));
+             Logger::log("a line", __FILE__, "test()", __LINE__, true);
+         }},
+    };
+    hand({folderTrigger("A", inbox)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.write();
+        EXPECT_TRUE(quiet());
+    }
+    EXPECT_EQ(fired.size(), 0u);
+    FileErrorLogger::setLogDirectory(URL::fileURLWithPath(logs, true));
+
+    // The same names written by someone else count.
+    fs::remove(inbox + "/data.cadn");
+    ASSERT_TRUE(firedAtLeast(1));
+    touch(inbox + "/data.cadn", "made by hand");
+    ASSERT_TRUE(firedAtLeast(2));
+}
+
 TEST_F(FolderObserverTest, AnEmptyListStopsEveryWatcherAndGivesEverythingBack) {
     std::size_t before = openDescriptors();
     hand({folderTrigger("A", inbox), folderTrigger("B", outbox)});
-    EXPECT_EQ(openDescriptors(), before + 2);
+    EXPECT_EQ(openDescriptors(), before) << "watches hold no descriptor of their own";
     EXPECT_EQ(inotify->watchCount(), 2u);
     EXPECT_EQ(URL::fileURLWithPath(fs::canonical(inbox).string()).securityScopedAccessCount(), 1);
 
@@ -305,7 +409,6 @@ TEST_F(FolderObserverTest, AFolderTheSystemWillNotWatchIsLoggedAndNeverFires) {
     hand({folderTrigger("A", inbox)});
     ASSERT_EQ(observer->watchers().size(), 1u) << "kept, so the next rebuild tries again";
     EXPECT_FALSE(observer->watchers()[0]->hasDispatchSource());
-    EXPECT_EQ(observer->watchers()[0]->directoryDescriptor(), -1);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(messages("FolderObserver.start"),
               std::vector<std::string>{"can't create watcher for folder: " + fs::canonical(inbox).string()});
@@ -434,6 +537,26 @@ TEST_F(FolderEngineTest, ABurstOfFilesGivesOneRunPerDeliveredBatchAndTheWatchSta
     touch(inbox + "/after the burst");
     ASSERT_TRUE(runsAtLeast(before + 1));
     EXPECT_EQ(inotify->watchCount(), 1u);
+}
+
+TEST_F(FolderEngineTest, ATriggerOnTheDataFolderIsNotFedByTheProgramsOwnSaves) {
+    std::string data = dir.file("data");
+    fs::create_directories(data);
+    distribute({folderTrigger("A", data)});
+    touch(data + "/from the user");
+    ASSERT_TRUE(runsAtLeast(1));
+    ASSERT_TRUE(fs::exists(data + "/data.cadn")) << "the run saved the data file into the watched folder";
+    for (int i = 0; i < 3; ++i) {
+        afterTheModelsDelay();
+        loop->runUntil([] { return false; }, 0.1);
+    }
+    EXPECT_EQ(runs(), 1u);
+
+    touch(data + "/from the user again");
+    ASSERT_TRUE(runsAtLeast(2));
+    afterTheModelsDelay();
+    loop->runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(runs(), 2u);
 }
 
 TEST_F(FolderEngineTest, ARenewedBookmarkReachesTheModelAndTheDataFile) {

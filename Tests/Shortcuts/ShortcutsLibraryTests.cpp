@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,66 @@ TEST_F(ShortcutsLibraryTest, RunsAScriptWithItsInputInTheHomeFolder) {
     EXPECT_EQ(result.output, "got hello in " + home);
     EXPECT_EQ(result.error, std::nullopt);
     EXPECT_EQ(result.description(), "got hello in " + home);
+}
+
+TEST_F(ShortcutsLibraryTest, AMissingHomeFolderIsToldOnceAndShortcutsStartInAFolderThatExists) {
+    script("Where.sh", "pwd");
+    std::string missing = dir.file("gone");
+    ScopedEnv goneHome{"HOME", missing};
+    auto lib = library();
+    ::testing::internal::CaptureStderr();
+    auto first = lib.run("Where.sh", std::nullopt);
+    auto second = lib.run("Where.sh", std::nullopt);
+    std::string told = ::testing::internal::GetCapturedStderr();
+
+    for (const auto& result : {first, second}) {
+        EXPECT_EQ(result.error, std::nullopt);
+        ASSERT_TRUE(result.output);
+        EXPECT_TRUE(fs::is_directory(*result.output)) << *result.output;
+        EXPECT_NE(*result.output, missing);
+    }
+    // The account's own home when it is there, else the root.
+    const passwd* account = ::getpwuid(::getuid());
+    std::string expected = account && fs::is_directory(account->pw_dir) ? account->pw_dir : "/";
+    EXPECT_EQ(first.output, expected);
+    EXPECT_EQ(told.rfind("cadensor: ", 0), 0u) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << "once: " << told;
+    EXPECT_NE(told.find(missing), std::string::npos) << told;
+}
+
+TEST_F(ShortcutsLibraryTest, TheProgramsOwnFolderIsOnTheShortcutsPathAfterTheUsersOwn) {
+    std::string program = fs::read_symlink("/proc/self/exe").string();
+    std::string name = fs::path(program).filename().string();
+    script("Which.sh", "command -v " + name + "; echo \"$PATH\"");
+    struct Case {
+        const char* label;
+        std::optional<std::string> path;
+        std::string startsWith;
+    } cases[] = {
+        {"the user's PATH", std::string("/usr/bin:/bin"), "/usr/bin:/bin:"},
+        {"no PATH at all", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::optional<std::string> saved;
+        if (const char* now = std::getenv("PATH")) saved = now;
+        if (c.path) {
+            ::setenv("PATH", c.path->c_str(), 1);
+        } else {
+            ::unsetenv("PATH");
+        }
+        auto result = library().run("Which.sh", std::nullopt);
+        if (saved) ::setenv("PATH", saved->c_str(), 1);
+        EXPECT_EQ(result.error, std::nullopt);
+        ASSERT_TRUE(result.output);
+        auto lines = *result.output;
+        auto split = lines.find('\n');
+        ASSERT_NE(split, std::string::npos) << lines;
+        EXPECT_EQ(lines.substr(0, split), program);
+        std::string path = lines.substr(split + 1);
+        EXPECT_EQ(path.rfind(c.startsWith, 0), 0u) << path;
+        EXPECT_NE(path.find("/bin"), std::string::npos) << "the usual commands stay reachable: " << path;
+    }
 }
 
 TEST_F(ShortcutsLibraryTest, InputAndOutputOfAnySize) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -255,4 +258,129 @@ TEST_F(X11RunningApplicationsTest, AMappedWindowFiresLaunchAndItsActivationFires
     ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 5.0));
     loop->advance(0.2);
     EXPECT_EQ(fired, (std::vector<std::string>{"launched", "activated", "quit"}));
+}
+
+namespace {
+
+// A process of the test's own that stands for an application's process
+// until it is ended.
+class StandInProcess {
+public:
+    StandInProcess() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (;;) ::pause();
+        }
+    }
+    ~StandInProcess() { end(); }
+    StandInProcess(const StandInProcess&) = delete;
+    StandInProcess& operator=(const StandInProcess&) = delete;
+    pid_t pid() const { return pid_; }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string hostName() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+}  // namespace
+
+// The window manager restarts (as "openbox --replace" does: the old one
+// empties the client list and goes, the new one puts up its check window and
+// lists the clients again). The applications ran all along: nothing
+// launches or quits. An application whose process ends does quit.
+TEST_F(X11RunningApplicationsTest, AWindowManagerRestartLaunchesAndQuitsNothing) {
+    auto backend = attach();
+    ASSERT_TRUE(backend);
+    ScopedRunningApplicationsBackend scope(backend);
+    WorkspaceRecorder recorder;
+    auto observer = std::make_shared<AppObserver>();
+    std::vector<std::string> fired;
+    observer->setTriggerHandler([&](const ShortcutData& s) { fired.push_back(s.id); });
+    using Event = ShortcutData::App::Event;
+    auto trigger = [](std::string id, Event event, std::string bundleID) {
+        return ShortcutData{.id = id,
+                            .name = id,
+                            .shortcutID = "Home/Lamp",
+                            .lastRun = {},
+                            .enabled = true,
+                            .type = ShortcutData::App{.event = event, .bundleID = bundleID, .name = bundleID},
+                            .runWhenLocked = {}};
+    };
+    observer->setTriggers({trigger("editor launched", Event::launched, "editor"),
+                           trigger("editor quit", Event::quit, "editor"),
+                           trigger("Term launched", Event::launched, "Term"),
+                           trigger("Term quit", Event::quit, "Term")});
+    observer->startObserving();
+
+    StandInProcess editorProcess, termProcess;
+    ASSERT_GT(editorProcess.pid(), 0);
+    ASSERT_GT(termProcess.pid(), 0);
+    auto window = [&](const std::string& instance, const std::string& windowClass, pid_t pid) {
+        xcb_window_t made = client->createWindow(instance, windowClass, std::uint32_t(pid));
+        client->setText(made, "WM_CLIENT_MACHINE", hostName());
+        return made;
+    };
+    xcb_window_t editor = window("texted", "TextEd", editorProcess.pid());
+    xcb_window_t term = window("term", "Term", termProcess.pid());
+    xcb_window_t firstManager = client->createWindow("wm", "WM", 0);
+    client->setRootWindowProperty("_NET_SUPPORTING_WM_CHECK", firstManager);
+    client->setClientList({editor, term});
+    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 5.0));
+    loop->advance(0.2);
+    EXPECT_EQ(fired, (std::vector<std::string>{"editor launched", "Term launched"}));
+    recorder.take();
+    fired.clear();
+
+    // Each step read before the next, and the restart slower than the
+    // observer's 0.2 s.
+    auto readAndWait = [&] {
+        loop->runUntil([] { return false; }, 0.3);
+        loop->advance(0.5);
+    };
+    client->setClientList({});
+    readAndWait();
+    client->destroyWindow(firstManager);
+    xcb_window_t secondManager = client->createWindow("wm", "WM", 0);
+    client->setRootWindowProperty("_NET_SUPPORTING_WM_CHECK", secondManager);
+    readAndWait();
+    client->setClientList({editor});
+    readAndWait();
+    client->setClientList({editor, term});
+    readAndWait();
+    EXPECT_TRUE(fired.empty()) << fired.front();
+    EXPECT_TRUE(recorder.take().empty());
+    EXPECT_EQ(backend->runningApplications().size(), 2u);
+
+    // The editor's process ends; its window goes with its connection.
+    editorProcess.end();
+    client->destroyWindow(editor);
+    client->setClientList({term});
+    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 5.0));
+    loop->advance(0.2);
+    EXPECT_EQ(fired, std::vector<std::string>{"editor quit"});
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"terminate editor"});
+
+    // The window manager goes for good while the terminal still runs, and
+    // its process then ends: it quits.
+    client->setClientList({});
+    readAndWait();
+    fired.clear();
+    termProcess.end();
+    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 5.0));
+    loop->advance(0.2);
+    EXPECT_EQ(fired, std::vector<std::string>{"Term quit"});
+    client->destroyWindow(term);
+    client->destroyWindow(secondManager);
+    client->deleteRootProperty("_NET_SUPPORTING_WM_CHECK");
 }

@@ -154,6 +154,17 @@ void TestClient::setActiveWindow(xcb_window_t window) {
     sync();
 }
 
+void TestClient::setRootWindowProperty(const std::string& name, xcb_window_t window) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom(name), XCB_ATOM_WINDOW, 32, 1, &window);
+    sync();
+}
+
+void TestClient::setText(xcb_window_t window, const std::string& property, const std::string& text) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_STRING, 8,
+                        std::uint32_t(text.size()), text.data());
+    sync();
+}
+
 void TestClient::deleteRootProperty(const std::string& name) {
     xcb_delete_property(connection_, root_, atom(name));
     sync();

@@ -61,7 +61,11 @@ public:
     // The window manager's root properties.
     void setClientList(const std::vector<xcb_window_t>& windows);
     void setActiveWindow(xcb_window_t window);
+    // Another WINDOW property of the root (_NET_SUPPORTING_WM_CHECK).
+    void setRootWindowProperty(const std::string& name, xcb_window_t window);
     void deleteRootProperty(const std::string& name);
+    // A STRING property of a window (WM_CLIENT_MACHINE).
+    void setText(xcb_window_t window, const std::string& property, const std::string& text);
 
     // The user at the keyboard (X key codes).
     void pressKey(xcb_keycode_t keycode);

@@ -54,7 +54,9 @@ constexpr bool contains(FileSystemEvent set, FileSystemEvent event) { return (se
 // One source. Created suspended; resume() starts the deliveries. cancel()
 // ends them: no event handler runs afterwards, and the cancel handler runs
 // once, on a later turn of the main loop. The descriptor stays the
-// caller's: the cancel handler is the place to close it.
+// caller's and only names the object: a source holds no descriptor of its
+// own and never reads through it, so the caller may close it as soon as the
+// source is made.
 //
 // Owned by std::shared_ptr; deliveries hold it weakly, the cancellation
 // strongly until its handler ran. Main thread.
@@ -74,6 +76,7 @@ public:
     void cancel();
     bool isCancelled() const { return cancelled_; }
 
+    // The descriptor the source was made for (possibly closed since).
     int handle() const { return fileDescriptor_; }
     FileSystemEvent mask() const { return mask_; }
     // Inside the event handler: the events of this delivery.
@@ -152,12 +155,16 @@ private:
 };
 
 // Sources on inotify: one inotify instance for the process, read on the
-// main loop. A folder reports write for entries created, deleted, renamed
-// and moved in or out, and extend when it grew; a file reports write when
-// written and extend when it grew. A watch the kernel drops (the object
-// deleted, its file system unmounted) reports nothing more. When the
-// kernel's event queue overflows, every source reports write, so no change
-// goes unseen.
+// main loop, holds every watch (sources on one object share one), so
+// sources cost no descriptor each. A folder reports write for entries
+// created, deleted, renamed and moved in or out, and extend when it grew; a
+// file reports write when written and extend when it grew (told by the size
+// at the path it had when the source was made: once moved elsewhere, it
+// reports write alone). A watch the kernel drops (the object deleted, its
+// file system unmounted) reports nothing more. When the kernel's event
+// queue overflows, every source reports write, so no change goes unseen.
+// Entries this process itself writes (announced with OwnWrite) report
+// nothing: the program's own saves do not feed its folder triggers.
 //
 // Owned by std::shared_ptr (make()); its sources hold it weakly. Main
 // thread; gives back the inotify descriptor and its loop source when it goes.
@@ -200,6 +207,9 @@ private:
     // out again for the same object.
     int adding_ = 0;
     std::vector<int> unusedWatches_;
+    // The mark of this process's own writes whose changes have all been
+    // read (see OwnWrites).
+    std::uint64_t ownWritesSeen_ = 0;
 };
 
 // The process's backend; a SimulatedFileSystemSources until one is installed.

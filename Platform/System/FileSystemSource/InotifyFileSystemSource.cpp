@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "FileSystemSource.h"
+#include "OwnWrites.h"
 
 namespace {
 
@@ -20,8 +24,14 @@ constexpr int kMaxReadsPerTurn = 64;
 class InotifyFileSystemSources::Source : public DispatchSourceFileSystemObject {
 public:
     Source(int fd, DispatchSource::FileSystemEvent mask, std::weak_ptr<InotifyFileSystemSources> backend, int watch,
-           off_t size)
-        : DispatchSourceFileSystemObject(fd, mask), backend(std::move(backend)), watch(watch), lastSize(size) {}
+           std::string path, const struct stat& info)
+        : DispatchSourceFileSystemObject(fd, mask),
+          backend(std::move(backend)),
+          watch(watch),
+          path(std::move(path)),
+          device(info.st_dev),
+          inode(info.st_ino),
+          lastSize(info.st_size) {}
     ~Source() override { detach(); }
 
     void detach() override {
@@ -29,8 +39,19 @@ public:
         watch = -1;
     }
 
+    // The size of the object at `path` when it is still there; the
+    // descriptor the source was made for may be closed.
+    std::optional<off_t> currentSize() const {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || info.st_dev != device || info.st_ino != inode) return std::nullopt;
+        return info.st_size;
+    }
+
     std::weak_ptr<InotifyFileSystemSources> backend;
     int watch;
+    const std::string path;
+    const dev_t device;
+    const ino_t inode;
     off_t lastSize;
 };
 
@@ -73,6 +94,8 @@ std::shared_ptr<DispatchSourceFileSystemObject> InotifyFileSystemSources::makeFi
     // writes to the files inside it, which are no change of the folder).
     std::uint32_t events = S_ISDIR(info.st_mode) ? kEntryEvents : IN_MODIFY;
     std::string path = "/proc/self/fd/" + std::to_string(fileDescriptor);
+    std::error_code ec;
+    std::string name = std::filesystem::read_symlink(path, ec).string();
     {
         std::lock_guard lock(mutex_);
         ++adding_;
@@ -83,7 +106,7 @@ std::shared_ptr<DispatchSourceFileSystemObject> InotifyFileSystemSources::makeFi
     --adding_;
     std::shared_ptr<Source> source;
     if (watch >= 0) {
-        source = std::make_shared<Source>(fileDescriptor, eventMask, weak_from_this(), watch, info.st_size);
+        source = std::make_shared<Source>(fileDescriptor, eventMask, weak_from_this(), watch, std::move(name), info);
         watches_[watch].push_back(source.get());
     } else if (error) {
         *error = std::string("cannot watch: ") + std::strerror(code);
@@ -132,11 +155,18 @@ void InotifyFileSystemSources::readEvents() {
         if (held) touched.emplace_back(std::move(held), event);
     };
 
+    // Writes of this process that ended before this mark have all their
+    // changes in the queue now; once it is drained they are seen.
+    const std::uint64_t mark = OwnWrites::mark();
+    bool drained = false;
     alignas(inotify_event) char buffer[64 * 1024];
     std::unique_lock lock(mutex_);
     for (int round = 0; round < kMaxReadsPerTurn; ++round) {
         ssize_t length = ::read(inotifyFd_, buffer, sizeof buffer);
-        if (length <= 0) break;
+        if (length <= 0) {
+            drained = length < 0 && errno == EAGAIN;
+            break;
+        }
         for (char* cursor = buffer; cursor < buffer + length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(cursor);
             cursor += sizeof(inotify_event) + event->len;
@@ -157,17 +187,20 @@ void InotifyFileSystemSources::readEvents() {
             }
             bool changed = (event->mask & kEntryEvents) || ((event->mask & IN_MODIFY) && event->len == 0);
             if (!changed) continue;
+            // The program's own saves and log lines feed no folder trigger.
+            const Source& any = *it->second.front();
+            if (event->len > 0 && OwnWrites::isOwn(any.device, any.inode, event->name, ownWritesSeen_)) continue;
             for (Source* source : it->second) add(source, FileSystemEvent::write);
         }
     }
 
+    if (drained) ownWritesSeen_ = mark;
     lock.unlock();
     for (auto& [held, events] : touched) {
         auto* source = static_cast<Source*>(held.get());
-        struct stat info {};
-        if (::fstat(source->handle(), &info) == 0) {
-            if (info.st_size > source->lastSize) events |= FileSystemEvent::extend;
-            source->lastSize = info.st_size;
+        if (auto size = source->currentSize()) {
+            if (*size > source->lastSize) events |= FileSystemEvent::extend;
+            source->lastSize = *size;
         }
         source->signal(events);
     }

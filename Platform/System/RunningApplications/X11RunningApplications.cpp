@@ -1,5 +1,7 @@
 #include "X11RunningApplications.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <xcb/xcbext.h>
 
 #include <algorithm>
@@ -61,6 +63,8 @@ std::shared_ptr<X11RunningApplications> X11RunningApplications::attach(std::shar
     applications->pidAtom_ = connection->atom("_NET_WM_PID");
     applications->applicationIDAtom_ = connection->atom("_GTK_APPLICATION_ID");
     applications->utf8StringAtom_ = connection->atom("UTF8_STRING");
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) applications->hostName_ = host;
     // Selected before the first reading, so no change falls in between.
     connection->addRootEventMask(XCB_EVENT_MASK_PROPERTY_CHANGE);
     std::weak_ptr<X11RunningApplications> weak = applications;
@@ -74,6 +78,13 @@ std::shared_ptr<X11RunningApplications> X11RunningApplications::attach(std::shar
     applications->startReading(Announce::no);
     applications->collect(Wait::yes);
     return applications;
+}
+
+X11RunningApplications::~X11RunningApplications() {
+    for (auto& [key, lingering] : lingering_) {
+        RunLoop::main().removeReadable(lingering.source);
+        ::close(lingering.processDescriptor);
+    }
 }
 
 void X11RunningApplications::handle(const xcb_generic_event_t& event) {
@@ -162,7 +173,9 @@ void X11RunningApplications::askNextWindows() {
         reading.asked.push_back(
             WindowRequest{window, xcb_get_property(c, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1),
                           xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kMaxTextUnits),
-                          xcb_get_property(c, 0, window, applicationIDAtom_, utf8StringAtom_, 0, kMaxTextUnits)});
+                          xcb_get_property(c, 0, window, applicationIDAtom_, utf8StringAtom_, 0, kMaxTextUnits),
+                          xcb_get_property(c, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0,
+                                           kMaxTextUnits)});
     }
     connection_->flush();
 }
@@ -174,12 +187,13 @@ bool X11RunningApplications::takeWindowReplies(Wait wait) {
             const WindowRequest& request = reading.asked.front();
             // Replies come in order: once the last of a window's has come,
             // the others are there and taking them does not wait.
-            PropertyReply applicationID;
-            if (!take(request.applicationID, wait, applicationID)) return false;
-            PropertyReply pid, wmClass;
+            PropertyReply clientMachine;
+            if (!take(request.clientMachine, wait, clientMachine)) return false;
+            PropertyReply pid, wmClass, applicationID;
             take(request.pid, Wait::yes, pid);
             take(request.wmClass, Wait::yes, wmClass);
-            facts_[request.window] = windowFrom(pid, wmClass, applicationID);
+            take(request.applicationID, Wait::yes, applicationID);
+            facts_[request.window] = windowFrom(pid, wmClass, applicationID, clientMachine);
             reading.asked.pop_front();
         }
         if (reading.nextToAsk == reading.toAsk.size()) return true;
@@ -202,6 +216,7 @@ void X11RunningApplications::collect(Wait wait) {
 void X11RunningApplications::applyClientList(const std::vector<xcb_window_t>& list, Announce announce) {
     std::map<std::string, NSRunningApplicationRef> byKey;
     std::vector<NSRunningApplicationRef> applications;
+    std::set<std::string> localKeys;
     for (xcb_window_t window : list) {
         auto known = facts_.find(window);
         if (known == facts_.end() || !known->second) continue;  // gone before it could be read
@@ -215,7 +230,24 @@ void X11RunningApplications::applyClientList(const std::vector<xcb_window_t>& li
                 : std::make_shared<const NSRunningApplication>(info.bundleIdentifier, info.name, info.pid);
         byKey[key] = application;
         applications.push_back(application);
+        if (info.local) localKeys.insert(key);
     }
+    // Listed again: no longer waiting for its process to end.
+    for (auto it = lingering_.begin(); it != lingering_.end();) {
+        auto next = std::next(it);
+        if (byKey.count(it->first)) stopLingering(it->first);
+        it = next;
+    }
+    // Out of the list with its process still running (a window manager
+    // restarting unlists everyone): still running until the process ends.
+    for (const auto& [key, application] : byKey_) {
+        if (byKey.count(key)) continue;
+        if (!lingering_.count(key) && !(localKeys_.count(key) && linger(key, application))) continue;
+        byKey[key] = application;
+        applications.push_back(application);
+        localKeys.insert(key);
+    }
+    localKeys_ = std::move(localKeys);
     clients_ = list;
     if (facts_.size() > kMaxRememberedWindows + clients_.size()) {
         std::set<xcb_window_t> listed(clients_.begin(), clients_.end());
@@ -253,9 +285,48 @@ void X11RunningApplications::applyActiveWindow(xcb_window_t window, Announce ann
     if (application) post(NSWorkspaceDidActivateApplicationNotification, application);
 }
 
+bool X11RunningApplications::linger(const std::string& key, const NSRunningApplicationRef& application) {
+    pid_t pid = application->processIdentifier();
+    if (pid <= 0) return false;
+    // Fails for a process that is gone.
+    int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    std::weak_ptr<X11RunningApplications> weak = weak_from_this();
+    RunLoop::SourceID source = RunLoop::main().addReadable(fd, [weak, key] {
+        if (auto self = weak.lock()) self->processEnded(key);
+    });
+    lingering_[key] = Lingering{application, fd, source};
+    return true;
+}
+
+void X11RunningApplications::stopLingering(const std::string& key) {
+    auto found = lingering_.find(key);
+    if (found == lingering_.end()) return;
+    RunLoop::main().removeReadable(found->second.source);
+    ::close(found->second.processDescriptor);
+    lingering_.erase(found);
+}
+
+void X11RunningApplications::processEnded(const std::string& key) {
+    auto found = lingering_.find(key);
+    if (found == lingering_.end()) return;
+    NSRunningApplicationRef application = found->second.application;
+    stopLingering(key);
+    byKey_.erase(key);
+    localKeys_.erase(key);
+    std::erase(applications_, application);
+    if (active_ == application) {
+        active_.reset();
+        post(NSWorkspaceDidDeactivateApplicationNotification, application);
+    }
+    post(NSWorkspaceDidTerminateApplicationNotification, application);
+    runningApplicationsDidChange();
+}
+
 std::optional<X11RunningApplications::Window> X11RunningApplications::windowFrom(const PropertyReply& pidReply,
                                                                                  const PropertyReply& wmClassReply,
-                                                                                 const PropertyReply& idReply) {
+                                                                                 const PropertyReply& idReply,
+                                                                                 const PropertyReply& machineReply) {
     // An error (the window is gone) leaves no reply.
     if (!pidReply) return std::nullopt;
     Window info;
@@ -263,6 +334,9 @@ std::optional<X11RunningApplications::Window> X11RunningApplications::windowFrom
         xcb_get_property_value_length(pidReply.get()) >= 4) {
         std::uint32_t pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(pidReply.get()));
         if (pid > 0 && pid <= std::uint32_t(INT_MAX)) info.pid = pid_t(pid);
+    }
+    if (auto machine = textOf(machineReply.get(), XCB_ATOM_STRING)) {
+        info.local = !hostName_.empty() && machine->substr(0, machine->find('\0')) == hostName_;
     }
 
     std::string instance, windowClass;

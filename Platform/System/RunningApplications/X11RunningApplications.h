@@ -6,11 +6,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "DesktopEntries.h"
 #include "NSRunningApplication.h"
+#include "RunLoop.h"
 #include "X11Connection.h"
 
 // The running applications of an X session, as its window manager lists
@@ -21,6 +23,11 @@
 // id matches WM_CLASS, else the WM_CLASS class; the name is that entry's,
 // else the class. Activation follows _NET_ACTIVE_WINDOW. Every one is a
 // regular application: the list holds the windows the user switches between.
+//
+// An application whose windows leave the list while its process still runs
+// on this machine (WM_CLIENT_MACHINE is this host) keeps running until the
+// process ends: a window manager that restarts unlists every client for a
+// moment, and that neither quits nor launches anything.
 //
 // Texts from other clients' windows are taken as untrusted: cut at the
 // first NUL, bounded in length and made valid UTF-8.
@@ -34,7 +41,8 @@
 // list that keeps changing costs only its own reading.
 //
 // Owned by std::shared_ptr; its listeners hold it weakly and end with it.
-// Main thread only.
+// Main thread only; gives back the process descriptors it waits on when it
+// goes.
 class X11RunningApplications : public RunningApplicationsBackend,
                                public std::enable_shared_from_this<X11RunningApplications> {
 public:
@@ -44,6 +52,8 @@ public:
                                                           DesktopEntries desktopEntries = DesktopEntries(),
                                                           std::string* error = nullptr);
 
+    ~X11RunningApplications() override;
+
     std::vector<NSRunningApplicationRef> runningApplications() const override { return applications_; }
     NSRunningApplicationRef activeApplication() const { return active_; }
 
@@ -52,12 +62,21 @@ private:
         pid_t pid = -1;
         std::optional<std::string> bundleIdentifier;
         std::optional<std::string> name;
+        // The process runs on this machine.
+        bool local = false;
+    };
+    // An application out of the list whose process still runs: a
+    // descriptor of the process, readable once it has ended.
+    struct Lingering {
+        NSRunningApplicationRef application;
+        int processDescriptor = -1;
+        RunLoop::SourceID source = 0;
     };
     using PropertyReply = X11Reply<xcb_get_property_reply_t>;
     // The requests about one window, sent together.
     struct WindowRequest {
         xcb_window_t window;
-        xcb_get_property_cookie_t pid, wmClass, applicationID;
+        xcb_get_property_cookie_t pid, wmClass, applicationID, clientMachine;
     };
     enum class Announce { no, yes };
     enum class Wait { no, yes };
@@ -88,9 +107,14 @@ private:
     void askNextWindows();
     // Absent when the window is gone.
     std::optional<Window> windowFrom(const PropertyReply& pid, const PropertyReply& wmClass,
-                                     const PropertyReply& applicationID);
+                                     const PropertyReply& applicationID, const PropertyReply& clientMachine);
     void applyClientList(const std::vector<xcb_window_t>& list, Announce announce);
     void applyActiveWindow(xcb_window_t window, Announce announce);
+    // Keeps an application that left the list while its local process
+    // runs; false when it is gone.
+    bool linger(const std::string& key, const NSRunningApplicationRef& application);
+    void stopLingering(const std::string& key);
+    void processEnded(const std::string& key);
 
     std::shared_ptr<X11Connection> connection_;
     DesktopEntries desktopEntries_;
@@ -113,6 +137,10 @@ private:
     std::vector<xcb_window_t> clients_;
     // "pid:<n>" or "window:<id>" to the application object.
     std::map<std::string, NSRunningApplicationRef> byKey_;
+    // Keys whose process runs on this machine.
+    std::set<std::string> localKeys_;
+    std::map<std::string, Lingering> lingering_;
+    std::string hostName_;
     std::vector<NSRunningApplicationRef> applications_;
     NSRunningApplicationRef active_;
 };

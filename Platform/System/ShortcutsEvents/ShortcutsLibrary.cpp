@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,8 +15,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
+#include "Bundle.h"
 #include "FileManager.h"
 #include "JSON.h"
 
@@ -159,6 +164,51 @@ private:
     bool wasPending_ = false;
 };
 
+// The account's home folder from the password database.
+std::optional<std::string> accountHome() {
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+// The environment a shortcut runs in: this program's, with the program's
+// own folder last on PATH, so a shortcut can call `cadensor` without the
+// user's own commands being shadowed by anything beside it.
+std::vector<std::string> shortcutEnvironment(const std::string& programFolder) {
+    std::vector<std::string> entries;
+    std::optional<std::string> path;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        if (text.rfind("PATH=", 0) == 0) {
+            if (!path) path = std::string(text.substr(5));
+            continue;
+        }
+        entries.emplace_back(text);
+    }
+    if (!path) {
+        // What a shell searches without PATH.
+        std::string standard(::confstr(_CS_PATH, nullptr, 0), '\0');
+        ::confstr(_CS_PATH, standard.data(), standard.size());
+        if (!standard.empty()) standard.pop_back();
+        path = standard;
+    }
+    bool listed = false;
+    std::size_t start = 0;
+    for (;;) {
+        auto colon = path->find(':', start);
+        if (path->compare(start, colon == std::string::npos ? std::string::npos : colon - start, programFolder) == 0)
+            listed = true;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (!listed && !programFolder.empty()) *path = path->empty() ? programFolder : *path + ":" + programFolder;
+    entries.push_back("PATH=" + *path);
+    return entries;
+}
+
 std::string oneLine(std::string text) {
     text = sanitizedUTF8(text);
     for (char& c : text) {
@@ -175,7 +225,9 @@ ShortcutsLibrary::ShortcutsLibrary()
     : ShortcutsLibrary(defaultDirectory(), FileManager::defaultManager().homeDirectory().path()) {}
 
 ShortcutsLibrary::ShortcutsLibrary(std::string directory, std::string workingDirectory)
-    : directory_(withoutTrailingSlashes(std::move(directory))), workingDirectory_(std::move(workingDirectory)) {}
+    : directory_(withoutTrailingSlashes(std::move(directory))),
+      workingDirectory_(std::move(workingDirectory)),
+      programFolder_(withoutTrailingSlashes(Bundle::main().bundleURL().path())) {}
 
 std::string ShortcutsLibrary::defaultDirectory() {
     const char* custom = std::getenv("CADENSOR_SHORTCUTS_DIR");
@@ -275,6 +327,19 @@ ShortcutRunResult ShortcutsLibrary::run(const std::string& id, const std::option
     return spawn(*path, input);
 }
 
+std::string ShortcutsLibrary::startingFolder() const {
+    if (isDirectory(workingDirectory_)) return workingDirectory_;
+    // Without its folder a run could not start at all.
+    std::string fallback = "/";
+    if (auto home = accountHome(); home && isDirectory(*home)) fallback = *home;
+    if (!toldMissingFolder_->exchange(true)) {
+        std::string message = oneLine("the home folder " + workingDirectory_ + " is missing; shortcuts start in " + fallback);
+        log(message);
+        std::fprintf(stderr, "cadensor: %s\n", message.c_str());
+    }
+    return fallback;
+}
+
 void ShortcutsLibrary::launch() {
     try {
         FileManager::defaultManager().createDirectory(URL::fileURLWithPath(directory_, true), true);
@@ -302,7 +367,8 @@ ShortcutRunResult ShortcutsLibrary::spawn(const std::string& path, const std::op
     // Descriptors the program happens to hold without close-on-exec are not
     // the shortcut's business.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawn_file_actions_addchdir_np(&actions, workingDirectory_.c_str());
+    std::string folder = startingFolder();
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
     // The shortcut starts with a clean signal state, whatever this thread
     // blocks or the program ignores.
@@ -321,8 +387,12 @@ ShortcutRunResult ShortcutsLibrary::spawn(const std::string& path, const std::op
 
     std::string program = path;
     char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> environment = shortcutEnvironment(programFolder_);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int spawnError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    int spawnError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     closeFd(in.read);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,9 @@
 //     file name without extension; it has no subtitle.
 // Running one starts the file itself (no shell) in the user's home folder,
 // with the input text on standard input; its standard output is the result.
+// A missing home folder is told once on standard error, and runs start in
+// the account's home from the password database, else in "/". The
+// program's own folder is appended to the shortcut's PATH.
 // Nothing outside the library is ever run: ids are checked and symbolic
 // links must resolve to a file inside it.
 class ShortcutsLibrary final : public ShortcutsEvents {
@@ -46,7 +51,11 @@ private:
     std::optional<std::string> resolve(const std::string& id, std::string& reason) const;
     static ShortcutsEventsShortcut describe(const std::string& id);
     ShortcutRunResult spawn(const std::string& path, const std::optional<std::string>& input) const;
+    // The working folder when it exists, else a fallback (told once).
+    std::string startingFolder() const;
 
     std::string directory_;
     std::string workingDirectory_;
+    std::string programFolder_;
+    std::shared_ptr<std::atomic<bool>> toldMissingFolder_ = std::make_shared<std::atomic<bool>>(false);
 };
