@@ -38,6 +38,7 @@
 #include "TextInputSources.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
+#include "LogText.h"
 #include "LoginSession.h"
 #include "NSApplication.h"
 #include "NSImage.h"
@@ -196,7 +197,7 @@ int runApplication(bool loginStart) {
     // The platform's own lines stay on standard error, where a person who
     // started the agent sees them, and go to the debug log too.
     NSLogSetHandler([](std::string_view message) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+        std::fprintf(stderr, "%s\n", oneLogLine(std::string(message)).c_str());
         CADENSOR_LOG(std::string(message), true);
     });
 
