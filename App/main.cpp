@@ -7,6 +7,7 @@
 // one's window and ends.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -160,6 +161,16 @@ bool isReal(const std::shared_ptr<Backend>& backend) {
     return !std::dynamic_pointer_cast<Simulated>(backend);
 }
 
+// Watches, bus connections and the shortcuts' pipes all take descriptors;
+// once they run out a save fails. The soft limit is often far below the
+// hard one the system allows.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::perror("cadensor: cannot raise the descriptor limit");
+}
+
 int runApplication(bool loginStart) {
     RunLoop::makeMain();  // this thread is the main thread; no queue's thread can take it over
     // The quit signals arrive as readable events on the loop, so quitting
@@ -181,6 +192,8 @@ int runApplication(bool loginStart) {
         std::perror("cadensor: signalfd");
         return 1;
     }
+
+    raiseDescriptorLimit();
 
     switch (lockInstance()) {
         case InstanceLock::taken:

@@ -123,7 +123,7 @@ void ShortcutModel::scheduleSave() {
     std::weak_ptr<ShortcutModel*> weak = self_;
     saveAction_.perform([weak] {
         auto self = weak.lock();
-        if (self && *self) (*self)->save();
+        if (self && *self) (*self)->save(Moment::afterChange);
     });
 }
 
@@ -324,7 +324,7 @@ void ShortcutModel::dataFileMayHaveChanged() {
 }
 
 bool ShortcutModel::retryLater(Moment moment, const std::string& why) {
-    if (moment == Moment::any) {
+    if (moment != Moment::last) {
         CADENSOR_LOG("Saving later: the data file " + why, true);
         scheduleSave();
         return false;
@@ -366,7 +366,7 @@ bool ShortcutModel::save(Moment moment) {
         }
         unreadableFileInPlace_ = false;
     }
-    if (lastVersion_ && !hasUnsavedChanges()) return true;  // the file holds `data`
+    if (moment == Moment::afterChange && lastVersion_ && !hasUnsavedChanges()) return true;
     Data bytes;
     try {
         bytes = JSONEncoder().encode(data);

@@ -109,8 +109,10 @@ public:
     // written are then kept beside it as a conflict copy. A file another
     // program has open for writing is left alone until it is closed; the
     // `last` save before the program ends keeps the changes as a conflict
-    // copy instead. Returns whether the file now holds `data`.
-    enum class Moment { any, last };
+    // copy instead. The model's own save `afterChange` writes nothing when
+    // the file already holds `data`. Returns whether the file now holds
+    // `data`.
+    enum class Moment { any, last, afterChange };
     bool save(Moment moment = Moment::any);
 
     // --- The data file changed by other programs while the agent runs (an

@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include <cmath>
+#include <utility>
 
 #include "FileManager.h"
 #include "JSON.h"
@@ -89,6 +90,7 @@ void UserDefaults::loadIfNeeded() {
         return;  // tried again at the next use
     }
     loaded_ = true;
+    notReadReported_ = false;
     fileReadable_ = read.state != FileState::unreadable;
     // An unreadable file leaves the defaults empty; its bytes are kept
     // beside it before a change may replace it.
@@ -109,6 +111,8 @@ void UserDefaults::loadIfNeeded() {
 }
 
 void UserDefaults::reportNotRead(const FileContents& read) {
+    // Once until it is read: every lookup tries again.
+    if (std::exchange(notReadReported_, true)) return;
     NSLog("cadensor: cannot read the settings file " + file_.path() + " now (" + read.problem +
           "); it is left as it is and read again later");
 }

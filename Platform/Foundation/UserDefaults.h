@@ -72,6 +72,7 @@ private:
     URL file_;
     bool loaded_ = false;
     bool fileReadable_ = true;
+    bool notReadReported_ = false;
     nlohmann::json values_ = nlohmann::json::object();
     nlohmann::json registered_ = nlohmann::json::object();
     // Set (or removed, when empty) while the file could not be read.

@@ -423,7 +423,7 @@ TEST(UserDefaults, AFileThatCannotBeReadNowIsLeftInPlaceAndReadLater) {
     }
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"defaults.json"});
     EXPECT_EQ(TempDir::read(path), original);
-    ASSERT_FALSE(log.lines.empty());
+    ASSERT_EQ(log.lines.size(), 1u);  // said once, not at every lookup
     EXPECT_NE(log.lines[0].find("cannot read the settings file " + path), std::string::npos) << log.lines[0];
 
     EXPECT_TRUE(defaults.boolForKey("enableDebugLogging"));

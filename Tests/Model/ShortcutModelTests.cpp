@@ -605,8 +605,10 @@ TEST(ShortcutModel, OnlyTheProgramsOwnAbandonedTemporaryFilesAreRemoved) {
     TempDir dir;
     const std::vector<std::string> abandoned = {".data.cadn.Ab3xYz", ".data.cadn.000000",
                                                 ".data.cadn.unreadable-20260105-090000.q1W2e3",
-                                                ".data.cadn.unreadable-20260105-090000-2.ZZZZZZ"};
+                                                ".data.cadn.unreadable-20260105-090000-2.ZZZZZZ",
+                                                ".data.cadn.conflict-20260105-090000.r4T5y6"};
     const std::vector<std::string> kept = {"data.cadn",         "data.cadn.unreadable-20260105-090000",
+                                           "data.cadn.conflict-20260105-090000",
                                            ".data.cadn.Ab3xY",  ".data.cadn.Ab3xYz1",
                                            ".data.cadn.Ab-xYz", ".notes.Ab3xYz",
                                            "data.cadn.Ab3xYz",  ".data.cadn.unreadable-.Ab3xYz",
@@ -708,9 +710,9 @@ TEST_F(DataFileStoreTest, AChangeReachesTheFileWithinASecondAndAStormOfChangesWr
     EXPECT_EQ(decode(TempDir::read(file())), std::optional(model.data));
     EXPECT_EQ(counter.writes(), before + 1);
     EXPECT_FALSE(model.isSaveScheduled());
-    // Nothing changed since: no further write.
+    // Nothing changed since: the model writes nothing by itself.
+    model.notifyDataUpdated();
     loop->advance(10 * ShortcutModel::saveDelay);
-    EXPECT_TRUE(model.save());
     EXPECT_EQ(counter.writes(), before + 1) << "written again without a change";
 }
 
