@@ -136,8 +136,8 @@ public:
 
     // Removes the temporary files that saves cut short (the process killed
     // between writing and renaming) left in the data folder: regular files
-    // named as FileManager::writeAtomically names them for the data file
-    // and its set-aside copies, nothing else. Only while no other agent can
+    // named as FileManager::writeAtomically names them for the data file,
+    // its set-aside and its conflict copies, nothing else. Only while no other agent can
     // be saving, so with the instance lock held. Returns how many went.
     static std::size_t removeAbandonedTemporaryFiles(const URL& dataDirectory);
 
