@@ -134,10 +134,10 @@ NSApplicationDelegate::TerminateReply AppDelegate::applicationShouldTerminate(NS
     return TerminateReply(int(world().shortcutDaemon()->loginStateObserver->determineTerminateReply()));
 }
 
-void AppDelegate::applicationDidResignActive(NSApplication&) { saveDataFile(); }
+void AppDelegate::applicationDidResignActive(NSApplication&) { saveDataFile(ShortcutModel::Moment::any); }
 
 void AppDelegate::applicationWillTerminate(NSApplication&) {
-    saveDataFile();
+    saveDataFile(ShortcutModel::Moment::last);
     Logger::log("🔴 Quit", __FILE__, "applicationWillTerminate", __LINE__, true);
 }
 
@@ -148,9 +148,10 @@ bool AppDelegate::applicationShouldHandleReopen(NSApplication&, bool) {
 
 bool AppDelegate::applicationSupportsSecureRestorableState(NSApplication&) { return false; }
 
-void AppDelegate::saveDataFile() {
+void AppDelegate::saveDataFile(ShortcutModel::Moment moment) {
     // The model's save is the one atomic writer; it logs its own failures.
-    world().model()->save();
+    // Besides these moments the model saves by itself after every change.
+    world().model()->save(moment);
 }
 
 void AppDelegate::updateStatusItem() {

@@ -9,6 +9,7 @@
 #include "NSApplication.h"
 #include "NSToolbar.h"
 #include "NSWindow.h"
+#include "ShortcutModel.h"
 #include "StatusMenu.h"
 
 class World;
@@ -73,7 +74,7 @@ public:
 
     // Writes the model's data to the data file (atomically); a failure is
     // logged and the data stays in memory for the next try.
-    void saveDataFile();
+    void saveDataFile(ShortcutModel::Moment moment);
     // Builds, rebuilds or removes the status item by the setting.
     void updateStatusItem();
     // The application menu's and the toolbar's preferences command.

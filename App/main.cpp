@@ -7,6 +7,7 @@
 // one's window and ends.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include "TextInputSources.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
+#include "LogText.h"
 #include "LoginSession.h"
 #include "NSApplication.h"
 #include "NSImage.h"
@@ -159,6 +161,16 @@ bool isReal(const std::shared_ptr<Backend>& backend) {
     return !std::dynamic_pointer_cast<Simulated>(backend);
 }
 
+// Watches, bus connections and the shortcuts' pipes all take descriptors;
+// once they run out a save fails. The soft limit is often far below the
+// hard one the system allows.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::perror("cadensor: cannot raise the descriptor limit");
+}
+
 int runApplication(bool loginStart) {
     RunLoop::makeMain();  // this thread is the main thread; no queue's thread can take it over
     // The quit signals arrive as readable events on the loop, so quitting
@@ -181,6 +193,8 @@ int runApplication(bool loginStart) {
         return 1;
     }
 
+    raiseDescriptorLimit();
+
     switch (lockInstance()) {
         case InstanceLock::taken:
             break;
@@ -196,7 +210,7 @@ int runApplication(bool loginStart) {
     // The platform's own lines stay on standard error, where a person who
     // started the agent sees them, and go to the debug log too.
     NSLogSetHandler([](std::string_view message) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+        std::fprintf(stderr, "%s\n", oneLogLine(std::string(message)).c_str());
         CADENSOR_LOG(std::string(message), true);
     });
 

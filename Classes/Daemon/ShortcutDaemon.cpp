@@ -272,10 +272,9 @@ void ShortcutDaemon::perform(ShortcutData shortcut, Origin origin) {
     ShortcutRunner::StartedHandler started;
     if (auto hold = NSWorkspace::shared().sleepHold()) started = [hold] {};
     shortcutRunner->run(ShortcutRunner::Action{shortcut.shortcutID, shortcut.type.inputText()}, std::move(started));
+    // The model's delayed save writes the run: at most once a second, so a
+    // storm of events never holds the loop with writes.
     model->update(shortcut);
-    // The model logs a failed save; the run stays recorded in memory and
-    // the next save writes it.
-    model->save();
 }
 
 void ShortcutDaemon::refresh() {

@@ -15,6 +15,7 @@
 
 #include "CanonicalText.h"
 #include "FileManager.h"
+#include "LogText.h"
 #include "Logger.h"
 #include "URLExtensions.h"
 #include "UUID.h"
@@ -22,12 +23,14 @@
 
 namespace {
 
-constexpr const char* kUnreadablePrefix = "data.cadn.unreadable-";
-
-// "data.cadn.unreadable-yyyyMMdd-HHmmss", perhaps with "-<n>" after it.
-bool isUnreadableCopyName(std::string_view name) {
-    if (name.rfind(kUnreadablePrefix, 0) != 0) return false;
-    std::string_view rest = name.substr(std::strlen(kUnreadablePrefix));
+// "data.cadn.unreadable-yyyyMMdd-HHmmss" or "data.cadn.conflict-…", perhaps
+// with "-<n>" after it.
+bool isCopyName(std::string_view name) {
+    std::string_view rest;
+    for (std::string_view prefix : {"data.cadn.unreadable-", "data.cadn.conflict-"}) {
+        if (name.rfind(prefix, 0) == 0) rest = name.substr(prefix.size());
+    }
+    if (rest.empty()) return false;
     auto digits = [](std::string_view text) {
         return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
@@ -40,10 +43,8 @@ bool isUnreadableCopyName(std::string_view name) {
 // error as well, as one line.
 void tellUser(const std::string& message, const char* function) {
     Logger::log(message, __FILE__, function, __LINE__, true);
-    std::string line = message;
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
+    // Escaped as the log escapes it: the reason may quote the file's bytes.
+    std::string line = oneLogLine(message);
     if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z') line[0] = char(line[0] - 'A' + 'a');
     std::fprintf(stderr, "cadensor: %s\n", line.c_str());
 }
@@ -88,6 +89,7 @@ ShortcutModel::ShortcutModel(std::optional<URL> dataDirectory)
 ShortcutModel::~ShortcutModel() {
     *self_ = nullptr;
     delayedAction_.cancel();
+    saveAction_.cancel();
     stopWatching();
 }
 
@@ -110,6 +112,18 @@ void ShortcutModel::notifyDataUpdated() {
     delayedAction_.perform([weak] {
         auto self = weak.lock();
         if (self && *self) (*self)->deliver();
+    });
+    scheduleSave();
+}
+
+void ShortcutModel::scheduleSave() {
+    // Not pushed back by later changes: under a storm of runs the file is
+    // still written once a second.
+    if (saveAction_.isPending()) return;
+    std::weak_ptr<ShortcutModel*> weak = self_;
+    saveAction_.perform([weak] {
+        auto self = weak.lock();
+        if (self && *self) (*self)->save(Moment::afterChange);
     });
 }
 
@@ -136,7 +150,7 @@ void ShortcutModel::deliver() {
     }
 }
 
-void ShortcutModel::createDataDirectory() const { createDirectoryIfNeeded(dataDirectory()); }
+void ShortcutModel::createDataDirectory() const { FileManager::defaultManager().createPrivateDirectory(dataDirectory()); }
 
 ShortcutModel::LoadResult ShortcutModel::load() {
     try {
@@ -155,49 +169,86 @@ ShortcutModel::FileVersion ShortcutModel::versionOf(const std::optional<Data>& c
 ShortcutModel::FileVersion ShortcutModel::versionOnDisk() const {
     auto& fm = FileManager::defaultManager();
     std::string path = dataFileURL().path();
-    if (!fm.fileExists(path)) return {};
-    return versionOf(fm.contents(path));
+    if (fm.isAbsent(path)) return {};
+    try {
+        return versionOf(fm.readRegularFile(path));
+    } catch (const FileError& e) {
+        if (e.isFailureToRead()) return {.state = FileVersion::State::notRead};
+        return versionOf(std::nullopt);
+    }
 }
 
-bool ShortcutModel::changedOnDisk() const {
-    return lastVersion_ && versionOnDisk() != *lastVersion_;
+bool ShortcutModel::changedOnDisk(const FileVersion& onDisk) const { return lastVersion_ && onDisk != *lastVersion_; }
+
+bool ShortcutModel::hasUnsavedChanges() const {
+    if (!savedDataHash_) return true;
+    try {
+        return contentHash(JSONEncoder().encode(data)) != *savedDataHash_;
+    } catch (const std::exception&) {
+        return true;  // not encodable: certainly not what the file holds
+    }
 }
+
+void ShortcutModel::markSaved(const Data& encoded) { savedDataHash_ = contentHash(encoded); }
 
 ShortcutModel::LoadResult ShortcutModel::readDataFile() {
     unreadableFileInPlace_ = false;
     auto& fm = FileManager::defaultManager();
     std::string path = dataFileURL().path();
-    if (!fm.fileExists(path)) {
+    auto matchData = [&] {
+        try {
+            markSaved(JSONEncoder().encode(data));
+        } catch (const std::exception&) {
+            savedDataHash_.reset();
+        }
+    };
+    if (fm.isAbsent(path)) {
         lastVersion_ = FileVersion{};
+        matchData();
         return LoadResult::missing;
     }
 
     // Only a regular file is read, never blocking and never without end: a
-    // FIFO or a link to a device is as unreadable as a damaged file.
+    // FIFO, a link loop or a link to a device is as unreadable as a damaged
+    // file.
     std::optional<Data> contents;
     std::string reason;
     try {
         contents = fm.readRegularFile(path);
     } catch (const FileError& e) {
         reason = e.what();
+        if (e.isFailureToRead()) {
+            // Says nothing of the file: it stays, and is read before any
+            // save may replace it.
+            lastVersion_ = FileVersion{.state = FileVersion::State::notRead};
+            matchData();
+            tellUser("Cannot read the data file now (" + reason + "); it is left as it is and read again before saving",
+                     __func__);
+            return LoadResult::notRead;
+        }
         CADENSOR_LOG("Cannot read the data file: " + reason, true);
     }
     lastVersion_ = versionOf(contents);
-    if (contents && contents->empty()) return LoadResult::missing;
+    if (contents && contents->empty()) {
+        matchData();
+        return LoadResult::missing;
+    }
     if (contents) {
         try {
             CadensorData decoded = CadensorData::decoder().decode<CadensorData>(*contents);
             giveLaterDuplicatesFreshIDs(decoded);
             data = std::move(decoded);
+            matchData();
             return LoadResult::loaded;
         } catch (const std::exception& e) {
             reason = e.what();
             CADENSOR_LOG("decodeError: " + reason, true);
         }
     }
+    savedDataHash_.reset();
     if (!setUnreadableFileAside(contents, reason)) unreadableFileInPlace_ = true;
     // A file that could not be read was moved away whole.
-    if (!fm.fileExists(path)) lastVersion_ = FileVersion{};
+    if (fm.isAbsent(path)) lastVersion_ = FileVersion{};
     return LoadResult::unreadable;
 }
 
@@ -221,35 +272,93 @@ bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents, 
     return false;
 }
 
+bool ShortcutModel::keepAsConflict(const Data& encoded, const std::string& why) {
+    auto& fm = FileManager::defaultManager();
+    URL copy = freeCopyName(dataFileURL(), "conflict", Date::now());
+    try {
+        fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
+    } catch (const FileError& e) {
+        tellUser(why + "; keeping the changes not yet saved failed: " + e.what(), __func__);
+        return false;
+    }
+    tellUser(why + "; the changes not yet saved are kept in " + copy.path(), __func__);
+    return true;
+}
+
 ShortcutModel::LoadResult ShortcutModel::takeChangedFile() {
+    // What is in memory and not yet written must survive the load.
+    std::optional<Data> unsaved;
+    if (hasUnsavedChanges()) {
+        try {
+            unsaved = JSONEncoder().encode(data);
+        } catch (const std::exception&) {
+        }
+    }
     LoadResult result = readDataFile();
     switch (result) {
         case LoadResult::loaded:
             tellUser(
                 "The data file changed on disk; loaded it (" + std::to_string(data.shortcuts.size()) + " triggers)",
                 __func__);
+            if (unsaved) keepAsConflict(*unsaved, "Another program changed the data file");
             notifyDataUpdated();
             break;
         case LoadResult::missing:
             CADENSOR_LOG("The data file was removed or emptied on disk; the next save writes the triggers in memory",
                          true);
+            savedDataHash_.reset();
+            scheduleSave();
             break;
         case LoadResult::unreadable:
-            break;  // told where it was set aside
+        case LoadResult::notRead:
+            break;  // told where it was set aside, or that it was not read
     }
     return result;
 }
 
 void ShortcutModel::dataFileMayHaveChanged() {
-    if (changedOnDisk()) takeChangedFile();
+    // A program writing the file in place is not done: read it once it
+    // closes the file (the watch sees that).
+    if (FileManager::defaultManager().isOpenForWriting(dataFileURL().path())) return;
+    if (changedOnDisk(versionOnDisk())) takeChangedFile();
 }
 
-bool ShortcutModel::save() {
+bool ShortcutModel::retryLater(Moment moment, const std::string& why) {
+    if (moment != Moment::last) {
+        CADENSOR_LOG("Saving later: the data file " + why, true);
+        scheduleSave();
+        return false;
+    }
+    // No later: the changes go beside the file.
+    try {
+        keepAsConflict(JSONEncoder().encode(data), "Cannot save the data file (it " + why + ")");
+    } catch (const std::exception& e) {
+        tellUser(std::string("Cannot save the data file, the changes are lost: ") + e.what(), __func__);
+    }
+    return false;
+}
+
+bool ShortcutModel::save(Moment moment) {
+    saveAction_.cancel();
     auto& fm = FileManager::defaultManager();
     std::string path = dataFileURL().path();
+    // Written in place by another program right now: half a file.
+    if (fm.isOpenForWriting(path)) return retryLater(moment, "is being written by another program");
     // Another program wrote the file since it was last read or written
     // here: what it wrote is the newer truth, not ours to write over.
-    if (changedOnDisk() && takeChangedFile() == LoadResult::loaded) return true;
+    FileVersion onDisk = versionOnDisk();
+    if (onDisk.state == FileVersion::State::notRead) return retryLater(moment, "cannot be read now");
+    if (changedOnDisk(onDisk)) {
+        switch (takeChangedFile()) {
+            case LoadResult::loaded:
+                return true;
+            case LoadResult::notRead:
+                return retryLater(moment, "cannot be read now");
+            case LoadResult::missing:
+            case LoadResult::unreadable:
+                break;
+        }
+    }
     if (unreadableFileInPlace_) {
         if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path), "unreadable at the last load")) {
             tellUser("Not saving: the unreadable data file is still in place", __func__);
@@ -257,6 +366,7 @@ bool ShortcutModel::save() {
         }
         unreadableFileInPlace_ = false;
     }
+    if (moment == Moment::afterChange && lastVersion_ && !hasUnsavedChanges()) return true;
     Data bytes;
     try {
         bytes = JSONEncoder().encode(data);
@@ -269,15 +379,58 @@ bool ShortcutModel::save() {
         tellUser("The data file is read-only; not saving, the changes stay in memory: " + path, __func__);
         return false;
     }
+    return writeDataFile(bytes, moment);
+}
+
+bool ShortcutModel::writeDataFile(const Data& bytes, Moment moment) {
+    auto& fm = FileManager::defaultManager();
+    FileManager::Replacement replacement;
     try {
         createDataDirectory();
-        fm.writeAtomically(bytes, dataFileURL());
-        lastVersion_ = versionOf(bytes);
-        return true;
+        replacement = fm.replaceAtomically(bytes, dataFileURL(), FileManager::Protection::ownerOnly);
     } catch (const FileError& e) {
         tellUser(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), __func__);
+        if (e.isFailureToRead()) retryLater(moment, "could not be written");
         return false;
     }
+    const std::optional<FileVersion> expected = lastVersion_;
+    lastVersion_ = versionOf(bytes);
+    markSaved(bytes);
+    // Nothing displaced, or a plain rename (no exchange on this file
+    // system): the check before writing is all there is.
+    if (!replacement.displaced) return true;
+    const std::string displaced = *replacement.displaced;
+    // Without a load before there is nothing to tell the file by: it is
+    // replaced as it was found.
+    if (!expected || versionOf(fm.contents(displaced)) == *expected) {
+        ::unlink(displaced.c_str());
+        return true;
+    }
+    // Another program put its version in place while this one wrote. Putting
+    // it back would race with that program again; instead it is kept
+    // beside the file as it is and loaded, so the next save writes it, and
+    // ours is kept beside it too.
+    const std::string what = "Another program replaced the data file while it was saved";
+    URL theirs = freeCopyName(dataFileURL(), "conflict", Date::now());
+    if (::rename(displaced.c_str(), theirs.path().c_str()) != 0) {
+        tellUser(what + "; its version is kept in " + displaced, __func__);
+        return true;
+    }
+    keepAsConflict(bytes, what);
+    std::string reason;
+    try {
+        CadensorData decoded = CadensorData::decoder().decode<CadensorData>(fm.readRegularFile(theirs.path()));
+        giveLaterDuplicatesFreshIDs(decoded);
+        data = std::move(decoded);
+    } catch (const std::exception& e) {
+        tellUser(what + "; its version cannot be used (" + e.what() + ") and is kept in " + theirs.path(), __func__);
+        return true;
+    }
+    tellUser(what + "; loaded its version (" + std::to_string(data.shortcuts.size()) + " triggers), also kept in " +
+                 theirs.path(),
+             __func__);
+    notifyDataUpdated();
+    return false;
 }
 
 bool ShortcutModel::watchDataFile() {
@@ -346,7 +499,7 @@ std::size_t ShortcutModel::removeAbandonedTemporaryFiles(const URL& dataDirector
     std::size_t removed = 0;
     for (const URL& entry : entries) {
         auto target = FileManager::atomicWriteTarget(entry.lastPathComponent());
-        if (!target || (*target != dataFileName && !isUnreadableCopyName(*target))) continue;
+        if (!target || (*target != dataFileName && !isCopyName(*target))) continue;
         // Only files this program made: never a folder or a link of the user's.
         struct stat info {};
         std::string path = entry.path();

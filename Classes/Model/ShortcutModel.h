@@ -22,6 +22,9 @@
 class ShortcutModel {
 public:
     static constexpr double notificationDelay = 0.5;
+    // A change reaches the data file at most this long after it was made,
+    // and the file is written at most once in this time.
+    static constexpr double saveDelay = 1.0;
     static constexpr const char* dataFileName = "data.cadn";
 
     // The data folder is the user's application data folder
@@ -44,9 +47,16 @@ public:
     void update(ShortcutData shortcut);
 
     // Schedules one call of every listener, notificationDelay seconds after
-    // the last request. Listeners run in the order they were added; one
-    // added during a delivery is first called at the next one.
+    // the last request, and a save (scheduleSave). Listeners run in the
+    // order they were added; one added during a delivery is first called at
+    // the next one.
     void notifyDataUpdated();
+
+    // Saves saveDelay seconds from now unless a save is already due then:
+    // a storm of changes writes the file about once a second, and a kill
+    // right after a change loses at most that second.
+    void scheduleSave();
+    bool isSaveScheduled() const { return saveAction_.isPending(); }
 
     // A listener that lives as long as its owner: once the owner is gone it
     // is never called again and is dropped.
@@ -67,29 +77,43 @@ public:
     enum class LoadResult {
         loaded,      // `data` now holds the file's contents
         missing,     // no file, or an empty one: a first start
-        unreadable,  // the file could not be read or decoded; it was set aside
+        unreadable,  // the file cannot be decoded (or is no file); set aside
+        notRead,     // reading failed (descriptors used up, an I/O error):
+                     // the file stays as it is and is never written over
+                     // before it has been read
     };
     // Replaces `data` with the file's contents. A file that cannot be read or
     // decoded (also: bytes after the document, a key named twice, a date no
     // calendar can place) is copied aside
     // ("data.cadn.unreadable-<yyyyMMdd-HHmmss>"), logged and told on
     // standard error, and `data` is left as it was. A trigger whose id an
-    // earlier one has (canonically equal) gets a fresh id, logged. Only a regular file (or a link to
-    // one) of at most 256 MB is read; anything else (a FIFO, a device) is
-    // never opened for reading and is moved aside whole. Does not notify the
-    // listeners.
+    // earlier one has (canonically equal) gets a fresh id, logged. Only a
+    // regular file (or a link to one) of at most FileManager::maximumReadSize
+    // is read; anything else (a FIFO, a device, a link loop, a larger file)
+    // is never read and is moved aside whole. Does not notify the listeners.
     LoadResult load();
 
     // The one routine that writes the data file: encodes `data` and replaces
-    // the file atomically (temporary file, flush, rename), so a crash never
-    // leaves a partial file. A data file that is a symbolic link is written
-    // through: its target is replaced and the link stays. A data file the
-    // user made read-only is not written; that is logged and the data stays
-    // in memory. A failure is logged and leaves the old file. A file changed
-    // on disk since the last load or save is first taken as
-    // dataFileMayHaveChanged() takes it, so one that decodes is loaded and
-    // never written over. Returns whether the file now holds `data`.
-    bool save();
+    // the file atomically (temporary file, flush, exchange), so a crash never
+    // leaves a partial file; the file and its folder are the owner's only.
+    // Nothing is written when nothing changed. A data file that is a
+    // symbolic link is written through: its target is replaced and the link
+    // stays. A data file the user made read-only is not written; that is
+    // logged and the data stays in memory. A failure is logged and leaves
+    // the old file; one in reading or in descriptors is tried again later.
+    //
+    // No version another program wrote is written over: a file changed on
+    // disk since the last load or save is first taken as
+    // dataFileMayHaveChanged() takes it, and one that another program put in
+    // place while this one wrote is loaded the same way. Changes not yet
+    // written are then kept beside it as a conflict copy. A file another
+    // program has open for writing is left alone until it is closed; the
+    // `last` save before the program ends keeps the changes as a conflict
+    // copy instead. The model's own save `afterChange` writes nothing when
+    // the file already holds `data`. Returns whether the file now holds
+    // `data`.
+    enum class Moment { any, last, afterChange };
+    bool save(Moment moment = Moment::any);
 
     // --- The data file changed by other programs while the agent runs (an
     // editor, a sync tool, the user putting a repaired copy back).
@@ -101,17 +125,19 @@ public:
     bool watchDataFile();
 
     // Takes the data file as it is on disk when its contents differ from
-    // what was last loaded or saved (the model's own saves are no change).
-    // One that decodes is the newer truth: `data` takes it and the
-    // listeners are notified. One that does not is set aside as at load and
+    // what was last loaded or saved (the model's own saves are no change)
+    // and no program is still writing it. One that decodes is the newer
+    // truth: `data` takes it and the listeners are notified; changes not
+    // yet written are kept beside it ("data.cadn.conflict-<yyyyMMdd-HHmmss>")
+    // and logged. One that does not decode is set aside as at load and
     // `data` stays; so it does for a removed or emptied file, which the next
     // save writes again.
     void dataFileMayHaveChanged();
 
     // Removes the temporary files that saves cut short (the process killed
     // between writing and renaming) left in the data folder: regular files
-    // named as FileManager::writeAtomically names them for the data file
-    // and its set-aside copies, nothing else. Only while no other agent can
+    // named as FileManager::writeAtomically names them for the data file,
+    // its set-aside and its conflict copies, nothing else. Only while no other agent can
     // be saving, so with the instance lock held. Returns how many went.
     static std::size_t removeAbandonedTemporaryFiles(const URL& dataDirectory);
 
@@ -123,14 +149,20 @@ private:
 
     // What the data file held when it was last read or written.
     struct FileVersion {
-        enum class State { missing, unreadable, contents };
+        // notRead: reading failed, nothing is known of the file.
+        enum class State { missing, unreadable, contents, notRead };
         State state = State::missing;
         std::size_t hash = 0;  // of the contents
         bool operator==(const FileVersion&) const = default;
     };
     static FileVersion versionOf(const std::optional<Data>& contents);
     FileVersion versionOnDisk() const;
-    bool changedOnDisk() const;
+    bool changedOnDisk(const FileVersion& onDisk) const;
+    bool hasUnsavedChanges() const;
+    void markSaved(const Data& encoded);
+    bool keepAsConflict(const Data& encoded, const std::string& why);
+    bool writeDataFile(const Data& bytes, Moment moment);
+    bool retryLater(Moment moment, const std::string& why);
 
     void deliver();
     LoadResult readDataFile();
@@ -142,6 +174,7 @@ private:
 
     std::optional<URL> dataDirectory_;
     DelayedAction delayedAction_{notificationDelay};
+    DelayedAction saveAction_{saveDelay};
     std::vector<Listener> listeners_;
     // Pending deliveries hold this weakly; it is emptied when the model goes.
     std::shared_ptr<ShortcutModel*> self_;
@@ -150,6 +183,9 @@ private:
     bool unreadableFileInPlace_ = false;
     // Absent until the first load or save: nothing to compare with then.
     std::optional<FileVersion> lastVersion_;
+    // Of `data` encoded when it last matched the file; absent when it never
+    // did (nothing loaded, or the file was set aside or removed).
+    std::optional<std::size_t> savedDataHash_;
     int watchDescriptor_ = -1;
     RunLoop* watchLoop_ = nullptr;
     RunLoop::SourceID watchSource_ = 0;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,24 @@ Date fromTimespec(std::int64_t sec, std::uint32_t nsec) {
 
 }  // namespace
 
+bool FileError::isFailureToRead() const {
+    switch (code_) {
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+        case ENOBUFS:
+        case EIO:
+        case EACCES:
+        case EPERM:
+        case EAGAIN:
+        case EINTR:
+        case EBUSY:
+            return true;
+        default:
+            return false;
+    }
+}
+
 FileManager& FileManager::defaultManager() {
     static FileManager manager;
     return manager;
@@ -56,6 +75,32 @@ bool FileManager::fileExists(const std::string& path, bool& isDirectory) const {
     if (::stat(path.c_str(), &st) != 0) return false;
     isDirectory = S_ISDIR(st.st_mode);
     return true;
+}
+
+bool FileManager::isAbsent(const std::string& path) const {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+void FileManager::createPrivateDirectory(const URL& url) const {
+    const std::string path = url.path();
+    std::vector<std::string> missing;
+    for (fs::path at = path; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        struct stat st{};
+        if (::lstat(at.c_str(), &st) == 0) break;
+        missing.push_back(at.string());
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) fail("create folder", *it, errno);
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) fail("create folder", path, errno);
+    if (!S_ISDIR(st.st_mode)) fail("create folder", path, EEXIST);
+    // Only a folder of the user's own; a shared one is not ours to change.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) != 0) {
+        fail("protect folder", path, errno);
+    }
 }
 
 void FileManager::createDirectory(const URL& url, bool withIntermediateDirectories) const {
@@ -293,14 +338,21 @@ bool FileManager::isWritableFile(const std::string& path) const {
     return ::stat(path.c_str(), &st) == 0 && permitsWriting(st);
 }
 
-void FileManager::writeAtomically(const Data& contents, const URL& url) const {
+namespace {
+
+// A flushed temporary file beside the target, ready to take its place.
+struct PreparedFile {
+    std::string target;  // links followed
+    std::string folder;
+    std::string temporary;
+};
+
+PreparedFile prepareReplacement(const Data& contents, const URL& url, FileManager::Protection protection) {
     // Through a link the file it leads to is replaced, in that file's folder,
     // so the link stays a link and its target gets the update.
-    const std::string target = followLinks(url.path());
-    // The program's own save: folder sources leave it out.
-    OwnWrite own(target);
+    PreparedFile prepared{.target = followLinks(url.path()), .folder = {}, .temporary = {}};
     struct stat existing{};
-    bool exists = ::stat(target.c_str(), &existing) == 0;
+    bool exists = ::stat(prepared.target.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
         throw FileError("write \"" + url.path() + "\": not a regular file", S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
     }
@@ -310,34 +362,107 @@ void FileManager::writeAtomically(const Data& contents, const URL& url) const {
         throw FileError("write \"" + url.path() + "\": the file is read-only", EACCES);
     }
 
-    std::string dir = fs::path(target).parent_path().string();
-    if (dir.empty()) dir = ".";
+    prepared.folder = fs::path(prepared.target).parent_path().string();
+    if (prepared.folder.empty()) prepared.folder = ".";
     // The form atomicWriteTarget() recognises.
-    std::string tmpl = dir + "/." + fs::path(target).filename().string() + ".XXXXXX";
+    std::string tmpl = prepared.folder + "/." + fs::path(prepared.target).filename().string() + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) fail("write", url.path(), errno);
-    std::string tmp(name.data());
-    // Keep the permissions of the file being replaced; new files get 0644.
-    ::fchmod(fd, exists ? (existing.st_mode & 07777) : 0644);
-    if (!writeAll(fd, contents) || ::fsync(fd) != 0) {
+    prepared.temporary = name.data();
+    // Keep the permissions of the file being replaced unless it holds the
+    // user's own data; new files are the owner's only.
+    mode_t mode = exists && protection == FileManager::Protection::keepMode ? (existing.st_mode & 07777) : 0600;
+    if (::fchmod(fd, mode) != 0 || !writeAll(fd, contents) || ::fsync(fd) != 0) {
         int code = errno;
         ::close(fd);
-        ::unlink(tmp.c_str());
+        ::unlink(prepared.temporary.c_str());
         fail("write", url.path(), code);
     }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (::close(fd) != 0) {
         int code = errno;
-        ::unlink(tmp.c_str());
+        ::unlink(prepared.temporary.c_str());
         fail("write", url.path(), code);
     }
-    // Make the rename itself durable.
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return prepared;
+}
+
+// Makes a rename in the folder durable.
+void syncFolder(const std::string& folder) {
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+}
+
+}  // namespace
+
+void FileManager::writeAtomically(const Data& contents, const URL& url, Protection protection) const {
+    // The program's own save: folder sources leave it out.
+    OwnWrite own(followLinks(url.path()));
+    PreparedFile prepared = prepareReplacement(contents, url, protection);
+    if (::rename(prepared.temporary.c_str(), prepared.target.c_str()) != 0) {
+        int code = errno;
+        ::unlink(prepared.temporary.c_str());
+        fail("write", url.path(), code);
+    }
+    syncFolder(prepared.folder);
+}
+
+FileManager::Replacement FileManager::replaceAtomically(const Data& contents, const URL& url,
+                                                        Protection protection) const {
+    OwnWrite own(followLinks(url.path()));
+    PreparedFile prepared = prepareReplacement(contents, url, protection);
+    const char* from = prepared.temporary.c_str();
+    const char* to = prepared.target.c_str();
+    Replacement replacement;
+    for (int attempt = 0;; ++attempt) {
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+            replacement.displaced = prepared.temporary;
+            break;
+        }
+        if (errno == ENOENT && attempt < 8) {
+            // No file yet: put ours there unless one appears meanwhile.
+            if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) break;
+            if (errno == EEXIST) continue;
+        }
+        if (errno == EINVAL) {
+            // The file system cannot exchange: a plain rename.
+            replacement.exchanged = false;
+            if (::rename(from, to) == 0) break;
+        }
+        int code = errno;
+        ::unlink(from);
+        fail("write", url.path(), code);
+    }
+    syncFolder(prepared.folder);
+    return replacement;
+}
+
+void FileManager::exchangeItems(const std::string& first, const std::string& second) const {
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
+        fail("exchange", first, errno);
+    }
+}
+
+bool FileManager::isOpenForWriting(const std::string& path) const {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The kernel grants a read lease only while nobody has the file open for
+    // writing; it is given back at once.
+    bool busy = false;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        } else {
+            busy = errno == EAGAIN;
+        }
+    }
+    ::close(fd);
+    return busy;
 }
 
 std::optional<std::string> FileManager::atomicWriteTarget(const std::string& name) {

@@ -14,6 +14,10 @@ class FileError : public std::runtime_error {
 public:
     FileError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
     int code() const { return code_; }
+    // The reading failed (descriptors used up, an I/O or permission error),
+    // not the file: it may be fine, so it stays where it is and a later try
+    // may succeed.
+    bool isFailureToRead() const;
 
 private:
     int code_;
@@ -35,9 +39,17 @@ public:
 
     bool fileExists(const std::string& path) const;
     bool fileExists(const std::string& path, bool& isDirectory) const;
+    // Nothing is there (a link leading nowhere counts as nothing: writing
+    // through it makes the file). Unlike !fileExists, false for a link loop
+    // or a path that cannot be looked at.
+    bool isAbsent(const std::string& path) const;
 
     // Throws FileError. With intermediates an existing folder is no error.
     void createDirectory(const URL& url, bool withIntermediateDirectories) const;
+    // A folder of the user's own data: missing folders on the way are made
+    // for the owner only, and the folder itself, when looser, is tightened
+    // to that. Throws FileError.
+    void createPrivateDirectory(const URL& url) const;
     // Entries directly inside the folder, sorted by name; hidden ones
     // (leading ".") are skipped when asked. Throws FileError.
     std::vector<URL> contentsOfDirectory(const URL& url, bool skipHidden = true) const;
@@ -57,8 +69,9 @@ public:
     void trashItem(const URL& url) const;
     std::optional<FileAttributes> attributesOfItem(const std::string& path) const;
 
-    // Files larger than this are not read.
-    static constexpr std::uint64_t maximumReadSize = 256ull * 1024 * 1024;
+    // Files larger than this are not read: far above any data or settings
+    // file, and reading more would hold the loop for seconds.
+    static constexpr std::uint64_t maximumReadSize = 16ull * 1024 * 1024;
 
     // The whole contents of a regular file (symbolic links followed). Never
     // blocks: a FIFO, a device or a folder is refused, and so is a file
@@ -72,13 +85,34 @@ public:
     // renames it over the target, so a crash never leaves a partial file.
     // A symbolic link is written through: the file it leads to is replaced
     // and the link stays. Refuses (FileError) to replace anything but a
-    // regular file, and a file the user may not write (read-only).
-    void writeAtomically(const Data& contents, const URL& url) const;
+    // regular file, and a file the user may not write (read-only). New
+    // files are the owner's only; an existing one keeps its mode, unless
+    // `ownerOnly` tightens it to that.
+    enum class Protection { keepMode, ownerOnly };
+    void writeAtomically(const Data& contents, const URL& url, Protection protection = Protection::keepMode) const;
+    // writeAtomically, but the new file changes places with the old one in
+    // one step, which hands back exactly the file it displaced, whoever put
+    // it there: nothing another program wrote a moment before can vanish.
+    struct Replacement {
+        // False where the file system cannot exchange files: then a plain
+        // rename replaced the file.
+        bool exchanged = true;
+        // A temporary file beside the target holding the displaced file,
+        // for the caller to keep or remove; absent when there was none.
+        std::optional<std::string> displaced;
+    };
+    Replacement replaceAtomically(const Data& contents, const URL& url, Protection protection) const;
+    // Swaps two entries of one file system in one step. Throws FileError.
+    void exchangeItems(const std::string& first, const std::string& second) const;
     // The name of the file a temporary file of writeAtomically was made
     // for, when `name` has that form (".<target>.XXXXXX", six letters or
     // digits); absent otherwise. Such a file outlives only a process killed
     // between writing and renaming it.
     static std::optional<std::string> atomicWriteTarget(const std::string& name);
+    // Whether a program (this one included) holds the regular file open for
+    // writing, as an editor does while it writes in place. False when that
+    // cannot be told.
+    bool isOpenForWriting(const std::string& path) const;
     // False for a missing file or one whose permissions deny the user
     // writing, whoever the user is (root included).
     bool isWritableFile(const std::string& path) const;

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+
+#include "LogText.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ void NSLog(std::string_view message) {
     if (handler) {
         (*handler)(message);
     } else {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+        std::fprintf(stderr, "%s\n", oneLogLine(std::string(message)).c_str());
     }
 }
 

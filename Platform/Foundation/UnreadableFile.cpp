@@ -8,9 +8,6 @@
 #include "FileManager.h"
 #include "OwnWrites.h"
 
-namespace {
-
-// "yyyyMMdd-HHmmss" in local time.
 std::string fileTimestamp(Date date) {
     double seconds = std::floor(date.timeIntervalSince1970());
     std::time_t t = std::isfinite(seconds) ? std::time_t(seconds) : 0;
@@ -22,7 +19,14 @@ std::string fileTimestamp(Date date) {
     return buf;
 }
 
-}  // namespace
+URL freeCopyName(const URL& file, const std::string& kind, Date date) {
+    auto& fm = FileManager::defaultManager();
+    URL folder = file.deletingLastPathComponent();
+    std::string base = file.lastPathComponent() + "." + kind + "-" + fileTimestamp(date);
+    URL copy = folder.appendingPathComponent(base);
+    for (int n = 2; fm.attributesOfItem(copy.path()); ++n) copy = folder.appendingPathComponent(base + "-" + std::to_string(n));
+    return copy;
+}
 
 SetAsideResult setUnreadableFileAside(const URL& file, const std::optional<Data>& contents) {
     using Outcome = SetAsideResult::Outcome;
@@ -42,16 +46,12 @@ SetAsideResult setUnreadableFileAside(const URL& file, const std::optional<Data>
         }
     }
 
-    std::string base = prefix + fileTimestamp(Date::now());
-    URL aside = folder.appendingPathComponent(base);
-    for (int n = 2; fm.fileExists(aside.path()); ++n) {
-        aside = folder.appendingPathComponent(base + "-" + std::to_string(n));
-    }
+    URL aside = freeCopyName(file, "unreadable", Date::now());
     std::string failure;
     if (contents) {
         // A durable copy: the original is about to be replaced.
         try {
-            fm.writeAtomically(*contents, aside);
+            fm.writeAtomically(*contents, aside, FileManager::Protection::ownerOnly);
             return {Outcome::copied, aside, {}};
         } catch (const FileError& e) {
             failure = e.what();

@@ -3,7 +3,14 @@
 #include <optional>
 #include <string>
 
+#include "Date.h"
 #include "URL.h"
+
+// "yyyyMMdd-HHmmss" in local time: the stamp of the copies kept beside a file.
+std::string fileTimestamp(Date date);
+
+// "<name>.<kind>-<stamp>" beside `file`, with "-2", "-3"… when that is taken.
+URL freeCopyName(const URL& file, const std::string& kind, Date date);
 
 // What became of a file that could not be read or decoded.
 struct SetAsideResult {

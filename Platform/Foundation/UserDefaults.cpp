@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include <cmath>
+#include <utility>
 
 #include "FileManager.h"
 #include "JSON.h"
@@ -31,19 +32,23 @@ void UserDefaults::resetStandard() {
 UserDefaults::FileContents UserDefaults::readFile() const {
     auto& fm = FileManager::defaultManager();
     const std::string path = file_.path();
-    if (!fm.fileExists(path)) return {};
+    if (fm.isAbsent(path)) return {};
     FileContents read{.state = FileState::unreadable};
     try {
         read.bytes = fm.readRegularFile(path);
     } catch (const FileError& e) {
         read.problem = e.what();
+        // Nothing is known of the file then: it is neither set aside nor
+        // replaced, and the next use tries again.
+        if (e.isFailureToRead()) read.state = FileState::notReadNow;
         return read;
     }
     if (read.bytes->empty()) return {};
     // Parsed with the decoder's depth limit: writing back or handing out a
-    // value nested thousands deep would exhaust the stack.
+    // value nested thousands deep would exhaust the stack. A key named
+    // twice leaves no telling which value the user meant.
     try {
-        auto parsed = JSONDecoder::parse<nlohmann::json>(*read.bytes);
+        auto parsed = JSONDecoder::parse<nlohmann::json>(*read.bytes, JSONDecoder::DuplicateKeys::refused);
         if (!parsed.is_object()) {
             read.problem = "it holds no settings object";
             return read;
@@ -78,24 +83,55 @@ bool UserDefaults::setAside(const FileContents& read, bool reportAlreadyKept) {
 
 void UserDefaults::loadIfNeeded() {
     if (loaded_) return;
-    loaded_ = true;
     FileContents read = readFile();
+    if (read.state == FileState::notReadNow) {
+        reportNotRead(read);
+        fileReadable_ = false;
+        return;  // tried again at the next use
+    }
+    loaded_ = true;
+    notReadReported_ = false;
     fileReadable_ = read.state != FileState::unreadable;
     // An unreadable file leaves the defaults empty; its bytes are kept
     // beside it before a change may replace it.
     if (read.state == FileState::unreadable) setAside(read, true);
     if (read.state == FileState::readable) values_ = std::move(read.values);
+    // Changes made while the file could not be read go over what it held.
+    for (auto& [key, value] : unsavedChanges_) {
+        if (value) {
+            values_[key] = std::move(*value);
+        } else {
+            values_.erase(key);
+        }
+    }
+    if (!unsavedChanges_.empty()) {
+        unsavedChanges_.clear();
+        save();
+    }
+}
+
+void UserDefaults::reportNotRead(const FileContents& read) {
+    // Once until it is read: every lookup tries again.
+    if (std::exchange(notReadReported_, true)) return;
+    NSLog("cadensor: cannot read the settings file " + file_.path() + " now (" + read.problem +
+          "); it is left as it is and read again later");
 }
 
 void UserDefaults::save() {
+    // Settings of a file not read yet would replace what it holds.
+    if (!loaded_) return;
     // The file may have been broken since it was read (an edit half done):
     // it is kept before it is replaced, or not replaced at all.
     FileContents onDisk = readFile();
+    if (onDisk.state == FileState::notReadNow) {
+        reportNotRead(onDisk);
+        return;
+    }
     if (onDisk.state == FileState::unreadable && !setAside(onDisk, false)) return;
     try {
         auto& fm = FileManager::defaultManager();
-        fm.createDirectory(file_.deletingLastPathComponent(), true);
-        fm.writeAtomically(dataFromString(values_.dump(2) + "\n"), file_);
+        fm.createPrivateDirectory(file_.deletingLastPathComponent());
+        fm.writeAtomically(dataFromString(values_.dump(2) + "\n"), file_, FileManager::Protection::ownerOnly);
         fileReadable_ = true;
     } catch (const FileError&) {
         // Settings stay in memory for this run.
@@ -163,12 +199,14 @@ void UserDefaults::set(const nlohmann::json& value, const std::string& key) {
     std::lock_guard lock(mutex_);
     loadIfNeeded();
     values_[key] = value;
+    if (!loaded_) unsavedChanges_[key] = value;
     save();
 }
 
 void UserDefaults::removeObjectForKey(const std::string& key) {
     std::lock_guard lock(mutex_);
     loadIfNeeded();
+    if (!loaded_) unsavedChanges_[key] = std::nullopt;
     if (values_.erase(key)) save();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -10,9 +11,13 @@
 
 // Settings kept in a JSON file ($XDG_CONFIG_HOME/Cadensor/defaults.json for
 // the standard defaults), written atomically on every change. A file that
-// cannot be read or parsed is kept beside it ("defaults.json.unreadable-…")
-// and reported (NSLog) before a change may replace it; one that cannot be
-// kept aside is never replaced.
+// cannot be parsed (also: a key named twice, a link loop, one larger than
+// FileManager::maximumReadSize) is kept beside it
+// ("defaults.json.unreadable-…") and reported (NSLog) before a change may
+// replace it; one that cannot be kept aside is never replaced. One that
+// cannot be read now (descriptors used up, an I/O error) is left alone,
+// reported, and read again at the next use. The file and its folder are the
+// owner's only.
 class UserDefaults {
 public:
     explicit UserDefaults(URL file);
@@ -45,7 +50,9 @@ public:
     bool isFileReadable();
 
 private:
-    enum class FileState { missing, readable, unreadable };
+    // notReadNow: reading failed (descriptors used up, an I/O error), which
+    // says nothing about the file.
+    enum class FileState { missing, readable, unreadable, notReadNow };
     struct FileContents {
         FileState state = FileState::missing;
         std::optional<Data> bytes{};  // what could be read of it
@@ -57,6 +64,7 @@ private:
     // be kept, so it must not be replaced.
     bool setAside(const FileContents& read, bool reportAlreadyKept);
     void loadIfNeeded();
+    void reportNotRead(const FileContents& read);
     void save();
     const nlohmann::json* lookup(const std::string& key);
 
@@ -64,6 +72,9 @@ private:
     URL file_;
     bool loaded_ = false;
     bool fileReadable_ = true;
+    bool notReadReported_ = false;
     nlohmann::json values_ = nlohmann::json::object();
     nlohmann::json registered_ = nlohmann::json::object();
+    // Set (or removed, when empty) while the file could not be read.
+    std::map<std::string, std::optional<nlohmann::json>> unsavedChanges_;
 };

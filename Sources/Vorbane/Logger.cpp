@@ -1,4 +1,5 @@
 #include "Logger.h"
+#include "LogText.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 
 #include "DateFormatter.h"
 #include "FileManager.h"
-#include "JSON.h"
 #include "OwnWrites.h"
 #include "URLExtensions.h"
 
@@ -166,39 +166,6 @@ void deleteLogsLocked(double olderThan) {
     ::closedir(dir);
 }
 
-// One log line per call, whatever the text holds: line breaks and other
-// controls (C0, DEL, C1, the Unicode line and paragraph separators) would
-// start lines that read like the program's own. Takes valid UTF-8.
-std::string escapedControls(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    auto escape = [&out](unsigned codePoint) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04X", codePoint);
-        out += buf;
-    };
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            escape(c);
-        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-            escape(static_cast<unsigned char>(utf8[++i]));  // U+0080 to U+009F
-        } else if (utf8.compare(i, 3, "\xE2\x80\xA8") == 0 || utf8.compare(i, 3, "\xE2\x80\xA9") == 0) {
-            escape(utf8[i + 2] == '\xA8' ? 0x2028 : 0x2029);
-            i += 2;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void Logger::log(const std::string& message, const std::string& file, const std::string& function, int line,
@@ -248,5 +215,5 @@ void FileErrorLogger::write(const std::string& text) {
     // The folder is not created here: a removed log folder loses the lines.
     // Every log file stays valid UTF-8 with one line per call, whatever the
     // message carried.
-    appendLine(file.path(), escapedControls(sanitizedUTF8(now.description() + ": " + text)) + "\n");
+    appendLine(file.path(), oneLogLine(now.description() + ": " + text) + "\n");
 }

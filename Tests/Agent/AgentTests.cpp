@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +170,33 @@ TEST_F(AgentTest, QuitsOnItsSignalsAndSavesTheDataFileFirst) {
         EXPECT_EQ(saved, encode(data, JSONEncoder::OutputFormatting::compact));
         EXPECT_EQ(JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end())), data);
     }
+}
+
+// Started with a low soft limit on descriptors (a desktop session's usual
+// 1024 or less), the agent raises it to the hard limit before it reads or
+// writes anything.
+TEST_F(AgentTest, RaisesItsDescriptorLimitToTheHardLimitAtStart) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= 64) GTEST_SKIP() << "the hard descriptor limit (" << own.rlim_max << ") leaves nothing to raise";
+    rlimit lowered = own;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::optional<Agent> agent;
+    agent.emplace(environment);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_TRUE(waitUntilUp(*agent)) << agent->errorOutput();
+
+    std::string soft;
+    std::string hard;
+    std::istringstream limits(read("/proc/" + std::to_string(agent->pid()) + "/limits"));
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        std::istringstream fields(line.substr(std::strlen("Max open files")));
+        fields >> soft >> hard;
+    }
+    EXPECT_EQ(soft, hard);
+    EXPECT_EQ(hard, own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max));
 }
 
 TEST_F(AgentTest, AnUnreadableDataFileRepairedWhileItRunsIsLoadedAndKeptAtQuit) {

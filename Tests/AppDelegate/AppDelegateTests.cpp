@@ -253,6 +253,41 @@ TEST_F(AppDelegateTest, ResigningActiveWritesTheDataFileAndQuittingWritesItAgain
     EXPECT_EQ(log->calls, std::vector<std::string>{"stop"});
 }
 
+// Done in a form, a delete or a duplicate in the list: the list shows it at
+// once, and a kill a second later (the window still in front) keeps it.
+TEST_F(AppDelegateTest, ChangesInTheWindowReachTheDataFileWithinASecondWhileItKeepsFocus) {
+    writeData(CadensorData{.shortcuts = {loginTrigger()}});
+    launch(false);
+    loop->advance(ShortcutModel::notificationDelay);
+    const std::string file = dataFolder + "/data.cadn";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"Done in a form",
+         [&] {
+             ShortcutData renamed = loginTrigger();
+             renamed.name = "Renamed";
+             world->model()->update(renamed);
+         },
+         {"Renamed"}},
+        {"duplicate", [&] { delegate->mainScreen()->duplicateShortcut("login"); }, {"Renamed", "Renamed Copy"}},
+        {"delete", [&] { delegate->mainScreen()->deleteShortcut("login"); }, {"Renamed Copy"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        loop->advance(ShortcutModel::saveDelay);
+        auto stored = readDataFile(file);
+        ASSERT_TRUE(stored);
+        std::vector<std::string> names;
+        for (const auto& shortcut : stored->shortcuts) names.push_back(shortcut.name);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
 TEST_F(AppDelegateTest, ADataFileUnreadableAtStartIsSetAsideAndNeverOverwritten) {
     fs::create_directories(dataFolder);
     {

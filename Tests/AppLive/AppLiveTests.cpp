@@ -593,15 +593,18 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
     ASSERT_EQ(replicaModel->data.shortcuts.size(), 1u) << "the replica did not store the trigger";
     waitForMainWindow("saved", 600);
     if (HasFatalFailure()) return;
-    // Saved in the form is not yet on disk.
-    EXPECT_FALSE(storedTrigger(dataFile, kTriggerName).has_value());
-
-    // Another window takes the focus: the application resigns active and
-    // writes its data file.
-    focus(standIn);
+    // Saved in the form reaches the disk within about a second, while the
+    // window still has the focus: a kill then keeps it.
     std::optional<ShortcutData> stored;
     ASSERT_TRUE(poll([&] { return (stored = storedTrigger(dataFile, kTriggerName)).has_value(); }))
         << "the data file never held the trigger\n"
+        << agent->errorOutput();
+
+    // Another window takes the focus: the application resigns active and
+    // writes its data file again.
+    focus(standIn);
+    ASSERT_TRUE(poll([&] { return (stored = storedTrigger(dataFile, kTriggerName)).has_value(); }))
+        << "the data file lost the trigger\n"
         << agent->errorOutput();
     EXPECT_EQ(stored->shortcutID, std::string(kShortcut) + ".sh");
     EXPECT_EQ(stored->type, ShortcutType(SD::App{.event = SD::App::Event::launched,

@@ -70,6 +70,7 @@ TEST_F(MainWindowWorldTest, PlayRunsTheTriggerThroughTheEngineAndLeavesThePane) 
     EXPECT_EQ(daemontest::readFile(received), "connected");
     ASSERT_EQ(world->model()->data.shortcuts.size(), 1u);
     EXPECT_TRUE(world->model()->data.shortcuts[0].lastRun.has_value());
+    loop_->advance(ShortcutModel::saveDelay);  // the model's delayed save
     EXPECT_EQ(daemontest::readDataFile(dir.file("data/data.cadn")), world->model()->data);
     EXPECT_EQ(controller->rightItem()->viewController(), pane);
 }

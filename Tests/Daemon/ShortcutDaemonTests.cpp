@@ -10,6 +10,7 @@
 #include "CGSession.h"
 #include "DaemonTestSupport.h"
 #include "DistributedNotificationCenter.h"
+#include "FileWriteCounter.h"
 #include "NSWorkspace.h"
 #include "RunLoop.h"
 #include "ShortcutDaemon.h"
@@ -225,14 +226,14 @@ TEST_F(ShortcutDaemonTest, AFiredTriggerRunsItsShortcutRecordsTheRunAndWritesThe
     Date firedAt = Date::now();
     fire(daemon->wifiObserver, lamp);
 
-    // The run is recorded at once: lastRun set, the record moved to the end,
-    // the file written with both; the shortcut runs on the runner's queue.
+    // The run is recorded at once: lastRun set, the record moved to the end;
+    // the shortcut runs on the runner's queue.
     ASSERT_EQ(model->data.shortcuts.size(), 2u);
     EXPECT_EQ(model->data.shortcuts[0], timed);
     ShortcutData expected = lamp;
     expected.lastRun = firedAt;
     EXPECT_EQ(model->data.shortcuts[1], expected);
-    EXPECT_EQ(readDataFile(dataFile()), model->data);
+    EXPECT_TRUE(model->isSaveScheduled());
     ASSERT_TRUE(waitForRuns(1));
     EXPECT_EQ(runIDs(), std::vector<std::string>{"Home/Lamp <connected>"});
 
@@ -243,6 +244,36 @@ TEST_F(ShortcutDaemonTest, AFiredTriggerRunsItsShortcutRecordsTheRunAndWritesThe
     loop->advance(ShortcutModel::notificationDelay);
     EXPECT_EQ(daemon->wifiObserver->triggers(), std::vector<ShortcutData>{expected});
     EXPECT_EQ(calls->take(), std::vector<std::string>{"wifi.updateObservers"});
+    // The model's delayed save writes both.
+    loop->advance(ShortcutModel::saveDelay - ShortcutModel::notificationDelay);
+    EXPECT_EQ(readDataFile(dataFile()), model->data);
+}
+
+// A storm of events (appearance signals by the hundred thousand) must not
+// hold the loop with a synchronous, flushed write per run: the runs of a
+// second reach the file in one or two writes, and a quit writes the last.
+TEST_F(ShortcutDaemonTest, RunsWithinASecondAreSavedInOneOrTwoWritesAndAQuitWritesTheLast) {
+    ShortcutData lamp = wifiTrigger("lamp");
+    distribute({lamp});
+    calls->take();
+    std::filesystem::create_directories(std::filesystem::path(dataFile()).parent_path());
+    FileWriteCounter counter(dir.file("data"), "data.cadn");
+    for (int i = 0; i < 1000; ++i) {
+        fire(daemon->wifiObserver, lamp);
+        loop->advance(0.001);
+    }
+    loop->advance(ShortcutModel::saveDelay);
+    EXPECT_GE(counter.writes(), 1);
+    EXPECT_LE(counter.writes(), 2);
+    EXPECT_EQ(readDataFile(dataFile()), model->data);
+
+    fire(daemon->wifiObserver, lamp);
+    const CadensorData last = model->data;
+    const int before = counter.writes();
+    EXPECT_TRUE(model->save(ShortcutModel::Moment::last));
+    EXPECT_EQ(readDataFile(dataFile()), last);
+    EXPECT_EQ(counter.writes(), before + 1);
+    ASSERT_TRUE(waitForRuns(1001));
 }
 
 // A name is the user's (or an imported file's) text: a line break in it
@@ -276,6 +307,8 @@ TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUn
     EXPECT_EQ(runIDs(), (std::vector<std::string>{"Home/Fan <connected>", "Home/Fan <connected>"}));
     EXPECT_EQ(daemon->pendingTriggers(), (std::vector<ShortcutData>{waits, waits}));
     EXPECT_EQ(stored("waits")->lastRun, std::nullopt);
+    loop->advance(ShortcutModel::saveDelay);
+    ASSERT_TRUE(readDataFile(dataFile()));
     EXPECT_EQ(readDataFile(dataFile())->shortcuts.front(), waits);  // written by the other runs, unchanged
 
     loop->advance(60);
@@ -287,6 +320,7 @@ TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUn
     EXPECT_TRUE(daemon->pendingTriggers().empty());
     EXPECT_EQ(stored("waits")->lastRun, unlockedAt);
     EXPECT_EQ(model->data.shortcuts.back().id, "waits");
+    loop->advance(ShortcutModel::saveDelay);
     EXPECT_EQ(readDataFile(dataFile()), model->data);
 
     const std::string kind = "wifi(ShortcutData.WiFiConnection(event: 0, ssid: \"*\"))";
@@ -460,6 +494,7 @@ TEST_F(ShortcutDaemonTest, FiredCopiesBringOnlyTheFieldsTheirObserverSets) {
         expected.type = c.expectedType;
         expected.lastRun = Date::now();
         EXPECT_EQ(model->data.shortcuts[0], expected);
+        loop->advance(ShortcutModel::saveDelay);
         EXPECT_EQ(readDataFile(dataFile()), model->data);
         ASSERT_TRUE(waitForRuns(++runs));
         EXPECT_EQ(events->runCalls().back().input, c.expectedType.inputText());
@@ -545,7 +580,8 @@ TEST_F(ShortcutDaemonTest, AFailedSaveIsLoggedAndTheRunStaysRecorded) {
     engine->run(lamp);
     EXPECT_TRUE(blockedModel->data.shortcuts[0].lastRun.has_value());
     ASSERT_TRUE(waitForRuns(1));
-    auto lines = messages("ShortcutModel.save");
+    loop->advance(ShortcutModel::saveDelay);
+    auto lines = messages("ShortcutModel.writeDataFile");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Saving the data file failed", 0), 0u);
     EXPECT_EQ(readFile(blocked), "not a folder");

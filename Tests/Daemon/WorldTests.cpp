@@ -82,6 +82,8 @@ TEST_F(WorldTest, AFiredTriggerRunsARealShortcutWithItsInputAndTheRunIsStored) {
     ShortcutData ran = locked;
     ran.lastRun = Date::now();
     EXPECT_EQ(world->model()->data.shortcuts, (std::vector<ShortcutData>{other, ran}));
+    // The run reaches the file with the model's delayed save.
+    loop->advance(ShortcutModel::saveDelay);
     EXPECT_EQ(readDataFile(dataFolder + "/data.cadn"), world->model()->data);
 
     bool logged = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BoundedCall.h"
+#include "DescriptorLimit.h"
 #include "FileManager.h"
 #include "NSLog.h"
 #include "TempDir.h"
@@ -63,7 +64,8 @@ TEST(FileManager, ReadsOnlyRegularFilesAndNeverBlocks) {
     EXPECT_EQ(readFailure(regular, 5), "");
     EXPECT_NE(readFailure(regular, 4).find("larger than 4 bytes"), std::string::npos) << readFailure(regular, 4);
     EXPECT_FALSE(fm.contents(dir.file("missing")));
-    EXPECT_EQ(FileManager::maximumReadSize, 256u * 1024 * 1024);
+    // Far above any settings or data file; a larger one is refused unread.
+    EXPECT_EQ(FileManager::maximumReadSize, 16u * 1024 * 1024);
 }
 
 TEST(FileManager, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink) {
@@ -305,5 +307,128 @@ TEST(UserDefaults, AFileBrokenAfterItWasReadIsKeptBeforeTheNextChange) {
     EXPECT_EQ(log.lines.size(), 1u);
     UserDefaults reread(URL::fileURLWithPath(path));
     EXPECT_TRUE(reread.boolForKey("kept"));
+    EXPECT_TRUE(reread.boolForKey("other"));
+}
+
+// The user's settings and triggers name their networks, folders and
+// programs: no other local user may read them, whatever the umask.
+TEST(FileManager, PrivateFilesAndFoldersAreTheOwnersOnlyAndLooserOnesAreTightened) {
+    const mode_t previousMask = ::umask(022);
+    TempDir dir;
+    auto& fm = FileManager::defaultManager();
+    const URL folder = URL::fileURLWithPath(dir.file("share/Cadensor"), true);
+    fm.createPrivateDirectory(folder);
+    EXPECT_EQ(modeOf(dir.file("share")) & 07777, 0700u);
+    EXPECT_EQ(modeOf(folder.path()) & 07777, 0700u);
+    const URL file = folder.appendingPathComponent("data.cadn");
+    fm.writeAtomically(dataFromString("new"), file, FileManager::Protection::ownerOnly);
+    EXPECT_EQ(modeOf(file.path()) & 07777, 0600u);
+
+    // Left readable by an older version or by hand: tightened.
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(file.path().c_str(), 0644), 0);
+    fm.createPrivateDirectory(folder);
+    fm.writeAtomically(dataFromString("again"), file, FileManager::Protection::ownerOnly);
+    EXPECT_EQ(modeOf(folder.path()) & 07777, 0700u);
+    EXPECT_EQ(modeOf(file.path()) & 07777, 0600u);
+    EXPECT_EQ(TempDir::read(file.path()), "again");
+
+    // Other files keep the mode they have.
+    const std::string shared = dir.write("shared.txt", "x");
+    ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+    fm.writeAtomically(dataFromString("y"), URL::fileURLWithPath(shared));
+    EXPECT_EQ(modeOf(shared) & 07777, 0644u);
+    ::umask(previousMask);
+}
+
+TEST(UserDefaults, TheSettingsFileAndItsFolderAreTheOwnersOnly) {
+    const mode_t previousMask = ::umask(022);
+    TempDir dir;
+    const std::string path = dir.file("config/Cadensor/defaults.json");
+    UserDefaults(URL::fileURLWithPath(path)).set(true, "enableDebugLogging");
+    EXPECT_EQ(modeOf(dir.file("config/Cadensor")) & 07777, 0700u);
+    EXPECT_EQ(modeOf(path) & 07777, 0600u);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.file("config/Cadensor").c_str(), 0755), 0);
+    UserDefaults(URL::fileURLWithPath(path)).set(false, "enableDebugLogging");
+    EXPECT_EQ(modeOf(dir.file("config/Cadensor")) & 07777, 0700u);
+    EXPECT_EQ(modeOf(path) & 07777, 0600u);
+    ::umask(previousMask);
+}
+
+// What the settings file holds is either one settings object or no
+// settings at all: never a guess at which of two values was meant.
+TEST(UserDefaults, AKeyNamedTwiceALinkLoopOrAnOversizedFileIsSetAsideAndReported) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&, const std::string&)> make;
+        bool keptAsLink;
+    };
+    const std::vector<Case> cases{
+        {"a key named twice",
+         [](const TempDir& dir, const std::string&) {
+             dir.write("Cadensor/defaults.json", "{\"enableDebugLogging\":true,\"enableDebugLogging\":false}");
+         },
+         false},
+        {"a link loop",
+         [](const TempDir& dir, const std::string& path) {
+             fs::create_directories(dir.file("Cadensor"));
+             fs::create_symlink("loop", path);
+             fs::create_symlink("defaults.json", dir.file("Cadensor/loop"));
+         },
+         true},
+        {"larger than any settings file",
+         [](const TempDir& dir, const std::string& path) {
+             dir.write("Cadensor/defaults.json", "{}");
+             fs::resize_file(path, FileManager::maximumReadSize + 1);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("Cadensor/defaults.json");
+        c.make(dir, path);
+        CapturedNSLog log;
+        UserDefaults defaults(URL::fileURLWithPath(path));
+        EXPECT_FALSE(defaults.boolForKey("enableDebugLogging"));
+        EXPECT_FALSE(defaults.isFileReadable());
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find(path), std::string::npos) << log.lines[0];
+        std::string aside;
+        for (const auto& name : entriesOf(dir.file("Cadensor"))) {
+            if (name.rfind("defaults.json.unreadable-", 0) == 0) aside = dir.file("Cadensor/" + name);
+        }
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(fs::is_symlink(aside), c.keptAsLink);
+
+        defaults.set(true, "enableDebugLogging");
+        EXPECT_TRUE(UserDefaults(URL::fileURLWithPath(path)).boolForKey("enableDebugLogging"));
+    }
+}
+
+// Descriptors used up say nothing about the file: it stays where it is, a
+// change waits in memory, and the file is read once it can be.
+TEST(UserDefaults, AFileThatCannotBeReadNowIsLeftInPlaceAndReadLater) {
+    TempDir dir;
+    const std::string original = "{\"enableDebugLogging\": true}";
+    const std::string path = dir.write("defaults.json", original);
+    CapturedNSLog log;
+    UserDefaults defaults(URL::fileURLWithPath(path));
+    {
+        DescriptorsUsedUp noDescriptors;
+        EXPECT_FALSE(defaults.isFileReadable());
+        defaults.set(true, "other");
+        EXPECT_TRUE(defaults.boolForKey("other"));
+    }
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"defaults.json"});
+    EXPECT_EQ(TempDir::read(path), original);
+    ASSERT_EQ(log.lines.size(), 1u);  // said once, not at every lookup
+    EXPECT_NE(log.lines[0].find("cannot read the settings file " + path), std::string::npos) << log.lines[0];
+
+    EXPECT_TRUE(defaults.boolForKey("enableDebugLogging"));
+    EXPECT_TRUE(defaults.isFileReadable());
+    UserDefaults reread(URL::fileURLWithPath(path));
+    EXPECT_TRUE(reread.boolForKey("enableDebugLogging"));
     EXPECT_TRUE(reread.boolForKey("other"));
 }

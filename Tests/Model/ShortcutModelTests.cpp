@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "BoundedCall.h"
 #include "CanonicalText.h"
+#include "DescriptorLimit.h"
+#include "FileWriteCounter.h"
 #include "FileManager.h"
 #include "Logger.h"
 #include "ModelSamples.h"
@@ -599,8 +605,10 @@ TEST(ShortcutModel, OnlyTheProgramsOwnAbandonedTemporaryFilesAreRemoved) {
     TempDir dir;
     const std::vector<std::string> abandoned = {".data.cadn.Ab3xYz", ".data.cadn.000000",
                                                 ".data.cadn.unreadable-20260105-090000.q1W2e3",
-                                                ".data.cadn.unreadable-20260105-090000-2.ZZZZZZ"};
+                                                ".data.cadn.unreadable-20260105-090000-2.ZZZZZZ",
+                                                ".data.cadn.conflict-20260105-090000.r4T5y6"};
     const std::vector<std::string> kept = {"data.cadn",         "data.cadn.unreadable-20260105-090000",
+                                           "data.cadn.conflict-20260105-090000",
                                            ".data.cadn.Ab3xY",  ".data.cadn.Ab3xYz1",
                                            ".data.cadn.Ab-xYz", ".notes.Ab3xYz",
                                            "data.cadn.Ab3xYz",  ".data.cadn.unreadable-.Ab3xYz",
@@ -638,4 +646,286 @@ TEST_F(DataFileStoreTest, WithoutDebugLoggingASetAsideFileAndAFailedSaveAreToldO
     EXPECT_EQ(occurrences(told, "\n"), 1u) << told;
     EXPECT_EQ(told.rfind("cadensor: ", 0), 0u) << told;
     EXPECT_NE(told.find("read-only"), std::string::npos) << told;
+}
+
+// --- Saving after changes, and nothing of anyone's lost.
+
+namespace {
+
+// The names of every trigger in the data file and in the conflict copies.
+std::set<std::string> namesInFiles(const std::string& folder) {
+    std::set<std::string> all;
+    for (const auto& entry : folderEntries(folder)) {
+        if (entry != "data.cadn" && entry.rfind("data.cadn.conflict-", 0) != 0) continue;
+        auto data = decode(TempDir::read(folder + "/" + entry));
+        EXPECT_TRUE(data) << entry;
+        if (data) {
+            for (const auto& s : data->shortcuts) all.insert(s.name);
+        }
+    }
+    return all;
+}
+
+std::vector<std::string> conflictCopies(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : folderEntries(folder)) {
+        if (entry.rfind("data.cadn.conflict-", 0) == 0) out.push_back(folder + "/" + entry);
+    }
+    return out;
+}
+
+mode_t permissionsOf(const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// A trigger confirmed in the window survives a kill a second later.
+TEST_F(DataFileStoreTest, AChangeReachesTheFileWithinASecondAndAStormOfChangesWritesAboutOnceASecond) {
+    ASSERT_EQ(model.load(), ShortcutModel::LoadResult::missing);
+    FileWriteCounter counter(dir.path(), "data.cadn");
+    model.update(wifi("A", "confirmed"));
+    loop->advance(ShortcutModel::saveDelay - 0.1);
+    EXPECT_FALSE(fs::exists(file()));
+    loop->advance(0.1);
+    ASSERT_EQ(decode(TempDir::read(file())), std::optional(model.data));
+    EXPECT_EQ(counter.writes(), 1);
+
+    // A thousand runs within a second: one or two writes, not a thousand.
+    for (int i = 0; i < 1000; ++i) {
+        model.update(wifi("R" + std::to_string(i % 10), "run " + std::to_string(i)));
+        loop->advance(0.001);
+    }
+    loop->advance(ShortcutModel::saveDelay);
+    EXPECT_GE(counter.writes(), 1 + 1);
+    EXPECT_LE(counter.writes(), 1 + 2);
+    EXPECT_EQ(decode(TempDir::read(file())), std::optional(model.data));
+
+    // A quit right after a change writes the last state at once.
+    model.update(wifi("Q", "just before quitting"));
+    const int before = counter.writes();
+    ASSERT_TRUE(model.save(ShortcutModel::Moment::last));
+    EXPECT_EQ(decode(TempDir::read(file())), std::optional(model.data));
+    EXPECT_EQ(counter.writes(), before + 1);
+    EXPECT_FALSE(model.isSaveScheduled());
+    // Nothing changed since: the model writes nothing by itself.
+    model.notifyDataUpdated();
+    loop->advance(10 * ShortcutModel::saveDelay);
+    EXPECT_EQ(counter.writes(), before + 1) << "written again without a change";
+}
+
+TEST_F(DataFileStoreTest, ChangesNotYetSavedSurviveAnotherProgramsVersionAsAConflictCopy) {
+    struct Case {
+        const char* what;
+        bool watched;  // the watch sees the change before the save does
+    };
+    for (const Case& c : {Case{"found by the save", false}, Case{"seen by the watch", true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data.shortcuts = {wifi("A", "saved")};
+        ASSERT_TRUE(store.save());
+        if (c.watched) {
+            ASSERT_TRUE(store.watchDataFile());
+        }
+        store.update(wifi("B", "not yet saved"));
+        const CadensorData theirs{.shortcuts = {wifi("T", "theirs")}};
+        replaceFromOutside(folder, encode(theirs));
+        if (c.watched) {
+            ASSERT_TRUE(loop->runUntil([&] { return store.data == theirs; }));
+        } else {
+            EXPECT_TRUE(store.save());
+        }
+        EXPECT_EQ(store.data, theirs);
+        EXPECT_EQ(decode(TempDir::read(folder.file("data.cadn"))), std::optional(theirs));
+        auto copies = conflictCopies(folder.path());
+        ASSERT_EQ(copies.size(), 1u);
+        auto kept = decode(TempDir::read(copies[0]));
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(names(*kept), (std::vector<std::string>{"saved", "not yet saved"}));
+        EXPECT_EQ(permissionsOf(copies[0]), 0600u);
+        EXPECT_NE(logText().find(copies[0]), std::string::npos) << logText();
+        loop->advance(ShortcutModel::saveDelay);
+        EXPECT_EQ(decode(TempDir::read(folder.file("data.cadn"))), std::optional(theirs));
+    }
+}
+
+// Another program (an editor, a sync tool) writes its edits as they do,
+// beside the file and renamed over it, while the agent saves: none of
+// them, and none of the agent's, may end in no file.
+TEST_F(DataFileStoreTest, EditsRenamedInPlaceWhileTheModelSavesAllEndInAFile) {
+    model.data.shortcuts = {wifi("A", "start")};
+    ASSERT_TRUE(model.save());
+    constexpr int kEdits = 300;
+    std::atomic<bool> done = false;
+    std::thread editor([&] {
+        for (int i = 0; i < kEdits; ++i) {
+            auto current = decode(TempDir::read(file())).value_or(CadensorData{});
+            current.shortcuts.push_back(wifi("E" + std::to_string(i), "edit " + std::to_string(i)));
+            std::string beside = dir.file("editor.tmp");
+            {
+                std::ofstream out(beside, std::ios::binary | std::ios::trunc);
+                out << encode(current);
+            }
+            fs::rename(beside, file());
+        }
+        done = true;
+    });
+    for (int j = 0; !done; ++j) {
+        model.update(wifi("M" + std::to_string(j), "mine " + std::to_string(j)));
+        model.save();
+    }
+    editor.join();
+    model.save(ShortcutModel::Moment::last);
+
+    auto all = namesInFiles(dir.path());
+    std::vector<std::string> lost;
+    for (int i = 0; i < kEdits; ++i) {
+        if (!all.count("edit " + std::to_string(i))) lost.push_back("edit " + std::to_string(i));
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " lost, first: " << lost.front();
+}
+
+// Descriptors used up, an I/O error: the file is fine, only reading it
+// failed. It is neither set aside nor written over, and read once it can be.
+TEST_F(DataFileStoreTest, AFileThatCannotBeReadNowStaysAndIsReadBeforeTheNextSave) {
+    const CadensorData stored{.shortcuts = {wifi("S", "stored")}, .autoStart = true};
+    dir.write("data.cadn", encode(stored));
+    {
+        DescriptorsUsedUp noDescriptors;
+        EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
+        model.update(wifi("N", "made meanwhile"));
+        EXPECT_FALSE(model.save(ShortcutModel::Moment::any));
+        EXPECT_TRUE(model.isSaveScheduled());
+    }
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"data.cadn"});
+    EXPECT_EQ(decode(TempDir::read(file())), std::optional(stored));
+
+    // The retry reads the file first: nothing of either is lost.
+    loop->advance(ShortcutModel::saveDelay);
+    EXPECT_EQ(model.data, stored);
+    auto copies = conflictCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(names(decode(TempDir::read(copies[0])).value_or(CadensorData{})),
+              std::vector<std::string>{"made meanwhile"});
+}
+
+TEST_F(DataFileStoreTest, TheDataFileAndItsFolderAreTheOwnersOnly) {
+    const mode_t previousMask = ::umask(022);
+    TempDir parent;
+    const std::string folder = parent.file("share/Cadensor");
+    ShortcutModel store{URL::fileURLWithPath(folder, true)};
+    EXPECT_EQ(store.load(), ShortcutModel::LoadResult::missing);
+    store.update(wifi("A"));
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(permissionsOf(folder), 0700u);
+    EXPECT_EQ(permissionsOf(folder + "/data.cadn"), 0600u);
+
+    // Left open by an older version: tightened by the next save.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((folder + "/data.cadn").c_str(), 0644), 0);
+    store.update(wifi("B"));
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(permissionsOf(folder), 0700u);
+    EXPECT_EQ(permissionsOf(folder + "/data.cadn"), 0600u);
+
+    // A copy set aside holds the same triggers: the owner's only too.
+    const std::string broken = folder + "/data.cadn";
+    { std::ofstream(broken, std::ios::trunc) << "{broken"; }
+    ASSERT_EQ(::chmod(broken.c_str(), 0644), 0);
+    EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
+    std::string aside = asideEntry(folder);
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(permissionsOf(aside), 0600u);
+    ::umask(previousMask);
+}
+
+TEST_F(DataFileStoreTest, ALinkLoopOrAnOversizedFileIsSetAsideUnreadAndReported) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a link loop",
+         [](const TempDir& folder) {
+             fs::create_symlink("loop", folder.file("data.cadn"));
+             fs::create_symlink("data.cadn", folder.file("loop"));
+         }},
+        {"larger than any data file",
+         [](const TempDir& folder) {
+             folder.write("data.cadn", R"({"shortcuts":[],"autoStart":true})");
+             fs::resize_file(folder.file("data.cadn"), FileManager::maximumReadSize + 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        c.make(folder);
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
+        std::string told = ::testing::internal::GetCapturedStderr();
+        // Moved aside whole, never read or copied.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder.file("data.cadn"))));
+        std::string aside = asideEntry(folder.path());
+        ASSERT_FALSE(aside.empty());
+        EXPECT_NE(told.find(aside), std::string::npos) << told;
+        store.update(wifi("A", "new"));
+        ASSERT_TRUE(store.save());
+        EXPECT_EQ(decode(TempDir::read(folder.file("data.cadn"))), std::optional(store.data));
+    }
+}
+
+// The reason a file cannot be used may quote its bytes: they reach the
+// terminal escaped, never as raw control characters.
+TEST_F(DataFileStoreTest, TheBytesOfADamagedFileReachStandardErrorEscaped) {
+    FileErrorLogger::setIsEnabled(false);
+    // A C1 control (CSI), DEL and a byte that is no UTF-8 inside a string.
+    dir.write("data.cadn", std::string("{\"shortcuts\":[\"\xC2\x9B" "2J\x7F\xFF"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);
+    std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(told, "\n"), 1u) << told;
+    for (char c : told.substr(0, told.size() - 1)) {
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << int(c) << " in " << told;
+    }
+    EXPECT_EQ(told.find('\xFF'), std::string::npos) << told;
+    EXPECT_EQ(told.find("\xC2\x9B"), std::string::npos) << told;
+    EXPECT_NE(told.find("\\u009B"), std::string::npos) << told;
+}
+
+// An editor that writes the file in place, slowly: its half-written file
+// is neither loaded nor written over; once it closes the file, it is
+// loaded and the changes not yet saved are kept beside it.
+TEST_F(DataFileStoreTest, AFileBeingWrittenInPlaceIsLeftAloneUntilItsWriterClosesIt) {
+    model.data.shortcuts = {wifi("A", "saved")};
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(model.watchDataFile());
+    model.update(wifi("B", "not yet saved"));
+    const CadensorData theirs{.shortcuts = {wifi("T", "theirs, written slowly")}};
+    const std::string text = encode(theirs);
+    {
+        std::ofstream editor(file(), std::ios::binary | std::ios::trunc);
+        editor << text.substr(0, text.size() / 2) << std::flush;
+        loop->advance(10 * ShortcutModel::saveDelay);  // the delayed save waits
+        EXPECT_FALSE(model.save());
+        EXPECT_EQ(asideEntry(dir.path()), "");
+        EXPECT_EQ(TempDir::read(file()), text.substr(0, text.size() / 2));
+        editor << text.substr(text.size() / 2);
+    }
+    ASSERT_TRUE(loop->runUntil([&] { return model.data == theirs; }));
+    EXPECT_EQ(TempDir::read(file()), text);
+    auto copies = conflictCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(names(decode(TempDir::read(copies[0])).value_or(CadensorData{})),
+              (std::vector<std::string>{"saved", "not yet saved"}));
+
+    // At quit the editor is still at it: the changes go beside the file.
+    model.update(wifi("C", "at quit"));
+    std::ofstream editor(file(), std::ios::binary | std::ios::app);
+    EXPECT_FALSE(model.save(ShortcutModel::Moment::last));
+    EXPECT_EQ(TempDir::read(file()), text);
+    EXPECT_EQ(conflictCopies(dir.path()).size(), 2u);
 }

@@ -571,6 +571,7 @@ TEST_F(FolderEngineTest, ARenewedBookmarkReachesTheModelAndTheDataFile) {
     const ShortcutData stored = model->data.shortcuts[0];
     EXPECT_TRUE(stored.lastRun);
     EXPECT_TRUE(resolvesFresh(bookmarkOf(stored), inbox));
+    loop->advance(ShortcutModel::saveDelay);  // the model's delayed save
     auto saved = daemontest::readDataFile(dir.file("data/data.cadn"));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->shortcuts, model->data.shortcuts);
