@@ -65,7 +65,10 @@ void FormViewController::replaceForm(std::shared_ptr<Form> form) {
 }
 
 void FormViewController::keepAtFormWidth() {
-    formRenderer_->view()->widthAnchor().constraintGreaterThanOrEqualToConstant(form_->width())->setActive(true);
+    // A render request that found nothing to do ends here too.
+    if (minimumWidth_) minimumWidth_->setActive(false);
+    minimumWidth_ = formRenderer_->view()->widthAnchor().constraintGreaterThanOrEqualToConstant(form_->width());
+    minimumWidth_->setActive(true);
 }
 
 void FormViewController::renderForm() {

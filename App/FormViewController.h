@@ -7,6 +7,7 @@
 #include "FlippedViews.h"
 #include "Form.h"
 #include "FormViewRenderer.h"
+#include "NSLayoutConstraint.h"
 #include "NSViewController.h"
 
 // What the form host tells its own host.
@@ -63,6 +64,8 @@ private:
 
     std::shared_ptr<Form> form_;
     std::shared_ptr<FormViewRenderer> formRenderer_;
+    // The one minimum width the form keeps; replaced, never stacked.
+    std::shared_ptr<NSLayoutConstraint> minimumWidth_;
     std::shared_ptr<FlippedEffectView> effectView_ = std::make_shared<FlippedEffectView>();
     bool hasStickyHeaders_ = false;
     bool needsEffectView_ = false;

@@ -64,6 +64,7 @@ void PreferencesForm::setupElements() {
                data.showMenuBar.value_or(true), &PreferencesForm::showMenuBarIconChanged);
     addSetting(*preventSleepElement_, preventSleepHint_, "PreferencesPreventSleep", data.preventSleep.value_or(false),
                &PreferencesForm::preventSleepChanged);
+    updatePreventSleepHint();
 
     add(FormViewFactory::shared()->separator());
     contactHint_->setValue(localized("PreferencesContactInfo"));
@@ -105,6 +106,14 @@ void PreferencesForm::preventSleepChanged(FormElement& element) {
     } else if (services_.preventSleepHelper->assertionID() != kIOPMNullAssertionID) {
         services_.preventSleepHelper->allowSleep();
     }
+    updatePreventSleepHint();
+}
+
+void PreferencesForm::updatePreventSleepHint() {
+    std::string text = localized("PreferencesPreventSleepHint");
+    auto reason = services_.preventSleepHelper ? services_.preventSleepHelper->unavailableReason() : std::nullopt;
+    if (reason) text += " " + formatted(localized("PreferencesPreventSleepUnavailable"), {*reason});
+    preventSleepHint_->setValue(text);
 }
 
 void PreferencesForm::debugLoggingChanged(FormElement& element) {

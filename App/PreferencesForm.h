@@ -50,6 +50,8 @@ protected:
     void preventSleepChanged(FormElement& element);
     void debugLoggingChanged(FormElement& element);
     void openDataFolder();
+    // The setting's hint, and why it cannot work here when it cannot.
+    void updatePreventSleepHint();
 
 private:
     Services services_;

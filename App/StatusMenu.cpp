@@ -43,10 +43,17 @@ std::vector<ShortcutData> recentTriggersForMenu(const CadensorData& data) {
     return recent;
 }
 
+std::string lastRunText(Date lastRun) {
+    // A run is past: under a minute ago (or after the clock was set back)
+    // it is "just now", never the relative text's "in 0 min".
+    if (lastRun.timeIntervalSinceNow() > -60) return localized("MenuBarJustNow");
+    return relativeTimeText(lastRun);
+}
+
 std::string menuTitleForTrigger(const ShortcutData& shortcut) {
     // Names come from the data file: the tray only takes valid UTF-8.
     std::string name = truncated(truncatedToBytes(shortcut.name, shortcut.name.size() * 3), menuNameLimit, "…");
-    std::string when = shortcut.lastRun ? relativeTimeText(*shortcut.lastRun) : std::string();
+    std::string when = shortcut.lastRun ? lastRunText(*shortcut.lastRun) : std::string();
     return formatted(localized("MenuBarLastRun"), {name, when});
 }
 

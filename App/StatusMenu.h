@@ -30,6 +30,10 @@ public:
 // order), at most 30.
 std::vector<ShortcutData> recentTriggersForMenu(const CadensorData& data);
 
+// How long ago a run was: "just now" within the last minute, else the
+// relative time ("2 min ago").
+std::string lastRunText(Date lastRun);
+
 // The entry text of a trigger: its name cut to 30 characters and the time
 // of its last run.
 std::string menuTitleForTrigger(const ShortcutData& shortcut);

@@ -18,3 +18,7 @@ void PreventSleepHelper::allowSleep() {
     IOPMAssertionRelease(assertionID_);
     assertionID_ = kIOPMNullAssertionID;
 }
+
+std::optional<std::string> PreventSleepHelper::unavailableReason() const {
+    return currentPowerAssertionBackend()->unavailableReason();
+}

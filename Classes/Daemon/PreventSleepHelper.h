@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "IOPMAssertion.h"
 
 // Holds at most one power assertion that keeps the machine from idle sleep.
@@ -24,6 +27,8 @@ public:
     virtual void preventSleep();
     // Releases the held assertion, if any.
     virtual void allowSleep();
+    // Why the system cannot be kept awake here; none while it can.
+    std::optional<std::string> unavailableReason() const;
 
 private:
     IOPMAssertionID assertionID_ = kIOPMNullAssertionID;

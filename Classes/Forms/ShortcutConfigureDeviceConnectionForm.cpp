@@ -47,6 +47,11 @@ void ShortcutConfigureDeviceConnectionForm::setupElements() {
     connectionStateSelection_->setSelectedTag(stored && stored->onConnected ? 1 : 0);
     add(connectionStateSelection_);
 
+    std::weak_ptr<Form> weak = weak_from_this();
+    selectedDeviceSelection_->setValueChanged([weak](FormElement&) {
+        if (auto form = std::static_pointer_cast<ShortcutConfigureDeviceConnectionForm>(weak.lock()))
+            form->updateDoneButton();
+    });
     updateDeviceList();
 }
 
@@ -70,12 +75,21 @@ void ShortcutConfigureDeviceConnectionForm::updateDeviceList() {
     if (deviceConnectionObserver_) {
         for (const auto& device : deviceConnectionObserver_->connectedDevices()) list(device);
     }
-    if (!stored) {
+    if (stored) {
+        if (!storedListed) list(*stored);
+        selectedDeviceSelection_->setSelectedValue(stored->deviceID);
+    } else {
         selectedDeviceSelection_->setSelectedIndex(0);
-        return;
     }
-    if (!storedListed) list(*stored);
-    selectedDeviceSelection_->setSelectedValue(stored->deviceID);
+    updateDoneButton();
+}
+
+std::optional<std::string> ShortcutConfigureDeviceConnectionForm::missingChoice() const {
+    auto deviceID = selectedDeviceSelection_->selectedValue();
+    if (deviceID && !deviceID->empty()) return std::nullopt;
+    // The prompt and its separator are all the list holds.
+    return localized(selectedDeviceSelection_->itemCount() > 2 ? "ShortcutSelectDevicePlease"
+                                                               : "ShortcutDeviceNoneConnected");
 }
 
 std::optional<ShortcutType> ShortcutConfigureDeviceConnectionForm::readType() {

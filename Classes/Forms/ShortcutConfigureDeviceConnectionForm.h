@@ -44,6 +44,8 @@ public:
 protected:
     void setupElements() override;
     std::optional<ShortcutType> readType() override;
+    // A device to pick, or that none is connected.
+    std::optional<std::string> missingChoice() const override;
 
 private:
     std::shared_ptr<FormElementDropDown> selectedDeviceSelection_;

@@ -66,7 +66,10 @@ void ShortcutConfigureFocusModeForm::setupFocusElements() {
     add(focusModeElement_);
 
     specificFocusModeHint_->setParseMarkdown(true);
-    specificFocusModeHint_->setValue(localized("ShortcutFocusModeSpecificHint"));
+    // No focus setting here names a trigger: a program runs the focus filter
+    // with the trigger's id (a new trigger has its id once saved).
+    const std::string command = "cadensor query focus-filter " + (data() ? data()->id : std::string("<id>"));
+    specificFocusModeHint_->setValue(formatted(localized("ShortcutFocusModeSpecificHint"), {command}));
     add(specificFocusModeHint_);
 
     std::weak_ptr<Form> weak = weak_from_this();

@@ -78,8 +78,14 @@ void ShortcutConfigureFolderForm::chooseFolder() {
         if (!form || response != NSModalResponse::OK || !panel->url()) return;
         form->chosenURL_ = *panel->url();
         form->showChosenFolder();
+        form->updateDoneButton();
         form->setNeedsRender(true);
     });
+}
+
+std::optional<std::string> ShortcutConfigureFolderForm::missingChoice() const {
+    if (chosenURL_) return std::nullopt;
+    return localized("ShortcutFolderNeeded");
 }
 
 std::optional<ShortcutType> ShortcutConfigureFolderForm::readType() {

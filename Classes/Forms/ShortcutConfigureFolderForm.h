@@ -39,6 +39,8 @@ public:
 protected:
     void setupElements() override;
     std::optional<ShortcutType> readType() override;
+    // A folder, until one is chosen.
+    std::optional<std::string> missingChoice() const override;
 
 private:
     void showChosenFolder();

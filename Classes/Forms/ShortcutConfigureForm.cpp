@@ -218,7 +218,16 @@ void ShortcutConfigureForm::typeSelected(long long index) {
 
 void ShortcutConfigureForm::updateDoneButton() {
     auto index = shortcutElement_->selectedIndex();
-    doneButton_->setEnabled(index && *index >= 1 && !nameElement_->value().empty());
+    std::optional<std::string> missing;
+    if (!index || *index < 1) {
+        missing = localized("ShortcutDoneNeedsShortcut");
+    } else if (nameElement_->value().empty()) {
+        missing = localized("ShortcutDoneNeedsName");
+    } else {
+        missing = missingChoice();
+    }
+    doneButton_->setEnabled(!missing);
+    doneButton_->setNote(missing.value_or(""));
 }
 
 void ShortcutConfigureForm::save() {

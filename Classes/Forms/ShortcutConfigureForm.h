@@ -77,7 +77,9 @@ public:
     void shortcutListLoaded(const std::vector<Shortcut>& shortcuts);
     // The kind drop-down's handler: hands the host the form of that kind.
     void typeSelected(long long index);
-    // Enabled exactly when a shortcut is chosen and the trigger has a name.
+    // Enabled exactly when a shortcut is chosen, the trigger has a name and
+    // the kind's own choice is made; otherwise disabled with the first thing
+    // missing as its note, in the order a save checks them.
     void updateDoneButton();
     // The done button's handler. Checks, in this order, the chosen shortcut
     // and then the kind's own choices (readType); at the first that fails
@@ -97,6 +99,10 @@ protected:
     // The kind's own part of a save: the payload read from the form's
     // elements, or none when a choice of the kind is missing.
     virtual std::optional<ShortcutType> readType() { return std::nullopt; }
+    // What the kind still needs before a save can store it, as Done's note
+    // says it ("Choose a folder"); none when nothing is missing. A subclass
+    // calls updateDoneButton() when that changes.
+    virtual std::optional<std::string> missingChoice() const { return std::nullopt; }
 
 private:
     void setUp(std::optional<ShortcutData> data);

@@ -85,7 +85,7 @@ void ShortcutConfigureSunForm::locationAnswered(const std::optional<CLLocation>&
     std::optional<SunCalculator> calculator;
     if (coordinate) calculator = SunCalculator::make(Date::now(), coordinate->latitude, coordinate->longitude);
     if (!calculator) {
-        dateElement_->setValue(locationErrorText);
+        dateElement_->setValue(localized("ShortcutSunStateNoPlace"));
         return;
     }
     latitude_ = coordinate->latitude;

@@ -15,12 +15,11 @@
 // happens here: it asks for the location when it is built and after every
 // change of the event or the offset, and falls back on the coordinate the
 // trigger was saved with. The coordinate it last used is saved with the
-// trigger, for the sun observer to fall back on.
+// trigger, for the sun observer to fall back on. Without any place the row
+// says what is missing and that the trigger is planned once a location
+// service answers (the sun observer keeps asking).
 class ShortcutConfigureSunForm : public ShortcutConfigureForm {
 public:
-    // What the time row shows without a usable coordinate.
-    static constexpr const char* locationErrorText = "Error: Can't get location.";
-
     explicit ShortcutConfigureSunForm(Services services);
 
     std::string typeHint() const override;

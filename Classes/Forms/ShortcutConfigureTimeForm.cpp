@@ -152,12 +152,16 @@ std::int64_t ShortcutConfigureTimeForm::multiplier() const {
 std::string ShortcutConfigureTimeForm::nextTimesText() const {
     const auto& observer = services().timeObserver;
     if (!data() || !observer) return {};
+    // Day and time as the pickers write them in the user's locale (12- or
+    // 24-hour), with the weekday the weekday buttons name.
+    DateFormatter formatter;
+    formatter.setDateFormat(DateFormatter::dateFormat("EEEyMdjmm", 0, std::nullopt).value_or("EEE y-MM-dd HH:mm"));
     std::string text;
     std::size_t listed = 0;
     for (const auto& entry : observer->pendingTriggers()) {
         if (listed == maximumNextTimes) break;
         if (entry.data.id != data()->id) continue;
-        text += observer->timeFormatter().string(entry.fireDate) + "\n";
+        text += formatter.string(entry.fireDate) + "\n";
         ++listed;
     }
     if (listed == 0) return {};

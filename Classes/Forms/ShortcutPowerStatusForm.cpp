@@ -27,7 +27,8 @@ bool isBatteryEvent(std::optional<long long> raw) {
 ShortcutPowerStatusForm::ShortcutPowerStatusForm(Services services)
     : ShortcutConfigureForm(std::move(services)),
       powerStatusElement_(FormViewFactory::shared()->dropDown()),
-      batteryCapacityElement_(FormViewFactory::shared()->numberInput()) {}
+      batteryCapacityElement_(FormViewFactory::shared()->numberInput()),
+      batteryCapacityNotice_(FormViewFactory::shared()->hintText()) {}
 
 std::string ShortcutPowerStatusForm::typeHint() const {
     return localized("TypePowerStatusHint");
@@ -40,10 +41,10 @@ std::vector<std::string> ShortcutPowerStatusForm::inputValues() const {
 void ShortcutPowerStatusForm::setupElements() {
     ShortcutConfigureForm::setupElements();
     PowerEvent event = PowerEvent::batteryBelow;
-    double threshold = 0.2;
     if (const auto* stored = data() ? data()->type.as<ShortcutData::PowerStatus>() : nullptr) {
         event = stored->event;
-        threshold = static_cast<double>(stored->percentage) / 100.0;
+        // A stored level beyond the range stays as it is until one is typed.
+        threshold_ = static_cast<double>(stored->percentage) / 100.0;
     }
 
     powerStatusElement_->setLabel(localized("ShortcutPowerStatusEvent"));
@@ -58,16 +59,34 @@ void ShortcutPowerStatusForm::setupElements() {
     percent->setNumberStyle(NumberFormatter::Style::percent);
     batteryCapacityElement_->setFormatter(percent);
     batteryCapacityElement_->setLabel(localized("ShortcutPowerStatusBatteryPercentage"));
-    batteryCapacityElement_->setValue(threshold);
+    batteryCapacityElement_->setValue(threshold_);
     add(batteryCapacityElement_);
+    batteryCapacityNotice_->setHidden(true);
+    add(batteryCapacityNotice_);
 
     std::weak_ptr<Form> weak = weak_from_this();
+    batteryCapacityElement_->setValueChanged([weak](FormElement&) {
+        if (auto form = std::static_pointer_cast<ShortcutPowerStatusForm>(weak.lock())) form->thresholdTyped();
+    });
     powerStatusElement_->setValueChanged([weak](FormElement&) {
         auto form = std::static_pointer_cast<ShortcutPowerStatusForm>(weak.lock());
         if (!form) return;
         form->batteryCapacityElement_->setEnabled(isBatteryEvent(form->powerStatusElement_->selectedIntValue()));
     });
     powerStatusElement_->valueChanged()(*powerStatusElement_);
+}
+
+void ShortcutPowerStatusForm::thresholdTyped() {
+    std::optional<double> typed = batteryCapacityElement_->typedValue();
+    const bool good = typed && *typed >= 0 && *typed <= 1;
+    if (good) threshold_ = *typed;
+    if (good == batteryCapacityNotice_->isHidden()) return;
+    if (!good) {
+        const auto& percent = batteryCapacityElement_->formatter();
+        std::string kept = percent ? percent->stringFromNumber(threshold_).value_or("") : "";
+        batteryCapacityNotice_->setValue(formatted(localized("ShortcutPowerStatusBatteryKept"), {kept}));
+    }
+    batteryCapacityNotice_->setHidden(good);
 }
 
 std::optional<std::int64_t> ShortcutPowerStatusForm::wholePercent(double fraction) {
@@ -83,7 +102,7 @@ std::optional<ShortcutType> ShortcutPowerStatusForm::readType() {
     auto raw = powerStatusElement_->selectedIntValue();
     auto event = raw ? enumFromRawValue<PowerEvent>(*raw) : std::nullopt;
     if (!event) return std::nullopt;
-    auto percentage = wholePercent(batteryCapacityElement_->value());
+    auto percentage = wholePercent(threshold_);
     if (!percentage) return std::nullopt;
     return ShortcutData::PowerStatus{.event = *event, .percentage = *percentage};
 }

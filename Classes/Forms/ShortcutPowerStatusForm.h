@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "FormElementDropDown.h"
+#include "FormElementHintText.h"
 #include "FormElementNumberInput.h"
 #include "ShortcutConfigureForm.h"
 
 // The power trigger's form: adapter connected or disconnected, or the
 // battery passing a threshold typed as a percentage (held as a fraction:
-// 0.2 is 20 %). The threshold input is enabled only for the two battery
+// 0.2 is 20 %; a bare number is a percentage too). Text that is no level
+// from 0 to 100 % keeps the last good threshold, and a notice under the
+// input says which. The threshold input is enabled only for the two battery
 // events, but its value is saved for every event. Made and owned like every
 // trigger form (ShortcutConfigureForm::make); main thread only.
 class ShortcutPowerStatusForm : public ShortcutConfigureForm {
@@ -20,6 +23,8 @@ public:
 
     const std::shared_ptr<FormElementDropDown>& powerStatusElement() const { return powerStatusElement_; }
     const std::shared_ptr<FormElementNumberInput>& batteryCapacityElement() const { return batteryCapacityElement_; }
+    // Shown while the typed threshold is refused.
+    const std::shared_ptr<FormElementHintText>& batteryCapacityNotice() const { return batteryCapacityNotice_; }
 
     std::string typeHint() const override;
     std::vector<std::string> inputValues() const override;
@@ -38,6 +43,12 @@ protected:
     std::optional<ShortcutType> readType() override;
 
 private:
+    // Takes a typed level from 0 to 100 %, else keeps the last one and says so.
+    void thresholdTyped();
+
     const std::shared_ptr<FormElementDropDown> powerStatusElement_;
     const std::shared_ptr<FormElementNumberInput> batteryCapacityElement_;
+    const std::shared_ptr<FormElementHintText> batteryCapacityNotice_;
+    // The last good threshold, as a fraction.
+    double threshold_ = 0.2;
 };

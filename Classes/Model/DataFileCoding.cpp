@@ -10,9 +10,55 @@
 
 #include "CadensorData.h"
 #include "Calendar.h"
+#include "DateExtensions.h"
 #include "ShortcutData.h"
+#include "TimeZone.h"
 
 namespace {
+
+// ------------------------------------------------------ times of day alone
+
+// The calendar's first year (Julian 0001-01-01 to Gregorian 0002-01-01),
+// a day wider on each side for the zones' offsets, in seconds since 2001.
+constexpr double kFirstYearStart = -63114076800.0 - 2 * 86400;
+constexpr double kFirstYearEnd = -63113904000.0 + 367 * 86400;
+
+// The wall time of `date` in `zone` as hour and minute; none when `whole`
+// asks for a whole minute there and it is not one.
+std::optional<std::pair<std::int64_t, std::int64_t>> wallMinute(const TimeZone& zone, Date date, bool whole) {
+    const double local = date.timeIntervalSinceReferenceDate() + zone.secondsFromGMT(date);
+    const double minutes = (local - 86400 * std::floor(local / 86400)) / 60;
+    if (whole && std::fabs(minutes - std::round(minutes)) > 1e-4) return std::nullopt;
+    const auto total = static_cast<std::int64_t>(whole ? std::round(minutes) : std::floor(minutes)) % 1440;
+    return std::pair{total / 60, total % 60};
+}
+
+// A time of day alone was once stored as a date in the calendar's first
+// year, where every zone keeps its local mean time (Berlin's is 53 minutes
+// 28 seconds ahead): read in another zone, 4:44 became 5:37. Such a record
+// meant the wall time, on a whole minute, of the zone it was written in:
+// this zone, else UTC (a machine not yet given a zone). It reads as today
+// at that time; any other date reads as it is.
+Date timeOfDayToday(Date stored) {
+    const double t = stored.timeIntervalSinceReferenceDate();
+    if (!(t >= kFirstYearStart && t < kFirstYearEnd)) return stored;
+    const Calendar calendar = sharedCalendar();
+    auto wall = wallMinute(calendar.timeZone(), stored, true);
+    if (!wall) wall = wallMinute(TimeZone::gmt(), stored, true);
+    // Written in some other zone: the minute it reads as here.
+    if (!wall) wall = wallMinute(calendar.timeZone(), stored, false);
+    DateComponents today = calendar.dateComponents(
+        {Calendar::Component::year, Calendar::Component::month, Calendar::Component::day}, Date::now());
+    today.hour = wall->first;
+    today.minute = wall->second;
+    today.second = 0;
+    return calendar.date(today).value_or(stored);
+}
+
+std::optional<Date> timeOfDayToday(std::optional<Date> stored) {
+    if (!stored) return stored;
+    return timeOfDayToday(*stored);
+}
 
 using ValueType = JSONValue::value_t;
 using Object = JSONValue::object_t;
@@ -309,13 +355,13 @@ ShortcutType Decoder::payload(ShortcutType::Kind kind, const JSONValue& json) {
     switch (kind) {
     case K::timed:
         return SD::Timed{
-            .fireDate = f.required<Date>("fireDate"),
+            .fireDate = timeOfDayToday(f.required<Date>("fireDate")),
             .type = f.required<SD::Timed::RepeatType>("type"),
             .fireIfMissed = f.optional<bool>("fireIfMissed"),
             .multiplier = f.optional<std::int64_t>("multiplier"),
             .weekdays = f.optional<std::set<std::int64_t>>("weekdays"),
-            .fromTime = f.optional<Date>("fromTime"),
-            .toTime = f.optional<Date>("toTime"),
+            .fromTime = timeOfDayToday(f.optional<Date>("fromTime")),
+            .toTime = timeOfDayToday(f.optional<Date>("toTime")),
         };
     case K::app:
         return SD::App{

@@ -47,6 +47,7 @@ SunObserver::SunObserver() : locationResolver_(std::make_shared<LocationResolver
 SunObserver::~SunObserver() {
     invalidateTimers();
     if (dailyTimer_) dailyTimer_->invalidate();
+    if (retry_) RunLoop::main().cancel(retry_);
 }
 
 void SunObserver::invalidateTimers() {
@@ -59,6 +60,7 @@ void SunObserver::updateLocation() {
         invalidateTimers();
         if (dailyTimer_) dailyTimer_->invalidate();
         dailyTimer_.reset();
+        retryWithoutPlace();
         return;
     }
     // Planned before the answer: an answer that never comes must not keep
@@ -70,7 +72,30 @@ void SunObserver::updateLocation() {
         if (!self) return;
         self->lastLocation_ = location ? std::optional(location->coordinate()) : std::nullopt;
         self->rescheduleTimers();
+        self->retryWithoutPlace();
     });
+}
+
+void SunObserver::retryWithoutPlace() {
+    RunLoop& loop = RunLoop::main();
+    if (retry_) loop.cancel(retry_);
+    retry_ = 0;
+    const bool placeless = !lastLocation_ && std::any_of(triggers().begin(), triggers().end(), [](const ShortcutData& t) {
+        const auto* sun = t.type.as<ShortcutData::SunState>();
+        return sun && !(sun->latitude && sun->longitude);
+    });
+    if (!placeless) {
+        retryDelay_ = firstRetryDelay;
+        return;
+    }
+    std::weak_ptr<SunObserver> weak = weakSelf<SunObserver>();
+    retry_ = loop.postAfter(retryDelay_, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->retry_ = 0;
+        self->updateLocation();
+    });
+    retryDelay_ = std::min(retryDelay_ * 2, longestRetryDelay);
 }
 
 void SunObserver::rescheduleTimers() {

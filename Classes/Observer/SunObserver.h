@@ -10,6 +10,7 @@
 #include "CLLocationManager.h"
 #include "Calendar.h"
 #include "ObserverBase.h"
+#include "RunLoop.h"
 #include "Timer.h"
 
 // One location at a time, at kilometre accuracy: the sun observer's, and
@@ -51,7 +52,10 @@ private:
 // day at midnight, so a day without sunrise or sunset, or a location answer
 // that never comes, does not stop a trigger for good. Each trigger fires at
 // most once per day and event: a plan made after a firing (with a fix that
-// moved the sunset a second later) leaves out what already fired.
+// moved the sunset a second later) leaves out what already fired. While a
+// trigger has no place at all (no location answer, none stored), it asks
+// again after 1 minute, then twice as long each time up to 15 minutes, so
+// such a trigger is planned soon after a location service answers.
 // Keeps the base list setter; the engine restarts it when its list changed.
 //
 // Owned by std::shared_ptr; its timers and the location answer hold it
@@ -60,6 +64,9 @@ class SunObserver : public ObserverBase {
 public:
     // Days planned ahead, today included.
     static constexpr int plannedDays = 3;
+    // The waits before asking again while a trigger has no place.
+    static constexpr double firstRetryDelay = 60;
+    static constexpr double longestRetryDelay = 900;
 
     SunObserver();
     ~SunObserver() override;
@@ -97,11 +104,15 @@ private:
     void invalidateTimers();
     void scheduleDailyPlanning();
     void dailyPlanning();
+    // Asks again later while a trigger has no place; stops asking otherwise.
+    void retryWithoutPlace();
 
     std::vector<std::shared_ptr<Timer>> timers_;
     std::shared_ptr<LocationResolver> locationResolver_;
     std::optional<CLLocationCoordinate2D> lastLocation_;
     std::shared_ptr<Timer> dailyTimer_;
+    RunLoop::TimerID retry_ = 0;
+    double retryDelay_ = firstRetryDelay;
     // By trigger id; only for triggers in the list.
     std::map<std::string, Firing> lastFirings_;
 };

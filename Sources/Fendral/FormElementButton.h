@@ -24,4 +24,8 @@ public:
     virtual void setButtonClickedHandler(ClickedHandler handler) = 0;
     // Marks the button as one that destroys data.
     virtual void setHasDestructiveAction(bool hasDestructiveAction) = 0;
+    // A short text shown beside the button, such as why it is disabled
+    // ("Choose a folder"); empty for none.
+    virtual const std::string& note() const = 0;
+    virtual void setNote(std::string note) = 0;
 };

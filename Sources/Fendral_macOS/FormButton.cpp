@@ -8,7 +8,15 @@ NSLayoutAttribute containerAlignment(NSTextAlignment alignment) {
 }
 }  // namespace
 
-FormButton::FormButton() : button_(std::make_shared<LargerButton>()), container_(std::make_shared<NSStackView>()) {
+FormButton::FormButton()
+    : button_(std::make_shared<LargerButton>()),
+      container_(std::make_shared<NSStackView>()),
+      noteLabel_(NSTextField::labelWithString("")) {
+    noteLabel_->setFont(NSFont::systemFont(NSFont::smallSystemFontSize));
+    noteLabel_->setTextColor(NSColor::secondaryLabelColor());
+    noteLabel_->setHidden(true);
+    noNoteWidth_ = noteLabel_->widthAnchor().constraintEqualToConstant(0);
+    noNoteWidth_->setActive(true);
     button_->setButtonType(NSButtonTypeMomentaryPushIn);
     button_->setBezelStyle(NSBezelStyleRounded);
     button_->setContentCompressionResistancePriority(250, NSLayoutConstraint::Orientation::horizontal);
@@ -24,6 +32,7 @@ void FormButton::setup() {
     container_->setOrientation(NSUserInterfaceLayoutOrientation::horizontal);
     container_->setAlignment(containerAlignment(alignment_));
     container_->setDistribution(NSStackViewDistributionGravityAreas);
+    container_->addArrangedSubview(noteLabel_);
     container_->addArrangedSubview(button_);
     button_->setAction(sharedSelf<FormButton>(), &FormButton::buttonClicked);
     setStyle(FormButtonStyle::rounded);
@@ -66,6 +75,13 @@ void FormButton::updateTitle() {
 
 void FormButton::setHasDestructiveAction(bool hasDestructiveAction) {
     button_->setHasDestructiveAction(hasDestructiveAction);
+}
+
+void FormButton::setNote(std::string note) {
+    note_ = std::move(note);
+    noteLabel_->setStringValue(note_);
+    noteLabel_->setHidden(note_.empty());
+    noNoteWidth_->setActive(note_.empty());
 }
 
 void FormButton::setHidden(bool isHidden) {

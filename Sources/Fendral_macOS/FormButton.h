@@ -3,11 +3,14 @@
 #include "FormBase.h"
 #include "FormElementButton.h"
 #include "LargerButton.h"
+#include "NSLayoutConstraint.h"
 #include "NSStackView.h"
+#include "NSTextField.h"
 
 // A push button row: one LargerButton in a horizontal stack aligned to the
-// right (or left). A click calls buttonClickedHandler and changes nothing
-// else. Made with FormBase::make<FormButton>(). Main thread only.
+// right (or left), with its note, when it has one, in small text before it.
+// A click calls buttonClickedHandler and changes nothing else. Made with
+// FormBase::make<FormButton>(). Main thread only.
 class FormButton : public FormBase, public FormElementButton {
 public:
     FormButton();
@@ -15,6 +18,8 @@ public:
 
     const std::shared_ptr<LargerButton>& button() const { return button_; }
     const std::shared_ptr<NSStackView>& container() const { return container_; }
+    // Hidden while the note is empty.
+    const std::shared_ptr<NSTextField>& noteLabel() const { return noteLabel_; }
     bool showProgress() const override { return showProgress_; }
     void setShowProgress(bool showProgress) override;
     FormButtonStyle style() const override { return style_; }
@@ -26,6 +31,8 @@ public:
     bool parseMarkdown() const override { return parseMarkdown_; }
     void setParseMarkdown(bool parseMarkdown) override;
     void setHasDestructiveAction(bool hasDestructiveAction) override;
+    const std::string& note() const override { return note_; }
+    void setNote(std::string note) override;
     const ClickedHandler& buttonClickedHandler() const override { return buttonClickedHandler_; }
     void setButtonClickedHandler(ClickedHandler handler) override { buttonClickedHandler_ = std::move(handler); }
     virtual void updateTitle();
@@ -40,6 +47,10 @@ public:
 private:
     std::shared_ptr<LargerButton> button_;
     std::shared_ptr<NSStackView> container_;
+    std::shared_ptr<NSTextField> noteLabel_;
+    // Active while there is no note: an empty label takes no room.
+    std::shared_ptr<NSLayoutConstraint> noNoteWidth_;
+    std::string note_;
     bool showProgress_ = false;
     FormButtonStyle style_ = FormButtonStyle::rounded;
     NSTextAlignment alignment_ = NSTextAlignment::right;

@@ -152,7 +152,10 @@ void DatePickerView::updateValue() {
     DateComponents components;
     switch (mode_) {
     case DatePickerMode::time:
-        components = calendar.dateComponents({C::hour, C::minute}, timeShown);
+        // The time on the day it is shown on: hour and minute alone would
+        // make a date in the calendar's first year, where every zone keeps
+        // its local mean time.
+        components = calendar.dateComponents({C::year, C::month, C::day, C::hour, C::minute}, timeShown);
         break;
     case DatePickerMode::date:
         components = calendar.dateComponents({C::year, C::month, C::day}, dateShown);

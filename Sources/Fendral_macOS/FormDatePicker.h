@@ -31,7 +31,8 @@ private:
 // The row of the date element: an optional check box that switches between
 // no value and a value, then a date and/or a time picker framed as one
 // rounded text field. Both pickers always show `value` when there is one,
-// else `promptValue`, and are enabled only while there is a value.
+// else `promptValue`, and are enabled only while there is a value. A time
+// edited alone keeps the day it is shown on.
 // Owned through std::shared_ptr; main thread only.
 class DatePickerView : public NSStackView {
 public:

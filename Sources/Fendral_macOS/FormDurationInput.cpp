@@ -10,6 +10,13 @@ using enum NSLayoutConstraint::Orientation;
 constexpr double largestCount = 9.0e18;
 
 double bounded(double count) { return std::min(count, largestCount); }
+
+bool startsWithMinus(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    // ASCII hyphen-minus or U+2212 MINUS SIGN, as ICU writes it in some locales.
+    return text[first] == '-' || text.compare(first, 3, "\xE2\x88\x92") == 0;
+}
 }  // namespace
 
 FormDurationInput::FormDurationInput()
@@ -139,12 +146,18 @@ void FormDurationInput::setEnabled(bool enabled) {
 
 double FormDurationInput::value() const {
     if (!hourInput_ || !minuteInput_) return 0;
-    auto count = [this](const std::shared_ptr<NSTextField>& field) {
-        return formatter_->numberFromString(field->stringValue()).value_or(0);
+    bool negative = false;
+    auto count = [&](const std::shared_ptr<NSTextField>& field) {
+        const std::string text = field->stringValue();
+        const double typed = formatter_->numberFromString(text).value_or(0);
+        // "-0" counts too: the minus belongs to the whole length.
+        if (typed < 0 || (typed == 0 && startsWithMinus(text))) negative = true;
+        return std::fabs(typed);
     };
     double result = 0;
     if (workingDayInput_ && workingDayLength_ > 0) result += count(workingDayInput_) * workingDayLength_;
-    return result + count(hourInput_) * 3600 + count(minuteInput_) * 60;
+    result += count(hourInput_) * 3600 + count(minuteInput_) * 60;
+    return negative && result != 0 ? -result : result;
 }
 
 std::string FormDurationInput::text(double count) const {
@@ -161,8 +174,13 @@ void FormDurationInput::setValue(double value) {
     }
     const double hours = bounded(std::floor(rest / 3600));
     const double minutes = bounded(std::max(0.0, std::floor((rest - hours * 3600) / 60)));
-    // 0 rather than -0 for an empty part.
-    auto shown = [sign](double count) { return count == 0 ? 0.0 : sign * count; };
+    // The minus once, on the first part that is not 0: "-1" h "30" min.
+    bool signShown = false;
+    auto shown = [&](double count) {
+        if (count == 0 || signShown) return count;
+        signShown = true;
+        return sign * count;
+    };
     if (workingDayInput_) workingDayInput_->setStringValue(text(shown(days)));
     if (hourInput_) hourInput_->setStringValue(text(shown(hours)));
     if (minuteInput_) minuteInput_->setStringValue(text(shown(minutes)));

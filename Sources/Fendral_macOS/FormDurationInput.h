@@ -12,7 +12,10 @@
 // A duration in whole working days (only while a day has a length), hours
 // and minutes, each a number field with a short unit, and a lock button
 // (hidden unless asked for) that disables the fields. The value lives only
-// in the fields' texts. Every keystroke reports at once.
+// in the fields' texts. It is one signed length, read as people write it:
+// a minus on any field ("-1" h "30" min) makes the whole duration negative,
+// and a negative one shows its minus once, on its first part that is not 0.
+// Every keystroke reports at once.
 // Made with FormBase::make<FormDurationInput>(); the fields and the lock
 // button hold it weakly. Main thread only.
 class FormDurationInput : public FormBase, public FormElementDurationInput, public NSTextFieldDelegate {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "NumberConversions.h"
 
 FormNumberInput::FormNumberInput() : textInput_(std::make_shared<NSTextField>()) {
     textInput_->setEditable(true);
@@ -22,10 +21,30 @@ void FormNumberInput::setFormatter(std::shared_ptr<NumberFormatter> formatter) {
     textInput_->setFormatter(std::move(formatter));
 }
 
-double FormNumberInput::value() const {
+TypedNumber FormNumberInput::read() const {
     auto numbers = formatter();
-    if (!numbers) return 0;
-    return keepingLastGood(readNumber(*numbers, textInput_->stringValue()), lastGoodValue_);
+    if (!numbers) return {};
+    const std::string text = textInput_->stringValue();
+    TypedNumber typed = readNumber(*numbers, text);
+    if (typed.value || typed.refused || numbers->numberStyle() != NumberFormatter::Style::percent) return typed;
+    // People type a level without its sign; the number is the percentage.
+    NumberFormatter decimal;
+    decimal.setNumberStyle(NumberFormatter::Style::decimal);
+    decimal.setLocale(numbers->localeValue());
+    typed = readNumber(decimal, text);
+    if (typed.value) *typed.value /= 100;
+    return typed;
+}
+
+double FormNumberInput::value() const {
+    if (!formatter()) return 0;
+    return keepingLastGood(read(), lastGoodValue_);
+}
+
+std::optional<double> FormNumberInput::typedValue() const {
+    TypedNumber typed = read();
+    if (typed.refused || !typed.value || !std::isfinite(*typed.value)) return std::nullopt;
+    return typed.value;
 }
 
 void FormNumberInput::setValue(double value) {

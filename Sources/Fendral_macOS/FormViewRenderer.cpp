@@ -196,7 +196,15 @@ void FormViewRenderer::placeHeaderButtons(Form& form, FormTitle& title) {
     activate({cancelPush->centerYAnchor().constraintEqualTo(defaultPush->centerYAnchor()),
               cancelPush->rightAnchor().constraintEqualTo(defaultPush->leftAnchor(), -labelInputSpacing_)});
     cancelPush->setContentHuggingPriority(1000, horizontal);
-    activate({title.view()->rightAnchor().constraintEqualTo(cancelPush->leftAnchor(), -labelInputSpacing_)});
+    // The default button's note (why it is disabled) between the title and
+    // the buttons; empty, it takes no room.
+    auto note = defaultButton->noteLabel();
+    note->setTranslatesAutoresizingMaskIntoConstraints(false);
+    view_->addSubview(note);
+    activate({note->centerYAnchor().constraintEqualTo(defaultPush->centerYAnchor()),
+              note->rightAnchor().constraintEqualTo(cancelPush->leftAnchor(), -labelInputSpacing_)});
+    note->setContentHuggingPriority(1000, horizontal);
+    activate({title.view()->rightAnchor().constraintEqualTo(note->leftAnchor())});
 }
 
 std::vector<FormElementPtr> FormViewRenderer::rows() const {

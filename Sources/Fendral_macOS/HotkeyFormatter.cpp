@@ -2,6 +2,9 @@
 
 #include <array>
 #include <utility>
+#include <vector>
+
+#include <unicode/uchar.h>
 
 #include "KeyboardLayout.h"
 #include "TextInputSources.h"
@@ -9,12 +12,16 @@
 namespace {
 
 constexpr std::array<std::pair<long, const char*>, 46> kKeyTexts{{
-    {36, "↩"},   {48, "⇥"},   {49, "⎵"},   {51, "⌫"},   {53, "⎋"},   {55, "⌘"},   {56, "⇧"},   {57, "⇪"},
-    {58, "⌥"},   {59, "⌃"},   {60, "⇧"},   {61, "⌥"},   {62, "⌃"},   {72, "🔊"},  {73, "🔈"},  {74, "🔇"},
-    {63, "fn"},  {122, "F1"}, {120, "F2"}, {99, "F3"},  {118, "F4"}, {96, "F5"},  {97, "F6"},  {98, "F7"},
-    {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"}, {105, "F13"}, {107, "F14"}, {113, "F15"},
-    {106, "F16"}, {64, "F17"}, {79, "F18"}, {80, "F19"}, {90, "F20"}, {117, "⌦"}, {115, "↖"}, {119, "↘"},
-    {116, "⇞"},  {121, "⇟"},  {123, "←"},  {124, "→"},  {125, "↓"},  {126, "↑"},
+    {36, "Return"},     {48, "Tab"},          {49, "Space"},     {51, "Backspace"},  {53, "Esc"},
+    {55, "Super"},      {56, "Shift"},        {57, "Caps Lock"}, {58, "Alt"},        {59, "Ctrl"},
+    {60, "Shift"},      {61, "Alt"},          {62, "Ctrl"},      {72, "Volume Up"},  {73, "Volume Down"},
+    {74, "Mute"},       {63, "Fn"},           {122, "F1"},       {120, "F2"},        {99, "F3"},
+    {118, "F4"},        {96, "F5"},           {97, "F6"},        {98, "F7"},         {100, "F8"},
+    {101, "F9"},        {109, "F10"},         {103, "F11"},      {111, "F12"},       {105, "F13"},
+    {107, "F14"},       {113, "F15"},         {106, "F16"},      {64, "F17"},        {79, "F18"},
+    {80, "F19"},        {90, "F20"},          {117, "Delete"},   {115, "Home"},      {119, "End"},
+    {116, "Page Up"},   {121, "Page Down"},   {123, "Left"},     {124, "Right"},     {125, "Down"},
+    {126, "Up"},
 }};
 
 constexpr const char* kUnknownKey = "???";
@@ -60,8 +67,9 @@ std::string layoutText(long keyCode) {
     } else if (c >= 0xDC00 && c < 0xE000) {
         return kUnknownKey;
     }
+    // Keys are labelled in capitals; one character stays one (no "SS" for ß).
     std::string text;
-    appendUTF8(text, c);
+    appendUTF8(text, static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))));
     return text;
 }
 
@@ -76,14 +84,18 @@ std::string HotkeyFormatter::tableText(long keyCode) {
 
 std::string HotkeyFormatter::string(long keyCode, long modifier) {
     using namespace KeyboardLayout;
+    std::vector<std::string> parts;
+    if (modifier >= 0) {
+        for (const auto& [mask, code] : {std::pair{shiftKey, 56L}, std::pair{controlKey, 59L},
+                                         std::pair{optionKey, 58L}, std::pair{cmdKey, 55L}}) {
+            if (modifier & mask) parts.push_back(tableText(code));
+        }
+    }
+    if (keyCode >= 0) {
+        std::string key = tableText(keyCode);
+        parts.push_back(key.empty() ? layoutText(keyCode) : key);
+    }
     std::string text;
-    if (modifier & controlKey) text += tableText(59);
-    if (modifier & optionKey) text += tableText(58);
-    if (modifier & shiftKey) text += tableText(56);
-    if (modifier & cmdKey) text += tableText(55);
-    if (modifier < 0) text.clear();
-    if (keyCode < 0) return text;
-    std::string key = tableText(keyCode);
-    if (key.empty()) key = layoutText(keyCode);
-    return text + key;
+    for (const auto& part : parts) text += (text.empty() ? "" : "+") + part;
+    return text;
 }

@@ -6,7 +6,11 @@
 #include "AppKitTestSupport.h"
 #include "Appearance.h"
 #include "FontMetrics.h"
+#include "FakeLogind.h"
 #include "IOPMAssertion.h"
+#include "LogindPowerAssertions.h"
+#include "PrivateBus.h"
+#include "RequiredTool.h"
 #include "FormViewController.h"
 #include "Logger.h"
 #include "NSWorkspace.h"
@@ -118,6 +122,52 @@ TEST_F(PreferencesFormTest, SwitchesTakeEffectAtOnceWithoutSaving) {
     EXPECT_TRUE(UserDefaults::standard().boolForKey("enableDebugLogging"));
     EXPECT_TRUE(FileErrorLogger::isEnabled());
     EXPECT_FALSE(std::filesystem::exists(dir.file("data/data.cadn"))) << "nothing is saved by the form";
+}
+
+// Keeping the computer awake is logind's idle inhibitor: on a bus without
+// logind the setting says it cannot work here, instead of being ticked in
+// vain. Both on a private bus, one with a fake logind.
+TEST_F(PreferencesFormTest, KeepingAwakeSaysWhenLogindIsMissing) {
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* privateBus = PrivateBus::shared();
+    ASSERT_NE(privateBus, nullptr) << "dbus-daemon did not start";
+    auto hints = [](const PreferencesForm& form) {
+        std::string all;
+        for (const auto& element : form.elements()) {
+            if (auto hint = std::dynamic_pointer_cast<FormElementHintText>(element)) all += hint->value() + "\n";
+        }
+        return all;
+    };
+    for (bool logindRuns : {true, false}) {
+        SCOPED_TRACE(logindRuns ? "logind runs" : "no logind");
+        std::unique_ptr<FakeLogind> logind;
+        if (logindRuns) {
+            logind = std::make_unique<FakeLogind>(privateBus->address());
+            ASSERT_TRUE(logind->started());
+        }
+        std::string error;
+        auto bus = dbus::Bus::openAddress(privateBus->address(), &error);
+        ASSERT_TRUE(bus) << error;
+        testing::internal::CaptureStderr();
+        auto backend = LogindPowerAssertions::connect(bus, dbus::login1::busName);
+        ASSERT_TRUE(backend);
+        ScopedPowerAssertionBackend scope(backend);
+        // The bus answers in order: once a ping is back, so is logind's check.
+        bool answered = false;
+        dbus::PendingCall ping = bus->ping([&] { answered = true; });
+        ASSERT_TRUE(loop_->runUntil([&] { return answered; }));
+        testing::internal::GetCapturedStderr();
+
+        auto form = makeForm();
+        const std::string text = hints(*form);
+        EXPECT_NE(text.find(localized("PreferencesPreventSleepHint")), std::string::npos) << text;
+        if (logindRuns) {
+            EXPECT_EQ(text.find("cannot"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find("cannot"), std::string::npos) << text;
+            EXPECT_NE(text.find("logind is not running"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(PreferencesFormTest, HandlersDoNothingOnceTheFormIsGone) {

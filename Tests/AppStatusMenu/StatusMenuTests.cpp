@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "AppKit.h"
+#include "DateSupport.h"
+#include "RunLoop.h"
 #include "StatusMenu.h"
 #include "StringExtensions.h"
 
@@ -113,6 +115,28 @@ TEST_F(StatusMenuTest, NamesAreCutAt30CharactersAndMadeValidUTF8) {
         if (c.listed != c.name) {
             EXPECT_EQ(title.find(c.name), std::string::npos) << title;
         }
+    }
+}
+
+// A last run is in the past: under a minute ago reads "just now", never as
+// something still to come; so does one the clock has since been set back
+// before.
+TEST_F(StatusMenuTest, ALastRunReadsAsPast) {
+    TestRunLoop loop;
+    ScopedCalendarSettings settings{"Europe/Berlin", "en_US"};
+    const Date now = Date::now();
+    const struct {
+        double secondsAgo;
+        const char* shown;
+    } cases[] = {
+        {0, "Backup (just now)"},      {40, "Backup (just now)"},    {59.9, "Backup (just now)"},
+        {-30, "Backup (just now)"},    {90, "Backup (1 min ago)"},   {120, "Backup (2 min ago)"},
+        {3 * 3600 + 60, "Backup (3 h ago)"}, {8 * 86400, "Backup (8 d ago)"},
+    };
+    for (const auto& c : cases) {
+        ShortcutData shortcut = trigger("a", "Backup", std::nullopt);
+        shortcut.lastRun = now.addingTimeInterval(-c.secondsAgo);
+        EXPECT_EQ(menuTitleForTrigger(shortcut), c.shown) << c.secondsAgo;
     }
 }
 

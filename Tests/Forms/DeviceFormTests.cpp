@@ -91,6 +91,35 @@ TEST_F(DeviceFormTest, ANewTriggerListsTheConnectedDevicesAndSavesThePickedOne) 
               ShortcutType(SD::DeviceConnection{.deviceID = "ST-1", .deviceName = "Stick", .onConnected = true}));
 }
 
+// Done says why it cannot save yet, beside itself, instead of doing nothing
+// when clicked: the first thing missing, in the order a save checks them.
+TEST_F(DeviceFormTest, DoneIsDisabledWithTheReasonBesideIt) {
+    auto form = openDevices();
+    using Texts = std::vector<std::string>;
+    EXPECT_FALSE(doneEnabled());
+    EXPECT_EQ(textsBesideDone(), Texts{"Choose a shortcut"});
+    chooseShortcut("Backup");
+    EXPECT_EQ(textsBesideDone(), Texts{"Name the trigger"});
+    typeName("Stick in");
+    EXPECT_FALSE(doneEnabled());
+    EXPECT_EQ(textsBesideDone(), Texts{"No device is connected"});
+
+    const auto stick = registry->attach(kIOUSBDeviceClass, usb("Stick", "ST-1"));
+    batch();
+    EXPECT_FALSE(doneEnabled());
+    EXPECT_EQ(textsBesideDone(), Texts{"Choose a device"});
+
+    ASSERT_TRUE(choose(*form->selectedDeviceSelection(), "Stick"));
+    EXPECT_TRUE(doneEnabled());
+    EXPECT_EQ(textsBesideDone(), Texts{});
+
+    // Unplugged while open: the pick is gone, and Done says so again.
+    registry->detach(stick);
+    batch();
+    EXPECT_FALSE(doneEnabled());
+    EXPECT_EQ(textsBesideDone(), Texts{"No device is connected"});
+}
+
 TEST_F(DeviceFormTest, EditingSelectsTheStoredDeviceListedOnceOrLastWhenAway) {
     registry->attach(kIOHIDDeviceClass, hid("Keyboard", "KB-1"));
     struct Case {

@@ -60,6 +60,24 @@ TEST_F(FocusFormTest, ANewTriggerStartsFromAnyChangeTurnedOnAndSavesTheChoice) {
     }
 }
 
+// No focus setting here names a trigger: a specific-focus trigger runs when
+// a program runs the focus filter with its id, and the hint says how.
+TEST_F(FocusFormTest, TheHintTellsHowASpecificFocusTriggerRunsOnThisSystem) {
+    struct Case {
+        const char* name;
+        std::optional<SD> stored;
+        std::vector<std::string> told;
+    };
+    for (const auto& c : {Case{"stored", storedFocus(true, false), {"cadensor query focus-filter focus-1"}},
+                          Case{"new", std::nullopt, {"cadensor query focus-filter", "cadensor query focus-triggers"}}}) {
+        SCOPED_TRACE(c.name);
+        auto form = open<FocusForm>(c.stored);
+        const std::string hint = form->specificFocusModeHint()->value();
+        for (const auto& part : c.told) EXPECT_NE(hint.find(part), std::string::npos) << hint;
+        EXPECT_EQ(hint.find("focus settings"), std::string::npos) << hint;
+    }
+}
+
 TEST_F(FocusFormTest, ASpecificFocusHidesTheOnOffRowAtTurnedOn) {
     auto form = open<FocusForm>(storedFocus(false, true));
     EXPECT_EQ(selection(*form->focusModeElement()), "Turned off");

@@ -105,6 +105,17 @@ TEST_F(FolderFormTest, ANewTriggerNeedsAFolderChosenInTheFolderPanel) {
     EXPECT_EQ(model->data.shortcuts[0].name, "Inbox");
 }
 
+TEST_F(FolderFormTest, DoneIsDisabledWithTheReasonBesideItUntilAFolderIsChosen) {
+    auto form = openFolder();
+    chooseShortcut("Backup");
+    typeName("Inbox");
+    EXPECT_FALSE(doneEnabled());
+    EXPECT_EQ(textsBesideDone(), std::vector<std::string>{"Choose a folder"});
+    chooseWith(*form, NSModalResponse::OK, {URL::fileURLWithPath(folder, true)});
+    EXPECT_TRUE(doneEnabled());
+    EXPECT_EQ(textsBesideDone(), std::vector<std::string>{});
+}
+
 TEST_F(FolderFormTest, EditingShowsTheStoredChoiceAndSavesAFreshBookmark) {
     struct Case {
         const char* name;

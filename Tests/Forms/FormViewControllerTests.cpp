@@ -148,11 +148,12 @@ TEST_F(FormViewControllerTest, RendersKeepOneMinimumWidth) {
         }
         return count;
     };
-    const int before = widthConstraints();
+    // One minimum, also after a render request that found nothing to do.
+    EXPECT_EQ(widthConstraints(), 1);
     for (int i = 0; i < 20; ++i) {
         first->setNeedsRender(true);
         loop_->advance(0.2);
     }
-    EXPECT_EQ(widthConstraints(), before);
+    EXPECT_EQ(widthConstraints(), 1);
     EXPECT_GE(host->view()->frame().width(), 420);
 }

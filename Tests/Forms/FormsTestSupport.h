@@ -13,6 +13,7 @@
 #include "FormButton.h"
 #include "FormButtonSelection.h"
 #include "FormDropDown.h"
+#include "FormElementHintText.h"
 #include "FormTextInput.h"
 #include "FormViewController.h"
 #include "NSButton.h"
@@ -39,6 +40,24 @@ inline std::string selectedChoice(const FormElementButtonSelection& element) {
         if (tag == element.selectedTag()) return title;
     }
     return "";
+}
+
+// The texts of the hint rows a person sees now, in form order.
+inline std::vector<std::string> shownHints(const Form& form) {
+    std::vector<std::string> texts;
+    for (const auto& element : form.elements()) {
+        auto hint = std::dynamic_pointer_cast<FormElementHintText>(element);
+        if (hint && !hint->isHidden() && !hint->value().empty()) texts.push_back(hint->value());
+    }
+    return texts;
+}
+
+// Whether one of them holds `part`.
+inline bool showsHint(const Form& form, const std::string& part) {
+    for (const auto& text : shownHints(form)) {
+        if (text.find(part) != std::string::npos) return true;
+    }
+    return false;
 }
 
 // A trigger form hosted as the main window hosts it, on the real services:
@@ -148,6 +167,34 @@ protected:
         click(window, *button);
         loop_->runPending();
         return true;
+    }
+
+    // What a person reads beside the Done button: the visible texts level
+    // with it and left of it, other than the form's title.
+    std::vector<std::string> textsBesideDone() {
+        window->layoutIfNeeded();
+        auto& done = dynamic_cast<FormButton&>(*current()->doneButton());
+        const CGRect button = windowFrame(*done.button());
+        std::vector<std::string> texts;
+        std::function<void(const NSView&)> visit = [&](const NSView& view) {
+            if (view.isHidden()) return;
+            const auto* text = dynamic_cast<const NSTextField*>(&view);
+            if (text && !text->isEditable() && !text->stringValue().empty() &&
+                text->stringValue() != current()->title().value_or("")) {
+                const CGRect frame = windowFrame(view);
+                if (frame.midY() > button.minY() && frame.midY() < button.maxY() && frame.maxX() <= button.minX() &&
+                    frame.size.width > 0) {
+                    texts.push_back(text->stringValue());
+                }
+            }
+            for (const auto& subview : view.subviews()) visit(*subview);
+        };
+        visit(*window->contentView());
+        return texts;
+    }
+    bool doneEnabled() {
+        auto& done = dynamic_cast<FormButton&>(*current()->doneButton());
+        return current()->doneButton()->enabled() && done.button()->isEnabled();
     }
 
     void chooseShortcut(const std::string& name) { ASSERT_TRUE(choose(*current()->shortcutElement(), name)); }

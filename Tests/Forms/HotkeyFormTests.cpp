@@ -62,13 +62,13 @@ TEST_F(HotkeyFormTest, ANewTriggerRecordedAsAUserWouldIsStored) {
     chooseShortcut("Backup");
     typeName("Backup now");
     record(*form, 40, Flags::command | Flags::shift);
-    EXPECT_EQ(field(*form).stringValue(), "⇧⌘k");
+    EXPECT_EQ(field(*form).stringValue(), "Shift+Super+K");
     EXPECT_EQ(saved(*form), (SD::Hotkey{.hotkey = 40, .modifier = 0x300}));
 }
 
 TEST_F(HotkeyFormTest, EditingShowsTheStoredCombinationAndKeepsItOrWhatTheRecorderThenHolds) {
     auto form = open<ShortcutConfigureHotkeyForm>(stored(96, 0x1000));
-    EXPECT_EQ(field(*form).stringValue(), "⌃F5");
+    EXPECT_EQ(field(*form).stringValue(), "Ctrl+F5");
     EXPECT_EQ(saved(*form), (SD::Hotkey{.hotkey = 96, .modifier = 0x1000}));
 
     // Deleted and saved: the recorder holds no key. As a trigger of -1 and

@@ -38,6 +38,7 @@ protected:
     void typeThreshold(const std::string& text) {
         click(window, *capacity().textInput());
         press(window, "a", NSEvent::ModifierFlags::command);
+        press(window, NSEventKey::deleteBackward);
         type(window, text);
         settle();
     }
@@ -106,14 +107,22 @@ TEST_F(PowerFormTest, TheThresholdIsStoredInWholePercent) {
          SD::PowerStatus{Event::batteryAbove, 35}},
         {"adapter keeps the shown threshold", stored(Event::acAdapterConnected, 57), "57%", std::nullopt,
          SD::PowerStatus{Event::acAdapterConnected, 57}},
-        {"over 100 and negative are kept", stored(Event::batteryAbove, 150), "150%", "-5%",
-         SD::PowerStatus{Event::batteryAbove, -5}},
+        {"a bare number is a percentage", stored(Event::batteryBelow, 10), "10%", "35",
+         SD::PowerStatus{Event::batteryBelow, 35}},
+        {"a stored level beyond 100 stays while untouched", stored(Event::batteryAbove, 150), "150%", std::nullopt,
+         SD::PowerStatus{Event::batteryAbove, 150}},
         {"a fraction of a percent goes to the nearer whole", stored(Event::batteryBelow, 10), "10%", "29.6%",
          SD::PowerStatus{Event::batteryBelow, 30}},
-        {"text that is no percentage saves 0", stored(Event::batteryBelow, 10), "10%", "plenty",
-         SD::PowerStatus{Event::batteryBelow, 0}},
-        {"a threshold beyond the stored integer stops", stored(Event::batteryBelow, 10), "10%",
-         "1" + std::string(30, '0') + "%", std::nullopt},
+        // What is no level from 0 to 100 % keeps the last good one.
+        {"a negative level keeps the last good one", stored(Event::batteryAbove, 35), "35%", "-5%",
+         SD::PowerStatus{Event::batteryAbove, 35}},
+        // Each keystroke is read: on the way to 150 the last level was 15.
+        {"over 100 keeps the last good one", stored(Event::batteryAbove, 35), "35%", "150",
+         SD::PowerStatus{Event::batteryAbove, 15}},
+        {"text that is no percentage keeps the last good one", stored(Event::batteryBelow, 10), "10%", "plenty",
+         SD::PowerStatus{Event::batteryBelow, 10}},
+        {"a level beyond the stored integer keeps the last good one", stored(Event::batteryBelow, 10), "10%",
+         "1" + std::string(30, '0') + "%", SD::PowerStatus{Event::batteryBelow, 100}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,13 +148,39 @@ TEST_F(PowerFormTest, AThresholdThatIsNoFiniteNumberStops) {
     EXPECT_EQ(ShortcutPowerStatusForm::wholePercent(9e16), 9000000000000000000);
 
     // Typed as a user could: more digits than a double holds. The input
-    // refuses it and keeps its last good threshold.
+    // refuses it and the form keeps its last good threshold, the 99 typed
+    // on the way.
     open<ShortcutPowerStatusForm>(stored(Event::batteryBelow, 10));
     typeThreshold(std::string(400, '9') + "%");
-    EXPECT_DOUBLE_EQ(form()->batteryCapacityElement()->value(), 0.1);
+    EXPECT_DOUBLE_EQ(form()->batteryCapacityElement()->value(), 0.1) << "the input's own last good value";
     auto kept = saved();
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->percentage, 10);
+    EXPECT_EQ(kept->percentage, 99);
+}
+
+// A refused level is not silently replaced: the form says which level it
+// keeps, and stops saying so once a good one is typed.
+TEST_F(PowerFormTest, ALevelThatIsNoPercentageIsToldAndTheLastGoodOneKept) {
+    open<ShortcutPowerStatusForm>(stored(Event::batteryBelow, 20));
+    EXPECT_FALSE(showsHint(*form(), "is kept"));
+    // Each keystroke is read, so the level kept is the last one typed.
+    struct Step {
+        std::string typed;
+        std::optional<std::string> told;
+    } steps[] = {{"35", std::nullopt},          {"abc", "35% is kept"},  {"101%", "10% is kept"},
+                 {"-1", "10% is kept"},         {"", "10% is kept"},     {"100%", std::nullopt},
+                 {"0", std::nullopt}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.typed);
+        typeThreshold(step.typed);
+        EXPECT_EQ(showsHint(*form(), "is kept"), step.told.has_value());
+        if (step.told) {
+            EXPECT_TRUE(showsHint(*form(), *step.told)) << ::testing::PrintToString(shownHints(*form()));
+        }
+    }
+    auto saved = this->saved();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->percentage, 0);
 }
 
 TEST_F(PowerFormTest, NoEventChosenStopsTheSave) {

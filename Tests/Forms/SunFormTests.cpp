@@ -64,6 +64,16 @@ protected:
         EXPECT_NEAR(*shown, expectedTimeOfDay(at, event, offset), 60) << text;
     }
 
+    // Without any place the row says what is missing and what happens then,
+    // not only that something failed.
+    static void expectNoPlaceExplained(const ShortcutConfigureSunForm& form) {
+        const std::string text = form.dateElement()->value();
+        EXPECT_NE(text.find("location service"), std::string::npos) << text;
+        EXPECT_NE(text.find("README"), std::string::npos) << text;
+        EXPECT_NE(text.find("as soon as"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    }
+
     // The user clicks into the duration's field, deletes what it holds
     // and types.
     void typeInto(const std::shared_ptr<NSTextField>& field, const std::string& text) {
@@ -144,7 +154,7 @@ TEST_F(SunFormTest, TheLocationOrElseTheSavedCoordinateGivesTheTimeAndIsSaved) {
         if (c.shown) {
             expectShows(*form, *c.shown, SunEvent::sunset, 1800);
         } else {
-            EXPECT_EQ(form->dateElement()->value(), "Error: Can't get location.");
+            expectNoPlaceExplained(*form);
         }
         EXPECT_EQ(form->locationServiveHintElement()->isHidden(), !c.warning);
 
@@ -153,6 +163,29 @@ TEST_F(SunFormTest, TheLocationOrElseTheSavedCoordinateGivesTheTimeAndIsSaved) {
         EXPECT_EQ(model->data.shortcuts[0].type, storedTrigger(SunEvent::sunset, 1800, c.shown).type)
             << "the coordinate last used is saved";
     }
+}
+
+// "-1" hours and "30" minutes is an hour and a half before the event, and
+// the form shows it back that way.
+TEST_F(SunFormTest, AMinusOnTheHoursMakesTheWholeOffsetNegative) {
+    auto form = open<ShortcutConfigureSunForm>();
+    auto& offset = dynamic_cast<FormDurationInput&>(*form->offsetElement());
+    typeInto(offset.hourInput(), "-1");
+    typeInto(offset.minuteInput(), "30");
+    EXPECT_EQ(form->offsetElement()->value(), -5400);
+    expectShows(*form, kZurich, SunEvent::sunrise, -5400);
+    chooseShortcut("Backup");
+    typeName("Before dawn");
+    clickButton(form->doneButton());
+    ASSERT_EQ(model->data.shortcuts.size(), 1u);
+    const auto* saved = model->data.shortcuts[0].type.as<SD::SunState>();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->offset, -5400);
+
+    form = open<ShortcutConfigureSunForm>(model->data.shortcuts[0]);
+    auto& shown = dynamic_cast<FormDurationInput&>(*form->offsetElement());
+    EXPECT_EQ(shown.hourInput()->stringValue(), "-1");
+    EXPECT_EQ(shown.minuteInput()->stringValue(), "30");
 }
 
 TEST_F(SunFormTest, WithoutAChosenEventNothingIsSaved) {
@@ -271,7 +304,7 @@ TEST_F(SunFormGeoClueTest, AGeoClueThatNeverAnswersLeavesTheFormUsable) {
         if (c.stored) {
             expectShows(*form, *c.stored, SunEvent::sunset, 0);
         } else {
-            EXPECT_EQ(form->dateElement()->value(), "Error: Can't get location.");
+            expectNoPlaceExplained(*form);
         }
         EXPECT_TRUE(form->locationServiveHintElement()->isHidden()) << "nothing was refused";
 

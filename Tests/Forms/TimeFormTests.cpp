@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Appearance.h"
+#include "CadensorData.h"
 #include "DateExtensions.h"
 #include "DateSupport.h"
 #include "FormButtonSelection.h"
@@ -160,6 +161,11 @@ TEST_F(TimeFormTest, ANewTriggerFilledInAsAUserWouldIsStored) {
     auto saved = save();
     ASSERT_TRUE(saved);
     DateComponents at = dateComponents(saved->fireDate);
+    // Today's date with the time: a date far back would be read in that
+    // era's local mean time.
+    EXPECT_EQ(at.year, 2026);
+    EXPECT_EQ(at.month, 1);
+    EXPECT_EQ(at.day, 5);
     EXPECT_EQ(at.hour, 7);
     EXPECT_EQ(at.minute, 30);
     EXPECT_EQ(at.second, 0);
@@ -378,6 +384,8 @@ TEST_F(TimeFormTest, ChoosingTimeInANewTriggersFormBringsTheTimeForm) {
 // The times come from the engine's time observer as it planned them when
 // the form was built.
 TEST_F(TimeFormTest, TheNextRunsAreTheTimesTheObserverPlanned) {
+    // ICU writes a narrow no-break space before the day period.
+    const std::string am = "\u202FAM", pm = "\u202FPM";
     SD everyMinute = stored(Timed{.fireDate = today, .type = Repeat::minute}, "minutes");
     Timed window{.fireDate = today,
                  .type = Repeat::hour,
@@ -394,12 +402,18 @@ TEST_F(TimeFormTest, TheNextRunsAreTheTimesTheObserverPlanned) {
     EXPECT_EQ(form->nextTimersHint()->label(), "Next runs");
     // The first ten of 29, and the mark that more may follow.
     std::string tenMinutes;
-    for (int minute = 1; minute <= 10; ++minute) tenMinutes += "Mon, 01/05/2026, 10:" + twoDigits(minute) + "\n";
+    // In the locale's own form, as the pickers show times: 12-hour in en_US.
+    for (int minute = 1; minute <= 10; ++minute) tenMinutes += "Mon, 1/5/2026, 10:" + twoDigits(minute) + am + "\n";
     EXPECT_EQ(form->nextTimersHint()->value(), tenMinutes + "…");
 
     form = openTime(threeHours);
-    EXPECT_EQ(form->nextTimersHint()->value(),
-              "Mon, 01/05/2026, 11:00\nMon, 01/05/2026, 12:00\nMon, 01/05/2026, 13:00\n…");
+    EXPECT_EQ(form->nextTimersHint()->value(), "Mon, 1/5/2026, 11:00" + am + "\nMon, 1/5/2026, 12:00" + pm +
+                                                   "\nMon, 1/5/2026, 1:00" + pm + "\n…");
+
+    // And 24-hour where the locale writes it so.
+    ScopedCalendarSettings::pin("Europe/Berlin", "de_DE");
+    form = openTime(threeHours);
+    EXPECT_EQ(form->nextTimersHint()->value(), "Mo., 5.1.2026, 11:00\nMo., 5.1.2026, 12:00\nMo., 5.1.2026, 13:00\n…");
 
     for (const auto& unplanned : {std::optional<SD>(), std::optional<SD>(stored(window, "disabled"))}) {
         form = openTime(unplanned);
@@ -407,6 +421,54 @@ TEST_F(TimeFormTest, TheNextRunsAreTheTimesTheObserverPlanned) {
         for (const auto& row : host->formRenderer()->renderedElements()) {
             EXPECT_NE(row, std::static_pointer_cast<FormElement>(form->nextTimersHint()));
         }
+    }
+}
+
+// A time of day alone was once stored as a date in the calendar's first
+// year, where each zone keeps its local mean time (Berlin's is 53 minutes
+// and 28 seconds ahead): 4:44 written on a machine set to UTC showed and ran
+// at 5:37 in Berlin. Read from the data file, such a record runs and is shown
+// at the wall time it was made for, as one stored today is.
+TEST_F(TimeFormTest, ATimeOfDayStoredInTheFirstYearRunsAtTheWallTimeItWasMadeFor) {
+    // As the picker built it: hour and minute alone, in the zone of the day.
+    auto firstYear = [](const char* zone) {
+        Calendar calendar;
+        calendar.setTimeZone(zoneNamed(zone));
+        DateComponents parts;
+        parts.hour = 4;
+        parts.minute = 44;
+        return calendar.date(parts).value_or(Date());
+    };
+    const struct {
+        const char* name;
+        Date stored;
+    } cases[] = {
+        {"made on a machine set to UTC", firstYear("UTC")},
+        {"made in Berlin", firstYear("Europe/Berlin")},
+        {"stored today", berlin(2026, 1, 5, 4, 44)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.stored, berlin(2027, 1, 1, 0, 0));
+        JSONValue document = JSONValue::parse(
+            R"({"shortcuts":[{"id":"tea","name":"Tea","shortcutID":"Home/Backup.sh","enabled":true,)"
+            R"("type":{"timed":{"_0":{"type":2,"fireDate":)" +
+            std::to_string(c.stored.timeIntervalSinceReferenceDate()) + "}}}}],\"autoStart\":false}");
+        CadensorData data;
+        from_json(document, data);
+        ASSERT_EQ(data.shortcuts.size(), 1u);
+
+        observer->setTriggers(data.shortcuts);
+        observer->updateTimers();
+        ASSERT_FALSE(observer->pendingTriggers().empty());
+        // Today's 4:44 has passed at 10:00: tomorrow's is the first.
+        EXPECT_EQ(observer->pendingTriggers().front().fireDate, berlin(2026, 1, 6, 4, 44));
+
+        auto form = openTime(data.shortcuts[0]);
+        DateComponents shown = dateComponents(*form->timeElement()->value());
+        EXPECT_EQ(shown.hour, 4);
+        EXPECT_EQ(shown.minute, 44);
+        EXPECT_EQ(form->nextTimersHint()->value().substr(0, 28), "Tue, 1/6/2026, 4:44\u202FAM\nWed");
     }
 }
 

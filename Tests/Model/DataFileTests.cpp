@@ -4,6 +4,8 @@
 #include <functional>
 
 #include "CadensorData.h"
+#include "DateSupport.h"
+#include "RunLoop.h"
 #include "ModelSamples.h"
 #include "TempDir.h"
 
@@ -282,6 +284,48 @@ TEST(DataFile, AcceptedQuirksReadAsTheOldFilesMeantThem) {
         auto again = decode(encode(*data));
         ASSERT_TRUE(again);
         EXPECT_EQ(*again, *data);
+    }
+}
+
+// A time of day alone was once stored as a date in the calendar's first
+// year, where each zone keeps its local mean time. Such a record reads as
+// today at the wall time it was made at: in the zone read in, or else in
+// UTC; a record of a real date reads as it is.
+TEST(DataFile, ATimeOfDayStoredInTheFirstYearReadsAsTodayAtItsWallTime) {
+    TestRunLoop loop;  // Monday 2026-01-05, 10:00 in Berlin
+    ScopedCalendarSettings settings{"Europe/Berlin", "en_US"};
+    auto firstYear = [](const char* zone, int hour, int minute) {
+        Calendar calendar;
+        calendar.setTimeZone(zoneNamed(zone));
+        DateComponents parts;
+        parts.hour = hour;
+        parts.minute = minute;
+        return calendar.date(parts).value_or(Date()).timeIntervalSinceReferenceDate();
+    };
+    const double modern = wallDate(1, 2025, 3, 1, 7, 45).timeIntervalSinceReferenceDate();
+    const struct {
+        const char* name;
+        double fireDate, fromTime, toTime;
+        Date expectedFire, expectedFrom, expectedTo;
+    } cases[] = {
+        {"written in UTC", firstYear("UTC", 4, 44), firstYear("UTC", 8, 0), firstYear("UTC", 18, 30),
+         wallDate(1, 2026, 1, 5, 4, 44), wallDate(1, 2026, 1, 5, 8, 0), wallDate(1, 2026, 1, 5, 18, 30)},
+        {"written in Berlin", firstYear("Europe/Berlin", 4, 44), firstYear("Europe/Berlin", 0, 0),
+         firstYear("Europe/Berlin", 23, 59), wallDate(1, 2026, 1, 5, 4, 44), wallDate(1, 2026, 1, 5, 0, 0),
+         wallDate(1, 2026, 1, 5, 23, 59)},
+        {"a real date", modern, modern, modern, Date(modern), Date(modern), Date(modern)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto data = decode(docWithKind(R"({"timed":{"_0":{"fireDate":)" + std::to_string(c.fireDate) +
+                                       R"(,"type":2,"fromTime":)" + std::to_string(c.fromTime) + R"(,"toTime":)" +
+                                       std::to_string(c.toTime) + "}}}"));
+        ASSERT_TRUE(data);
+        const auto* timed = data->shortcuts[1].type.as<SD::Timed>();
+        ASSERT_TRUE(timed);
+        EXPECT_EQ(timed->fireDate, c.expectedFire);
+        EXPECT_EQ(timed->fromTime, c.expectedFrom);
+        EXPECT_EQ(timed->toTime, c.expectedTo);
     }
 }
 

@@ -293,6 +293,45 @@ TEST_F(SunObserverTest, ALocationAnswerThatNeverComesIsCoveredByTheNextMidnight)
     EXPECT_EQ(fired.size(), 1u);
 }
 
+// A trigger saved where no location service answered has no place to plan
+// from: the observer keeps asking, less often as time goes by, and plans it
+// once a service answers; it stops asking when every trigger has a place.
+TEST_F(SunObserverTest, ATriggerWithoutAPlaceIsPlannedOnceALocationServiceAnswers) {
+    Date start = wallDate(2, 2026, 6, 10, 1, 0);
+    startAt(start);
+    hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, {})});
+    EXPECT_TRUE(observer->timers().empty());
+    ASSERT_EQ(location->requests().size(), 1u);
+
+    // Nothing answers for a while: asked again after 1, 2 and 4 minutes.
+    loop->advance(60);
+    EXPECT_EQ(location->requests().size(), 2u);
+    loop->advance(120);
+    EXPECT_EQ(location->requests().size(), 3u);
+    loop->advance(239);
+    EXPECT_EQ(location->requests().size(), 3u);
+    EXPECT_TRUE(observer->timers().empty());
+
+    location->setBehavior(SimulatedLocationService::Answer{{kParis.latitude, kParis.longitude}});
+    loop->advance(1);
+    EXPECT_EQ(location->requests().size(), 4u);
+    const Date answered = Date::now();
+    expectPlanned({reference(answered, 0, kParis, SunEvent::sunrise), reference(answered, 1, kParis, SunEvent::sunrise),
+                   reference(answered, 2, kParis, SunEvent::sunrise)});
+
+    // Planned: no more asking until the daily planning.
+    loop->advance(3600);
+    EXPECT_EQ(location->requests().size(), 4u);
+}
+
+TEST_F(SunObserverTest, StoredPlacesAskNoMoreThanDaily) {
+    startAt(wallDate(2, 2026, 6, 10, 1, 0));
+    hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
+    EXPECT_EQ(observer->timers().size(), 3u);
+    loop->advance(3600);
+    EXPECT_EQ(location->requests().size(), 1u);
+}
+
 TEST_F(SunObserverTest, CoordinatesThatAreNoPlaceGetNoTimers) {
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
     hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, Place{95, 13}),

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 using IOReturn = std::int32_t;
@@ -40,6 +41,9 @@ public:
     virtual IOReturn create(IOPMAssertionID id, const std::string& type, const std::string& name) = 0;
     virtual IOReturn release(IOPMAssertionID id) = 0;
     virtual bool holds(IOPMAssertionID id) const = 0;
+    // Why idle sleep cannot be held off here ("systemd-logind is not
+    // running"); none while it can, as far as is known yet.
+    virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
 
     // A fresh id: not 0 and not held. Thread-safe.
     IOPMAssertionID nextID();

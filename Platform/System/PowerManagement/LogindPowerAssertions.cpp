@@ -14,9 +14,15 @@ std::shared_ptr<LogindPowerAssertions> LogindPowerAssertions::connect(std::share
     std::shared_ptr<LogindPowerAssertions> assertions(new LogindPowerAssertions(bus, logindName));
     // Not waited for: without logind each request is refused and logged;
     // its absence is told once here.
+    std::weak_ptr<LogindPowerAssertions> weak = assertions;
     assertions->logindCheck_ =
-        bus->nameOwnerAsync(logindName, [](std::optional<std::string> owner, const std::string& failure) {
-            if (!owner) std::fprintf(stderr, "Cadensor: idle sleep is not held off: %s\n", failure.c_str());
+        bus->nameOwnerAsync(logindName, [weak](std::optional<std::string> owner, const std::string& failure) {
+            if (owner) return;
+            std::fprintf(stderr, "Cadensor: idle sleep is not held off: %s\n", failure.c_str());
+            auto self = weak.lock();
+            if (!self) return;
+            std::lock_guard lock(self->mutex_);
+            self->unavailable_ = "systemd-logind is not running";
         });
     return assertions;
 }
@@ -52,6 +58,7 @@ void LogindPowerAssertions::answered(IOPMAssertionID id, std::optional<dbus::Uni
         return;
     }
     held_[id] = std::move(*fd);
+    unavailable_.reset();
 }
 
 IOReturn LogindPowerAssertions::release(IOPMAssertionID id) {
@@ -66,6 +73,11 @@ IOReturn LogindPowerAssertions::release(IOPMAssertionID id) {
         return kIOReturnSuccess;
     }
     return held_.erase(id) ? kIOReturnSuccess : kIOReturnNotFound;
+}
+
+std::optional<std::string> LogindPowerAssertions::unavailableReason() const {
+    std::lock_guard lock(mutex_);
+    return unavailable_;
 }
 
 bool LogindPowerAssertions::holds(IOPMAssertionID id) const {

@@ -14,7 +14,8 @@
 // Inhibit("idle", "Cadensor", <assertion name>, "block"), held by the
 // descriptor logind returns; releasing closes it. Creation does not wait for
 // logind: the assertion holds from its answer, and a refusal is logged and
-// ends it. Assertions are made on the main thread (the bus connection
+// ends it. A logind missing from the bus is the unavailable reason until it
+// grants a lock. Assertions are made on the main thread (the bus connection
 // belongs to it); elsewhere creation fails with kIOReturnError. Release
 // works from any thread. Owned by std::shared_ptr; calls hold it weakly.
 class LogindPowerAssertions : public IOPMAssertionBackend, public std::enable_shared_from_this<LogindPowerAssertions> {
@@ -31,6 +32,7 @@ public:
     IOReturn create(IOPMAssertionID id, const std::string& type, const std::string& name) override;
     IOReturn release(IOPMAssertionID id) override;
     bool holds(IOPMAssertionID id) const override;
+    std::optional<std::string> unavailableReason() const override;
 
 private:
     LogindPowerAssertions(std::shared_ptr<dbus::Bus> bus, std::string logindName)
@@ -44,4 +46,5 @@ private:
     std::map<IOPMAssertionID, dbus::PendingCall> asking_;
     std::map<IOPMAssertionID, dbus::UnixFd> held_;
     dbus::PendingCall logindCheck_;
+    std::optional<std::string> unavailable_;
 };

@@ -60,7 +60,9 @@ TEST_F(FormDatePickerTest, EditingJoinsTheDateOfOnePickerAndTheTimeOfTheOther) {
     EXPECT_EQ(view().lastChanged(), Date::now());
 }
 
-TEST_F(FormDatePickerTest, TimeModeValueCarriesTheCalendarsDefaultDay) {
+// A time alone keeps the day it is shown on: a date in the calendar's first
+// year would be read in that era's local mean time, minutes off the clock.
+TEST_F(FormDatePickerTest, TimeModeValueKeepsTheDayItIsShownOn) {
     picker->setMode(DatePickerMode::time);
     EXPECT_EQ(picker->keyViews().size(), 1u);
     EXPECT_EQ(picker->keyViews().front(), view().timePickerContainer()->picker());
@@ -68,9 +70,9 @@ TEST_F(FormDatePickerTest, TimeModeValueCarriesTheCalendarsDefaultDay) {
     view().timePicker().sendAction();
     auto components = Calendar::current().dateComponents({C::year, C::month, C::day, C::hour, C::minute},
                                                           *picker->value());
-    EXPECT_EQ(components.year, 1);
-    EXPECT_EQ(components.month, 1);
-    EXPECT_EQ(components.day, 1);
+    EXPECT_EQ(components.year, 2026);
+    EXPECT_EQ(components.month, 3);
+    EXPECT_EQ(components.day, 4);
     EXPECT_EQ(components.hour, 7);
     EXPECT_EQ(components.minute, 30);
 }

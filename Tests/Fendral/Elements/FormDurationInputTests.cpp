@@ -38,8 +38,9 @@ TEST_F(FormDurationInputTest, ValuesSplitIntoTheFieldsAndReadBack) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     for (const Case& c : {Case{0, 5400, "-", "1", "30", 5400}, Case{0, 90, "-", "0", "1", 60},
-                          Case{28800, 100000, "3", "3", "46", 99960}, Case{0, -5400, "-", "-1", "-30", -5400},
-                          Case{0, -3600, "-", "-1", "0", -3600}, Case{0, nan, "-", "0", "0", 0},
+                          Case{28800, 100000, "3", "3", "46", 99960}, Case{0, -5400, "-", "-1", "30", -5400},
+                          Case{0, -3600, "-", "-1", "0", -3600}, Case{0, -1800, "-", "0", "-30", -1800},
+                          Case{28800, -100000, "-3", "3", "46", -99960}, Case{28800, -1800, "0", "0", "-30", -1800}, Case{0, nan, "-", "0", "0", 0},
                           Case{0, inf, "-", "0", "0", 0}, Case{28800, -inf, "0", "0", "0", 0},
                           Case{0, 0, "-", "0", "0", 0}}) {
         SCOPED_TRACE(std::to_string(c.dayLength) + " " + std::to_string(c.written));
@@ -154,6 +155,36 @@ TEST_F(FormDurationInputTest, EveryKeystrokeInAnyFieldReports) {
     // Locking commits what is being typed.
     input->setIsLocked(true);
     EXPECT_EQ(input->minuteInput()->NSControl::stringValue(), "12");
+}
+
+// An offset is one signed length: a minus typed on the first field holds
+// for the fields after it, as a person reads "-1 h 30 min".
+TEST_F(FormDurationInputTest, AMinusMakesTheWholeDurationNegative) {
+    struct Case {
+        const char* days;
+        const char* hours;
+        const char* minutes;
+        double read;
+    } cases[] = {
+        {nullptr, "-1", "30", -5400}, {nullptr, "-1", "-30", -5400}, {nullptr, "0", "-30", -1800},
+        {nullptr, "-0", "30", -1800}, {nullptr, "1", "30", 5400},    {nullptr, "-2", "0", -7200},
+        {"-1", "2", "30", -37800},    {"1", "-2", "0", -36000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.days ? c.days : "") + " " + c.hours + " " + c.minutes);
+        input = FormBase::make<FormDurationInput>();
+        if (c.days) {
+            input->setWorkingDayLength(28800);
+            input->workingDayInput()->setStringValue(c.days);
+        }
+        input->hourInput()->setStringValue(c.hours);
+        input->minuteInput()->setStringValue(c.minutes);
+        EXPECT_DOUBLE_EQ(input->value(), c.read);
+        // Written back, it shows the minus once, on its first part.
+        const double read = input->value();
+        input->setValue(read);
+        EXPECT_DOUBLE_EQ(input->value(), read);
+    }
 }
 
 TEST_F(FormDurationInputTest, TextThatIsNoNumberCountsAsZero) {

@@ -27,7 +27,7 @@ struct TableRow {
 
 class HotkeyFormatterTableTest : public KeyboardTest, public ::testing::WithParamInterface<TableRow> {};
 
-TEST_P(HotkeyFormatterTableTest, SpecialKeysShowTheirSymbolWhateverTheLayout) {
+TEST_P(HotkeyFormatterTableTest, SpecialKeysShowTheirNameWhateverTheLayout) {
     useLayout("fr");
     EXPECT_EQ(HotkeyFormatter::string(GetParam().code, 0), GetParam().text);
     EXPECT_EQ(HotkeyFormatter::string(GetParam().code, -1), GetParam().text);
@@ -35,17 +35,18 @@ TEST_P(HotkeyFormatterTableTest, SpecialKeysShowTheirSymbolWhateverTheLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HotkeyFormatterTableTest,
-    ::testing::Values(TableRow{36, "↩"}, TableRow{48, "⇥"}, TableRow{49, "⎵"}, TableRow{51, "⌫"}, TableRow{53, "⎋"},
-                      TableRow{55, "⌘"}, TableRow{56, "⇧"}, TableRow{57, "⇪"}, TableRow{58, "⌥"}, TableRow{59, "⌃"},
-                      TableRow{60, "⇧"}, TableRow{61, "⌥"}, TableRow{62, "⌃"}, TableRow{72, "🔊"}, TableRow{73, "🔈"},
-                      TableRow{74, "🔇"}, TableRow{63, "fn"}, TableRow{122, "F1"}, TableRow{120, "F2"},
+    ::testing::Values(TableRow{36, "Return"}, TableRow{48, "Tab"}, TableRow{49, "Space"}, TableRow{51, "Backspace"},
+                      TableRow{53, "Esc"}, TableRow{55, "Super"}, TableRow{56, "Shift"}, TableRow{57, "Caps Lock"},
+                      TableRow{58, "Alt"}, TableRow{59, "Ctrl"}, TableRow{60, "Shift"}, TableRow{61, "Alt"},
+                      TableRow{62, "Ctrl"}, TableRow{72, "Volume Up"}, TableRow{73, "Volume Down"},
+                      TableRow{74, "Mute"}, TableRow{63, "Fn"}, TableRow{122, "F1"}, TableRow{120, "F2"},
                       TableRow{99, "F3"}, TableRow{118, "F4"}, TableRow{96, "F5"}, TableRow{97, "F6"},
                       TableRow{98, "F7"}, TableRow{100, "F8"}, TableRow{101, "F9"}, TableRow{109, "F10"},
                       TableRow{103, "F11"}, TableRow{111, "F12"}, TableRow{105, "F13"}, TableRow{107, "F14"},
                       TableRow{113, "F15"}, TableRow{106, "F16"}, TableRow{64, "F17"}, TableRow{79, "F18"},
-                      TableRow{80, "F19"}, TableRow{90, "F20"}, TableRow{117, "⌦"}, TableRow{115, "↖"},
-                      TableRow{119, "↘"}, TableRow{116, "⇞"}, TableRow{121, "⇟"}, TableRow{123, "←"},
-                      TableRow{124, "→"}, TableRow{125, "↓"}, TableRow{126, "↑"}),
+                      TableRow{80, "F19"}, TableRow{90, "F20"}, TableRow{117, "Delete"}, TableRow{115, "Home"},
+                      TableRow{119, "End"}, TableRow{116, "Page Up"}, TableRow{121, "Page Down"}, TableRow{123, "Left"},
+                      TableRow{124, "Right"}, TableRow{125, "Down"}, TableRow{126, "Up"}),
     [](const auto& info) { return "code" + std::to_string(info.param.code); });
 
 struct LayoutRow {
@@ -56,41 +57,46 @@ struct LayoutRow {
 
 class HotkeyFormatterLayoutTest : public KeyboardTest, public ::testing::WithParamInterface<LayoutRow> {};
 
+// The key's character without modifiers, upper-cased as keys are labelled.
 TEST_P(HotkeyFormatterLayoutTest, OtherKeysShowTheLayoutsCharacterWithoutModifiers) {
     useLayout(GetParam().layout);
-    EXPECT_EQ(HotkeyFormatter::string(GetParam().code, 0x100), std::string("⌘") + GetParam().text);
+    EXPECT_EQ(HotkeyFormatter::string(GetParam().code, 0x100), std::string("Super+") + GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, HotkeyFormatterLayoutTest,
-    ::testing::Values(LayoutRow{"us", 0x00, "a"}, LayoutRow{"us", 0x06, "z"}, LayoutRow{"us", 0x29, ";"},
+    ::testing::Values(LayoutRow{"us", 0x00, "A"}, LayoutRow{"us", 0x06, "Z"}, LayoutRow{"us", 0x29, ";"},
                       // German: Y and Z change places, umlauts, a dead circumflex.
-                      LayoutRow{"de", 0x06, "y"}, LayoutRow{"de", 0x10, "z"}, LayoutRow{"de", 0x29, "ö"},
-                      LayoutRow{"de", 0x27, "ä"}, LayoutRow{"de", 0x1B, "ß"}, LayoutRow{"de", 0x32, "^"},
-                      LayoutRow{"de", 0x28, "k"},
+                      LayoutRow{"de", 0x06, "Y"}, LayoutRow{"de", 0x10, "Z"}, LayoutRow{"de", 0x29, "Ö"},
+                      LayoutRow{"de", 0x27, "Ä"}, LayoutRow{"de", 0x1B, "ß"}, LayoutRow{"de", 0x32, "^"},
+                      LayoutRow{"de", 0x28, "K"},
                       // French: AZERTY letters, symbols on the digit row.
-                      LayoutRow{"fr", 0x00, "q"}, LayoutRow{"fr", 0x0C, "a"}, LayoutRow{"fr", 0x0D, "z"},
-                      LayoutRow{"fr", 0x29, "m"}, LayoutRow{"fr", 0x12, "&"}, LayoutRow{"fr", 0x13, "é"},
+                      LayoutRow{"fr", 0x00, "Q"}, LayoutRow{"fr", 0x0C, "A"}, LayoutRow{"fr", 0x0D, "Z"},
+                      LayoutRow{"fr", 0x29, "M"}, LayoutRow{"fr", 0x12, "&"}, LayoutRow{"fr", 0x13, "É"},
                       LayoutRow{"fr", 0x21, "^"}),
     [](const auto& info) { return std::string(info.param.layout) + "code" + std::to_string(info.param.code); });
 
-TEST_F(KeyboardTest, ModifiersShowInTheFixedOrder) {
+// Named as this desktop names them, joined by "+": Shift, Ctrl, Alt, Super.
+TEST_F(KeyboardTest, ModifiersShowByNameInTheFixedOrder) {
     useLayout("us");
-    EXPECT_EQ(HotkeyFormatter::string(40, 0x100 | 0x200), "⇧⌘k");
-    EXPECT_EQ(HotkeyFormatter::string(0, 0x1000 | 0x800 | 0x200 | 0x100), "⌃⌥⇧⌘a");
-    EXPECT_EQ(HotkeyFormatter::string(-1, 0x100), "⌘");
-    EXPECT_EQ(HotkeyFormatter::string(0, -1), "a");
+    EXPECT_EQ(HotkeyFormatter::string(40, 0x1000 | 0x800), "Ctrl+Alt+K");
+    EXPECT_EQ(HotkeyFormatter::string(40, 0x100 | 0x200), "Shift+Super+K");
+    EXPECT_EQ(HotkeyFormatter::string(0, 0x1000 | 0x800 | 0x200 | 0x100), "Shift+Ctrl+Alt+Super+A");
+    EXPECT_EQ(HotkeyFormatter::string(96, 0x1000), "Ctrl+F5");
+    EXPECT_EQ(HotkeyFormatter::string(-1, 0x100), "Super");
+    EXPECT_EQ(HotkeyFormatter::string(-1, 0x1000 | 0x200), "Shift+Ctrl");
+    EXPECT_EQ(HotkeyFormatter::string(0, -1), "A");
     EXPECT_EQ(HotkeyFormatter::string(-1, -1), "");
 }
 
 TEST_F(KeyboardTest, WithoutAKeyboardLayoutTheKeyIsUnknown) {
-    EXPECT_EQ(HotkeyFormatter::string(0, 0x100), "⌘???");
+    EXPECT_EQ(HotkeyFormatter::string(0, 0x100), "Super+???");
     // The ASCII-capable layout stands in for a source without layout data.
     auto inputMethod = std::make_shared<TISInputSource>();
     inputMethod->inputSourceID = "input-method";
     sources->setCurrentKeyboardInputSource(inputMethod);
     sources->setCurrentASCIICapableKeyboardLayoutInputSource(SimulatedKeyboardInputSources::layoutSource("de"));
-    EXPECT_EQ(HotkeyFormatter::string(0x06, 0), "y");
+    EXPECT_EQ(HotkeyFormatter::string(0x06, 0), "Y");
     // Stored codes beyond 16 bits and keys no layout has stay unknown.
     EXPECT_EQ(HotkeyFormatter::string(0x10006, 0), "???");
     EXPECT_EQ(HotkeyFormatter::string(0x42, 0), "???");
@@ -104,7 +110,7 @@ TEST_F(KeyboardTest, TheSystemKeyboardConfigurationGivesTheLayout) {
     ASSERT_TRUE(backend);
     EXPECT_EQ(label, "keyboard: " + path);
     ScopedKeyboardInputSourcesBackend system(backend);
-    EXPECT_EQ(HotkeyFormatter::string(0x00, 0), "q");
+    EXPECT_EQ(HotkeyFormatter::string(0x00, 0), "Q");
     EXPECT_FALSE(KeyboardInputSources::makeSystemBackend(nullptr, path + ".missing", &label));
 }
 
@@ -138,7 +144,7 @@ TEST_F(FormHotKeyInputTest, CommandShiftKIsTakenAndShown) {
     press(40, Flags::command | Flags::shift);
     EXPECT_EQ(input->keyCode(), 40);
     EXPECT_EQ(input->modifier(), 0x300);
-    EXPECT_EQ(field().stringValue(), "⇧⌘k");
+    EXPECT_EQ(field().stringValue(), "Shift+Super+K");
     EXPECT_EQ(changes.calls, 1);
     EXPECT_TRUE(changes.hadChangesAtCall);
     // Taking it ends the recording: no monitor, not editable, button shown.
@@ -185,7 +191,7 @@ TEST_F(FormHotKeyInputTest, ModifiersPressedInAnyOrderShowInTheFixedOrder) {
     key(NSEvent::EventType::flagsChanged, 55, Flags::command);
     EXPECT_EQ(field().stringValue(), "");  // held modifiers alone show nothing new
     press(0, Flags::command | Flags::shift | Flags::option | Flags::control);
-    EXPECT_EQ(field().stringValue(), "⌃⌥⇧⌘a");
+    EXPECT_EQ(field().stringValue(), "Shift+Ctrl+Alt+Super+A");
     EXPECT_EQ(input->modifier(), 0x1B00);
 }
 
@@ -193,14 +199,14 @@ TEST_F(FormHotKeyInputTest, KeysWhileRecordingNeverReachTheWindow) {
     startRecording();
     press(0, Flags::command);
     // Nothing was typed into the field: its text is the hot key's.
-    EXPECT_EQ(field().stringValue(), "⌘a");
+    EXPECT_EQ(field().stringValue(), "Super+A");
 }
 
 TEST_F(FormHotKeyInputTest, AHeldHotKeyRefusesFocusUntilDeleted) {
     input->setKeyCode(40);
     input->setModifier(0x100);
     EXPECT_EQ(changes.calls, 0);
-    EXPECT_EQ(field().stringValue(), "⌘k");
+    EXPECT_EQ(field().stringValue(), "Super+K");
     click(window, CGPoint(windowFrame(field()).minX() + 10, windowFrame(field()).midY()));
     EXPECT_EQ(field().globalEventMonitor(), nullptr);
 
@@ -219,7 +225,7 @@ TEST_F(FormHotKeyInputTest, AHeldHotKeyRefusesFocusUntilDeleted) {
 TEST_F(FormHotKeyInputTest, OwnerWritesMoveBetweenEmptyAndHoldingWithoutReporting) {
     input->setKeyCode(-1);
     input->setModifier(0x100);
-    EXPECT_EQ(field().stringValue(), "⌘");
+    EXPECT_EQ(field().stringValue(), "Super");
     EXPECT_FALSE(field().deleteHotKeyButton()->isHidden());
     input->setModifier(-1);
     input->setKeyCode(-1);

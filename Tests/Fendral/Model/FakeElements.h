@@ -90,6 +90,8 @@ public:
     const ClickedHandler& buttonClickedHandler() const override { return handler_; }
     void setButtonClickedHandler(ClickedHandler handler) override { handler_ = std::move(handler); }
     void setHasDestructiveAction(bool) override {}
+    const std::string& note() const override { return note_; }
+    void setNote(std::string note) override { note_ = std::move(note); }
 
     void click() {
         if (handler_) handler_(*this);
@@ -98,6 +100,7 @@ public:
 private:
     NSTextAlignment alignment_ = NSTextAlignment::right;
     std::string title_;
+    std::string note_;
     ClickedHandler handler_;
 };
 
