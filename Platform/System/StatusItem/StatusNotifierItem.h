@@ -12,7 +12,10 @@
 // (org.kde.StatusNotifierItem) with its menu as a com.canonical.dbusmenu
 // object, on a session bus connection of its own under the name
 // "org.kde.StatusNotifierItem-<pid>-<n>", registered with the
-// StatusNotifierWatcher now and whenever a watcher (re)appears.
+// StatusNotifierWatcher now and whenever a watcher (re)appears. A template
+// picture goes to the tray as a symbolic icon it may recolour (IconName in
+// an icon folder of ours, IconThemePath), with pixmaps drawn dark on a light
+// desktop and light on a dark one, drawn again (NewIcon) when it switches.
 //
 // Owned through std::shared_ptr. Main thread: bus calls arrive on the main
 // loop; a click on an entry runs its action on a later turn of that loop.
@@ -49,12 +52,15 @@ public:
     std::string busName(const StatusItemHost& host) const;
 
     class Item;
+    class SymbolicIconTheme;
 
 private:
     StatusNotifierItems(BusOpener openBus, std::string id);
 
     BusOpener openBus_;
     std::string id_;
+    // Where template pictures go as symbolic icons; shared with the items.
+    std::shared_ptr<SymbolicIconTheme> icons_;
     int nextNumber_ = 1;
     std::vector<std::shared_ptr<Item>> items_;
 };
