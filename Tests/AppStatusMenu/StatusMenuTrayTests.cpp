@@ -68,6 +68,44 @@ protected:
     std::shared_ptr<StatusMenuController> controller = std::make_shared<StatusMenuController>(host);
 };
 
+// The panel names the item after the application and shows that as its tip.
+TEST_F(StatusMenuTrayTest, TheItemIsTitledAndTippedWithTheApplicationsName) {
+    FakeWatcher watcher(address());
+    ASSERT_TRUE(watcher.started());
+    const std::string busAddress = address();
+    backend = StatusNotifierItems::make(
+        [busAddress](std::string* error) { return dbus::Bus::openAddress(busAddress, error); }, "cadensor-test");
+    installed.emplace(backend);
+    auto client = connect();
+    ASSERT_TRUE(client);
+    controller->updateStatusItem();
+    const std::string name = backend->busName(*controller->statusItem());
+    ASSERT_TRUE(loop->runUntil([&] { return watcher.registrations().size() == 1; }));
+    loop->runPending();
+
+    auto get = [&](const char* property) {
+        dbus::Message request = client->newMethodCall(name, StatusNotifierItems::itemPath,
+                                                      "org.freedesktop.DBus.Properties", "Get");
+        EXPECT_TRUE(request.appendAll(std::string(StatusNotifierItems::itemInterface), std::string(property)));
+        return answer(client, request, [](dbus::Message& reply) { return reply; });
+    };
+    auto title = get("Title");
+    dbus::Value value;
+    ASSERT_TRUE(title.read(value));
+    EXPECT_EQ(std::get<std::string>(value), "Cadensor");
+
+    auto tip = get("ToolTip");
+    sd_bus_message* m = tip.get();
+    ASSERT_TRUE(m);
+    const char *iconName = nullptr, *tipTitle = nullptr, *description = nullptr;
+    ASSERT_GT(sd_bus_message_enter_container(m, 'v', "(sa(iiay)ss)"), 0);
+    ASSERT_GT(sd_bus_message_enter_container(m, 'r', "sa(iiay)ss"), 0);
+    ASSERT_GE(sd_bus_message_read(m, "s", &iconName), 0);
+    ASSERT_GE(sd_bus_message_skip(m, "a(iiay)"), 0);
+    ASSERT_GE(sd_bus_message_read(m, "ss", &tipTitle, &description), 0);
+    EXPECT_STREQ(tipTitle, "Cadensor");
+}
+
 TEST_F(StatusMenuTrayTest, TheTrayReadsTheRebuiltMenuAfterAboutToShow) {
     FakeWatcher watcher(address());
     ASSERT_TRUE(watcher.started());
