@@ -32,6 +32,8 @@ protected:
         NSStatusBar::system().reset();
         installed.reset();
         backend.reset();
+        client.reset();
+        watcher.reset();
     }
 
     template <class Read>
@@ -61,7 +63,28 @@ protected:
         });
     }
 
+    // The application's status item on the private bus, once a tray's
+    // watcher has heard of it; `client` then speaks for the tray.
+    bool showInTheTray() {
+        watcher = std::make_unique<FakeWatcher>(address());
+        if (!watcher->started()) return false;
+        const std::string busAddress = address();
+        backend = StatusNotifierItems::make(
+            [busAddress](std::string* error) { return dbus::Bus::openAddress(busAddress, error); }, "cadensor-test");
+        installed.emplace(backend);
+        client = connect();
+        if (!client) return false;
+        controller->updateStatusItem();
+        name = backend->busName(*controller->statusItem());
+        if (!loop->runUntil([&] { return watcher->registrations().size() == 1; })) return false;
+        loop->runPending();
+        return true;
+    }
+
     ScopedFontMetricsProvider fonts{std::make_shared<FixedFontMetricsProvider>()};
+    std::unique_ptr<FakeWatcher> watcher;
+    std::shared_ptr<dbus::Bus> client;
+    std::string name;
     std::shared_ptr<StatusNotifierItems> backend;
     std::optional<ScopedStatusItemBackend> installed;
     TrayHost host;
@@ -70,18 +93,7 @@ protected:
 
 // The panel names the item after the application and shows that as its tip.
 TEST_F(StatusMenuTrayTest, TheItemIsTitledAndTippedWithTheApplicationsName) {
-    FakeWatcher watcher(address());
-    ASSERT_TRUE(watcher.started());
-    const std::string busAddress = address();
-    backend = StatusNotifierItems::make(
-        [busAddress](std::string* error) { return dbus::Bus::openAddress(busAddress, error); }, "cadensor-test");
-    installed.emplace(backend);
-    auto client = connect();
-    ASSERT_TRUE(client);
-    controller->updateStatusItem();
-    const std::string name = backend->busName(*controller->statusItem());
-    ASSERT_TRUE(loop->runUntil([&] { return watcher.registrations().size() == 1; }));
-    loop->runPending();
+    ASSERT_TRUE(showInTheTray());
 
     auto get = [&](const char* property) {
         dbus::Message request = client->newMethodCall(name, StatusNotifierItems::itemPath,
@@ -107,20 +119,8 @@ TEST_F(StatusMenuTrayTest, TheItemIsTitledAndTippedWithTheApplicationsName) {
 }
 
 TEST_F(StatusMenuTrayTest, TheTrayReadsTheRebuiltMenuAfterAboutToShow) {
-    FakeWatcher watcher(address());
-    ASSERT_TRUE(watcher.started());
-    const std::string busAddress = address();
-    backend = StatusNotifierItems::make(
-        [busAddress](std::string* error) { return dbus::Bus::openAddress(busAddress, error); }, "cadensor-test");
-    installed.emplace(backend);
-    auto client = connect();
-    ASSERT_TRUE(client);
-
     host.stored.shortcuts = {ranTrigger("a", "Backup", 100)};
-    controller->updateStatusItem();
-    const std::string name = backend->busName(*controller->statusItem());
-    ASSERT_TRUE(loop->runUntil([&] { return watcher.registrations().size() == 1; }));
-    loop->runPending();
+    ASSERT_TRUE(showInTheTray());
     const std::string show = localized("MenuBarShow"), quit = localized("MenuBarQuit");
     EXPECT_EQ(labels(layout(client, name)), (std::vector<std::string>{show, "---", menuTitleForTrigger(host.stored.shortcuts[0]), "---", quit}));
 

@@ -48,19 +48,12 @@ protected:
     // A window's picture is in the window's own coordinates.
     static CGRect pictureArea(const NSView& view, CGRect rect) { return view.convertTo(rect, nullptr); }
 
-    // A control in a window of its own, at the top-left.
+    // A control in a fresh window, at the top-left.
     std::shared_ptr<NSWindow> host(const std::shared_ptr<NSView>& view, CGFloat width) {
-        auto w = makeWindow(320, 160);
-        view->setTranslatesAutoresizingMaskIntoConstraints(false);
-        auto content = w->contentView();
-        content->addSubview(view);
-        NSLayoutConstraint::activate({view->leftAnchor().constraintEqualTo(content->leftAnchor(), 20),
-                                      view->topAnchor().constraintEqualTo(content->topAnchor(), 20),
-                                      view->widthAnchor().constraintEqualToConstant(width)});
-        w->layoutIfNeeded();
-        w->makeKeyAndOrderFront();
-        windows.push_back(w);
-        return w;
+        window = makeWindow(320, 160);
+        show(view, width);
+        window->makeKeyAndOrderFront();
+        return window;
     }
 
     // A menu open in a window, with the third entry under the pointer.
@@ -109,7 +102,6 @@ protected:
         return {button, button->bounds().insetBy(3, 3)};
     }
 
-    std::vector<std::shared_ptr<NSWindow>> windows;
     std::shared_ptr<NSMenu> menu;
     std::shared_ptr<FormDropDown> dropDown;
     std::shared_ptr<FormButtonSelection> selection;
@@ -184,7 +176,6 @@ TEST_F(ControlContrastTest, TextAndMarksReadAgainstTheirBackgroundInBothAppearan
                 << "background " << hexOf(drawn.background) << ", strongest " << hexOf(drawn.strongest);
             EXPECT_GE(drawn.pixelsReaching, 3);
             if (auto open = NSMenu::openMenu()) open->cancelTracking();
-            windows.clear();
         }
     }
 }
@@ -210,7 +201,6 @@ TEST_F(ControlContrastTest, TheSelectedToggleStandsOutInColour) {
         EXPECT_GT(chroma(selected.background), 0.5) << hexOf(selected.background);
         EXPECT_LT(chroma(unselected.background), 0.05) << hexOf(unselected.background);
         EXPECT_GE(unselected.ratio, kText);
-        windows.clear();
     }
 }
 
