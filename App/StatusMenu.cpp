@@ -76,7 +76,11 @@ void StatusMenuController::updateStatusItem() {
     if (statusItem_ && statusItem_->menu() && entries == shownEntries_) return;
     if (!statusItem_) {
         statusItem_ = NSStatusBar::system().statusItem(NSStatusItem::variableLength);
-        if (const auto& button = statusItem_->button()) button->setImage(NSImage::named("IconMenubar"));
+        if (const auto& button = statusItem_->button()) {
+            button->setImage(NSImage::named("IconMenubar"));
+            // The panel names the item by it (its title) and shows it on hover.
+            button->setToolTip(localized("AppTitle"));
+        }
     }
     statusItem_->setMenu(makeMenu(entries));
     shownEntries_ = std::move(entries);

@@ -6,7 +6,7 @@ packages=(
   g++ cmake make ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nlohmann-json3-dev libssl-dev
-  libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-noto-color-emoji
   libsystemd-dev dbus systemd
   libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev xkb-data
   xvfb x11-xserver-utils x11-xkb-utils libx11-data

@@ -14,4 +14,6 @@ NSColor pressedBezelColor() {
     return NSColor::colorWithName("", NSColor::colorWithWhite(0.82), NSColor::colorWithRGBHex(0x787878));
 }
 
+NSColor accentFaceColor() { return NSColor::selectedContentBackgroundColor(); }
+
 }  // namespace appkit

@@ -36,5 +36,8 @@ inline NSColor inkColor(CGFloat alpha) { return inkColor(alpha, alpha); }
 NSColor bezelColor();
 // The face while pressed.
 NSColor pressedBezelColor();
+// The accent as the face of a default button or of a toggle that is on:
+// deep enough for white text on it (4.5:1) in both appearances.
+NSColor accentFaceColor();
 
 }  // namespace appkit

@@ -9,7 +9,8 @@
 
 NSBox::NSBox() : NSBox(CGRect()) {}
 
-NSBox::NSBox(CGRect frame) : NSView(frame) {
+// A faint line in either appearance.
+NSBox::NSBox(CGRect frame) : NSView(frame), borderColor_(appkit::inkColor(0.2)) {
     contentView_ = std::make_shared<NSView>();
     contentView_->setTranslatesAutoresizingMaskIntoConstraints(false);
     addSubview(contentView_);

@@ -78,7 +78,7 @@ private:
     std::shared_ptr<NSView> contentView_;
     CGSize contentViewMargins_{5, 5};
     CGFloat borderWidth_ = 1;
-    NSColor borderColor_ = NSColor::colorWithWhite(0, 0.2);
+    NSColor borderColor_;
     NSColor fillColor_ = NSColor::clear();
     CGFloat cornerRadius_ = 0;
     bool transparent_ = false;

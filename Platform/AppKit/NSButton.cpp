@@ -460,17 +460,25 @@ void NSButton::draw(CGRect dirtyRect) {
                                    ? box.height() / 2
                                    : 2;
         const CGRect bezel = box.insetBy(0.5, 0.5);
-        const bool isDefault = isDefaultButton() && enabled;
-        const bool pressedLook = isHighlighted() || (isToggling() && on);
-        NSColor fill = appkit::bezelColor();
-        if (isDefault) fill = accent;
-        if (pressedLook)
-            fill = isDefault ? accent.blended(0.25, NSColor::black()).value_or(accent) : appkit::pressedBezelColor();
+        // The default button and a toggle that is on wear the accent, with
+        // white text on it; a toggle that is off is plainly a button, so the
+        // one that is on stands out at a glance.
+        const bool accented = enabled && (isDefaultButton() || (isToggling() && on));
+        const NSColor face = contentTintColor_.value_or(appkit::accentFaceColor());
+        std::optional<NSColor> fill = appkit::bezelColor();
+        // A recessed button shows no face until it is on or pressed.
+        if (bezelStyle_ == BezelStyle::recessed) fill.reset();
+        if (accented) fill = face;
+        if (isHighlighted())
+            fill = accented ? face.blended(0.25, NSColor::black()).value_or(face) : appkit::pressedBezelColor();
         if (!bezel.isNull()) {
-            appkit::fillRoundedRect(*context, bezel, radius, fill);
+            if (fill) appkit::fillRoundedRect(*context, bezel, radius, *fill);
             appkit::strokeRoundedRect(*context, bezel, radius, appkit::inkColor(0.22, 0.12), 1);
         }
-        if (isDefault) titleColor = NSColor::white();
+        if (accented) titleColor = NSColor::alternateSelectedControlTextColor();
+        // Text on a window rather than on a face: full strength, so that it
+        // stays readable when the button is dimmed.
+        else if (!fill && enabled && !hasDestructiveAction_) titleColor = NSColor::textColor();
         content = box.insetBy(bezelStyle_ == BezelStyle::rounded ? 12 : 8, 0);
         if (content.isNull()) content = box;
     } else if (isHighlighted()) {

@@ -117,9 +117,11 @@ void NSSearchField::draw(CGRect dirtyRect) {
     if (isCancelButtonVisible()) {
         const CGRect cancel = cancelButtonBounds();
         context->saveGState();
-        context->setFillColor(NSColor::tertiaryLabelColor());
+        // The cross is cut out of the disc in the field's own face, so it
+        // shows in either appearance.
+        context->setFillColor(NSColor::secondaryLabelColor());
         context->fillEllipse(cancel);
-        context->setStrokeColor(NSColor::white());
+        context->setStrokeColor(NSColor::textBackgroundColor());
         context->setLineWidth(1.5);
         const CGRect cross = cancel.insetBy(4, 4);
         context->strokeLineSegments({CGPoint(cross.minX(), cross.minY()), CGPoint(cross.maxX(), cross.maxY()),

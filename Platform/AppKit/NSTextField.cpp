@@ -492,13 +492,23 @@ void NSTextField::draw(CGRect dirtyRect) {
     }
     NSAttributedString text = displayString();
     // Label text on an emphasized selection turns white, as on the platform.
-    if (!attributedValue_ && cell()->backgroundStyle() == NSBackgroundStyle::emphasized &&
+    const bool onSelection =
+        cell()->backgroundStyle() == NSBackgroundStyle::emphasized &&
         (textColor_ == NSColor::labelColor() || textColor_ == NSColor::controlTextColor() ||
-         textColor_ == NSColor::secondaryLabelColor() || textColor_ == NSColor::textColor())) {
-        text = NSAttributedString(stringValue(),
-                                  NSAttributes{{NSAttributedStringKey::font, effectiveFont()},
-                                               {NSAttributedStringKey::foregroundColor,
-                                                NSColor::alternateSelectedControlTextColor()}});
+         textColor_ == NSColor::secondaryLabelColor() || textColor_ == NSColor::textColor());
+    const NSColor shownColor = onSelection ? NSColor::alternateSelectedControlTextColor() : textColor_;
+    if (!attributedValue_ && onSelection) {
+        text = NSAttributedString(stringValue(), NSAttributes{{NSAttributedStringKey::font, effectiveFont()},
+                                                              {NSAttributedStringKey::foregroundColor, shownColor}});
+    } else if (attributedValue_ && !editing_) {
+        // Runs that bring no colour of their own are the field's text, not
+        // black: black would vanish on a dark window or a selection.
+        NSMutableAttributedString coloured(text);
+        text.enumerateAttribute(NSAttributedStringKey::foregroundColor, NSRange(0, text.length()),
+                                [&](const std::optional<NSAttributeValue>& value, NSRange range, bool&) {
+                                    if (!value) coloured.addAttribute(NSAttributedStringKey::foregroundColor, shownColor, range);
+                                });
+        text = coloured;
     }
     if (text.length() == 0) {
         if (!placeholderString_ || placeholderString_->empty()) return;

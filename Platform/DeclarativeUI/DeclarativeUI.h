@@ -8,12 +8,35 @@
 
 #include "Geometry.h"
 #include "NSBezierPath.h"
+#include "NSColor.h"
 #include "NSFont.h"
 
 // The few value types of the platform's declarative view framework that the
-// utility library's additions compute with: fonts and their text styles, a
-// text view, modified content and paths. No view is ever rendered here; a
+// utility library's additions compute with: colours, fonts and their text
+// styles, a text view, modified content and paths. No view is ever rendered here; a
 // path can be turned into an NSBezierPath to be drawn or hit-tested.
+
+// A colour of the framework: an AppKit colour it wraps, which keeps
+// following the appearance, or components in an RGB space with an opacity.
+class Color {
+public:
+    enum class RGBColorSpace { sRGB };
+
+    explicit Color(NSColor nsColor) : nsColor_(std::move(nsColor)) {}
+    Color(RGBColorSpace space, CGFloat red, CGFloat green, CGFloat blue, CGFloat opacity = 1)
+        : nsColor_(NSColor::colorWithSRGBRed(red, green, blue, opacity)), colorSpace_(space) {}
+
+    const NSColor& nsColor() const { return nsColor_; }
+    // Absent for a wrapped AppKit colour.
+    std::optional<RGBColorSpace> colorSpace() const { return colorSpace_; }
+    CGFloat opacity() const { return nsColor_.alphaComponent(); }
+
+    bool operator==(const Color&) const = default;
+
+private:
+    NSColor nsColor_;
+    std::optional<RGBColorSpace> colorSpace_;
+};
 
 struct Font {
     // The framework's text styles, in its order.

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <random>
 
+#include "Appearance.h"
+#include "DispatchQueue.h"
 #include "Logger.h"
+#include "RunLoop.h"
 #include "Scanner.h"
 
 namespace {
@@ -96,7 +99,22 @@ NSColor contrastingColor(const NSColor& background, const NSColor& first, const 
     return luminance > threshold ? second : first;
 }
 
-NSColor withAlphaInAppAppearance(const NSColor& color, CGFloat alpha) { return color.withAlphaComponent(alpha); }
+NSColor withAlphaInAppAppearance(const NSColor& color, CGFloat alpha) {
+    auto resolve = [&color, alpha] {
+        return color.resolvedColor(ApplicationAppearance::shared().effectiveAppearance()).withAlphaComponent(alpha);
+    };
+    if (RunLoop::isMainThread()) return resolve();
+    NSColor result;
+    DispatchQueue::main().sync([&result, &resolve] { result = resolve(); });
+    return result;
+}
+
+Color declarativeColor(const NSColor& color) { return Color(color); }
+
+Color declarativeColorWithHexValue(std::uint64_t hexValue, CGFloat alpha) {
+    return Color(Color::RGBColorSpace::sRGB, static_cast<CGFloat>((hexValue >> 16) & 255) / 255,
+                 static_cast<CGFloat>((hexValue >> 8) & 255) / 255, static_cast<CGFloat>(hexValue & 255) / 255, alpha);
+}
 
 ColorModel::ColorModel(std::vector<std::int64_t> colors) : colors_(std::move(colors)) {
     if (colors_.empty()) Logger::log("colour palette without colours", __FILE__, __func__, __LINE__, true);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DeclarativeUI.h"
 #include "NSColor.h"
 
 // Colours as packed 0xRRGGBB values (alpha kept apart) and as texts of a
@@ -41,10 +42,18 @@ NSColor randomColor();
 // `second` when the background's luminance is above the threshold, else
 // `first`.
 NSColor contrastingColor(const NSColor& background, const NSColor& first, const NSColor& second, CGFloat threshold);
-// The colour with the alpha, as the application's appearance shows it.
-// Colours here keep the components of one appearance, so this is the same
-// on every thread and never waits for the main thread.
+// The colour as the application's appearance shows it (not the appearance
+// drawing now), with the alpha: a plain colour. Any thread; the colour is
+// resolved on the main thread (a call from another thread waits for the
+// main loop).
 NSColor withAlphaInAppAppearance(const NSColor& color, CGFloat alpha);
+
+// The same colour for the declarative framework, unchanged (a system colour
+// stays dynamic).
+Color declarativeColor(const NSColor& color);
+// A colour of the framework in sRGB from a packed value (bits above 23
+// ignored), with `alpha` as its opacity.
+Color declarativeColorWithHexValue(std::uint64_t hexValue, CGFloat alpha);
 
 // A palette of packed colours for the colour picker. A negative index or
 // value answers as out of range (no colour, no index), and so does every

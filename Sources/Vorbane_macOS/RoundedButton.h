@@ -147,7 +147,8 @@ private:
     NSColor filledTitleColor_ = NSColor::white();
     NSColor titleColor_ = NSColor::white();
     CGFloat disabledTitleAlpha_ = 0.5;
-    NSColor buttonColor_ = NSColor::white();
+    // White titles need a face they read on, in either appearance.
+    NSColor buttonColor_ = NSColor::selectedContentBackgroundColor();
     NSColor disabledButtonColor_;
     BezelType bezel_ = BezelType::filled;
     CGFloat cornerRadius_ = -1;

@@ -32,6 +32,8 @@ protected:
         NSStatusBar::system().reset();
         installed.reset();
         backend.reset();
+        client.reset();
+        watcher.reset();
     }
 
     template <class Read>
@@ -61,28 +63,64 @@ protected:
         });
     }
 
+    // The application's status item on the private bus, once a tray's
+    // watcher has heard of it; `client` then speaks for the tray.
+    bool showInTheTray() {
+        watcher = std::make_unique<FakeWatcher>(address());
+        if (!watcher->started()) return false;
+        const std::string busAddress = address();
+        backend = StatusNotifierItems::make(
+            [busAddress](std::string* error) { return dbus::Bus::openAddress(busAddress, error); }, "cadensor-test");
+        installed.emplace(backend);
+        client = connect();
+        if (!client) return false;
+        controller->updateStatusItem();
+        name = backend->busName(*controller->statusItem());
+        if (!loop->runUntil([&] { return watcher->registrations().size() == 1; })) return false;
+        loop->runPending();
+        return true;
+    }
+
     ScopedFontMetricsProvider fonts{std::make_shared<FixedFontMetricsProvider>()};
+    std::unique_ptr<FakeWatcher> watcher;
+    std::shared_ptr<dbus::Bus> client;
+    std::string name;
     std::shared_ptr<StatusNotifierItems> backend;
     std::optional<ScopedStatusItemBackend> installed;
     TrayHost host;
     std::shared_ptr<StatusMenuController> controller = std::make_shared<StatusMenuController>(host);
 };
 
-TEST_F(StatusMenuTrayTest, TheTrayReadsTheRebuiltMenuAfterAboutToShow) {
-    FakeWatcher watcher(address());
-    ASSERT_TRUE(watcher.started());
-    const std::string busAddress = address();
-    backend = StatusNotifierItems::make(
-        [busAddress](std::string* error) { return dbus::Bus::openAddress(busAddress, error); }, "cadensor-test");
-    installed.emplace(backend);
-    auto client = connect();
-    ASSERT_TRUE(client);
+// The panel names the item after the application and shows that as its tip.
+TEST_F(StatusMenuTrayTest, TheItemIsTitledAndTippedWithTheApplicationsName) {
+    ASSERT_TRUE(showInTheTray());
 
+    auto get = [&](const char* property) {
+        dbus::Message request = client->newMethodCall(name, StatusNotifierItems::itemPath,
+                                                      "org.freedesktop.DBus.Properties", "Get");
+        EXPECT_TRUE(request.appendAll(std::string(StatusNotifierItems::itemInterface), std::string(property)));
+        return answer(client, request, [](dbus::Message& reply) { return reply; });
+    };
+    auto title = get("Title");
+    dbus::Value value;
+    ASSERT_TRUE(title.read(value));
+    EXPECT_EQ(std::get<std::string>(value), "Cadensor");
+
+    auto tip = get("ToolTip");
+    sd_bus_message* m = tip.get();
+    ASSERT_TRUE(m);
+    const char *iconName = nullptr, *tipTitle = nullptr, *description = nullptr;
+    ASSERT_GT(sd_bus_message_enter_container(m, 'v', "(sa(iiay)ss)"), 0);
+    ASSERT_GT(sd_bus_message_enter_container(m, 'r', "sa(iiay)ss"), 0);
+    ASSERT_GE(sd_bus_message_read(m, "s", &iconName), 0);
+    ASSERT_GE(sd_bus_message_skip(m, "a(iiay)"), 0);
+    ASSERT_GE(sd_bus_message_read(m, "ss", &tipTitle, &description), 0);
+    EXPECT_STREQ(tipTitle, "Cadensor");
+}
+
+TEST_F(StatusMenuTrayTest, TheTrayReadsTheRebuiltMenuAfterAboutToShow) {
     host.stored.shortcuts = {ranTrigger("a", "Backup", 100)};
-    controller->updateStatusItem();
-    const std::string name = backend->busName(*controller->statusItem());
-    ASSERT_TRUE(loop->runUntil([&] { return watcher.registrations().size() == 1; }));
-    loop->runPending();
+    ASSERT_TRUE(showInTheTray());
     const std::string show = localized("MenuBarShow"), quit = localized("MenuBarQuit");
     EXPECT_EQ(labels(layout(client, name)), (std::vector<std::string>{show, "---", menuTitleForTrigger(host.stored.shortcuts[0]), "---", quit}));
 

@@ -1,11 +1,14 @@
 #include "CGContext.h"
 #include "FixedMetrics.h"
+#include "RequiredTool.h"
 #include "TempDir.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -113,6 +116,27 @@ TEST_F(RenderingTest, TextInkStaysInItsLaidOutBox) {
         EXPECT_GT(inside, 50) << "flipped " << flipped;
         EXPECT_EQ(all, inside) << "flipped " << flipped;
     }
+}
+
+// A trigger's name may hold an emoji: with real fonts it is drawn in colour
+// from the colour emoji font the program installs, not as a box in the
+// text's colour.
+TEST_F(RenderingTest, AnEmojiInANameIsDrawnInColour) {
+    CADENSOR_REQUIRE_TOOL(std::filesystem::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"),
+                          "the colour emoji font (fonts-noto-color-emoji)");
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    CGContext ctx(CGSize{200, 40}, 1, true);
+    ctx.setFillColor(NSColor::white());
+    ctx.fill(CGRect(0, 0, 200, 40));
+    auto coloured = [](const NSColor& c) {
+        return std::max({c.redComponent(), c.greenComponent(), c.blueComponent()}) -
+                   std::min({c.redComponent(), c.greenComponent(), c.blueComponent()}) > 0.3;
+    };
+    ctx.drawText("Lights", NSFont::systemFont(20), NSColor::black(), CGPoint{5, 5});
+    EXPECT_EQ(countPixels(ctx, CGRect(0, 0, 200, 40), coloured), 0) << "black text has no colour";
+    ctx.drawText("\U0001F4A1\U0001F319", NSFont::systemFont(20), NSColor::black(), CGPoint{100, 5});
+    EXPECT_TRUE(ctx.writePNG(dir_.path() + "/emoji.png"));
+    EXPECT_GT(countPixels(ctx, CGRect(100, 0, 100, 40), coloured), 40);
 }
 
 TEST_F(RenderingTest, TextIsDrawnUprightInBothOrientations) {

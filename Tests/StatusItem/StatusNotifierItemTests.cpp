@@ -1,6 +1,9 @@
 #include <unistd.h>
 
+#include <cairo.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "AppKit.h"
+#include "Appearance.h"
 #include "BusTest.h"
 #include "DBusMenuLayout.h"
 #include "FakeWatcher.h"
@@ -136,6 +140,37 @@ protected:
         return reply.has_value();
     }
 
+    // The largest pixmap's opaque pixels, averaged: the colour the panel
+    // shows the icon in.
+    NSColor iconInk() {
+        auto reply = property(kItem, StatusNotifierItems::itemPath, "IconPixmap");
+        CGFloat sum[3] = {0, 0, 0};
+        int count = 0;
+        if (!reply) return NSColor::clear();
+        sd_bus_message* m = reply->get();
+        if (sd_bus_message_enter_container(m, 'v', "a(iiay)") <= 0 ||
+            sd_bus_message_enter_container(m, 'a', "(iiay)") <= 0)
+            return NSColor::clear();
+        while (sd_bus_message_enter_container(m, 'r', "iiay") > 0) {
+            int width = 0, height = 0;
+            const void* data = nullptr;
+            std::size_t size = 0;
+            if (sd_bus_message_read(m, "ii", &width, &height) < 0 || sd_bus_message_read_array(m, 'y', &data, &size) < 0)
+                break;
+            sd_bus_message_exit_container(m);
+            sum[0] = sum[1] = sum[2] = 0;
+            count = 0;
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            for (std::size_t i = 0; i + 3 < size; i += 4) {
+                if (bytes[i] < 200) continue;
+                for (int c = 0; c < 3; ++c) sum[c] += bytes[i + 1 + c] / 255.0;
+                ++count;
+            }
+        }
+        if (count == 0) return NSColor::clear();
+        return NSColor(sum[0] / count, sum[1] / count, sum[2] / count);
+    }
+
     ScopedFontMetricsProvider fonts{std::make_shared<FixedFontMetricsProvider>()};
     std::unique_ptr<FakeWatcher> watcher;
     std::shared_ptr<StatusNotifierItems> backend;
@@ -173,6 +208,68 @@ TEST_F(StatusNotifierTest, TheTrayReadsTheItemsProperties) {
     ASSERT_GE(sd_bus_message_skip(m, "a(iiay)"), 0);
     ASSERT_GE(sd_bus_message_read(m, "ss", &title, &description), 0);
     EXPECT_STREQ(title, "Cadensor");
+}
+
+// A template picture is a shape the panel colours: it is named as a
+// symbolic icon in a theme folder of ours, for panels that recolour those,
+// and its pixmaps are drawn light on a dark desktop and dark on a light one,
+// drawn again when the desktop switches.
+TEST_F(StatusNotifierTest, ATemplateIconIsSymbolicAndFollowsTheDesktopsScheme) {
+    auto desktop = std::make_shared<SimulatedAppearance>();
+    ScopedAppearanceBackend appearance(desktop);
+    auto item = show(makeMenu());
+    int newIcons = 0;
+    dbus::Match match = client->addSignalMatch({name, StatusNotifierItems::itemPath, kItem, "NewIcon"},
+                                               [&](dbus::Message&) { ++newIcons; });
+    ASSERT_TRUE(match);
+    settle(*client);
+    auto bolt = NSImage::make(CGSize(16, 16), false, [](CGRect rect) {
+        NSColor::black().setFill();
+        NSBezierPath::ovalIn(rect.insetBy(2, 2)).fill();
+        return true;
+    });
+    bolt->setTemplate(true);
+    item->button()->setImage(bolt);
+    ASSERT_TRUE(loop->runUntil([&] { return newIcons == 1; }));
+
+    const std::string iconName = std::get<std::string>(itemProperty("IconName"));
+    EXPECT_TRUE(iconName.ends_with("-symbolic")) << iconName;
+    const std::string themePath = std::get<std::string>(itemProperty("IconThemePath"));
+    ASSERT_FALSE(themePath.empty());
+    for (int edge : {16, 22, 32, 48}) {
+        const std::string file = themePath + "/hicolor/" + std::to_string(edge) + "x" + std::to_string(edge) +
+                                 "/apps/" + iconName + ".png";
+        SCOPED_TRACE(file);
+        cairo_surface_t* png = cairo_image_surface_create_from_png(file.c_str());
+        ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(cairo_image_surface_get_width(png), edge);
+        // The centre is the shape, in the neutral grey symbolic icons are drawn in.
+        cairo_surface_flush(png);
+        const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(png) +
+                                                                  (edge / 2) * cairo_image_surface_get_stride(png));
+        EXPECT_EQ(row[edge / 2], 0xFFBEBEBEu);
+        cairo_surface_destroy(png);
+    }
+
+    const auto luminance = [](const NSColor& c) {
+        return 0.2126 * c.redComponent() + 0.7152 * c.greenComponent() + 0.0722 * c.blueComponent();
+    };
+    EXPECT_LT(luminance(iconInk()), 0.2) << "dark on a light panel";
+    desktop->setDark(true);
+    ASSERT_TRUE(loop->runUntil([&] { return newIcons == 2; }));
+    EXPECT_GT(luminance(iconInk()), 0.8) << "light on a dark panel";
+    desktop->setDark(false);
+    ASSERT_TRUE(loop->runUntil([&] { return newIcons == 3; }));
+    EXPECT_LT(luminance(iconInk()), 0.2);
+
+    // A picture with colours of its own is shown as it is, under no name.
+    CGContext context(CGSize(8, 8));
+    context.setFillColor(NSColor::red());
+    context.fill(CGRect(0, 0, 8, 8));
+    item->button()->setImage(NSImage::fromContext(context));
+    ASSERT_TRUE(loop->runUntil([&] { return newIcons == 4; }));
+    EXPECT_EQ(std::get<std::string>(itemProperty("IconName")), "");
+    EXPECT_GT(iconInk().redComponent(), 0.9);
 }
 
 TEST_F(StatusNotifierTest, TheIconIsHandedOverAsUnpremultipliedBigEndianARGB) {

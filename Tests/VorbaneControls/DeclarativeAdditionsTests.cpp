@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "Colors.h"
 #include "CustomFontSizeModifier.h"
 #include "RoundedCornerShape.h"
 
@@ -39,6 +42,35 @@ TEST(CustomFontSizeModifier, ScalesThePreferredSizeOfTheStyle) {
     const CGFloat title = NSFont::preferredFont(NSFont::TextStyle::title1).pointSize();
     auto big = customFontSize(Text("T"), Font::TextStyle::title, Font::Weight::regular, 2).body();
     EXPECT_DOUBLE_EQ(big.currentFont->size, title * 2);
+}
+
+TEST(DeclarativeColor, WrapsTheColourUnchanged) {
+    // A system colour stays dynamic: the framework resolves it when it draws.
+    EXPECT_EQ(declarativeColor(NSColor::labelColor()).nsColor(), NSColor::labelColor());
+    EXPECT_EQ(declarativeColor(NSColor::orange()).nsColor(), NSColor::orange());
+}
+
+TEST(DeclarativeColor, FromAPackedValueInSRGB) {
+    const struct {
+        std::uint64_t hexValue;
+        CGFloat alpha;
+        CGFloat red, green, blue;
+    } cases[] = {
+        {0x12ABEF, 1, 18, 171, 239},
+        {0xFF0000, 0.25, 255, 0, 0},
+        {0x000000, 0, 0, 0, 0},
+        // Bits above the colour are not part of it.
+        {0xAB00FF80, 0.5, 0, 255, 128},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hexValue);
+        const Color color = declarativeColorWithHexValue(c.hexValue, c.alpha);
+        EXPECT_EQ(color.colorSpace(), Color::RGBColorSpace::sRGB);
+        EXPECT_DOUBLE_EQ(color.nsColor().redComponent(), c.red / 255);
+        EXPECT_DOUBLE_EQ(color.nsColor().greenComponent(), c.green / 255);
+        EXPECT_DOUBLE_EQ(color.nsColor().blueComponent(), c.blue / 255);
+        EXPECT_DOUBLE_EQ(color.opacity(), c.alpha);
+    }
 }
 
 TEST(RectCorners, SetOperations) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "Appearance.h"
 #include "Colors.h"
 #include "Drawing.h"
+#include "RunLoop.h"
 #include "Scanner.h"
 
 namespace {
@@ -108,10 +113,38 @@ TEST(Colors, ContrastPicksTheSecondColourOnABrightBackground) {
     EXPECT_EQ(contrastingColor(stripePatternColor(NSColor::white()), light, dark, 0.5), light);
 }
 
-TEST(Colors, DefaultsAndAlphaInTheAppearance) {
+TEST(Colors, Defaults) {
     EXPECT_EQ(defaultBackgroundColor(), NSColor::controlBackgroundColor());
     EXPECT_EQ(defaultTextColor(), NSColor::controlTextColor());
-    EXPECT_EQ(withAlphaInAppAppearance(NSColor::labelColor(), 0.3), NSColor::labelColor().withAlphaComponent(0.3));
+}
+
+// The application's appearance decides, not the one a view happens to draw
+// in, and the drawing appearance is left as it was.
+TEST(Colors, AlphaInTheAppAppearanceResolvesInTheApplicationsAppearance) {
+    auto desktop = std::make_shared<SimulatedAppearance>();
+    ScopedAppearanceBackend backend(desktop);
+    const NSAppearance aqua(NSAppearanceNameAqua), darkAqua(NSAppearanceNameDarkAqua);
+    const std::optional<NSAppearance> drawings[] = {std::nullopt, aqua, darkAqua};
+    for (bool dark : {false, true}) {
+        desktop->setDark(dark);
+        const NSColor expected = NSColor::labelColor().resolvedColor(dark ? darkAqua : aqua).withAlphaComponent(0.3);
+        for (const auto& drawing : drawings) {
+            SCOPED_TRACE(std::string(dark ? "dark" : "light") + " application drawing in " +
+                         (drawing ? drawing->name() : "its own appearance"));
+            NSAppearance::setCurrent(drawing);
+            const NSColor faded = withAlphaInAppAppearance(NSColor::labelColor(), 0.3);
+            EXPECT_EQ(NSAppearance::currentIfSet(), drawing);
+            NSAppearance::setCurrent(std::nullopt);
+            EXPECT_EQ(faded, expected);
+            EXPECT_FALSE(faded.isDynamic());
+        }
+    }
+
+    // Another thread gets the main thread's answer.
+    auto answer = std::async(std::launch::async, [] { return withAlphaInAppAppearance(NSColor::labelColor(), 0.5); });
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10));
+    EXPECT_EQ(answer.get(), NSColor::labelColor().resolvedColor(darkAqua).withAlphaComponent(0.5));
 }
 
 TEST(ColorModel, WrapsIndexesPastTheEnd) {

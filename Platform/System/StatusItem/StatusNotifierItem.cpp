@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <variant>
@@ -206,17 +210,21 @@ struct Pixmap {
     std::vector<std::uint8_t> bytes;
 };
 
+// The colour a panel's own text has: the desktop's scheme decides, not an
+// appearance the application may force on its windows.
+NSColor panelInk() {
+    const auto backend = ApplicationAppearance::shared().backend();
+    const bool dark = backend && backend->effectiveAppearance().name() == NSAppearanceNameDarkAqua;
+    return dark ? NSColor::white() : NSColor::black();
+}
+
 // The image drawn to fit a square of `edge` pixels, or null. A template is a
-// shape the bar colours; the tray cannot, so it gets the colour of text on
-// the desktop's appearance.
-cairo_surface_t* renderIcon(const NSImage& image, int edge) {
+// shape the bar colours; it is drawn in `templateInk`.
+cairo_surface_t* renderIcon(const NSImage& image, int edge, const NSColor& templateInk) {
     const CGSize size = image.size();
     if (!image.isValid() || !(size.width > 0) || !(size.height > 0)) return nullptr;
     std::optional<NSColor> tint;
-    if (image.isTemplate()) {
-        const bool dark = ApplicationAppearance::shared().effectiveAppearance().name() == NSAppearanceNameDarkAqua;
-        tint = dark ? NSColor::white() : NSColor::black();
-    }
+    if (image.isTemplate()) tint = templateInk;
     const CGFloat scale = CGFloat(edge) / std::max(size.width, size.height);
     const int width = std::max(1, int(std::lround(size.width * scale)));
     const int height = std::max(1, int(std::lround(size.height * scale)));
@@ -237,7 +245,7 @@ cairo_surface_t* renderIcon(const NSImage& image, int edge) {
 std::vector<std::uint8_t> menuIconPNG(const std::shared_ptr<NSImage>& image) {
     std::vector<std::uint8_t> png;
     if (!image) return png;
-    cairo_surface_t* surface = renderIcon(*image, StatusNotifierItems::menuIconSize);
+    cairo_surface_t* surface = renderIcon(*image, StatusNotifierItems::menuIconSize, panelInk());
     if (!surface) return png;
     auto append = [](void* closure, const unsigned char* data, unsigned int length) {
         auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
@@ -251,8 +259,9 @@ std::vector<std::uint8_t> menuIconPNG(const std::shared_ptr<NSImage>& image) {
 
 std::vector<Pixmap> renderPixmaps(const NSImage& image) {
     std::vector<Pixmap> pixmaps;
+    const NSColor ink = panelInk();
     for (int edge : StatusNotifierItems::iconSizes) {
-        cairo_surface_t* surface = renderIcon(image, edge);
+        cairo_surface_t* surface = renderIcon(image, edge, ink);
         if (!surface) continue;
         const int width = cairo_image_surface_get_width(surface);
         const int height = cairo_image_surface_get_height(surface);
@@ -301,11 +310,99 @@ std::string programName() {
 
 }  // namespace
 
+// MARK: Symbolic icons
+
+// A folder of ours that a tray adds to its icon search path: template
+// pictures are written there as symbolic icons (hicolor/<edge>x<edge>/apps/
+// <name>-symbolic.png, in the neutral grey symbolic icons are drawn in), which
+// a panel recolours to suit itself. Made when first needed, removed with its
+// owner. Main thread.
+class StatusNotifierItems::SymbolicIconTheme {
+public:
+    explicit SymbolicIconTheme(const std::string& prefix) {
+        for (char c : prefix) prefix_ += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
+        if (prefix_.empty()) prefix_ = "application";
+    }
+    ~SymbolicIconTheme() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    SymbolicIconTheme(const SymbolicIconTheme&) = delete;
+    SymbolicIconTheme& operator=(const SymbolicIconTheme&) = delete;
+
+    // Empty until an icon is written.
+    const std::string& path() const { return path_; }
+
+    // The icon name the picture is written under, new for every picture so a
+    // tray's cache never shows an old one; empty when it cannot be written.
+    std::string write(const NSImage& image) {
+        if (!makeFolder()) return {};
+        const std::string name = prefix_ + "-" + std::to_string(next_++) + "-symbolic";
+        for (int edge : StatusNotifierItems::iconSizes) {
+            cairo_surface_t* surface = renderIcon(image, edge, NSColor::colorWithRGBHex(0xBEBEBE));
+            if (!surface) {
+                remove(name);
+                return {};
+            }
+            const std::filesystem::path file = fileOf(name, edge);
+            std::error_code error;
+            std::filesystem::create_directories(file.parent_path(), error);
+            const std::string partial = file.string() + ".part";
+            const bool written = !error && cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS &&
+                                 std::rename(partial.c_str(), file.c_str()) == 0;
+            cairo_surface_destroy(surface);
+            if (!written) {
+                std::filesystem::remove(partial, error);
+                NSLog("status item: cannot write the symbolic icon " + file.string());
+                remove(name);
+                return {};
+            }
+        }
+        return name;
+    }
+
+    void remove(const std::string& name) {
+        if (path_.empty() || name.empty()) return;
+        std::error_code ignored;
+        for (int edge : StatusNotifierItems::iconSizes) std::filesystem::remove(fileOf(name, edge), ignored);
+    }
+
+private:
+    std::filesystem::path fileOf(const std::string& name, int edge) const {
+        const std::string size = std::to_string(edge) + "x" + std::to_string(edge);
+        return std::filesystem::path(path_) / "hicolor" / size / "apps" / (name + ".png");
+    }
+
+    bool makeFolder() {
+        if (!path_.empty()) return true;
+        // The session's private runtime folder, else the temporary one.
+        std::error_code error;
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::filesystem::path base = runtime && *runtime && std::filesystem::is_directory(runtime, error)
+                                         ? std::filesystem::path(runtime)
+                                         : std::filesystem::temp_directory_path(error);
+        std::string pattern = (base / (prefix_ + "-icons-XXXXXX")).string();
+        if (!::mkdtemp(pattern.data())) {
+            if (!failureLogged_) NSLog("status item: no folder for symbolic icons: " + std::string(std::strerror(errno)));
+            failureLogged_ = true;
+            return false;
+        }
+        path_ = pattern;
+        return true;
+    }
+
+    std::string prefix_;
+    std::string path_;
+    int next_ = 1;
+    bool failureLogged_ = false;
+};
+
 // MARK: One item on the bus
 
 class StatusNotifierItems::Item : public std::enable_shared_from_this<Item> {
 public:
-    Item(const std::shared_ptr<StatusItemHost>& host, std::string id) : host_(host), key_(host.get()), id_(std::move(id)) {}
+    Item(const std::shared_ptr<StatusItemHost>& host, std::string id, std::shared_ptr<SymbolicIconTheme> icons)
+        : host_(host), key_(host.get()), id_(std::move(id)), icons_(std::move(icons)) {}
     ~Item();
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
@@ -333,6 +430,11 @@ private:
     void registerWithWatcher();
     std::string title() const;
     const std::vector<Pixmap>& pixmaps();
+    // The symbolic icon of a template picture; empty for other pictures.
+    const std::string& iconName();
+    // The desktop switched between light and dark: pixmaps of template
+    // pictures are drawn again for it.
+    void schemeChanged();
     // A signal of the item interface; NewStatus carries the status.
     void emit(const char* member, const std::optional<std::string>& status = std::nullopt);
     void emitMenuChanges(const FlatMenu& next, bool layoutChanged, std::int32_t parent);
@@ -383,6 +485,10 @@ private:
     std::shared_ptr<NSImage> pixmapImage_;
     std::vector<Pixmap> pixmaps_;
     bool pixmapsRendered_ = false;
+    std::shared_ptr<SymbolicIconTheme> icons_;
+    std::string iconName_;
+    bool iconNameWritten_ = false;
+    std::shared_ptr<NSKeyValueObservation> schemeObservation_;
 };
 
 StatusNotifierItems::Item::~Item() {
@@ -391,6 +497,7 @@ StatusNotifierItems::Item::~Item() {
     watcherMatch_.reset();
     sd_bus_slot_unref(itemSlot_);
     sd_bus_slot_unref(menuSlot_);
+    if (icons_) icons_->remove(iconName_);
 }
 
 const sd_bus_vtable* StatusNotifierItems::Item::itemVTable() {
@@ -402,6 +509,7 @@ const sd_bus_vtable* StatusNotifierItems::Item::itemVTable() {
         SD_BUS_PROPERTY("Status", "s", &Item::getItemProperty, 0, 0),
         SD_BUS_PROPERTY("WindowId", "i", &Item::getItemProperty, 0, 0),
         SD_BUS_PROPERTY("IconName", "s", &Item::getItemProperty, 0, 0),
+        SD_BUS_PROPERTY("IconThemePath", "s", &Item::getItemProperty, 0, 0),
         SD_BUS_PROPERTY("IconPixmap", "a(iiay)", &Item::getItemProperty, 0, 0),
         SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", &Item::getItemProperty, 0, 0),
         SD_BUS_PROPERTY("ItemIsMenu", "b", &Item::getItemProperty, 0, 0),
@@ -448,6 +556,10 @@ bool StatusNotifierItems::Item::start(const BusOpener& openBus, const std::strin
     shown_ = host->content();
     menu_ = flatten(shown_.menu);
     dirty_ = false;
+    std::weak_ptr<Item> weakSelf = weak_from_this();
+    schemeObservation_ = ApplicationAppearance::shared().observeEffectiveAppearance([weakSelf] {
+        if (auto self = weakSelf.lock()) self->schemeChanged();
+    });
 
     bus_ = openBus ? openBus(error) : nullptr;
     if (!bus_) return false;
@@ -577,6 +689,7 @@ void StatusNotifierItems::Item::publish(StatusItemContent next) {
     if (iconChanged) {
         pixmapsRendered_ = false;
         pixmaps_.clear();
+        iconNameWritten_ = false;
     }
     if (title() != oldTitle) emit("NewTitle");
     if (iconChanged) emit("NewIcon");
@@ -662,6 +775,25 @@ const std::vector<Pixmap>& StatusNotifierItems::Item::pixmaps() {
     return pixmaps_;
 }
 
+const std::string& StatusNotifierItems::Item::iconName() {
+    if (!iconNameWritten_) {
+        iconNameWritten_ = true;
+        if (icons_) icons_->remove(iconName_);
+        iconName_.clear();
+        if (icons_ && shown_.image && shown_.image->isTemplate()) iconName_ = icons_->write(*shown_.image);
+    }
+    return iconName_;
+}
+
+void StatusNotifierItems::Item::schemeChanged() {
+    refresh();
+    pixmapsRendered_ = false;
+    pixmaps_.clear();
+    if (shown_.image && shown_.image->isTemplate()) emit("NewIcon");
+    // Menu entries' template icons are drawn for the scheme too.
+    emitMenuChanges(flatten(shown_.menu), false, 0);
+}
+
 // MARK: org.kde.StatusNotifierItem
 
 int StatusNotifierItems::Item::getItemProperty(sd_bus*, const char*, const char*, const char* property,
@@ -675,7 +807,11 @@ int StatusNotifierItems::Item::getItemProperty(sd_bus*, const char*, const char*
     if (name == "Title") return sd_bus_message_append(reply, "s", self->title().c_str());
     if (name == "Status") return sd_bus_message_append(reply, "s", self->shown_.isVisible ? "Active" : "Passive");
     if (name == "WindowId") return sd_bus_message_append(reply, "i", 0);
-    if (name == "IconName") return sd_bus_message_append(reply, "s", "");
+    if (name == "IconName") return sd_bus_message_append(reply, "s", self->iconName().c_str());
+    if (name == "IconThemePath") {
+        const std::string path = self->iconName().empty() ? std::string() : self->icons_->path();
+        return sd_bus_message_append(reply, "s", path.c_str());
+    }
     if (name == "IconPixmap") return appendPixmaps(reply, self->pixmaps());
     if (name == "ItemIsMenu") return sd_bus_message_append(reply, "b", int(self->shown_.menu.has_value()));
     if (name == "Menu") return sd_bus_message_append(reply, "o", menuPath);
@@ -906,7 +1042,8 @@ StatusNotifierItems::~StatusNotifierItems() = default;
 void StatusNotifierItems::add(const std::shared_ptr<StatusItemHost>& host) {
     if (!host) return;
     remove(*host);
-    auto item = std::make_shared<Item>(host, id_);
+    if (!icons_) icons_ = std::make_shared<SymbolicIconTheme>(id_);
+    auto item = std::make_shared<Item>(host, id_, icons_);
     const std::string name =
         "org.kde.StatusNotifierItem-" + std::to_string(int(::getpid())) + "-" + std::to_string(nextNumber_++);
     std::string error;

@@ -15,6 +15,10 @@
 // StatusNotifierWatcher now and whenever a watcher (re)appears. Only
 // callers running as our own user are answered, on a bus that lets others
 // in too; group calls with more ids or events than a menu has are refused.
+// A template picture goes to the tray as a symbolic icon it may recolour
+// (IconName in an icon folder of ours, IconThemePath), with pixmaps drawn
+// dark on a light desktop and light on a dark one, drawn again (NewIcon)
+// when it switches.
 //
 // Owned through std::shared_ptr. Main thread: bus calls arrive on the main
 // loop; a click on an entry runs its action on a later turn of that loop.
@@ -53,12 +57,15 @@ public:
     std::string busName(const StatusItemHost& host) const;
 
     class Item;
+    class SymbolicIconTheme;
 
 private:
     StatusNotifierItems(BusOpener openBus, std::string id);
 
     BusOpener openBus_;
     std::string id_;
+    // Where template pictures go as symbolic icons; shared with the items.
+    std::shared_ptr<SymbolicIconTheme> icons_;
     int nextNumber_ = 1;
     std::vector<std::shared_ptr<Item>> items_;
 };
