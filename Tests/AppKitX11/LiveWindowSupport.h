@@ -22,19 +22,32 @@
 
 // Live windows on the program's own Xvfb: the presenter under test on its
 // connection; the person at the computer and the other programs on the
-// test client's, typing and clicking through XTEST.
+// test client's, typing and clicking through XTEST. On the bare server the
+// test plays the window manager; on the managed one openbox is it.
 class LiveWindowTest : public AppKitTest {
 protected:
+    enum class Desktop { bare, openbox };
+    explicit LiveWindowTest(Desktop desktop = Desktop::bare) : desktop_(desktop) {}
+
     void SetUp() override {
-        CADENSOR_REQUIRE_TOOL(XvfbServer::available(), "Xvfb or xrandr");
-        server = XvfbServer::shared();
-        ASSERT_NE(server, nullptr) << "Xvfb did not start";
-        client = std::make_unique<TestClient>(server->display());
+        if (desktop_ == Desktop::openbox) {
+            CADENSOR_REQUIRE_TOOL(ManagedXvfbServer::available(), "Xvfb or openbox");
+            std::string failure;
+            ManagedXvfbServer* managed = ManagedXvfbServer::shared(&failure);
+            ASSERT_NE(managed, nullptr) << failure;
+            display = managed->display();
+        } else {
+            CADENSOR_REQUIRE_TOOL(XvfbServer::available(), "Xvfb or xrandr");
+            server = XvfbServer::shared();
+            ASSERT_NE(server, nullptr) << "Xvfb did not start";
+            display = server->display();
+        }
+        client = std::make_unique<TestClient>(display);
         ASSERT_TRUE(client->connected());
         std::string error;
-        connection = X11Connection::connect(server->display(), &error);
+        connection = X11Connection::connect(display, &error);
         ASSERT_TRUE(connection) << error;
-        presenter = X11WindowPresenter::attach(connection, server->display(), &error);
+        presenter = X11WindowPresenter::attach(connection, display, &error);
         ASSERT_TRUE(presenter) << error;
         scope = std::make_unique<ScopedWindowPresenter>(presenter);
         // No window keeps the focus from an earlier test.
@@ -223,9 +236,14 @@ protected:
         client->sync();
     }
 
+    // The bare server; null on the managed one.
     XvfbServer* server = nullptr;
+    std::string display;
     std::unique_ptr<TestClient> client;
     std::shared_ptr<X11Connection> connection;
     std::shared_ptr<X11WindowPresenter> presenter;
     std::unique_ptr<ScopedWindowPresenter> scope;
+
+private:
+    Desktop desktop_;
 };
