@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,22 +25,6 @@ namespace {
 
 // ICCCM's WM_STATE values.
 constexpr std::uint32_t kNormalState = 1, kIconicState = 3;
-
-struct ScreenRect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const ScreenRect&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const ScreenRect& rect) {
-    return out << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
-}
-
-std::string describe(const std::optional<ScreenRect>& rect) {
-    if (!rect) return "no window";
-    std::ostringstream out;
-    out << *rect;
-    return out.str();
-}
 
 class ManagedWindowTest : public LiveWindowTest {
 protected:
@@ -100,33 +83,6 @@ protected:
         return focus;
     }
 
-    // The X window's place on the screen and its size.
-    std::optional<ScreenRect> onScreen(xcb_window_t window) {
-        xcb_connection_t* c = client->get();
-        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-        auto* place = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, client->root(), 0, 0),
-                                                      nullptr);
-        std::optional<ScreenRect> rect;
-        if (geometry && place) rect = ScreenRect{place->dst_x, place->dst_y, geometry->width, geometry->height};
-        std::free(geometry);
-        std::free(place);
-        return rect;
-    }
-    // The window manager's frame around the window: the ancestor that is a
-    // child of the root.
-    std::optional<ScreenRect> frameOf(xcb_window_t window) {
-        xcb_connection_t* c = client->get();
-        for (int depth = 0; depth < 8; ++depth) {
-            auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-            if (!tree) return std::nullopt;
-            const xcb_window_t parent = tree->parent;
-            std::free(tree);
-            if (parent == client->root()) return onScreen(window);
-            window = parent;
-        }
-        return std::nullopt;
-    }
-
     // Shown and managed: mapped, in the normal state, framed.
     testing::AssertionResult waitUntilManaged(NSWindow& window) {
         const bool managed = waitFor([&] {
@@ -178,16 +134,16 @@ TEST_F(ManagedWindowTest, ShowingTheWindowAgainKeepsItsPlaceAndSizeToThePixel) {
     // The frame asked for is where the window shows: its top edge 900 -
     // (150 + 480) from the screen's top, its size the frame's.
     const ScreenRect expected{200, 900 - 630, 640, 480};
-    EXPECT_TRUE(waitFor([&] { return onScreen(presenter->xWindow(*window)) == expected; }))
-        << describe(onScreen(presenter->xWindow(*window))) << " instead of " << expected;
+    EXPECT_TRUE(waitFor([&] { return placeOf(presenter->xWindow(*window)) == expected; }))
+        << describe(placeOf(presenter->xWindow(*window))) << " instead of " << expected;
 
     for (int cycle = 1; cycle <= 10; ++cycle) {
         window->performClose();
         ASSERT_TRUE(waitFor([&] { return presenter->xWindow(*window) == XCB_WINDOW_NONE; }));
         window->makeKeyAndOrderFront();
         ASSERT_TRUE(waitUntilManaged(*window)) << "cycle " << cycle;
-        EXPECT_TRUE(waitFor([&] { return onScreen(presenter->xWindow(*window)) == expected; }, 2))
-            << "cycle " << cycle << ": " << describe(onScreen(presenter->xWindow(*window))) << " instead of "
+        EXPECT_TRUE(waitFor([&] { return placeOf(presenter->xWindow(*window)) == expected; }, 2))
+            << "cycle " << cycle << ": " << describe(placeOf(presenter->xWindow(*window))) << " instead of "
             << expected;
         EXPECT_EQ(window->frame(), CGRect(200, 150, 640, 480)) << "cycle " << cycle;
     }
@@ -287,7 +243,7 @@ TEST_F(ManagedWindowTest, PanelsAreDialogsOfTheirWindowCentredOverItAndOnTheScre
     window->makeKeyAndOrderFront();
     ASSERT_TRUE(waitUntilManaged(*window));
     const xcb_window_t owner = presenter->xWindow(*window);
-    const ScreenRect ownerRect = *onScreen(owner);
+    const ScreenRect ownerRect = *placeOf(owner);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NSWindow* panel = c.open(window);
@@ -297,7 +253,7 @@ TEST_F(ManagedWindowTest, PanelsAreDialogsOfTheirWindowCentredOverItAndOnTheScre
         EXPECT_EQ(property32(id, "WM_TRANSIENT_FOR"), std::vector<std::uint32_t>{owner});
         EXPECT_EQ(property32(id, "_NET_WM_WINDOW_TYPE"),
                   std::vector<std::uint32_t>{client->atom("_NET_WM_WINDOW_TYPE_DIALOG")});
-        const ScreenRect rect = *onScreen(id);
+        const ScreenRect rect = *placeOf(id);
         EXPECT_NEAR(rect.x + rect.width / 2.0, ownerRect.x + ownerRect.width / 2.0, 1) << rect;
         EXPECT_NEAR(rect.y + rect.height / 2.0, ownerRect.y + ownerRect.height / 2.0, 1) << rect;
         const ScreenRect frame = *frameOf(id);

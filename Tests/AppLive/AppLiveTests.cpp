@@ -762,35 +762,6 @@ class ManagedAppLiveTest : public AppLiveTest {
 protected:
     ManagedAppLiveTest() : AppLiveTest(Desktop::openbox) {}
 
-    struct Rect {
-        int x = 0, y = 0, width = 0, height = 0;
-        bool operator==(const Rect&) const = default;
-    };
-
-    std::optional<Rect> rectOf(xcb_window_t window) {
-        xcb_connection_t* c = client->get();
-        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-        auto* place =
-            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, client->root(), 0, 0), nullptr);
-        std::optional<Rect> rect;
-        if (geometry && place) rect = Rect{place->dst_x, place->dst_y, geometry->width, geometry->height};
-        std::free(geometry);
-        std::free(place);
-        return rect;
-    }
-    // The window manager's frame: the window's ancestor below the root.
-    std::optional<Rect> frameOf(xcb_window_t window) {
-        xcb_connection_t* c = client->get();
-        for (int depth = 0; depth < 8; ++depth) {
-            auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-            if (!tree) return std::nullopt;
-            const xcb_window_t parent = tree->parent;
-            std::free(tree);
-            if (parent == client->root()) return rectOf(window);
-            window = parent;
-        }
-        return std::nullopt;
-    }
     // The program's main window once openbox manages it and it has drawn.
     xcb_window_t managedMainWindow() {
         xcb_connection_t* c = client->get();
@@ -807,14 +778,14 @@ protected:
         return found;
     }
     // Started, managed and still for a moment: where openbox put it.
-    Rect waitForPlacedWindow() {
+    ScreenRect waitForPlacedWindow() {
         xcb_window_t id = XCB_WINDOW_NONE;
-        std::optional<Rect> last;
+        std::optional<ScreenRect> last;
         int still = 0;
         const bool placed = poll([&] {
             if (agent->hasExited()) return true;
             id = managedMainWindow();
-            auto now = id == XCB_WINDOW_NONE ? std::nullopt : rectOf(id);
+            auto now = id == XCB_WINDOW_NONE ? std::nullopt : placeOf(id);
             still = now && now == last ? still + 1 : 0;
             last = now;
             return still >= 10;
@@ -822,14 +793,14 @@ protected:
         EXPECT_TRUE(placed && last) << "no managed window titled " << localized("AppTitle") << "\n"
                                     << agent->errorOutput();
         program.id = id;
-        return last.value_or(Rect{});
+        return last.value_or(ScreenRect{});
     }
 };
 
 TEST_F(ManagedAppLiveTest, AFirstStartShowsTheWholeWindowOnTheScreen) {
     std::filesystem::remove(dir.file("config/Cadensor/defaults.json"));
     startProgram();
-    const Rect window = waitForPlacedWindow();
+    const ScreenRect window = waitForPlacedWindow();
     if (HasFailure()) return;
     const auto frame = frameOf(program.id);
     ASSERT_TRUE(frame);
@@ -845,14 +816,14 @@ TEST_F(ManagedAppLiveTest, AFirstStartShowsTheWholeWindowOnTheScreen) {
 
 TEST_F(ManagedAppLiveTest, EveryRestartBringsTheWindowBackToThePixel) {
     // The saved frame's top edge, from the screen's top: 900 - (120 + 700).
-    const Rect saved{int(kFrameX), ManagedXvfbServer::height - int(kFrameY + kFrameHeight), int(kFrameWidth),
+    const ScreenRect saved{int(kFrameX), ManagedXvfbServer::height - int(kFrameY + kFrameHeight), int(kFrameWidth),
                      int(kFrameHeight)};
     for (int start = 1; start <= 4; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         startProgram();
-        const Rect window = waitForPlacedWindow();
+        const ScreenRect window = waitForPlacedWindow();
         if (HasFailure()) return;
-        EXPECT_EQ(window, saved) << window.x << "," << window.y << " " << window.width << "x" << window.height;
+        EXPECT_EQ(window, saved);
         auto status = quitWithSignal();
         ASSERT_TRUE(status.has_value());
         EXPECT_NE(TempDir::read(dir.file("config/Cadensor/defaults.json")).find(frameText()), std::string::npos)

@@ -243,21 +243,11 @@ void X11WindowPresenter::create(NSWindow& window) {
 }
 
 void X11WindowPresenter::destroy(Shown& shown) {
-    xcb_connection_t* c = connection_->get();
-    if (grabbing_ == shown.id) {
-        xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
-        grabbing_ = XCB_WINDOW_NONE;
-    }
-    if (shown.surface) {
-        cairo_surface_finish(shown.surface);
-        cairo_surface_destroy(shown.surface);
-    }
-    xcb_destroy_window(c, shown.id);
-    shown_.erase(shown.id);
+    xcb_destroy_window(connection_->get(), shown.id);
+    forget(shown);
 }
 
-void X11WindowPresenter::lost(Shown& shown) {
-    auto window = shown.window.lock();
+void X11WindowPresenter::forget(Shown& shown) {
     if (grabbing_ == shown.id) {
         xcb_ungrab_pointer(connection_->get(), XCB_CURRENT_TIME);
         grabbing_ = XCB_WINDOW_NONE;
@@ -267,6 +257,11 @@ void X11WindowPresenter::lost(Shown& shown) {
         cairo_surface_destroy(shown.surface);
     }
     shown_.erase(shown.id);
+}
+
+void X11WindowPresenter::lost(Shown& shown) {
+    auto window = shown.window.lock();
+    forget(shown);
     // Nothing shows it any more.
     if (window) window->orderOut();
 }

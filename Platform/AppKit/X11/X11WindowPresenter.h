@@ -83,6 +83,8 @@ private:
     Shown* find(xcb_window_t id);
     void create(NSWindow& window);
     void destroy(Shown& shown);
+    // Lets go of what shows the X window (which is gone or going).
+    void forget(Shown& shown);
     // Another client destroyed the X window: forget it, the window is hidden.
     void lost(Shown& shown);
     // Asks the window manager to raise and focus the window (EWMH).
