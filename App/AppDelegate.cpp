@@ -69,6 +69,8 @@ void AppDelegate::applicationWillFinishLaunching(NSApplication& application) {
         auto self = weak.lock();
         if (!self) return;
         self->applicationWillTerminate(NSApplication::shared());
+        // A frame moved a moment ago is still waiting to be written.
+        NSWindow::writePendingFrames();
         if (self->environment_.stopRunLoop) self->environment_.stopRunLoop();
     });
     // 5. The toolbar.
@@ -78,7 +80,9 @@ void AppDelegate::applicationWillFinishLaunching(NSApplication& application) {
     toolbar_->setDelegate(toolbarController_);
     // 6. The window and its content.
     makeWindow();
-    // 7. Where the user left the window last time.
+    // 7. Where the user left the window last time; the first time in the
+    // middle of the screen, whole.
+    if (!window_->setFrameUsingName(cadensor::mainWindowFrameName)) window_->center();
     window_->setFrameAutosaveName(cadensor::mainWindowFrameName);
     // 8. The login observer fires the login triggers once it has them.
     world.shortcutDaemon()->loginStateObserver->setWasStartedByHelper(loginStart_);

@@ -240,7 +240,14 @@ int runApplication(bool loginStart) {
         // session; without one they stay empty.
         std::string displayError;
         std::shared_ptr<X11Connection> display = X11Connection::connect("", &displayError);
-        if (!display) NSLog("cadensor: no X display (" + displayError + "): no applications, hot keys or displays");
+        // Without one the agent still runs the triggers it can, unseen: a
+        // person who started it must hear why nothing shows.
+        if (!display) {
+            NSLog("cadensor: no X display (" + displayError +
+                  "): the window and the tray icon need a display; start Cadensor in your desktop session or give "
+                  "it one with DISPLAY (for example DISPLAY=:0 cadensor). No applications, hot keys or displays "
+                  "either");
+        }
         ScopedRunningApplicationsBackend applications(RunningApplications::makeSystemBackend(display));
         sources.add("applications", display != nullptr, "X11 client list");
         ScopedHotKeySystemBackend hotKeys(HotKeySystem::makeSystemBackend(display));

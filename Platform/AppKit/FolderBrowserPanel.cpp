@@ -93,8 +93,10 @@ FolderBrowserPanel::FolderBrowserPanel(Completion completion)
 FolderBrowserPanel::~FolderBrowserPanel() = default;
 
 std::shared_ptr<FolderBrowserPanel> FolderBrowserPanel::show(const std::string& startFolder, const std::string& title,
-                                                             Completion completion) {
+                                                             Completion completion,
+                                                             const std::shared_ptr<NSWindow>& parent) {
     auto panel = std::make_shared<FolderBrowserPanel>(std::move(completion));
+    panel->setParentWindow(parent);
     panel->setTitle(title.empty() ? "Choose a Folder" : title);
     if (!panel->browse(startFolder)) {
         const char* home = std::getenv("HOME");

@@ -28,9 +28,10 @@ public:
     static constexpr std::size_t maximumNameCharacters = 80;
 
     // Shows the browser at `startFolder` (the home folder, or "/", when that
-    // is no folder).
+    // is no folder), over `parent` when there is one.
     static std::shared_ptr<FolderBrowserPanel> show(const std::string& startFolder, const std::string& title,
-                                                    Completion completion);
+                                                    Completion completion,
+                                                    const std::shared_ptr<NSWindow>& parent = nullptr);
 
     explicit FolderBrowserPanel(Completion completion);
     ~FolderBrowserPanel() override;

@@ -79,6 +79,7 @@ void NSAlert::beginSheetModal(const std::shared_ptr<NSWindow>& forWindow,
         return;
     }
     auto self = shared_from_this();
+    window()->setParentWindow(forWindow);
     window()->orderFront();
     auto answered = std::make_shared<bool>(false);
     responder->begin(*this, forWindow.get(),

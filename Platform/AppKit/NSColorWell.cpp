@@ -79,7 +79,12 @@ void NSColorWell::performClick(NSResponder* sender) {
     (void)sender;
     if (!isEnabled()) return;
     activate(true);
-    NSColorPanel::shared().orderFront(nullptr);
+    NSColorPanel& panel = NSColorPanel::shared();
+    // Over the well's window, or where it was when that one is gone.
+    if (NSWindow* owner = window()) {
+        panel.setParentWindow(std::static_pointer_cast<NSWindow>(owner->weak_from_this().lock()));
+    }
+    panel.orderFront(nullptr);
 }
 
 CGSize NSColorWell::intrinsicContentSize() const {

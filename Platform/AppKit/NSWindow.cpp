@@ -161,19 +161,29 @@ void NSWindow::setContentView(const std::shared_ptr<NSView>& view) {
     layoutDirty_ = true;
 }
 
+CGFloat NSWindow::titleHeight() const {
+    if (!styleMask_.contains(StyleMask::titled) || styleMask_.contains(StyleMask::fullSizeContentView)) return 0;
+    // The title area drawn with the toolbar is the window's title bar: a
+    // frame stored and asked back is then the window as shown.
+    if (toolbar_ && toolbar_->isVisible()) return std::max(titleBarHeight, NSToolbar::titleAreaHeight);
+    return titleBarHeight;
+}
+
+CGRect NSWindow::shownRect() const {
+    CGRect shown = contentRectForFrameRect(frame_);
+    if (toolbar_ && toolbar_->isVisible()) shown.size.height += NSToolbar::titleAreaHeight;
+    return shown;
+}
+
 CGRect NSWindow::contentRectForFrameRect(CGRect frameRect) const {
     CGRect content = frameRect.standardized();
-    if (styleMask_.contains(StyleMask::titled) && !styleMask_.contains(StyleMask::fullSizeContentView)) {
-        content.size.height = std::max(0.0, content.size.height - titleBarHeight);
-    }
+    content.size.height = std::max(0.0, content.size.height - titleHeight());
     return content;
 }
 
 CGRect NSWindow::frameRectForContentRect(CGRect contentRect) const {
     CGRect frame = contentRect.standardized();
-    if (styleMask_.contains(StyleMask::titled) && !styleMask_.contains(StyleMask::fullSizeContentView)) {
-        frame.size.height += titleBarHeight;
-    }
+    frame.size.height += titleHeight();
     return frame;
 }
 
@@ -329,6 +339,18 @@ void NSWindow::removeFrameUsingName(const std::string& name) {
     UserDefaults::standard().removeObjectForKey(frameKey(name));
 }
 
+void NSWindow::center() {
+    const auto screen = NSScreen::mainScreen();
+    if (!screen) return;
+    const CGRect visible = screen->visibleFrame();
+    CGRect frame = frame_;
+    frame.size.width = std::min(frame.size.width, visible.size.width);
+    frame.size.height = std::min(frame.size.height, visible.size.height);
+    frame.origin.x = std::round(visible.midX() - frame.size.width / 2);
+    frame.origin.y = std::round(visible.midY() - frame.size.height / 2);
+    setFrame(frame);
+}
+
 void NSWindow::writePendingFrames() {
     auto& pending = pendingFrames();
     if (pending.cancelWrite) std::exchange(pending.cancelWrite, nullptr)();
@@ -370,18 +392,33 @@ void NSWindow::setContentViewController(const std::shared_ptr<NSViewController>&
 }
 
 void NSWindow::setToolbar(const std::shared_ptr<NSToolbar>& toolbar) {
+    // The title area comes or goes with it; the content keeps its place.
+    const CGRect content = contentRectForFrameRect(frame_);
     toolbar_ = toolbar;
-    // The title area comes or goes with it.
+    frame_ = frameRectForContentRect(content);
     noteFrameChange();
     noteNeedsDisplay();
 }
 
 void NSWindow::orderFront(NSResponder* sender) {
     (void)sender;
+    const bool appearing = !visible_;
     auto controller = visible_ ? nullptr : contentViewController_;
     if (controller) controller->viewWillAppear();
     visible_ = true;
     layoutIfNeeded();
+    // A panel comes over its window, at its laid-out size: what shows of
+    // the one centred on what shows of the other.
+    auto parent = parentWindow();
+    if (appearing && parent && parent.get() != this && parent->isVisible()) {
+        const CGRect over = parent->shownRect();
+        const CGRect shown = shownRect();
+        CGRect frame = frame_;
+        frame.origin.x += std::round(over.midX() - shown.midX());
+        frame.origin.y += std::round(over.midY() - shown.midY());
+        setFrame(clampedToScreens(frame));
+        layoutIfNeeded();
+    }
     displayPending_ = false;
     NSWindowPresenter::current()->windowDidOrderFront(*this);
     if (controller) controller->viewDidAppear();

@@ -42,7 +42,9 @@ public:
 // Base coordinates (event locations, convertFrom(point, nullptr)) have their
 // origin at the bottom-left corner of the content area, y growing upwards.
 // The frame adds a title bar of titleBarHeight above the content of titled
-// windows; frames are in screen coordinates, as NSScreen's.
+// windows (the toolbar's title area when a visible toolbar draws one, so
+// that the frame is what a presenter shows); frames are in screen
+// coordinates, as NSScreen's.
 //
 // Owned through std::shared_ptr; NSApplication lists live windows.
 class NSWindow : public NSResponder {
@@ -132,6 +134,17 @@ public:
     // is saved or it is no frame.
     bool setFrameUsingName(const std::string& name);
     static void removeFrameUsingName(const std::string& name);
+    // Frames saved since the defaults were last written are written now:
+    // the program is about to end.
+    static void writePendingFrames();
+
+    // Centred on the main screen's visible frame, cut to fit it.
+    void center();
+    // The window a panel or an alert belongs to (held weakly): shown, the
+    // panel comes centred over it and kept on a screen, and a presenter
+    // tells the window manager that it is that window's dialog.
+    std::shared_ptr<NSWindow> parentWindow() const { return parentWindow_.lock(); }
+    void setParentWindow(const std::shared_ptr<NSWindow>& parent) { parentWindow_ = parent; }
 
     // MARK: Ordering and closing
 
@@ -247,10 +260,14 @@ private:
     // Every view draws again in the new appearance.
     void effectiveAppearanceDidChange();
     void setTrackingAreasDirty() { trackingAreasDirty_ = true; }
-    // Frames saved since the defaults were last written: write them now, or
-    // forget them (between tests).
-    static void writePendingFrames();
+    // Frames saved since the defaults were last written: forget them
+    // (between tests).
     static void discardPendingFrames();
+    // What the title bar (or the toolbar's title area) adds above the content.
+    CGFloat titleHeight() const;
+    // The content and a visible toolbar's title area, as presenters show
+    // the window (screen coordinates).
+    CGRect shownRect() const;
     // NSTrackingArea.cpp: updateTrackingAreas() on the views after a
     // geometry change, then entered / exited / moved for the event.
     void updateTrackingAreasIfNeeded();
@@ -275,6 +292,7 @@ private:
     NSColor backgroundColor_;
     std::optional<NSAppearance> appearance_;
     std::string frameAutosaveName_;
+    std::weak_ptr<NSWindow> parentWindow_;
     bool visible_ = false;
     bool shownOnce_ = false;
     std::weak_ptr<NSWindowDelegate> delegate_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -301,6 +302,42 @@ TEST_F(AppDelegateTest, ADataFileUnreadableAtStartIsSetAsideAndNeverOverwritten)
     }
     ASSERT_TRUE(asideText);
     EXPECT_EQ(*asideText, "{ not json");
+}
+
+// A frame waits a moment before it is written (a drag changes it at every
+// pixel); whatever ends the program writes it at once.
+TEST_F(AppDelegateTest, EveryWayOfQuittingWritesAFrameChangedAMomentBefore) {
+    struct Case {
+        const char* name;
+        std::function<void()> quit;
+    };
+    const std::vector<Case> cases{
+        {"the status menu's quit", [this] { ASSERT_TRUE(tray->choose(0, {localized("MenuBarQuit")})); }},
+        {"a quit signal", [] { LoginSession::shared().requestTermination(); }},
+        {"the session logging out",
+         [] {
+             auto session = std::dynamic_pointer_cast<SimulatedLoginSession>(LoginSession::shared().backend());
+             ASSERT_TRUE(session);
+             session->requestQuit(kAELogOut);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginSession::shared().reset();
+        NSApplication::shared().reset();
+        launch(false);
+        loop->advance(2);
+        delegate->window()->setFrame(CGRect(130, 170, 910, 640));
+        loop->advance(0.2);
+        c.quit();
+        loop->runPending();
+        EXPECT_EQ(UserDefaults::standard().stringForKey("NSWindow Frame CadensorMain"),
+                  std::optional<std::string>("130 170 910 640"));
+        delegate.reset();
+        world.reset();
+        UserDefaults::resetStandard();
+    }
+    LoginSession::shared().reset();
 }
 
 TEST_F(AppDelegateTest, ReopenShowsAndActivatesEvenWithAVisibleWindow) {

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,21 +23,51 @@
 #include "X11WindowPresenter.h"
 #include "XvfbServer.h"
 
+// An X window's place on the screen (from its top-left corner) and size.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ScreenRect& rect) {
+    return out << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+}
+
+inline std::string describe(const std::optional<ScreenRect>& rect) {
+    if (!rect) return "no window";
+    std::ostringstream out;
+    out << *rect;
+    return out.str();
+}
+
 // Live windows on the program's own Xvfb: the presenter under test on its
 // connection; the person at the computer and the other programs on the
-// test client's, typing and clicking through XTEST.
+// test client's, typing and clicking through XTEST. On the bare server the
+// test plays the window manager; on the managed one openbox is it.
 class LiveWindowTest : public AppKitTest {
 protected:
+    enum class Desktop { bare, openbox };
+    explicit LiveWindowTest(Desktop desktop = Desktop::bare) : desktop_(desktop) {}
+
     void SetUp() override {
-        CADENSOR_REQUIRE_TOOL(XvfbServer::available(), "Xvfb or xrandr");
-        server = XvfbServer::shared();
-        ASSERT_NE(server, nullptr) << "Xvfb did not start";
-        client = std::make_unique<TestClient>(server->display());
+        if (desktop_ == Desktop::openbox) {
+            CADENSOR_REQUIRE_TOOL(ManagedXvfbServer::available(), "Xvfb or openbox");
+            std::string failure;
+            ManagedXvfbServer* managed = ManagedXvfbServer::shared(&failure);
+            ASSERT_NE(managed, nullptr) << failure;
+            display = managed->display();
+        } else {
+            CADENSOR_REQUIRE_TOOL(XvfbServer::available(), "Xvfb or xrandr");
+            server = XvfbServer::shared();
+            ASSERT_NE(server, nullptr) << "Xvfb did not start";
+            display = server->display();
+        }
+        client = std::make_unique<TestClient>(display);
         ASSERT_TRUE(client->connected());
         std::string error;
-        connection = X11Connection::connect(server->display(), &error);
+        connection = X11Connection::connect(display, &error);
         ASSERT_TRUE(connection) << error;
-        presenter = X11WindowPresenter::attach(connection, server->display(), &error);
+        presenter = X11WindowPresenter::attach(connection, display, &error);
         ASSERT_TRUE(presenter) << error;
         scope = std::make_unique<ScopedWindowPresenter>(presenter);
         // No window keeps the focus from an earlier test.
@@ -131,6 +164,33 @@ protected:
         cairo_surface_destroy(surface);
     }
 
+    // Any X window's place on the screen and size, as the test client sees it.
+    std::optional<ScreenRect> placeOf(xcb_window_t window) {
+        xcb_connection_t* c = client->get();
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        auto* place = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, client->root(), 0, 0),
+                                                      nullptr);
+        std::optional<ScreenRect> rect;
+        if (geometry && place) rect = ScreenRect{place->dst_x, place->dst_y, geometry->width, geometry->height};
+        std::free(geometry);
+        std::free(place);
+        return rect;
+    }
+    // The window manager's frame around the window: its ancestor that is a
+    // child of the root.
+    std::optional<ScreenRect> frameOf(xcb_window_t window) {
+        xcb_connection_t* c = client->get();
+        for (int depth = 0; depth < 8; ++depth) {
+            auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+            if (!tree) return std::nullopt;
+            const xcb_window_t parent = tree->parent;
+            std::free(tree);
+            if (parent == client->root()) return placeOf(window);
+            window = parent;
+        }
+        return std::nullopt;
+    }
+
     // A point of the window (base coordinates) on the X screen.
     xcb_point_t onScreen(NSWindow& window, CGPoint at) {
         const CGSize size = NSWindowPresenter::presentedSize(window);
@@ -223,9 +283,14 @@ protected:
         client->sync();
     }
 
+    // The bare server; null on the managed one.
     XvfbServer* server = nullptr;
+    std::string display;
     std::unique_ptr<TestClient> client;
     std::shared_ptr<X11Connection> connection;
     std::shared_ptr<X11WindowPresenter> presenter;
     std::unique_ptr<ScopedWindowPresenter> scope;
+
+private:
+    Desktop desktop_;
 };

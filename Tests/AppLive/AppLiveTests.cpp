@@ -100,6 +100,9 @@ std::optional<ShortcutData> storedTrigger(const std::string& path, const std::st
 
 class AppLiveTest : public LiveWindowTest {
 protected:
+    explicit AppLiveTest(Desktop desktop = Desktop::bare)
+        : LiveWindowTest(desktop), managed(desktop == Desktop::openbox) {}
+
     void SetUp() override {
         LiveWindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -119,23 +122,26 @@ protected:
         // Where the main window shows, as the last run left it.
         dir.write("config/Cadensor/defaults.json", "{\"NSWindow Frame CadensorMain\": \"" + frameText() + "\"}\n");
 
-        // Another application's window, as the window manager lists it, in
-        // the screen's corner away from the program's windows.
-        standIn = client->createWindow("quillpad", kStandIn, 4301);
-        const std::uint32_t corner[] = {1180, 0};
-        xcb_configure_window(client->get(), standIn, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, corner);
-        client->setClientList({standIn});
-
-        // The replica's sources: the same X server, the same library.
         std::string error;
-        auto applications = X11RunningApplications::attach(connection, DesktopEntries({dir.file("none")}), &error);
-        ASSERT_TRUE(applications) << error;
-        applicationsScope = std::make_unique<ScopedRunningApplicationsBackend>(applications);
-        ASSERT_TRUE(loop_->runUntil([] {
-            for (const auto& application : RunningApplications::runningApplications())
-                if (application->localizedName() == std::optional<std::string>(kStandIn)) return true;
-            return false;
-        })) << "the replica does not see the stand-in application";
+        // The tests under a window manager need no other application.
+        if (!managed) {
+            // Another application's window, as the window manager lists it, in
+            // the screen's corner away from the program's windows.
+            standIn = client->createWindow("quillpad", kStandIn, 4301);
+            const std::uint32_t corner[] = {1180, 0};
+            xcb_configure_window(client->get(), standIn, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, corner);
+            client->setClientList({standIn});
+
+            // The replica's sources: the same X server, the same library.
+            auto applications = X11RunningApplications::attach(connection, DesktopEntries({dir.file("none")}), &error);
+            ASSERT_TRUE(applications) << error;
+            applicationsScope = std::make_unique<ScopedRunningApplicationsBackend>(applications);
+            ASSERT_TRUE(loop_->runUntil([] {
+                for (const auto& application : RunningApplications::runningApplications())
+                    if (application->localizedName() == std::optional<std::string>(kStandIn)) return true;
+                return false;
+            })) << "the replica does not see the stand-in application";
+        }
         auto screens = XRandRScreens::attach(connection, &error);
         ASSERT_TRUE(screens) << error;
         screensScope = std::make_unique<ScopedScreensBackend>(screens);
@@ -147,7 +153,7 @@ protected:
             {"XDG_CACHE_HOME", dir.file("cache")},
             {"XDG_STATE_HOME", dir.file("state")},
             {"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")},
-            {"DISPLAY", server->display()},
+            {"DISPLAY", display},
             {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
             {"SESSION_MANAGER", ""},
@@ -159,7 +165,7 @@ protected:
         replica.reset();
         replicaWindow.reset();
         if (client) {
-            client->deleteRootProperty("_NET_CLIENT_LIST");
+            if (!managed) client->deleteRootProperty("_NET_CLIENT_LIST");
             if (standIn != XCB_WINDOW_NONE) client->destroyWindow(standIn);
         }
     }
@@ -476,6 +482,7 @@ protected:
             .has_value();
     }
 
+    const bool managed;
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     TempDir dir;
     ScopedEnv home{"HOME", dir.file("home")};
@@ -730,6 +737,101 @@ TEST_F(AppLiveTest, ASecondStartShowsTheHiddenWindowOfTheFirst) {
     status = quitWithSignal();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << agent->errorOutput();
+}
+
+// Started where there is no display, the program says at once what it
+// needs instead of running on unseen.
+TEST_F(AppLiveTest, WithoutADisplayTheProgramSaysTheWindowAndTheTrayNeedOne) {
+    environment = environmentWith({
+        {"HOME", dir.file("home")},
+        {"XDG_DATA_HOME", dir.file("data")},
+        {"XDG_CONFIG_HOME", dir.file("config")},
+        {"DISPLAY", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
+        {"SESSION_MANAGER", ""},
+    });
+    startProgram();
+    const std::string said = agent->errorOutputContaining("running as process");
+    EXPECT_NE(said.find("the window and the tray icon need a display"), std::string::npos) << said;
+    EXPECT_NE(said.find("DISPLAY=:0"), std::string::npos) << said;
+    auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// The program under openbox on a 1440x900 screen.
+class ManagedAppLiveTest : public AppLiveTest {
+protected:
+    ManagedAppLiveTest() : AppLiveTest(Desktop::openbox) {}
+
+    // The program's main window once openbox manages it and it has drawn.
+    xcb_window_t managedMainWindow() {
+        xcb_connection_t* c = client->get();
+        auto* list = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, client->root(), client->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024),
+            nullptr);
+        xcb_window_t found = XCB_WINDOW_NONE;
+        if (list) {
+            const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+            for (int i = 0; i < xcb_get_property_value_length(list) / 4; ++i)
+                if (windowName(windows[i]).find(localized("AppTitle")) != std::string::npos) found = windows[i];
+            std::free(list);
+        }
+        return found;
+    }
+    // Started, managed and still for a moment: where openbox put it.
+    ScreenRect waitForPlacedWindow() {
+        xcb_window_t id = XCB_WINDOW_NONE;
+        std::optional<ScreenRect> last;
+        int still = 0;
+        const bool placed = poll([&] {
+            if (agent->hasExited()) return true;
+            id = managedMainWindow();
+            auto now = id == XCB_WINDOW_NONE ? std::nullopt : placeOf(id);
+            still = now && now == last ? still + 1 : 0;
+            last = now;
+            return still >= 10;
+        });
+        EXPECT_TRUE(placed && last) << "no managed window titled " << localized("AppTitle") << "\n"
+                                    << agent->errorOutput();
+        program.id = id;
+        return last.value_or(ScreenRect{});
+    }
+};
+
+TEST_F(ManagedAppLiveTest, AFirstStartShowsTheWholeWindowOnTheScreen) {
+    std::filesystem::remove(dir.file("config/Cadensor/defaults.json"));
+    startProgram();
+    const ScreenRect window = waitForPlacedWindow();
+    if (HasFailure()) return;
+    const auto frame = frameOf(program.id);
+    ASSERT_TRUE(frame);
+    writeScreenshot(client->root(), "/tmp/oe2e-managed-first-start.png");
+    EXPECT_GE(frame->x, 0);
+    EXPECT_GE(frame->y, 0);
+    EXPECT_LE(frame->x + frame->width, ManagedXvfbServer::width) << "cut off at the right";
+    EXPECT_LE(frame->y + frame->height, ManagedXvfbServer::height)
+        << "the window's bottom (and the Add Trigger button) is cut off: " << window.y << "+" << window.height;
+    auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+}
+
+TEST_F(ManagedAppLiveTest, EveryRestartBringsTheWindowBackToThePixel) {
+    // The saved frame's top edge, from the screen's top: 900 - (120 + 700).
+    const ScreenRect saved{int(kFrameX), ManagedXvfbServer::height - int(kFrameY + kFrameHeight), int(kFrameWidth),
+                     int(kFrameHeight)};
+    for (int start = 1; start <= 4; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        startProgram();
+        const ScreenRect window = waitForPlacedWindow();
+        if (HasFailure()) return;
+        EXPECT_EQ(window, saved);
+        auto status = quitWithSignal();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(TempDir::read(dir.file("config/Cadensor/defaults.json")).find(frameText()), std::string::npos)
+            << TempDir::read(dir.file("config/Cadensor/defaults.json"));
+    }
 }
 
 }  // namespace

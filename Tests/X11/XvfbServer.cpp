@@ -4,8 +4,10 @@
 #include <xcb/randr.h>
 #include <xcb/xtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -31,6 +33,39 @@ struct Freed {
     explicit operator bool() const { return pointer != nullptr; }
 };
 
+// Xvfb on a free display, whose name goes to `display`; absent when it
+// did not start.
+std::unique_ptr<ChildProcess> startXvfb(const std::string& screen, std::string& display) {
+    auto xvfb = findInPath("Xvfb");
+    if (!xvfb) return nullptr;
+    // The server picks a free display and writes its number to descriptor
+    // 3; -noreset keeps its state between clients.
+    auto server = std::make_unique<ChildProcess>(
+        std::vector<std::string>{*xvfb, "-displayfd", "3", "-noreset", "-nolisten", "tcp", "+extension", "RANDR",
+                                 "-screen", "0", screen},
+        std::vector<std::string>{}, 3, true);
+    if (!server->running()) return nullptr;
+    auto number = server->readLine(20.0);
+    if (!number || number->empty()) return nullptr;
+    display = ":" + *number;
+    return server;
+}
+
+// Whether a window manager has announced itself (EWMH: the root's
+// _NET_SUPPORTING_WM_CHECK names a window that names itself).
+bool isManaged(TestClient& client) {
+    xcb_connection_t* c = client.get();
+    const xcb_atom_t check = client.atom("_NET_SUPPORTING_WM_CHECK");
+    Freed<xcb_get_property_reply_t> reply{
+        xcb_get_property_reply(c, xcb_get_property(c, 0, client.root(), check, XCB_ATOM_WINDOW, 0, 1), nullptr)};
+    if (!reply || xcb_get_property_value_length(reply.pointer) != 4) return false;
+    const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.pointer));
+    Freed<xcb_get_property_reply_t> self{
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, check, XCB_ATOM_WINDOW, 0, 1), nullptr)};
+    return self && xcb_get_property_value_length(self.pointer) == 4 &&
+           *static_cast<const xcb_window_t*>(xcb_get_property_value(self.pointer)) == window;
+}
+
 }  // namespace
 
 bool XvfbServer::available() {
@@ -39,25 +74,94 @@ bool XvfbServer::available() {
 
 XvfbServer* XvfbServer::shared() {
     static std::unique_ptr<XvfbServer> server = []() -> std::unique_ptr<XvfbServer> {
-        auto xvfb = findInPath("Xvfb");
-        if (!xvfb) return nullptr;
         std::unique_ptr<XvfbServer> started(new XvfbServer());
-        // The server picks a free display and writes its number to
-        // descriptor 3; -noreset keeps its state between clients.
-        started->server_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{*xvfb, "-displayfd", "3", "-noreset", "-nolisten", "tcp", "+extension", "RANDR",
-                                     "-screen", "0", "1280x1024x24"},
-            std::vector<std::string>{}, 3, true);
-        if (!started->server_->running()) return nullptr;
-        auto number = started->server_->readLine(20.0);
-        if (!number || number->empty()) return nullptr;
-        started->display_ = ":" + *number;
+        started->server_ = startXvfb("1280x1024x24", started->display_);
+        if (!started->server_) return nullptr;
         return started;
     }();
     return server.get();
 }
 
 XvfbServer::~XvfbServer() = default;
+
+
+bool ManagedXvfbServer::available() {
+    return findInPath("Xvfb") && findInPath("openbox");
+}
+
+ManagedXvfbServer* ManagedXvfbServer::shared(std::string* error) {
+    static std::string failure;
+    static std::unique_ptr<ManagedXvfbServer> server = []() -> std::unique_ptr<ManagedXvfbServer> {
+        std::unique_ptr<ManagedXvfbServer> started(new ManagedXvfbServer());
+        started->server_ =
+            startXvfb(std::to_string(width) + "x" + std::to_string(height) + "x24", started->display_);
+        if (!started->server_) {
+            failure = "Xvfb did not start";
+            return nullptr;
+        }
+        auto openbox = findInPath("openbox");
+        if (!openbox) {
+            failure = "openbox is not installed";
+            return nullptr;
+        }
+        // The packaged configuration, not the user's; no session manager.
+        std::vector<std::string> argv{*openbox, "--sm-disable"};
+        if (::access("/etc/xdg/openbox/rc.xml", R_OK) == 0) {
+            argv.insert(argv.end(), {"--config-file", "/etc/xdg/openbox/rc.xml"});
+        }
+        started->windowManager_ =
+            std::make_unique<ChildProcess>(argv, std::vector<std::string>{"DISPLAY=" + started->display_}, 1, true);
+        if (!started->windowManager_->running()) {
+            failure = "openbox did not start";
+            return nullptr;
+        }
+        // Another process: bounded waits in real time until it manages.
+        TestClient client(started->display_);
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!isManaged(client)) {
+            if (Clock::now() > deadline) {
+                failure = "openbox did not manage " + started->display_ + " within 30 s";
+                return nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // A window mapped while openbox still starts up can stay unmanaged:
+        // a window of the fixture's own goes first, mapped again until
+        // openbox gives it a state (ICCCM WM_STATE).
+        const xcb_window_t probe = client.createWindow("probe", "Probe", 0);
+        const xcb_atom_t wmState = client.atom("WM_STATE");
+        auto managed = [&] {
+            xcb_connection_t* c = client.get();
+            Freed<xcb_get_property_reply_t> reply{
+                xcb_get_property_reply(c, xcb_get_property(c, 0, probe, wmState, wmState, 0, 2), nullptr)};
+            return reply && xcb_get_property_value_length(reply.pointer) > 0;
+        };
+        auto remapAt = Clock::now() + std::chrono::seconds(1);
+        while (!managed()) {
+            if (Clock::now() > deadline) {
+                failure = "openbox did not manage a window on " + started->display_ + " within 30 s";
+                return nullptr;
+            }
+            if (Clock::now() > remapAt) {
+                xcb_unmap_window(client.get(), probe);
+                xcb_map_window(client.get(), probe);
+                client.sync();
+                remapAt = Clock::now() + std::chrono::seconds(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        client.destroyWindow(probe);
+        return started;
+    }();
+    if (!server && error) *error = failure;
+    return server.get();
+}
+
+ManagedXvfbServer::~ManagedXvfbServer() {
+    // The window manager goes first: without its server it would complain.
+    windowManager_.reset();
+}
 
 int XvfbServer::xrandr(const std::vector<std::string>& arguments) const {
     auto program = findInPath("xrandr");

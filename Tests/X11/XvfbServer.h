@@ -32,6 +32,28 @@ private:
     std::string display_;
 };
 
+// A second X server of the test program's own, 1440x900 like a laptop's
+// screen, managed by a real window manager (openbox): windows get frames,
+// placement, iconic state and focus as on a desktop. Started on first use
+// and ready once openbox has announced itself on the root window.
+class ManagedXvfbServer {
+public:
+    static constexpr int width = 1440, height = 900;
+
+    static bool available();
+    // Absent, with the reason in `error`, when it could not be started.
+    static ManagedXvfbServer* shared(std::string* error = nullptr);
+    ~ManagedXvfbServer();
+
+    const std::string& display() const { return display_; }
+
+private:
+    ManagedXvfbServer() = default;
+    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<ChildProcess> windowManager_;
+    std::string display_;
+};
+
 // Another client of the test's X server, in the roles the test plays: the
 // window manager (root properties), applications (windows with their
 // properties), the user (key presses through XTEST) and other programs

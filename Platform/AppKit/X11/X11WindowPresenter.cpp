@@ -32,8 +32,12 @@ constexpr xcb_timestamp_t kDoubleClickTime = 500;
 constexpr int kDoubleClickDistance = 4;
 constexpr const char kWindowClass[] = "cadensor\0Cadensor";
 
-// WM_NORMAL_HINTS flags.
-constexpr std::uint32_t kUSPosition = 1, kUSSize = 2, kPMinSize = 16, kPMaxSize = 32;
+// WM_NORMAL_HINTS flags, and the window gravity that asks a window manager
+// to put the window itself, not its frame, at the place asked for.
+constexpr std::uint32_t kUSPosition = 1, kUSSize = 2, kPMinSize = 16, kPMaxSize = 32, kPWinGravity = 512;
+constexpr std::uint32_t kStaticGravity = 10;
+// _NET_ACTIVE_WINDOW's source: an application's request.
+constexpr std::uint32_t kSourceApplication = 1;
 
 struct PixelArea {
     int x = 0, y = 0, width = 0, height = 0;
@@ -120,6 +124,8 @@ std::shared_ptr<X11WindowPresenter> X11WindowPresenter::attach(std::shared_ptr<X
     presenter->windowType_ = connection->atom("_NET_WM_WINDOW_TYPE");
     presenter->popUpMenuType_ = connection->atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
     presenter->normalType_ = connection->atom("_NET_WM_WINDOW_TYPE_NORMAL");
+    presenter->dialogType_ = connection->atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    presenter->netActiveWindow_ = connection->atom("_NET_ACTIVE_WINDOW");
     std::string keyError;
     presenter->keys_ = X11KeyInput::load(*connection, &keyError);
     if (!presenter->keys_) std::fprintf(stderr, "Cadensor: windows take no keys (%s)\n", keyError.c_str());
@@ -198,12 +204,23 @@ void X11WindowPresenter::create(NSWindow& window) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         sizeof kWindowClass, kWindowClass);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, wmProtocols_, XCB_ATOM_ATOM, 32, 1, &wmDeleteWindow_);
-    const xcb_atom_t type = shown->popUp ? popUpMenuType_ : normalType_;
+    // A panel belongs to its window: the window manager keeps it above
+    // that one and treats it as its dialog.
+    auto parent = window.parentWindow();
+    const xcb_window_t owner = parent ? xWindow(*parent) : xcb_window_t(XCB_WINDOW_NONE);
+    if (owner != XCB_WINDOW_NONE) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                            &owner);
+    }
+    const xcb_atom_t type = shown->popUp ? popUpMenuType_ : owner != XCB_WINDOW_NONE ? dialogType_ : normalType_;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, windowType_, XCB_ATOM_ATOM, 32, 1, &type);
-    // The place is the window's own (a frame restored by name); a window
-    // that cannot be resized keeps its size.
+    // The place is the window's own (a frame restored by name, or centred),
+    // of the window itself, not of the window manager's frame around it, so
+    // that a place read back and asked for again stays put; a window that
+    // cannot be resized keeps its size.
     std::uint32_t hints[18] = {};
-    hints[0] = kUSPosition | kUSSize;
+    hints[0] = kUSPosition | kUSSize | kPWinGravity;
+    hints[17] = kStaticGravity;
     hints[1] = std::uint32_t(shown->x);
     hints[2] = std::uint32_t(shown->y);
     hints[3] = shown->width;
@@ -226,17 +243,27 @@ void X11WindowPresenter::create(NSWindow& window) {
 }
 
 void X11WindowPresenter::destroy(Shown& shown) {
-    xcb_connection_t* c = connection_->get();
+    xcb_destroy_window(connection_->get(), shown.id);
+    forget(shown);
+}
+
+void X11WindowPresenter::forget(Shown& shown) {
     if (grabbing_ == shown.id) {
-        xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+        xcb_ungrab_pointer(connection_->get(), XCB_CURRENT_TIME);
         grabbing_ = XCB_WINDOW_NONE;
     }
     if (shown.surface) {
         cairo_surface_finish(shown.surface);
         cairo_surface_destroy(shown.surface);
     }
-    xcb_destroy_window(c, shown.id);
     shown_.erase(shown.id);
+}
+
+void X11WindowPresenter::lost(Shown& shown) {
+    auto window = shown.window.lock();
+    forget(shown);
+    // Nothing shows it any more.
+    if (window) window->orderOut();
 }
 
 void X11WindowPresenter::setTitle(Shown& shown, const NSWindow& window) {
@@ -265,9 +292,29 @@ void X11WindowPresenter::windowDidOrderFront(NSWindow& window) {
         create(window);
         return;
     }
+    xcb_connection_t* c = connection_->get();
+    // Mapping an iconic window makes it normal again (ICCCM 4.1.4).
+    xcb_map_window(c, shown->id);
     const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(connection_->get(), shown->id, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    xcb_configure_window(c, shown->id, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    if (!shown->popUp) activate(*shown);
     connection_->flush();
+}
+
+void X11WindowPresenter::activate(const Shown& shown) {
+    // A window manager raises, de-iconifies and focuses the window when
+    // asked this way, weighing the time against the focused window's.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = shown.id;
+    message.type = netActiveWindow_;
+    message.data.data32[0] = kSourceApplication;
+    message.data.data32[1] = lastUserTime_;
+    xcb_connection_t* c = connection_->get();
+    xcb_send_event(c, 0, connection_->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
 }
 
 void X11WindowPresenter::windowDidOrderOut(NSWindow& window) {
@@ -394,6 +441,13 @@ void X11WindowPresenter::handle(const xcb_generic_event_t& event) {
             scheduleDisplay();
             return;
         }
+        case XCB_DESTROY_NOTIFY: {
+            // Another client destroyed the window: the next show makes a new one.
+            const auto& destroyed = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+            if (destroyed.event != destroyed.window) return;
+            if (Shown* shown = find(destroyed.window)) lost(*shown);
+            return;
+        }
         case XCB_CONFIGURE_NOTIFY: {
             const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
             if (configure.event != configure.window) return;
@@ -501,6 +555,7 @@ CGPoint X11WindowPresenter::baseLocation(NSWindow& window, std::int16_t x, std::
 
 void X11WindowPresenter::pointer(Shown& shown, std::uint8_t type, const xcb_generic_event_t& event) {
     const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
+    if (type == XCB_BUTTON_PRESS) lastUserTime_ = e.time;
     auto window = shown.window.lock();
     if (!window) return;
     const CGPoint at = baseLocation(*window, e.event_x, e.event_y);
@@ -543,6 +598,7 @@ void X11WindowPresenter::pointer(Shown& shown, std::uint8_t type, const xcb_gene
 }
 
 void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_t& event) {
+    if (down) lastUserTime_ = event.time;
     if (!keys_) return;
     auto window = shown.window.lock();
     if (!window) return;

@@ -83,6 +83,12 @@ private:
     Shown* find(xcb_window_t id);
     void create(NSWindow& window);
     void destroy(Shown& shown);
+    // Lets go of what shows the X window (which is gone or going).
+    void forget(Shown& shown);
+    // Another client destroyed the X window: forget it, the window is hidden.
+    void lost(Shown& shown);
+    // Asks the window manager to raise and focus the window (EWMH).
+    void activate(const Shown& shown);
     void setTitle(Shown& shown, const NSWindow& window);
     // Where the window's presented area goes on the X screen.
     void targetGeometry(NSWindow& window, std::int32_t& x, std::int32_t& y, std::uint32_t& width,
@@ -111,6 +117,11 @@ private:
     xcb_atom_t windowType_ = XCB_ATOM_NONE;
     xcb_atom_t popUpMenuType_ = XCB_ATOM_NONE;
     xcb_atom_t normalType_ = XCB_ATOM_NONE;
+    xcb_atom_t dialogType_ = XCB_ATOM_NONE;
+    xcb_atom_t netActiveWindow_ = XCB_ATOM_NONE;
+    // The time of the user's last press in our windows, for activation
+    // requests (a window manager weighs them against the focused window's).
+    xcb_timestamp_t lastUserTime_ = XCB_CURRENT_TIME;
     std::map<xcb_window_t, std::unique_ptr<Shown>> shown_;
     // Cairo's state for the connection, finished with the presenter: Cairo
     // keys it by the connection's address, which a later connection may

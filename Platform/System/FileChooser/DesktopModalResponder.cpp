@@ -28,7 +28,7 @@ void DesktopModalResponder::begin(NSAlert&, NSWindow*, Completion) {
     logPanel("no alert sheets on this desktop; it stays unanswered");
 }
 
-void DesktopModalResponder::begin(NSOpenPanel& panel, NSWindow*, Completion completion) {
+void DesktopModalResponder::begin(NSOpenPanel& panel, NSWindow* window, Completion completion) {
     PortalFileChooser::Request request;
     request.title = panel.message();
     request.directory = panel.canChooseDirectories() && !panel.canChooseFiles();
@@ -38,7 +38,10 @@ void DesktopModalResponder::begin(NSOpenPanel& panel, NSWindow*, Completion comp
     std::weak_ptr<DesktopModalResponder> weak = weak_from_this();
     const bool directory = request.directory;
     const std::string title = request.title;
-    portal_->open(request, [weak, completion, directory, start, title](PortalFileChooser::Answer answer) {
+    // The browser shows over the panel's window, if it is still there then.
+    std::weak_ptr<NSWindow> owner =
+        window ? std::static_pointer_cast<NSWindow>(window->weak_from_this().lock()) : nullptr;
+    portal_->open(request, [weak, completion, directory, start, title, owner](PortalFileChooser::Answer answer) {
         switch (answer.outcome) {
             case PortalFileChooser::Outcome::chosen:
                 completion({NSModalResponse::OK, std::move(answer.urls)});
@@ -55,11 +58,12 @@ void DesktopModalResponder::begin(NSOpenPanel& panel, NSWindow*, Completion comp
             completion({NSModalResponse::cancel, {}});
             return;
         }
-        self->showBrowser(start, title, completion);
+        self->showBrowser(start, title, completion, owner.lock());
     });
 }
 
-void DesktopModalResponder::showBrowser(const std::string& folder, const std::string& title, Completion completion) {
+void DesktopModalResponder::showBrowser(const std::string& folder, const std::string& title, Completion completion,
+                                        const std::shared_ptr<NSWindow>& parent) {
     // One browser at a time: a new panel cancels the one still shown.
     if (auto old = browser_) old->cancel();
     std::weak_ptr<DesktopModalResponder> weak = weak_from_this();
@@ -70,7 +74,7 @@ void DesktopModalResponder::showBrowser(const std::string& folder, const std::st
             if (self && self->browser_ && !self->browser_->isVisible()) self->browser_.reset();
         });
         completion(answer);
-    });
+    }, parent);
 }
 
 std::shared_ptr<FolderBrowserPanel> DesktopModalResponder::browser() const {

@@ -32,7 +32,8 @@ public:
     std::shared_ptr<FolderBrowserPanel> browser() const;
 
 private:
-    void showBrowser(const std::string& folder, const std::string& title, Completion completion);
+    void showBrowser(const std::string& folder, const std::string& title, Completion completion,
+                     const std::shared_ptr<NSWindow>& parent);
 
     std::shared_ptr<PortalFileChooser> portal_;
     std::shared_ptr<FolderBrowserPanel> browser_;
