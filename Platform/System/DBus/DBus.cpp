@@ -474,14 +474,17 @@ void Bus::process() {
     if (!connected_ || processing_) return;
     auto self = shared_from_this();  // a handler may drop the last other owner
     processing_ = true;
-    int r;
-    while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+    int r = 0;
+    for (int handled = 0; handled < messagesPerTurn; ++handled) {
+        if ((r = sd_bus_process(bus_, nullptr)) <= 0) break;
     }
     processing_ = false;
     if (r < 0) {
         disconnected();
         return;
     }
+    // What is left is read on a later turn: sd-bus reports a queued message
+    // as a timeout due now, a socket with more to read stays readable.
     reschedule();
 }
 

@@ -287,8 +287,14 @@ public:
                                                     const std::string& interface, PropertiesHandler handler,
                                                     std::string* error = nullptr);
 
-    // Handles every message that has arrived. The loop calls it when the
-    // connection is readable; tests need not.
+    // Messages handled in one turn of the loop at most; the rest wait for
+    // the next turn, so a flood cannot keep timers, other sources and the
+    // quit signal waiting.
+    static constexpr int messagesPerTurn = 64;
+
+    // Handles at most messagesPerTurn messages that have arrived and leaves
+    // the rest to a later turn. The loop calls it when the connection is
+    // readable; tests need not.
     void process();
 
 private:
