@@ -13,7 +13,8 @@
 // start, without waiting for the portal (light until it answers), and then
 // followed through SettingChanged, only as the portal itself sends it.
 // 1 (prefer dark) is dark; 0 (no preference), 2 (prefer light) and anything
-// else is light.
+// else is light. A portal that starts anew may carry another scheme: it is
+// read again, and a difference counts as a change.
 //
 // Owned by std::shared_ptr; its signal handler holds it weakly and the
 // subscription ends with it. Main thread.
@@ -40,14 +41,16 @@ public:
 
 private:
     PortalAppearance(std::shared_ptr<dbus::Bus> bus, std::string name) : bus_(std::move(bus)), name_(std::move(name)) {}
+    enum class Reading { first, again };
     // Reads the stored colour scheme with `method` ("ReadOne", else "Read").
-    void readColorScheme(const char* method);
+    void readColorScheme(const char* method, Reading reading = Reading::first);
     void settingChanged(dbus::Message& message);
     void colorSchemeIs(std::optional<std::int64_t> scheme);
 
     std::shared_ptr<dbus::Bus> bus_;
     std::string name_;
     dbus::Match match_;
+    dbus::Match ownerMatch_;
     dbus::PendingCall reading_;
     std::string readError_;
     std::atomic<bool> answered_{false};

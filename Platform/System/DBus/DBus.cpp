@@ -696,6 +696,25 @@ Match Bus::addSignalMatch(const SignalRule& rule, SignalHandler handler, std::st
     return Match(weak_from_this(), id);
 }
 
+Match Bus::watchNameOwner(const std::string& name, OwnerChangeHandler handler, std::string* error) {
+    if (!isWellKnownName(name) || !sd_bus_service_name_is_valid(name.c_str())) {
+        setError(error, "not a well-known bus name: " + name);
+        return Match();
+    }
+    if (!handler) {
+        setError(error, "no handler for the owner of " + name);
+        return Match();
+    }
+    // Only the bus driver sends with its own name, so no peer can fake a change.
+    return addSignalMatch({kDriverName, kDriverPath, kDriverName, "NameOwnerChanged", name},
+                          [name, handler = std::move(handler)](Message& message) {
+                              std::string changed, oldOwner, newOwner;
+                              if (!message.readAll(changed, oldOwner, newOwner) || changed != name) return;
+                              handler(newOwner);
+                          },
+                          error);
+}
+
 void Bus::removeMatch(std::uint64_t id) {
     auto it = matches_.find(id);
     if (it == matches_.end()) return;

@@ -234,6 +234,13 @@ public:
     // rule without being waited for; a rule it refuses is logged.
     [[nodiscard]] Match addSignalMatch(const SignalRule& rule, SignalHandler handler, std::string* error = nullptr);
 
+    // Calls `handler` on the loop with the new owner each time `name`
+    // changes hands (empty when nobody owns it any more): a service that
+    // restarted has forgotten what it gave out, and its state is read anew.
+    using OwnerChangeHandler = std::function<void(const std::string& newOwner)>;
+    [[nodiscard]] Match watchNameOwner(const std::string& name, OwnerChangeHandler handler,
+                                       std::string* error = nullptr);
+
     Message newSignal(const std::string& path, const std::string& interface, const std::string& member,
                       std::string* error = nullptr);
     Message newMethodCall(const std::string& destination, const std::string& path, const std::string& interface,
