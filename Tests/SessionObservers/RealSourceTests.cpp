@@ -67,6 +67,26 @@ protected:
         ASSERT_TRUE(bus);
     }
 
+    // Follows the portal on `bus` once it has answered, with an observer of
+    // a dark and a light trigger whose firings `recorder` keeps.
+    struct FollowedPortal {
+        std::shared_ptr<PortalAppearance> source;
+        std::unique_ptr<ScopedAppearanceBackend> scope;
+        std::shared_ptr<AppearanceObserver> observer;
+    };
+    FollowedPortal followPortal() {
+        FollowedPortal followed;
+        followed.source = PortalAppearance::connect(bus);
+        EXPECT_TRUE(followed.source);
+        if (!followed.source) return followed;
+        followed.scope = std::make_unique<ScopedAppearanceBackend>(followed.source);
+        EXPECT_TRUE(loop->runUntil([&] { return followed.source->hasAnswered(); }));
+        followed.observer = recorder.make<AppearanceObserver>();
+        followed.observer->setTriggers({trigger("dark", SD::Appearance{.event = SD::Appearance::Event::dark}),
+                                        trigger("light", SD::Appearance{.event = SD::Appearance::Event::light})});
+        return followed;
+    }
+
     std::shared_ptr<dbus::Bus> bus;
     Recorder recorder;
     ScopedDistributedNotificationBackend scopedNotifications{std::make_shared<SimulatedDistributedNotifications>()};
@@ -108,13 +128,8 @@ TEST_F(RealSourceTest, APortalThatRestartsIsReadAgain) {
     auto portal = std::make_unique<FakePortal>(address());
     ASSERT_TRUE(portal->started());
     portal->setColorScheme(2);
-    auto source = PortalAppearance::connect(bus);
-    ASSERT_TRUE(source);
-    ScopedAppearanceBackend scope(source);
-    ASSERT_TRUE(loop->runUntil([&] { return source->hasAnswered(); }));
-    auto observer = recorder.make<AppearanceObserver>();
-    observer->setTriggers({trigger("dark", SD::Appearance{.event = Look::dark}),
-                           trigger("light", SD::Appearance{.event = Look::light})});
+    FollowedPortal followed = followPortal();
+    ASSERT_TRUE(followed.observer);
 
     portal.reset();
     FakePortal restarted(address(), false, PortalAppearance::portalName, 1);
@@ -122,6 +137,35 @@ TEST_F(RealSourceTest, APortalThatRestartsIsReadAgain) {
     ASSERT_TRUE(loop->runUntil([&] { return !recorder.fired.empty(); }));
     EXPECT_EQ(recorder.take(), std::vector<std::string>{"dark"});
     EXPECT_TRUE(AppearanceObserver::isDarkMode());
+}
+
+// A storm of switches is told as the scheme it ended in, once a turn of the
+// loop, instead of firing a trigger (and saving) per switch.
+TEST_F(RealSourceTest, AStormOfSwitchesIsToldAsTheSchemeItEndedIn) {
+    auto portal = connect();
+    ASSERT_TRUE(portal->requestName(PortalAppearance::portalName));
+    FollowedPortal followed = followPortal();  // a portal that cannot be read: light
+    ASSERT_TRUE(followed.observer);
+
+    constexpr std::uint32_t kSwitches = 2001;  // dark, light, ..., dark
+    for (std::uint32_t n = 0; n < kSwitches; ++n) {
+        dbus::Message m = portal->newSignal(PortalAppearance::portalPath, PortalAppearance::settingsInterface,
+                                            "SettingChanged");
+        ASSERT_TRUE(m.appendAll(std::string(PortalAppearance::appearanceNamespace),
+                                std::string(PortalAppearance::colorSchemeKey)));
+        ASSERT_GE(sd_bus_message_append(m.get(), "v", "u", n % 2 == 0 ? 1u : 2u), 0);
+        ASSERT_TRUE(portal->send(m));
+    }
+    // Each blocking question is answered after what its asker sent before:
+    // the storm waits queued inside the followed connection.
+    ASSERT_TRUE(portal->nameOwner(bus->uniqueName()));
+    ASSERT_TRUE(bus->nameOwner(portal->uniqueName()));
+    loop->runPending();
+
+    EXPECT_TRUE(AppearanceObserver::isDarkMode());
+    // Every full turn ends on the same scheme, the last one on dark: one
+    // firing, where each switch fired before.
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"dark"});
 }
 
 TEST_F(RealSourceTest, AFakedSettingChangedIsIgnored) {

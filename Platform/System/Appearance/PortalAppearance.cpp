@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "RunLoop.h"
+
 namespace {
 
 bool mentions(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
@@ -87,6 +89,7 @@ void PortalAppearance::readColorScheme(const char* method, Reading reading) {
         if (self->heard_) return;
         self->heard_ = true;
         self->dark_ = scheme == 1;
+        self->told_ = self->dark_;
     });
 }
 
@@ -107,7 +110,16 @@ void PortalAppearance::settingChanged(dbus::Message& message) {
 
 void PortalAppearance::colorSchemeIs(std::optional<std::int64_t> scheme) {
     heard_ = true;
-    bool dark = scheme == 1;
-    if (dark_.exchange(dark) == dark) return;
-    changed();
+    dark_ = scheme == 1;
+    if (telling_) return;
+    telling_ = true;
+    std::weak_ptr<PortalAppearance> weak = weak_from_this();
+    RunLoop::main().post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->telling_ = false;
+        if (self->dark_ == self->told_) return;
+        self->told_ = self->dark_;
+        self->changed();
+    });
 }

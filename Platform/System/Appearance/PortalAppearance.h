@@ -14,7 +14,9 @@
 // followed through SettingChanged, only as the portal itself sends it.
 // 1 (prefer dark) is dark; 0 (no preference), 2 (prefer light) and anything
 // else is light. A portal that starts anew may carry another scheme: it is
-// read again, and a difference counts as a change.
+// read again, and a difference counts as a change. Changes are told once a
+// turn of the loop, as the scheme they ended in, so a storm of switches
+// costs the loop little.
 //
 // Owned by std::shared_ptr; its signal handler holds it weakly and the
 // subscription ends with it. Main thread.
@@ -57,4 +59,8 @@ private:
     // A scheme was read or announced: a later first reading is stale.
     std::atomic<bool> heard_{false};
     std::atomic<bool> dark_{false};
+    // The state the application was last told of, and whether a telling is
+    // posted to the loop.
+    bool told_ = false;
+    bool telling_ = false;
 };
