@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -108,6 +109,24 @@ inline std::vector<std::string> privateEnvironment(const TempFolder& folder,
     environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder.path + "/no-bus");
     environment.insert(environment.end(), extra.begin(), extra.end());
     return environment;
+}
+
+// Starts `arguments` (the program found on PATH unless a path) with exactly
+// `environment`, its output and errors on /dev/null; -1 when it cannot start.
+inline pid_t spawnQuietly(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    std::vector<char*> argv, envp;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }
 
 // VmRSS of `pid` in KiB; -1 when it cannot be read.

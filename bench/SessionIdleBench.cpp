@@ -106,21 +106,6 @@ Usage usageOf(pid_t pid) {
     return usage;
 }
 
-pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    std::vector<char*> argv, envp;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
 // Measures `pid` over the idle time, from when it has settled.
 Usage idleUsage(pid_t pid, double seconds) {
     Usage before = usageOf(pid);
@@ -148,7 +133,7 @@ void BM_AgentIdle(benchmark::State& state) {
                                              {"CADENSOR_SHORTCUTS_DIR=" + folder.path + "/Shortcuts"});
 
         // As at login: no window, so only the engine's work is measured.
-        pid_t pid = spawn({CADENSOR_PROGRAM, "--login"}, environment);
+        pid_t pid = benchsupport::spawnQuietly({CADENSOR_PROGRAM, "--login"}, environment);
         if (pid < 0) {
             state.SkipWithError("cannot start the agent");
             return;
@@ -171,7 +156,7 @@ void BM_SleepIdle(benchmark::State& state) {
     const double seconds = idleSeconds();
     Usage usage;
     for (auto _ : state) {
-        pid_t pid = spawn({"sleep", std::to_string(int(seconds) + 10)}, {"PATH=/usr/bin:/bin"});
+        pid_t pid = benchsupport::spawnQuietly({"sleep", std::to_string(int(seconds) + 10)}, {"PATH=/usr/bin:/bin"});
         if (pid < 0) {
             state.SkipWithError("cannot start sleep");
             return;

@@ -268,10 +268,11 @@ void ShortcutDaemon::perform(ShortcutData shortcut, Origin origin) {
     logRun("run: " + describeKind(shortcut.type) + " > " + shortcut.name, __LINE__);
     shortcut.lastRun = Date::now();
     // A run started by the sleep announcement keeps the machine awake
-    // until it has started.
-    ShortcutRunner::StartedHandler started;
-    if (auto hold = NSWorkspace::shared().sleepHold()) started = [hold] {};
-    shortcutRunner->run(ShortcutRunner::Action{shortcut.shortcutID, shortcut.type.inputText()}, std::move(started));
+    // until its shortcut has exited (the workspace bounds how long).
+    ShortcutRunner::EndedHandler ended;
+    if (auto hold = NSWorkspace::shared().sleepHold()) ended = [hold] {};
+    shortcutRunner->run(ShortcutRunner::Action{shortcut.shortcutID, shortcut.type.inputText()}, nullptr,
+                        std::move(ended));
     // The model's delayed save writes the run: at most once a second, so a
     // storm of events never holds the loop with writes.
     model->update(shortcut);

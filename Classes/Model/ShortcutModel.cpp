@@ -23,6 +23,9 @@
 
 namespace {
 
+// Reads of the inotify descriptor in one turn of the loop at most.
+constexpr int kReadsPerTurn = 64;
+
 // "data.cadn.unreadable-yyyyMMdd-HHmmss" or "data.cadn.conflict-…", perhaps
 // with "-<n>" after it.
 bool isCopyName(std::string_view name) {
@@ -461,7 +464,9 @@ void ShortcutModel::readWatchEvents() {
     alignas(inotify_event) char buffer[4096];
     bool relevant = false;
     bool folderGone = false;
-    for (;;) {
+    // Bounded, so a storm in the folder cannot hold the loop; the descriptor
+    // stays readable for the rest.
+    for (int round = 0; round < kReadsPerTurn; ++round) {
         ssize_t n = ::read(watchDescriptor_, buffer, sizeof buffer);
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {

@@ -12,6 +12,9 @@
 
 namespace {
 
+// Reads of the inotify descriptor in one turn of the loop at most.
+constexpr int kReadsPerTurn = 64;
+
 // The entries of the folder that name the zone. Tools replace the link
 // (remove and create, or rename a new one over it) rather than edit it, so
 // creation, removal and renames count as much as writes.
@@ -68,7 +71,9 @@ void SystemTimeZoneWatcher::folderChanged() {
     alignas(inotify_event) char buffer[4096];
     bool relevant = false;
     bool folderGone = false;
-    for (;;) {
+    // Bounded, so a storm in /etc cannot hold the loop; the descriptor stays
+    // readable for the rest.
+    for (int round = 0; round < kReadsPerTurn; ++round) {
         ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {

@@ -127,8 +127,8 @@ void ShortcutRunner::reset() {
     queuedListings_.clear();
 }
 
-void ShortcutRunner::run(const Action& action, StartedHandler started) {
-    queueRun(action, std::move(started));
+void ShortcutRunner::run(const Action& action, StartedHandler started, EndedHandler ended) {
+    queueRun(action, std::move(started), std::move(ended));
 }
 
 namespace {
@@ -212,13 +212,13 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
 }  // namespace
 
 void ShortcutRunner::run(const std::vector<Action>& actions) {
-    for (const auto& action : actions) queueRun(action, nullptr);
+    for (const auto& action : actions) queueRun(action, nullptr, nullptr);
 }
 
-void ShortcutRunner::queueRun(const Action& action, StartedHandler started) {
+void ShortcutRunner::queueRun(const Action& action, StartedHandler started, EndedHandler ended) {
     std::weak_ptr<ShortcutRunner> weakSelf = weak_from_this();
     operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, id = action.first, input = action.second,
-                                  onStarted = std::move(started)]() mutable {
+                                  onStarted = std::move(started), onEnded = std::move(ended)]() mutable {
         // Only checked, never locked: the runner must not end on this thread.
         if (weakSelf.expired()) return;
         // Handed over, not kept: what it holds must go once the run has
@@ -233,6 +233,7 @@ void ShortcutRunner::queueRun(const Action& action, StartedHandler started) {
             result = runHoldingTheQueueAtMostTheLimit(events, id, input, started);
             if (!result) return;  // left running; it logs when it ends
         }
+        if (onEnded) DispatchQueue::main().async(std::exchange(onEnded, nullptr));
         logRun(started);
         logRun("result: " + (result ? result->description() : std::string()));
     });

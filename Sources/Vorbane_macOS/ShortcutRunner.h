@@ -67,10 +67,14 @@ public:
     // Called on the main loop once a run has started (its shortcut looked
     // up and under way); dropped unrun when the run never starts.
     using StartedHandler = std::function<void()>;
+    // Called on the main loop once a run has ended (its shortcut exited, or
+    // was not found); dropped unrun when the run never starts or is still
+    // running after queueHoldLimit.
+    using EndedHandler = std::function<void()>;
     // Queues one run; its outcome is only logged. Runs start in the order
     // asked for, each after the one before has ended or held the queue for
     // queueHoldLimit.
-    virtual void run(const Action& action, StartedHandler started = nullptr);
+    virtual void run(const Action& action, StartedHandler started = nullptr, EndedHandler ended = nullptr);
     // Queues one run per action, in order.
     virtual void run(const std::vector<Action>& actions);
 
@@ -84,7 +88,7 @@ public:
     static void sort(std::vector<Shortcut>& shortcuts);
 
 private:
-    void queueRun(const Action& action, StartedHandler started);
+    void queueRun(const Action& action, StartedHandler started, EndedHandler ended);
     void applyListing(std::uint64_t generation, std::vector<Shortcut> shortcuts);
     void answerCompletions();
 

@@ -28,8 +28,10 @@ const sd_bus_vtable* portalVTable(bool firstVersion) {
 
 }  // namespace
 
-FakePortal::FakePortal(const std::string& address, bool firstVersion, const std::string& busName)
-    : service_(address, busName, [this, firstVersion](sd_bus* bus, std::vector<sd_bus_slot*>& slots) {
+FakePortal::FakePortal(const std::string& address, bool firstVersion, const std::string& busName,
+                       std::optional<std::uint32_t> storedScheme)
+    : scheme_(storedScheme),
+      service_(address, busName, [this, firstVersion](sd_bus* bus, std::vector<sd_bus_slot*>& slots) {
           slots.push_back(nullptr);
           return sd_bus_add_object_vtable(bus, &slots.back(), kPortalPath, kSettings, portalVTable(firstVersion), this);
       }) {}
@@ -43,6 +45,21 @@ void FakePortal::setColorScheme(std::optional<std::uint32_t> scheme) {
     service_.perform([scheme](sd_bus* bus) {
         sd_bus_emit_signal(bus, kPortalPath, kSettings, "SettingChanged", "ssv", "org.freedesktop.appearance",
                            "color-scheme", "u", *scheme);
+    });
+}
+
+void FakePortal::flood(std::uint32_t count) {
+    auto schemeOf = [](std::uint32_t n) { return n % 2 == 0 ? 1u : 2u; };
+    if (count == 0) return;
+    {
+        std::lock_guard lock(mutex_);
+        scheme_ = schemeOf(count - 1);
+    }
+    service_.perform([count, schemeOf](sd_bus* bus) {
+        for (std::uint32_t n = 0; n < count; ++n) {
+            sd_bus_emit_signal(bus, kPortalPath, kSettings, "SettingChanged", "ssv", "org.freedesktop.appearance",
+                               "color-scheme", "u", schemeOf(n));
+        }
     });
 }
 

@@ -38,12 +38,17 @@ private:
 // has Read) and SettingChanged.
 class FakePortal {
 public:
+    // `storedScheme`: the setting the portal starts with, unannounced.
     FakePortal(const std::string& address, bool firstVersion = false,
-               const std::string& busName = "org.freedesktop.portal.Desktop");
+               const std::string& busName = "org.freedesktop.portal.Desktop",
+               std::optional<std::uint32_t> storedScheme = std::nullopt);
     bool started() const { return service_.started(); }
 
     // Absent: the portal has no such setting. Announced with SettingChanged.
     void setColorScheme(std::optional<std::uint32_t> scheme);
+    // Announces `count` switches, dark and light in turn, as fast as the bus
+    // takes them; the stored setting ends as the last one announced.
+    void flood(std::uint32_t count);
 
     static int read(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int readOne(sd_bus_message* m, void* userdata, sd_bus_error* error);

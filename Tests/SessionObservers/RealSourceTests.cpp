@@ -1,11 +1,18 @@
 // The observers on their real Linux sources: fakes of the desktop portal,
 // UPower and logind on a private bus, a session manager of the test's own
 // and a folder standing in for /sys/class/power_supply.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +30,7 @@
 #include "PowerStatusObserver.h"
 #include "ScreenLockObserver.h"
 #include "ShortcutDaemon.h"
+#include "ShortcutsLibrary.h"
 #include "SilentSocket.h"
 #include "SimulatedShortcutsEvents.h"
 #include "SysfsPowerSources.h"
@@ -59,6 +67,26 @@ protected:
         ASSERT_TRUE(bus);
     }
 
+    // Follows the portal on `bus` once it has answered, with an observer of
+    // a dark and a light trigger whose firings `recorder` keeps.
+    struct FollowedPortal {
+        std::shared_ptr<PortalAppearance> source;
+        std::unique_ptr<ScopedAppearanceBackend> scope;
+        std::shared_ptr<AppearanceObserver> observer;
+    };
+    FollowedPortal followPortal() {
+        FollowedPortal followed;
+        followed.source = PortalAppearance::connect(bus);
+        EXPECT_TRUE(followed.source);
+        if (!followed.source) return followed;
+        followed.scope = std::make_unique<ScopedAppearanceBackend>(followed.source);
+        EXPECT_TRUE(loop->runUntil([&] { return followed.source->hasAnswered(); }));
+        followed.observer = recorder.make<AppearanceObserver>();
+        followed.observer->setTriggers({trigger("dark", SD::Appearance{.event = SD::Appearance::Event::dark}),
+                                        trigger("light", SD::Appearance{.event = SD::Appearance::Event::light})});
+        return followed;
+    }
+
     std::shared_ptr<dbus::Bus> bus;
     Recorder recorder;
     ScopedDistributedNotificationBackend scopedNotifications{std::make_shared<SimulatedDistributedNotifications>()};
@@ -92,6 +120,52 @@ TEST_F(RealSourceTest, ThePortalsColorSchemeIsReadAtStartAndFollowed) {
         ASSERT_TRUE(loop->runUntil([&] { return !recorder.fired.empty(); }));
         EXPECT_EQ(recorder.take(), std::vector<std::string>{"dark"});
     }
+}
+
+// A portal that starts anew may come with another scheme and announce
+// nothing: it is read again, and the difference fires like a switch.
+TEST_F(RealSourceTest, APortalThatRestartsIsReadAgain) {
+    auto portal = std::make_unique<FakePortal>(address());
+    ASSERT_TRUE(portal->started());
+    portal->setColorScheme(2);
+    FollowedPortal followed = followPortal();
+    ASSERT_TRUE(followed.observer);
+
+    portal.reset();
+    FakePortal restarted(address(), false, PortalAppearance::portalName, 1);
+    ASSERT_TRUE(restarted.started());
+    ASSERT_TRUE(loop->runUntil([&] { return !recorder.fired.empty(); }));
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"dark"});
+    EXPECT_TRUE(AppearanceObserver::isDarkMode());
+}
+
+// A storm of switches is told as the scheme it ended in, once a turn of the
+// loop, instead of firing a trigger (and saving) per switch.
+TEST_F(RealSourceTest, AStormOfSwitchesIsToldAsTheSchemeItEndedIn) {
+    auto portal = connect();
+    ASSERT_TRUE(portal->requestName(PortalAppearance::portalName));
+    FollowedPortal followed = followPortal();  // a portal that cannot be read: light
+    ASSERT_TRUE(followed.observer);
+
+    constexpr std::uint32_t kSwitches = 2001;  // dark, light, ..., dark
+    for (std::uint32_t n = 0; n < kSwitches; ++n) {
+        dbus::Message m = portal->newSignal(PortalAppearance::portalPath, PortalAppearance::settingsInterface,
+                                            "SettingChanged");
+        ASSERT_TRUE(m.appendAll(std::string(PortalAppearance::appearanceNamespace),
+                                std::string(PortalAppearance::colorSchemeKey)));
+        ASSERT_GE(sd_bus_message_append(m.get(), "v", "u", n % 2 == 0 ? 1u : 2u), 0);
+        ASSERT_TRUE(portal->send(m));
+    }
+    // Each blocking question is answered after what its asker sent before:
+    // the storm waits queued inside the followed connection.
+    ASSERT_TRUE(portal->nameOwner(bus->uniqueName()));
+    ASSERT_TRUE(bus->nameOwner(portal->uniqueName()));
+    loop->runPending();
+
+    EXPECT_TRUE(AppearanceObserver::isDarkMode());
+    // Every full turn ends on the same scheme, the last one on dark: one
+    // firing, where each switch fired before.
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"dark"});
 }
 
 TEST_F(RealSourceTest, AFakedSettingChangedIsIgnored) {
@@ -353,10 +427,10 @@ TEST_F(RealSourceTest, LogindSleepAndLockReachTheirObservers) {
     EXPECT_EQ(recorder.take(), (std::vector<std::string>{"locked", "unlocked"}));
 }
 
-// The machine sleeps only once the sleep triggers' shortcuts have started,
+// The machine sleeps only once the sleep triggers' shortcuts have run,
 // behind runs that still hold the runner's queue, but never later than the
 // bound below logind's own delay limit.
-TEST_F(RealSourceTest, TheSleepDelayHoldsUntilTheSleepShortcutsHaveStarted) {
+TEST_F(RealSourceTest, TheSleepDelayWaitsForSleepShortcutsQueuedBehindOtherRuns) {
     FakeLogind logind(address());
     ASSERT_TRUE(logind.started());
     auto workspace = LogindWorkspace::connect(bus);
@@ -387,9 +461,9 @@ TEST_F(RealSourceTest, TheSleepDelayHoldsUntilTheSleepShortcutsHaveStarted) {
     EXPECT_TRUE(logind.isHeld(0));  // the sleep shortcut waits behind the held run
     events->releaseRuns();
     ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == 2; }));
-    loop->runPending();
+    // Let go once the sleep shortcut has run to its end.
+    ASSERT_TRUE(loop->runUntil([&] { return !workspace->holdsSleepDelay(); }));
     EXPECT_FALSE(logind.isHeld(0, 5.0));
-    EXPECT_FALSE(workspace->holdsSleepDelay());
 
     logind.prepareForSleep(false);
     ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
@@ -397,13 +471,72 @@ TEST_F(RealSourceTest, TheSleepDelayHoldsUntilTheSleepShortcutsHaveStarted) {
     holdTheQueue();
     logind.prepareForSleep(true);
     ASSERT_TRUE(loop->runUntil([&] { return willSleep == 2; }));
-    loop->advance(LogindWorkspace::sleepDelayLimit - 0.1);
+    loop->advance(workspace->sleepDelayLimit() - 0.1);
     EXPECT_TRUE(logind.isHeld(1));
     loop->advance(0.1);
     EXPECT_FALSE(logind.isHeld(1, 5.0));  // a run that never starts does not hold the sleep for ever
     events->releaseRuns();
     ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == 4; }));
     NSWorkspace::shared().notificationCenter().removeObserver(token);
+}
+
+// A sleep shortcut that pauses the music or syncs a folder must finish
+// before the machine goes down: the delay lock is held until its script has
+// exited, at most logind's own delay limit less a margin.
+TEST_F(RealSourceTest, TheSleepDelayHoldsUntilTheSleepShortcutHasExitedAtMostLogindsLimit) {
+    FakeLogind::Options options;
+    options.inhibitDelayMaxUSec = 3000000;
+    FakeLogind logind(address(), options);
+    ASSERT_TRUE(logind.started());
+    auto workspace = LogindWorkspace::connect(bus);
+    ASSERT_TRUE(workspace);
+    ScopedWorkspaceBackend scopedWorkspace(workspace);
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->sleepDelayLimit() < 2.5; }));
+    EXPECT_DOUBLE_EQ(workspace->sleepDelayLimit(), 2.4);
+
+    // The script says it started, then waits for the test to open and close
+    // its gate.
+    TempDir dir;
+    std::string gate = dir.file("gate"), started = dir.file("started");
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.file("library/Home"));
+    {
+        std::ofstream script(dir.file("library/Home/Music"));
+        script << "#!/bin/sh\n: > '" << started << "'\ncat '" << gate << "' > /dev/null\n";
+    }
+    std::filesystem::permissions(dir.file("library/Home/Music"), std::filesystem::perms::owner_all);
+    auto events = std::make_shared<ShortcutsLibrary>(dir.file("library"), dir.path());
+    auto model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    auto daemon = ShortcutDaemon::make(model, events);
+    model->data.shortcuts = {trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}, "Home/Music")};
+    daemon->distributeTriggers();
+    auto scriptStarted = [&] { return std::filesystem::exists(started); };
+    auto openGate = [&] {
+        int fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the script's reader
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        std::filesystem::remove(started);
+    };
+
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(loop->runUntil(scriptStarted));
+    loop->runPending();
+    EXPECT_TRUE(logind.isHeld(0));  // the script runs: the machine stays up
+    EXPECT_TRUE(workspace->holdsSleepDelay());
+    openGate();
+    ASSERT_TRUE(loop->runUntil([&] { return !workspace->holdsSleepDelay(); }));
+    EXPECT_FALSE(logind.isHeld(0, 5.0));
+
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(loop->runUntil(scriptStarted));
+    loop->advance(workspace->sleepDelayLimit() - 0.1);
+    EXPECT_TRUE(logind.isHeld(1));
+    loop->advance(0.1);
+    EXPECT_FALSE(logind.isHeld(1, 5.0));  // a script that runs on does not keep the machine up for ever
+    openGate();
 }
 
 // --- Power from the kernel's power-supply folder
@@ -485,6 +618,8 @@ protected:
         source = XSMPSession::connect(line->substr(8), &error);
         ASSERT_TRUE(source) << error;
         ASSERT_TRUE(waitFor("registered"));
+        // Connected on a thread of its own; the loop takes the connection over.
+        ASSERT_TRUE(loop->runUntil([&] { return source->isConnected(); }));
         scope = std::make_unique<ScopedLoginSessionBackend>(source);
         observer->setTriggers({trigger("out", SD::LoginState{.event = Login::logoff})});
         LoginSession::shared().setShouldTerminateHandler([this] { return observer->determineTerminateReply(); });
@@ -527,6 +662,59 @@ protected:
 };
 
 }  // namespace
+
+namespace {
+
+// A TCP port on the loopback that is bound but not listening: connections
+// to it are refused, which libICE answers by trying again for seconds.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// SESSION_MANAGER may name an address that refuses, which costs libICE
+// seconds of retries: the program neither starts nor ends later for it, and
+// learns of the failure on the loop.
+TEST_F(ObserverTest, ASessionManagerThatRefusesHoldsNothingUp) {
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    auto start = std::chrono::steady_clock::now();
+    std::string error;
+    auto source = XSMPSession::connect("tcp/127.0.0.1:" + std::to_string(refusing.port()), &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_LT(secondsSince(start), 1.0);  // seconds when it waited
+    EXPECT_FALSE(source->isConnected());
+    EXPECT_FALSE(source->attemptEnded());
+
+    // Waited for here only so no attempt is left to the next test.
+    ASSERT_TRUE(loop->runUntil([&] { return source->attemptEnded(); }, 60.0));
+    EXPECT_FALSE(source->isConnected());
+}
 
 TEST_F(XSMPTest, TheClientAsksNeverToBeRestarted) {
     ASSERT_TRUE(waitFor("property RestartStyleHint"));

@@ -345,4 +345,39 @@ TEST_F(DBusTest, ACallersUserIsRememberedUntilItsConnectionLeaves) {
     std::string error;
     EXPECT_FALSE(service->callerUser("org.cadensor.NotUnique", record, &error));
     EXPECT_EQ(error, "not a caller's unique bus name: org.cadensor.NotUnique");
+
+// A flood of signals is handled in bounded parts, each on a turn of its own,
+// so that work posted meanwhile (a quit, a timer, another source) runs in
+// between instead of after the last of them.
+TEST_F(DBusTest, AFloodOfSignalsIsHandledInBoundedPartsWithTheLoopTurningBetween) {
+    auto sender = connect();
+    auto receiver = connect();
+    ASSERT_TRUE(sender && receiver);
+    std::vector<std::uint32_t> received;
+    std::optional<std::size_t> handledWhenPostedRan;
+    dbus::Match match = receiver->addSignalMatch({"", kPath, kInterface, "Tick"}, [&](dbus::Message& message) {
+        std::uint32_t n = 0;
+        EXPECT_TRUE(message.read(n));
+        received.push_back(n);
+        if (received.size() == 1) loop->post([&] { handledWhenPostedRan = received.size(); });
+    });
+    ASSERT_TRUE(match);
+    settle(*receiver);
+
+    constexpr std::uint32_t kFlood = 5000;
+    for (std::uint32_t n = 0; n < kFlood; ++n) {
+        dbus::Message tick = sender->newSignal(kPath, kInterface, "Tick");
+        ASSERT_TRUE(tick.append(n) && tick.setDestination(receiver->uniqueName()) && sender->send(tick));
+    }
+    // Each blocking question is answered after the bus has handled what its
+    // asker sent before it: the flood is routed first, then read with the
+    // receiver's answer, so it waits queued inside the receiver.
+    ASSERT_TRUE(sender->nameOwner(receiver->uniqueName()));
+    ASSERT_TRUE(receiver->nameOwner(sender->uniqueName()));
+    EXPECT_TRUE(received.empty());
+
+    ASSERT_TRUE(loop->runUntil([&] { return received.size() == kFlood; }));
+    ASSERT_TRUE(handledWhenPostedRan.has_value());
+    EXPECT_LE(*handledWhenPostedRan, dbus::Bus::messagesPerTurn);
+    for (std::uint32_t n = 0; n < kFlood; ++n) ASSERT_EQ(received[n], n);
 }

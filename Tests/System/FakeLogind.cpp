@@ -133,6 +133,17 @@ int FakeLogind::getLocked(sd_bus*, const char*, const char*, const char*, sd_bus
     return sd_bus_message_append(reply, "b", locked);
 }
 
+int FakeLogind::getInhibitDelayMax(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                                   void* userdata, sd_bus_error*) {
+    auto* self = static_cast<FakeLogind*>(userdata);
+    std::uint64_t usec;
+    {
+        std::lock_guard lock(self->mutex_);
+        usec = self->options_.inhibitDelayMaxUSec;
+    }
+    return sd_bus_message_append(reply, "t", usec);
+}
+
 namespace {
 
 const sd_bus_vtable* managerVTable() {
@@ -142,6 +153,7 @@ const sd_bus_vtable* managerVTable() {
         SD_BUS_METHOD("Inhibit", "ssss", "h", &FakeLogind::inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
         SD_BUS_SIGNAL("PrepareForShutdown", "b", 0),
+        SD_BUS_PROPERTY("InhibitDelayMaxUSec", "t", &FakeLogind::getInhibitDelayMax, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_VTABLE_END,
     };
     return table;

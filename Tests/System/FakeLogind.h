@@ -2,11 +2,12 @@
 
 #include "FakeService.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // A stand-in for systemd-logind on a private bus. It owns a bus name and serves the manager (GetSessionByPID, Inhibit,
-// PrepareForSleep, PrepareForShutdown) and one session "1" (Id, LockedHint).
+// PrepareForSleep, PrepareForShutdown, InhibitDelayMaxUSec) and one session "1" (Id, LockedHint).
 class FakeLogind : public FakeService {
 public:
     struct Options {
@@ -14,6 +15,8 @@ public:
         bool sessionByPID = true;  // GetSessionByPID answers
         bool autoSession = true;   // the "auto" session object answers
         bool locked = false;
+        // The Manager's InhibitDelayMaxUSec: how long logind waits for a delay lock.
+        std::uint64_t inhibitDelayMaxUSec = 5000000;
     };
 
     struct Inhibitor {
@@ -45,6 +48,8 @@ public:
                      sd_bus_error* error);
     static int getLocked(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                          sd_bus_error* error);
+    static int getInhibitDelayMax(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                                  void* userdata, sd_bus_error* error);
 
 private:
     bool setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots) override;

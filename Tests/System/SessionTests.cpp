@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,29 @@ TEST_F(LogindSessionTest, TheDictionaryFollowsTheLockedHintAndChangesAreAnnounce
     ASSERT_TRUE(loop->runUntil([&] { return seen.names.size() == 2; }));
     EXPECT_EQ(seen.names, (std::vector<std::string>{kLocked, kUnlocked}));
     EXPECT_EQ(CGSessionCopyCurrentDictionary(), (CGSessionDictionary{{kCGSSessionScreenIsLockedKey, std::int64_t(0)}}));
+}
+
+// The screen may be locked while logind restarts; the new logind does not
+// announce what it found, so the hint is read again.
+TEST_F(LogindSessionTest, TheLockedHintIsReadAgainFromALogindThatRestarted) {
+    auto logind = std::make_unique<FakeLogind>(address());
+    ASSERT_TRUE(logind->started());
+    auto bus = connect();
+    auto session = LogindSession::connect(bus);
+    ASSERT_TRUE(session);
+    ScopedCGSessionBackend scope(session);
+    LockNotifications seen;
+    ASSERT_TRUE(loop->runUntil([&] { return CGSessionCopyCurrentDictionary().has_value(); }));
+    EXPECT_FALSE(isLockedNow());
+
+    logind.reset();
+    FakeLogind::Options options;
+    options.locked = true;
+    FakeLogind restarted(address(), options);
+    ASSERT_TRUE(restarted.started());
+    ASSERT_TRUE(loop->runUntil([&] { return seen.names.size() == 1; }));
+    EXPECT_EQ(seen.names, std::vector<std::string>{kLocked});
+    EXPECT_TRUE(isLockedNow());
 }
 
 TEST_F(LogindSessionTest, AFakedLockedHintIsIgnored) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,4 +155,29 @@ TEST_F(LogindWorkspaceTest, WithoutADelayLockSleepAndWakeStillArrive) {
     logind.prepareForSleep(false);
     ASSERT_TRUE(loop->runUntil([&] { return recorder.entries.size() == 2; }));
     EXPECT_EQ(recorder.names(), kSleepThenWake);
+}
+
+// A logind that restarts has forgotten every lock it gave out: the next
+// sleep would not wait for the sleep triggers unless a new one is taken at
+// once from the new logind, with its own delay limit.
+TEST_F(LogindWorkspaceTest, ANewDelayLockIsTakenFromALogindThatRestarted) {
+    auto logind = std::make_unique<FakeLogind>(address());
+    ASSERT_TRUE(logind->started());
+    auto bus = connect();
+    auto workspace = LogindWorkspace::connect(bus);
+    ASSERT_TRUE(workspace);
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
+    EXPECT_DOUBLE_EQ(workspace->sleepDelayLimit(), 4.0);
+
+    logind.reset();
+    FakeLogind::Options options;
+    options.inhibitDelayMaxUSec = 20000000;
+    FakeLogind restarted(address(), options);
+    ASSERT_TRUE(restarted.started());
+    ASSERT_TRUE(loop->runUntil([&] { return restarted.inhibitors().size() == 1; }));
+    EXPECT_EQ(restarted.inhibitors()[0].mode, "delay");
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
+    EXPECT_TRUE(restarted.isHeld(0));
+    ASSERT_TRUE(loop->runUntil([&] { return workspace->sleepDelayLimit() > 4.0; }));
+    EXPECT_DOUBLE_EQ(workspace->sleepDelayLimit(), 19.0);
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "RunLoop.h"
+
 namespace {
 
 bool mentions(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
@@ -43,24 +45,31 @@ std::shared_ptr<PortalAppearance> PortalAppearance::connect(std::shared_ptr<dbus
         },
         error);
     if (!appearance->match_) return nullptr;
+    appearance->ownerMatch_ = bus->watchNameOwner(name, [weak](const std::string& owner) {
+        auto self = weak.lock();
+        if (self && !owner.empty()) self->readColorScheme("ReadOne", Reading::again);
+    });
     appearance->readColorScheme("ReadOne");
     return appearance;
 }
 
-void PortalAppearance::readColorScheme(const char* method) {
+void PortalAppearance::readColorScheme(const char* method, Reading reading) {
     dbus::Message request = bus_->newMethodCall(name_, portalPath, settingsInterface, method);
     if (!request || !request.appendAll(std::string(appearanceNamespace), std::string(colorSchemeKey))) return;
     std::weak_ptr<PortalAppearance> weak = weak_from_this();
     bool first = std::strcmp(method, "ReadOne") == 0;
-    reading_ = bus_->callAsync(request, [weak, first](std::optional<dbus::Message> reply, const std::string& error) {
+    reading_ = bus_->callAsync(request, [weak, first, reading](std::optional<dbus::Message> reply,
+                                                               const std::string& error) {
         auto self = weak.lock();
         if (!self) return;
         if (!reply) {
             // Portals before version 2 only know Read.
             if (first && mentions(error, "UnknownMethod")) {
-                self->readColorScheme("Read");
+                self->readColorScheme("Read", reading);
                 return;
             }
+            // A portal that went again keeps the scheme last known.
+            if (reading == Reading::again) return;
             self->readError_ = error;
             self->answered_ = true;
             std::fprintf(stderr, "cadensor: the desktop portal did not tell its colour scheme (%s): light\n",
@@ -70,12 +79,17 @@ void PortalAppearance::readColorScheme(const char* method) {
         dbus::Value value;
         std::optional<std::int64_t> scheme;
         if (readNestedValue(*reply, value)) scheme = schemeFrom(value);
+        if (reading == Reading::again) {
+            self->colorSchemeIs(scheme);
+            return;
+        }
         self->answered_ = true;
         // The stored scheme is the starting point, not a change, unless a
         // change was already heard.
         if (self->heard_) return;
         self->heard_ = true;
         self->dark_ = scheme == 1;
+        self->told_ = self->dark_;
     });
 }
 
@@ -96,7 +110,16 @@ void PortalAppearance::settingChanged(dbus::Message& message) {
 
 void PortalAppearance::colorSchemeIs(std::optional<std::int64_t> scheme) {
     heard_ = true;
-    bool dark = scheme == 1;
-    if (dark_.exchange(dark) == dark) return;
-    changed();
+    dark_ = scheme == 1;
+    if (telling_) return;
+    telling_ = true;
+    std::weak_ptr<PortalAppearance> weak = weak_from_this();
+    RunLoop::main().post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->telling_ = false;
+        if (self->dark_ == self->told_) return;
+        self->told_ = self->dark_;
+        self->changed();
+    });
 }

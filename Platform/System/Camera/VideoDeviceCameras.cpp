@@ -16,6 +16,9 @@
 
 namespace {
 
+// Reads of the inotify descriptor in one turn of the loop at most.
+constexpr int kReadsPerTurn = 64;
+
 // "video" followed by digits; its number.
 std::optional<unsigned long> videoNumber(const std::string& name) {
     constexpr std::string_view prefix = "video";
@@ -187,7 +190,9 @@ std::set<std::string> VideoDeviceCameras::heldOpen(const std::set<std::string>& 
 void VideoDeviceCameras::inotifyReadable() {
     alignas(inotify_event) char buffer[4096];
     std::set<CMIOObjectID> touched, opened;
-    for (;;) {
+    // Bounded, so a device opened and closed in a tight loop cannot hold the
+    // loop; the descriptor stays readable for the rest.
+    for (int round = 0; round < kReadsPerTurn; ++round) {
         ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
         if (n <= 0) break;
         for (ssize_t offset = 0; offset < n;) {

@@ -509,14 +509,17 @@ void Bus::process() {
     if (!connected_ || processing_) return;
     auto self = shared_from_this();  // a handler may drop the last other owner
     processing_ = true;
-    int r;
-    while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+    int r = 0;
+    for (int handled = 0; handled < messagesPerTurn; ++handled) {
+        if ((r = sd_bus_process(bus_, nullptr)) <= 0) break;
     }
     processing_ = false;
     if (r < 0) {
         disconnected();
         return;
     }
+    // What is left is read on a later turn: sd-bus reports a queued message
+    // as a timeout due now, a socket with more to read stays readable.
     reschedule();
 }
 
@@ -889,6 +892,25 @@ Match Bus::addSignalMatch(const SignalRule& rule, SignalHandler handler, std::st
     std::uint64_t id = nextMatch_++;
     matches_.emplace(id, std::move(entry));
     return Match(weak_from_this(), id);
+}
+
+Match Bus::watchNameOwner(const std::string& name, OwnerChangeHandler handler, std::string* error) {
+    if (!isWellKnownName(name) || !sd_bus_service_name_is_valid(name.c_str())) {
+        setError(error, "not a well-known bus name: " + name);
+        return Match();
+    }
+    if (!handler) {
+        setError(error, "no handler for the owner of " + name);
+        return Match();
+    }
+    // Only the bus driver sends with its own name, so no peer can fake a change.
+    return addSignalMatch({kDriverName, kDriverPath, kDriverName, "NameOwnerChanged", name},
+                          [name, handler = std::move(handler)](Message& message) {
+                              std::string changed, oldOwner, newOwner;
+                              if (!message.readAll(changed, oldOwner, newOwner) || changed != name) return;
+                              handler(newOwner);
+                          },
+                          error);
 }
 
 void Bus::removeMatch(std::uint64_t id) {

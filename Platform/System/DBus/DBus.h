@@ -272,6 +272,13 @@ public:
     // rule without being waited for; a rule it refuses is logged.
     [[nodiscard]] Match addSignalMatch(const SignalRule& rule, SignalHandler handler, std::string* error = nullptr);
 
+    // Calls `handler` on the loop with the new owner each time `name`
+    // changes hands (empty when nobody owns it any more): a service that
+    // restarted has forgotten what it gave out, and its state is read anew.
+    using OwnerChangeHandler = std::function<void(const std::string& newOwner)>;
+    [[nodiscard]] Match watchNameOwner(const std::string& name, OwnerChangeHandler handler,
+                                       std::string* error = nullptr);
+
     Message newSignal(const std::string& path, const std::string& interface, const std::string& member,
                       std::string* error = nullptr);
     Message newMethodCall(const std::string& destination, const std::string& path, const std::string& interface,
@@ -325,8 +332,14 @@ public:
                                                     const std::string& interface, PropertiesHandler handler,
                                                     std::string* error = nullptr);
 
-    // Handles every message that has arrived. The loop calls it when the
-    // connection is readable; tests need not.
+    // Messages handled in one turn of the loop at most; the rest wait for
+    // the next turn, so a flood cannot keep timers, other sources and the
+    // quit signal waiting.
+    static constexpr int messagesPerTurn = 64;
+
+    // Handles at most messagesPerTurn messages that have arrived and leaves
+    // the rest to a later turn. The loop calls it when the connection is
+    // readable; tests need not.
     void process();
 
 private:

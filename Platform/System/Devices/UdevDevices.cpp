@@ -8,6 +8,9 @@
 
 namespace {
 
+// Device events handled in one turn of the loop at most.
+constexpr int kEventsPerTurn = 64;
+
 std::string text(const char* value) {
     return value ? value : "";
 }
@@ -119,12 +122,20 @@ bool UdevDevices::startMonitor(std::string* error) {
     r = sd_device_monitor_start(monitor_, &UdevDevices::onDevice, this);
     if (r < 0) return fail("udev monitor", r);
     loop_ = &RunLoop::main();
-    source_ = loop_->addReadable(sd_event_get_fd(event_), [this] {
-        // The source goes with this object, so `this` is alive here.
-        while (sd_event_run(event_, 0) > 0) {
-        }
-    });
+    // The source goes with this object, so `this` is alive here.
+    source_ = loop_->addReadable(sd_event_get_fd(event_), [this] { dispatchEvents(); });
     return true;
+}
+
+void UdevDevices::dispatchEvents() {
+    for (int handled = 0; handled < kEventsPerTurn; ++handled) {
+        if (sd_event_run(event_, 0) <= 0) return;
+    }
+    // A storm of devices is handled in parts, so the loop turns between
+    // them; what sd-event has already read its descriptor no longer shows.
+    loop_->post([alive = std::weak_ptr<char>(alive_), this] {
+        if (alive.lock()) dispatchEvents();
+    });
 }
 
 bool UdevDevices::enumerate(std::string* error) {

@@ -73,6 +73,7 @@ private:
     bool add(const UdevDeviceRecord& record, IORegistryService* added);
     static int onDevice(sd_device_monitor* monitor, sd_device* device, void* userdata);
     void deviceEvent(sd_device* device);
+    void dispatchEvents();
 
     sd_event* event_ = nullptr;
     sd_device_monitor* monitor_ = nullptr;
@@ -83,4 +84,6 @@ private:
     // Device path -> the service it was reported as, in arrival order.
     std::map<std::string, IORegistryService> services_;
     std::vector<std::string> order_;
+    // Watched by work posted to the loop, which must not outlive this object.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };

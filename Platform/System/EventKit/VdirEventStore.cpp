@@ -20,6 +20,9 @@
 
 namespace {
 
+// Reads of the inotify descriptor in one turn of the loop at most.
+constexpr int kReadsPerTurn = 64;
+
 constexpr const char* kCalendarsFolderKey = "calendarsFolder";
 constexpr const char* kDisplayNameFile = "displayname";
 constexpr const char* kColorFile = "color";
@@ -549,7 +552,9 @@ void VdirEventStore::readWatchEvents() {
         std::lock_guard lock(watchMutex_);
         if (inotifyFd_ < 0) return;
         alignas(inotify_event) char buffer[16384];
-        for (;;) {
+        // Bounded, so a storm in the calendars cannot hold the loop; the
+        // descriptor stays readable for the rest.
+        for (int round = 0; round < kReadsPerTurn; ++round) {
             ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;

@@ -26,6 +26,9 @@ std::shared_ptr<NotificationsFocusStatus> NotificationsFocusStatus::connect(
         {name, objectPath, "org.freedesktop.DBus.Properties", "PropertiesChanged"}, [weak](dbus::Message&) {
             if (auto self = weak.lock()) self->refresh();
         });
+    status->ownerMatch_ = status->bus_->watchNameOwner(name, [weak](const std::string&) {
+        if (auto self = weak.lock()) self->refresh();
+    });
     status->refresh();
     return status;
 }

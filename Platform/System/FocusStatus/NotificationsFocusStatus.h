@@ -14,7 +14,8 @@
 // and, on the main thread, starts a new reading (as its PropertiesChanged
 // does) (one at a time, so a silent
 // server gets no pile of calls). When no server runs or it has no Inhibited,
-// the fallback answers instead (none: unknown).
+// the fallback answers instead (none: unknown). A server that starts, stops
+// or is replaced is read again.
 //
 // Owned by std::shared_ptr; its calls hold it weakly and end with it. Main
 // thread; looks from elsewhere answer with the value last read.
@@ -49,6 +50,7 @@ private:
     std::string name_;
     std::shared_ptr<INFocusStatusBackend> fallback_;
     dbus::Match match_;
+    dbus::Match ownerMatch_;
     dbus::PendingCall reading_;
     bool readAgain_ = false;
     std::atomic<bool> absent_{false};

@@ -3,11 +3,19 @@
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,51 +44,121 @@ std::string executablePath() {
 
 }  // namespace
 
+// What the connecting thread hands to the loop. Shared by both, so neither
+// has to outlive the other; the descriptor tells the loop it is done.
+struct XSMPSession::Attempt {
+    std::mutex mutex;
+    int doneFd = -1;
+    // Set by the session when it goes: a connection made after that is closed.
+    bool abandoned = false;
+    SmcConn connection = nullptr;
+    std::string clientID;
+    std::string error;
+
+    ~Attempt() {
+        if (doneFd >= 0) ::close(doneFd);
+    }
+};
+
 std::shared_ptr<XSMPSession> XSMPSession::connect(const std::string& address, std::string* error) {
     installHandlers();
-    std::shared_ptr<XSMPSession> session(new XSMPSession());
-    SmcCallbacks callbacks{};
-    callbacks.save_yourself.callback = &XSMPSession::saveYourself;
-    callbacks.save_yourself.client_data = session.get();
-    callbacks.die.callback = &XSMPSession::die;
-    callbacks.die.client_data = session.get();
-    callbacks.save_complete.callback = &XSMPSession::saveComplete;
-    callbacks.save_complete.client_data = session.get();
-    callbacks.shutdown_cancelled.callback =
-        &XSMPSession::shutdownCancelled;
-    callbacks.shutdown_cancelled.client_data = session.get();
-
-    std::vector<char> networkIDs(address.begin(), address.end());
-    networkIDs.push_back('\0');
-    char* clientID = nullptr;
-    char reason[256] = "";
-    SmcConn connection = SmcOpenConnection(
-        networkIDs.data(), session.get(), SmProtoMajor, SmProtoMinor,
-        SmcSaveYourselfProcMask | SmcDieProcMask | SmcSaveCompleteProcMask | SmcShutdownCancelledProcMask,
-        &callbacks, nullptr, &clientID, sizeof reason, reason);
-    if (!connection) {
-        if (error) *error = std::string("no session manager at ") + address + (reason[0] ? ": " : "") + reason;
+    auto attempt = std::make_shared<Attempt>();
+    attempt->doneFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (attempt->doneFd < 0) {
+        if (error) *error = std::string("no session manager at ") + address + ": " + std::strerror(errno);
         return nullptr;
     }
-    session->connection_ = connection;
-    if (clientID) {
-        session->clientID_ = clientID;
-        std::free(clientID);
-    }
-    int fd = IceConnectionNumber(SmcGetIceConnection(connection));
-    // Shortcuts started later must not inherit the connection.
-    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    std::shared_ptr<XSMPSession> session(new XSMPSession());
+    session->attempt_ = attempt;
     std::weak_ptr<XSMPSession> weak = session;
-    session->source_ = RunLoop::main().addReadable(fd, [weak] {
-        if (auto self = weak.lock()) self->processMessages();
+    session->attemptSource_ = RunLoop::main().addReadable(attempt->doneFd, [weak] {
+        if (auto self = weak.lock()) self->attemptFinished();
     });
-    session->setProperties();
+    // The callbacks run only on the loop, once the session has taken the
+    // connection over; the handshake itself calls none of them.
+    XSMPSession* clientData = session.get();
+    try {
+        std::thread([attempt, address, clientData] {
+            SmcCallbacks callbacks{};
+            callbacks.save_yourself.callback = &XSMPSession::saveYourself;
+            callbacks.save_yourself.client_data = clientData;
+            callbacks.die.callback = &XSMPSession::die;
+            callbacks.die.client_data = clientData;
+            callbacks.save_complete.callback = &XSMPSession::saveComplete;
+            callbacks.save_complete.client_data = clientData;
+            callbacks.shutdown_cancelled.callback = &XSMPSession::shutdownCancelled;
+            callbacks.shutdown_cancelled.client_data = clientData;
+
+            std::vector<char> networkIDs(address.begin(), address.end());
+            networkIDs.push_back('\0');
+            char* clientID = nullptr;
+            char reason[256] = "";
+            SmcConn connection = SmcOpenConnection(
+                networkIDs.data(), clientData, SmProtoMajor, SmProtoMinor,
+                SmcSaveYourselfProcMask | SmcDieProcMask | SmcSaveCompleteProcMask | SmcShutdownCancelledProcMask,
+                &callbacks, nullptr, &clientID, sizeof reason, reason);
+            if (connection) {
+                int fd = IceConnectionNumber(SmcGetIceConnection(connection));
+                // Shortcuts started later must not inherit the connection.
+                ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+                setProperties(connection);
+            }
+            std::lock_guard lock(attempt->mutex);
+            if (attempt->abandoned) {
+                if (connection) SmcCloseConnection(connection, 0, nullptr);
+            } else if (connection) {
+                attempt->connection = connection;
+            } else {
+                attempt->error = std::string("no session manager at ") + address + (reason[0] ? ": " : "") + reason;
+            }
+            if (clientID) {
+                attempt->clientID = clientID;
+                std::free(clientID);
+            }
+            std::uint64_t one = 1;
+            ssize_t written = ::write(attempt->doneFd, &one, sizeof one);
+            (void)written;
+        }).detach();
+    } catch (const std::system_error& e) {
+        if (error) *error = std::string("no session manager at ") + address + ": " + e.what();
+        return nullptr;
+    }
     return session;
 }
 
-XSMPSession::~XSMPSession() { close(); }
+void XSMPSession::attemptFinished() {
+    if (attemptSource_) RunLoop::main().removeReadable(attemptSource_);
+    attemptSource_ = 0;
+    attemptEnded_ = true;
+    std::string error;
+    {
+        std::lock_guard lock(attempt_->mutex);
+        connection_ = std::exchange(attempt_->connection, nullptr);
+        clientID_ = attempt_->clientID;
+        error = attempt_->error;
+    }
+    if (!connection_) {
+        std::fprintf(stderr, "cadensor: %s: logout is seen through logind and signals only\n", error.c_str());
+        return;
+    }
+    std::weak_ptr<XSMPSession> weak = weak_from_this();
+    source_ = RunLoop::main().addReadable(IceConnectionNumber(SmcGetIceConnection(connection_)), [weak] {
+        if (auto self = weak.lock()) self->processMessages();
+    });
+}
 
-void XSMPSession::setProperties() {
+XSMPSession::~XSMPSession() {
+    if (attemptSource_) RunLoop::main().removeReadable(attemptSource_);
+    if (attempt_) {
+        std::lock_guard lock(attempt_->mutex);
+        attempt_->abandoned = true;
+        // Made but not yet taken over: nobody else will close it.
+        if (attempt_->connection) SmcCloseConnection(std::exchange(attempt_->connection, nullptr), 0, nullptr);
+    }
+    close();
+}
+
+void XSMPSession::setProperties(SmcConn connection) {
     std::string program = executablePath();
     const char* user = std::getenv("USER");
     std::string userID = user ? user : std::to_string(::getuid());
@@ -102,7 +180,7 @@ void XSMPSession::setProperties() {
     };
     SmProp* list[std::size(props)];
     for (std::size_t i = 0; i < std::size(props); ++i) list[i] = &props[i];
-    SmcSetProperties(connection_, int(std::size(props)), list);
+    SmcSetProperties(connection, int(std::size(props)), list);
 }
 
 void XSMPSession::processMessages() {

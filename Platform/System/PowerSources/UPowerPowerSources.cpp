@@ -37,6 +37,9 @@ std::shared_ptr<UPowerPowerSources> UPowerPowerSources::connect(std::shared_ptr<
     const char* properties = "org.freedesktop.DBus.Properties";
     sources->daemonMatch_ = bus->addSignalMatch({name, daemonPath, properties, "PropertiesChanged"}, changed);
     sources->deviceMatch_ = bus->addSignalMatch({name, displayDevicePath, properties, "PropertiesChanged"}, changed);
+    sources->ownerMatch_ = bus->watchNameOwner(name, [weak](const std::string&) {
+        if (auto self = weak.lock()) self->refresh();
+    });
     sources->refresh();
     return sources;
 }

@@ -17,7 +17,8 @@
 // each look (at most one reading under way, so a silent UPower gets no pile
 // of calls). Before the first answer and after a failed reading there is
 // no snapshot. When the bus says nobody provides UPower, the fallback (the
-// kernel's folder in the application) answers instead.
+// kernel's folder in the application) answers instead. A UPower that
+// starts anew is read again.
 //
 // Owned by std::shared_ptr; its calls and signal rules hold it weakly and
 // end with it. Main thread; copyPowerSourcesInfo from any thread answers
@@ -55,6 +56,7 @@ private:
     std::shared_ptr<PowerSourcesBackend> fallback_;
     dbus::Match daemonMatch_;
     dbus::Match deviceMatch_;
+    dbus::Match ownerMatch_;
     dbus::PendingCall reading_;
     bool readAgain_ = false;
 

@@ -21,8 +21,24 @@ std::shared_ptr<LogindSession> LogindSession::connect(std::shared_ptr<dbus::Bus>
         return nullptr;
     }
     std::shared_ptr<LogindSession> session(new LogindSession(bus, logindName));
+    std::weak_ptr<LogindSession> weak = session;
+    session->ownerMatch_ = bus->watchNameOwner(logindName, [weak](const std::string& owner) {
+        auto self = weak.lock();
+        if (self && !owner.empty()) self->logindRestarted();
+    });
     session->lookUpByProcess();
     return session;
+}
+
+void LogindSession::logindRestarted() {
+    if (!lookupEnded_) return;  // the answer to the lookup under way comes from the new logind
+    if (sessionPath_.empty()) {
+        lookupEnded_ = false;
+        lookupError_.clear();
+        lookUpByProcess();
+        return;
+    }
+    readLockedHint();
 }
 
 void LogindSession::lookUpByProcess() {

@@ -18,6 +18,7 @@
 // Nothing waits for logind: the session is looked up and the hint read by
 // calls answered on the loop, then kept current by PropertiesChanged, so
 // the dictionary is answered at once from what is known (none until then).
+// A logind that restarts may have missed a change: the hint is read again.
 //
 // Owned by std::shared_ptr; its calls and its signal rule hold it weakly
 // and end with it. Main thread; copyCurrentDictionary from any thread.
@@ -49,6 +50,7 @@ private:
     void readLockedHint();
     void propertiesChanged(dbus::Message& message);
     void lockedHintIs(bool locked);
+    void logindRestarted();
 
     std::shared_ptr<dbus::Bus> bus_;
     std::string logindName_;
@@ -57,6 +59,7 @@ private:
     std::string lookupError_;
     dbus::PendingCall lookup_;
     dbus::Match match_;
+    dbus::Match ownerMatch_;
     // At most one read under way; a change heard meanwhile reads again.
     dbus::PendingCall read_;
     bool readAgain_ = false;

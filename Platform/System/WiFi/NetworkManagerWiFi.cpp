@@ -102,7 +102,23 @@ bool NetworkManagerWiFi::subscribe(std::string* error) {
            add({name_, kManagerPath, kManagerInterface, "DeviceAdded"},
                [](NetworkManagerWiFi& self, dbus::Message&) { self.heard(CWEventType::linkDidChange); }) &&
            add({name_, kManagerPath, kManagerInterface, "DeviceRemoved"},
-               [](NetworkManagerWiFi& self, dbus::Message&) { self.heard(CWEventType::linkDidChange); });
+               [](NetworkManagerWiFi& self, dbus::Message&) { self.heard(CWEventType::linkDidChange); }) &&
+           watchOwner(weak, error);
+}
+
+bool NetworkManagerWiFi::watchOwner(const std::weak_ptr<NetworkManagerWiFi>& weak, std::string* error) {
+    // A NetworkManager that starts anew may have joined another network
+    // without a word to us.
+    dbus::Match match = bus_->watchNameOwner(
+        name_,
+        [weak](const std::string& owner) {
+            auto self = weak.lock();
+            if (self && !owner.empty()) self->heard(CWEventType::linkDidChange);
+        },
+        error);
+    if (!match) return false;
+    matches_.push_back(std::move(match));
+    return true;
 }
 
 void NetworkManagerWiFi::propertiesChanged(dbus::Message& message) {

@@ -22,7 +22,8 @@
 // last reading found; a reading (one at a time, so a silent NetworkManager
 // gets no pile of calls) starts at each look on the main thread and at each
 // of its signals, whose event is reported once the reading has taken the
-// change in. A failed reading keeps the last state.
+// change in. A failed reading keeps the last state; a NetworkManager that
+// starts anew is read again, as a link change.
 //
 // Owned by std::shared_ptr; its signal subscriptions and calls hold it
 // weakly and end when it goes. Main thread; looks from elsewhere answer
@@ -67,6 +68,7 @@ private:
 
     NetworkManagerWiFi(std::shared_ptr<dbus::Bus> bus, std::string name);
     bool subscribe(std::string* error);
+    bool watchOwner(const std::weak_ptr<NetworkManagerWiFi>& weak, std::string* error);
     void propertiesChanged(dbus::Message& message);
     void heard(CWEventType type);
     void report(CWEventType type);

@@ -1,6 +1,8 @@
 #include "LogindWorkspace.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <variant>
 #include <functional>
 
 std::shared_ptr<LogindWorkspace> LogindWorkspace::connect(std::shared_ptr<dbus::Bus> bus,
@@ -20,8 +22,40 @@ std::shared_ptr<LogindWorkspace> LogindWorkspace::connect(std::shared_ptr<dbus::
         },
         error);
     if (!workspace->match_) return nullptr;
+    workspace->ownerMatch_ = bus->watchNameOwner(logindName, [weak](const std::string& owner) {
+        auto self = weak.lock();
+        if (self && !owner.empty()) self->logindRestarted();
+    });
+    workspace->readInhibitDelayMax();
     workspace->takeSleepDelay();
     return workspace;
+}
+
+double LogindWorkspace::sleepDelayLimit() const {
+    return inhibitDelayMax_ - std::min(sleepDelayMargin, inhibitDelayMax_ / 5);
+}
+
+void LogindWorkspace::readInhibitDelayMax() {
+    std::weak_ptr<LogindWorkspace> weak = weak_from_this();
+    delayMaxCall_ = bus_->getPropertyAsync(
+        logindName_, dbus::login1::managerPath, dbus::login1::managerInterface, "InhibitDelayMaxUSec",
+        [weak](std::optional<dbus::Value> value, const std::string&) {
+            auto self = weak.lock();
+            if (!self || !value) return;
+            // Unsigned 64-bit values come as such, smaller ones widened to int64.
+            double usec = -1;
+            if (auto* u = std::get_if<std::uint64_t>(&*value)) usec = double(*u);
+            if (auto* i = std::get_if<std::int64_t>(&*value)) usec = double(*i);
+            if (usec > 0) self->inhibitDelayMax_ = usec / 1e6;
+        });
+}
+
+void LogindWorkspace::logindRestarted() {
+    // The lock given by the old logind ended with it.
+    delay_.reset();
+    asking_.reset();
+    readInhibitDelayMax();
+    takeSleepDelay();
 }
 
 void LogindWorkspace::takeSleepDelay() {
@@ -90,7 +124,7 @@ void LogindWorkspace::prepareForSleep(bool sleeping) {
     limit_ = 0;
     if (sleeping) {
         std::weak_ptr<LogindWorkspace> weak = weak_from_this();
-        limit_ = RunLoop::main().postAfter(sleepDelayLimit, [weak, sleep] {
+        limit_ = RunLoop::main().postAfter(sleepDelayLimit(), [weak, sleep] {
             if (auto self = weak.lock()) self->letSleep(sleep);
         });
         std::shared_ptr<void> hold = makeSleepHold(sleep);
