@@ -136,6 +136,15 @@ const ShortcutData* MainScreenViewController::find(const std::string& id) const 
     return found == shortcuts.end() ? nullptr : &*found;
 }
 
+bool MainScreenViewController::performCommand(const Selector& selector) {
+    if (selector != "cancelOperation:") return NSSplitViewController::performCommand(selector);
+    auto host = rightItem_ ? std::dynamic_pointer_cast<FormViewController>(rightItem_->viewController()) : nullptr;
+    // Only a trigger form's host has this controller's close registered.
+    if (!host || host->numberOfTargets(FormViewControllerEvent::close) == 0) return false;
+    host->cancelOperation();
+    return true;
+}
+
 void MainScreenViewController::closeForm() {
     showEmptySelection();
     // Whether or not the form saved: the model's own delay puts the

@@ -62,6 +62,9 @@ public:
     virtual void connectListHandlers();
 
     void viewDidLoad() override;
+    // Esc anywhere in the window (the list too) closes an open trigger form
+    // as the form's own Esc does; the preferences stay.
+    bool performCommand(const Selector& selector) override;
 
     // A hosted trigger form closed (cancel, Esc or after its save): back to
     // the intro text; the model's listeners run after its delay.

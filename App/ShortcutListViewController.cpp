@@ -35,9 +35,11 @@ std::shared_ptr<NSTextField> rowLabel() {
     return field;
 }
 
-std::shared_ptr<NSButton> rowButton(const char* symbol) {
+// An image says little on its own: the tool tip names what the button does.
+std::shared_ptr<NSButton> rowButton(const char* symbol, const char* toolTipKey) {
     auto button = std::make_shared<NSButton>();
     button->setTitle("");
+    button->setToolTip(localized(toolTipKey));
     button->setImage(NSImage::systemSymbol(symbol));
     button->setImagePosition(NSControl::ImagePosition::imageOnly);
     button->setBordered(false);
@@ -101,9 +103,9 @@ public:
 
     std::shared_ptr<NSTextField> textField = rowLabel();
     std::shared_ptr<NSTextField> subtitleField = rowLabel();
-    std::shared_ptr<NSButton> deleteButton = rowButton("xmark.circle.fill");
-    std::shared_ptr<NSButton> duplicateButton = rowButton("doc.fill.badge.plus");
-    std::shared_ptr<NSButton> playButton = rowButton("play.circle.fill");
+    std::shared_ptr<NSButton> deleteButton = rowButton("xmark.circle.fill", "ButtonDeleteShortcut");
+    std::shared_ptr<NSButton> duplicateButton = rowButton("doc.fill.badge.plus", "ButtonDuplicateShortcut");
+    std::shared_ptr<NSButton> playButton = rowButton("play.circle.fill", "ButtonPlayShortcut");
     std::shared_ptr<NSTrackingArea> trackingArea;
 };
 

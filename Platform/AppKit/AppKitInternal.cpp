@@ -7,6 +7,7 @@
 #include "NSBezierPath.h"
 #include "NSLog.h"
 #include "NSView.h"
+#include "NSWindow.h"
 
 namespace appkit {
 
@@ -83,6 +84,15 @@ void strokeRoundedRect(CGContext& context, CGRect rect, CGFloat radius, const NS
     context.addPath(NSBezierPath::roundedRect(inset, radius, radius));
     context.strokePath();
     context.restoreGState();
+}
+
+bool hasKeyboardFocus(const NSView& view) {
+    const NSWindow* window = view.window();
+    return window && window->isKeyWindow() && window->firstResponder() == &view;
+}
+
+void drawFocusRing(CGContext& context, CGRect rect, CGFloat radius) {
+    strokeRoundedRect(context, rect, radius, NSColor::keyboardFocusIndicatorColor(), 2);
 }
 
 }  // namespace appkit

@@ -38,4 +38,10 @@ void drawTextLine(CGContext& context, const NSView& view, std::string_view text,
 void fillRoundedRect(CGContext& context, CGRect rect, CGFloat radius, const NSColor& color);
 void strokeRoundedRect(CGContext& context, CGRect rect, CGFloat radius, const NSColor& color, CGFloat width = 1);
 
+// Whether the view has the keyboard focus: first responder of the key window.
+bool hasKeyboardFocus(const NSView& view);
+// The ring a focused control shows, just inside `rect`, in the focus colour
+// of the drawing appearance.
+void drawFocusRing(CGContext& context, CGRect rect, CGFloat radius);
+
 }  // namespace appkit

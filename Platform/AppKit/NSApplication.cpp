@@ -154,7 +154,7 @@ void NSApplication::reset() {
     terminated_ = false;
     active_ = false;
     activationPolicy_ = ActivationPolicy::regular;
-    fullKeyboardAccess_ = false;
+    fullKeyboardAccess_ = true;
     setAppearance(std::nullopt);
     NSWindow::discardPendingFrames();
 }

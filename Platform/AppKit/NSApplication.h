@@ -109,7 +109,8 @@ public:
     void setAppearance(std::optional<NSAppearance> appearance);
     NSAppearance effectiveAppearance() const { return ApplicationAppearance::shared().effectiveAppearance(); }
 
-    // Keyboard navigation to every control (buttons take focus); off by default.
+    // Keyboard navigation to every control (buttons take focus). On by
+    // default: on this desktop Tab reaches every control, as in GTK and Qt.
     bool isFullKeyboardAccessEnabled() const { return fullKeyboardAccess_; }
     void setFullKeyboardAccessEnabled(bool enabled) { fullKeyboardAccess_ = enabled; }
 
@@ -149,7 +150,7 @@ private:
     bool terminated_ = false;
     bool active_ = false;
     ActivationPolicy activationPolicy_ = ActivationPolicy::regular;
-    bool fullKeyboardAccess_ = false;
+    bool fullKeyboardAccess_ = true;
     std::shared_ptr<NSKeyValueObservation> appearanceObservation_;
 };
 

@@ -274,7 +274,10 @@ void NSButton::mouseUp(NSEvent& event) {
 }
 
 void NSButton::keyDown(NSEvent& event) {
-    if (event.characters() && *event.characters() == NSEventKey::space && isEnabled()) {
+    // Space and Return press the focused button, as desktop toolkits do.
+    const std::string chars = event.characters().value_or("");
+    if ((chars == NSEventKey::space || chars == NSEventKey::carriageReturn || chars == NSEventKey::enter) &&
+        isEnabled()) {
         performClick(this);
         return;
     }
@@ -394,6 +397,14 @@ CGFloat NSButton::lastBaselineOffsetFromBottom() const {
 }
 
 // MARK: Drawing
+
+void NSButton::drawOverSubviews(CGRect dirtyRect) {
+    NSControl::drawOverSubviews(dirtyRect);
+    CGContext* context = appkit::currentContext();
+    if (!context || !appkit::hasKeyboardFocus(*this)) return;
+    const bool round = bordered_ && !hasCheckMark() && bezelStyle_ == BezelStyle::rounded;
+    appkit::drawFocusRing(*context, bounds(), round ? 6 : 3);
+}
 
 void NSButton::draw(CGRect dirtyRect) {
     (void)dirtyRect;

@@ -134,6 +134,8 @@ public:
     CGFloat firstBaselineOffsetFromTop() const override;
     CGFloat lastBaselineOffsetFromBottom() const override;
     void draw(CGRect dirtyRect) override;
+    // The focus ring, also on transparent buttons (a drop-down's overlay).
+    void drawOverSubviews(CGRect dirtyRect) override;
 
 protected:
     bool becomesFirstResponderOnMouseDown() const override { return false; }

@@ -112,6 +112,8 @@ public:
     // A scroll wheel turn: positive deltaY moves the content down (towards
     // the document's top), positive deltaX moves it right. Precise deltas
     // are points; others are lines (a wheel's notches).
+    // Lines one notch of a wheel turns, as the desktop's toolkits have it.
+    static constexpr CGFloat wheelNotchLines = 3;
     static std::shared_ptr<NSEvent> scrollWheel(CGPoint locationInWindow, const std::shared_ptr<NSWindow>& window,
                                                 CGFloat deltaX, CGFloat deltaY,
                                                 ModifierFlags modifierFlags = ModifierFlags{0},

@@ -593,6 +593,10 @@ bool NSMenu::popUp(NSMenuItem* positioningItem, CGPoint location, NSView* inView
         }
     }
 
+    // The open menu takes the pointer: the opener's window no longer sees
+    // it, so nothing there stays hovered.
+    if (NSWindow* window = inView ? inView->window() : nullptr) window->mouseExitedWindow();
+
     auto state = std::make_unique<OpenMenu>();
     state->menu = self;
     state->content = std::make_shared<MenuContentView>(self);

@@ -6,6 +6,7 @@
 #include "AppearanceDrawing.h"
 #include "CGContext.h"
 #include "NSEvent.h"
+#include "NSTableView.h"
 
 // MARK: NSClipView
 
@@ -218,8 +219,13 @@ void NSScrollView::scrollWheel(NSEvent& event) {
     CGFloat dx = event.scrollingDeltaX();
     CGFloat dy = event.scrollingDeltaY();
     if (!event.hasPreciseScrollingDeltas()) {
+        // A line of a table is one of its rows, as on the platform.
+        CGFloat line = lineScroll;
+        if (const auto* table = dynamic_cast<const NSTableView*>(documentView().get())) {
+            line = table->rowHeight() + table->intercellSpacing().height;
+        }
         dx *= lineScroll;
-        dy *= lineScroll;
+        dy *= line;
     }
     const CGPoint before = contentView_->bounds().origin;
     // Positive deltas move the content down and right: the visible part

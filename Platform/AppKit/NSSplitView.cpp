@@ -422,12 +422,17 @@ void NSSplitViewController::insertSplitViewItem(const std::shared_ptr<NSSplitVie
     const auto& split = splitView();
     at = std::min(at, items_.size());
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), item);
-    addChild(item->viewController());
-    const auto& paneView = item->viewController()->view();
-    paneView->setNextResponder(item->viewController());
+    const auto child = item->viewController();
+    addChild(child);
+    const auto& paneView = child->view();
+    paneView->setNextResponder(child);
+    // A pane added while the split view shows appears now.
+    const bool shown = isShown();
+    if (shown) child->beginAppearanceTransition(true);
     split->insertArrangedSubview(paneView, at);
     item->splitView_ = split;
     item->apply();
+    if (shown) child->endAppearanceTransition(true);
 }
 
 void NSSplitViewController::removeSplitViewItem(const std::shared_ptr<NSSplitViewItem>& item) {
@@ -435,10 +440,12 @@ void NSSplitViewController::removeSplitViewItem(const std::shared_ptr<NSSplitVie
     if (it == items_.end()) return;
     auto keep = item;
     items_.erase(it);
-    if (splitView_ && item->viewController()->isViewLoaded())
-        splitView_->removeArrangedSubview(item->viewController()->view().get());
+    const auto child = item->viewController();
+    child->beginAppearanceTransition(false);
+    if (splitView_ && child->isViewLoaded()) splitView_->removeArrangedSubview(child->view().get());
     item->splitView_.reset();
-    item->viewController()->removeFromParent();
+    child->endAppearanceTransition(false);
+    child->removeFromParent();
 }
 
 std::shared_ptr<NSSplitViewItem> NSSplitViewController::splitViewItemForViewController(

@@ -799,6 +799,13 @@ void NSTableView::draw(CGRect dirtyRect) {
     context->fill(dirtyRect);
 }
 
+void NSTableView::drawOverSubviews(CGRect dirtyRect) {
+    NSControl::drawOverSubviews(dirtyRect);
+    CGContext* context = appkit::currentContext();
+    if (!context || !appkit::hasKeyboardFocus(*this)) return;
+    appkit::drawFocusRing(*context, visibleRect(), 3);
+}
+
 // MARK: The clip view
 
 void NSTableView::viewDidMoveToSuperview() {

@@ -245,6 +245,8 @@ public:
     CGSize intrinsicContentSize() const override;
     void layout() override;
     void draw(CGRect dirtyRect) override;
+    // The focus ring around the part shown.
+    void drawOverSubviews(CGRect dirtyRect) override;
     void viewDidMoveToSuperview() override;
     void viewDidMoveToWindow() override;
 

@@ -190,6 +190,8 @@ public:
     void mouseDragged(NSEvent& event) override;
 
     bool acceptsFirstResponder() const override { return isSelectable(); }
+    // Text to read (a hint) takes clicks for selecting but is no stop of Tab.
+    bool canBecomeKeyView() const override { return isEditable() && NSView::canBecomeKeyView(); }
     bool resignFirstResponder() override;
     bool isFlipped() const override { return true; }
     void setFrameSize(CGSize size) override;

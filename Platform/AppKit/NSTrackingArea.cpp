@@ -1,6 +1,8 @@
 #include "NSTrackingArea.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "NSApplication.h"
 #include "NSEvent.h"
@@ -74,7 +76,44 @@ void NSWindow::updateTrackingAreasIfNeeded() {
     std::vector<std::shared_ptr<NSView>> views;
     collectAll(contentView_.get(), views);
     for (const auto& view : views) {
-        if (view->window() == this) view->updateTrackingAreas();
+        if (view->window() != this) continue;
+        // A view that replaces the area the pointer is in gets the new one
+        // inside as well, so the next move still tells it the pointer left.
+        // A hidden one starts afresh and hears the entry once it shows.
+        std::vector<std::pair<NSResponder*, NSTrackingArea::Options>> inside;
+        if (!view->isHiddenOrHasHiddenAncestor()) {
+            for (const auto& area : view->trackingAreas()) {
+                if (area->inside_) inside.emplace_back(area->owner(), area->options());
+            }
+        }
+        view->updateTrackingAreas();
+        if (inside.empty()) continue;
+        for (const auto& area : view->trackingAreas()) {
+            const auto same = std::find(inside.begin(), inside.end(), std::pair(area->owner(), area->options()));
+            if (same != inside.end()) area->inside_ = true;
+        }
+    }
+}
+
+void NSWindow::mouseExitedWindow() {
+    hideToolTip();
+    auto self = std::static_pointer_cast<NSWindow>(weak_from_this().lock());
+    std::vector<std::pair<std::shared_ptr<NSTrackingArea>, std::shared_ptr<NSResponder>>> exits;
+    std::vector<std::shared_ptr<NSView>> views;
+    collectAll(contentView_.get(), views);
+    for (const auto& view : views) {
+        for (const auto& area : view->trackingAreas()) {
+            if (!area->inside_) continue;
+            area->inside_ = false;
+            auto owner = area->owner_.lock();
+            if (owner && area->options().contains(NSTrackingArea::Options::mouseEnteredAndExited))
+                exits.emplace_back(area, owner);
+        }
+    }
+    for (const auto& [area, owner] : exits) {
+        auto event = NSEvent::mouseEvent(NSEvent::EventType::mouseExited, mouseLocation_, NSEvent::ModifierFlags{0},
+                                         std::nullopt, self, 0);
+        owner->mouseExited(*event);
     }
 }
 

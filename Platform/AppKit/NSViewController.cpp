@@ -25,6 +25,36 @@ void NSViewController::setView(const std::shared_ptr<NSView>& view) { view_ = vi
 
 void NSViewController::loadView() { view_ = std::make_shared<NSView>(); }
 
+void NSViewController::beginAppearanceTransition(bool appearing) {
+    const Appearance from = appearing ? Appearance::hidden : Appearance::shown;
+    if (appearance_ != from) return;
+    appearance_ = appearing ? Appearance::appearing : Appearance::disappearing;
+    auto keep = shared_from_this();
+    if (appearing) {
+        viewWillAppear();
+    } else {
+        viewWillDisappear();
+    }
+    const auto children = children_;
+    for (const auto& child : children) {
+        if (child->isViewLoaded()) child->beginAppearanceTransition(appearing);
+    }
+}
+
+void NSViewController::endAppearanceTransition(bool appearing) {
+    const Appearance from = appearing ? Appearance::appearing : Appearance::disappearing;
+    if (appearance_ != from) return;
+    appearance_ = appearing ? Appearance::shown : Appearance::hidden;
+    auto keep = shared_from_this();
+    if (appearing) {
+        viewDidAppear();
+    } else {
+        viewDidDisappear();
+    }
+    const auto children = children_;
+    for (const auto& child : children) child->endAppearanceTransition(appearing);
+}
+
 void NSViewController::addChild(const std::shared_ptr<NSViewController>& child) {
     if (!child || child.get() == this) return;
     auto keep = child;

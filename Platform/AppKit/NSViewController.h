@@ -36,6 +36,15 @@ public:
     virtual void viewDidDisappear() {}
     virtual void viewDidLayout() {}
 
+    // The window calls these as it shows or hides the view, and a container
+    // as it adds or removes a child while it is shown: this controller hears
+    // viewWillAppear (or viewWillDisappear), then its children with a loaded
+    // view do, as the toolkit passes appearance down. Repeats are ignored.
+    void beginAppearanceTransition(bool appearing);
+    void endAppearanceTransition(bool appearing);
+    // Between the end of an appearance and the start of a disappearance.
+    bool isShown() const { return appearance_ == Appearance::shown; }
+
     const std::string& title() const { return title_; }
     void setTitle(std::string title) { title_ = std::move(title); }
     const std::any& representedObject() const { return representedObject_; }
@@ -54,7 +63,10 @@ public:
     NSResponder* nextResponder() const override;
 
 private:
+    enum class Appearance { hidden, appearing, shown, disappearing };
+
     std::shared_ptr<NSView> view_;
+    Appearance appearance_ = Appearance::hidden;
     bool loading_ = false;
     std::string title_;
     std::any representedObject_;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "AppKitInternal.h"
@@ -404,7 +405,7 @@ void NSWindow::orderFront(NSResponder* sender) {
     (void)sender;
     const bool appearing = !visible_;
     auto controller = visible_ ? nullptr : contentViewController_;
-    if (controller) controller->viewWillAppear();
+    if (controller) controller->beginAppearanceTransition(true);
     visible_ = true;
     layoutIfNeeded();
     // A panel comes over its window, at its laid-out size: what shows of
@@ -421,7 +422,7 @@ void NSWindow::orderFront(NSResponder* sender) {
     }
     displayPending_ = false;
     NSWindowPresenter::current()->windowDidOrderFront(*this);
-    if (controller) controller->viewDidAppear();
+    if (controller) controller->endAppearanceTransition(true);
 }
 
 void NSWindow::orderOut(NSResponder* sender) {
@@ -429,12 +430,12 @@ void NSWindow::orderOut(NSResponder* sender) {
     // A menu opened from here would stay behind, holding the pointer.
     NSMenu::openerWillGo(this);
     auto controller = visible_ ? contentViewController_ : nullptr;
-    if (controller) controller->viewWillDisappear();
+    if (controller) controller->beginAppearanceTransition(false);
     const bool wasVisible = visible_;
     visible_ = false;
     displayPending_ = false;
     if (wasVisible) NSWindowPresenter::current()->windowDidOrderOut(*this);
-    if (controller) controller->viewDidDisappear();
+    if (controller) controller->endAppearanceTransition(false);
     auto& app = NSApplication::shared();
     if (app.keyWindow_ == this) app.setKeyWindow(nullptr);
 }
@@ -481,6 +482,9 @@ bool NSWindow::makeFirstResponder(NSResponder* responder) {
         appkit::log("makeFirstResponder: a responder not owned by a shared_ptr cannot be first responder");
         return false;
     }
+    // The focus ring moves: both views draw again.
+    if (auto* leaving = dynamic_cast<NSView*>(currentFirstResponder())) leaving->setNeedsDisplay(true);
+    if (auto* coming = dynamic_cast<NSView*>(responder)) coming->setNeedsDisplay(true);
     if (auto current = firstResponder_.lock()) {
         if (!current->resignFirstResponder()) return false;
         // Resigning may have moved the first responder already.
@@ -548,18 +552,36 @@ std::vector<NSView*> NSWindow::automaticKeyViewOrder() const {
     return order;
 }
 
-NSView* NSWindow::keyViewAfter(NSView* view, bool forward) const {
-    if (!autorecalculatesKeyViewLoop_ && hasExplicitKeyViewLoop()) {
-        NSView* start = view ? view : contentView_.get();
-        NSView* next = forward ? start->nextValidKeyView() : start->previousValidKeyView();
-        if (next) return next;
-        if (start != contentView_.get()) {
-            next = forward ? contentView_->nextValidKeyView() : contentView_->previousValidKeyView();
-            if (next) return next;
-        }
-        // A view outside the chain: start from the automatic order.
+std::vector<NSView*> NSWindow::keyViewOrder() const {
+    if (autorecalculatesKeyViewLoop_ || !hasExplicitKeyViewLoop()) return automaticKeyViewOrder();
+    std::vector<NSView*> views;
+    collectViews(contentView_.get(), views);
+    std::unordered_map<const NSView*, NSView*> previous;
+    for (NSView* view : views) {
+        if (NSView* next = view->nextKeyView()) previous.emplace(next, view);
     }
-    const auto order = automaticKeyViewOrder();
+    std::vector<NSView*> order;
+    std::unordered_set<const NSView*> walked;
+    auto place = [&](NSView* view) {
+        if (view != contentView_.get() && view->window() == this && view->canBecomeKeyView()) order.push_back(view);
+    };
+    for (NSView* view : views) {
+        if (walked.contains(view)) continue;
+        // The chain's head: back to a view nothing links to, or, round a
+        // loop, this view.
+        NSView* head = view;
+        std::unordered_set<const NSView*> seen{view};
+        for (auto it = previous.find(head); it != previous.end() && seen.insert(it->second).second;
+             it = previous.find(head)) {
+            head = it->second;
+        }
+        for (NSView* link = head; link && walked.insert(link).second; link = link->nextKeyView()) place(link);
+    }
+    return order;
+}
+
+NSView* NSWindow::keyViewAfter(NSView* view, bool forward) const {
+    const auto order = keyViewOrder();
     if (order.empty()) return nullptr;
     auto it = std::find(order.begin(), order.end(), view);
     if (it == order.end()) return forward ? order.front() : order.back();
@@ -646,7 +668,9 @@ void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& event) {
         layoutIfNeeded();
         updateTrackingAreasIfNeeded();
         dispatchTrackingEvents(e);
+        updateToolTip(e);
     }
+    if (e.type() == Type::keyDown) hideToolTip();
     switch (e.type()) {
         case Type::leftMouseDown: {
             makeKey();
@@ -742,6 +766,9 @@ void NSWindow::keyDown(NSEvent& event) {
         return;
     }
     if ((chars == NSEventKey::carriageReturn || chars == NSEventKey::enter) && performDefaultButton()) return;
+    // Esc that no view took cancels for whoever up the chain can: a view
+    // controller hears it wherever the focus is inside its view.
+    if (chars == NSEventKey::escape && firstResponder()->tryToPerform("cancelOperation:")) return;
     contentView_->performKeyEquivalent(event);
 }
 
@@ -784,6 +811,7 @@ void NSWindow::render(CGContext& context) {
     context.fill(CGRect(0, 0, size.width, size.height));
     context.restoreGState();
     contentView_->drawHierarchy(context, 1);
+    drawToolTip(context);
 }
 
 bool NSWindow::renderPNG(const std::string& path) {

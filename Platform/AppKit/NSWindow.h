@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -196,6 +197,11 @@ public:
     void setAutorecalculatesKeyViewLoop(bool value) { autorecalculatesKeyViewLoop_ = value; }
     // The automatic order of key views.
     std::vector<NSView*> automaticKeyViewOrder() const;
+    // The order Tab follows: with nextKeyView links, every view that can
+    // become key view in view-tree order, each linked chain kept whole and
+    // in its own order where the tree meets it first (so a form's loop sits
+    // among the window's other controls); without links, automatic.
+    std::vector<NSView*> keyViewOrder() const;
 
     // Return clicks the default button. Setting a cell gives its button the
     // key equivalent "\r" (and takes it from the previous one).
@@ -226,6 +232,14 @@ public:
     // Mouse-moved events also go to the first responder. Off by default.
     bool acceptsMouseMovedEvents() const { return acceptsMouseMovedEvents_; }
     void setAcceptsMouseMovedEvents(bool accepts) { acceptsMouseMovedEvents_ = accepts; }
+    // The pointer left the window's views without a move there: another
+    // window took it (a menu, a grab). Areas it was inside hear mouseExited.
+    void mouseExitedWindow();
+
+    // How long the pointer rests on a view with a tool tip before it shows.
+    static constexpr double toolTipDelay = 0.8;
+    // The tool tip showing now, if any.
+    std::optional<std::string> shownToolTip() const;
 
     // MARK: Layout and display
 
@@ -281,6 +295,11 @@ private:
     NSView* keyViewAfter(NSView* view, bool forward) const;
     bool hasExplicitKeyViewLoop() const;
     bool performDefaultButton();
+    // NSToolTip.cpp: a pointer move starts the wait for the tool tip of the
+    // view under it; a press, a key or leaving hides it.
+    void updateToolTip(const NSEvent& event);
+    void hideToolTip();
+    void drawToolTip(CGContext& context);
 
     CGRect frame_;
     StyleMask styleMask_;
@@ -309,6 +328,10 @@ private:
     std::shared_ptr<NSTextView> fieldEditor_;
     std::weak_ptr<NSView> mouseDownView_;
     CGPoint mouseLocation_;
+    std::weak_ptr<NSView> toolTipView_;
+    std::function<void()> cancelToolTip_;
+    std::optional<std::string> shownToolTip_;
+    CGPoint toolTipLocation_;
     std::unique_ptr<LayoutEngine> engine_;
     bool layoutDirty_ = true;
     bool inLayout_ = false;

@@ -348,7 +348,8 @@ TEST_F(EventTest, ReturnClicksTheDefaultButtonAndSpaceTheFocusedOne) {
     press(window, NSEventKey::carriageReturn);
     EXPECT_EQ(defaults, 2);
 
-    // Buttons take the focus only with full keyboard access.
+    // Buttons take the focus only with full keyboard access (on by default).
+    NSApplication::shared().setFullKeyboardAccessEnabled(false);
     EXPECT_FALSE(window->makeFirstResponder(other.get()));
     NSApplication::shared().setFullKeyboardAccessEnabled(true);
     ASSERT_TRUE(window->makeFirstResponder(other.get()));

@@ -10,6 +10,8 @@ public:
     void viewDidLoad() override { ++didLoad; }
     void viewWillAppear() override { events += "willAppear "; }
     void viewDidAppear() override { events += "didAppear "; }
+    void viewWillDisappear() override { events += "willDisappear "; }
+    void viewDidDisappear() override { events += "didDisappear "; }
     int didLoad = 0;
     std::string events;
 };
@@ -61,6 +63,34 @@ TEST_F(SplitViewTest, ViewLoadsOnceAndHearsAppearance) {
     window->makeKeyAndOrderFront();
     window->makeKeyAndOrderFront();
     EXPECT_EQ(controller->events, "willAppear didAppear ");
+}
+
+// The panes hear what their split view hears, and a pane put in or taken
+// out while the window shows appears or disappears then.
+TEST_F(SplitViewTest, PanesHearAppearanceWithTheirSplitView) {
+    build(800);
+    auto events = [](const std::shared_ptr<NSSplitViewItem>& item) -> std::string& {
+        return std::static_pointer_cast<CountingController>(item->viewController())->events;
+    };
+    EXPECT_EQ(events(sidebar), "");
+    window->makeKeyAndOrderFront();
+    EXPECT_EQ(events(sidebar), "willAppear didAppear ");
+    EXPECT_EQ(events(detail), "willAppear didAppear ");
+
+    auto replacement = NSSplitViewItem::make(std::make_shared<CountingController>());
+    controller->removeSplitViewItem(detail);
+    controller->addSplitViewItem(replacement);
+    EXPECT_EQ(events(detail), "willAppear didAppear willDisappear didDisappear ");
+    EXPECT_EQ(events(replacement), "willAppear didAppear ");
+
+    window->orderOut();
+    EXPECT_EQ(events(sidebar), "willAppear didAppear willDisappear didDisappear ");
+    EXPECT_EQ(events(replacement), "willAppear didAppear willDisappear didDisappear ");
+    // Hidden, a pane comes and goes unheard.
+    controller->removeSplitViewItem(replacement);
+    controller->addSplitViewItem(detail);
+    EXPECT_EQ(events(replacement), "willAppear didAppear willDisappear didDisappear ");
+    EXPECT_EQ(events(detail), "willAppear didAppear willDisappear didDisappear ");
 }
 
 TEST_F(SplitViewTest, SidebarKeepsItsWidthAndMinimumsHoldUnderResize) {

@@ -176,11 +176,13 @@ TEST_F(LiveFormTest, TheWheelScrollsAndPointerMovesReachTrackingAreas) {
     ASSERT_TRUE(waitUntilShown(*window));
 
     const xcb_point_t inside = onScreen(*window, CGPoint(100, 50));
+    // A notch is three lines, as on the desktop's toolkits.
+    const CGFloat notch = 3 * NSScrollView::lineScroll;
     clickScreen(inside, 5);  // one notch down
     clickScreen(inside, 5);
-    EXPECT_TRUE(waitFor([&] { return scrollView->documentVisibleRect().minY() == 2 * NSScrollView::lineScroll; }));
+    EXPECT_TRUE(waitFor([&] { return scrollView->documentVisibleRect().minY() == 2 * notch; }));
     clickScreen(inside, 4);  // and one up
-    EXPECT_TRUE(waitFor([&] { return scrollView->documentVisibleRect().minY() == NSScrollView::lineScroll; }));
+    EXPECT_TRUE(waitFor([&] { return scrollView->documentVisibleRect().minY() == notch; }));
 
     std::vector<CGPoint> moves;
     auto monitor = NSEvent::addLocalMonitorForEvents(NSEvent::EventTypeMask::mouseMoved,
@@ -195,6 +197,50 @@ TEST_F(LiveFormTest, TheWheelScrollsAndPointerMovesReachTrackingAreas) {
     movePointer(xcb_point_t{1200, 1000});
     EXPECT_TRUE(waitFor([&] { return moves.back().x > 200; }));
     NSEvent::removeMonitor(monitor);
+}
+
+// A view that counts the pointer entering and leaving it.
+class HoverView : public NSView {
+public:
+    using NSView::NSView;
+    void updateTrackingAreas() override {
+        if (area_) removeTrackingArea(area_);
+        using Options = NSTrackingArea::Options;
+        area_ = std::make_shared<NSTrackingArea>(bounds(), Options::mouseEnteredAndExited | Options::activeAlways,
+                                                 weak_from_this());
+        addTrackingArea(area_);
+        NSView::updateTrackingAreas();
+    }
+    void mouseEntered(NSEvent&) override { inside = true; }
+    void mouseExited(NSEvent&) override { inside = false; }
+    bool inside = false;
+
+private:
+    std::shared_ptr<NSTrackingArea> area_;
+};
+
+// Another program taking the pointer (a grab) takes it from under the
+// view as well; given back, the pointer is where it was.
+TEST_F(LiveFormTest, APointerGrabLeavesTrackingAreasAndItsEndEntersThemAgain) {
+    auto window = std::make_shared<NSWindow>(CGRect(100, 400, 200, 100));
+    auto hover = std::make_shared<HoverView>(CGRect(0, 0, 200, 100));
+    window->contentView()->addSubview(hover);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilShown(*window));
+    movePointer(onScreen(*window, CGPoint(50, 50)));
+    ASSERT_TRUE(waitFor([&] { return hover->inside; }));
+
+    xcb_connection_t* c = client->get();
+    auto grab = xcb_grab_pointer_reply(
+        c,
+        xcb_grab_pointer(c, 0, client->root(), XCB_EVENT_MASK_POINTER_MOTION, XCB_GRAB_MODE_ASYNC,
+                         XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME),
+        nullptr);
+    ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+    std::free(grab);
+    EXPECT_TRUE(waitFor([&] { return !hover->inside; }));
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    EXPECT_TRUE(waitFor([&] { return hover->inside; }));
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "AppKitTestSupport.h"
+#include "Audio.h"
+#include "DeviceConnectionObserver.h"
+#include "Devices.h"
 #include "EmptyStateViews.h"
+#include "FormDropDown.h"
 #include "FormViewController.h"
 #include "MainScreenViewController.h"
 #include "ModelSamples.h"
@@ -29,6 +33,7 @@
 #include "ShortcutConfigureWiFiForm.h"
 #include "ShortcutPowerStatusForm.h"
 #include "ShortcutsLibrary.h"
+#include "StringExtensions.h"
 #include "TempDir.h"
 
 using namespace samples;
@@ -69,7 +74,7 @@ public:
         preferences.model = model;
         return {.model = model,
                 .run = [this](const ShortcutData& shortcut) { ran.push_back(shortcut); },
-                .formServices = {.shortcutRunner = runner, .model = model},
+                .formServices = {.shortcutRunner = runner, .model = model, .deviceConnectionObserver = devices},
                 .preferencesServices = preferences};
     }
 
@@ -161,6 +166,10 @@ public:
         std::make_shared<ShortcutRunner>(std::make_shared<ShortcutsLibrary>(dir.file("Shortcuts"), dir.path()));
     std::shared_ptr<ShortcutModel> model =
         std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    std::shared_ptr<SimulatedIORegistry> registry = std::make_shared<SimulatedIORegistry>();
+    ScopedIORegistryBackend registryBackend{registry};
+    ScopedAudioHardwareBackend audioBackend{std::make_shared<SimulatedAudioHardware>()};
+    std::shared_ptr<DeviceConnectionObserver> devices = std::make_shared<DeviceConnectionObserver>();
     std::vector<ShortcutData> ran;
     std::vector<bool> switched;
     std::shared_ptr<MainScreenViewController> controller;
@@ -477,4 +486,179 @@ TEST_F(MainWindowTest, SnapshotsWithRealFonts) {
         EXPECT_TRUE(window->renderPNG(std::string("/tmp/omain-narrow-") + suffix + ".png"));
     }
     NSApplication::shared().setAppearance(std::nullopt);
+}
+
+namespace {
+
+// Whether `control` holds the keyboard focus: it is the first responder, or
+// the field editor edits in it.
+bool holdsFocus(NSWindow& window, const NSView& control) {
+    auto* view = dynamic_cast<NSView*>(window.firstResponder());
+    if (auto* editor = dynamic_cast<NSTextView*>(view); editor && editor->isFieldEditor()) {
+        return view->isDescendantOf(&control);
+    }
+    return view == &control;
+}
+
+// The controls a person can use: enabled buttons (the drop-downs' overlay
+// buttons among them) and editable fields that show, and lists.
+void collectControls(NSView* view, std::vector<NSView*>& out) {
+    if (view->isHidden()) return;
+    if (auto* table = dynamic_cast<NSTableView*>(view)) out.push_back(table);
+    if (auto* field = dynamic_cast<NSTextField*>(view)) {
+        if (field->isEditable() && field->isEnabled()) out.push_back(field);
+        return;
+    }
+    auto* button = dynamic_cast<NSButton*>(view);
+    if (button && !dynamic_cast<NSPopUpButton*>(view)) {
+        if (button->isEnabled()) out.push_back(button);
+        return;
+    }
+    for (const auto& subview : view->subviews()) collectControls(subview.get(), out);
+}
+
+}  // namespace
+
+// Wherever the keyboard focus is in the window, Esc closes the open trigger
+// form (and not the preferences).
+TEST_F(MainWindowTest, EscClosesTheTriggerFormWhereverTheFocusIs) {
+    using T = MainWindowTest;
+    struct Case {
+        const char* what;
+        std::function<NSView*(MainWindowTest&)> focus;  // null: as the click on the row left it
+    };
+    const std::vector<Case> cases = {
+        {"the list", nullptr},
+        {"the name field", [](T& t) { return t.triggerForm()->nameElement()->view().get(); }},
+        {"the shortcut drop-down",
+         [](T& t) {
+             return std::dynamic_pointer_cast<FormDropDown>(t.triggerForm()->shortcutElement())->overlayButton().get();
+         }},
+        {"the add button", [](T& t) { return static_cast<NSView*>(t.controller->shortcutListViewController()->addButton().get()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        show({morning(), evening()});
+        clickRow("e");
+        ASSERT_EQ(pane(), "wifi e");
+        if (c.focus) {
+            NSView* target = c.focus(*this);
+            if (auto* field = dynamic_cast<NSTextField*>(target); !field) {
+                ASSERT_TRUE(window->makeFirstResponder(target));
+            } else {
+                click(window, *target);
+            }
+            ASSERT_TRUE(holdsFocus(*window, *target));
+        } else {
+            ASSERT_TRUE(holdsFocus(*window, table()));
+        }
+        int notified = 0;
+        auto token = model->addListener([&] { ++notified; });
+        press(window, NSEventKey::escape);
+        settle();
+        EXPECT_EQ(pane(), "empty");
+        loop_->advance(ShortcutModel::notificationDelay);
+        EXPECT_EQ(notified, 1);
+    }
+    show({morning()});
+    controller->showPreferences(true);
+    settle();
+    press(window, NSEventKey::escape);
+    settle();
+    EXPECT_EQ(pane(), "preferences");
+}
+
+// Tab goes through every control of the window (the list, its add button
+// and each control of the form) and comes round; Shift+Tab goes the same
+// way back.
+TEST_F(MainWindowTest, TabAndShiftTabReachEveryControlOfTheWindow) {
+    show({morning(), evening()});
+    clickRow("e");
+    auto form = triggerForm();
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(loop_->runUntil([&] { return form->shortcutElement()->selectedValue() == "Home/Lights.sh"; }));
+    settle();
+    std::vector<NSView*> controls;
+    collectControls(window->contentView().get(), controls);
+    ASSERT_GE(controls.size(), 10u);
+
+    auto stop = [&]() -> NSView* {
+        for (NSView* control : controls)
+            if (holdsFocus(*window, *control)) return control;
+        return dynamic_cast<NSView*>(window->firstResponder());
+    };
+    // The click left the row's buttons showing: they are controls too.
+    std::vector<NSView*> forward{stop()};
+    for (std::size_t i = 0; i < 3 * controls.size(); ++i) {
+        press(window, NSEventKey::tab);
+        if (stop() == forward.front()) break;
+        forward.push_back(stop());
+    }
+    ASSERT_EQ(stop(), forward.front()) << "Tab comes round";
+    for (NSView* control : controls) {
+        EXPECT_EQ(std::count(forward.begin(), forward.end(), control), 1) << control->description();
+    }
+    EXPECT_EQ(forward.size(), controls.size());
+
+    std::vector<NSView*> backward{stop()};
+    for (std::size_t i = 1; i < forward.size(); ++i) {
+        press(window, NSEventKey::tab, NSEvent::ModifierFlags::shift);
+        backward.push_back(stop());
+    }
+    std::reverse(backward.begin() + 1, backward.end());
+    EXPECT_EQ(backward, forward);
+}
+
+// A drop-down reached with the keyboard opens with Space; the arrows move
+// in its list and Return chooses.
+TEST_F(MainWindowTest, SpaceOpensAFocusedDropDownAndTheArrowsAndReturnChoose) {
+    show({morning(), evening()});
+    // A new trigger's form: its kind can be changed.
+    controller->shortcutListViewController()->addButton()->performClick();
+    settle();
+    auto dropDown = std::dynamic_pointer_cast<FormDropDown>(triggerForm()->typeElement());
+    ASSERT_TRUE(dropDown);
+    const int before = dropDown->selectedIndex().value_or(-1);
+    auto next = dropDown->item(before + 1);
+    ASSERT_TRUE(next && next->isEnabled());
+    for (int i = 0; i < 40 && !holdsFocus(*window, *dropDown->overlayButton()); ++i) press(window, NSEventKey::tab);
+    ASSERT_TRUE(holdsFocus(*window, *dropDown->overlayButton()));
+    press(window, " ");
+    loop_->runPending();
+    ASSERT_TRUE(NSMenu::openMenu());
+    press(window, NSEventKey::downArrow);
+    press(window, NSEventKey::carriageReturn);
+    settle();
+    EXPECT_FALSE(NSMenu::openMenu());
+    auto form = triggerForm();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->typeElement()->selectedName(), next->name());
+}
+
+// A device trigger opened from the list follows the connected devices: the
+// form hears that it appears when the window puts it in the detail pane.
+TEST_F(MainWindowTest, ADeviceFormOpenedFromTheListListsTheConnectedDevices) {
+    registry->attach(kIOHIDDeviceClass, {{kIOHIDProductKey, "Keyboard"}, {kIOHIDSerialNumberKey, "KB-1"}});
+    auto dock = trigger("d", SD::DeviceConnection{.deviceID = "DOCK-9", .deviceName = "Old Dock", .onConnected = true});
+    dock.name = "Dock";
+    show({dock, evening()});
+    clickRow("d");
+    auto form = std::dynamic_pointer_cast<ShortcutConfigureDeviceConnectionForm>(triggerForm());
+    ASSERT_TRUE(form);
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& item : form->selectedDeviceSelection()->items())
+            out.push_back(item.isSeparator() ? "--" : item.name());
+        return out;
+    };
+    loop_->advance(DeviceConnectionObserver::startDelay + DeviceConnectionObserver::batchDelay);
+    settle();
+    EXPECT_EQ(names(), (std::vector<std::string>{localized("ShortcutSelectDevicePlease"), "--", "Keyboard", "Old Dock"}));
+    EXPECT_EQ(form->selectedDeviceSelection()->selectedName(), "Old Dock");
+
+    registry->attach(kIOUSBDeviceClass, {{kUSBProductString, "Stick"}, {kUSBSerialNumberString, "ST-1"}});
+    loop_->advance(DeviceConnectionObserver::batchDelay);
+    settle();
+    auto now = names();
+    EXPECT_EQ(std::count(now.begin(), now.end(), "Stick"), 1);
 }

@@ -1,3 +1,4 @@
+#include <functional>
 #include <algorithm>
 
 #include "AppKitTestSupport.h"
@@ -51,7 +52,7 @@ std::vector<NSTextField*> fieldsOf(NSView* cell) {
 }
 
 class TriggerListTest : public AppKitTest {
-protected:
+public:
     void show(std::vector<ShortcutData> triggers, CGFloat height = 400) {
         model->data.shortcuts = std::move(triggers);
         list = ShortcutListViewController::make(model);
@@ -297,4 +298,87 @@ TEST_F(TriggerListTest, SnapshotsWithRealFonts) {
         path = std::string("/tmp/wip-olist-empty-") + suffix + ".png";
         EXPECT_TRUE(window->renderPNG(path)) << path;
     }
+}
+
+namespace {
+
+// Hovers trigger row `row` with a pointer move, as the person does.
+void hover(TriggerListTest& test, NSTableView& table, const std::shared_ptr<NSWindow>& window, int row) {
+    (void)test;
+    const CGRect rect = table.rectOfRow(row);
+    NSApplication::shared().sendEvent(
+        NSEvent::mouseMoved(table.convertTo(CGPoint(rect.midX(), rect.midY()), nullptr), window));
+}
+
+}  // namespace
+
+// The row buttons show while the pointer is over their row and go when it
+// leaves, also when it leaves for a menu that takes the pointer or for
+// another program's grab.
+TEST_F(TriggerListTest, RowButtonsHideWhenThePointerLeavesTheRowAnyWay) {
+    struct Case {
+        const char* what;
+        std::function<void(TriggerListTest&)> leave;
+    };
+    const std::vector<Case> cases = {
+        {"to another row", [](TriggerListTest& t) { hover(t, t.table(), t.window, 2); }},
+        {"out of the window",
+         [](TriggerListTest& t) { NSApplication::shared().sendEvent(NSEvent::mouseMoved(CGPoint(500, 50), t.window)); }},
+        {"into a menu",
+         [](TriggerListTest& t) {
+             auto menu = std::make_shared<NSMenu>();
+             menu->addItem("Entry", nullptr, "");
+             ASSERT_TRUE(menu->popUp(nullptr, CGPoint(0, 0), t.list->addButton().get()));
+         }},
+        {"for a grab", [](TriggerListTest& t) { t.window->mouseExitedWindow(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        show({named("a", "a", true), named("b", "b", true)});
+        hover(*this, table(), window, 1);
+        for (std::size_t i = 0; i < 3; ++i) ASSERT_FALSE(button(1, i)->isHidden());
+        c.leave(*this);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(button(1, i)->isHidden());
+        if (auto open = NSMenu::openMenu()) open->cancelTracking();
+        // The pointer back over the row shows them again.
+        hover(*this, table(), window, 1);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(button(1, i)->isHidden());
+    }
+}
+
+// One wheel notch scrolls about three lines of the list, as the desktop's
+// toolkits do: three rows.
+TEST_F(TriggerListTest, AWheelNotchScrollsThreeRows) {
+    std::vector<ShortcutData> many;
+    for (int i = 0; i < 100; ++i) many.push_back(named(std::to_string(1000 + i), "t" + std::to_string(1000 + i), true));
+    show(many, 300);
+    const CGRect second = table().rectOfRow(2);
+    const CGPoint over = table().convertTo(CGPoint(second.midX(), second.midY()), nullptr);
+    NSApplication::shared().sendEvent(NSEvent::scrollWheel(over, window, 0, -NSEvent::wheelNotchLines));
+    const CGFloat line = table().rowHeight() + table().intercellSpacing().height;
+    EXPECT_DOUBLE_EQ(list->scrollView()->contentView()->bounds().origin.y, 3 * line);
+    EXPECT_GE(3 * line, 40);
+}
+
+// The row buttons show only an image: each says what it does in a tool tip
+// that shows when the pointer rests on it.
+TEST_F(TriggerListTest, IconOnlyButtonsShowToolTips) {
+    show({named("a", "a", true)});
+    hover(*this, table(), window, 1);
+    const std::vector<std::string> expected = {localized("ButtonPlayShortcut"), localized("ButtonDuplicateShortcut"),
+                                               localized("ButtonDeleteShortcut")};
+    for (std::size_t i = 0; i < 3; ++i) {
+        NSButton* shown = button(1, i);
+        ASSERT_TRUE(shown);
+        SCOPED_TRACE(expected[i]);
+        ASSERT_TRUE(shown->toolTip());
+        EXPECT_EQ(*shown->toolTip(), expected[i]);
+        EXPECT_NE(*shown->toolTip(), "ButtonPlayShortcut");
+        NSApplication::shared().sendEvent(NSEvent::mouseMoved(centerInWindow(*shown), window));
+        EXPECT_EQ(window->shownToolTip(), std::nullopt) << "not at once";
+        loop_->advance(NSWindow::toolTipDelay);
+        EXPECT_EQ(window->shownToolTip(), expected[i]);
+    }
+    NSApplication::shared().sendEvent(NSEvent::mouseMoved(CGPoint(5, 5), window));
+    EXPECT_EQ(window->shownToolTip(), std::nullopt);
 }

@@ -24,7 +24,7 @@ constexpr std::uint32_t kWindowEvents = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK
                                         XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_BUTTON_PRESS |
                                         XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
                                         XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                                        XCB_EVENT_MASK_LEAVE_WINDOW;
+                                        XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
 constexpr std::uint32_t kGrabEvents =
     XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
 // Two presses make a double click within this time (ms) and distance (px).
@@ -485,10 +485,24 @@ void X11WindowPresenter::handle(const xcb_generic_event_t& event) {
         }
         case XCB_LEAVE_NOTIFY: {
             // The pointer's last move, to its place outside: tracking
-            // areas hear that it left them. Leaving for a grab is no move.
+            // areas hear that it left them. Leaving for a grab (a menu,
+            // another program) is no move, but the views lose the pointer
+            // all the same.
             const auto& leave = reinterpret_cast<const xcb_leave_notify_event_t&>(event);
-            if (leave.mode != XCB_NOTIFY_MODE_NORMAL) return;
-            if (Shown* shown = find(leave.event)) pointer(*shown, XCB_MOTION_NOTIFY, event);
+            Shown* shown = find(leave.event);
+            if (!shown) return;
+            if (leave.mode == XCB_NOTIFY_MODE_NORMAL) {
+                pointer(*shown, XCB_MOTION_NOTIFY, event);
+            } else if (auto window = shown->window.lock()) {
+                window->mouseExitedWindow();
+            }
+            return;
+        }
+        case XCB_ENTER_NOTIFY: {
+            // Back from a grab, or in: the pointer is at its place again
+            // without having moved there.
+            const auto& enter = reinterpret_cast<const xcb_enter_notify_event_t&>(event);
+            if (Shown* shown = find(enter.event)) pointer(*shown, XCB_MOTION_NOTIFY, event);
             return;
         }
         case XCB_BUTTON_PRESS:
@@ -570,8 +584,9 @@ void X11WindowPresenter::pointer(Shown& shown, std::uint8_t type, const xcb_gene
     } else if (e.detail >= 4 && e.detail <= 7) {
         // Wheel notches come as presses of buttons 4 (up) to 7 (right).
         if (type != XCB_BUTTON_PRESS) return;
-        const CGFloat dy = e.detail == 4 ? 1 : e.detail == 5 ? -1 : 0;
-        const CGFloat dx = e.detail == 6 ? 1 : e.detail == 7 ? -1 : 0;
+        const CGFloat notch = NSEvent::wheelNotchLines;
+        const CGFloat dy = e.detail == 4 ? notch : e.detail == 5 ? -notch : 0;
+        const CGFloat dx = e.detail == 6 ? notch : e.detail == 7 ? -notch : 0;
         nsEvent = NSEvent::scrollWheel(at, window, dx, dy, flags);
     } else if (e.detail == 1 || e.detail == 3) {
         const bool left = e.detail == 1;

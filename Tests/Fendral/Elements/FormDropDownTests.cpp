@@ -182,10 +182,12 @@ TEST_F(FormDropDownTest, DisabledDropDownIgnoresClicks) {
 }
 
 TEST_F(FormDropDownTest, OverlayIsAKeyViewOnlyWithFullKeyboardAccess) {
+    // On by default on this desktop.
+    EXPECT_EQ(dropDown->keyViews(), (std::vector<std::shared_ptr<NSView>>{dropDown->overlayButton()}));
+    NSApplication::shared().setFullKeyboardAccessEnabled(false);
     EXPECT_TRUE(dropDown->keyViews().empty());
     NSApplication::shared().setFullKeyboardAccessEnabled(true);
     EXPECT_EQ(dropDown->keyViews(), (std::vector<std::shared_ptr<NSView>>{dropDown->overlayButton()}));
-    NSApplication::shared().setFullKeyboardAccessEnabled(false);
 }
 
 TEST_F(FormDropDownTest, ContainerBaselineIsThePopUpButtons) {
