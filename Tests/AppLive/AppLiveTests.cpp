@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "AgentProcess.h"
+#include "CLLocationManager.h"
 #include "CadensorData.h"
 #include "CodabeHelper.h"
 #include "DBusMenuLayout.h"
@@ -86,7 +87,10 @@ bool poll(Condition condition, std::chrono::milliseconds patience = kPatience) {
 std::optional<CadensorData> readData(const std::string& path) {
     std::string text = TempDir::read(path);
     if (text.empty()) return std::nullopt;
-    return JSONHelper::decode<CadensorData>(Data(text.begin(), text.end()));
+    // Held in a named optional: a temporary one made g++ 12 warn falsely of a
+    // delete at an offset.
+    const std::optional<Data> bytes(std::in_place, text.begin(), text.end());
+    return JSONHelper::decode<CadensorData>(bytes);
 }
 
 // The first trigger of that name in the data file, if the file holds it.
@@ -494,6 +498,10 @@ protected:
     xcb_window_t standIn = XCB_WINDOW_NONE;
     std::unique_ptr<ScopedRunningApplicationsBackend> applicationsScope;
     std::unique_ptr<ScopedScreensBackend> screensScope;
+    // The program runs without a system bus, so with no location service:
+    // the replica's sun form must say so too.
+    ScopedLocationBackend locationScope{
+        std::make_shared<SimulatedLocationService>(SimulatedLocationService::Failure{"no location service"})};
     std::vector<std::string> environment;
     std::unique_ptr<AgentProcess> agent;
     XWindow program;

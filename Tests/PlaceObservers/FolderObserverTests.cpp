@@ -545,6 +545,9 @@ TEST_F(FolderEngineTest, ATriggerOnTheDataFolderIsNotFedByTheProgramsOwnSaves) {
     distribute({folderTrigger("A", data)});
     touch(data + "/from the user");
     ASSERT_TRUE(runsAtLeast(1));
+    // The model writes the run at its delayed save.
+    afterTheModelsDelay();
+    loop->advance(ShortcutModel::saveDelay);
     ASSERT_TRUE(fs::exists(data + "/data.cadn")) << "the run saved the data file into the watched folder";
     for (int i = 0; i < 3; ++i) {
         afterTheModelsDelay();

@@ -345,6 +345,7 @@ TEST_F(DBusTest, ACallersUserIsRememberedUntilItsConnectionLeaves) {
     std::string error;
     EXPECT_FALSE(service->callerUser("org.cadensor.NotUnique", record, &error));
     EXPECT_EQ(error, "not a caller's unique bus name: org.cadensor.NotUnique");
+}
 
 // A flood of signals is handled in bounded parts, each on a turn of its own,
 // so that work posted meanwhile (a quit, a timer, another source) runs in
