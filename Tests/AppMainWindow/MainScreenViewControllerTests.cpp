@@ -7,6 +7,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "PictureChecks.h"
 #include "AppKitTestSupport.h"
 #include "Audio.h"
 #include "DeviceConnectionObserver.h"
@@ -479,11 +480,20 @@ TEST_F(MainWindowTest, SnapshotsWithRealFonts) {
         ASSERT_TRUE(form);
         ASSERT_TRUE(loop_->runUntil([&] { return form->shortcutElement()->selectedValue() == "Home/Wake.sh"; }));
         settle();
+        const bool dark = std::string(appearance) == NSAppearanceNameDarkAqua;
+        // The open form's shortcut and name, and the list's names, can be read.
+        auto texts = [&] {
+            return std::vector<CGRect>{windowFrame(*form->shortcutElement()->view()),
+                                       windowFrame(*form->nameElement()->view())};
+        };
         const std::string path = std::string("/tmp/omain-window-") + suffix + ".png";
-        EXPECT_TRUE(window->renderPNG(path)) << path;
+        ASSERT_TRUE(window->renderPNG(path)) << path;
+        expectPictureShows(path, dark, texts());
         window->setContentSize(CGSize(400, 600));
         settle();
-        EXPECT_TRUE(window->renderPNG(std::string("/tmp/omain-narrow-") + suffix + ".png"));
+        const std::string narrow = std::string("/tmp/omain-narrow-") + suffix + ".png";
+        ASSERT_TRUE(window->renderPNG(narrow)) << narrow;
+        expectPictureShows(narrow, dark, texts());
     }
     NSApplication::shared().setAppearance(std::nullopt);
 }

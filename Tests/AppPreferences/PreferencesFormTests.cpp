@@ -9,6 +9,7 @@
 #include "FakeLogind.h"
 #include "IOPMAssertion.h"
 #include "LogindPowerAssertions.h"
+#include "PictureChecks.h"
 #include "PrivateBus.h"
 #include "RequiredTool.h"
 #include "FormViewController.h"
@@ -274,7 +275,8 @@ TEST_F(PreferencesFormTest, PicturesInLightAndDark) {
         loop_->advance(0.2);
         window->layoutIfNeeded();
         const std::string path = std::string("/tmp/wip-oprefs-preferences-") + (dark ? "dark" : "light") + ".png";
-        EXPECT_TRUE(window->renderPNG(path)) << path;
+        ASSERT_TRUE(window->renderPNG(path)) << path;
+        expectPictureShows(path, dark, {CGRect(CGPoint(0, 0), window->contentView()->frame().size)});
     }
 }
 

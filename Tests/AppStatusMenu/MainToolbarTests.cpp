@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "AppKitTestSupport.h"
+#include "NSToolbar.h"
+#include "PictureChecks.h"
 #include "StatusMenu.h"
 
 namespace {
@@ -45,7 +47,17 @@ TEST_F(MainToolbarWindowTest, SnapshotsWithRealFonts) {
          {std::pair{NSAppearanceNameAqua, "light"}, std::pair{NSAppearanceNameDarkAqua, "dark"}}) {
         window->setAppearance(NSAppearance(appearance));
         const std::string path = std::string("/tmp/wip-omenu-toolbar-") + suffix + ".png";
-        EXPECT_TRUE(window->renderPNG(path)) << path;
+        ASSERT_TRUE(window->renderPNG(path)) << path;
+        // The title and both items' labels are readable in the title area,
+        // itself as light or dark as the appearance.
+        PNGReader png(path);
+        ASSERT_TRUE(png.ok());
+        const int bar = int(NSToolbar::titleAreaHeight);
+        expectBackgroundOf(path, drawnContrast(png, 0, 0, png.width(), bar, 4.5).background,
+                           std::string(appearance) == NSAppearanceNameDarkAqua);
+        for (const CGRect& item : toolbar->itemRects(window->frame().size.width))
+            EXPECT_GT(drawnContrast(png, int(item.minX()), 0, int(item.maxX()), bar, 4.5).pixelsReaching, 10)
+                << path << ": item at " << item.minX();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "AppKitTestSupport.h"
 #include "ModelSamples.h"
+#include "PictureChecks.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutListViewController.h"
 #include "StringExtensions.h"
@@ -290,13 +291,24 @@ TEST_F(TriggerListTest, SnapshotsWithRealFonts) {
         cell(3)->mouseEntered(*entered);
         window->layoutIfNeeded();
         std::string path = std::string("/tmp/wip-olist-list-") + suffix + ".png";
-        EXPECT_TRUE(window->renderPNG(path)) << path;
+        ASSERT_TRUE(window->renderPNG(path)) << path;
+        // Every enabled trigger's name and last run can be read.
+        std::vector<CGRect> texts;
+        for (int row = 0; row < table().numberOfRows(); ++row) {
+            auto fields = fieldsOf(cell(row));
+            if (fields.size() == 2 && fields[0]->alphaValue() == 1.0)
+                for (auto* field : fields) texts.push_back(windowFrame(*field));
+        }
+        EXPECT_EQ(texts.size(), 6u) << path;
+        const bool dark = std::string(appearance) == NSAppearanceNameDarkAqua;
+        expectPictureShows(path, dark, texts);
 
         show({});
         window->setAppearance(NSAppearance(appearance));
         window->layoutIfNeeded();
         path = std::string("/tmp/wip-olist-empty-") + suffix + ".png";
-        EXPECT_TRUE(window->renderPNG(path)) << path;
+        ASSERT_TRUE(window->renderPNG(path)) << path;
+        expectPictureShows(path, dark, {});
     }
 }
 

@@ -134,5 +134,6 @@ TEST_F(EventChoiceFormTest, SnapshotWithRealFonts) {
     chooseShortcut("Backup");
     typeName("Night");
     std::string path = "/tmp/formbase-sleep-wake.png";
-    EXPECT_TRUE(window->renderPNG(path)) << path;
+    ASSERT_TRUE(window->renderPNG(path)) << path;
+    expectFormDrawn(path, false);
 }

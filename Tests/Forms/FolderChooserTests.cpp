@@ -154,7 +154,12 @@ TEST_F(FolderChooserTest, BrowserSnapshotsWithRealFonts) {
                                              std::pair{NSAppearanceNameDarkAqua, "dark"}}) {
         browser->setAppearance(NSAppearance(appearance));
         std::string path = std::string("/tmp/wip-ffolder-browser-") + suffix + ".png";
-        EXPECT_TRUE(browser->renderPNG(path)) << path;
+        browser->layoutIfNeeded();
+        ASSERT_TRUE(browser->renderPNG(path)) << path;
+        std::vector<CGRect> texts{windowFrame(*browser->pathField()), windowFrame(*browser->chooseButton()),
+                                  windowFrame(*browser->cancelButton())};
+        for (const auto& folder : browser->subfolderButtons()) texts.push_back(windowFrame(*folder));
+        expectPictureShows(path, std::string(appearance) == NSAppearanceNameDarkAqua, texts);
     }
     browser->cancel();
 }

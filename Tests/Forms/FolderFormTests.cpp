@@ -219,11 +219,16 @@ TEST_F(FolderFormTest, SnapshotsWithRealFonts) {
         window = makeWindow(560, 640);
         window->setAppearance(NSAppearance(appearance));
         openFolder();
+        const bool dark = std::string(appearance) == NSAppearanceNameDarkAqua;
         std::string path = std::string("/tmp/wip-ffolder-new-") + suffix + ".png";
-        EXPECT_TRUE(window->renderPNG(path)) << path;
+        ASSERT_TRUE(window->renderPNG(path)) << path;
+        expectFormDrawn(path, dark);
 
-        openFolder(stored(bookmarkOf(folder), true));
+        auto editing = openFolder(stored(bookmarkOf(folder), true));
         path = std::string("/tmp/wip-ffolder-editing-") + suffix + ".png";
-        EXPECT_TRUE(window->renderPNG(path)) << path;
+        ASSERT_TRUE(window->renderPNG(path)) << path;
+        expectFormDrawn(path, dark);
+        // The chosen folder can be read.
+        expectPictureShows(path, dark, {windowFrame(*editing->chosenFolderHint()->view())});
     }
 }

@@ -8,6 +8,7 @@
 #include "Appearance.h"
 #include "FontMetrics.h"
 #include "NSWindow.h"
+#include "PictureChecks.h"
 
 // Pictures of a hosted form to be looked at: real fonts (make one before
 // the form is laid out) and the desktop's appearance switched between
@@ -19,7 +20,8 @@ public:
             desktop_->setDark(dark);
             window.layoutIfNeeded();
             const std::string path = "/tmp/wip-fpower-" + name + (dark ? "-dark" : "-light") + ".png";
-            EXPECT_TRUE(window.renderPNG(path)) << path;
+            ASSERT_TRUE(window.renderPNG(path)) << path;
+            expectPictureShows(path, dark, {CGRect(CGPoint(0, 0), window.contentView()->frame().size)});
         }
         desktop_->setDark(false);
     }

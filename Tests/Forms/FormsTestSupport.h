@@ -20,6 +20,7 @@
 #include "NSMenu.h"
 #include "NSScreen.h"
 #include "NSWorkspace.h"
+#include "PictureChecks.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutsLibrary.h"
 #include "StringExtensions.h"
@@ -109,6 +110,17 @@ protected:
         window->layoutIfNeeded();
     }
 
+    // What a picture of the current form must show: the window's background
+    // as light or dark as the appearance, and readable text in the shortcut
+    // drop-down and, once given, the name.
+    void expectFormDrawn(const std::string& path, bool dark) {
+        auto form = current();
+        ASSERT_TRUE(form) << path;
+        std::vector<CGRect> texts{windowFrame(*form->shortcutElement()->view())};
+        if (!form->nameElement()->value().empty()) texts.push_back(windowFrame(*form->nameElement()->view()));
+        expectPictureShows(path, dark, texts);
+    }
+
     // The current form of the host.
     std::shared_ptr<ShortcutConfigureForm> current() {
         return std::dynamic_pointer_cast<ShortcutConfigureForm>(host->form());
@@ -154,7 +166,8 @@ protected:
                 auto form = open<Kind>(isNew ? std::nullopt : std::optional<ShortcutData>(editing));
                 if (isNew) fillNew(*form);
                 std::string path = prefix + "-" + mode + "-" + appearance + ".png";
-                EXPECT_TRUE(window->renderPNG(path)) << path;
+                ASSERT_TRUE(window->renderPNG(path)) << path;
+                expectFormDrawn(path, dark);
             }
         }
         NSApplication::shared().setAppearance(std::nullopt);

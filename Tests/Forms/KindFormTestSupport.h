@@ -52,7 +52,8 @@ protected:
             NSApplication::shared().setAppearance(NSAppearance(appearance));
             settle();
             std::string path = "/tmp/" + name + "-" + suffix + ".png";
-            EXPECT_TRUE(window->renderPNG(path)) << path;
+            ASSERT_TRUE(window->renderPNG(path)) << path;
+            expectFormDrawn(path, std::string(appearance) == NSAppearanceNameDarkAqua);
         }
         NSApplication::shared().setAppearance(std::nullopt);
     }

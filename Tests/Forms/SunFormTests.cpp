@@ -335,7 +335,8 @@ TEST_F(SunFormTest, SnapshotsWithRealFonts) {
             settle();
             std::string path =
                 std::string("/tmp/wip-fsun-sun-") + (editing ? "edit" : "new") + (dark ? "-dark" : "-light") + ".png";
-            EXPECT_TRUE(window->renderPNG(path)) << path;
+            ASSERT_TRUE(window->renderPNG(path)) << path;
+            expectFormDrawn(path, dark);
             location->setBehavior(SimulatedLocationService::Answer{kZurich});
         }
     }

@@ -189,7 +189,8 @@ TEST_F(WiFiFormTest, SnapshotsWithRealFonts) {
             settle();
             std::string path =
                 std::string("/tmp/wip-fsun-wifi-") + (editing ? "edit" : "new") + (dark ? "-dark" : "-light") + ".png";
-            EXPECT_TRUE(window->renderPNG(path)) << path;
+            ASSERT_TRUE(window->renderPNG(path)) << path;
+            expectFormDrawn(path, dark);
             location->setBehavior(SimulatedLocationService::Answer{{47.37, 8.54}});
         }
     }

@@ -10,6 +10,7 @@
 #include "RoundedButton.h"
 #include "TempDir.h"
 #include "ColorMatching.h"
+#include "PictureChecks.h"
 
 namespace {
 
@@ -356,6 +357,16 @@ TEST_F(RoundedButtonTest, ButtonsRender) {
     });
     TempDir dir;
     ASSERT_TRUE(window->renderPNG(dir.file("buttons.png")));
+    // Every enabled button in the default blue stands out from its face
+    // (3:1, as the coloured title of a button without a face at rest
+    // reaches); the green one's colours are the test's own choice.
+    std::vector<CGRect> titles;
+    for (const auto& view : row->subviews())
+        if (auto* button = dynamic_cast<RoundedButton*>(view.get());
+            button && button->isEnabled() && button->title() != "Small **bold**")
+            titles.push_back(windowFrame(*button));
+    ASSERT_EQ(titles.size(), 4u);
+    expectPictureShows(dir.file("buttons.png"), false, titles, 3.0);
     if (const char* keep = std::getenv("CADENSOR_SNAPSHOT_DIR"))
         window->renderPNG(std::string(keep) + "/rounded-buttons.png");
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "AppKitTestSupport.h"
+#include "PictureChecks.h"
 #include "TempDir.h"
 #include "WarningAlert.h"
 
@@ -230,6 +231,9 @@ TEST_F(WarningAlertTest, TheProgressAlertPanelRenders) {
     TempDir dir;
     const std::string path = dir.file("progress-alert.png");
     ASSERT_TRUE(progress->alert()->window()->renderPNG(path));
+    // Its message and button can be read.
+    const auto& panel = *progress->alert()->window();
+    expectPictureShows(path, false, {CGRect(CGPoint(0, 0), panel.contentView()->frame().size)});
     if (const char* keep = std::getenv("CADENSOR_SNAPSHOT_DIR"))
         progress->alert()->window()->renderPNG(std::string(keep) + "/progress-alert.png");
     auto alert = showSheet(std::vector<std::string>{"Keep"});

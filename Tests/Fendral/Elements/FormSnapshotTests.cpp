@@ -9,6 +9,7 @@
 #include "FormDropDown.h"
 #include "FormDualInput.h"
 #include "FormHintText.h"
+#include "PictureChecks.h"
 #include "Calendar.h"
 
 // Every element kind of the library's first half in one form-like column:
@@ -173,7 +174,11 @@ TEST_F(FormSnapshotTest, EveryElementKindAtTwoWidths) {
         build(width);
         check();
         std::string path = "/tmp/fendral-elements-" + std::to_string(int(width)) + ".png";
-        EXPECT_TRUE(window->renderPNG(path)) << path;
+        ASSERT_TRUE(window->renderPNG(path)) << path;
+        std::vector<CGRect> labels;
+        for (const auto& row : rows)
+            if (!row.label->stringValue().empty()) labels.push_back(windowFrame(*row.label));
+        expectPictureShows(path, false, labels);
     }
 }
 
