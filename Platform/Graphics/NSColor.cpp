@@ -196,7 +196,8 @@ NSColor NSColor::lightGray() { return colorWithWhite(2.0 / 3); }
 
 // Light and dark appearance values.
 NSColor NSColor::labelColor() { return catalog("labelColor", 0x000000, 0.85, 0xFFFFFF, 0.85); }
-NSColor NSColor::secondaryLabelColor() { return catalog("secondaryLabelColor", 0x000000, 0.5, 0xFFFFFF, 0.55); }
+// Strong enough for 4.5:1 on the window and sidebar backgrounds.
+NSColor NSColor::secondaryLabelColor() { return catalog("secondaryLabelColor", 0x000000, 0.6, 0xFFFFFF, 0.55); }
 NSColor NSColor::tertiaryLabelColor() { return catalog("tertiaryLabelColor", 0x000000, 0.26, 0xFFFFFF, 0.25); }
 NSColor NSColor::quaternaryLabelColor() { return catalog("quaternaryLabelColor", 0x000000, 0.1, 0xFFFFFF, 0.1); }
 NSColor NSColor::textColor() { return catalog("textColor", 0x000000, 1, 0xFFFFFF, 1); }

@@ -1,4 +1,5 @@
 #include "AppKitTestSupport.h"
+#include "Contrast.h"
 #include "Appearance.h"
 
 // The light and dark appearances: system colours resolve under the
@@ -80,8 +81,15 @@ TEST_F(AppearanceTest, TextStaysReadableOnItsBackgroundInBothAppearances) {
         NSAppearance::setCurrent(appearance);
         for (const auto& p : pairs) {
             SCOPED_TRACE(std::string(p.name) + " in " + appearance.name());
-            EXPECT_GT(std::abs(luminanceOver(p.text, p.background) - luminanceOver(p.background, NSColor::black())),
-                      0.35);
+            // Readable as the accessibility guidelines ask of body text.
+            const NSColor background = *p.background.usingColorSpace(NSColorSpace::sRGB);
+            const NSColor text = *p.text.usingColorSpace(NSColorSpace::sRGB);
+            const CGFloat a = text.alphaComponent();
+            auto mix = [a](CGFloat fg, CGFloat bg) { return a * fg + (1 - a) * bg; };
+            const NSColor shown(mix(text.redComponent(), background.redComponent()),
+                                mix(text.greenComponent(), background.greenComponent()),
+                                mix(text.blueComponent(), background.blueComponent()));
+            EXPECT_GE(contrastRatio(shown, background), 4.5) << hexOf(shown) << " on " << hexOf(background);
         }
     }
     NSAppearance::setCurrent(std::nullopt);
