@@ -44,6 +44,14 @@ function(cadensor_add_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "CADENSOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
 endfunction()
 
+# A test that reads files of the checkout without ctest's CADENSOR_SOURCE_DIR
+# finds them relative to its own program (Tests/Support/SourceDir.h): an
+# absolute path in a compile would make every clone miss the compiler cache.
+function(cadensor_test_finds_sources target)
+  file(RELATIVE_PATH fromExe "${PROJECT_BINARY_DIR}/tests" "${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${target} PRIVATE CADENSOR_SOURCE_FROM_EXE="${fromExe}")
+endfunction()
+
 # Batch compilation. Every library and program compiles its C++ files in
 # batches of CADENSOR_UNITY_BATCH_SIZE, one generated file each that includes
 # them, so the heavy headers are parsed once a batch. The generated files

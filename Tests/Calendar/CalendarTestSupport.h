@@ -15,6 +15,7 @@
 #include "EventKit.h"
 #include "FileManager.h"
 #include "Logger.h"
+#include "SourceDir.h"
 #include "TempDir.h"
 
 namespace calendartest {
@@ -22,9 +23,7 @@ namespace calendartest {
 // The checked-in calendars folder: accounts "empty", "home" (calendar
 // "family") and "work" (calendar "team").
 inline std::string fixtureFolder() {
-    const char* source = std::getenv("CADENSOR_SOURCE_DIR");
-    std::string root = source ? source : CADENSOR_SOURCE_DIR_FALLBACK;
-    return root + "/Tests/Calendar/Fixtures/Calendars";
+    return sourceDir() + "/Tests/Calendar/Fixtures/Calendars";
 }
 
 // A copy of the fixture in `dir`, so tests can write to it.

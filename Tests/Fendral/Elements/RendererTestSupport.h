@@ -11,6 +11,7 @@
 #include "FormViewRenderer.h"
 #include "NSButton.h"
 #include "NSTextField.h"
+#include "SourceDir.h"
 #include "NSTextView.h"
 
 // A form whose row layout the test picks.
@@ -84,7 +85,7 @@ inline std::string dumpTree(const NSView& root, int depth = 2) {
 // Compares `text` with the golden file of that name; CADENSOR_UPDATE_GOLDEN=1
 // writes the file instead.
 inline void expectGolden(const std::string& name, const std::string& text) {
-    const std::string path = std::string(FENDRAL_GOLDEN_DIR) + "/" + name + ".txt";
+    const std::string path = sourceDir() + "/Tests/Fendral/Elements/golden/" + name + ".txt";
     if (const char* update = std::getenv("CADENSOR_UPDATE_GOLDEN"); update && std::string(update) == "1") {
         std::ofstream(path) << text;
         return;
