@@ -156,6 +156,17 @@ private:
     std::vector<std::string> simulated_;
 };
 
+// Running applications are read from the client list a window manager
+// keeps; without one the list is empty until one starts. One round trip,
+// at start, to a display already connected.
+bool windowManagerListsClients(X11Connection& display) {
+    const xcb_atom_t check = display.atom("_NET_SUPPORTING_WM_CHECK");
+    if (check == XCB_ATOM_NONE) return false;
+    auto cookie = xcb_get_property(display.get(), 0, display.root(), check, XCB_ATOM_WINDOW, 0, 1);
+    auto reply = display.took(xcb_get_property_reply(display.get(), cookie, nullptr));
+    return reply && xcb_get_property_value_length(reply.get()) >= 4;
+}
+
 template <typename Simulated, typename Backend>
 bool isReal(const std::shared_ptr<Backend>& backend) {
     return !std::dynamic_pointer_cast<Simulated>(backend);
@@ -249,7 +260,12 @@ int runApplication(bool loginStart) {
                   "either");
         }
         ScopedRunningApplicationsBackend applications(RunningApplications::makeSystemBackend(display));
-        sources.add("applications", display != nullptr, "X11 client list");
+        if (!display)
+            sources.add("applications", false, "X11 display");
+        else if (windowManagerListsClients(*display))
+            sources.add("applications", true, "X11 client list");
+        else
+            sources.add("applications: none (no window manager lists the X11 clients yet)");
         ScopedHotKeySystemBackend hotKeys(HotKeySystem::makeSystemBackend(display));
         sources.add("hot keys", display != nullptr, "X11 key grabs");
         ScopedScreensBackend screens(Screens::makeSystemBackend(display));

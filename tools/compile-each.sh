@@ -8,6 +8,7 @@
 #   bash tools/compile-each.sh --since REV     files changed since REV
 #   bash tools/compile-each.sh --all           every file
 #   bash tools/compile-each.sh FILE...         the files named
+# JOBS=N sets how many compile at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-each
@@ -32,7 +33,7 @@ esac
 
 # Each file's compile command from the database, its object file replaced by
 # a syntax check, run in parallel.
-python3 - "$dir/compile_commands.json" "$(nproc)" "${files[@]}" <<'PY'
+python3 - "$dir/compile_commands.json" "${JOBS:-$(nproc)}" "${files[@]}" <<'PY'
 import concurrent.futures, json, os, shlex, subprocess, sys
 db = {os.path.realpath(e["file"]): e for e in json.load(open(sys.argv[1]))}
 jobs = []

@@ -9,7 +9,7 @@ packages=(
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-noto-color-emoji
   libsystemd-dev dbus systemd
   libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev xkb-data
-  xvfb x11-xserver-utils x11-xkb-utils libx11-data openbox
+  xvfb xauth x11-xserver-utils x11-xkb-utils libx11-data openbox
   libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas libpulse-dev pulseaudio pulseaudio-utils
   libical-dev
   libsm-dev libice-dev

@@ -101,7 +101,9 @@ std::shared_ptr<AppearanceBackend> ApplicationAppearance::makeSystemBackend(std:
     std::string error;
     if (auto bus = dbus::Bus::shared(dbus::BusKind::session, &error)) {
         if (auto portal = PortalAppearance::connect(bus, PortalAppearance::portalName, &error)) {
-            if (label) *label = "appearance: desktop portal";
+            // Asked without waiting: whether it answers is told later, by a
+            // line of its own when it does not.
+            if (label) *label = "appearance: desktop portal, when it answers";
             return portal;
         }
     }

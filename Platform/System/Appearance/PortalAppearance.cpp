@@ -72,7 +72,9 @@ void PortalAppearance::readColorScheme(const char* method, Reading reading) {
             if (reading == Reading::again) return;
             self->readError_ = error;
             self->answered_ = true;
-            std::fprintf(stderr, "cadensor: the desktop portal did not tell its colour scheme (%s): light\n",
+            std::fprintf(stderr,
+                         "cadensor: the desktop portal did not tell its colour scheme (%s): light, and "
+                         "light/dark triggers fire only once a portal answers\n",
                          error.c_str());
             return;
         }
