@@ -49,6 +49,8 @@ constexpr long kFew = 10;
 constexpr long kMany = 1000;
 constexpr double kOpenBound = 2.0;
 constexpr double kReloadBound = 2.0;
+// A one-row change draws at most this share of what the whole window costs.
+constexpr double kOneRowBound = 0.3;
 constexpr double kResidentBoundMiB = 38.0;
 
 // The figures of the summary, by name.
@@ -201,6 +203,41 @@ void BM_ReloadListRatio(benchmark::State& state) {
                       [](Fixture& fixture, Fixture::MainWindow& main) { fixture.change(main); });
 }
 BENCHMARK(BM_ReloadListRatio)->Unit(benchmark::kMillisecond);
+
+// --- 2b. A change of one row drawn again against the whole window.
+
+// In turns in one run: one trigger's last run changes (the model's
+// notification and the list's reload, then only what changed drawn into
+// the window's last picture), and the whole window drawn again. The ratio
+// of the two drawings is bounded.
+void BM_RedrawOneRowAgainstWholeWindow(benchmark::State& state) {
+    Fixture fixture(kFew);
+    auto main = fixture.open();
+    auto picture = PNGWindowPresenter::picture(*main.window);
+    double changed = 0, whole = 0, listener = 0;
+    double lastRun = 789300000;
+    for (auto _ : state) {
+        auto shortcut = fixture.model->data.shortcuts[3];
+        shortcut.lastRun = Date(lastRun += 60);
+        listener += secondsOf([&] {
+            fixture.model->update(shortcut);
+            fixture.loop->advance(ShortcutModel::notificationDelay);
+        });
+        changed += secondsOf([&] { PNGWindowPresenter::update(*main.window, *picture); });
+        whole += secondsOf([&] { Fixture::draw(*main.window); });
+    }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double ratio = whole > 0 ? changed / whole : 0;
+    state.counters["listener_ms"] = listener * 1000 / n;
+    state.counters["one_row_ms"] = changed * 1000 / n;
+    state.counters["whole_window_ms"] = whole * 1000 / n;
+    state.counters["x_one_row_over_whole"] = ratio;
+    state.counters["bound"] = kOneRowBound;
+    figures()["onerow_ms"] = changed * 1000 / n;
+    figures()["whole_ms"] = whole * 1000 / n;
+    figures()["onerow_ratio"] = ratio;
+}
+BENCHMARK(BM_RedrawOneRowAgainstWholeWindow)->Unit(benchmark::kMillisecond);
 
 // --- 3. The program's resident memory after a login start.
 
@@ -372,6 +409,11 @@ void printSummary() {
     };
     ratioLine("opening the main window to its first picture", "open", kOpenBound);
     ratioLine("a model change reloading the list and redrawing", "reload", kReloadBound);
+    if (auto ratio = value("onerow_ratio")) {
+        std::printf("  one trigger's row drawn again: %.2f ms, the whole window: %.2f ms: %.2fx (bound %.1fx) %s\n",
+                    *value("onerow_ms"), *value("whole_ms"), *ratio, kOneRowBound,
+                    *ratio <= kOneRowBound ? "within" : "OVER");
+    }
     for (const char* name : {"cadensor", "baseline"}) {
         for (const char* where : {"no_display", "xvfb"}) {
             auto start = value(std::string(name) + "_rss_start_" + where);

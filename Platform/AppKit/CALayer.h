@@ -101,6 +101,7 @@ public:
     void add(const std::shared_ptr<CAAnimation>& animation, const std::string& forKey);
     void removeAnimation(const std::string& forKey);
     void removeAllAnimations() { animations_.clear(); }
+    bool isAnimating() const { return !animations_.empty(); }
     std::shared_ptr<CAAnimation> animation(const std::string& forKey) const;
     // In the order they were added.
     std::vector<std::string> animationKeys() const;

@@ -53,6 +53,8 @@ void NSControl::setHighlighted(bool highlighted) {
 }
 
 void NSControl::setStringValue(std::string value) {
+    // A list reloaded with the same texts draws nothing again.
+    if (value == stringValue_) return;
     stringValue_ = std::move(value);
     invalidateIntrinsicContentSize();
     setNeedsDisplay(true);

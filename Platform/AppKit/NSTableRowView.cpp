@@ -20,11 +20,13 @@ void NSTableRowView::setEmphasized(bool emphasized) {
 }
 
 void NSTableRowView::setGroupRowStyle(bool groupRowStyle) {
+    if (groupRowStyle_ == groupRowStyle) return;
     groupRowStyle_ = groupRowStyle;
     setNeedsDisplay(true);
 }
 
 void NSTableRowView::setSelectionHighlightStyle(NSTableViewSelectionHighlightStyle style) {
+    if (selectionHighlightStyle_ == style) return;
     selectionHighlightStyle_ = style;
     setNeedsDisplay(true);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "AppKitInternal.h"
 #include "CGContext.h"
@@ -166,7 +167,11 @@ void NSTableView::setColumnAutoresizingStyle(ColumnAutoresizingStyle style) {
 
 void NSTableView::reloadData() {
     auto keep = sharedView();
-    unrealizeAll();
+    // The rows shown keep their views for the delegate to fill again, so a
+    // row whose content is the same draws nothing again.
+    giveBackStale();
+    stale_ = std::move(realized_);
+    realized_.clear();
     measuredHeights_.clear();
     auto source = dataSource();
     numberOfRows_ = source ? std::max(0, source->numberOfRows(*this)) : 0;
@@ -179,6 +184,17 @@ void NSTableView::reloadData() {
     }
     computeRowGeometry();
     tile();
+    giveBackStale();
+}
+
+void NSTableView::giveBackStale() {
+    auto stale = std::exchange(stale_, {});
+    for (auto& [row, realized] : stale) {
+        for (const auto& cell : realized.cells) giveBack(cell);
+        if (!realized.rowView) continue;
+        realized.rowView->setSelected(false);
+        giveBack(realized.rowView);
+    }
 }
 
 void NSTableView::noteNumberOfRowsChanged() {
@@ -204,6 +220,16 @@ void NSTableView::noteHeightOfRowsWithIndexesChanged(const IndexSet& indexes) {
 
 std::shared_ptr<NSView> NSTableView::makeView(const std::string& withIdentifier, const void* owner) {
     (void)owner;
+    // The view this row had before the reload, when it is of that kind.
+    if (auto before = stale_.find(realizingRow_); before != stale_.end()) {
+        auto& realized = before->second;
+        if (realized.rowView && realized.rowView->identifier() == withIdentifier) {
+            return std::exchange(realized.rowView, nullptr);
+        }
+        for (auto& cell : realized.cells) {
+            if (cell && cell->identifier() == withIdentifier) return std::exchange(cell, nullptr);
+        }
+    }
     auto it = reusable_.find(withIdentifier);
     if (it == reusable_.end()) return nullptr;
     auto view = it->second;
@@ -392,7 +418,6 @@ void NSTableView::tile() {
         invalidateIntrinsicContentSize();
     }
     updateVisibleRows();
-    setNeedsDisplay(true);
 }
 
 CGSize NSTableView::intrinsicContentSize() const {
@@ -461,6 +486,7 @@ void NSTableView::realize(int row) {
     auto keep = sharedView();
     auto d = delegate();
     RealizedRow realized;
+    const int outer = std::exchange(realizingRow_, row);
     if (d) realized.rowView = d->rowViewForRow(*this, row);
     if (!realized.rowView) realized.rowView = std::make_shared<NSTableRowView>();
     realized.group = d && d->isGroupRow(*this, row);
@@ -471,12 +497,18 @@ void NSTableView::realize(int row) {
             realized.cells.push_back(d && !column->isHidden() ? d->viewFor(*this, column.get(), row) : nullptr);
         }
     }
+    realizingRow_ = outer;
     // The delegate may have reloaded the table meanwhile.
-    if (row >= numberOfRows_ || realized_.count(row)) return;
+    if (row >= numberOfRows_ || realized_.count(row)) {
+        // Views this row took back from before a reload would stay drawn.
+        for (const auto& cell : realized.cells) giveBack(cell);
+        if (realized.rowView->superview() == this) giveBack(realized.rowView);
+        return;
+    }
     auto& rowView = realized.rowView;
     if (rowView->superview() && rowView->superview() != this) rowView->removeFromSuperview();
     rowView->setGroupRowStyle(realized.group);
-    addSubview(rowView);
+    if (rowView->superview() != this) addSubview(rowView);
     for (const auto& cell : realized.cells) {
         if (!cell) continue;
         if (cell->superview() != rowView.get()) rowView->addSubview(cell);

@@ -258,6 +258,9 @@ private:
         bool group = false;
     };
 
+    // The views of the rows before a reload that no row took again.
+    void giveBackStale();
+
     std::vector<int> visibleColumns() const;
     CGFloat columnsWidth() const;
     // x and width of each column, the last visible one filling the table.
@@ -309,6 +312,9 @@ private:
     std::vector<CGFloat> rowTops_;
     std::map<int, CGFloat> measuredHeights_;
     std::map<int, RealizedRow> realized_;
+    // During a reload: the rows' views before it, and the row being filled.
+    std::map<int, RealizedRow> stale_;
+    int realizingRow_ = -1;
     std::multimap<std::string, std::shared_ptr<NSView>> reusable_;
     bool updatingRows_ = false;
 

@@ -146,7 +146,12 @@ std::string NSTextField::stringValue() const {
 }
 
 void NSTextField::setStringValue(std::string value) {
-    attributedValue_.reset();
+    if (attributedValue_) {
+        // The plain text replaces the styled one even when the letters match.
+        attributedValue_.reset();
+        invalidateIntrinsicContentSize();
+        setNeedsDisplay(true);
+    }
     if (editing_ && editor_) editor_->setString(value);
     NSControl::setStringValue(std::move(value));
 }
@@ -157,9 +162,14 @@ NSAttributedString NSTextField::attributedStringValue() const {
 }
 
 void NSTextField::setAttributedStringValue(const NSAttributedString& value) {
+    // The same letters in other styles are drawn again too.
+    const bool restyled = !attributedValue_ || !(*attributedValue_ == value);
     if (editing_ && editor_) editor_->setString(value.string());
     NSControl::setStringValue(value.string());
     attributedValue_ = value;
+    if (!restyled) return;
+    invalidateIntrinsicContentSize();
+    setNeedsDisplay(true);
 }
 
 NSAttributedString NSTextField::displayString() const {

@@ -116,9 +116,11 @@ void NSView::setFrameOrigin(CGPoint origin) {
     }
     frameSetByCaller();
     if (frame_.origin == origin) return;
+    const bool shown = superview_ && window_ && !hidden_;
+    const CGRect before = shown ? drawnFrame() : CGRect::null;
     frame_.origin = origin;
     markLayoutDirty();
-    if (superview_) superview_->setNeedsDisplay(true);
+    if (shown) superview_->setNeedsDisplayInRect(before.union_(drawnFrame()));
     if (postsFrameChanged_) NotificationCenter::defaultCenter().post(NSViewFrameDidChangeNotification, this);
 }
 
@@ -131,10 +133,17 @@ void NSView::setFrameSize(CGSize size) {
     if (size.height < 0) size.height = 0;
     frameSetByCaller();
     if (frame_.size == size) return;
+    const bool shown = superview_ && window_ && !hidden_;
+    const CGRect before = shown ? drawnFrame() : CGRect::null;
     frame_.size = size;
     needsLayout_ = true;
     needsDisplay_ = true;
     markLayoutDirty();
+    if (shown) {
+        superview_->setNeedsDisplayInRect(before.union_(drawnFrame()));
+    } else if (window_ && !superview_) {
+        window_->noteNeedsDisplay();
+    }
     if (postsFrameChanged_) NotificationCenter::defaultCenter().post(NSViewFrameDidChangeNotification, this);
 }
 
@@ -163,7 +172,7 @@ void NSView::setHidden(bool hidden) {
     if (hidden) resignFirstResponderInside();
     if (superview_) {
         superview_->subviewDidChangeHidden(this);
-        superview_->setNeedsDisplay(true);
+        if (window_) superview_->setNeedsDisplayInRect(drawnFrame());
     }
     markLayoutDirty();
 }
@@ -181,7 +190,9 @@ bool NSView::isHiddenOrHasHiddenAncestor() const {
 
 void NSView::setAlphaValue(CGFloat alpha) {
     if (!std::isfinite(alpha)) return;
-    alpha_ = std::clamp(alpha, CGFloat(0), CGFloat(1));
+    alpha = std::clamp(alpha, CGFloat(0), CGFloat(1));
+    if (alpha == alpha_) return;
+    alpha_ = alpha;
     setNeedsDisplay(true);
 }
 
@@ -227,7 +238,7 @@ void NSView::addSubview(const std::shared_ptr<NSView>& view, NSWindowOrderingMod
         subviews_.erase(it);
         if (index > current) --index;
         subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(std::min(index, subviews_.size())), keep);
-        setNeedsDisplay(true);
+        if (window_) setNeedsDisplayInRect(view->drawnFrame());
         return;
     }
     auto keep = view;
@@ -250,7 +261,7 @@ void NSView::insertSubview(const std::shared_ptr<NSView>& view, std::size_t inde
     didAddSubview(view.get());
     view->needsLayout_ = true;
     markLayoutDirty();
-    setNeedsDisplay(true);
+    if (window_) setNeedsDisplayInRect(view->drawnFrame());
 }
 
 void NSView::removeFromSuperview() {
@@ -264,6 +275,7 @@ void NSView::removeFromSuperview() {
     }
     // Keep this view alive until the end, whoever else held it.
     std::shared_ptr<NSView> keep = *it;
+    const CGRect covered = window_ ? drawnFrame() : CGRect::null;
     superview->willRemoveSubview(this);
     viewWillMoveToSuperview(nullptr);
     dropConstraintsCrossing(this);
@@ -274,7 +286,7 @@ void NSView::removeFromSuperview() {
     superview_ = nullptr;
     viewDidMoveToSuperview();
     superview->markLayoutDirty();
-    superview->setNeedsDisplay(true);
+    superview->setNeedsDisplayInRect(covered);
     markLayoutDirty();
 }
 
@@ -569,7 +581,55 @@ NSAppearance NSView::effectiveAppearance() const {
 
 void NSView::setNeedsDisplay(bool needsDisplay) {
     needsDisplay_ = needsDisplay;
-    if (needsDisplay && window_) window_->noteNeedsDisplay();
+    if (needsDisplay && window_) setNeedsDisplayInRect(drawnBounds(false));
+}
+
+void NSView::setNeedsDisplayInRect(CGRect rect) {
+    if (!window_) return;
+    // Up to the content view, cut where a view clips what it holds (a
+    // document inside a scroll view may be far larger than what shows).
+    const NSView* view = this;
+    for (;;) {
+        if (view->hidden_) return;
+        if (view->clipsToBounds()) rect = rect.intersection(view->bounds());
+        if (rect.isNull() || rect.isEmpty()) return;
+        if (!view->superview_) break;
+        rect = rectFromCorners(view->toSuperview(rect.origin), view->toSuperview(CGPoint(rect.maxX(), rect.maxY())));
+        view = view->superview_;
+    }
+    window_->noteNeedsDisplayInRect(view->convertTo(rect, nullptr));
+}
+
+CGRect NSView::drawnBounds(bool withSubviews) const {
+    CGRect covered = bounds();
+    if (layer_ && layer_->shadowColor() && layer_->shadowOpacity() > 0 && layer_->backgroundColor()) {
+        // The soft shadow spreads half its radius around its offset.
+        const CGSize offset = layer_->shadowOffset();
+        const CGFloat reach = std::max(std::fabs(offset.width), std::fabs(offset.height)) + layer_->shadowRadius() / 2 + 1;
+        covered = covered.insetBy(-reach, -reach);
+    }
+    if (withSubviews && !clipsToBounds()) {
+        for (const auto& subview : subviews_) {
+            if (!subview->hidden_) covered = covered.union_(subview->drawnFrame());
+        }
+    }
+    if (layer_ && layer_->isAnimating()) {
+        // A turning layer sweeps the circle about its anchor through the
+        // farthest corner, whatever angle it shows now.
+        const CGRect visible = bounds();
+        const CGPoint anchor = layer_->anchorPoint();
+        const CGPoint pivot(visible.minX() + anchor.x * visible.width(), visible.minY() + anchor.y * visible.height());
+        const CGFloat dx = std::max(std::fabs(covered.minX() - pivot.x), std::fabs(covered.maxX() - pivot.x));
+        const CGFloat dy = std::max(std::fabs(covered.minY() - pivot.y), std::fabs(covered.maxY() - pivot.y));
+        const CGFloat radius = std::ceil(std::hypot(dx, dy));
+        covered = covered.union_(CGRect(pivot.x - radius, pivot.y - radius, 2 * radius, 2 * radius));
+    }
+    return covered;
+}
+
+CGRect NSView::drawnFrame() const {
+    const CGRect covered = drawnBounds(true);
+    return rectFromCorners(toSuperview(covered.origin), toSuperview(CGPoint(covered.maxX(), covered.maxY())));
 }
 
 void NSView::draw(CGRect dirtyRect) {
@@ -605,6 +665,16 @@ void NSView::drawHierarchy(CGContext& context, CGFloat inheritedAlpha) {
     context.translateBy(-boundsOrigin_.x, -boundsOrigin_.y);
     context.setAlpha(alpha);
     const CGRect visible = bounds();
+    // Outside the part being drawn again (a partial redraw's clip), the
+    // view keeps what it drew. Subviews may lie outside an unclipped view.
+    if (clipsToBounds() || subviews_.empty()) {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(context.cairo(), &x1, &y1, &x2, &y2);
+        if (!CGRect(x1, y1, x2 - x1, y2 - y1).intersects(drawnBounds(false).insetBy(-1, -1))) {
+            context.restoreGState();
+            return;
+        }
+    }
     if (clipsToBounds()) context.clip(visible);
     // A running rotation turns the view about its layer's anchor point. The
     // view draws into a group that is then painted turned, since images and

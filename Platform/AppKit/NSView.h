@@ -227,6 +227,8 @@ public:
 
     bool needsDisplay() const { return needsDisplay_; }
     void setNeedsDisplay(bool needsDisplay);
+    // Only `rect` (in the view's bounds) changed: the window draws that again.
+    void setNeedsDisplayInRect(CGRect rect);
     // Draws the view's own content into the current graphics context,
     // in the view's coordinates. Nothing by default.
     virtual void draw(CGRect dirtyRect);
@@ -353,6 +355,12 @@ private:
     // This view's coordinates to its superview's (or base, for a root).
     CGPoint toSuperview(CGPoint point) const;
     CGPoint fromSuperview(CGPoint point) const;
+    // What the view's drawing may cover, in its own coordinates: its bounds,
+    // a layer's shadow, the sweep of a turning layer and, when asked and it
+    // does not clip, what its subviews cover.
+    CGRect drawnBounds(bool withSubviews) const;
+    // drawnBounds(true) in the superview's coordinates.
+    CGRect drawnFrame() const;
     LayoutEngine* engineForLayout();
 
     CGRect frame_;

@@ -9,6 +9,7 @@
 
 #include "AppKitInternal.h"
 #include "AppearanceDrawing.h"
+#include "CALayer.h"
 #include "CGContext.h"
 #include "LayoutEngine.h"
 #include "NSApplication.h"
@@ -160,6 +161,7 @@ void NSWindow::setContentView(const std::shared_ptr<NSView>& view) {
     contentView_->setAutoresizingMask(NSView::AutoresizingMask::width | NSView::AutoresizingMask::height);
     contentView_->setWindowRecursive(this);
     layoutDirty_ = true;
+    noteNeedsDisplay();
 }
 
 CGFloat NSWindow::titleHeight() const {
@@ -290,9 +292,46 @@ void NSWindow::effectiveAppearanceDidChange() {
 }
 
 void NSWindow::noteNeedsDisplay() {
+    if (inPresentedRender_) return;
+    dirtyAll_ = true;
+    notePresenter();
+}
+
+void NSWindow::noteNeedsDisplayInRect(CGRect rect) {
+    if (inPresentedRender_ || dirtyAll_) return;
+    dirtyRect_ = dirtyRect_.union_(rect.integral());
+    notePresenter();
+}
+
+void NSWindow::notePresenter() {
     if (!visible_ || displayPending_ || inPresentedRender_) return;
     displayPending_ = true;
     NSWindowPresenter::current()->windowNeedsDisplay(*this);
+}
+
+std::optional<CGRect> NSWindow::rectNeedingDisplay() const {
+    const CGSize size = contentView_->frame().size;
+    const CGRect content(0, 0, size.width, size.height);
+    if (dirtyAll_) return content;
+    CGRect dirty = dirtyRect_.intersection(content);
+    if (dirty.isNull() || dirty.isEmpty()) return std::nullopt;
+    coverTurningViews(*contentView_, dirty);
+    return dirty.intersection(content);
+}
+
+void NSWindow::coverTurningViews(const NSView& view, CGRect& dirty) const {
+    if (view.hidden_) return;
+    // A turning view drawn in part would show two angles at once.
+    if (view.layer_ && view.layer_->isAnimating()) {
+        const CGRect swept = view.convertTo(view.drawnBounds(true), nullptr);
+        if (swept.intersects(dirty)) dirty = dirty.union_(swept.integral());
+    }
+    for (const auto& subview : view.subviews_) coverTurningViews(*subview, dirty);
+}
+
+void NSWindow::forgetChanges() {
+    dirtyAll_ = false;
+    dirtyRect_ = CGRect::null;
 }
 
 void NSWindow::noteFrameChange() {
@@ -812,6 +851,21 @@ void NSWindow::render(CGContext& context) {
     context.restoreGState();
     contentView_->drawHierarchy(context, 1);
     drawToolTip(context);
+}
+
+void NSWindow::renderChanges(CGContext& context) {
+    layoutIfNeeded();
+    const auto changed = rectNeedingDisplay();
+    if (!changed) return;
+    // A tool tip lies over the views: it is drawn whole or not at all.
+    if (dirtyAll_ || shownToolTip_) {
+        render(context);
+        return;
+    }
+    context.saveGState();
+    context.clip(*changed);
+    render(context);
+    context.restoreGState();
 }
 
 bool NSWindow::renderPNG(const std::string& path) {

@@ -253,6 +253,13 @@ public:
     // a visible toolbar gets its title area (NSToolbar::titleAreaHeight)
     // drawn above the content. The same picture as the presenters show.
     bool renderPNG(const std::string& path);
+    // What must be drawn again since the window was last drawn, in window
+    // coordinates (the whole content when everything must); none when
+    // nothing changed.
+    std::optional<CGRect> rectNeedingDisplay() const;
+    // Draws only what changed since the last drawing into `context`, which
+    // holds that drawing; the whole window when everything changed.
+    void renderChanges(CGContext& context);
     // Whether the last layout settled within the pass limit.
     bool lastLayoutConverged() const { return lastLayoutConverged_; }
 
@@ -263,13 +270,22 @@ private:
     friend class NSWindowPresenter;
     friend class NSApplication;
 
+    // Views that a layout moves or resizes ask for display themselves.
     void setLayoutDirty() {
         layoutDirty_ = true;
         trackingAreasDirty_ = true;
-        noteNeedsDisplay();
+        notePresenter();
     }
-    // Tells the presenter once that the window must be drawn again.
+    // All of the window must be drawn again; the presenter hears it once.
     void noteNeedsDisplay();
+    // Only `rect` (window coordinates) must be drawn again.
+    void noteNeedsDisplayInRect(CGRect rect);
+    void notePresenter();
+    // Widens `dirty` (window coordinates) to the whole sweep of each turning
+    // view it touches in `view`'s subtree.
+    void coverTurningViews(const NSView& view, CGRect& dirty) const;
+    // What changed is drawn where the window shows.
+    void forgetChanges();
     void noteFrameChange();
     // Every view draws again in the new appearance.
     void effectiveAppearanceDidChange();
@@ -332,6 +348,9 @@ private:
     std::function<void()> cancelToolTip_;
     std::optional<std::string> shownToolTip_;
     CGPoint toolTipLocation_;
+    // What changed since the last drawing.
+    CGRect dirtyRect_ = CGRect::null;
+    bool dirtyAll_ = true;
     std::unique_ptr<LayoutEngine> engine_;
     bool layoutDirty_ = true;
     bool inLayout_ = false;

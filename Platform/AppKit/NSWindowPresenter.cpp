@@ -1,6 +1,7 @@
 #include "NSWindowPresenter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "AppKitInternal.h"
@@ -42,7 +43,23 @@ CGSize NSWindowPresenter::presentedSize(NSWindow& window) {
     return CGSize(content.width, content.height + titleArea);
 }
 
-void NSWindowPresenter::render(NSWindow& window, CGContext& context) {
+namespace {
+
+// The toolbar tells no one of its changes: its title area is drawn with
+// every drawing of the window.
+void drawTitleArea(NSWindow& window, CGContext& context) {
+    const auto toolbar = window.toolbar();
+    if (!toolbar || !toolbar->isVisible()) return;
+    const CGSize size = window.contentView()->frame().size;
+    context.saveGState();
+    context.translateBy(0, size.height);
+    toolbar->drawTitleArea(context, size.width, window.title(), window.subtitle());
+    context.restoreGState();
+}
+
+}  // namespace
+
+void NSWindowPresenter::render(NSWindow& window, CGContext& context, bool shown) {
     auto keep = window.weak_from_this().lock();
     window.layoutIfNeeded();
     window.displayPending_ = false;
@@ -52,15 +69,29 @@ void NSWindowPresenter::render(NSWindow& window, CGContext& context) {
     // The title area too draws in the window's appearance.
     appkit::DrawingAppearanceScope appearance(window.effectiveAppearance());
     window.render(context);
-    const auto toolbar = window.toolbar();
-    if (toolbar && toolbar->isVisible()) {
-        const CGSize size = window.contentView()->frame().size;
-        context.saveGState();
-        context.translateBy(0, size.height);
-        toolbar->drawTitleArea(context, size.width, window.title(), window.subtitle());
-        context.restoreGState();
-    }
+    drawTitleArea(window, context);
     window.inPresentedRender_ = false;
+    if (shown) window.forgetChanges();
+}
+
+void NSWindowPresenter::renderChanges(NSWindow& window, CGContext& context, bool shown) {
+    auto keep = window.weak_from_this().lock();
+    window.layoutIfNeeded();
+    const CGSize size = presentedSize(window);
+    const bool sameSize = context.pixelsWide() == int(std::ceil(size.width)) &&
+                          context.pixelsHigh() == int(std::ceil(size.height));
+    if (window.dirtyAll_ || !sameSize) {
+        render(window, context, shown);
+        return;
+    }
+    if (!window.rectNeedingDisplay()) return;
+    window.displayPending_ = false;
+    window.inPresentedRender_ = true;
+    appkit::DrawingAppearanceScope appearance(window.effectiveAppearance());
+    window.renderChanges(context);
+    drawTitleArea(window, context);
+    window.inPresentedRender_ = false;
+    if (shown) window.forgetChanges();
 }
 
 // MARK: PNGWindowPresenter
@@ -92,8 +123,16 @@ std::vector<std::shared_ptr<NSWindow>> PNGWindowPresenter::visibleWindows() cons
 std::unique_ptr<CGContext> PNGWindowPresenter::picture(NSWindow& window) {
     const CGSize size = presentedSize(window);
     auto context = std::make_unique<CGContext>(size, 1, false);
-    render(window, *context);
+    render(window, *context, showsWindows());
     return context;
+}
+
+void PNGWindowPresenter::update(NSWindow& window, CGContext& picture) {
+    renderChanges(window, picture, showsWindows());
+}
+
+bool PNGWindowPresenter::showsWindows() {
+    return dynamic_cast<const PNGWindowPresenter*>(current().get()) != nullptr;
 }
 
 bool PNGWindowPresenter::writePNG(NSWindow& window, const std::string& path) {

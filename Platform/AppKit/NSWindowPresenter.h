@@ -44,7 +44,13 @@ public:
     static CGSize presentedSize(NSWindow& window);
     // Lays the window out and draws it as presented into `context` (of
     // presentedSize, unflipped); the window's pending display is done.
-    static void render(NSWindow& window, CGContext& context);
+    // When the picture is not what shows the window (`shown` false), the
+    // changes stay for the next drawing of what does.
+    static void render(NSWindow& window, CGContext& context, bool shown = true);
+    // Like render(), into a context that holds the window's last drawing:
+    // only what changed since is drawn again (all of it after a change of
+    // the whole window or of its size).
+    static void renderChanges(NSWindow& window, CGContext& context, bool shown = true);
 };
 
 // Installs a presenter for its lifetime.
@@ -73,9 +79,16 @@ public:
 
     // The window as presented, one pixel per point.
     static std::unique_ptr<CGContext> picture(NSWindow& window);
+    // Brings `picture`, an earlier picture(window), up to date, drawing only
+    // what changed since.
+    static void update(NSWindow& window, CGContext& picture);
     // Writes picture(window) as a PNG file; false when it cannot.
     static bool writePNG(NSWindow& window, const std::string& path);
 
 private:
+    // Whether pictures are what shows the windows (no other presenter is
+    // installed).
+    static bool showsWindows();
+
     std::vector<std::weak_ptr<NSWindow>> windows_;
 };

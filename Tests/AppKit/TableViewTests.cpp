@@ -441,3 +441,56 @@ TEST_F(TableViewTest, InsetAndSourceListStylesKeepTheCellsOffTheEdges) {
         EXPECT_EQ(view->frame().width(), cell.width());
     }
 }
+
+namespace {
+
+// Rows whose row views are kept for reuse, and which empty the list (and
+// reload the table) while the first row is filled, once.
+class ReloadingRows : public Rows {
+public:
+    using Rows::Rows;
+    std::shared_ptr<NSTableRowView> rowViewForRow(NSTableView& tableView, int row) override {
+        (void)row;
+        if (auto reused = std::dynamic_pointer_cast<NSTableRowView>(tableView.makeView("row", this))) return reused;
+        auto made = std::make_shared<NSTableRowView>();
+        made->setIdentifier("row");
+        return made;
+    }
+    std::shared_ptr<NSView> viewFor(NSTableView& tableView, NSTableColumn* column, int row) override {
+        auto view = Rows::viewFor(tableView, column, row);
+        if (reloadWhileFilling) {
+            reloadWhileFilling = false;
+            names.clear();
+            tableView.reloadData();
+        }
+        return view;
+    }
+    bool reloadWhileFilling = false;
+};
+
+}  // namespace
+
+// A reload from inside the delegate that empties the list leaves no row of
+// before it on screen.
+TEST_F(TableViewTest, AReloadWhileFillingARowLeavesNoOldRowShown) {
+    makeTable(fruits());
+    auto reloading = std::make_shared<ReloadingRows>(fruits());
+    rows = reloading;
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    table->reloadData();
+    window->layoutIfNeeded();
+    ASSERT_GT(table->numberOfRows(), 1);
+
+    reloading->reloadWhileFilling = true;
+    table->reloadData();
+    window->layoutIfNeeded();
+    EXPECT_EQ(table->numberOfRows(), 0);
+    std::vector<std::string> shown;
+    for (const auto& subview : table->subviews()) {
+        if (!dynamic_cast<NSTableRowView*>(subview.get()) || subview->isHidden()) continue;
+        for (const auto& cell : subview->subviews())
+            if (auto* field = dynamic_cast<NSTextField*>(cell.get())) shown.push_back(field->stringValue());
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{}) << "no row of before the reload is left in the table";
+}

@@ -1,3 +1,7 @@
+#include <cairo.h>
+
+#include <cstring>
+
 #include "AppKitTestSupport.h"
 #include "NSToolbar.h"
 #include "PNGReader.h"
@@ -108,3 +112,27 @@ TEST_F(ToolbarTest, RenderedWindowShowsTheToolbarInTheTitleArea) {
 }
 
 }  // namespace
+
+// A drawing of only what changed in the content shows the title area as it
+// is now too: the toolbar tells no one of its selection.
+TEST_F(ToolbarTest, AnUpdatedPictureShowsTheSelectedItem) {
+    auto label = NSTextField::labelWithString("Triggers");
+    label->setFrame(CGRect(20, 20, 200, 20));
+    window->contentView()->addSubview(label);
+    toolbar->setSelectedItemIdentifier("trigger");
+    window->makeKeyAndOrderFront();
+    auto picture = PNGWindowPresenter::picture(*window);
+
+    toolbar->setSelectedItemIdentifier("preferences");
+    label->setStringValue("Preferences");
+    PNGWindowPresenter::update(*window, *picture);
+    auto whole = PNGWindowPresenter::picture(*window);
+    cairo_surface_flush(picture->surface());
+    cairo_surface_flush(whole->surface());
+    const int stride = cairo_image_surface_get_stride(whole->surface());
+    const int height = cairo_image_surface_get_height(whole->surface());
+    ASSERT_EQ(cairo_image_surface_get_height(picture->surface()), height);
+    EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(picture->surface()), cairo_image_surface_get_data(whole->surface()),
+                          std::size_t(stride) * std::size_t(height)),
+              0);
+}

@@ -1,3 +1,6 @@
+#include <cairo.h>
+
+#include <cstring>
 #include <functional>
 #include <algorithm>
 
@@ -393,4 +396,36 @@ TEST_F(TriggerListTest, IconOnlyButtonsShowToolTips) {
     }
     NSApplication::shared().sendEvent(NSEvent::mouseMoved(CGPoint(5, 5), window));
     EXPECT_EQ(window->shownToolTip(), std::nullopt);
+}
+
+// A run of one trigger changes one row: only that row is drawn again.
+TEST_F(TriggerListTest, AChangeOfOneTriggerDrawsOnlyItsRowAgain) {
+    std::vector<ShortcutData> some;
+    for (int i = 0; i < 8; ++i) some.push_back(named(std::to_string(i), "t" + std::to_string(i), true));
+    show(some);
+    auto picture = PNGWindowPresenter::picture(*window);
+    ASSERT_EQ(window->rectNeedingDisplay(), std::nullopt);
+
+    auto ran = some[3];
+    ran.lastRun = Date(789300000);
+    model->update(ran);
+    loop_->advance(ShortcutModel::notificationDelay);
+    window->layoutIfNeeded();
+    const auto changed = window->rectNeedingDisplay();
+    ASSERT_TRUE(changed);
+    int row = -1;
+    for (int i = 0; i < table().numberOfRows(); ++i)
+        if (list->tableData()[std::size_t(i)].id == "3") row = i;
+    ASSERT_GE(row, 0);
+    const CGRect rowInWindow = table().convertTo(table().rectOfRow(row), nullptr);
+    EXPECT_TRUE(rowInWindow.insetBy(-1, -1).contains(*changed))
+        << changed->origin.x << "," << changed->origin.y << " " << changed->width() << "x" << changed->height();
+    PNGWindowPresenter::update(*window, *picture);
+    auto whole = PNGWindowPresenter::picture(*window);
+    cairo_surface_flush(picture->surface());
+    cairo_surface_flush(whole->surface());
+    EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(picture->surface()), cairo_image_surface_get_data(whole->surface()),
+                          std::size_t(cairo_image_surface_get_stride(whole->surface())) *
+                              std::size_t(cairo_image_surface_get_height(whole->surface()))),
+              0);
 }

@@ -393,7 +393,20 @@ void X11WindowPresenter::display(Shown& shown, NSWindow& window) {
     const xcb_window_t id = shown.id;
     const CGSize size = presentedSize(window);
     auto picture = std::make_unique<CGContext>(size, 1, false);
-    render(window, *picture);
+    const CGContext* last = shown.sent.get();
+    if (last && last->pixelsWide() == picture->pixelsWide() && last->pixelsHigh() == picture->pixelsHigh()) {
+        // The last picture with only what changed drawn again over it.
+        cairo_t* cr = picture->cairo();
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, last->surface(), 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        renderChanges(window, *picture);
+    } else {
+        render(window, *picture);
+    }
     // Laying out may have resized (or closed) the window.
     Shown* still = find(id);
     if (!still) return;
