@@ -1,6 +1,7 @@
 #include "ShortcutConfigureSunForm.h"
 
 #include "DateFormatter.h"
+#include "FormElementSeparator.h"
 #include "FormViewFactory.h"
 #include "StringExtensions.h"
 #include "SunCalculator.h"

@@ -5,6 +5,7 @@
 
 #include "DateExtensions.h"
 #include "DateFormatter.h"
+#include "FormElementSeparator.h"
 #include "FormViewFactory.h"
 #include "ShortcutFilters.h"
 #include "StringExtensions.h"
