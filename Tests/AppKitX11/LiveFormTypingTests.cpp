@@ -99,7 +99,7 @@ TEST_F(LiveFormTypingTest, TypedTextDigitsAndAHotKeyReachTheFormsInputs) {
         << "still recording";
     EXPECT_GE(hotKeyReports, 1);
     const std::string shown = hotKey->textInput()->stringValue();
-    EXPECT_EQ(shown, "\u2303\u21e7k");  // the key as the layout types it unshifted
+    EXPECT_EQ(shown, "Shift+Ctrl+K");  // modifiers by name, the key as the layout types it, in capitals
 
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }))
         << differingPixels(*window) << " pixels differ";

@@ -84,13 +84,12 @@ bool poll(Condition condition, std::chrono::milliseconds patience = kPatience) {
     return condition();
 }
 
-std::optional<CadensorData> readData(const std::string& path) {
+// Not inlined: inlined into its callers, g++ 12 warns falsely of a delete
+// at an offset (-Wfree-nonheap-object) when the bytes go.
+[[gnu::noinline]] std::optional<CadensorData> readData(const std::string& path) {
     std::string text = TempDir::read(path);
     if (text.empty()) return std::nullopt;
-    // Held in a named optional: a temporary one made g++ 12 warn falsely of a
-    // delete at an offset.
-    const std::optional<Data> bytes(std::in_place, text.begin(), text.end());
-    return JSONHelper::decode<CadensorData>(bytes);
+    return JSONHelper::decode<CadensorData>(Data(text.begin(), text.end()));
 }
 
 // The first trigger of that name in the data file, if the file holds it.

@@ -48,8 +48,11 @@ protected:
         ASSERT_TRUE(observer->triggerHandler());
         observer->triggerHandler()(shortcut);
     }
-    bool waitForRuns(std::size_t count) {
-        return loop->runUntil([&] { return events->runCalls().size() >= count; }) && events->runCalls().size() == count;
+    // `realTimeoutSeconds`: the runner's queue works on a thread of its own,
+    // slower under the sanitizers when the runs come by the thousand.
+    bool waitForRuns(std::size_t count, double realTimeoutSeconds = 10.0) {
+        return loop->runUntil([&] { return events->runCalls().size() >= count; }, realTimeoutSeconds) &&
+               events->runCalls().size() == count;
     }
     std::vector<std::string> runIDs() const {
         std::vector<std::string> ids;
@@ -273,7 +276,7 @@ TEST_F(ShortcutDaemonTest, RunsWithinASecondAreSavedInOneOrTwoWritesAndAQuitWrit
     EXPECT_TRUE(model->save(ShortcutModel::Moment::last));
     EXPECT_EQ(readDataFile(dataFile()), last);
     EXPECT_EQ(counter.writes(), before + 1);
-    ASSERT_TRUE(waitForRuns(1001));
+    ASSERT_TRUE(waitForRuns(1001, 120));
 }
 
 // A name is the user's (or an imported file's) text: a line break in it
