@@ -12,11 +12,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-each
-# Configured, never built: only its compile commands are used.
-if [[ ! -f $dir/compile_commands.json ]]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCADENSOR_TESTS=ON -DCADENSOR_BENCH=ON \
-    -DCADENSOR_UNITY=OFF >/dev/null
-fi
+# Configured every time (files and targets come and go), never built: only
+# its compile commands are used.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCADENSOR_TESTS=ON -DCADENSOR_BENCH=ON \
+  -DCADENSOR_UNITY=OFF >/dev/null
 
 files=()
 case ${1:-} in
