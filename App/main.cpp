@@ -254,10 +254,12 @@ int runApplication(bool loginStart) {
         // Without one the agent still runs the triggers it can, unseen: a
         // person who started it must hear why nothing shows.
         if (!display) {
+            // Named by its full path: the build folder is seldom on PATH.
+            const std::string command = Bundle::main().bundleURL().appendingPathComponent("cadensor").path();
             NSLog("cadensor: no X display (" + displayError +
-                  "): the window and the tray icon need a display; start Cadensor in your desktop session or give "
-                  "it one with DISPLAY (for example DISPLAY=:0 cadensor). No applications, hot keys or displays "
-                  "either");
+                  "): the window and the tray icon need a display; start Cadensor in your desktop session, or give "
+                  "it one: DISPLAY=:0 " + command + " when your desktop is display :0, or xvfb-run -a " + command +
+                  " where no desktop runs. No applications, hot keys or displays either");
         }
         ScopedRunningApplicationsBackend applications(RunningApplications::makeSystemBackend(display));
         if (!display)

@@ -27,13 +27,8 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "Install them once as root:  sudo bash tools/install-deps.sh" >&2
   exit 1
 fi
-echo "installing: ${missing[*]}"
+echo "installing ${#missing[@]} Debian packages (a few minutes on a fresh machine): ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-log=$(mktemp)
-# apt's and dpkg's progress goes to a log, shown only when something fails.
-if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  rm -f "$log"
-  exit 1
-fi
-rm -f "$log"
+# apt's progress shows (one line a package), so a long install is seen to move.
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -761,7 +761,10 @@ TEST_F(AppLiveTest, WithoutADisplayTheProgramSaysTheWindowAndTheTrayNeedOne) {
     startProgram();
     const std::string said = agent->errorOutputContaining("running as process");
     EXPECT_NE(said.find("the window and the tray icon need a display"), std::string::npos) << said;
-    EXPECT_NE(said.find("DISPLAY=:0"), std::string::npos) << said;
+    // Both examples name the program by its path, which works from any folder.
+    const std::string program = std::filesystem::path(CADENSOR_PROGRAM).parent_path() / "cadensor";
+    EXPECT_NE(said.find("DISPLAY=:0 " + program + " "), std::string::npos) << said;
+    EXPECT_NE(said.find("xvfb-run -a " + program + " "), std::string::npos) << said;
     auto status = quitWithSignal();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
