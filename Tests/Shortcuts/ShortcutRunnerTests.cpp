@@ -11,6 +11,7 @@
 #include "Logger.h"
 #include "RunLoop.h"
 #include "ShortcutRunner.h"
+#include "ShortcutsLibrary.h"
 #include "SimulatedShortcutsEvents.h"
 #include "TempDir.h"
 
@@ -343,6 +344,8 @@ TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
     std::string outside = dir.write("outside.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
     ::chmod(outside.c_str(), 0755);
     fs::create_symlink(outside, dir.file("Library/Link.sh"));
+    // Far more output than a log line keeps.
+    ::chmod(dir.write("Library/Flood.sh", "#!/bin/sh\nhead -c 3000000 /dev/zero | tr '\\0' a\n").c_str(), 0755);
 
     std::string logs = dir.file("logs");
     FileErrorLogger::setLogDirectory(URL::fileURLWithPath(logs, true));
@@ -350,11 +353,13 @@ TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
     {
         auto runner = std::make_shared<ShortcutRunner>();
         EXPECT_TRUE(runner->isShortcutsEventsAvailable());
-        runner->run(std::vector<ShortcutRunner::Action>{{"Tools/Greet.sh", "Ada"}, {"Link.sh", "x"}});
+        runner->run(std::vector<ShortcutRunner::Action>{{"Tools/Greet.sh", "Ada"}, {"Link.sh", "x"}, {"Flood.sh", {}}});
         runner->operationQueue().waitUntilAllOperationsAreFinished();
     }
     std::vector<std::string> messages;
+    std::uintmax_t logSize = 0;
     for (auto& entry : fs::directory_iterator(logs)) {
+        logSize += entry.file_size();
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
             auto at = line.find(" ShortcutRunner.run:");
@@ -370,7 +375,12 @@ TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
                             "Refused shortcut \"Link.sh\": it leads outside the library",
                             " input: x",
                             "result: ",
+                            "Flood input: ",
+                            "result: " + std::string(ShortcutsLibrary::maximumOutputSize, 'a') + "\u2026 (" +
+                                std::to_string(3000000 - ShortcutsLibrary::maximumOutputSize) +
+                                " bytes more left out)",
                         }));
+    EXPECT_LT(logSize, 2 * ShortcutsLibrary::maximumOutputSize);
     EXPECT_FALSE(fs::exists(marker));
 }
 

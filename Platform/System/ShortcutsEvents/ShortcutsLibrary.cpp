@@ -111,14 +111,45 @@ void setNonBlocking(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Reads what is available; closes the descriptor at end of file.
-void readAvailable(int& fd, std::string& into, std::size_t limit) {
+// The start of one output stream, and how many bytes after it were read
+// away unkept.
+struct KeptOutput {
+    std::string text;
+    std::size_t leftOut = 0;
+
+    // The kept text, ending on a whole UTF-8 character, with how much more
+    // there was; trailing line breaks go only when the end is the real end.
+    std::string described() {
+        if (leftOut == 0) {
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            return sanitizedUTF8(text);
+        }
+        std::size_t cut = text.size();
+        std::size_t back = 0;
+        while (back < 3 && back < cut && (static_cast<unsigned char>(text[cut - 1 - back]) & 0xC0) == 0x80) ++back;
+        if (back < cut) {
+            unsigned char lead = static_cast<unsigned char>(text[cut - 1 - back]);
+            std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            // An incomplete character at the cut belongs to what was left out.
+            if (length > back + 1) cut -= back + 1;
+        }
+        std::size_t more = leftOut + (text.size() - cut);
+        text.resize(cut);
+        return sanitizedUTF8(text) + "\u2026 (" + std::to_string(more) + " bytes more left out)";
+    }
+};
+
+// Reads what is available, keeping at most `limit` bytes; closes the
+// descriptor at end of file.
+void readAvailable(int& fd, KeptOutput& into, std::size_t limit) {
     char buffer[65536];
     while (fd >= 0) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            std::size_t room = into.size() < limit ? limit - into.size() : 0;
-            into.append(buffer, std::min(room, std::size_t(n)));
+            std::size_t room = into.text.size() < limit ? limit - into.text.size() : 0;
+            std::size_t keep = std::min(room, std::size_t(n));
+            into.text.append(buffer, keep);
+            into.leftOut += std::size_t(n) - keep;
         } else if (n == 0) {
             closeFd(fd);
         } else if (errno == EINTR) {
@@ -418,8 +449,8 @@ ShortcutRunResult ShortcutsLibrary::spawn(const std::string& path, const std::op
     // Reports the exit even when a child of the shortcut keeps the outputs open.
     int exitFd = int(::syscall(SYS_pidfd_open, pid, 0));
 
-    std::string output;
-    std::string errors;
+    KeptOutput output;
+    KeptOutput errors;
     {
         PipeSignalGuard guard;
         for (;;) {
@@ -461,8 +492,7 @@ ShortcutRunResult ShortcutsLibrary::spawn(const std::string& path, const std::op
 
     ShortcutRunResult result;
     // Trailing line breaks are the end of the script's output, not its result.
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    result.output = sanitizedUTF8(output);
+    result.output = output.described();
     std::string failure;
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         failure = "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -470,7 +500,7 @@ ShortcutRunResult ShortcutsLibrary::spawn(const std::string& path, const std::op
         failure = "terminated by signal " + std::to_string(WTERMSIG(status));
     }
     if (!failure.empty()) {
-        std::string detail = oneLine(errors);
+        std::string detail = oneLine(errors.described());
         result.error = detail.empty() ? failure : failure + ": " + detail;
     }
     return result;
