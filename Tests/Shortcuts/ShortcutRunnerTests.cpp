@@ -184,6 +184,47 @@ TEST_F(ShortcutRunnerTest, RunsOneAfterAnotherOffTheMainThreadAndLogs) {
                            }));
 }
 
+// While a run waits, asking again for it with the same requester and input
+// joins it; anything else is a run of its own. An urgent run goes ahead of
+// those that wait.
+TEST_F(ShortcutRunnerTest, ARunAskedForAgainWhileItWaitsJoinsItAndUrgentRunsGoFirst) {
+    events->holdRuns("id-b");
+    runner->run(ShortcutRunner::Action{"id-b", "busy"});
+    ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+
+    int started = 0, ended = 0;
+    auto countStart = [&] { ++started; };
+    auto countEnd = [&] { ++ended; };
+    using Q = ShortcutRunner::Queueing;
+    struct Ask {
+        std::string input;
+        Q queueing;
+    } asks[] = {
+        {"1", Q{.requester = "t1"}},
+        {"1", Q{.requester = "t1"}},                 // joins
+        {"2", Q{.requester = "t1"}},                 // another input
+        {"1", Q{.requester = "t2"}},                 // another requester
+        {"1", Q{}},                                  // nobody to join
+        {"1", Q{}},                                  // nor here
+        {"1", Q{.requester = "t2", .urgent = true}}, // joins and goes first
+        {"3", Q{.requester = "t3", .urgent = true}}, // behind the first urgent one
+    };
+    for (const auto& ask : asks) runner->run(ShortcutRunner::Action{"id-a", ask.input}, countStart, countEnd, ask.queueing);
+    EXPECT_EQ(runner->waitingRunCount(), 6u);
+
+    events->releaseRuns();
+    drain();
+    loop->runPending();
+    std::vector<std::string> inputs;
+    for (auto& call : events->runCalls()) inputs.push_back(call.id + ":" + call.input.value_or(""));
+    EXPECT_EQ(inputs, (std::vector<std::string>{"id-b:busy", "id-a:1", "id-a:3", "id-a:1", "id-a:2", "id-a:1",
+                                                "id-a:1"}));
+    // Every asker hears of the run it joined.
+    EXPECT_EQ(started, 8);
+    EXPECT_EQ(ended, 8);
+    EXPECT_EQ(runner->waitingRunCount(), 0u);
+}
+
 TEST_F(ShortcutRunnerTest, ResetKeepsQueuedRunsAndDropsTheQueuedListing) {
     events->holdRuns();
     runner->run(ShortcutRunner::Action{"id-a", "1"});
