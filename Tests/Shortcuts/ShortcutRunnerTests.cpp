@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildStart.h"
 #include "Logger.h"
 #include "RunLoop.h"
 #include "ShortcutRunner.h"
@@ -423,6 +424,29 @@ TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
                         }));
     EXPECT_LT(logSize, 2 * ShortcutsLibrary::maximumOutputSize);
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// A shortcut starts as the session would start it, whatever limit, signal
+// handling and descriptors the program gave itself.
+TEST(ShortcutRunnerLibrary, AShortcutStartsWithTheSessionsLimitSignalsAndNoneOfOurDescriptors) {
+    TestRunLoop loop;
+    TempDir dir;
+    fs::create_directories(dir.file("home"));
+    ScopedEnv library("CADENSOR_SHORTCUTS_DIR", dir.file("Library"));
+    ScopedEnv home("HOME", dir.file("home"));
+    ScopedEnv mark("CHILD_START_MARK", "inherited");
+    const std::string report = dir.file("report");
+    ::chmod(dir.write("Library/Report.sh",
+                      "#!/bin/sh\nexec > '" + report + "'\n" + RaisedProgramState::reportingScript())
+                .c_str(),
+            0755);
+    RaisedProgramState raised;
+    {
+        auto runner = std::make_shared<ShortcutRunner>();
+        runner->run(ShortcutRunner::Action{"Report.sh", std::nullopt});
+        runner->operationQueue().waitUntilAllOperationsAreFinished();
+    }
+    EXPECT_EQ(TempDir::read(report), RaisedProgramState::sessionReport() + "\n");
 }
 
 TEST(ShortcutRunnerLibrary, ListsTheLibrarySorted) {

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "Bundle.h"
+#include "ChildProcess.h"
 #include "FileManager.h"
 #include "JSON.h"
 
@@ -390,42 +390,19 @@ ShortcutRunResult ShortcutsLibrary::spawn(const std::string& path, const std::op
         return ShortcutRunResult{std::nullopt, "could not start: " + errnoText(error)};
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-    // Descriptors the program happens to hold without close-on-exec are not
-    // the shortcut's business.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::string folder = startingFolder();
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
-    // The shortcut starts with a clean signal state, whatever this thread
-    // blocks or the program ignores.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
-        sigaddset(&defaults, signal);
-    }
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string program = path;
-    char* argv[] = {program.data(), nullptr};
+    // The shortcut starts as the session would start it: the session's
+    // descriptor limit, default signal handling and an empty mask, none of
+    // our other descriptors.
     std::vector<std::string> environment = shortcutEnvironment(programFolder_);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    ChildSetup setup;
+    setup.arguments = {path};
+    setup.environment = &environment;
+    setup.standardInput = in.read;
+    setup.standardOutput = out.write;
+    setup.standardError = err.write;
+    setup.workingDirectory = startingFolder();
     pid_t pid = -1;
-    int spawnError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int spawnError = spawnChild(setup, pid);
     closeFd(in.read);
     closeFd(out.write);
     closeFd(err.write);
