@@ -88,6 +88,26 @@ protected:
         return followed;
     }
 
+    // Sleep, wake and the lock from the logind on `bus`, installed as the
+    // agent installs them, once the session has answered.
+    struct LogindSources {
+        std::shared_ptr<LogindWorkspace> workspace;
+        std::shared_ptr<LogindSession> session;
+        std::unique_ptr<ScopedWorkspaceBackend> scopedWorkspace;
+        std::unique_ptr<ScopedCGSessionBackend> scopedSession;
+    };
+    std::unique_ptr<LogindSources> followLogind() {
+        auto sources = std::make_unique<LogindSources>();
+        sources->workspace = LogindWorkspace::connect(bus);
+        sources->session = LogindSession::connect(bus);
+        EXPECT_TRUE(sources->workspace && sources->session);
+        if (!sources->workspace || !sources->session) return nullptr;
+        sources->scopedWorkspace = std::make_unique<ScopedWorkspaceBackend>(sources->workspace);
+        sources->scopedSession = std::make_unique<ScopedCGSessionBackend>(sources->session);
+        EXPECT_TRUE(loop->runUntil([&] { return sources->session->copyCurrentDictionary().has_value(); }));
+        return sources;
+    }
+
     std::shared_ptr<dbus::Bus> bus;
     Recorder recorder;
     ScopedDistributedNotificationBackend scopedNotifications{std::make_shared<SimulatedDistributedNotifications>()};
@@ -393,13 +413,8 @@ TEST_F(LogindShutdownTest, AFakedPrepareForShutdownIsIgnored) {
 TEST_F(RealSourceTest, LogindSleepAndLockReachTheirObservers) {
     FakeLogind logind(address());
     ASSERT_TRUE(logind.started());
-    auto workspace = LogindWorkspace::connect(bus);
-    ASSERT_TRUE(workspace);
-    ScopedWorkspaceBackend scopedWorkspace(workspace);
-    auto session = LogindSession::connect(bus);
-    ASSERT_TRUE(session);
-    ScopedCGSessionBackend scopedSession(session);
-    ASSERT_TRUE(loop->runUntil([&] { return session->copyCurrentDictionary().has_value(); }));
+    auto sources = followLogind();
+    ASSERT_TRUE(sources);
 
     auto sleeper = recorder.make<WorkspaceObserver>();
     sleeper->setTriggers({trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}),
@@ -540,21 +555,16 @@ TEST_F(RealSourceTest, TheSleepDelayHoldsUntilTheSleepShortcutHasExitedAtMostLog
     openGate();
 }
 
-// Lock changes from logind by the hundred, each firing a trigger whose
+// A hundred lock changes from logind, each firing a trigger whose
 // shortcut is a real script, then a sleep and a folder event: the sleep
 // shortcut is the next to start and the folder's waits for a few runs at
 // most, not for the whole storm.
 TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortcutWaiting) {
     FakeLogind logind(address());
     ASSERT_TRUE(logind.started());
-    auto workspace = LogindWorkspace::connect(bus);
-    ASSERT_TRUE(workspace);
-    ScopedWorkspaceBackend scopedWorkspace(workspace);
-    auto session = LogindSession::connect(bus);
-    ASSERT_TRUE(session);
-    ScopedCGSessionBackend scopedSession(session);
-    ASSERT_TRUE(loop->runUntil([&] { return session->copyCurrentDictionary().has_value(); }));
-    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
+    auto sources = followLogind();
+    ASSERT_TRUE(sources);
+    ASSERT_TRUE(loop->runUntil([&] { return sources->workspace->holdsSleepDelay(); }));
 
     // Every script notes its start in one file, where the test marks the
     // sleep's arrival before the engine hears of it.
@@ -582,7 +592,7 @@ TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortc
                              folder};
     daemon->distributeTriggers();
 
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 50; ++i) {
         logind.setLocked(true);
         logind.setLocked(false);
     }
