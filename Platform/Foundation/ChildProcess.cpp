@@ -25,14 +25,12 @@ std::atomic<rlim_t> givenSoftLimit{RLIM_INFINITY};
     ::_exit(127);
 }
 
-// The child's half, between fork and exec: only async-signal-safe calls.
+// The child's half, between vfork and exec: only async-signal-safe calls
+// that touch nothing of the parent's (its own descriptors, dispositions,
+// mask and limits are its own already).
 [[noreturn]] void becomeChild(const ChildSetup& setup, char* const* argv, char* const* envp, int errorPipe,
                               rlim_t softLimit) {
     auto fail = [errorPipe] { failChild(errorPipe); };
-    // No handler of ours may run here; the mask is emptied just before exec.
-    sigset_t all;
-    sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
@@ -71,6 +69,25 @@ std::atomic<rlim_t> givenSoftLimit{RLIM_INFINITY};
         ::execve(argv[0], argv, envp);
     }
     failChild(errorPipe);
+}
+
+struct ChildArguments {
+    const ChildSetup* setup;
+    char* const* argv;
+    char* const* envp;
+    int errorPipe;
+    rlim_t softLimit;
+};
+
+// The child borrows this thread's memory until it has exec'd (no copy of
+// the program's memory, which made every start several times slower), so
+// this frame holds nothing the child's calls could overwrite.
+__attribute__((noinline)) pid_t startChild(const ChildArguments& arguments) {
+    pid_t pid = ::vfork();
+    if (pid == 0) {
+        becomeChild(*arguments.setup, arguments.argv, arguments.envp, arguments.errorPipe, arguments.softLimit);
+    }
+    return pid;
 }
 
 }  // namespace
@@ -120,18 +137,19 @@ int spawnChild(const ChildSetup& setup, pid_t& pid) {
         }
         errorPipe[1] = moved;
     }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        int error = errno;
-        ::close(errorPipe[0]);
-        ::close(errorPipe[1]);
-        return error;
-    }
-    if (child == 0) {
-        ::close(errorPipe[0]);
-        becomeChild(setup, argv.data(), environment, errorPipe[1], softLimit);
-    }
+    // No handler of ours may run in the child while it shares our memory;
+    // it empties its own mask just before exec.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = startChild(ChildArguments{&setup, argv.data(), environment, errorPipe[1], softLimit});
+    const int startError = errno;  // only meaningful when no child ran
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(errorPipe[1]);
+    if (child < 0) {
+        ::close(errorPipe[0]);
+        return startError;
+    }
     int childError = 0;
     ssize_t n;
     while ((n = ::read(errorPipe[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
