@@ -46,6 +46,14 @@ std::vector<std::string> ids(const std::vector<Shortcut>& list) {
     return out;
 }
 
+// The shortcuts library and home folder of a test of its own.
+struct OwnLibrary {
+    OwnLibrary() { fs::create_directories(dir.file("home")); }
+    TempDir dir;
+    ScopedEnv library{"CADENSOR_SHORTCUTS_DIR", dir.file("Library")};
+    ScopedEnv home{"HOME", dir.file("home")};
+};
+
 class ShortcutRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -328,10 +336,8 @@ TEST_F(ShortcutRunnerTest, ARunStillGoingAfterTheLimitStopsHoldingTheQueue) {
 
 TEST(ShortcutRunnerLibrary, AScriptThatNeverEndsIsLeftRunningAndLaterRunsGoAhead) {
     TestRunLoop loop;
-    TempDir dir;
-    fs::create_directories(dir.file("home"));
-    ScopedEnv library("CADENSOR_SHORTCUTS_DIR", dir.file("Library"));
-    ScopedEnv home("HOME", dir.file("home"));
+    OwnLibrary own;
+    const TempDir& dir = own.dir;
     std::string pidFile = dir.file("hang.pid");
     ::chmod(dir.write("Library/Hang.sh", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 600\n").c_str(), 0755);
     ::chmod(dir.write("Library/Greet.sh", "#!/bin/sh\nread name\necho \"Hello, $name\"\n").c_str(), 0755);
@@ -376,10 +382,8 @@ TEST(ShortcutRunnerLibrary, AScriptThatNeverEndsIsLeftRunningAndLaterRunsGoAhead
 
 TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
     TestRunLoop loop;
-    TempDir dir;
-    fs::create_directories(dir.file("home"));
-    ScopedEnv library("CADENSOR_SHORTCUTS_DIR", dir.file("Library"));
-    ScopedEnv home("HOME", dir.file("home"));
+    OwnLibrary own;
+    const TempDir& dir = own.dir;
     std::string script = dir.write("Library/Tools/Greet.sh", "#!/bin/sh\nread name\necho \"Hello, $name\"\n");
     ::chmod(script.c_str(), 0755);
     std::string marker = dir.file("marker");
@@ -430,10 +434,8 @@ TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
 // handling and descriptors the program gave itself.
 TEST(ShortcutRunnerLibrary, AShortcutStartsWithTheSessionsLimitSignalsAndNoneOfOurDescriptors) {
     TestRunLoop loop;
-    TempDir dir;
-    fs::create_directories(dir.file("home"));
-    ScopedEnv library("CADENSOR_SHORTCUTS_DIR", dir.file("Library"));
-    ScopedEnv home("HOME", dir.file("home"));
+    OwnLibrary own;
+    const TempDir& dir = own.dir;
     ScopedEnv mark("CHILD_START_MARK", "inherited");
     const std::string report = dir.file("report");
     ::chmod(dir.write("Library/Report.sh",
