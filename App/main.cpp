@@ -7,7 +7,6 @@
 // one's window and ends.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "Appearance.h"
 #include "ApplicationInstance.h"
 #include "Bundle.h"
+#include "ChildProcess.h"
 #include "Audio.h"
 #include "CGSession.h"
 #include "CLLocationManager.h"
@@ -172,16 +172,6 @@ bool isReal(const std::shared_ptr<Backend>& backend) {
     return !std::dynamic_pointer_cast<Simulated>(backend);
 }
 
-// Watches, bus connections and the shortcuts' pipes all take descriptors;
-// once they run out a save fails. The soft limit is often far below the
-// hard one the system allows.
-void raiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::perror("cadensor: cannot raise the descriptor limit");
-}
-
 int runApplication(bool loginStart) {
     RunLoop::makeMain();  // this thread is the main thread; no queue's thread can take it over
     // The quit signals arrive as readable events on the loop, so quitting
@@ -204,6 +194,9 @@ int runApplication(bool loginStart) {
         return 1;
     }
 
+    // Watches, bus connections and the shortcuts' pipes all take
+    // descriptors; once they run out a save fails. The soft limit is often
+    // far below the hard one; the programs we start keep the soft one.
     raiseDescriptorLimit();
 
     switch (lockInstance()) {

@@ -64,6 +64,15 @@ std::string describeKind(const ShortcutType& type) {
     return text + "))";
 }
 
+// The sleep and logout triggers: the system waits for their runs only as
+// long as its delay lock lasts.
+bool aDelayLockWaitsFor(const ShortcutType& type) {
+    using SD = ShortcutData;
+    if (const auto* workspace = type.as<SD::Workspace>()) return workspace->event == SD::Workspace::Event::sleep;
+    if (const auto* login = type.as<SD::LoginState>()) return login->event == SD::LoginState::Event::logoff;
+    return false;
+}
+
 // Runs `work` with the engine on the main thread: at once when called
 // there, else on a later turn of the main loop, if the engine still exists.
 template <typename Work>
@@ -271,8 +280,12 @@ void ShortcutDaemon::perform(ShortcutData shortcut, Origin origin) {
     // until its shortcut has exited (the workspace bounds how long).
     ShortcutRunner::EndedHandler ended;
     if (auto hold = NSWorkspace::shared().sleepHold()) ended = [hold] {};
+    // A trigger that fires again while its run still waits gets no second
+    // run, so a storm of events cannot starve the other triggers; the sleep
+    // and logout runs, which a delay lock waits for, go first.
+    ShortcutRunner::Queueing queueing{.requester = shortcut.id, .urgent = aDelayLockWaitsFor(shortcut.type)};
     shortcutRunner->run(ShortcutRunner::Action{shortcut.shortcutID, shortcut.type.inputText()}, nullptr,
-                        std::move(ended));
+                        std::move(ended), std::move(queueing));
     // The model's delayed save writes the run: at most once a second, so a
     // storm of events never holds the loop with writes.
     model->update(shortcut);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -34,7 +35,8 @@ void logRun(const std::string& message) {
 }  // namespace
 
 ShortcutRunner::ShortcutRunner(std::shared_ptr<ShortcutsEvents> shortcutsEvents)
-    : shortcutsEvents_(shortcutsEvents ? std::move(shortcutsEvents) : std::make_shared<ShortcutsLibrary>()) {
+    : shortcutsEvents_(shortcutsEvents ? std::move(shortcutsEvents) : std::make_shared<ShortcutsLibrary>()),
+      waitingRuns_(std::make_shared<WaitingRuns>()) {
     operationQueue_.setMaxConcurrentOperationCount(1);
     // Refusals of the interface belong to the run that asked.
     shortcutsEvents_->setLogHandler(logRun);
@@ -127,8 +129,73 @@ void ShortcutRunner::reset() {
     queuedListings_.clear();
 }
 
-void ShortcutRunner::run(const Action& action, StartedHandler started, EndedHandler ended) {
-    queueRun(action, std::move(started), std::move(ended));
+// One queue operation is added per waiting run; each takes the first
+// waiting run when it starts, so an urgent run goes ahead of those that
+// wait. A storm of events thus queues one run per requester and input,
+// not one per event.
+struct ShortcutRunner::WaitingRuns {
+    struct Run {
+        Action action;
+        std::vector<StartedHandler> started;
+        std::vector<EndedHandler> ended;
+        Queueing queueing;
+    };
+    std::mutex mutex;
+    std::deque<Run> runs;
+    std::size_t urgentCount = 0;
+
+    // False when it joined a run that waits already.
+    bool add(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
+        std::lock_guard lock(mutex);
+        auto same = runs.end();
+        if (!queueing.requester.empty()) {
+            same = std::find_if(runs.begin(), runs.end(), [&](const Run& run) {
+                return run.queueing.requester == queueing.requester && run.action == action;
+            });
+        }
+        if (same != runs.end()) {
+            if (started) same->started.push_back(std::move(started));
+            if (ended) same->ended.push_back(std::move(ended));
+            if (queueing.urgent && !same->queueing.urgent) {
+                Run joined = std::move(*same);
+                joined.queueing.urgent = true;
+                runs.erase(same);
+                runs.insert(runs.begin() + std::ptrdiff_t(urgentCount++), std::move(joined));
+            }
+            return false;
+        }
+        Run run{action, {}, {}, std::move(queueing)};
+        if (started) run.started.push_back(std::move(started));
+        if (ended) run.ended.push_back(std::move(ended));
+        if (run.queueing.urgent) {
+            runs.insert(runs.begin() + std::ptrdiff_t(urgentCount++), std::move(run));
+        } else {
+            runs.push_back(std::move(run));
+        }
+        return true;
+    }
+
+    std::optional<Run> take() {
+        std::lock_guard lock(mutex);
+        if (runs.empty()) return std::nullopt;
+        Run run = std::move(runs.front());
+        runs.pop_front();
+        if (urgentCount > 0) --urgentCount;
+        return run;
+    }
+
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return runs.size();
+    }
+};
+
+void ShortcutRunner::run(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
+    queueRun(action, std::move(started), std::move(ended), std::move(queueing));
+}
+
+std::size_t ShortcutRunner::waitingRunCount() const {
+    return waitingRuns_->count();
 }
 
 namespace {
@@ -212,18 +279,22 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
 }  // namespace
 
 void ShortcutRunner::run(const std::vector<Action>& actions) {
-    for (const auto& action : actions) queueRun(action, nullptr, nullptr);
+    for (const auto& action : actions) queueRun(action, nullptr, nullptr, {});
 }
 
-void ShortcutRunner::queueRun(const Action& action, StartedHandler started, EndedHandler ended) {
+void ShortcutRunner::queueRun(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
+    if (!waitingRuns_->add(action, std::move(started), std::move(ended), std::move(queueing))) return;
     std::weak_ptr<ShortcutRunner> weakSelf = weak_from_this();
-    operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, id = action.first, input = action.second,
-                                  onStarted = std::move(started), onEnded = std::move(ended)]() mutable {
+    operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, waiting = waitingRuns_] {
         // Only checked, never locked: the runner must not end on this thread.
         if (weakSelf.expired()) return;
-        // Handed over, not kept: what it holds must go once the run has
+        std::optional<WaitingRuns::Run> next = waiting->take();
+        if (!next) return;
+        const std::string& id = next->action.first;
+        const std::optional<std::string>& input = next->action.second;
+        // Handed over, not kept: what they hold must go once the run has
         // started, not when it ends.
-        if (onStarted) DispatchQueue::main().async(std::exchange(onStarted, nullptr));
+        for (auto& onStarted : next->started) DispatchQueue::main().async(std::exchange(onStarted, nullptr));
         auto shortcut = events->shortcut(id);
         bool found = shortcut && shortcut->id == id;
         std::string name = found ? shortcut->name : "";
@@ -233,7 +304,7 @@ void ShortcutRunner::queueRun(const Action& action, StartedHandler started, Ende
             result = runHoldingTheQueueAtMostTheLimit(events, id, input, started);
             if (!result) return;  // left running; it logs when it ends
         }
-        if (onEnded) DispatchQueue::main().async(std::exchange(onEnded, nullptr));
+        for (auto& onEnded : next->ended) DispatchQueue::main().async(std::exchange(onEnded, nullptr));
         logRun(started);
         logRun("result: " + (result ? result->description() : std::string()));
     });

@@ -23,6 +23,18 @@ struct Shortcut {
     bool operator==(const Shortcut&) const = default;
 };
 
+// How a run waits for its turn in ShortcutRunner::run.
+struct ShortcutRunQueueing {
+    // Who asked (a trigger's id). A run asked for again by the same
+    // requester with the same shortcut and input while one still waits is
+    // not queued twice: its handlers join the waiting run. Empty: always
+    // queued.
+    std::string requester;
+    // Something waits for this run (a sleep or logout delay lock): it starts
+    // as soon as the runner is free, ahead of the waiting runs.
+    bool urgent = false;
+};
+
 // Lists the user's shortcuts and runs one by id with an input text. All
 // scripting work happens on the runner's own queue, one operation at a time
 // in the order asked for; a finished listing comes back on the main queue.
@@ -71,10 +83,14 @@ public:
     // was not found); dropped unrun when the run never starts or is still
     // running after queueHoldLimit.
     using EndedHandler = std::function<void()>;
+    using Queueing = ShortcutRunQueueing;
     // Queues one run; its outcome is only logged. Runs start in the order
-    // asked for, each after the one before has ended or held the queue for
-    // queueHoldLimit.
-    virtual void run(const Action& action, StartedHandler started = nullptr, EndedHandler ended = nullptr);
+    // asked for, urgent ones first, each after the one before has ended or
+    // held the queue for queueHoldLimit.
+    virtual void run(const Action& action, StartedHandler started = nullptr, EndedHandler ended = nullptr,
+                     Queueing queueing = {});
+    // Runs queued and not yet started.
+    std::size_t waitingRunCount() const;
     // Queues one run per action, in order.
     virtual void run(const std::vector<Action>& actions);
 
@@ -88,7 +104,10 @@ public:
     static void sort(std::vector<Shortcut>& shortcuts);
 
 private:
-    void queueRun(const Action& action, StartedHandler started, EndedHandler ended);
+    // The runs waiting for the queue, shared with the queue's operations.
+    struct WaitingRuns;
+
+    void queueRun(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing);
     void applyListing(std::uint64_t generation, std::vector<Shortcut> shortcuts);
     void answerCompletions();
 
@@ -99,6 +118,7 @@ private:
     // Counts resets: a listing started before the last reset is stale.
     std::uint64_t listingGeneration_ = 0;
     std::vector<std::weak_ptr<Operation>> queuedListings_;
+    std::shared_ptr<WaitingRuns> waitingRuns_;
     // Last, so it is destroyed first: queued work is dropped and a running
     // operation ends before the rest of the runner goes.
     OperationQueue operationQueue_;

@@ -276,7 +276,49 @@ TEST_F(ShortcutDaemonTest, RunsWithinASecondAreSavedInOneOrTwoWritesAndAQuitWrit
     EXPECT_TRUE(model->save(ShortcutModel::Moment::last));
     EXPECT_EQ(readDataFile(dataFile()), last);
     EXPECT_EQ(counter.writes(), before + 1);
-    ASSERT_TRUE(waitForRuns(1001, 120));
+    // A firing while the trigger's run still waits adds no second one.
+    daemon->shortcutRunner->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_GE(events->runCalls().size(), 1u);
+    EXPECT_LE(events->runCalls().size(), 1001u);
+}
+
+// A storm of screen-lock changes fires its triggers thousands of times
+// while one run holds the queue: each trigger waits with one run at most,
+// so a folder trigger fired next starts after a handful of runs, and the
+// sleep and logout runs, which a delay lock waits for, go first.
+TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerAndTheSleepAndLogoutRunsGoFirst) {
+    using Lock = SD::ScreenLockStatus;
+    ShortcutData locked = trigger("locked", Lock{.locked = true}, "Home/Fan");
+    ShortcutData unlocked = trigger("unlocked", Lock{.locked = false}, "Home/Fan");
+    ShortcutData folder = trigger("folder", SD::Folder{.bookmarkData = Data{1}});
+    ShortcutData sleep = trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep});
+    ShortcutData logout = trigger("logout", SD::LoginState{.event = SD::LoginState::Event::logoff});
+    distribute({locked, unlocked, folder, sleep, logout});
+    events->holdRuns("Home/Fan");
+    fire(daemon->screenLockObserver, locked);
+    ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+
+    for (int i = 0; i < 1000; ++i) {
+        fire(daemon->screenLockObserver, unlocked);
+        fire(daemon->screenLockObserver, locked);
+    }
+    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 2u);
+    fire(daemon->folderObserver, folder);
+    fire(daemon->workspaceObserver, sleep);
+    fire(daemon->loginStateObserver, logout);
+    fire(daemon->workspaceObserver, sleep);  // still waiting: joins its run
+    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 5u);
+    events->releaseRuns();
+    ASSERT_TRUE(waitForRuns(6));
+    EXPECT_EQ(runIDs(), (std::vector<std::string>{"Home/Fan <locked>", "Home/Lamp <sleep>", "Home/Lamp <logoff>",
+                                                  "Home/Fan <unlocked>", "Home/Fan <locked>", "Home/Lamp <->"}));
+    // Every firing still counts as the trigger's latest run.
+    EXPECT_TRUE(stored("locked")->lastRun);
+    EXPECT_TRUE(stored("folder")->lastRun);
+
+    // Once started, a run no longer stands for the next firing.
+    fire(daemon->folderObserver, folder);
+    ASSERT_TRUE(waitForRuns(7));
 }
 
 // A name is the user's (or an imported file's) text: a line break in it
@@ -316,10 +358,17 @@ TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUn
 
     loop->advance(60);
     Date unlockedAt = Date::now();
+    // The two held firings of one trigger replay as one run while the queue
+    // is busy.
+    events->holdRuns("Home/Fan");
+    daemon->shortcutRunner->run(ShortcutRunner::Action{"Home/Fan", "busy"});
+    ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
     session->setScreenLocked(false);  // the unlock notification arrives on the loop
     loop->runPending();
+    events->releaseRuns();
 
     ASSERT_TRUE(waitForRuns(4));
+    EXPECT_EQ(runIDs().back(), "Home/Lamp <connected>");
     EXPECT_TRUE(daemon->pendingTriggers().empty());
     EXPECT_EQ(stored("waits")->lastRun, unlockedAt);
     EXPECT_EQ(model->data.shortcuts.back().id, "waits");
@@ -530,16 +579,19 @@ TEST_F(ShortcutDaemonTest, RefreshReChecksOnlyTheStatefulObserversThatHaveTrigge
 
 TEST_F(ShortcutDaemonTest, FiresFromOtherThreadsRunOnTheMainLoop) {
     ShortcutData lamp = wifiTrigger("lamp");
-    distribute({lamp});
+    ShortcutData fan = wifiTrigger("fan");
+    distribute({lamp, fan});
     auto handler = daemon->wifiObserver->triggerHandler();
 
     std::thread([&] { handler(lamp); }).join();
-    std::thread([&] { daemon->run(lamp); }).join();
+    std::thread([&] { daemon->run(fan); }).join();
     EXPECT_FALSE(stored("lamp")->lastRun.has_value());  // nothing touched off the main thread
+    EXPECT_FALSE(stored("fan")->lastRun.has_value());
 
     loop->runPending();
     ASSERT_TRUE(waitForRuns(2));
     EXPECT_TRUE(stored("lamp")->lastRun.has_value());
+    EXPECT_TRUE(stored("fan")->lastRun.has_value());
 }
 
 TEST_F(ShortcutDaemonTest, AGoneEngineIsNeverCalledBack) {

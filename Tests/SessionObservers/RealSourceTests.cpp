@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,26 @@ protected:
         followed.observer->setTriggers({trigger("dark", SD::Appearance{.event = SD::Appearance::Event::dark}),
                                         trigger("light", SD::Appearance{.event = SD::Appearance::Event::light})});
         return followed;
+    }
+
+    // Sleep, wake and the lock from the logind on `bus`, installed as the
+    // agent installs them, once the session has answered.
+    struct LogindSources {
+        std::shared_ptr<LogindWorkspace> workspace;
+        std::shared_ptr<LogindSession> session;
+        std::unique_ptr<ScopedWorkspaceBackend> scopedWorkspace;
+        std::unique_ptr<ScopedCGSessionBackend> scopedSession;
+    };
+    std::unique_ptr<LogindSources> followLogind() {
+        auto sources = std::make_unique<LogindSources>();
+        sources->workspace = LogindWorkspace::connect(bus);
+        sources->session = LogindSession::connect(bus);
+        EXPECT_TRUE(sources->workspace && sources->session);
+        if (!sources->workspace || !sources->session) return nullptr;
+        sources->scopedWorkspace = std::make_unique<ScopedWorkspaceBackend>(sources->workspace);
+        sources->scopedSession = std::make_unique<ScopedCGSessionBackend>(sources->session);
+        EXPECT_TRUE(loop->runUntil([&] { return sources->session->copyCurrentDictionary().has_value(); }));
+        return sources;
     }
 
     std::shared_ptr<dbus::Bus> bus;
@@ -392,13 +413,8 @@ TEST_F(LogindShutdownTest, AFakedPrepareForShutdownIsIgnored) {
 TEST_F(RealSourceTest, LogindSleepAndLockReachTheirObservers) {
     FakeLogind logind(address());
     ASSERT_TRUE(logind.started());
-    auto workspace = LogindWorkspace::connect(bus);
-    ASSERT_TRUE(workspace);
-    ScopedWorkspaceBackend scopedWorkspace(workspace);
-    auto session = LogindSession::connect(bus);
-    ASSERT_TRUE(session);
-    ScopedCGSessionBackend scopedSession(session);
-    ASSERT_TRUE(loop->runUntil([&] { return session->copyCurrentDictionary().has_value(); }));
+    auto sources = followLogind();
+    ASSERT_TRUE(sources);
 
     auto sleeper = recorder.make<WorkspaceObserver>();
     sleeper->setTriggers({trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}),
@@ -537,6 +553,70 @@ TEST_F(RealSourceTest, TheSleepDelayHoldsUntilTheSleepShortcutHasExitedAtMostLog
     loop->advance(0.1);
     EXPECT_FALSE(logind.isHeld(1, 5.0));  // a script that runs on does not keep the machine up for ever
     openGate();
+}
+
+// A hundred lock changes from logind, each firing a trigger whose
+// shortcut is a real script, then a sleep and a folder event: the sleep
+// shortcut is the next to start and the folder's waits for a few runs at
+// most, not for the whole storm.
+TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortcutWaiting) {
+    FakeLogind logind(address());
+    ASSERT_TRUE(logind.started());
+    auto sources = followLogind();
+    ASSERT_TRUE(sources);
+    ASSERT_TRUE(loop->runUntil([&] { return sources->workspace->holdsSleepDelay(); }));
+
+    // Every script notes its start in one file, where the test marks the
+    // sleep's arrival before the engine hears of it.
+    TempDir dir;
+    const std::string order = dir.file("order");
+    for (const auto& [name, mark] : {std::pair{"Lock", "L"}, {"Sleep", "S"}, {"Folder", "F"}}) {
+        std::string path = dir.write(std::string("library/Home/") + name,
+                                     std::string("#!/bin/sh\necho ") + mark + " >> '" + order + "'\n");
+        ::chmod(path.c_str(), 0755);
+    }
+    auto note = [&](const char* mark) { std::ofstream(order, std::ios::app) << mark << "\n"; };
+    int willSleep = 0;
+    auto token = NSWorkspace::shared().notificationCenter().addObserver(NSWorkspaceWillSleepNotification,
+                                                                        [&](const Notification&) {
+                                                                            note("|");
+                                                                            ++willSleep;
+                                                                        });
+    auto events = std::make_shared<ShortcutsLibrary>(dir.file("library"), dir.path());
+    auto model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    auto daemon = ShortcutDaemon::make(model, events);
+    ShortcutData folder = trigger("folder", SD::Folder{.bookmarkData = Data{1}}, "Home/Folder");
+    model->data.shortcuts = {trigger("locked", SD::ScreenLockStatus{.locked = true}, "Home/Lock"),
+                             trigger("unlocked", SD::ScreenLockStatus{.locked = false}, "Home/Lock"),
+                             trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}, "Home/Sleep"),
+                             folder};
+    daemon->distributeTriggers();
+
+    for (int i = 0; i < 50; ++i) {
+        logind.setLocked(true);
+        logind.setLocked(false);
+    }
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(loop->runUntil([&] { return willSleep == 1; }, 60));
+    ASSERT_TRUE(daemon->folderObserver->triggerHandler());
+    daemon->folderObserver->triggerHandler()(folder);
+    auto marks = [&] {
+        std::string text = TempDir::read(order);
+        std::erase(text, '\n');
+        return text;
+    };
+    ASSERT_TRUE(loop->runUntil([&] { return marks().find('F') != std::string::npos; }, 60)) << marks();
+    NSWorkspace::shared().notificationCenter().removeObserver(token);
+    daemon.reset();  // waits for a run under way
+
+    const std::string all = marks();
+    ASSERT_NE(all.find('|'), std::string::npos) << all;
+    const std::string after = all.substr(all.find('|') + 1);
+    ASSERT_NE(after.find('S'), std::string::npos) << all;
+    // One run may have been under way when the sleep came.
+    EXPECT_LE(after.find('S'), 1u) << all;
+    // Behind it at most the run under way and one run of each lock trigger.
+    EXPECT_LE(std::count(after.begin(), after.begin() + std::ptrdiff_t(after.find('F')), 'L'), 3) << all;
 }
 
 // --- Power from the kernel's power-supply folder

@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "ChildStart.h"
 #include "Logger.h"
 #include "RunLoop.h"
 #include "ShortcutRunner.h"
+#include "ShortcutsLibrary.h"
 #include "SimulatedShortcutsEvents.h"
 #include "TempDir.h"
 
@@ -43,6 +45,14 @@ std::vector<std::string> ids(const std::vector<Shortcut>& list) {
     for (const auto& s : list) out.push_back(s.id);
     return out;
 }
+
+// The shortcuts library and home folder of a test of its own.
+struct OwnLibrary {
+    OwnLibrary() { fs::create_directories(dir.file("home")); }
+    TempDir dir;
+    ScopedEnv library{"CADENSOR_SHORTCUTS_DIR", dir.file("Library")};
+    ScopedEnv home{"HOME", dir.file("home")};
+};
 
 class ShortcutRunnerTest : public ::testing::Test {
 protected:
@@ -183,6 +193,47 @@ TEST_F(ShortcutRunnerTest, RunsOneAfterAnotherOffTheMainThreadAndLogs) {
                            }));
 }
 
+// While a run waits, asking again for it with the same requester and input
+// joins it; anything else is a run of its own. An urgent run goes ahead of
+// those that wait.
+TEST_F(ShortcutRunnerTest, ARunAskedForAgainWhileItWaitsJoinsItAndUrgentRunsGoFirst) {
+    events->holdRuns("id-b");
+    runner->run(ShortcutRunner::Action{"id-b", "busy"});
+    ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+
+    int started = 0, ended = 0;
+    auto countStart = [&] { ++started; };
+    auto countEnd = [&] { ++ended; };
+    using Q = ShortcutRunner::Queueing;
+    struct Ask {
+        std::string input;
+        Q queueing;
+    } asks[] = {
+        {"1", Q{.requester = "t1"}},
+        {"1", Q{.requester = "t1"}},                 // joins
+        {"2", Q{.requester = "t1"}},                 // another input
+        {"1", Q{.requester = "t2"}},                 // another requester
+        {"1", Q{}},                                  // nobody to join
+        {"1", Q{}},                                  // nor here
+        {"1", Q{.requester = "t2", .urgent = true}}, // joins and goes first
+        {"3", Q{.requester = "t3", .urgent = true}}, // behind the first urgent one
+    };
+    for (const auto& ask : asks) runner->run(ShortcutRunner::Action{"id-a", ask.input}, countStart, countEnd, ask.queueing);
+    EXPECT_EQ(runner->waitingRunCount(), 6u);
+
+    events->releaseRuns();
+    drain();
+    loop->runPending();
+    std::vector<std::string> inputs;
+    for (auto& call : events->runCalls()) inputs.push_back(call.id + ":" + call.input.value_or(""));
+    EXPECT_EQ(inputs, (std::vector<std::string>{"id-b:busy", "id-a:1", "id-a:3", "id-a:1", "id-a:2", "id-a:1",
+                                                "id-a:1"}));
+    // Every asker hears of the run it joined.
+    EXPECT_EQ(started, 8);
+    EXPECT_EQ(ended, 8);
+    EXPECT_EQ(runner->waitingRunCount(), 0u);
+}
+
 TEST_F(ShortcutRunnerTest, ResetKeepsQueuedRunsAndDropsTheQueuedListing) {
     events->holdRuns();
     runner->run(ShortcutRunner::Action{"id-a", "1"});
@@ -285,10 +336,8 @@ TEST_F(ShortcutRunnerTest, ARunStillGoingAfterTheLimitStopsHoldingTheQueue) {
 
 TEST(ShortcutRunnerLibrary, AScriptThatNeverEndsIsLeftRunningAndLaterRunsGoAhead) {
     TestRunLoop loop;
-    TempDir dir;
-    fs::create_directories(dir.file("home"));
-    ScopedEnv library("CADENSOR_SHORTCUTS_DIR", dir.file("Library"));
-    ScopedEnv home("HOME", dir.file("home"));
+    OwnLibrary own;
+    const TempDir& dir = own.dir;
     std::string pidFile = dir.file("hang.pid");
     ::chmod(dir.write("Library/Hang.sh", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 600\n").c_str(), 0755);
     ::chmod(dir.write("Library/Greet.sh", "#!/bin/sh\nread name\necho \"Hello, $name\"\n").c_str(), 0755);
@@ -333,16 +382,16 @@ TEST(ShortcutRunnerLibrary, AScriptThatNeverEndsIsLeftRunningAndLaterRunsGoAhead
 
 TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
     TestRunLoop loop;
-    TempDir dir;
-    fs::create_directories(dir.file("home"));
-    ScopedEnv library("CADENSOR_SHORTCUTS_DIR", dir.file("Library"));
-    ScopedEnv home("HOME", dir.file("home"));
+    OwnLibrary own;
+    const TempDir& dir = own.dir;
     std::string script = dir.write("Library/Tools/Greet.sh", "#!/bin/sh\nread name\necho \"Hello, $name\"\n");
     ::chmod(script.c_str(), 0755);
     std::string marker = dir.file("marker");
     std::string outside = dir.write("outside.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
     ::chmod(outside.c_str(), 0755);
     fs::create_symlink(outside, dir.file("Library/Link.sh"));
+    // Far more output than a log line keeps.
+    ::chmod(dir.write("Library/Flood.sh", "#!/bin/sh\nhead -c 3000000 /dev/zero | tr '\\0' a\n").c_str(), 0755);
 
     std::string logs = dir.file("logs");
     FileErrorLogger::setLogDirectory(URL::fileURLWithPath(logs, true));
@@ -350,11 +399,13 @@ TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
     {
         auto runner = std::make_shared<ShortcutRunner>();
         EXPECT_TRUE(runner->isShortcutsEventsAvailable());
-        runner->run(std::vector<ShortcutRunner::Action>{{"Tools/Greet.sh", "Ada"}, {"Link.sh", "x"}});
+        runner->run(std::vector<ShortcutRunner::Action>{{"Tools/Greet.sh", "Ada"}, {"Link.sh", "x"}, {"Flood.sh", {}}});
         runner->operationQueue().waitUntilAllOperationsAreFinished();
     }
     std::vector<std::string> messages;
+    std::uintmax_t logSize = 0;
     for (auto& entry : fs::directory_iterator(logs)) {
+        logSize += entry.file_size();
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
             auto at = line.find(" ShortcutRunner.run:");
@@ -370,8 +421,34 @@ TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
                             "Refused shortcut \"Link.sh\": it leads outside the library",
                             " input: x",
                             "result: ",
+                            "Flood input: ",
+                            "result: " + std::string(ShortcutsLibrary::maximumOutputSize, 'a') + "\u2026 (" +
+                                std::to_string(3000000 - ShortcutsLibrary::maximumOutputSize) +
+                                " bytes more left out)",
                         }));
+    EXPECT_LT(logSize, 2 * ShortcutsLibrary::maximumOutputSize);
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// A shortcut starts as the session would start it, whatever limit, signal
+// handling and descriptors the program gave itself.
+TEST(ShortcutRunnerLibrary, AShortcutStartsWithTheSessionsLimitSignalsAndNoneOfOurDescriptors) {
+    TestRunLoop loop;
+    OwnLibrary own;
+    const TempDir& dir = own.dir;
+    ScopedEnv mark("CHILD_START_MARK", "inherited");
+    const std::string report = dir.file("report");
+    ::chmod(dir.write("Library/Report.sh",
+                      "#!/bin/sh\nexec > '" + report + "'\n" + RaisedProgramState::reportingScript())
+                .c_str(),
+            0755);
+    RaisedProgramState raised;
+    {
+        auto runner = std::make_shared<ShortcutRunner>();
+        runner->run(ShortcutRunner::Action{"Report.sh", std::nullopt});
+        runner->operationQueue().waitUntilAllOperationsAreFinished();
+    }
+    EXPECT_EQ(TempDir::read(report), RaisedProgramState::sessionReport() + "\n");
 }
 
 TEST(ShortcutRunnerLibrary, ListsTheLibrarySorted) {

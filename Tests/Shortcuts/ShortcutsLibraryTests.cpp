@@ -113,7 +113,7 @@ TEST_F(ShortcutsLibraryTest, TheProgramsOwnFolderIsOnTheShortcutsPathAfterTheUse
 TEST_F(ShortcutsLibraryTest, InputAndOutputOfAnySize) {
     script("Count.sh", "wc -c | tr -d ' '");
     script("Ignore.sh", "echo done");
-    script("Big.sh", "head -c 3000000 /dev/zero | tr '\\0' a");
+    script("Big.sh", "head -c 60000 /dev/zero | tr '\\0' a");
     script("Invalid.sh", "printf 'a\\377b'");
     struct Case {
         const char* id;
@@ -124,7 +124,7 @@ TEST_F(ShortcutsLibraryTest, InputAndOutputOfAnySize) {
         {"Count.sh", std::string(1 << 20, 'x'), "1048576"},
         // Never reads its input: the writer must not block or die of SIGPIPE.
         {"Ignore.sh", std::string(4 << 20, 'x'), "done"},
-        {"Big.sh", std::nullopt, std::string(3000000, 'a')},
+        {"Big.sh", std::nullopt, std::string(60000, 'a')},
         {"Invalid.sh", std::nullopt,
          "a\xEF\xBF\xBD"
          "b"},
@@ -137,6 +137,45 @@ TEST_F(ShortcutsLibraryTest, InputAndOutputOfAnySize) {
         ASSERT_TRUE(result.output);
         EXPECT_EQ(result.output->size(), c.output.size());
         EXPECT_TRUE(*result.output == c.output);
+    }
+}
+
+// A shortcut may write without end: only the start of its output is kept,
+// with how much more there was; the rest is read away.
+TEST_F(ShortcutsLibraryTest, OnlyTheStartOfALongOutputIsKeptWithHowMuchWasLeftOut) {
+    const std::size_t kept = ShortcutsLibrary::maximumOutputSize;
+    ASSERT_EQ(kept, 64u * 1024);
+    script("Flood.sh", "head -c 5000000 /dev/zero | tr '\\0' a");
+    script("Exact.sh", "head -c " + std::to_string(kept) + " /dev/zero | tr '\\0' a");
+    // A two-byte letter across the cut is not kept in halves.
+    script("Letters.sh", "printf a; head -c 100000 /dev/zero | tr '\\0' '\\n' | sed 's/^/\xc3\xa9/' | tr -d '\\n'");
+    script("Shout.sh", "head -c 50000 /dev/zero | tr '\\0' e >&2; exit 1");
+    struct Case {
+        const char* id;
+        std::string output;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"Flood.sh", std::string(kept, 'a') + "\u2026 (" + std::to_string(5000000 - kept) + " bytes more left out)",
+         std::nullopt},
+        {"Exact.sh", std::string(kept, 'a'), std::nullopt},
+        {"Letters.sh", [&] {
+             std::string text = "a";
+             while (text.size() + 2 <= kept) text += "\xc3\xa9";
+             return text + "\u2026 (" + std::to_string(1 + 200000 - text.size()) + " bytes more left out)";
+         }(),
+         std::nullopt},
+        {"Shout.sh", "",
+         "exited with status 1: " + std::string(4096, 'e') + "\u2026 (" + std::to_string(50000 - 4096) +
+             " bytes more left out)"},
+    };
+    auto lib = library();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto result = lib.run(c.id, std::nullopt);
+        EXPECT_EQ(result.error, c.error);
+        ASSERT_TRUE(result.output);
+        EXPECT_EQ(result.output->size(), c.output.size());
+        EXPECT_TRUE(*result.output == c.output) << result.output->substr(result.output->size() > 80 ? result.output->size() - 80 : 0);
     }
 }
 

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BusTest.h"
+#include "ChildStart.h"
 #include "FakeLogind.h"
 #include "LogindWorkspace.h"
 #include "NSWorkspace.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -180,4 +185,24 @@ TEST_F(LogindWorkspaceTest, ANewDelayLockIsTakenFromALogindThatRestarted) {
     EXPECT_TRUE(restarted.isHeld(0));
     ASSERT_TRUE(loop->runUntil([&] { return workspace->sleepDelayLimit() > 4.0; }));
     EXPECT_DOUBLE_EQ(workspace->sleepDelayLimit(), 19.0);
+}
+
+// A program opened through xdg-open starts as the session would start it,
+// whatever limit, signal handling and descriptors this program gave itself.
+TEST(XdgOpenTest, TheOpenerStartsWithTheSessionsLimitSignalsAndNoneOfOurDescriptors) {
+    TestRunLoop loop;
+    TempDir dir;
+    const std::string report = dir.file("report");
+    std::string opener = dir.write("bin/xdg-open", "#!/bin/sh\nexec > '" + report + ".part'\n" +
+                                                       RaisedProgramState::reportingScript() + "mv '" + report +
+                                                       ".part' '" + report + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    ScopedEnv searched("PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+    ScopedEnv mark("CHILD_START_MARK", "inherited");
+    RaisedProgramState raised;
+
+    ASSERT_TRUE(xdgOpen(URL::fileURLWithPath(dir.path(), true)));
+    ASSERT_TRUE(loop->runUntil([&] { return std::filesystem::exists(report); }, 30));
+    EXPECT_EQ(TempDir::read(report), RaisedProgramState::sessionReport() + "\n");
 }

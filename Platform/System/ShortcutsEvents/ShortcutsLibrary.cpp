@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "Bundle.h"
+#include "ChildProcess.h"
 #include "FileManager.h"
 #include "JSON.h"
 
@@ -111,14 +111,45 @@ void setNonBlocking(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Reads what is available; closes the descriptor at end of file.
-void readAvailable(int& fd, std::string& into, std::size_t limit) {
+// The start of one output stream, and how many bytes after it were read
+// away unkept.
+struct KeptOutput {
+    std::string text;
+    std::size_t leftOut = 0;
+
+    // The kept text, ending on a whole UTF-8 character, with how much more
+    // there was; trailing line breaks go only when the end is the real end.
+    std::string described() {
+        if (leftOut == 0) {
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            return sanitizedUTF8(text);
+        }
+        std::size_t cut = text.size();
+        std::size_t back = 0;
+        while (back < 3 && back < cut && (static_cast<unsigned char>(text[cut - 1 - back]) & 0xC0) == 0x80) ++back;
+        if (back < cut) {
+            unsigned char lead = static_cast<unsigned char>(text[cut - 1 - back]);
+            std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            // An incomplete character at the cut belongs to what was left out.
+            if (length > back + 1) cut -= back + 1;
+        }
+        std::size_t more = leftOut + (text.size() - cut);
+        text.resize(cut);
+        return sanitizedUTF8(text) + "\u2026 (" + std::to_string(more) + " bytes more left out)";
+    }
+};
+
+// Reads what is available, keeping at most `limit` bytes; closes the
+// descriptor at end of file.
+void readAvailable(int& fd, KeptOutput& into, std::size_t limit) {
     char buffer[65536];
     while (fd >= 0) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            std::size_t room = into.size() < limit ? limit - into.size() : 0;
-            into.append(buffer, std::min(room, std::size_t(n)));
+            std::size_t room = into.text.size() < limit ? limit - into.text.size() : 0;
+            std::size_t keep = std::min(room, std::size_t(n));
+            into.text.append(buffer, keep);
+            into.leftOut += std::size_t(n) - keep;
         } else if (n == 0) {
             closeFd(fd);
         } else if (errno == EINTR) {
@@ -359,42 +390,19 @@ ShortcutRunResult ShortcutsLibrary::spawn(const std::string& path, const std::op
         return ShortcutRunResult{std::nullopt, "could not start: " + errnoText(error)};
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-    // Descriptors the program happens to hold without close-on-exec are not
-    // the shortcut's business.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::string folder = startingFolder();
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
-    // The shortcut starts with a clean signal state, whatever this thread
-    // blocks or the program ignores.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
-        sigaddset(&defaults, signal);
-    }
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string program = path;
-    char* argv[] = {program.data(), nullptr};
+    // The shortcut starts as the session would start it: the session's
+    // descriptor limit, default signal handling and an empty mask, none of
+    // our other descriptors.
     std::vector<std::string> environment = shortcutEnvironment(programFolder_);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    ChildSetup setup;
+    setup.arguments = {path};
+    setup.environment = &environment;
+    setup.standardInput = in.read;
+    setup.standardOutput = out.write;
+    setup.standardError = err.write;
+    setup.workingDirectory = startingFolder();
     pid_t pid = -1;
-    int spawnError = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int spawnError = spawnChild(setup, pid);
     closeFd(in.read);
     closeFd(out.write);
     closeFd(err.write);
@@ -418,8 +426,8 @@ ShortcutRunResult ShortcutsLibrary::spawn(const std::string& path, const std::op
     // Reports the exit even when a child of the shortcut keeps the outputs open.
     int exitFd = int(::syscall(SYS_pidfd_open, pid, 0));
 
-    std::string output;
-    std::string errors;
+    KeptOutput output;
+    KeptOutput errors;
     {
         PipeSignalGuard guard;
         for (;;) {
@@ -461,8 +469,7 @@ ShortcutRunResult ShortcutsLibrary::spawn(const std::string& path, const std::op
 
     ShortcutRunResult result;
     // Trailing line breaks are the end of the script's output, not its result.
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    result.output = sanitizedUTF8(output);
+    result.output = output.described();
     std::string failure;
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         failure = "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -470,7 +477,7 @@ ShortcutRunResult ShortcutsLibrary::spawn(const std::string& path, const std::op
         failure = "terminated by signal " + std::to_string(WTERMSIG(status));
     }
     if (!failure.empty()) {
-        std::string detail = oneLine(errors);
+        std::string detail = oneLine(errors.described());
         result.error = detail.empty() ? failure : failure + ": " + detail;
     }
     return result;

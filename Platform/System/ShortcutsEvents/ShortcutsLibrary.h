@@ -42,9 +42,10 @@ public:
     // Creates the library folder when it is missing.
     void launch() override;
 
-    // Bytes of standard output kept per run; the rest is read and dropped so
-    // a chatty shortcut never blocks.
-    static constexpr std::size_t maximumOutputSize = 16 * 1024 * 1024;
+    // Bytes of standard output kept per run, so a chatty shortcut fills
+    // neither memory nor the log; the rest is read and dropped so it never
+    // blocks, and the result says how much was left out.
+    static constexpr std::size_t maximumOutputSize = 64 * 1024;
 
 private:
     // The resolved file an id names, or why it is refused.

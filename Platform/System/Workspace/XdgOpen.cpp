@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -9,39 +8,25 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "NSLog.h"
 #include "NSWorkspace.h"
 
-extern char** environ;
-
 int startDetached(const std::vector<std::string>& arguments, bool ownSession, std::function<void(int status)> exited) {
     if (arguments.empty()) return EINVAL;
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (ownSession) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // It and what it starts keep none of our descriptors.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (ownSession) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attributes, flags);
-
+    ChildSetup setup;
+    setup.arguments = arguments;
+    setup.searchPath = true;
+    setup.newSession = ownSession;
+    int devNull = -1;
+    if (ownSession) {
+        devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (devNull < 0) return errno;
+        setup.standardInput = devNull;
+    }
     pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int error = spawnChild(setup, pid);
+    if (devNull >= 0) ::close(devNull);
     if (error != 0) return error;
     // It may run for long; its exit is only collected, so it leaves no
     // zombie behind.
