@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -38,6 +40,15 @@ std::string envOr(const char* name, const std::string& fallback) {
 
 Date fromTimespec(std::int64_t sec, std::uint32_t nsec) {
     return Date::fromTimeIntervalSince1970(double(sec) + double(nsec) / 1e9);
+}
+
+FileManager::StepHook& stepHook() {
+    static FileManager::StepHook hook;
+    return hook;
+}
+
+void step(FileManager::Step at, const std::string& path, int fd = -1) {
+    if (const auto& hook = stepHook()) hook(at, path, fd);
 }
 
 }  // namespace
@@ -447,7 +458,31 @@ void FileManager::exchangeItems(const std::string& first, const std::string& sec
     }
 }
 
+void FileManager::setStepHook(StepHook hook) { stepHook() = std::move(hook); }
+
+namespace {
+
+// A writer opening a file while this process holds a lease on it makes the
+// kernel send SIGIO, whose default action ends the process. The lease is
+// given back at once and the break is seen without the signal, so it is
+// ignored; a handler the program installed itself stays.
+void ignoreLeaseBreakSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current{};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore{};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGIO, &ignore, nullptr);
+        }
+    });
+}
+
+}  // namespace
+
 bool FileManager::isOpenForWriting(const std::string& path) const {
+    ignoreLeaseBreakSignal();
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     // The kernel grants a read lease only while nobody has the file open for
@@ -456,6 +491,11 @@ bool FileManager::isOpenForWriting(const std::string& path) const {
     struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            step(Step::leaseHeld, path, fd);
+            // A writer that opened the file meanwhile broke the lease (the
+            // kernel then reports the type it is to become): it waits for
+            // the lease to go and writes then.
+            busy = ::fcntl(fd, F_GETLEASE) == F_UNLCK;
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
         } else {
             busy = errno == EAGAIN;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -928,4 +931,68 @@ TEST_F(DataFileStoreTest, AFileBeingWrittenInPlaceIsLeftAloneUntilItsWriterClose
     EXPECT_FALSE(model.save(ShortcutModel::Moment::last));
     EXPECT_EQ(TempDir::read(file()), text);
     EXPECT_EQ(conflictCopies(dir.path()).size(), 2u);
+}
+
+// --- Faults injected at the steps of a save.
+
+namespace {
+
+// Installs a step hook for the object's lifetime.
+class ScopedStepHook {
+public:
+    explicit ScopedStepHook(FileManager::StepHook hook) { FileManager::setStepHook(std::move(hook)); }
+    ~ScopedStepHook() { FileManager::setStepHook({}); }
+    ScopedStepHook(const ScopedStepHook&) = delete;
+    ScopedStepHook& operator=(const ScopedStepHook&) = delete;
+};
+
+// Polls `done` on real time until it holds or `seconds` pass.
+bool eventually(const std::function<bool()>& done, double seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+// Another program opens the file for writing just while the save checks for
+// writers with a lease: the kernel signals the lease break (SIGIO), which
+// must not end the agent, and the save waits for that writer as for any.
+TEST_F(DataFileStoreTest, AWriterArrivingWhileTheLeaseIsHeldIsWaitedForAndEndsNothing) {
+    model.data.shortcuts = {wifi("A", "saved")};
+    ASSERT_TRUE(model.save());
+    model.update(wifi("B", "not yet saved"));
+    const std::string theirs = encode(CadensorData{.shortcuts = {wifi("T", "theirs")}});
+    pid_t writer = -1;
+    ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int fd) {
+        if (step != FileManager::Step::leaseHeld || writer >= 0) return;
+        std::fflush(nullptr);
+        writer = ::fork();
+        if (writer == 0) {
+            // Waits in open until the lease is given back, then writes.
+            int out = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            bool ok = out >= 0 && ::write(out, theirs.data(), theirs.size()) == ssize_t(theirs.size());
+            ::_exit(ok && ::close(out) == 0 ? 0 : 1);
+        }
+        // The writer's open has reached the lease.
+        EXPECT_TRUE(eventually([&] { return ::fcntl(fd, F_GETLEASE) == F_UNLCK; }));
+    });
+    EXPECT_FALSE(model.save());
+    ASSERT_GT(writer, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(TempDir::read(file()), theirs);
+    EXPECT_TRUE(model.isSaveScheduled());
+
+    // The retry finds the writer's version: it is loaded, ours kept beside it.
+    loop->advance(ShortcutModel::saveDelay);
+    EXPECT_EQ(encode(model.data), theirs);
+    auto copies = conflictCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(names(decode(TempDir::read(copies[0])).value_or(CadensorData{})),
+              (std::vector<std::string>{"saved", "not yet saved"}));
 }
