@@ -173,9 +173,34 @@ void FileManager::copyItem(const URL& from, const URL& to) const {
     if (ec) fail("copy", from.path(), ec);
 }
 
+namespace {
+
+// Makes the renames in a folder durable.
+void syncFolder(const std::string& folder) {
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    step(FileManager::Step::folderSynced, folder);
+}
+
+std::string folderOf(const std::string& path) {
+    std::string folder = fs::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+}  // namespace
+
 void FileManager::moveItem(const URL& from, const URL& to) const {
     if (fileExists(to.path())) fail("move to", to.path(), EEXIST);
-    if (::rename(from.path().c_str(), to.path().c_str()) != 0) fail("move", from.path(), errno);
+    if (::renameat2(AT_FDCWD, from.path().c_str(), AT_FDCWD, to.path().c_str(), RENAME_NOREPLACE) != 0) {
+        // Not every file system can refuse to replace.
+        if (errno != EINVAL || ::rename(from.path().c_str(), to.path().c_str()) != 0) fail("move", from.path(), errno);
+    }
+    step(Step::moved, to.path());
+    syncFolder(folderOf(to.path()));
+    if (folderOf(from.path()) != folderOf(to.path())) syncFolder(folderOf(from.path()));
 }
 
 void FileManager::trashItem(const URL& url) const {
@@ -376,6 +401,7 @@ PreparedFile prepareReplacement(const Data& contents, const URL& url, FileManage
     prepared.folder = fs::path(prepared.target).parent_path().string();
     if (prepared.folder.empty()) prepared.folder = ".";
     // The form atomicWriteTarget() recognises.
+    step(FileManager::Step::writing, prepared.target);
     std::string tmpl = prepared.folder + "/." + fs::path(prepared.target).filename().string() + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
@@ -397,15 +423,6 @@ PreparedFile prepareReplacement(const Data& contents, const URL& url, FileManage
         fail("write", url.path(), code);
     }
     return prepared;
-}
-
-// Makes a rename in the folder durable.
-void syncFolder(const std::string& folder) {
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
 }
 
 }  // namespace
@@ -432,6 +449,7 @@ FileManager::Replacement FileManager::replaceAtomically(const Data& contents, co
     for (int attempt = 0;; ++attempt) {
         if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
             replacement.displaced = prepared.temporary;
+            step(Step::exchanged, prepared.temporary);
             break;
         }
         if (errno == ENOENT && attempt < 8) {
@@ -527,6 +545,11 @@ URL FileManager::homeDirectory() const {
 
 URL FileManager::applicationSupportDirectory() const {
     std::string base = envOr("XDG_DATA_HOME", homeDirectory().path() + "/.local/share");
+    return URL::fileURLWithPath(base, true).appendingPathComponent("Cadensor", true);
+}
+
+URL FileManager::applicationStateDirectory() const {
+    std::string base = envOr("XDG_STATE_HOME", homeDirectory().path() + "/.local/state");
     return URL::fileURLWithPath(base, true).appendingPathComponent("Cadensor", true);
 }
 
