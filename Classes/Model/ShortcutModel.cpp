@@ -54,6 +54,16 @@ void tellUser(const std::string& message, const char* function) {
     std::fprintf(stderr, "cadensor: %s\n", line.c_str());
 }
 
+// A save that leaves the changes in memory says so; at the last one the
+// caller tells what became of them instead.
+void tellNotSaved(const std::string& message, ShortcutModel::Moment moment, const char* function) {
+    if (moment == ShortcutModel::Moment::last) {
+        Logger::log(message, __FILE__, function, __LINE__, true);
+    } else {
+        tellUser(message, function);
+    }
+}
+
 std::size_t contentHash(const Data& bytes) {
     return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -554,12 +564,13 @@ ShortcutModel::Outcome ShortcutModel::writeData(Moment moment, std::string& whyN
         bytes = JSONEncoder().encode(data);
     } catch (const std::exception& e) {
         CADENSOR_LOG(std::string("encodeError: ") + e.what(), true);
-        tellUser(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), __func__);
+        tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
+                     __func__);
         whyNot = e.what();
         return Outcome::notWritten;
     }
     if (fm.fileExists(path) && !fm.isWritableFile(path)) {
-        tellUser("The data file is read-only; not saving, the changes stay in memory: " + path, __func__);
+        tellNotSaved("The data file is read-only; not saving, the changes stay in memory: " + path, moment, __func__);
         whyNot = "it is read-only";
         return Outcome::notWritten;
     }
@@ -576,7 +587,8 @@ ShortcutModel::Outcome ShortcutModel::writeDataFile(const Data& bytes, Moment mo
         if (large) recordOwnWrite(bytes);
         replacement = fm.replaceAtomically(bytes, dataFileURL(), FileManager::Protection::ownerOnly);
     } catch (const FileError& e) {
-        tellUser(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), __func__);
+        tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
+                     __func__);
         if (e.isFailureToRead()) retryLater(moment, "could not be written", whyNot);
         whyNot = e.what();
         return Outcome::notWritten;
