@@ -164,14 +164,25 @@ std::vector<std::pair<std::uint64_t, std::size_t>> ownLargeWrites(const URL& dat
     return written;
 }
 
+std::uint64_t& readBoundValue() {
+    static std::uint64_t bound = FileManager::maximumReadSize;
+    return bound;
+}
+
 // The read bound, raised to the largest version the agent wrote.
-std::uint64_t readBound(const std::vector<std::pair<std::uint64_t, std::size_t>>& ownWrites) {
-    std::uint64_t bound = FileManager::maximumReadSize;
+std::uint64_t boundWithOwnWrites(const std::vector<std::pair<std::uint64_t, std::size_t>>& ownWrites) {
+    std::uint64_t bound = ShortcutModel::readBound();
     for (const auto& entry : ownWrites) bound = std::max(bound, entry.first);
     return bound;
 }
 
 }  // namespace
+
+std::uint64_t ShortcutModel::readBound() { return readBoundValue(); }
+
+void ShortcutModel::setReadBound(std::optional<std::uint64_t> bytes) {
+    readBoundValue() = bytes.value_or(FileManager::maximumReadSize);
+}
 
 ShortcutModel::ShortcutModel(std::optional<URL> dataDirectory)
     : dataDirectory_(std::move(dataDirectory)), self_(std::make_shared<ShortcutModel*>(this)) {}
@@ -293,14 +304,14 @@ Data ShortcutModel::readDataFileBytes(const URL& dataDirectory) {
     auto& fm = FileManager::defaultManager();
     const std::string path = dataDirectory.appendingPathComponent(dataFileName).path();
     try {
-        return fm.readRegularFile(path);
+        return fm.readRegularFile(path, readBound());
     } catch (const FileError& e) {
         if (e.code() != EFBIG) throw;
         // Larger than files others write: read only when this program wrote
         // it, as its record tells.
         auto written = ownLargeWrites(dataDirectory);
-        if (readBound(written) == FileManager::maximumReadSize) throw;
-        Data bytes = fm.readRegularFile(path, readBound(written));
+        if (boundWithOwnWrites(written) == readBound()) throw;
+        Data bytes = fm.readRegularFile(path, boundWithOwnWrites(written));
         for (const auto& [size, hash] : written) {
             if (bytes.size() == size && contentHash(bytes) == hash) return bytes;
         }
@@ -580,7 +591,7 @@ ShortcutModel::Outcome ShortcutModel::writeData(Moment moment, std::string& whyN
 ShortcutModel::Outcome ShortcutModel::writeDataFile(const Data& bytes, Moment moment, std::string& whyNot) {
     auto& fm = FileManager::defaultManager();
     FileManager::Replacement replacement;
-    const bool large = bytes.size() > FileManager::maximumReadSize;
+    const bool large = bytes.size() > readBound();
     try {
         createDataDirectory();
         // Before the file: the reader must know it for the agent's own.
@@ -607,7 +618,7 @@ ShortcutModel::Outcome ShortcutModel::writeDataFile(const Data& bytes, Moment mo
     // replaced as it was found.
     std::optional<Data> displacedBytes;
     try {
-        displacedBytes = fm.readRegularFile(displaced, std::max<std::uint64_t>(FileManager::maximumReadSize, bytes.size()));
+        displacedBytes = fm.readRegularFile(displaced, std::max<std::uint64_t>(readBound(), bytes.size()));
     } catch (const FileError&) {
     }
     if (!expected || versionOf(displacedBytes) == *expected) {
@@ -721,7 +732,7 @@ std::size_t ShortcutModel::removeAbandonedTemporaryFiles(const URL& dataDirector
     } catch (const std::exception&) {
     }
     std::vector<CadensorData> kept;
-    const std::uint64_t bound = readBound(ownLargeWrites(dataDirectory));
+    const std::uint64_t bound = boundWithOwnWrites(ownLargeWrites(dataDirectory));
     std::size_t removed = 0;
     for (const URL& entry : entries) {
         auto target = FileManager::atomicWriteTarget(entry.lastPathComponent());

@@ -88,12 +88,18 @@ public:
     // ("data.cadn.unreadable-<yyyyMMdd-HHmmss>"), logged and told on
     // standard error, and `data` is left as it was. A trigger whose id an
     // earlier one has (canonically equal) gets a fresh id, logged. Only a
-    // regular file (or a link to one) of at most FileManager::maximumReadSize
-    // is read, or a larger one this program wrote (told by its size and
+    // regular file (or a link to one) of at most readBound() is read, or a
+    // larger one this program wrote (told by its size and
     // content hash, kept in ownWritesFileName while the file is that large);
     // anything else (a FIFO, a device, a link loop, a larger file) is never
     // read and is moved aside whole. Does not notify the listeners.
     LoadResult load();
+
+    // Files larger than this are read only when this program wrote them:
+    // FileManager::maximumReadSize unless set (tests make it small; absent
+    // sets it back). Main thread.
+    static std::uint64_t readBound();
+    static void setReadBound(std::optional<std::uint64_t> bytes);
 
     // The one routine that writes the data file: encodes `data` and replaces
     // the file atomically (temporary file, flush, exchange), so a crash never

@@ -1103,7 +1103,12 @@ TEST_F(DataFileStoreTest, RunTimesAloneFollowAnOutsideEditAndLeaveNoCopy) {
 // The bound on reading is for files others made: a file the agent wrote is
 // read back whatever its size, also after a restart.
 TEST_F(DataFileStoreTest, AFileTheAgentWroteIsReadBackWhenRunTimesTookItPastTheReadBound) {
-    const auto bound = std::size_t(FileManager::maximumReadSize);
+    // A small bound, as the real one costs seconds of encoding.
+    static constexpr std::size_t bound = 4096;
+    struct ScopedReadBound {
+        ScopedReadBound() { ShortcutModel::setReadBound(bound); }
+        ~ScopedReadBound() { ShortcutModel::setReadBound(std::nullopt); }
+    } smallBound;
     ShortcutData big = wifi("A", "");
     big.lastRun.reset();
     model.data.shortcuts = {big, wifi("B")};
@@ -1115,7 +1120,8 @@ TEST_F(DataFileStoreTest, AFileTheAgentWroteIsReadBackWhenRunTimesTookItPastTheR
 
     // Runs take it past the bound.
     for (const char* id : {"A", "B"}) {
-        ShortcutData ran = id[0] == 'A' ? model.data.shortcuts[0] : model.data.shortcuts[1];
+        ShortcutData ran = *std::find_if(model.data.shortcuts.begin(), model.data.shortcuts.end(),
+                                         [&](const ShortcutData& s) { return s.id == id; });
         ran.lastRun = Date(800000000.25);
         model.update(ran);
         ASSERT_TRUE(model.save());
