@@ -422,7 +422,7 @@ bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents, 
     return false;
 }
 
-bool ShortcutModel::keepChanges(Data encoded, const std::string& why, Moment moment) {
+bool ShortcutModel::keepChanges(Data encoded, const std::string& why, Moment moment, bool retry) {
     auto& fm = FileManager::defaultManager();
     std::string failure;
     try {
@@ -434,10 +434,15 @@ bool ShortcutModel::keepChanges(Data encoded, const std::string& why, Moment mom
         failure = e.what();
     }
     if (moment != Moment::last) {
-        // As a failed save: in memory, and tried again.
-        tellUser(why + "; keeping the changes not yet saved failed (" + failure +
-                     "); they stay in memory and are tried again",
-                 __func__);
+        // As a failed save: in memory, and tried again; the user hears of
+        // it once.
+        const std::string message = why + "; keeping the changes not yet saved failed (" + failure +
+                                    "); they stay in memory and are tried again";
+        if (retry) {
+            CADENSOR_LOG(message, true);
+        } else {
+            tellUser(message, __func__);
+        }
         changesNotYetKept_.push_back(std::move(encoded));
         scheduleSave();
         return false;
@@ -462,7 +467,7 @@ bool ShortcutModel::keepChanges(Data encoded, const std::string& why, Moment mom
 void ShortcutModel::keepChangesNotYetKept(Moment moment) {
     std::vector<Data> waiting;
     waiting.swap(changesNotYetKept_);
-    for (auto& encoded : waiting) keepChanges(std::move(encoded), "Kept after an earlier failure", moment);
+    for (auto& encoded : waiting) keepChanges(std::move(encoded), "Kept after an earlier failure", moment, true);
 }
 
 ShortcutModel::LoadResult ShortcutModel::takeChangedFile(Moment moment) {

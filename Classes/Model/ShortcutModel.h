@@ -182,7 +182,8 @@ private:
     bool hasUnsavedChanges() const;
     void markSaved(const Data& encoded);
     void forgetSaved();
-    bool keepChanges(Data encoded, const std::string& why, Moment moment);
+    // `retry`: tried before, and told then.
+    bool keepChanges(Data encoded, const std::string& why, Moment moment, bool retry = false);
     void keepChangesNotYetKept(Moment moment);
     enum class Outcome { written, loadedOther, notWritten };
     Outcome writeData(Moment moment, std::string& whyNot);
