@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "CanonicalText.h"
@@ -52,6 +54,16 @@ void tellUser(const std::string& message, const char* function) {
     std::fprintf(stderr, "cadensor: %s\n", line.c_str());
 }
 
+// A save that leaves the changes in memory says so; at the last one the
+// caller tells what became of them instead.
+void tellNotSaved(const std::string& message, ShortcutModel::Moment moment, const char* function) {
+    if (moment == ShortcutModel::Moment::last) {
+        Logger::log(message, __FILE__, function, __LINE__, true);
+    } else {
+        tellUser(message, function);
+    }
+}
+
 std::size_t contentHash(const Data& bytes) {
     return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -84,7 +96,93 @@ void giveLaterDuplicatesFreshIDs(CadensorData& data) {
     }
 }
 
+using TriggersByID =
+    std::unordered_map<std::string, const ShortcutData*, CanonicalTextHash, CanonicalTextEqual>;
+
+TriggersByID byID(const CadensorData& data) {
+    TriggersByID out;
+    for (const auto& shortcut : data.shortcuts) out.emplace(shortcut.id, &shortcut);
+    return out;
+}
+
+// Whether `changed` differs from `base` only as runs change it: run times,
+// and the ran trigger moved to the end of the list.
+bool onlyRunsChanged(const CadensorData& changed, const CadensorData& base) {
+    if (changed.autoStart != base.autoStart || changed.showMenuBar != base.showMenuBar ||
+        changed.preventSleep != base.preventSleep || changed.shortcuts.size() != base.shortcuts.size()) {
+        return false;
+    }
+    TriggersByID before = byID(base);
+    if (before.size() != base.shortcuts.size()) return false;
+    for (const auto& shortcut : changed.shortcuts) {
+        auto it = before.find(shortcut.id);
+        if (it == before.end()) return false;
+        ShortcutData same = shortcut;
+        same.lastRun = it->second->lastRun;
+        if (!(same == *it->second)) return false;
+    }
+    return true;
+}
+
+// Gives the triggers of `into` the run times `ours` has added to `base`,
+// where they are later than its own. Whether anything changed.
+bool carryOverRunTimes(CadensorData& into, const CadensorData& ours, const CadensorData& base) {
+    TriggersByID before = byID(base);
+    std::unordered_map<std::string, ShortcutData*, CanonicalTextHash, CanonicalTextEqual> target;
+    for (auto& shortcut : into.shortcuts) target.emplace(shortcut.id, &shortcut);
+    bool changed = false;
+    for (const auto& shortcut : ours.shortcuts) {
+        auto was = before.find(shortcut.id);
+        if (!shortcut.lastRun || (was != before.end() && was->second->lastRun == shortcut.lastRun)) continue;
+        auto it = target.find(shortcut.id);
+        if (it == target.end()) continue;  // removed by the other program
+        if (it->second->lastRun && *it->second->lastRun >= *shortcut.lastRun) continue;
+        it->second->lastRun = shortcut.lastRun;
+        changed = true;
+    }
+    return changed;
+}
+
+// One record line: "<size> <hash>".
+std::optional<std::pair<std::uint64_t, std::size_t>> parseOwnWrite(const std::string& line) {
+    unsigned long long size = 0;
+    unsigned long long hash = 0;
+    if (std::sscanf(line.c_str(), "%llu %llu", &size, &hash) != 2) return std::nullopt;
+    return std::pair{std::uint64_t(size), std::size_t(hash)};
+}
+
+// The sizes and hashes of the large versions the agent last wrote.
+std::vector<std::pair<std::uint64_t, std::size_t>> ownLargeWrites(const URL& dataDirectory) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> written;
+    auto record =
+        FileManager::defaultManager().contents(dataDirectory.appendingPathComponent(ShortcutModel::ownWritesFileName).path());
+    if (!record) return written;
+    std::istringstream lines(stringFromData(*record));
+    for (std::string line; std::getline(lines, line);) {
+        if (auto entry = parseOwnWrite(line)) written.push_back(*entry);
+    }
+    return written;
+}
+
+std::uint64_t& readBoundValue() {
+    static std::uint64_t bound = FileManager::maximumReadSize;
+    return bound;
+}
+
+// The read bound, raised to the largest version the agent wrote.
+std::uint64_t boundWithOwnWrites(const std::vector<std::pair<std::uint64_t, std::size_t>>& ownWrites) {
+    std::uint64_t bound = ShortcutModel::readBound();
+    for (const auto& entry : ownWrites) bound = std::max(bound, entry.first);
+    return bound;
+}
+
 }  // namespace
+
+std::uint64_t ShortcutModel::readBound() { return readBoundValue(); }
+
+void ShortcutModel::setReadBound(std::optional<std::uint64_t> bytes) {
+    readBoundValue() = bytes.value_or(FileManager::maximumReadSize);
+}
 
 ShortcutModel::ShortcutModel(std::optional<URL> dataDirectory)
     : dataDirectory_(std::move(dataDirectory)), self_(std::make_shared<ShortcutModel*>(this)) {}
@@ -174,7 +272,7 @@ ShortcutModel::FileVersion ShortcutModel::versionOnDisk() const {
     std::string path = dataFileURL().path();
     if (fm.isAbsent(path)) return {};
     try {
-        return versionOf(fm.readRegularFile(path));
+        return versionOf(readDataFileBytes(dataDirectory()));
     } catch (const FileError& e) {
         if (e.isFailureToRead()) return {.state = FileVersion::State::notRead};
         return versionOf(std::nullopt);
@@ -192,7 +290,56 @@ bool ShortcutModel::hasUnsavedChanges() const {
     }
 }
 
-void ShortcutModel::markSaved(const Data& encoded) { savedDataHash_ = contentHash(encoded); }
+void ShortcutModel::markSaved(const Data& encoded) {
+    savedDataHash_ = contentHash(encoded);
+    savedData_ = data;
+}
+
+void ShortcutModel::forgetSaved() {
+    savedDataHash_.reset();
+    savedData_.reset();
+}
+
+Data ShortcutModel::readDataFileBytes(const URL& dataDirectory) {
+    auto& fm = FileManager::defaultManager();
+    const std::string path = dataDirectory.appendingPathComponent(dataFileName).path();
+    try {
+        return fm.readRegularFile(path, readBound());
+    } catch (const FileError& e) {
+        if (e.code() != EFBIG) throw;
+        // Larger than files others write: read only when this program wrote
+        // it, as its record tells.
+        auto written = ownLargeWrites(dataDirectory);
+        if (boundWithOwnWrites(written) == readBound()) throw;
+        Data bytes = fm.readRegularFile(path, boundWithOwnWrites(written));
+        for (const auto& [size, hash] : written) {
+            if (bytes.size() == size && contentHash(bytes) == hash) return bytes;
+        }
+        throw;
+    }
+}
+
+void ShortcutModel::recordOwnWrite(const Data& bytes) const {
+    auto& fm = FileManager::defaultManager();
+    const URL record = dataDirectory().appendingPathComponent(ownWritesFileName);
+    // The version before stays listed: a crash between this record and the
+    // data file leaves the file as either.
+    std::string text = std::to_string(bytes.size()) + " " + std::to_string(contentHash(bytes)) + "\n";
+    if (auto before = fm.contents(record.path())) {
+        std::string previous = stringFromData(*before);
+        previous = previous.substr(0, previous.find('\n'));
+        if (parseOwnWrite(previous)) text += previous + "\n";
+    }
+    try {
+        fm.writeAtomically(dataFromString(text), record, FileManager::Protection::ownerOnly);
+    } catch (const FileError& e) {
+        CADENSOR_LOG(std::string("Cannot record the size of the data file: ") + e.what(), true);
+    }
+}
+
+void ShortcutModel::forgetOwnWrites() const {
+    ::unlink(dataDirectory().appendingPathComponent(ownWritesFileName).path().c_str());
+}
 
 ShortcutModel::LoadResult ShortcutModel::readDataFile() {
     unreadableFileInPlace_ = false;
@@ -202,7 +349,7 @@ ShortcutModel::LoadResult ShortcutModel::readDataFile() {
         try {
             markSaved(JSONEncoder().encode(data));
         } catch (const std::exception&) {
-            savedDataHash_.reset();
+            forgetSaved();
         }
     };
     if (fm.isAbsent(path)) {
@@ -217,7 +364,7 @@ ShortcutModel::LoadResult ShortcutModel::readDataFile() {
     std::optional<Data> contents;
     std::string reason;
     try {
-        contents = fm.readRegularFile(path);
+        contents = readDataFileBytes(dataDirectory());
     } catch (const FileError& e) {
         reason = e.what();
         if (e.isFailureToRead()) {
@@ -248,7 +395,7 @@ ShortcutModel::LoadResult ShortcutModel::readDataFile() {
             CADENSOR_LOG("decodeError: " + reason, true);
         }
     }
-    savedDataHash_.reset();
+    forgetSaved();
     if (!setUnreadableFileAside(contents, reason)) unreadableFileInPlace_ = true;
     // A file that could not be read was moved away whole.
     if (fm.isAbsent(path)) lastVersion_ = FileVersion{};
@@ -275,26 +422,67 @@ bool ShortcutModel::setUnreadableFileAside(const std::optional<Data>& contents, 
     return false;
 }
 
-bool ShortcutModel::keepAsConflict(const Data& encoded, const std::string& why) {
+bool ShortcutModel::keepChanges(Data encoded, const std::string& why, Moment moment, bool retry) {
     auto& fm = FileManager::defaultManager();
-    URL copy = freeCopyName(dataFileURL(), "conflict", Date::now());
+    std::string failure;
     try {
+        URL copy = freeCopyName(dataFileURL(), "conflict", Date::now());
         fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
+        tellUser(why + "; the changes not yet saved are kept in " + copy.path(), __func__);
+        return true;
     } catch (const FileError& e) {
-        tellUser(why + "; keeping the changes not yet saved failed: " + e.what(), __func__);
+        failure = e.what();
+    }
+    if (moment != Moment::last) {
+        // As a failed save: in memory, and tried again; the user hears of
+        // it once.
+        const std::string message = why + "; keeping the changes not yet saved failed (" + failure +
+                                    "); they stay in memory and are tried again";
+        if (retry) {
+            CADENSOR_LOG(message, true);
+        } else {
+            tellUser(message, __func__);
+        }
+        changesNotYetKept_.push_back(std::move(encoded));
+        scheduleSave();
         return false;
     }
-    tellUser(why + "; the changes not yet saved are kept in " + copy.path(), __func__);
-    return true;
+    // No later: the data folder cannot take them, the state folder may.
+    try {
+        URL folder = fm.applicationStateDirectory();
+        fm.createPrivateDirectory(folder);
+        URL copy = freeCopyName(folder.appendingPathComponent(dataFileName), "conflict", Date::now());
+        fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
+        tellUser(why + "; the data folder cannot take a copy (" + failure + "), so the changes not yet saved are kept in " +
+                     copy.path(),
+                 __func__);
+        return true;
+    } catch (const FileError& e) {
+        failure += std::string("; ") + e.what();
+    }
+    tellUser(why + "; the changes not yet saved are lost: " + failure, __func__);
+    return false;
 }
 
-ShortcutModel::LoadResult ShortcutModel::takeChangedFile() {
-    // What is in memory and not yet written must survive the load.
+void ShortcutModel::keepChangesNotYetKept(Moment moment) {
+    std::vector<Data> waiting;
+    waiting.swap(changesNotYetKept_);
+    for (auto& encoded : waiting) keepChanges(std::move(encoded), "Kept after an earlier failure", moment, true);
+}
+
+ShortcutModel::LoadResult ShortcutModel::takeChangedFile(Moment moment) {
+    // What is in memory and not yet written must survive the load: run
+    // times are carried over, other changes kept beside the file.
     std::optional<Data> unsaved;
+    std::optional<std::pair<CadensorData, CadensorData>> runs;  // ours, and what it was based on
     if (hasUnsavedChanges()) {
-        try {
-            unsaved = JSONEncoder().encode(data);
-        } catch (const std::exception&) {
+        if (savedData_ && onlyRunsChanged(data, *savedData_)) {
+            runs.emplace(data, *savedData_);
+        } else {
+            try {
+                unsaved = JSONEncoder().encode(data);
+            } catch (const std::exception&) {
+            }
         }
     }
     LoadResult result = readDataFile();
@@ -303,13 +491,16 @@ ShortcutModel::LoadResult ShortcutModel::takeChangedFile() {
             tellUser(
                 "The data file changed on disk; loaded it (" + std::to_string(data.shortcuts.size()) + " triggers)",
                 __func__);
-            if (unsaved) keepAsConflict(*unsaved, "Another program changed the data file");
+            if (runs && carryOverRunTimes(data, runs->first, runs->second)) {
+                CADENSOR_LOG("The run times not yet saved are carried over into it", true);
+            }
+            if (unsaved) keepChanges(std::move(*unsaved), "Another program changed the data file", moment);
             notifyDataUpdated();
             break;
         case LoadResult::missing:
             CADENSOR_LOG("The data file was removed or emptied on disk; the next save writes the triggers in memory",
                          true);
-            savedDataHash_.reset();
+            forgetSaved();
             scheduleSave();
             break;
         case LoadResult::unreadable:
@@ -323,40 +514,53 @@ void ShortcutModel::dataFileMayHaveChanged() {
     // A program writing the file in place is not done: read it once it
     // closes the file (the watch sees that).
     if (FileManager::defaultManager().isOpenForWriting(dataFileURL().path())) return;
-    if (changedOnDisk(versionOnDisk())) takeChangedFile();
+    if (changedOnDisk(versionOnDisk())) takeChangedFile(Moment::any);
 }
 
-bool ShortcutModel::retryLater(Moment moment, const std::string& why) {
+ShortcutModel::Outcome ShortcutModel::retryLater(Moment moment, const std::string& why, std::string& whyNot) {
+    whyNot = "it " + why;
     if (moment != Moment::last) {
         CADENSOR_LOG("Saving later: the data file " + why, true);
         scheduleSave();
-        return false;
     }
-    // No later: the changes go beside the file.
-    try {
-        keepAsConflict(JSONEncoder().encode(data), "Cannot save the data file (it " + why + ")");
-    } catch (const std::exception& e) {
-        tellUser(std::string("Cannot save the data file, the changes are lost: ") + e.what(), __func__);
-    }
-    return false;
+    return Outcome::notWritten;
 }
 
 bool ShortcutModel::save(Moment moment) {
     saveAction_.cancel();
+    keepChangesNotYetKept(moment);
+    std::string whyNot;
+    Outcome outcome = writeData(moment, whyNot);
+    // No later: what the file cannot take goes beside it.
+    if (outcome == Outcome::notWritten && moment == Moment::last && hasUnsavedChanges()) {
+        try {
+            keepChanges(JSONEncoder().encode(data), "Cannot save the data file (" + whyNot + ")", moment);
+        } catch (const std::exception& e) {
+            tellUser(std::string("Cannot save the data file, the changes are lost: ") + e.what(), __func__);
+        }
+    }
+    // A version loaded from disk is what the file holds, unless run times
+    // were carried over into it or it lost an exchange.
+    return outcome == Outcome::written || (outcome == Outcome::loadedOther && !hasUnsavedChanges());
+}
+
+ShortcutModel::Outcome ShortcutModel::writeData(Moment moment, std::string& whyNot) {
     auto& fm = FileManager::defaultManager();
     std::string path = dataFileURL().path();
     // Written in place by another program right now: half a file.
-    if (fm.isOpenForWriting(path)) return retryLater(moment, "is being written by another program");
+    if (fm.isOpenForWriting(path)) return retryLater(moment, "is being written by another program", whyNot);
     // Another program wrote the file since it was last read or written
     // here: what it wrote is the newer truth, not ours to write over.
     FileVersion onDisk = versionOnDisk();
-    if (onDisk.state == FileVersion::State::notRead) return retryLater(moment, "cannot be read now");
+    if (onDisk.state == FileVersion::State::notRead) return retryLater(moment, "cannot be read now", whyNot);
     if (changedOnDisk(onDisk)) {
-        switch (takeChangedFile()) {
+        switch (takeChangedFile(moment)) {
             case LoadResult::loaded:
-                return true;
+                // Run times carried over are written at once.
+                if (!hasUnsavedChanges()) return Outcome::loadedOther;
+                break;
             case LoadResult::notRead:
-                return retryLater(moment, "cannot be read now");
+                return retryLater(moment, "cannot be read now", whyNot);
             case LoadResult::missing:
             case LoadResult::unreadable:
                 break;
@@ -365,49 +569,66 @@ bool ShortcutModel::save(Moment moment) {
     if (unreadableFileInPlace_) {
         if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path), "unreadable at the last load")) {
             tellUser("Not saving: the unreadable data file is still in place", __func__);
-            return false;
+            whyNot = "the unreadable data file is still in place";
+            return Outcome::notWritten;
         }
         unreadableFileInPlace_ = false;
     }
-    if (moment == Moment::afterChange && lastVersion_ && !hasUnsavedChanges()) return true;
+    if (moment == Moment::afterChange && lastVersion_ && !hasUnsavedChanges()) return Outcome::written;
     Data bytes;
     try {
         bytes = JSONEncoder().encode(data);
     } catch (const std::exception& e) {
         CADENSOR_LOG(std::string("encodeError: ") + e.what(), true);
-        tellUser(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), __func__);
-        return false;
+        tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
+                     __func__);
+        whyNot = e.what();
+        return Outcome::notWritten;
     }
     if (fm.fileExists(path) && !fm.isWritableFile(path)) {
-        tellUser("The data file is read-only; not saving, the changes stay in memory: " + path, __func__);
-        return false;
+        tellNotSaved("The data file is read-only; not saving, the changes stay in memory: " + path, moment, __func__);
+        whyNot = "it is read-only";
+        return Outcome::notWritten;
     }
-    return writeDataFile(bytes, moment);
+    return writeDataFile(bytes, moment, whyNot);
 }
 
-bool ShortcutModel::writeDataFile(const Data& bytes, Moment moment) {
+ShortcutModel::Outcome ShortcutModel::writeDataFile(const Data& bytes, Moment moment, std::string& whyNot) {
     auto& fm = FileManager::defaultManager();
     FileManager::Replacement replacement;
+    const bool large = bytes.size() > readBound();
     try {
         createDataDirectory();
+        // Before the file: the reader must know it for the agent's own.
+        if (large) recordOwnWrite(bytes);
         replacement = fm.replaceAtomically(bytes, dataFileURL(), FileManager::Protection::ownerOnly);
     } catch (const FileError& e) {
-        tellUser(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), __func__);
-        if (e.isFailureToRead()) retryLater(moment, "could not be written");
-        return false;
+        tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
+                     __func__);
+        if (e.isFailureToRead()) retryLater(moment, "could not be written", whyNot);
+        whyNot = e.what();
+        return Outcome::notWritten;
     }
+    if (!large) forgetOwnWrites();
     const std::optional<FileVersion> expected = lastVersion_;
+    // What the changes written were based on; markSaved replaces it.
+    const std::optional<CadensorData> base = std::move(savedData_);
     lastVersion_ = versionOf(bytes);
     markSaved(bytes);
     // Nothing displaced, or a plain rename (no exchange on this file
     // system): the check before writing is all there is.
-    if (!replacement.displaced) return true;
+    if (!replacement.displaced) return Outcome::written;
     const std::string displaced = *replacement.displaced;
     // Without a load before there is nothing to tell the file by: it is
     // replaced as it was found.
-    if (!expected || versionOf(fm.contents(displaced)) == *expected) {
+    std::optional<Data> displacedBytes;
+    try {
+        displacedBytes = fm.readRegularFile(displaced, std::max<std::uint64_t>(readBound(), bytes.size()));
+    } catch (const FileError&) {
+    }
+    if (!expected || versionOf(displacedBytes) == *expected) {
         ::unlink(displaced.c_str());
-        return true;
+        return Outcome::written;
     }
     // Another program put its version in place while this one wrote. Putting
     // it back would race with that program again; instead it is kept
@@ -415,25 +636,31 @@ bool ShortcutModel::writeDataFile(const Data& bytes, Moment moment) {
     // ours is kept beside it too.
     const std::string what = "Another program replaced the data file while it was saved";
     URL theirs = freeCopyName(dataFileURL(), "conflict", Date::now());
-    if (::rename(displaced.c_str(), theirs.path().c_str()) != 0) {
-        tellUser(what + "; its version is kept in " + displaced, __func__);
-        return true;
-    }
-    keepAsConflict(bytes, what);
-    std::string reason;
     try {
-        CadensorData decoded = CadensorData::decoder().decode<CadensorData>(fm.readRegularFile(theirs.path()));
+        fm.moveItem(URL::fileURLWithPath(displaced), theirs);
+    } catch (const FileError&) {
+        tellUser(what + "; its version is kept in " + displaced, __func__);
+        return Outcome::written;
+    }
+    // Run times alone need no copy: they are carried over into its version.
+    const bool onlyRuns = base && onlyRunsChanged(data, *base);
+    if (!onlyRuns) keepChanges(bytes, what, moment);
+    CadensorData ours = data;
+    try {
+        CadensorData decoded = CadensorData::decoder().decode<CadensorData>(displacedBytes.value());
         giveLaterDuplicatesFreshIDs(decoded);
         data = std::move(decoded);
     } catch (const std::exception& e) {
+        if (onlyRuns) keepChanges(bytes, what, moment);
         tellUser(what + "; its version cannot be used (" + e.what() + ") and is kept in " + theirs.path(), __func__);
-        return true;
+        return Outcome::written;
     }
+    if (onlyRuns) carryOverRunTimes(data, ours, *base);
     tellUser(what + "; loaded its version (" + std::to_string(data.shortcuts.size()) + " triggers), also kept in " +
                  theirs.path(),
              __func__);
     notifyDataUpdated();
-    return false;
+    return Outcome::loadedOther;
 }
 
 bool ShortcutModel::watchDataFile() {
@@ -501,14 +728,53 @@ std::size_t ShortcutModel::removeAbandonedTemporaryFiles(const URL& dataDirector
     } catch (const FileError&) {
         return 0;  // no folder yet: nothing was left
     }
+    // What the data file holds, as the agent reads it: a leftover holding
+    // the same is no loss.
+    const URL dataFile = dataDirectory.appendingPathComponent(dataFileName);
+    std::optional<CadensorData> current;
+    try {
+        current = CadensorData::decoder().decode<CadensorData>(readDataFileBytes(dataDirectory));
+    } catch (const std::exception&) {
+    }
+    std::vector<CadensorData> kept;
+    const std::uint64_t bound = boundWithOwnWrites(ownLargeWrites(dataDirectory));
     std::size_t removed = 0;
     for (const URL& entry : entries) {
         auto target = FileManager::atomicWriteTarget(entry.lastPathComponent());
-        if (!target || (*target != dataFileName && !isCopyName(*target))) continue;
+        if (!target || (*target != dataFileName && *target != ownWritesFileName && !isCopyName(*target))) continue;
         // Only files this program made: never a folder or a link of the user's.
         struct stat info {};
         std::string path = entry.path();
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // A save cut short after its exchange leaves the version it
+        // displaced here, perhaps another program's; one cut short before
+        // it, the agent's own changes.
+        if (*target != ownWritesFileName) {
+            std::optional<CadensorData> version;
+            try {
+                version = CadensorData::decoder().decode<CadensorData>(
+                    fm.readRegularFile(path, bound));
+            } catch (const std::exception&) {
+            }
+            if (version && version != current && std::find(kept.begin(), kept.end(), *version) == kept.end()) {
+                URL copy = freeCopyName(dataFile, "conflict", Date::now());
+                try {
+                    fm.moveItem(entry, copy);
+                    // It may be another program's file: the copy holds the
+                    // user's data all the same.
+                    ::chmod(copy.path().c_str(), 0600);
+                    tellUser("A save cut short left a version the data file lacks; it is kept in " + copy.path(),
+                             __func__);
+                    kept.push_back(std::move(*version));
+                    continue;
+                } catch (const FileError& e) {
+                    tellUser("A save cut short left a version the data file lacks in " + path +
+                                 "; it stays there, as it cannot be kept as " + copy.path() + ": " + e.what(),
+                             __func__);
+                    continue;
+                }
+            }
+        }
         if (::unlink(path.c_str()) == 0) {
             ++removed;
         } else {

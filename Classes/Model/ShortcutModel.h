@@ -88,10 +88,18 @@ public:
     // ("data.cadn.unreadable-<yyyyMMdd-HHmmss>"), logged and told on
     // standard error, and `data` is left as it was. A trigger whose id an
     // earlier one has (canonically equal) gets a fresh id, logged. Only a
-    // regular file (or a link to one) of at most FileManager::maximumReadSize
-    // is read; anything else (a FIFO, a device, a link loop, a larger file)
-    // is never read and is moved aside whole. Does not notify the listeners.
+    // regular file (or a link to one) of at most readBound() is read, or a
+    // larger one this program wrote (told by its size and
+    // content hash, kept in ownWritesFileName while the file is that large);
+    // anything else (a FIFO, a device, a link loop, a larger file) is never
+    // read and is moved aside whole. Does not notify the listeners.
     LoadResult load();
+
+    // Files larger than this are read only when this program wrote them:
+    // FileManager::maximumReadSize unless set (tests make it small; absent
+    // sets it back). Main thread.
+    static std::uint64_t readBound();
+    static void setReadBound(std::optional<std::uint64_t> bytes);
 
     // The one routine that writes the data file: encodes `data` and replaces
     // the file atomically (temporary file, flush, exchange), so a crash never
@@ -106,12 +114,17 @@ public:
     // disk since the last load or save is first taken as
     // dataFileMayHaveChanged() takes it, and one that another program put in
     // place while this one wrote is loaded the same way. Changes not yet
-    // written are then kept beside it as a conflict copy. A file another
-    // program has open for writing is left alone until it is closed; the
-    // `last` save before the program ends keeps the changes as a conflict
-    // copy instead. The model's own save `afterChange` writes nothing when
-    // the file already holds `data`. Returns whether the file now holds
-    // `data`.
+    // written are then kept beside it as a conflict copy, unless they are
+    // only run times: those are carried over into the other version. A
+    // conflict copy that cannot be written (a full disk) stays in memory and
+    // is tried again with the next save. A file another program has open for
+    // writing is left alone until it is closed. When the `last` save before
+    // the program ends cannot write the file (being written, read-only, a
+    // link into a folder that went away, a read-only folder), the changes
+    // are kept as a conflict copy beside it, or when that fails in the
+    // application's state folder, and where is told on standard error. The
+    // model's own save `afterChange` writes nothing when the file already
+    // holds `data`. Returns whether the file now holds `data`.
     enum class Moment { any, last, afterChange };
     bool save(Moment moment = Moment::any);
 
@@ -134,12 +147,20 @@ public:
     // save writes again.
     void dataFileMayHaveChanged();
 
-    // Removes the temporary files that saves cut short (the process killed
-    // between writing and renaming) left in the data folder: regular files
-    // named as FileManager::writeAtomically names them for the data file,
-    // its set-aside and its conflict copies, nothing else. Only while no other agent can
-    // be saving, so with the instance lock held. Returns how many went.
+    // Clears up after saves cut short (the process killed between writing
+    // and renaming, or right after the exchange): regular files in the data
+    // folder named as FileManager::writeAtomically names them for the data
+    // file, its set-aside and conflict copies and its record of own writes,
+    // nothing else. One that decodes and holds other data than data.cadn
+    // (the agent's unsaved changes, or the version an exchange displaced) is
+    // kept as a conflict copy and told on standard error; the rest are
+    // removed. Only while no other agent can be saving, so with the instance
+    // lock held. Returns how many were removed.
     static std::size_t removeAbandonedTemporaryFiles(const URL& dataDirectory);
+
+    // Beside the data file while it is larger than the read bound: the size
+    // and content hash of the last versions this program wrote.
+    static constexpr const char* ownWritesFileName = ".data.cadn.written";
 
 private:
     struct Listener {
@@ -160,13 +181,23 @@ private:
     bool changedOnDisk(const FileVersion& onDisk) const;
     bool hasUnsavedChanges() const;
     void markSaved(const Data& encoded);
-    bool keepAsConflict(const Data& encoded, const std::string& why);
-    bool writeDataFile(const Data& bytes, Moment moment);
-    bool retryLater(Moment moment, const std::string& why);
+    void forgetSaved();
+    // `retry`: tried before, and told then.
+    bool keepChanges(Data encoded, const std::string& why, Moment moment, bool retry = false);
+    void keepChangesNotYetKept(Moment moment);
+    enum class Outcome { written, loadedOther, notWritten };
+    Outcome writeData(Moment moment, std::string& whyNot);
+    Outcome writeDataFile(const Data& bytes, Moment moment, std::string& whyNot);
+    Outcome retryLater(Moment moment, const std::string& why, std::string& whyNot);
+    void recordOwnWrite(const Data& bytes) const;
+    void forgetOwnWrites() const;
 
     void deliver();
+    // The data file's bytes within the read bound, or beyond it when this
+    // program wrote them. Throws FileError.
+    static Data readDataFileBytes(const URL& dataDirectory);
     LoadResult readDataFile();
-    LoadResult takeChangedFile();
+    LoadResult takeChangedFile(Moment moment);
     bool setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason);
     void createDataDirectory() const;
     void readWatchEvents();
@@ -186,6 +217,11 @@ private:
     // Of `data` encoded when it last matched the file; absent when it never
     // did (nothing loaded, or the file was set aside or removed).
     std::optional<std::size_t> savedDataHash_;
+    // `data` when it last matched the file, to tell run times from edits.
+    std::optional<CadensorData> savedData_;
+    // Versions with changes the file lacks whose conflict copy could not be
+    // written yet.
+    std::vector<Data> changesNotYetKept_;
     int watchDescriptor_ = -1;
     RunLoop* watchLoop_ = nullptr;
     RunLoop::SourceID watchSource_ = 0;

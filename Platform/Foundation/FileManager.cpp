@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -38,6 +40,15 @@ std::string envOr(const char* name, const std::string& fallback) {
 
 Date fromTimespec(std::int64_t sec, std::uint32_t nsec) {
     return Date::fromTimeIntervalSince1970(double(sec) + double(nsec) / 1e9);
+}
+
+FileManager::StepHook& stepHook() {
+    static FileManager::StepHook hook;
+    return hook;
+}
+
+void step(FileManager::Step at, const std::string& path, int fd = -1) {
+    if (const auto& hook = stepHook()) hook(at, path, fd);
 }
 
 }  // namespace
@@ -162,9 +173,34 @@ void FileManager::copyItem(const URL& from, const URL& to) const {
     if (ec) fail("copy", from.path(), ec);
 }
 
+namespace {
+
+// Makes the renames in a folder durable.
+void syncFolder(const std::string& folder) {
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    step(FileManager::Step::folderSynced, folder);
+}
+
+std::string folderOf(const std::string& path) {
+    std::string folder = fs::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+}  // namespace
+
 void FileManager::moveItem(const URL& from, const URL& to) const {
     if (fileExists(to.path())) fail("move to", to.path(), EEXIST);
-    if (::rename(from.path().c_str(), to.path().c_str()) != 0) fail("move", from.path(), errno);
+    if (::renameat2(AT_FDCWD, from.path().c_str(), AT_FDCWD, to.path().c_str(), RENAME_NOREPLACE) != 0) {
+        // Not every file system can refuse to replace.
+        if (errno != EINVAL || ::rename(from.path().c_str(), to.path().c_str()) != 0) fail("move", from.path(), errno);
+    }
+    step(Step::moved, to.path());
+    syncFolder(folderOf(to.path()));
+    if (folderOf(from.path()) != folderOf(to.path())) syncFolder(folderOf(from.path()));
 }
 
 void FileManager::trashItem(const URL& url) const {
@@ -365,6 +401,7 @@ PreparedFile prepareReplacement(const Data& contents, const URL& url, FileManage
     prepared.folder = fs::path(prepared.target).parent_path().string();
     if (prepared.folder.empty()) prepared.folder = ".";
     // The form atomicWriteTarget() recognises.
+    step(FileManager::Step::writing, prepared.target);
     std::string tmpl = prepared.folder + "/." + fs::path(prepared.target).filename().string() + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
@@ -386,15 +423,6 @@ PreparedFile prepareReplacement(const Data& contents, const URL& url, FileManage
         fail("write", url.path(), code);
     }
     return prepared;
-}
-
-// Makes a rename in the folder durable.
-void syncFolder(const std::string& folder) {
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
 }
 
 }  // namespace
@@ -421,6 +449,7 @@ FileManager::Replacement FileManager::replaceAtomically(const Data& contents, co
     for (int attempt = 0;; ++attempt) {
         if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
             replacement.displaced = prepared.temporary;
+            step(Step::exchanged, prepared.temporary);
             break;
         }
         if (errno == ENOENT && attempt < 8) {
@@ -447,7 +476,31 @@ void FileManager::exchangeItems(const std::string& first, const std::string& sec
     }
 }
 
+void FileManager::setStepHook(StepHook hook) { stepHook() = std::move(hook); }
+
+namespace {
+
+// A writer opening a file while this process holds a lease on it makes the
+// kernel send SIGIO, whose default action ends the process. The lease is
+// given back at once and the break is seen without the signal, so it is
+// ignored; a handler the program installed itself stays.
+void ignoreLeaseBreakSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current{};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore{};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGIO, &ignore, nullptr);
+        }
+    });
+}
+
+}  // namespace
+
 bool FileManager::isOpenForWriting(const std::string& path) const {
+    ignoreLeaseBreakSignal();
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     // The kernel grants a read lease only while nobody has the file open for
@@ -456,6 +509,11 @@ bool FileManager::isOpenForWriting(const std::string& path) const {
     struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            step(Step::leaseHeld, path, fd);
+            // A writer that opened the file meanwhile broke the lease (the
+            // kernel then reports the type it is to become): it waits for
+            // the lease to go and writes then.
+            busy = ::fcntl(fd, F_GETLEASE) == F_UNLCK;
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
         } else {
             busy = errno == EAGAIN;
@@ -487,6 +545,11 @@ URL FileManager::homeDirectory() const {
 
 URL FileManager::applicationSupportDirectory() const {
     std::string base = envOr("XDG_DATA_HOME", homeDirectory().path() + "/.local/share");
+    return URL::fileURLWithPath(base, true).appendingPathComponent("Cadensor", true);
+}
+
+URL FileManager::applicationStateDirectory() const {
+    std::string base = envOr("XDG_STATE_HOME", homeDirectory().path() + "/.local/state");
     return URL::fileURLWithPath(base, true).appendingPathComponent("Cadensor", true);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,8 @@ public:
     // Symbolic links are copied as links. Throws FileError when the
     // destination exists.
     void copyItem(const URL& from, const URL& to) const;
+    // Renames without replacing anything; the folders are synced, so the
+    // item is found under its new name after a crash. Throws FileError.
     void moveItem(const URL& from, const URL& to) const;
     // Moves the item into the user's trash ($XDG_DATA_HOME/Trash, with its
     // ".trashinfo" record) under a name free there. Throws FileError, also
@@ -110,17 +113,40 @@ public:
     // between writing and renaming it.
     static std::optional<std::string> atomicWriteTarget(const std::string& name);
     // Whether a program (this one included) holds the regular file open for
-    // writing, as an editor does while it writes in place. False when that
-    // cannot be told.
+    // writing, as an editor does while it writes in place, or opens it so
+    // while this looks. False when that cannot be told. Asks the kernel for a
+    // read lease; a writer arriving meanwhile would have the kernel signal
+    // this process (SIGIO), so that signal is ignored from the first call on
+    // unless the program handles it itself.
     bool isOpenForWriting(const std::string& path) const;
     // False for a missing file or one whose permissions deny the user
     // writing, whoever the user is (root included).
     bool isWritableFile(const std::string& path) const;
 
+    // Steps of the operations above at which a test may inject a fault.
+    enum class Step {
+        leaseHeld,     // isOpenForWriting holds the read lease on `fd`
+        writing,       // an atomic write is about to make its temporary file
+                       // for the target `path` (links followed)
+        exchanged,     // replaceAtomically has put the new file in place; the
+                       // displaced one is still at the temporary `path`
+        moved,         // moveItem has renamed an item to `path`
+        folderSynced,  // the renames in the folder `path` are on disk
+    };
+    // Called at each step with the path concerned (and a descriptor where
+    // the step has one, else -1); it may throw FileError to fail the step
+    // or end the process there. For tests; none by default.
+    using StepHook = std::function<void(Step step, const std::string& path, int fd)>;
+    static void setStepHook(StepHook hook);
+
     URL homeDirectory() const;
     // The application's own folder for its data: $XDG_DATA_HOME/Cadensor
     // (default ~/.local/share/Cadensor). Not created here.
     URL applicationSupportDirectory() const;
+    // The application's folder for state worth keeping that belongs in no
+    // data folder: $XDG_STATE_HOME/Cadensor (default ~/.local/state/Cadensor).
+    // Not created here.
+    URL applicationStateDirectory() const;
     // $XDG_CONFIG_HOME (default ~/.config).
     URL configDirectory() const;
     URL temporaryDirectory() const;

@@ -14,6 +14,7 @@
 #include "CGSession.h"
 #include "DaemonTestSupport.h"
 #include "DistributedNotificationCenter.h"
+#include "FileManager.h"
 #include "IOPMAssertion.h"
 #include "LoginSession.h"
 #include "NSWorkspace.h"
@@ -113,6 +114,7 @@ protected:
     ScopedEnv home{"HOME", dir.path()};
     ScopedEnv configHome{"XDG_CONFIG_HOME", dir.file("config")};
     ScopedEnv dataHome{"XDG_DATA_HOME", dir.file("share")};
+    ScopedEnv stateHome{"XDG_STATE_HOME", dir.file("state")};
     std::string dataFolder = dir.file("data");
     Calls log = std::make_shared<CallLog>();
     ScopedCGSessionBackend session{std::make_shared<SimulatedCGSession>()};
@@ -336,6 +338,74 @@ TEST_F(AppDelegateTest, EveryWayOfQuittingWritesAFrameChangedAMomentBefore) {
         delegate.reset();
         world.reset();
         UserDefaults::resetStandard();
+    }
+    LoginSession::shared().reset();
+}
+
+// At quit there is no later save: when the data file cannot be written,
+// the changes go beside it, or to the state folder when its folder takes
+// nothing, and the user is told where.
+TEST_F(AppDelegateTest, AQuitThatCannotWriteTheDataFileKeepsTheChangesAndSaysWhere) {
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // before the start
+        std::function<void()> fault;   // after the change, before the quit
+        std::string keptIn;
+    };
+    const std::string synced = dir.file("Synced");
+    const std::vector<Case> cases = {
+        {"a link into a synced folder that went away",
+         [&] {
+             writeDataFile(synced + "/data.cadn", CadensorData{.shortcuts = {loginTrigger()}});
+             fs::create_directories(dataFolder);
+             fs::create_symlink(synced + "/data.cadn", dataFolder + "/data.cadn");
+         },
+         [&] { fs::remove_all(synced); }, dataFolder},
+        {"a data folder turned read-only", [&] { writeData(CadensorData{.shortcuts = {loginTrigger()}}); },
+         [&] {
+             FileManager::setStepHook([folder = dataFolder + "/"](FileManager::Step step, const std::string& path, int) {
+                 if (step == FileManager::Step::writing && path.rfind(folder, 0) == 0) {
+                     throw FileError("write \"" + path + "\": Read-only file system", EROFS);
+                 }
+             });
+         },
+         dir.file("state/Cadensor")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoginSession::shared().reset();
+        NSApplication::shared().reset();
+        c.before();
+        launch(false);
+        loop->advance(ShortcutModel::notificationDelay);
+        ShortcutData renamed = loginTrigger();
+        renamed.name = "Renamed before quitting";
+        world->model()->update(renamed);
+        c.fault();
+        ::testing::internal::CaptureStderr();
+        LoginSession::shared().requestTermination();
+        loop->runPending();
+        std::string told = ::testing::internal::GetCapturedStderr();
+        FileManager::setStepHook({});
+
+        std::vector<std::string> copies;
+        if (fs::exists(c.keptIn)) {
+            for (const auto& entry : fs::directory_iterator(c.keptIn)) {
+                if (entry.path().filename().string().rfind("data.cadn.conflict-", 0) == 0) copies.push_back(entry.path());
+            }
+        }
+        ASSERT_EQ(copies.size(), 1u) << told;
+        auto kept = readDataFile(copies[0]);
+        ASSERT_TRUE(kept);
+        ASSERT_EQ(kept->shortcuts.size(), 1u);
+        EXPECT_EQ(kept->shortcuts[0].name, "Renamed before quitting");
+        EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+
+        delegate.reset();
+        world.reset();
+        UserDefaults::resetStandard();
+        fs::remove_all(dataFolder);
+        fs::remove_all(dir.file("state"));
     }
     LoginSession::shared().reset();
 }

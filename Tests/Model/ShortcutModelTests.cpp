@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -928,4 +931,300 @@ TEST_F(DataFileStoreTest, AFileBeingWrittenInPlaceIsLeftAloneUntilItsWriterClose
     EXPECT_FALSE(model.save(ShortcutModel::Moment::last));
     EXPECT_EQ(TempDir::read(file()), text);
     EXPECT_EQ(conflictCopies(dir.path()).size(), 2u);
+}
+
+// --- Faults injected at the steps of a save.
+
+namespace {
+
+// Installs a step hook for the object's lifetime.
+class ScopedStepHook {
+public:
+    explicit ScopedStepHook(FileManager::StepHook hook) { FileManager::setStepHook(std::move(hook)); }
+    ~ScopedStepHook() { FileManager::setStepHook({}); }
+    ScopedStepHook(const ScopedStepHook&) = delete;
+    ScopedStepHook& operator=(const ScopedStepHook&) = delete;
+};
+
+// Polls `done` on real time until it holds or `seconds` pass.
+bool eventually(const std::function<bool()>& done, double seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+// Another program opens the file for writing just while the save checks for
+// writers with a lease: the kernel signals the lease break (SIGIO), which
+// must not end the agent, and the save waits for that writer as for any.
+TEST_F(DataFileStoreTest, AWriterArrivingWhileTheLeaseIsHeldIsWaitedForAndEndsNothing) {
+    model.data.shortcuts = {wifi("A", "saved")};
+    ASSERT_TRUE(model.save());
+    model.update(wifi("B", "not yet saved"));
+    const std::string theirs = encode(CadensorData{.shortcuts = {wifi("T", "theirs")}});
+    pid_t writer = -1;
+    ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int fd) {
+        if (step != FileManager::Step::leaseHeld || writer >= 0) return;
+        std::fflush(nullptr);
+        writer = ::fork();
+        if (writer == 0) {
+            // Waits in open until the lease is given back, then writes.
+            int out = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            bool ok = out >= 0 && ::write(out, theirs.data(), theirs.size()) == ssize_t(theirs.size());
+            ::_exit(ok && ::close(out) == 0 ? 0 : 1);
+        }
+        // The writer's open has reached the lease.
+        EXPECT_TRUE(eventually([&] { return ::fcntl(fd, F_GETLEASE) == F_UNLCK; }));
+    });
+    EXPECT_FALSE(model.save());
+    ASSERT_GT(writer, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(TempDir::read(file()), theirs);
+    EXPECT_TRUE(model.isSaveScheduled());
+
+    // The retry finds the writer's version: it is loaded, ours kept beside it.
+    loop->advance(ShortcutModel::saveDelay);
+    EXPECT_EQ(encode(model.data), theirs);
+    auto copies = conflictCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(names(decode(TempDir::read(copies[0])).value_or(CadensorData{})),
+              (std::vector<std::string>{"saved", "not yet saved"}));
+}
+
+namespace {
+
+// A step hook that fails the writes of the named files as a full disk does.
+FileManager::StepHook diskFullFor(std::string part) {
+    return [part = std::move(part)](FileManager::Step step, const std::string& path, int) {
+        if (step == FileManager::Step::writing && path.find(part) != std::string::npos) {
+            throw FileError("write \"" + path + "\": No space left on device", ENOSPC);
+        }
+    };
+}
+
+std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : folderEntries(folder)) {
+        if (FileManager::atomicWriteTarget(entry)) out.push_back(entry);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Another program's version is loaded, and the changes it lacks cannot be
+// kept beside it (the disk is full): they stay in memory and are kept as
+// soon as there is room, as a failed save is tried again.
+TEST_F(DataFileStoreTest, ChangesWhoseConflictCopyCannotBeWrittenStayInMemoryUntilItCan) {
+    ScopedEnv state("XDG_STATE_HOME", dir.file("state"));
+    model.data.shortcuts = {wifi("A", "saved")};
+    ASSERT_TRUE(model.save());
+    model.update(wifi("B", "not yet saved"));
+    const CadensorData theirs{.shortcuts = {wifi("T", "theirs")}};
+    replaceFromOutside(dir, encode(theirs));
+    {
+        ScopedStepHook full(diskFullFor(".conflict-"));
+        model.save();
+        EXPECT_EQ(model.data, theirs);
+        EXPECT_TRUE(conflictCopies(dir.path()).empty());
+        loop->advance(5 * ShortcutModel::saveDelay);  // still full
+        EXPECT_TRUE(conflictCopies(dir.path()).empty());
+        EXPECT_TRUE(model.isSaveScheduled());
+    }
+    loop->advance(ShortcutModel::saveDelay);
+    auto copies = conflictCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(names(decode(TempDir::read(copies[0])).value_or(CadensorData{})),
+              (std::vector<std::string>{"saved", "not yet saved"}));
+    EXPECT_EQ(decode(TempDir::read(file())), std::optional(theirs));
+    EXPECT_FALSE(fs::exists(dir.file("state")));
+}
+
+// Runs only add run times: an outside edit meanwhile (the user's editor, a
+// sync tool) takes them over instead of leaving a copy of the whole file
+// each time. A real change of the agent's still gets its copy.
+TEST_F(DataFileStoreTest, RunTimesAloneFollowAnOutsideEditAndLeaveNoCopy) {
+    struct Case {
+        const char* what;
+        bool alsoRenamed;  // a real change besides the runs
+    };
+    for (const Case& c : {Case{"only runs", false}, Case{"runs and a renamed trigger", true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data.shortcuts = {wifi("A", "a"), wifi("B", "b"), wifi("C", "c")};
+        ASSERT_TRUE(store.save());
+        ASSERT_TRUE(store.watchDataFile());
+        constexpr int kEdits = 12;
+        for (int i = 0; i < kEdits; ++i) {
+            // A run moves its trigger to the end and stamps it.
+            ShortcutData ran = store.data.shortcuts.front();
+            ran.lastRun = Date(800000000.0 + i);
+            store.update(ran);
+            if (c.alsoRenamed && i == kEdits - 1) {
+                ShortcutData renamed = store.data.shortcuts.front();
+                renamed.name += " renamed";
+                store.update(renamed);
+            }
+            auto outside = decode(TempDir::read(folder.file("data.cadn"))).value();
+            outside.shortcuts.push_back(wifi("E" + std::to_string(i), "edit " + std::to_string(i)));
+            replaceFromOutside(folder, encode(outside));
+            if (i % 2) {
+                store.save();
+            } else {
+                ASSERT_TRUE(loop->runUntil([&] { return store.data.shortcuts.size() == outside.shortcuts.size(); }));
+            }
+        }
+        loop->advance(ShortcutModel::saveDelay);
+        EXPECT_EQ(conflictCopies(folder.path()).size(), c.alsoRenamed ? 1u : 0u);
+        auto stored = decode(TempDir::read(folder.file("data.cadn")));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored, std::optional(store.data));
+        EXPECT_EQ(stored->shortcuts.size(), 3u + kEdits);
+        if (c.alsoRenamed) continue;
+        // Each trigger carries its latest run, in the outside version's order.
+        std::vector<std::string> ids;
+        std::optional<Date> latest;
+        for (const auto& s : stored->shortcuts) {
+            ids.push_back(s.id);
+            if (s.lastRun && (!latest || *s.lastRun > *latest)) latest = s.lastRun;
+        }
+        EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), (std::vector<std::string>{"A", "B", "C"}));
+        EXPECT_EQ(latest, std::optional(Date(800000000.0 + kEdits - 1)));
+    }
+}
+
+// The bound on reading is for files others made: a file the agent wrote is
+// read back whatever its size, also after a restart.
+TEST_F(DataFileStoreTest, AFileTheAgentWroteIsReadBackWhenRunTimesTookItPastTheReadBound) {
+    // A small bound, as the real one costs seconds of encoding.
+    static constexpr std::size_t bound = 4096;
+    struct ScopedReadBound {
+        ScopedReadBound() { ShortcutModel::setReadBound(bound); }
+        ~ScopedReadBound() { ShortcutModel::setReadBound(std::nullopt); }
+    } smallBound;
+    ShortcutData big = wifi("A", "");
+    big.lastRun.reset();
+    model.data.shortcuts = {big, wifi("B")};
+    model.data.shortcuts[1].lastRun.reset();
+    const std::size_t overhead = encode(model.data).size();
+    model.data.shortcuts[0].name = std::string(bound - overhead - 8, 'x');
+    ASSERT_TRUE(model.save());
+    ASSERT_LE(fs::file_size(file()), bound);
+
+    // Runs take it past the bound.
+    for (const char* id : {"A", "B"}) {
+        ShortcutData ran = *std::find_if(model.data.shortcuts.begin(), model.data.shortcuts.end(),
+                                         [&](const ShortcutData& s) { return s.id == id; });
+        ran.lastRun = Date(800000000.25);
+        model.update(ran);
+        ASSERT_TRUE(model.save());
+    }
+    ASSERT_GT(fs::file_size(file()), bound);
+    EXPECT_EQ(asideEntry(dir.path()), "");
+
+    ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
+    ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
+    EXPECT_EQ(restarted.data.shortcuts.size(), 2u);
+    EXPECT_EQ(encode(restarted.data), encode(model.data));
+
+    // The same size, one letter changed by someone else: not the agent's.
+    {
+        std::fstream edit(file(), std::ios::in | std::ios::out | std::ios::binary);
+        edit.seekp(std::streamoff(bound / 2));
+        edit.put('y');
+    }
+    ShortcutModel another{URL::fileURLWithPath(dir.path(), true)};
+    EXPECT_EQ(another.load(), ShortcutModel::LoadResult::unreadable);
+}
+
+// Killed right after the exchange that put its save in place, the agent
+// leaves the displaced version (perhaps another program's) under a
+// temporary name. The next start keeps it as a conflict copy when it holds
+// other data than data.cadn (whose it was cannot be told), and removes it
+// when not.
+TEST_F(DataFileStoreTest, AVersionDisplacedByASaveCutShortIsKeptAtTheNextStart) {
+    const CadensorData saved{.shortcuts = {wifi("A", "saved")}};
+    const CadensorData theirs{.shortcuts = {wifi("T", "theirs")}};
+    struct Case {
+        const char* what;
+        std::string outside;  // put in place while the save writes; "" for none
+        bool change;          // the save writes a change
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"another program's version", encode(theirs), true, true},
+        {"the version last read", "", true, true},
+        {"the same data as the file", "", false, false},
+        {"a half-written file", "{\"shortcuts\":[", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        folder.write("data.cadn", encode(saved));
+        std::fflush(nullptr);
+        pid_t agent = ::fork();
+        if (agent == 0) {
+            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+            if (store.load() != ShortcutModel::LoadResult::loaded) ::_exit(2);
+            if (c.change) store.update(wifi("M", "mine"));
+            FileManager::setStepHook([&](FileManager::Step step, const std::string&, int) {
+                if (step == FileManager::Step::writing && !c.outside.empty()) replaceFromOutside(folder, c.outside);
+                if (step == FileManager::Step::exchanged) ::_exit(0);  // killed here
+            });
+            store.save();
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(agent, &status, 0), agent);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(leftovers(folder.path()).size(), 1u);
+        const std::string mine = TempDir::read(folder.file("data.cadn"));
+
+        // The start, with the instance lock held.
+        ShortcutModel::removeAbandonedTemporaryFiles(URL::fileURLWithPath(folder.path(), true));
+        EXPECT_TRUE(leftovers(folder.path()).empty());
+        EXPECT_EQ(TempDir::read(folder.file("data.cadn")), mine);
+        auto copies = conflictCopies(folder.path());
+        ASSERT_EQ(copies.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ(TempDir::read(copies[0]), c.outside.empty() ? encode(saved) : c.outside);
+            EXPECT_EQ(permissionsOf(copies[0]), 0600u);
+        }
+    }
+}
+
+// Each rename that keeps a version beside the file is followed by a sync
+// of its folder, or a crash could lose the name and with it the version.
+TEST_F(DataFileStoreTest, AVersionKeptByARenameIsSyncedToDisk) {
+    model.data.shortcuts = {wifi("A", "saved")};
+    ASSERT_TRUE(model.save());
+    model.update(wifi("M", "mine"));
+    std::vector<std::string> steps;
+    bool replaced = false;
+    ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
+        if (step == FileManager::Step::writing && !replaced) {
+            replaced = true;
+            replaceFromOutside(dir, encode(CadensorData{.shortcuts = {wifi("T", "theirs")}}));
+        }
+        if (step == FileManager::Step::moved) steps.push_back("moved " + fs::path(path).filename().string());
+        if (step == FileManager::Step::folderSynced) steps.push_back("synced " + path);
+    });
+    model.save();
+    auto copies = conflictCopies(dir.path());
+    ASSERT_FALSE(copies.empty());
+    bool renamedToCopy = false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].rfind("moved data.cadn.conflict-", 0) != 0) continue;
+        renamedToCopy = true;
+        ASSERT_LT(i + 1, steps.size());
+        EXPECT_EQ(steps[i + 1], "synced " + dir.path());
+    }
+    EXPECT_TRUE(renamedToCopy) << ::testing::PrintToString(steps);
 }
