@@ -54,18 +54,6 @@ protected:
         return window;
     }
 
-    std::vector<std::uint32_t> property32(xcb_window_t window, const std::string& name) {
-        xcb_connection_t* c = client->get();
-        auto* reply =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, window, client->atom(name), XCB_ATOM_ANY, 0, 64), nullptr);
-        std::vector<std::uint32_t> values;
-        if (reply && reply->format == 32) {
-            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
-        }
-        std::free(reply);
-        return values;
-    }
     std::uint32_t wmState(xcb_window_t window) {
         auto values = property32(window, "WM_STATE");
         return values.empty() ? 0 : values.front();

@@ -44,6 +44,7 @@
 #include "MainScreenViewController.h"
 #include "PrivateBus.h"
 #include "ShortcutConfigureAppForm.h"
+#include "ShortcutConfigureFolderForm.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutRunner.h"
 #include "ShortcutsLibrary.h"
@@ -772,21 +773,14 @@ class ManagedAppLiveTest : public AppLiveTest {
 protected:
     ManagedAppLiveTest() : AppLiveTest(Desktop::openbox) {}
 
-    // The program's main window once openbox manages it and it has drawn.
-    xcb_window_t managedMainWindow() {
-        xcb_connection_t* c = client->get();
-        auto* list = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, client->root(), client->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024),
-            nullptr);
-        xcb_window_t found = XCB_WINDOW_NONE;
-        if (list) {
-            const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
-            for (int i = 0; i < xcb_get_property_value_length(list) / 4; ++i)
-                if (windowName(windows[i]).find(localized("AppTitle")) != std::string::npos) found = windows[i];
-            std::free(list);
-        }
-        return found;
+    // A window openbox manages whose title holds `title`.
+    xcb_window_t managedWindowTitled(const std::string& title) {
+        for (xcb_window_t window : property32(client->root(), "_NET_CLIENT_LIST"))
+            if (windowName(window).find(title) != std::string::npos) return window;
+        return XCB_WINDOW_NONE;
     }
+    // The program's main window once openbox manages it and it has drawn.
+    xcb_window_t managedMainWindow() { return managedWindowTitled(localized("AppTitle")); }
     // Started, managed and still for a moment: where openbox put it.
     ScreenRect waitForPlacedWindow() {
         xcb_window_t id = XCB_WINDOW_NONE;
@@ -806,6 +800,65 @@ protected:
         return last.value_or(ScreenRect{});
     }
 };
+
+// The folder browser that a folder trigger's form opens belongs to the main
+// window: its dialog, centred over it, and a click on the main window does
+// not bury it.
+TEST_F(ManagedAppLiveTest, TheFolderFormsBrowserIsADialogKeptOverTheMainWindow) {
+    startProgram();
+    waitForPlacedWindow();
+    if (HasFailure()) return;
+    const ScreenRect placed = *placeOf(program.id);
+    program.origin = {std::int16_t(placed.x), std::int16_t(placed.y)};
+    program.width = placed.width;
+    program.height = placed.height;
+    buildReplica();
+    waitForMainWindow("managed-empty-list");
+    if (HasFatalFailure()) return;
+
+    clickBoth(*replica->shortcutListViewController()->addButton());
+    auto form = replicaForm();
+    ASSERT_TRUE(form) << "the add button showed no form in the replica";
+    ASSERT_TRUE(loop_->runUntil([&] { return form->shortcutElement()->itemCount() > 1; }));
+    settleReplica();
+    waitForMainWindow("managed-new-trigger");
+    if (HasFatalFailure()) return;
+    choose(form->typeElement(), localized("ShortcutTypeFolder"), "managed-folder-form", 3000);
+    if (HasFatalFailure()) return;
+    auto folderForm = std::dynamic_pointer_cast<ShortcutConfigureFolderForm>(replicaForm());
+    ASSERT_TRUE(folderForm) << "the kind drop-down showed no folder form";
+
+    // Choose Folder… in the program only: the replica has nobody to answer.
+    auto& chooseButton = dynamic_cast<FormButton&>(*folderForm->chooseFolderButton());
+    clickScreen(onScreen(program, *replicaWindow, centerInWindow(*chooseButton.button())));
+    xcb_window_t browser = XCB_WINDOW_NONE;
+    ASSERT_TRUE(poll([&] {
+        browser = managedWindowTitled("Choose a Folder");
+        return browser != XCB_WINDOW_NONE && !property32(browser, "_NET_FRAME_EXTENTS").empty();
+    })) << "no folder browser showed\n"
+        << agent->errorOutput();
+    EXPECT_EQ(property32(browser, "WM_TRANSIENT_FOR"), std::vector<std::uint32_t>{program.id});
+    EXPECT_EQ(property32(browser, "_NET_WM_WINDOW_TYPE"),
+              std::vector<std::uint32_t>{client->atom("_NET_WM_WINDOW_TYPE_DIALOG")});
+    const ScreenRect rect = *placeOf(browser);
+    EXPECT_NEAR(rect.x + rect.width / 2.0, placed.x + placed.width / 2.0, 1) << rect << " over " << placed;
+    EXPECT_NEAR(rect.y + rect.height / 2.0, placed.y + placed.height / 2.0, 1) << rect << " over " << placed;
+    const ScreenRect frame = *frameOf(browser);
+    EXPECT_GE(frame.x, 0) << frame;
+    EXPECT_GE(frame.y, 0) << frame;
+    EXPECT_LE(frame.x + frame.width, ManagedXvfbServer::width) << frame;
+    EXPECT_LE(frame.y + frame.height, ManagedXvfbServer::height) << frame;
+
+    // A click into the main window beside the browser (the empty list).
+    clickScreen({std::int16_t(placed.x + 100), std::int16_t(placed.y + 200)});
+    poll([&] { return property32(client->root(), "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{program.id}; },
+         std::chrono::seconds(5));
+    if (const char* keep = std::getenv("CADENSOR_SNAPSHOT_DIR"))
+        writeScreenshot(client->root(), std::string(keep) + "/managed-folder-browser.png");
+    EXPECT_TRUE(stackedAbove(browser, program.id)) << "a click on the main window buried the browser";
+    auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+}
 
 TEST_F(ManagedAppLiveTest, AFirstStartShowsTheWholeWindowOnTheScreen) {
     std::filesystem::remove(dir.file("config/Cadensor/defaults.json"));
