@@ -247,6 +247,11 @@ void NSWindow::setContentSizeFromLayout(CGSize size) {
     }
 }
 
+void NSWindow::setContentMinSize(CGSize size) {
+    if (!appkit::isFinite(size)) return;
+    contentMinSize_ = CGSize(std::max(0.0, size.width), std::max(0.0, size.height));
+}
+
 void NSWindow::setStyleMask(StyleMask mask) {
     const CGRect content = contentRectForFrameRect(frame_);
     styleMask_ = mask;

@@ -94,6 +94,10 @@ public:
     CGRect frameRectForContentRect(CGRect contentRect) const;
     // The content area in base coordinates.
     CGRect contentLayoutRect() const;
+    // The smallest content size the user may give a resizable window; a
+    // presenter tells the window manager when the window shows. Zero: none.
+    CGSize contentMinSize() const { return contentMinSize_; }
+    void setContentMinSize(CGSize size);
     StyleMask styleMask() const { return styleMask_; }
     void setStyleMask(StyleMask mask);
     CGFloat backingScaleFactor() const { return 1; }
@@ -327,6 +331,7 @@ private:
     NSColor backgroundColor_;
     std::optional<NSAppearance> appearance_;
     std::string frameAutosaveName_;
+    CGSize contentMinSize_;
     std::weak_ptr<NSWindow> parentWindow_;
     bool visible_ = false;
     bool shownOnce_ = false;

@@ -31,6 +31,7 @@
 #include "CLLocationManager.h"
 #include "CadensorData.h"
 #include "CodabeHelper.h"
+#include "DaemonTestSupport.h"
 #include "DBusMenuLayout.h"
 #include "DropdownView.h"
 #include "EmptyStateViews.h"
@@ -856,6 +857,79 @@ TEST_F(ManagedAppLiveTest, TheFolderFormsBrowserIsADialogKeptOverTheMainWindow) 
     if (const char* keep = std::getenv("CADENSOR_SNAPSHOT_DIR"))
         writeScreenshot(client->root(), std::string(keep) + "/managed-folder-browser.png");
     EXPECT_TRUE(stackedAbove(browser, program.id)) << "a click on the main window buried the browser";
+    auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+}
+
+// The desktop finds the program's process by its window, and a person can
+// make the window no smaller than shows the header, a whole trigger row and
+// a trigger form's header.
+TEST_F(ManagedAppLiveTest, TheMainWindowNamesItsProcessAndAtItsSmallestShowsARowAndTheFormsHeader) {
+    CadensorData data;
+    data.shortcuts.push_back(SD{.id = "morning",
+                                .name = kTriggerName,
+                                .shortcutID = std::string(kShortcut) + ".sh",
+                                .enabled = true,
+                                .type = ShortcutType(SD::App{.event = SD::App::Event::launched,
+                                                             .bundleID = kStandIn,
+                                                             .name = kStandIn,
+                                                             .useAppBundleIDAsInput = false})});
+    daemontest::writeDataFile(dataFile, data);
+    startProgram();
+    waitForPlacedWindow();
+    if (HasFailure()) return;
+
+    EXPECT_EQ(property32(program.id, "_NET_WM_PID"), std::vector<std::uint32_t>{std::uint32_t(agent->pid())});
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(propertyText(program.id, "WM_CLIENT_MACHINE"), host);
+    const auto hints = property32(program.id, "WM_NORMAL_HINTS");
+    ASSERT_GE(hints.size(), 7u);
+    ASSERT_TRUE(hints[0] & 16) << "no smallest size (PMinSize)";
+    const int leastWidth = int(hints[5]), leastHeight = int(hints[6]);
+
+    // Dragged as small as it goes: the window manager stops at the smallest size.
+    const std::uint32_t tiny[] = {100, 100};
+    xcb_configure_window(client->get(), program.id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, tiny);
+    client->sync();
+    ASSERT_TRUE(poll([&] {
+        auto rect = placeOf(program.id);
+        return rect && rect->width == leastWidth && rect->height == leastHeight;
+    })) << describe(placeOf(program.id)) << " instead of " << leastWidth << "x" << leastHeight;
+    const ScreenRect placed = *placeOf(program.id);
+    program.origin = {std::int16_t(placed.x), std::int16_t(placed.y)};
+
+    // The replica at that size, with the trigger, its form opened from its row.
+    buildReplica();
+    replicaWindow->setContentSize(CGSize(leastWidth, leastHeight - NSToolbar::titleAreaHeight));
+    replicaModel->data = data;
+    replicaModel->notifyDataUpdated();
+    loop_->advance(1);
+    settleReplica();
+    auto& list = *replica->shortcutListViewController();
+    // Nothing clips the view (but for rounding).
+    auto wholeShows = [](const NSView& view) {
+        const CGRect shows = view.visibleRect(), whole = view.bounds();
+        return shows.width() >= whole.width() - 0.5 && shows.height() >= whole.height() - 0.5;
+    };
+    NSView* cell = list.tableView()->view(0, int(list.tableData().size()) - 1, true);
+    ASSERT_TRUE(cell) << "the replica lists no trigger";
+    EXPECT_TRUE(wholeShows(*cell)) << "the row shows only in part";
+    clickBoth(*cell);
+    auto form = replicaForm();
+    ASSERT_TRUE(form) << "the row opened no form in the replica";
+    waitForMainWindow("smallest", 3000);
+    // The smallest size is one the layout keeps: it grew no wider or higher.
+    EXPECT_EQ(placeOf(program.id), placed);
+    if (const char* keep = std::getenv("CADENSOR_SNAPSHOT_DIR"))
+        writeScreenshot(program.id, std::string(keep) + "/managed-smallest-window.png");
+    for (const auto& element : {form->cancelButton(), form->doneButton()}) {
+        NSView& button = *dynamic_cast<FormButton&>(*element).button();
+        EXPECT_TRUE(wholeShows(button)) << "the form's header shows only in part";
+    }
+    cell = list.tableView()->view(0, int(list.tableData().size()) - 1, true);
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(wholeShows(*cell)) << "the selected row shows only in part";
     auto status = quitWithSignal();
     ASSERT_TRUE(status.has_value());
 }
