@@ -66,6 +66,9 @@ using SD = ShortcutData;
 constexpr auto kPatience = std::chrono::seconds(60);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
+// The main window's frame in the program's user defaults.
+constexpr const char* kMainFrameKey = "NSWindow Frame CadensorMain";
+
 // Where the test puts the main window (frame, base coordinates of the
 // 1280x1024 screen), through the frame the window restores from the user
 // defaults.
@@ -151,14 +154,19 @@ protected:
         ASSERT_TRUE(screens) << error;
         screensScope = std::make_unique<ScopedScreensBackend>(screens);
 
-        environment = environmentWith({
+        environment = programEnvironment(display);
+    }
+
+    // The program's environment: its own folders, the test's bus, `displayName`.
+    std::vector<std::string> programEnvironment(const std::string& displayName) {
+        return environmentWith({
             {"HOME", dir.file("home")},
             {"XDG_DATA_HOME", dir.file("data")},
             {"XDG_CONFIG_HOME", dir.file("config")},
             {"XDG_CACHE_HOME", dir.file("cache")},
             {"XDG_STATE_HOME", dir.file("state")},
             {"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")},
-            {"DISPLAY", display},
+            {"DISPLAY", displayName},
             {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
             {"SESSION_MANAGER", ""},
@@ -948,6 +956,30 @@ TEST_F(ManagedAppLiveTest, AFirstStartShowsTheWholeWindowOnTheScreen) {
     EXPECT_LE(frame->y + frame->height, ManagedXvfbServer::height)
         << "the window's bottom (and the Add Trigger button) is cut off: " << window.y << "+" << window.height;
     auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+}
+
+// A start without a display keeps no frame of the window it could not show:
+// the next start, with one, opens the window in the middle of the screen.
+TEST_F(ManagedAppLiveTest, AStartWithoutADisplaySavesNoFrameAndTheNextCentresTheWindow) {
+    const std::string defaults = dir.file("config/Cadensor/defaults.json");
+    std::filesystem::remove(defaults);
+    environment = programEnvironment("");
+    startProgram();
+    const std::string said = agent->errorOutputContaining("running as process");
+    EXPECT_NE(said.find("need a display"), std::string::npos) << said;
+    auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << agent->errorOutput();
+    EXPECT_EQ(TempDir::read(defaults).find(kMainFrameKey), std::string::npos) << TempDir::read(defaults);
+
+    environment = programEnvironment(display);
+    startProgram();
+    const ScreenRect window = waitForPlacedWindow();
+    if (program.id == XCB_WINDOW_NONE) return;
+    EXPECT_NEAR(window.x + window.width / 2.0, ManagedXvfbServer::width / 2.0, 1) << window;
+    EXPECT_NEAR(window.y + window.height / 2.0, ManagedXvfbServer::height / 2.0, 1) << window;
+    status = quitWithSignal();
     ASSERT_TRUE(status.has_value());
 }
 
