@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FolderBrowserPanel.h"
+#include "FormColorPicker.h"
 #include "LiveWindowSupport.h"
 #include "NSAlert.h"
 #include "NSColorPanel.h"
@@ -242,6 +243,7 @@ TEST_F(ManagedWindowTest, PanelsAreDialogsOfTheirWindowCentredOverItAndOnTheScre
     alert->addButton("Delete");
     alert->addButton("Cancel");
     std::shared_ptr<FolderBrowserPanel> browser;
+    auto picker = FormBase::make<FormColorPicker>();
 
     struct Case {
         const char* name;
@@ -261,6 +263,18 @@ TEST_F(ManagedWindowTest, PanelsAreDialogsOfTheirWindowCentredOverItAndOnTheScre
         {"colour panel", [&](const std::shared_ptr<NSWindow>& window) {
              window->contentView()->addSubview(well);
              well->performClick(nullptr);
+             return static_cast<NSWindow*>(&NSColorPanel::shared());
+         }},
+        {"colour picker of a form, its custom swatch clicked", [&](const std::shared_ptr<NSWindow>& window) {
+             auto view = picker->view();
+             view->setTranslatesAutoresizingMaskIntoConstraints(false);
+             auto content = window->contentView();
+             content->addSubview(view);
+             NSLayoutConstraint::activate({view->leftAnchor().constraintEqualTo(content->leftAnchor(), 100),
+                                           view->topAnchor().constraintEqualTo(content->topAnchor(), 20)});
+             if (!waitUntilShown(*window)) return static_cast<NSWindow*>(nullptr);
+             clickView(*picker->customColorButton());
+             waitFor([] { return NSColorPanel::shared().isVisible(); });
              return static_cast<NSWindow*>(&NSColorPanel::shared());
          }},
     };
