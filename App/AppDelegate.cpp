@@ -11,6 +11,12 @@ namespace {
 // The main window's first size, before the user has given it one.
 constexpr CGFloat initialWidth = 900;
 constexpr CGFloat initialHeight = 600;
+// The smallest content the user may drag it to: the sidebar beside a
+// trigger form at its least width, and the height of a whole trigger row in
+// the list (with its group title and the add button below) and of a form's
+// header.
+constexpr CGFloat minimumWidth = 720;
+constexpr CGFloat minimumHeight = 160;
 
 }  // namespace
 
@@ -96,6 +102,7 @@ void AppDelegate::makeWindow() {
     window_->setTitle(localized("AppTitle"));
     window_->setSubtitle(localized("AppSubTitle"));
     window_->setToolbar(toolbar_);
+    window_->setContentMinSize(CGSize(minimumWidth, minimumHeight));
 
     World& world = this->world();
     auto services = MainScreenViewController::Services::of(world);

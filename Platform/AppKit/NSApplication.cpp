@@ -5,6 +5,7 @@
 #include "NSColorPanel.h"
 #include "NSColorWell.h"
 #include "NSMenu.h"
+#include "NSScreen.h"
 #include "NSWindow.h"
 #include "RunLoop.h"
 
@@ -17,7 +18,19 @@ NSApplication& NSApplication::shared() {
 // appearance object outlives it at exit.
 NSApplication::NSApplication()
     : appearanceObservation_(
-          ApplicationAppearance::shared().observeEffectiveAppearance([this] { effectiveAppearanceChanged(); })) {}
+          ApplicationAppearance::shared().observeEffectiveAppearance([this] { effectiveAppearanceChanged(); })),
+      screensObservation_(NotificationCenter::defaultCenter().addObserver(
+          NSApplicationDidChangeScreenParametersNotification, [this](const Notification&) { screensChanged(); })) {}
+
+void NSApplication::screensChanged() {
+    // A window on a monitor that went away comes onto one still there.
+    std::vector<std::shared_ptr<NSWindow>> shown;
+    for (NSWindow* window : windows_) {
+        if (!window->isVisible()) continue;
+        if (auto held = std::static_pointer_cast<NSWindow>(window->weak_from_this().lock())) shown.push_back(held);
+    }
+    for (const auto& window : shown) window->keepOnScreens();
+}
 
 void NSApplication::setAppearance(std::optional<NSAppearance> appearance) {
     ApplicationAppearance::shared().setAppearance(std::move(appearance));

@@ -8,6 +8,7 @@
 #include "NSApplicationActivationPolicy.h"
 #include "NSEvent.h"
 #include "NSResponder.h"
+#include "NotificationCenter.h"
 
 class NSApplication;
 class NSWindow;
@@ -139,6 +140,8 @@ private:
     void becomeActive();
     // No window is key: unless one is by the next turn, resign active.
     void noteKeyWindowGone();
+    // The monitors changed: visible windows are kept on them.
+    void screensChanged();
 
     std::vector<MonitorEntry> monitors_;
     std::shared_ptr<NSEvent> currentEvent_;
@@ -152,6 +155,7 @@ private:
     ActivationPolicy activationPolicy_ = ActivationPolicy::regular;
     bool fullKeyboardAccess_ = true;
     std::shared_ptr<NSKeyValueObservation> appearanceObservation_;
+    NotificationCenter::ObserverToken screensObservation_;
 };
 
 using NSApplicationTerminateReply = NSApplicationDelegate::TerminateReply;

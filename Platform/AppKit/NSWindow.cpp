@@ -75,26 +75,47 @@ std::optional<CGRect> parseFrame(const std::string& text) {
     return CGRect(values[0], values[1], values[2], values[3]);
 }
 
+double area(CGRect rect) { return rect.isNull() ? 0 : rect.size.width * rect.size.height; }
+
+// First cut to the size of `visible`, then moved into it.
+CGRect clampedInto(CGRect frame, CGRect visible) {
+    frame.size.width = std::min(frame.size.width, visible.size.width);
+    frame.size.height = std::min(frame.size.height, visible.size.height);
+    frame.origin.x = std::clamp(frame.origin.x, visible.minX(), visible.maxX() - frame.size.width);
+    frame.origin.y = std::clamp(frame.origin.y, visible.minY(), visible.maxY() - frame.size.height);
+    return frame;
+}
+
 // Inside the visible frame of the screen that shows most of it (the main
-// screen when none does): first cut to its size, then moved in.
+// screen when none does).
 CGRect clampedToScreens(CGRect frame) {
     const auto screens = NSScreen::screens();
     if (screens.empty()) return frame;
     CGRect visible = screens.front().visibleFrame();
     double largest = 0;
     for (const auto& screen : screens) {
-        const CGRect shared = frame.intersection(screen.frame());
-        const double area = shared.isNull() ? 0 : shared.size.width * shared.size.height;
-        if (area > largest) {
-            largest = area;
+        const double shared = area(frame.intersection(screen.frame()));
+        if (shared > largest) {
+            largest = shared;
             visible = screen.visibleFrame();
         }
     }
-    frame.size.width = std::min(frame.size.width, visible.size.width);
-    frame.size.height = std::min(frame.size.height, visible.size.height);
-    frame.origin.x = std::clamp(frame.origin.x, visible.minX(), visible.maxX() - frame.size.width);
-    frame.origin.y = std::clamp(frame.origin.y, visible.minY(), visible.maxY() - frame.size.height);
-    return frame;
+    return clampedInto(frame, visible);
+}
+
+// Less than half of it on the monitors (one was unplugged, or the frame
+// comes from another arrangement): it goes wholly onto the nearest one.
+// None when the screens are unknown or the frame is mostly on them.
+std::optional<CGRect> keptOnScreens(CGRect frame) {
+    const auto screens = NSScreen::screens();
+    const double whole = area(frame);
+    if (screens.empty() || whole <= 0) return std::nullopt;
+    double shown = 0;
+    for (const auto& screen : screens) shown += area(frame.intersection(screen.frame()));
+    if (shown >= whole / 2) return std::nullopt;
+    const auto nearest = NSScreen::screenShowing(frame);
+    if (!nearest) return std::nullopt;
+    return clampedInto(frame, nearest->visibleFrame());
 }
 
 CGRect sanitizedContentRect(CGRect rect) {
@@ -207,7 +228,7 @@ void NSWindow::setFrame(CGRect frame, bool display) {
     const CGRect content = contentRectForFrameRect(frame_);
     contentView_->setFrame(CGRect(0, 0, content.size.width, content.size.height));
     layoutDirty_ = true;
-    if (!frameAutosaveName_.empty()) saveFrameUsingName(frameAutosaveName_);
+    autosaveFrame();
     noteFrameChange();
     if (oldSize != frame_.size) {
         if (auto d = delegate()) d->windowDidResize(*this);
@@ -240,11 +261,16 @@ void NSWindow::setContentSizeFromLayout(CGSize size) {
     contentView_->settingFrameFromEngine_ = true;
     contentView_->setFrameSize(size);
     contentView_->settingFrameFromEngine_ = false;
-    if (!frameAutosaveName_.empty()) saveFrameUsingName(frameAutosaveName_);
+    autosaveFrame();
     noteFrameChange();
     if (oldSize != frame_.size) {
         if (auto d = delegate()) d->windowDidResize(*this);
     }
+}
+
+void NSWindow::setContentMinSize(CGSize size) {
+    if (!appkit::isFinite(size)) return;
+    contentMinSize_ = CGSize(std::max(0.0, size.width), std::max(0.0, size.height));
 }
 
 void NSWindow::setStyleMask(StyleMask mask) {
@@ -346,8 +372,14 @@ bool NSWindow::setFrameAutosaveName(const std::string& name) {
     }
     frameAutosaveName_ = name;
     if (name.empty()) return true;
-    if (!setFrameUsingName(name)) saveFrameUsingName(name);
+    if (!setFrameUsingName(name)) autosaveFrame();
     return true;
+}
+
+void NSWindow::autosaveFrame() const {
+    // A window never shown on a screen has no place of the user's yet: the
+    // next start would take its first frame for one.
+    if (onScreen_ && !frameAutosaveName_.empty()) saveFrameUsingName(frameAutosaveName_);
 }
 
 void NSWindow::saveFrameUsingName(const std::string& name) const {
@@ -377,6 +409,14 @@ bool NSWindow::setFrameUsingName(const std::string& name) {
 void NSWindow::removeFrameUsingName(const std::string& name) {
     pendingFrames().frames.erase(name);
     UserDefaults::standard().removeObjectForKey(frameKey(name));
+}
+
+void NSWindow::keepOnScreens() {
+    if (!visible_ || level_ == Level::popUpMenu) return;
+    if (auto kept = keptOnScreens(frame_)) {
+        setFrame(*kept);
+        layoutIfNeeded();
+    }
 }
 
 void NSWindow::center() {
@@ -458,6 +498,13 @@ void NSWindow::orderFront(NSResponder* sender) {
         frame.origin.y += std::round(over.midY() - shown.midY());
         setFrame(clampedToScreens(frame));
         layoutIfNeeded();
+    } else {
+        keepOnScreens();
+    }
+    // From here on its frame is a place on a screen, worth keeping.
+    if (!onScreen_ && !NSScreen::screens().empty()) {
+        onScreen_ = true;
+        if (!frameAutosaveName_.empty()) saveFrameUsingName(frameAutosaveName_);
     }
     displayPending_ = false;
     NSWindowPresenter::current()->windowDidOrderFront(*this);

@@ -94,6 +94,10 @@ public:
     CGRect frameRectForContentRect(CGRect contentRect) const;
     // The content area in base coordinates.
     CGRect contentLayoutRect() const;
+    // The smallest content size the user may give a resizable window; a
+    // presenter tells the window manager when the window shows. Zero: none.
+    CGSize contentMinSize() const { return contentMinSize_; }
+    void setContentMinSize(CGSize size);
     StyleMask styleMask() const { return styleMask_; }
     void setStyleMask(StyleMask mask);
     CGFloat backingScaleFactor() const { return 1; }
@@ -120,7 +124,9 @@ public:
 
     // Frames kept under a name in the standard user defaults ("NSWindow
     // Frame <name>": "x y w h" in screen coordinates), so the next start
-    // finds them. A window with an autosave name saves each frame change;
+    // finds them. A window with an autosave name saves its frame when it
+    // is first shown on a screen and then each frame change (a window never
+    // on a screen saves none);
     // the defaults are written once the frame has kept still for a moment,
     // when the window closes and when the application terminates. A frame
     // restored is kept on a screen (see setFrameUsingName); a stored value
@@ -141,6 +147,10 @@ public:
 
     // Centred on the main screen's visible frame, cut to fit it.
     void center();
+    // A window shown with less than half of it on the screens (its monitor
+    // was unplugged) is moved wholly onto the nearest one, cut to fit it;
+    // when it is ordered front, and when the screens change (NSApplication).
+    void keepOnScreens();
     // The window a panel or an alert belongs to (held weakly): shown, the
     // panel comes centred over it and kept on a screen, and a presenter
     // tells the window manager that it is that window's dialog.
@@ -293,6 +303,8 @@ private:
     // Frames saved since the defaults were last written: forget them
     // (between tests).
     static void discardPendingFrames();
+    // Saves the frame under the autosave name once the window was on a screen.
+    void autosaveFrame() const;
     // What the title bar (or the toolbar's title area) adds above the content.
     CGFloat titleHeight() const;
     // The content and a visible toolbar's title area, as presenters show
@@ -327,9 +339,12 @@ private:
     NSColor backgroundColor_;
     std::optional<NSAppearance> appearance_;
     std::string frameAutosaveName_;
+    CGSize contentMinSize_;
     std::weak_ptr<NSWindow> parentWindow_;
     bool visible_ = false;
     bool shownOnce_ = false;
+    // Shown while there were screens.
+    bool onScreen_ = false;
     std::weak_ptr<NSWindowDelegate> delegate_;
     // Held weakly: a responder that goes away stops being first responder
     // instead of dangling.

@@ -17,6 +17,7 @@
 #include "FileManager.h"
 #include "IOPMAssertion.h"
 #include "LoginSession.h"
+#include "NSScreen.h"
 #include "NSWorkspace.h"
 #include "PreferencesForm.h"
 #include "RunLoop.h"
@@ -309,6 +310,10 @@ TEST_F(AppDelegateTest, ADataFileUnreadableAtStartIsSetAsideAndNeverOverwritten)
 // A frame waits a moment before it is written (a drag changes it at every
 // pixel); whatever ends the program writes it at once.
 TEST_F(AppDelegateTest, EveryWayOfQuittingWritesAFrameChangedAMomentBefore) {
+    // The window shows on a screen: its frame is a place worth keeping.
+    auto screens = std::make_shared<SimulatedScreens>();
+    screens->setScreenList({NSScreen("Built-in")});
+    ScopedScreensBackend screensScope(screens);
     struct Case {
         const char* name;
         std::function<void()> quit;

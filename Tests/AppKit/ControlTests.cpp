@@ -233,8 +233,13 @@ TEST_F(ControlTest, WindowDelegateDecidesAboutClosing) {
 }
 
 TEST_F(ControlTest, FrameAutosaveNamesRestoreFrames) {
+    // Frames are kept of windows shown on a screen.
+    auto screens = std::make_shared<SimulatedScreens>();
+    screens->setScreenList({NSScreen("Built-in")});
+    ScopedScreensBackend screensScope(screens);
     auto first = makeWindow(200, 100);
     ASSERT_TRUE(first->setFrameAutosaveName("Main"));
+    first->makeKeyAndOrderFront();
     first->setFrame(CGRect(10, 20, 300, 228));
     auto second = makeWindow(50, 50);
     EXPECT_FALSE(second->setFrameAutosaveName("Main"));

@@ -427,7 +427,7 @@ TEST_F(MenuPlacementTest, AMenuOpensInsideTheVisibleFrameOfTheOpenersMonitor) {
         {"the panel is no room", {100, 130}, 5, {120, 164, 200, 120}},
         {"at the right edge: moved left", {1200, 600}, 5, {1080, 490, 200, 120}},
         {"on the second monitor, at its bottom", {1300, 20}, 5, {1320, 54, 200, 120}},
-        {"at the second monitor's right edge", {2250, 600}, 5, {2104, 490, 200, 120}},
+        {"at the second monitor's right edge", {2120, 600}, 5, {2104, 490, 200, 120}},
         {"no room on either side: over the opener", {100, 400}, 40, {120, 30, 200, 890}},
         {"taller than the monitor: cut to it", {100, 600}, 60, {120, 30, 200, 994}},
     };

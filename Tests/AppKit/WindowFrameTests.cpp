@@ -13,6 +13,8 @@ namespace {
 
 class WindowFrameTest : public AppKitTest {
 protected:
+    WindowFrameTest() { laptop->setScreenList({NSScreen("Built-in")}); }
+
     std::string defaultsPath() const { return configHome_.path() + "/Cadensor/defaults.json"; }
     // What the defaults file holds for `name` now; empty when nothing.
     std::string storedFrame(const std::string& name) const {
@@ -26,11 +28,16 @@ protected:
         NSApplication::shared().reset();
         UserDefaults::resetStandard();
     }
+
+    // Frames are kept of windows shown on a screen.
+    std::shared_ptr<SimulatedScreens> laptop = std::make_shared<SimulatedScreens>();
+    ScopedScreensBackend laptopScope{laptop};
 };
 
 TEST_F(WindowFrameTest, AFrameMovedAndResizedComesBackAtTheNextStart) {
     auto window = makeWindow(200, 100);
     ASSERT_TRUE(window->setFrameAutosaveName("Main"));
+    window->makeKeyAndOrderFront();
     // A drag: a frame for every pixel, sixty a second. The file is not
     // written while it goes on.
     for (int step = 0; step < 120; ++step) {
@@ -73,6 +80,26 @@ TEST_F(WindowFrameTest, ClosingAndQuittingWriteAFrameAtOnce) {
     EXPECT_FALSE(makeWindow()->setFrameUsingName("Main"));
 }
 
+// A start without a display: the window is shown where no screen is, and
+// its first frame is no place the next start should take.
+TEST_F(WindowFrameTest, AWindowNeverOnAScreenSavesNoFrame) {
+    laptop->setScreenList({});
+    auto window = makeWindow(200, 100);
+    ASSERT_TRUE(window->setFrameAutosaveName("Main"));
+    window->makeKeyAndOrderFront();
+    window->setFrame(CGRect(0, 0, 200, 128));
+    loop_->advance(2);
+    NSApplication::shared().setTerminationHandler([] {});
+    NSApplication::shared().terminate();
+    EXPECT_EQ(storedFrame("Main"), "");
+
+    // Shown again once there is a screen: its frame from then on.
+    laptop->setScreenList({NSScreen("Built-in")});
+    window->makeKeyAndOrderFront();
+    window->close();
+    EXPECT_EQ(storedFrame("Main"), "0 0 200 128");
+}
+
 // A main screen with a panel along its top and a larger second monitor to
 // its right; y grows upwards.
 TEST_F(WindowFrameTest, ARestoredFrameIsKeptOnAVisibleScreen) {
@@ -107,6 +134,47 @@ TEST_F(WindowFrameTest, ARestoredFrameIsKeptOnAVisibleScreen) {
     EXPECT_EQ(window->frame(), CGRect(5000, -3000, 400, 300));
 }
 
+// A window left mostly outside the screens (its monitor was unplugged) comes
+// wholly onto the nearest one: when the screens change, and when it is shown
+// after they changed unannounced (while the machine slept).
+TEST_F(WindowFrameTest, AWindowMostlyOffTheScreensComesWhollyOntoTheNearestOne) {
+    auto screens = std::make_shared<SimulatedScreens>();
+    ScopedScreensBackend scope(screens);
+    const std::vector<NSScreen> both{NSScreen("Built-in", CGRect(0, 0, 1440, 900), std::nullopt, 1),
+                                     NSScreen("Monitor", CGRect(1440, 0, 1920, 1080), std::nullopt, 2)};
+    struct Case {
+        const char* what;
+        CGRect frame;
+        CGRect after;
+    };
+    const Case cases[] = {
+        {"a tenth on the built-in screen", CGRect(1340, 100, 1000, 300), CGRect(440, 100, 1000, 300)},
+        {"all on the monitor, larger than the built-in screen", CGRect(2000, 50, 1600, 1000),
+         CGRect(0, 0, 1440, 900)},
+        {"half on the built-in screen", CGRect(1140, 100, 600, 300), CGRect(1140, 100, 600, 300)},
+    };
+    auto window = makeWindow();
+    for (const auto& c : cases) {
+        for (const bool announced : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (announced ? ", announced" : ", shown after"));
+            screens->setScreenList(both);
+            window->setFrame(c.frame);
+            window->makeKeyAndOrderFront();
+            ASSERT_EQ(window->frame(), c.frame) << "moved while its monitor was there";
+            if (announced) {
+                screens->setScreenList({both[0]});
+            } else {
+                window->orderOut();
+                screens->setScreensQuietly({"Built-in"});
+                EXPECT_EQ(window->frame(), c.frame) << "a hidden window moved";
+                window->makeKeyAndOrderFront();
+            }
+            EXPECT_EQ(window->frame(), c.after);
+        }
+    }
+    window->orderOut();
+}
+
 TEST_F(WindowFrameTest, AStoredValueThatIsNoFrameIsIgnored) {
     auto window = makeWindow(200, 100);
     const CGRect before = window->frame();
@@ -119,7 +187,9 @@ TEST_F(WindowFrameTest, AStoredValueThatIsNoFrameIsIgnored) {
         EXPECT_FALSE(window->setFrameUsingName("Main")) << value.dump();
         EXPECT_EQ(window->frame(), before) << value.dump();
     }
-    // Setting the name then keeps the window's own frame, and saves it.
+    // Setting the name then keeps the window's own frame, and saves it
+    // (once it has been on a screen).
+    window->makeKeyAndOrderFront();
     ASSERT_TRUE(window->setFrameAutosaveName("Main"));
     EXPECT_EQ(window->frame(), before);
     loop_->advance(1);

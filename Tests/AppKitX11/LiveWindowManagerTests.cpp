@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FolderBrowserPanel.h"
+#include "FormColorPicker.h"
 #include "LiveWindowSupport.h"
 #include "NSAlert.h"
 #include "NSColorPanel.h"
@@ -54,18 +55,6 @@ protected:
         return window;
     }
 
-    std::vector<std::uint32_t> property32(xcb_window_t window, const std::string& name) {
-        xcb_connection_t* c = client->get();
-        auto* reply =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, window, client->atom(name), XCB_ATOM_ANY, 0, 64), nullptr);
-        std::vector<std::uint32_t> values;
-        if (reply && reply->format == 32) {
-            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
-        }
-        std::free(reply);
-        return values;
-    }
     std::uint32_t wmState(xcb_window_t window) {
         auto values = property32(window, "WM_STATE");
         return values.empty() ? 0 : values.front();
@@ -205,6 +194,45 @@ TEST_F(ManagedWindowTest, AWindowAnotherClientDestroyedIsMadeAgainOnTheNextShow)
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; })) << "the new window is not drawn";
 }
 
+// Two monitors side by side, the window on the right one; the right one is
+// unplugged: the window, 90 % off the monitor left, comes wholly onto it.
+TEST_F(ManagedWindowTest, AWindowLeftMostlyOffTheMonitorsComesWhollyOntoTheNearestOne) {
+    ManagedXvfbServer* server = ManagedXvfbServer::shared();
+    ASSERT_TRUE(server);
+    struct Restore {
+        ManagedXvfbServer* server;
+        ~Restore() {
+            server->xrandr({"--delmonitor", "Right"});
+            server->xrandr({"--delmonitor", "Left"});
+        }
+    } restore{server};
+    ASSERT_EQ(server->xrandr({"--setmonitor", "Left", "720/190x900/240+0+0", "screen"}), 0);
+    ASSERT_EQ(server->xrandr({"--setmonitor", "Right", "720/190x900/240+720+0", "none"}), 0);
+    ASSERT_EQ(NSScreen::screens().size(), 2u);
+
+    // 60 of its 600 points on the left monitor.
+    auto window = mainLikeWindow(CGRect(660, 200, 600, 400));
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilManaged(*window));
+    const xcb_window_t id = presenter->xWindow(*window);
+    ASSERT_TRUE(waitFor([&] { return placeOf(id) && placeOf(id)->x == 660; })) << describe(placeOf(id));
+
+    // Unplugged: the monitor goes, and the server announces a new
+    // configuration (here a mode of the same size, which openbox ignores).
+    ASSERT_EQ(server->xrandr({"--delmonitor", "Right"}), 0);
+    server->xrandr({"--newmode", "same-size", "88.75", "1440", "1488", "1520", "1600", "900", "903", "909", "926",
+                    "+hsync", "-vsync"});
+    server->xrandr({"--addmode", "screen", "same-size"});
+    ASSERT_EQ(server->xrandr({"--output", "screen", "--mode", "same-size"}), 0);
+    EXPECT_TRUE(waitFor([&] {
+        auto rect = placeOf(id);
+        return rect && rect->x >= 0 && rect->x + rect->width <= 720;
+    })) << describe(placeOf(id)) << ": not on the monitor left (0-720)";
+    EXPECT_EQ(window->frame().size, CGSize(600, 400)) << "it fitted and kept its size";
+    window->close();
+    window->setFrameAutosaveName("");
+}
+
 TEST_F(ManagedWindowTest, PanelsAreDialogsOfTheirWindowCentredOverItAndOnTheScreen) {
     auto answers = std::make_shared<RecordingModalResponder>();
     ScopedModalResponder modal(answers);
@@ -215,6 +243,7 @@ TEST_F(ManagedWindowTest, PanelsAreDialogsOfTheirWindowCentredOverItAndOnTheScre
     alert->addButton("Delete");
     alert->addButton("Cancel");
     std::shared_ptr<FolderBrowserPanel> browser;
+    auto picker = FormBase::make<FormColorPicker>();
 
     struct Case {
         const char* name;
@@ -234,6 +263,18 @@ TEST_F(ManagedWindowTest, PanelsAreDialogsOfTheirWindowCentredOverItAndOnTheScre
         {"colour panel", [&](const std::shared_ptr<NSWindow>& window) {
              window->contentView()->addSubview(well);
              well->performClick(nullptr);
+             return static_cast<NSWindow*>(&NSColorPanel::shared());
+         }},
+        {"colour picker of a form, its custom swatch clicked", [&](const std::shared_ptr<NSWindow>& window) {
+             auto view = picker->view();
+             view->setTranslatesAutoresizingMaskIntoConstraints(false);
+             auto content = window->contentView();
+             content->addSubview(view);
+             NSLayoutConstraint::activate({view->leftAnchor().constraintEqualTo(content->leftAnchor(), 100),
+                                           view->topAnchor().constraintEqualTo(content->topAnchor(), 20)});
+             if (!waitUntilShown(*window)) return static_cast<NSWindow*>(nullptr);
+             clickView(*picker->customColorButton());
+             waitFor([] { return NSColorPanel::shared().isVisible(); });
              return static_cast<NSWindow*>(&NSColorPanel::shared());
          }},
     };

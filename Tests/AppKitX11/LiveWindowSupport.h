@@ -176,19 +176,68 @@ protected:
         std::free(place);
         return rect;
     }
-    // The window manager's frame around the window: its ancestor that is a
-    // child of the root.
-    std::optional<ScreenRect> frameOf(xcb_window_t window) {
+    // The window's ancestor that is a child of the root: the window
+    // manager's frame around it; none when it is gone.
+    xcb_window_t topLevelOf(xcb_window_t window) {
         xcb_connection_t* c = client->get();
         for (int depth = 0; depth < 8; ++depth) {
             auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-            if (!tree) return std::nullopt;
+            if (!tree) return XCB_WINDOW_NONE;
             const xcb_window_t parent = tree->parent;
             std::free(tree);
-            if (parent == client->root()) return placeOf(window);
+            if (parent == client->root()) return window;
             window = parent;
         }
-        return std::nullopt;
+        return XCB_WINDOW_NONE;
+    }
+    std::optional<ScreenRect> frameOf(xcb_window_t window) {
+        const xcb_window_t frame = topLevelOf(window);
+        if (frame == XCB_WINDOW_NONE) return std::nullopt;
+        return placeOf(frame);
+    }
+    // Whether `upper`'s frame is stacked above `lower`'s.
+    bool stackedAbove(xcb_window_t upper, xcb_window_t lower) {
+        const xcb_window_t upperFrame = topLevelOf(upper), lowerFrame = topLevelOf(lower);
+        xcb_connection_t* c = client->get();
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, client->root()), nullptr);
+        if (!tree) return false;
+        // Bottom to top.
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        int upperAt = -1, lowerAt = -1;
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            if (children[i] == upperFrame) upperAt = i;
+            if (children[i] == lowerFrame) lowerAt = i;
+        }
+        std::free(tree);
+        return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+    }
+
+    // A property of 32-bit values (atoms, windows, cardinals); empty when
+    // the window has none of that format.
+    std::vector<std::uint32_t> property32(xcb_window_t window, const std::string& name) {
+        xcb_connection_t* c = client->get();
+        auto* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, client->atom(name), XCB_ATOM_ANY, 0, 64), nullptr);
+        std::vector<std::uint32_t> values;
+        if (reply && reply->format == 32) {
+            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    }
+    // A text property's bytes, whatever its type; empty when it has none.
+    std::string propertyText(xcb_window_t window, const std::string& name) {
+        xcb_connection_t* c = client->get();
+        auto* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, client->atom(name), XCB_ATOM_ANY, 0, 1024), nullptr);
+        std::string text;
+        if (reply && reply->format == 8) {
+            text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                        std::size_t(xcb_get_property_value_length(reply)));
+        }
+        std::free(reply);
+        return text;
     }
 
     // A point of the window (base coordinates) on the X screen.

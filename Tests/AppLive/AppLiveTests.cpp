@@ -32,6 +32,7 @@
 #include "CadensorData.h"
 #include "CodabeHelper.h"
 #include "DBusMenuLayout.h"
+#include "DaemonTestSupport.h"
 #include "DropdownView.h"
 #include "EmptyStateViews.h"
 #include "FakeWatcher.h"
@@ -44,6 +45,7 @@
 #include "MainScreenViewController.h"
 #include "PrivateBus.h"
 #include "ShortcutConfigureAppForm.h"
+#include "ShortcutConfigureFolderForm.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutRunner.h"
 #include "ShortcutsLibrary.h"
@@ -63,6 +65,9 @@ using SD = ShortcutData;
 // Another process under a loaded machine: every wait is bounded, and long.
 constexpr auto kPatience = std::chrono::seconds(60);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+// The main window's frame in the program's user defaults.
+constexpr const char* kMainFrameKey = "NSWindow Frame CadensorMain";
 
 // Where the test puts the main window (frame, base coordinates of the
 // 1280x1024 screen), through the frame the window restores from the user
@@ -149,14 +154,19 @@ protected:
         ASSERT_TRUE(screens) << error;
         screensScope = std::make_unique<ScopedScreensBackend>(screens);
 
-        environment = environmentWith({
+        environment = programEnvironment(display);
+    }
+
+    // The program's environment: its own folders, the test's bus, `displayName`.
+    std::vector<std::string> programEnvironment(const std::string& displayName) {
+        return environmentWith({
             {"HOME", dir.file("home")},
             {"XDG_DATA_HOME", dir.file("data")},
             {"XDG_CONFIG_HOME", dir.file("config")},
             {"XDG_CACHE_HOME", dir.file("cache")},
             {"XDG_STATE_HOME", dir.file("state")},
             {"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")},
-            {"DISPLAY", display},
+            {"DISPLAY", displayName},
             {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
             {"SESSION_MANAGER", ""},
@@ -775,21 +785,14 @@ class ManagedAppLiveTest : public AppLiveTest {
 protected:
     ManagedAppLiveTest() : AppLiveTest(Desktop::openbox) {}
 
-    // The program's main window once openbox manages it and it has drawn.
-    xcb_window_t managedMainWindow() {
-        xcb_connection_t* c = client->get();
-        auto* list = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, client->root(), client->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024),
-            nullptr);
-        xcb_window_t found = XCB_WINDOW_NONE;
-        if (list) {
-            const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
-            for (int i = 0; i < xcb_get_property_value_length(list) / 4; ++i)
-                if (windowName(windows[i]).find(localized("AppTitle")) != std::string::npos) found = windows[i];
-            std::free(list);
-        }
-        return found;
+    // A window openbox manages whose title holds `title`.
+    xcb_window_t managedWindowTitled(const std::string& title) {
+        for (xcb_window_t window : property32(client->root(), "_NET_CLIENT_LIST"))
+            if (windowName(window).find(title) != std::string::npos) return window;
+        return XCB_WINDOW_NONE;
     }
+    // The program's main window once openbox manages it and it has drawn.
+    xcb_window_t managedMainWindow() { return managedWindowTitled(localized("AppTitle")); }
     // Started, managed and still for a moment: where openbox put it.
     ScreenRect waitForPlacedWindow() {
         xcb_window_t id = XCB_WINDOW_NONE;
@@ -810,6 +813,138 @@ protected:
     }
 };
 
+// The folder browser that a folder trigger's form opens belongs to the main
+// window: its dialog, centred over it, and a click on the main window does
+// not bury it.
+TEST_F(ManagedAppLiveTest, TheFolderFormsBrowserIsADialogKeptOverTheMainWindow) {
+    startProgram();
+    waitForPlacedWindow();
+    if (HasFailure()) return;
+    const ScreenRect placed = *placeOf(program.id);
+    program.origin = {std::int16_t(placed.x), std::int16_t(placed.y)};
+    program.width = placed.width;
+    program.height = placed.height;
+    buildReplica();
+    waitForMainWindow("managed-empty-list");
+    if (HasFatalFailure()) return;
+
+    clickBoth(*replica->shortcutListViewController()->addButton());
+    auto form = replicaForm();
+    ASSERT_TRUE(form) << "the add button showed no form in the replica";
+    ASSERT_TRUE(loop_->runUntil([&] { return form->shortcutElement()->itemCount() > 1; }));
+    settleReplica();
+    waitForMainWindow("managed-new-trigger");
+    if (HasFatalFailure()) return;
+    choose(form->typeElement(), localized("ShortcutTypeFolder"), "managed-folder-form", 3000);
+    if (HasFatalFailure()) return;
+    auto folderForm = std::dynamic_pointer_cast<ShortcutConfigureFolderForm>(replicaForm());
+    ASSERT_TRUE(folderForm) << "the kind drop-down showed no folder form";
+
+    // Choose Folder… in the program only: the replica has nobody to answer.
+    auto& chooseButton = dynamic_cast<FormButton&>(*folderForm->chooseFolderButton());
+    clickScreen(onScreen(program, *replicaWindow, centerInWindow(*chooseButton.button())));
+    xcb_window_t browser = XCB_WINDOW_NONE;
+    ASSERT_TRUE(poll([&] {
+        browser = managedWindowTitled("Choose a Folder");
+        return browser != XCB_WINDOW_NONE && !property32(browser, "_NET_FRAME_EXTENTS").empty();
+    })) << "no folder browser showed\n"
+        << agent->errorOutput();
+    EXPECT_EQ(property32(browser, "WM_TRANSIENT_FOR"), std::vector<std::uint32_t>{program.id});
+    EXPECT_EQ(property32(browser, "_NET_WM_WINDOW_TYPE"),
+              std::vector<std::uint32_t>{client->atom("_NET_WM_WINDOW_TYPE_DIALOG")});
+    const ScreenRect rect = *placeOf(browser);
+    EXPECT_NEAR(rect.x + rect.width / 2.0, placed.x + placed.width / 2.0, 1) << rect << " over " << placed;
+    EXPECT_NEAR(rect.y + rect.height / 2.0, placed.y + placed.height / 2.0, 1) << rect << " over " << placed;
+    const ScreenRect frame = *frameOf(browser);
+    EXPECT_GE(frame.x, 0) << frame;
+    EXPECT_GE(frame.y, 0) << frame;
+    EXPECT_LE(frame.x + frame.width, ManagedXvfbServer::width) << frame;
+    EXPECT_LE(frame.y + frame.height, ManagedXvfbServer::height) << frame;
+
+    // A click into the main window beside the browser (the empty list).
+    clickScreen({std::int16_t(placed.x + 100), std::int16_t(placed.y + 200)});
+    poll([&] { return property32(client->root(), "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{program.id}; },
+         std::chrono::seconds(5));
+    if (const char* keep = std::getenv("CADENSOR_SNAPSHOT_DIR"))
+        writeScreenshot(client->root(), std::string(keep) + "/managed-folder-browser.png");
+    EXPECT_TRUE(stackedAbove(browser, program.id)) << "a click on the main window buried the browser";
+    auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+}
+
+// The desktop finds the program's process by its window, and a person can
+// make the window no smaller than shows the header, a whole trigger row and
+// a trigger form's header.
+TEST_F(ManagedAppLiveTest, TheMainWindowNamesItsProcessAndAtItsSmallestShowsARowAndTheFormsHeader) {
+    CadensorData data;
+    data.shortcuts.push_back(SD{.id = "morning",
+                                .name = kTriggerName,
+                                .shortcutID = std::string(kShortcut) + ".sh",
+                                .enabled = true,
+                                .type = ShortcutType(SD::App{.event = SD::App::Event::launched,
+                                                             .bundleID = kStandIn,
+                                                             .name = kStandIn,
+                                                             .useAppBundleIDAsInput = false})});
+    daemontest::writeDataFile(dataFile, data);
+    startProgram();
+    waitForPlacedWindow();
+    if (HasFailure()) return;
+
+    EXPECT_EQ(property32(program.id, "_NET_WM_PID"), std::vector<std::uint32_t>{std::uint32_t(agent->pid())});
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(propertyText(program.id, "WM_CLIENT_MACHINE"), host);
+    const auto hints = property32(program.id, "WM_NORMAL_HINTS");
+    ASSERT_GE(hints.size(), 7u);
+    ASSERT_TRUE(hints[0] & 16) << "no smallest size (PMinSize)";
+    const int leastWidth = int(hints[5]), leastHeight = int(hints[6]);
+
+    // Dragged as small as it goes: the window manager stops at the smallest size.
+    const std::uint32_t tiny[] = {100, 100};
+    xcb_configure_window(client->get(), program.id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, tiny);
+    client->sync();
+    ASSERT_TRUE(poll([&] {
+        auto rect = placeOf(program.id);
+        return rect && rect->width == leastWidth && rect->height == leastHeight;
+    })) << describe(placeOf(program.id)) << " instead of " << leastWidth << "x" << leastHeight;
+    const ScreenRect placed = *placeOf(program.id);
+    program.origin = {std::int16_t(placed.x), std::int16_t(placed.y)};
+
+    // The replica at that size, with the trigger, its form opened from its row.
+    buildReplica();
+    replicaWindow->setContentSize(CGSize(leastWidth, leastHeight - NSToolbar::titleAreaHeight));
+    replicaModel->data = data;
+    replicaModel->notifyDataUpdated();
+    loop_->advance(1);
+    settleReplica();
+    auto& list = *replica->shortcutListViewController();
+    // Nothing clips the view (but for rounding).
+    auto wholeShows = [](const NSView& view) {
+        const CGRect shows = view.visibleRect(), whole = view.bounds();
+        return shows.width() >= whole.width() - 0.5 && shows.height() >= whole.height() - 0.5;
+    };
+    NSView* cell = list.tableView()->view(0, int(list.tableData().size()) - 1, true);
+    ASSERT_TRUE(cell) << "the replica lists no trigger";
+    EXPECT_TRUE(wholeShows(*cell)) << "the row shows only in part";
+    clickBoth(*cell);
+    auto form = replicaForm();
+    ASSERT_TRUE(form) << "the row opened no form in the replica";
+    waitForMainWindow("smallest", 3000);
+    // The smallest size is one the layout keeps: it grew no wider or higher.
+    EXPECT_EQ(placeOf(program.id), placed);
+    if (const char* keep = std::getenv("CADENSOR_SNAPSHOT_DIR"))
+        writeScreenshot(program.id, std::string(keep) + "/managed-smallest-window.png");
+    for (const auto& element : {form->cancelButton(), form->doneButton()}) {
+        NSView& button = *dynamic_cast<FormButton&>(*element).button();
+        EXPECT_TRUE(wholeShows(button)) << "the form's header shows only in part";
+    }
+    cell = list.tableView()->view(0, int(list.tableData().size()) - 1, true);
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(wholeShows(*cell)) << "the selected row shows only in part";
+    auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+}
+
 TEST_F(ManagedAppLiveTest, AFirstStartShowsTheWholeWindowOnTheScreen) {
     std::filesystem::remove(dir.file("config/Cadensor/defaults.json"));
     startProgram();
@@ -824,6 +959,30 @@ TEST_F(ManagedAppLiveTest, AFirstStartShowsTheWholeWindowOnTheScreen) {
     EXPECT_LE(frame->y + frame->height, ManagedXvfbServer::height)
         << "the window's bottom (and the Add Trigger button) is cut off: " << window.y << "+" << window.height;
     auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+}
+
+// A start without a display keeps no frame of the window it could not show:
+// the next start, with one, opens the window in the middle of the screen.
+TEST_F(ManagedAppLiveTest, AStartWithoutADisplaySavesNoFrameAndTheNextCentresTheWindow) {
+    const std::string defaults = dir.file("config/Cadensor/defaults.json");
+    std::filesystem::remove(defaults);
+    environment = programEnvironment("");
+    startProgram();
+    const std::string said = agent->errorOutputContaining("running as process");
+    EXPECT_NE(said.find("need a display"), std::string::npos) << said;
+    auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << agent->errorOutput();
+    EXPECT_EQ(TempDir::read(defaults).find(kMainFrameKey), std::string::npos) << TempDir::read(defaults);
+
+    environment = programEnvironment(display);
+    startProgram();
+    const ScreenRect window = waitForPlacedWindow();
+    if (program.id == XCB_WINDOW_NONE) return;
+    EXPECT_NEAR(window.x + window.width / 2.0, ManagedXvfbServer::width / 2.0, 1) << window;
+    EXPECT_NEAR(window.y + window.height / 2.0, ManagedXvfbServer::height / 2.0, 1) << window;
+    status = quitWithSignal();
     ASSERT_TRUE(status.has_value());
 }
 

@@ -163,13 +163,23 @@ ManagedXvfbServer::~ManagedXvfbServer() {
     windowManager_.reset();
 }
 
-int XvfbServer::xrandr(const std::vector<std::string>& arguments) const {
+namespace {
+
+int runXrandr(const std::string& display, const std::vector<std::string>& arguments) {
     auto program = findInPath("xrandr");
     if (!program) return -1;
     std::vector<std::string> argv{*program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ChildProcess child(argv, {"DISPLAY=" + display_}, 1, true);
+    ChildProcess child(argv, {"DISPLAY=" + display}, 1, true);
     return child.wait();
+}
+
+}  // namespace
+
+int XvfbServer::xrandr(const std::vector<std::string>& arguments) const { return runXrandr(display_, arguments); }
+
+int ManagedXvfbServer::xrandr(const std::vector<std::string>& arguments) const {
+    return runXrandr(display_, arguments);
 }
 
 TestClient::TestClient(const std::string& display) {

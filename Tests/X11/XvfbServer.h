@@ -47,6 +47,9 @@ public:
 
     const std::string& display() const { return display_; }
 
+    // Runs `xrandr` with `arguments` on this display; its exit status.
+    int xrandr(const std::vector<std::string>& arguments) const;
+
 private:
     ManagedXvfbServer() = default;
     std::unique_ptr<ChildProcess> server_;

@@ -2,6 +2,7 @@
 
 #include <cairo-xcb.h>
 #include <cairo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -126,6 +127,9 @@ std::shared_ptr<X11WindowPresenter> X11WindowPresenter::attach(std::shared_ptr<X
     presenter->normalType_ = connection->atom("_NET_WM_WINDOW_TYPE_NORMAL");
     presenter->dialogType_ = connection->atom("_NET_WM_WINDOW_TYPE_DIALOG");
     presenter->netActiveWindow_ = connection->atom("_NET_ACTIVE_WINDOW");
+    presenter->netWmPid_ = connection->atom("_NET_WM_PID");
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) presenter->hostName_ = host;
     std::string keyError;
     presenter->keys_ = X11KeyInput::load(*connection, &keyError);
     if (!presenter->keys_) std::fprintf(stderr, "Cadensor: windows take no keys (%s)\n", keyError.c_str());
@@ -229,9 +233,23 @@ void X11WindowPresenter::create(NSWindow& window) {
         hints[0] |= kPMinSize | kPMaxSize;
         hints[5] = hints[7] = shown->width;
         hints[6] = hints[8] = shown->height;
+    } else if (const CGSize least = window.contentMinSize(); least.width > 0 || least.height > 0) {
+        // The X window holds the title area above the content too.
+        const CGFloat titleArea = CGFloat(shown->height) - window.contentView()->frame().size.height;
+        hints[0] |= kPMinSize;
+        hints[5] = std::uint32_t(std::clamp(std::ceil(least.width), 1.0, 32767.0));
+        hints[6] = std::uint32_t(std::clamp(std::ceil(least.height + std::max(CGFloat(0), titleArea)), 1.0, 32767.0));
     }
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
                         18, hints);
+    // Which process and machine the window is of: a window manager's force
+    // quit and pid-based tools find the process by it.
+    const std::uint32_t pid = std::uint32_t(::getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, netWmPid_, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    if (!hostName_.empty()) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown->id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            std::uint32_t(hostName_.size()), hostName_.data());
+    }
     setTitle(*shown, window);
     shown->surface = cairo_xcb_surface_create(c, shown->id, visual_, int(shown->width), int(shown->height));
     if (!device_) device_ = cairo_device_reference(cairo_surface_get_device(shown->surface));

@@ -19,7 +19,8 @@ class NSWindow;
 class X11KeyInput;
 
 // Shows each visible NSWindow as a window of an X server: its title
-// (_NET_WM_NAME, UTF-8), WM_CLASS, WM_DELETE_WINDOW (closing asks the
+// (_NET_WM_NAME, UTF-8), WM_CLASS, _NET_WM_PID with WM_CLIENT_MACHINE, its
+// smallest size (WM_NORMAL_HINTS), WM_DELETE_WINDOW (closing asks the
 // window's delegate, as the close button does), drawn by the toolkit's
 // renderer onto a Cairo xcb surface on expose and when the views need
 // display (one drawing per turn of the loop for all windows; only the part
@@ -119,6 +120,9 @@ private:
     xcb_atom_t normalType_ = XCB_ATOM_NONE;
     xcb_atom_t dialogType_ = XCB_ATOM_NONE;
     xcb_atom_t netActiveWindow_ = XCB_ATOM_NONE;
+    xcb_atom_t netWmPid_ = XCB_ATOM_NONE;
+    // WM_CLIENT_MACHINE; empty when the system names none.
+    std::string hostName_;
     // The time of the user's last press in our windows, for activation
     // requests (a window manager weighs them against the focused window's).
     xcb_timestamp_t lastUserTime_ = XCB_CURRENT_TIME;

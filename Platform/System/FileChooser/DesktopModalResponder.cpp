@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "DispatchQueue.h"
+#include "NSApplication.h"
 #include "NSOpenPanel.h"
 
 namespace {
@@ -38,7 +39,10 @@ void DesktopModalResponder::begin(NSOpenPanel& panel, NSWindow* window, Completi
     std::weak_ptr<DesktopModalResponder> weak = weak_from_this();
     const bool directory = request.directory;
     const std::string title = request.title;
-    // The browser shows over the panel's window, if it is still there then.
+    // The browser shows over the panel's window, if it is still there then:
+    // a panel begun without one belongs to the window that was key, where
+    // the user asked for it.
+    if (!window) window = NSApplication::shared().keyWindow();
     std::weak_ptr<NSWindow> owner =
         window ? std::static_pointer_cast<NSWindow>(window->weak_from_this().lock()) : nullptr;
     portal_->open(request, [weak, completion, directory, start, title, owner](PortalFileChooser::Answer answer) {

@@ -9,7 +9,8 @@
 
 // Answers open panels on a desktop: the desktop portal's file chooser when
 // one runs, else, for folder panels, the toolkit's folder browser (a file
-// panel without a portal is cancelled). Both answer later, so only begin()
+// panel without a portal is cancelled), over the panel's window or, for a
+// panel begun without one, the key window. Both answer later, so only begin()
 // is served; runModal answers cancel at once, as the loop must not wait for
 // a person. Alerts are answered as when nobody answers them.
 //
