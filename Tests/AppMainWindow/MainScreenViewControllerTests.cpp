@@ -511,7 +511,8 @@ bool holdsFocus(NSWindow& window, const NSView& control) {
 }
 
 // The controls a person can use: enabled buttons (the drop-downs' overlay
-// buttons among them) and editable fields that show, and lists.
+// buttons among them, but not a check box's label, which is the box's stop)
+// and editable fields that show, and lists.
 void collectControls(NSView* view, std::vector<NSView*>& out) {
     if (view->isHidden()) return;
     if (auto* table = dynamic_cast<NSTableView*>(view)) out.push_back(table);
@@ -521,7 +522,7 @@ void collectControls(NSView* view, std::vector<NSView*>& out) {
     }
     auto* button = dynamic_cast<NSButton*>(view);
     if (button && !dynamic_cast<NSPopUpButton*>(view)) {
-        if (button->isEnabled()) out.push_back(button);
+        if (button->isEnabled() && !button->refusesFirstResponder()) out.push_back(button);
         return;
     }
     for (const auto& subview : view->subviews()) collectControls(subview.get(), out);

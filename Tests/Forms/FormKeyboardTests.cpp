@@ -1,0 +1,97 @@
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FormResource.h"
+#include "FormsTestSupport.h"
+#include "ShortcutConfigureAppForm.h"
+#include "ShortcutConfigureHotkeyForm.h"
+
+// The keyboard in a trigger form: Tab goes through the controls as the form
+// reads, top to bottom and then left to right, one stop a control.
+
+namespace {
+
+using SD = ShortcutData;
+
+class FormKeyboardTest : public FormsTest {
+protected:
+    FormKeyboardTest() { addShortcut("Home/Backup.sh"); }
+
+    // The view with the focus; the field, while its editor works in it.
+    NSView* focused() {
+        auto* view = dynamic_cast<NSView*>(window->firstResponder());
+        if (auto* editor = dynamic_cast<NSTextView*>(view); editor && editor->isFieldEditor() && editor->superview())
+            return editor->superview();
+        return view;
+    }
+    // What a person calls the focused control: its title, else its row's.
+    std::string stopName() {
+        NSView* view = focused();
+        if (!view) return "(none)";
+        auto nameOf = [](const FormElement& element) {
+            auto* box = dynamic_cast<const FormElementCheckBox*>(&element);
+            return box ? box->title() : element.label();
+        };
+        for (const auto& element : host->form()->elements()) {
+            if (auto detail = element->detailElement(); detail && view->isDescendantOf(detail->view().get()))
+                return nameOf(*element) + " (info)";
+        }
+        if (auto* button = dynamic_cast<NSButton*>(view); button && button->title().find_first_not_of(' ') != std::string::npos)
+            return button->title();
+        for (const auto& element : host->form()->elements()) {
+            if (view->isDescendantOf(element->view().get())) return nameOf(*element);
+        }
+        return view->description();
+    }
+    // The stops Tab goes through from the window, once round.
+    std::vector<std::string> tabStops() {
+        window->makeFirstResponder(nullptr);
+        std::vector<std::string> stops;
+        for (int i = 0; i < 40; ++i) {
+            press(window, NSEventKey::tab);
+            if (!stops.empty() && stopName() == stops.front()) break;
+            stops.push_back(stopName());
+        }
+        return stops;
+    }
+};
+
+TEST_F(FormKeyboardTest, TabGoesThroughTheFormAsItReads) {
+    const std::string locked = localized("ShortcutRunLocked");
+    const std::string cancel = FormResource::localizedString("FormCancelButtonTitle");
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        std::vector<std::string> stops;
+    };
+    const std::vector<Case> cases = {
+        {"a new application trigger: Done waits for a shortcut",
+         [this] { open<ShortcutConfigureAppForm>(); },
+         {cancel, localized("ShortcutType"), localized("ShortcutName"),
+          localized("ShortcutSelect"), localized("ShortcutReloadList"), localized("ShortcutEnabled"), locked,
+          locked + " (info)", localized("ShortcutAppUseBundleID"), localized("ShortcutAppSelect"),
+          localized("ShortcutAppEventStarted"), localized("ShortcutAppEventQuit"), localized("ShortcutAppEventActive"),
+          localized("ShortcutAppEventInactive")}},
+        {"a stored hot-key trigger: the kind is fixed and the recorder takes no Tab",
+         [this] {
+             open<ShortcutConfigureHotkeyForm>(SD{.id = "h1",
+                                                  .name = "Launch",
+                                                  .shortcutID = "Home/Backup.sh",
+                                                  .enabled = true,
+                                                  .type = SD::Hotkey{.hotkey = 40, .modifier = 0x100}});
+         },
+         {cancel, localized("okButtonTitle"), localized("ShortcutName"),
+          localized("ShortcutSelect"), localized("ShortcutReloadList"), localized("ShortcutEnabled"), locked,
+          locked + " (info)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window = makeWindow(560, 700);
+        c.open();
+        EXPECT_EQ(tabStops(), c.stops);
+    }
+}
+
+}  // namespace
