@@ -644,6 +644,12 @@ TEST_F(MainWindowTest, SpaceOpensAFocusedDropDownAndTheArrowsAndReturnChoose) {
     auto form = triggerForm();
     ASSERT_TRUE(form);
     EXPECT_EQ(form->typeElement()->selectedName(), next->name());
+    // The form of the kind chosen has the focus on its kind, not the list.
+    auto kind = std::dynamic_pointer_cast<FormDropDown>(form->typeElement());
+    ASSERT_TRUE(kind);
+    EXPECT_TRUE(holdsFocus(*window, *kind->overlayButton()));
+    press(window, NSEventKey::tab);
+    EXPECT_TRUE(holdsFocus(*window, *form->nameElement()->view()));
 }
 
 // A device trigger opened from the list follows the connected devices: the

@@ -94,4 +94,28 @@ TEST_F(FormKeyboardTest, TabGoesThroughTheFormAsItReads) {
     }
 }
 
+// A kind chosen in the kind drop-down with the keyboard brings the form of
+// that kind, and the focus stays on its kind drop-down: the next Tab goes on
+// to the name, not out of the form.
+TEST_F(FormKeyboardTest, TheFocusStaysOnTheKindAfterTheFormSwitches) {
+    auto form = open<ShortcutConfigureAppForm>();
+    const std::string kind = localized("ShortcutType");
+    window->makeFirstResponder(nullptr);
+    for (int i = 0; i < 10 && stopName() != kind; ++i) press(window, NSEventKey::tab);
+    ASSERT_EQ(stopName(), kind);
+    press(window, " ");
+    loop_->runPending();
+    ASSERT_TRUE(NSMenu::openMenu());
+    // The application entry is chosen; the next one down is another kind.
+    press(window, NSEventKey::downArrow);
+    press(window, NSEventKey::carriageReturn);
+    settle();
+    EXPECT_FALSE(NSMenu::openMenu());
+    ASSERT_NE(host->form(), form) << "the form did not switch";
+    EXPECT_EQ(current()->typeElement()->selectedName(), localized("ShortcutTypeWorkspace"));
+    EXPECT_EQ(stopName(), kind);
+    press(window, NSEventKey::tab);
+    EXPECT_EQ(stopName(), localized("ShortcutName"));
+}
+
 }  // namespace
