@@ -2,8 +2,8 @@
 
 #include "FormButton.h"
 #include "NSButton.h"
-#include "NSTextView.h"
 #include "NSLayoutConstraint.h"
+#include "NSTextView.h"
 #include "NSWindow.h"
 #include "NSWorkspace.h"
 #include "URL.h"

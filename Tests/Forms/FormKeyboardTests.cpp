@@ -19,32 +19,7 @@ class FormKeyboardTest : public FormsTest {
 protected:
     FormKeyboardTest() { addShortcut("Home/Backup.sh"); }
 
-    // The view with the focus; the field, while its editor works in it.
-    NSView* focused() {
-        auto* view = dynamic_cast<NSView*>(window->firstResponder());
-        if (auto* editor = dynamic_cast<NSTextView*>(view); editor && editor->isFieldEditor() && editor->superview())
-            return editor->superview();
-        return view;
-    }
-    // What a person calls the focused control: its title, else its row's.
-    std::string stopName() {
-        NSView* view = focused();
-        if (!view) return "(none)";
-        auto nameOf = [](const FormElement& element) {
-            auto* box = dynamic_cast<const FormElementCheckBox*>(&element);
-            return box ? box->title() : element.label();
-        };
-        for (const auto& element : host->form()->elements()) {
-            if (auto detail = element->detailElement(); detail && view->isDescendantOf(detail->view().get()))
-                return nameOf(*element) + " (info)";
-        }
-        if (auto* button = dynamic_cast<NSButton*>(view); button && button->title().find_first_not_of(' ') != std::string::npos)
-            return button->title();
-        for (const auto& element : host->form()->elements()) {
-            if (view->isDescendantOf(element->view().get())) return nameOf(*element);
-        }
-        return view->description();
-    }
+    std::string stopName() { return focusedControlName(*window, *host->form()); }
     // The stops Tab goes through from the window, once round.
     std::vector<std::string> tabStops() {
         window->makeFirstResponder(nullptr);
@@ -69,10 +44,10 @@ TEST_F(FormKeyboardTest, TabGoesThroughTheFormAsItReads) {
     const std::vector<Case> cases = {
         {"a new application trigger: Done waits for a shortcut",
          [this] { open<ShortcutConfigureAppForm>(); },
-         {cancel, localized("ShortcutType"), localized("ShortcutName"),
-          localized("ShortcutSelect"), localized("ShortcutReloadList"), localized("ShortcutEnabled"), locked,
-          locked + " (info)", localized("ShortcutAppUseBundleID"), localized("ShortcutAppSelect"),
-          localized("ShortcutAppEventStarted"), localized("ShortcutAppEventQuit"), localized("ShortcutAppEventActive"),
+         {cancel, localized("ShortcutType"), localized("ShortcutName"), localized("ShortcutSelect"),
+          localized("ShortcutReloadList"), localized("ShortcutEnabled"), locked, locked + " (info)",
+          localized("ShortcutAppUseBundleID"), localized("ShortcutAppSelect"), localized("ShortcutAppEventStarted"),
+          localized("ShortcutAppEventQuit"), localized("ShortcutAppEventActive"),
           localized("ShortcutAppEventInactive")}},
         {"a stored hot-key trigger: the kind is fixed and the recorder takes no Tab",
          [this] {
@@ -82,9 +57,8 @@ TEST_F(FormKeyboardTest, TabGoesThroughTheFormAsItReads) {
                                                   .enabled = true,
                                                   .type = SD::Hotkey{.hotkey = 40, .modifier = 0x100}});
          },
-         {cancel, localized("okButtonTitle"), localized("ShortcutName"),
-          localized("ShortcutSelect"), localized("ShortcutReloadList"), localized("ShortcutEnabled"), locked,
-          locked + " (info)"}},
+         {cancel, localized("okButtonTitle"), localized("ShortcutName"), localized("ShortcutSelect"),
+          localized("ShortcutReloadList"), localized("ShortcutEnabled"), locked, locked + " (info)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
