@@ -574,20 +574,37 @@ std::vector<NSView*> NSWindow::automaticKeyViewOrder() const {
     struct Candidate {
         NSView* view;
         CGFloat top;
+        CGFloat bottom;
         CGFloat left;
     };
     std::vector<Candidate> candidates;
     for (NSView* view : views) {
         if (view == contentView_.get() || !view->canBecomeKeyView()) continue;
         const CGRect inWindow = view->convertTo(view->bounds(), nullptr);
-        candidates.push_back({view, std::round(inWindow.maxY()), std::round(inWindow.minX())});
+        candidates.push_back(
+            {view, std::round(inWindow.maxY()), std::round(inWindow.minY()), std::round(inWindow.minX())});
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         if (a.top != b.top) return a.top > b.top;
         return a.left < b.left;
     });
+    // Lines as a person reads them: a control whose middle lies beside the
+    // first of a line (a button beside a shorter check box) is on that line,
+    // which then goes left to right.
     std::vector<NSView*> order;
-    for (const auto& candidate : candidates) order.push_back(candidate.view);
+    for (std::size_t start = 0; start < candidates.size();) {
+        const Candidate& first = candidates[start];
+        std::size_t end = start + 1;
+        while (end < candidates.size()) {
+            const CGFloat middle = (candidates[end].top + candidates[end].bottom) / 2;
+            if (middle < first.bottom || middle > first.top) break;
+            ++end;
+        }
+        std::stable_sort(candidates.begin() + std::ptrdiff_t(start), candidates.begin() + std::ptrdiff_t(end),
+                         [](const Candidate& a, const Candidate& b) { return a.left < b.left; });
+        for (std::size_t i = start; i < end; ++i) order.push_back(candidates[i].view);
+        start = end;
+    }
     return order;
 }
 

@@ -185,8 +185,8 @@ public:
 
     // Tab and Shift-Tab. The key-view loop is the nextKeyView chain when
     // any view of the window has one set (and autorecalculatesKeyViewLoop
-    // is off); otherwise the views that can become key view, top to bottom,
-    // then left to right.
+    // is off); otherwise the views that can become key view, line by line
+    // from the top, each line left to right.
     void selectNextKeyView(NSResponder* sender = nullptr);
     void selectPreviousKeyView(NSResponder* sender = nullptr);
     void selectKeyViewFollowingView(NSView* view);

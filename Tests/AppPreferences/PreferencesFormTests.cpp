@@ -12,6 +12,8 @@
 #include "PictureChecks.h"
 #include "PrivateBus.h"
 #include "RequiredTool.h"
+#include "FormButton.h"
+#include "FormCheckBox.h"
 #include "FormViewController.h"
 #include "Logger.h"
 #include "NSWorkspace.h"
@@ -302,6 +304,38 @@ TEST_F(PreferencesFormTest, SubtitleNamesTheBuildAndTheSystem) {
     ASSERT_TRUE(form->subtitle());
     EXPECT_NE(form->subtitle()->find(appVersionString() + " ("), std::string::npos) << *form->subtitle();
     EXPECT_NE(form->subtitle()->find("Debian GNU/Linux 12 (bookworm)"), std::string::npos) << *form->subtitle();
+}
+
+// Tab goes through the settings top to bottom, then left to right: each
+// check box with its label is one stop, and the folder button follows the
+// logging box beside it.
+TEST_F(PreferencesFormTest, TabGoesThroughTheSettingsAsTheyRead) {
+    auto window = makeWindow(460, 620);
+    auto form = makeForm();
+    auto host = FormViewController::make(form);
+    host->setHasStickyHeaders(true);
+    window->setContentViewController(host);
+    host->viewWillAppear();
+    window->makeKeyAndOrderFront();
+    loop_->advance(0.2);
+    window->layoutIfNeeded();
+    auto boxOf = [](const std::shared_ptr<FormElement>& element) -> NSView* {
+        auto box = std::dynamic_pointer_cast<FormCheckBox>(element);
+        return box ? box->checkBox().get() : nullptr;
+    };
+    auto button = std::dynamic_pointer_cast<FormButton>(form->openDoubleElement()->rightElement());
+    ASSERT_TRUE(button);
+    const std::vector<NSView*> expected = {boxOf(form->autoStartElement()), boxOf(form->showMenuBarIconElement()),
+                                           boxOf(form->preventSleepElement()),
+                                           boxOf(form->openDoubleElement()->leftElement()), button->button().get()};
+    window->makeFirstResponder(nullptr);
+    std::vector<NSView*> stops;
+    for (std::size_t i = 0; i <= expected.size(); ++i) {
+        press(window, NSEventKey::tab);
+        stops.push_back(dynamic_cast<NSView*>(window->firstResponder()));
+    }
+    EXPECT_EQ(std::vector<NSView*>(stops.begin(), stops.end() - 1), expected);
+    EXPECT_EQ(stops.back(), expected.front()) << "Tab comes round";
 }
 
 TEST_F(PreferencesFormTest, PicturesInLightAndDark) {
