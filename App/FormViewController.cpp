@@ -3,6 +3,7 @@
 #include "FormButton.h"
 #include "NSButton.h"
 #include "NSLayoutConstraint.h"
+#include "NSTextView.h"
 #include "NSWindow.h"
 #include "NSWorkspace.h"
 #include "URL.h"
@@ -13,6 +14,15 @@ constexpr double kRenderDelay = 0.1;
 
 void showOnHost(FormViewController& host, Form&, const std::any& object) {
     if (const auto* form = std::any_cast<std::shared_ptr<Form>>(&object); form && *form) host.replaceForm(*form);
+}
+
+// The view with the keyboard focus; the field that the field editor works in.
+NSView* focusedView(NSWindow& window) {
+    auto* view = dynamic_cast<NSView*>(window.firstResponder());
+    if (auto* editor = dynamic_cast<NSTextView*>(view); editor && editor->isFieldEditor()) {
+        if (auto* field = dynamic_cast<NSView*>(editor->delegate().get())) return field;
+    }
+    return view;
 }
 }  // namespace
 
@@ -56,12 +66,36 @@ void FormViewController::registerFormActions() {
 }
 
 void FormViewController::replaceForm(std::shared_ptr<Form> form) {
+    // The old form's views leave the window and take the focus with them;
+    // the new form's row in the same place gets it, so that a kind chosen
+    // with the keyboard leaves the focus on the kind drop-down.
+    const auto focusedRow = focusedElementIndex();
     form_->removeTarget(*this);
     form_ = std::move(form);
     form_->setNeedsRender(true);
     registerFormActions();
     renderForm();
+    if (focusedRow) focusElement(*focusedRow);
     form_->willAppear();
+}
+
+std::optional<std::size_t> FormViewController::focusedElementIndex() {
+    NSWindow* window = isViewLoaded() ? view()->window() : nullptr;
+    NSView* focused = window ? focusedView(*window) : nullptr;
+    if (!focused) return std::nullopt;
+    const auto& elements = form_->elements();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i] && focused->isDescendantOf(elements[i]->view().get())) return i;
+    }
+    return std::nullopt;
+}
+
+void FormViewController::focusElement(std::size_t index) {
+    NSWindow* window = isViewLoaded() ? view()->window() : nullptr;
+    if (!window || index >= form_->elements().size() || !form_->elements()[index]) return;
+    for (const auto& keyView : form_->elements()[index]->keyViews()) {
+        if (keyView->canBecomeKeyView() && window->makeFirstResponder(keyView.get())) return;
+    }
 }
 
 void FormViewController::keepAtFormWidth() {

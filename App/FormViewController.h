@@ -1,7 +1,9 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "EventProtocol.h"
 #include "FlippedViews.h"
@@ -58,6 +60,10 @@ public:
 private:
     explicit FormViewController(std::shared_ptr<Form> form);
     void keepAtFormWidth();
+    // The row of the form that holds the keyboard focus, if any.
+    std::optional<std::size_t> focusedElementIndex();
+    // Puts the focus on the first key view of that row that takes it.
+    void focusElement(std::size_t index);
     // The toolkit calls no viewDidLayout, so this runs after every render
     // and when the view will appear as well.
     void updateDefaultButton();

@@ -1,5 +1,6 @@
 #include "AppKitInternal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -92,7 +93,17 @@ bool hasKeyboardFocus(const NSView& view) {
 }
 
 void drawFocusRing(CGContext& context, CGRect rect, CGFloat radius) {
-    strokeRoundedRect(context, rect, radius, NSColor::keyboardFocusIndicatorColor(), 2);
+    // Two tones, so that the ring reads on every face and every window: the
+    // focus colour, opaque, outside against the surround, and white inside
+    // it against a face in the accent (a default button, a toggle that is
+    // on). The half-transparent focus colour alone read on neither. A
+    // control shown faded (a toggle that is off) has its ring at full
+    // strength all the same.
+    context.saveGState();
+    context.setAlpha(1);
+    strokeRoundedRect(context, rect, radius, NSColor::keyboardFocusIndicatorColor().withAlphaComponent(1), 2);
+    strokeRoundedRect(context, rect.insetBy(2, 2), std::max<CGFloat>(radius - 2, 0), NSColor::white(), 1);
+    context.restoreGState();
 }
 
 }  // namespace appkit

@@ -40,8 +40,8 @@ void strokeRoundedRect(CGContext& context, CGRect rect, CGFloat radius, const NS
 
 // Whether the view has the keyboard focus: first responder of the key window.
 bool hasKeyboardFocus(const NSView& view);
-// The ring a focused control shows, just inside `rect`, in the focus colour
-// of the drawing appearance.
+// The ring a focused control shows, just inside `rect`: the focus colour of
+// the drawing appearance with a white line inside it.
 void drawFocusRing(CGContext& context, CGRect rect, CGFloat radius);
 
 }  // namespace appkit

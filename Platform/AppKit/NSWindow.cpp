@@ -621,20 +621,37 @@ std::vector<NSView*> NSWindow::automaticKeyViewOrder() const {
     struct Candidate {
         NSView* view;
         CGFloat top;
+        CGFloat bottom;
         CGFloat left;
     };
     std::vector<Candidate> candidates;
     for (NSView* view : views) {
         if (view == contentView_.get() || !view->canBecomeKeyView()) continue;
         const CGRect inWindow = view->convertTo(view->bounds(), nullptr);
-        candidates.push_back({view, std::round(inWindow.maxY()), std::round(inWindow.minX())});
+        candidates.push_back(
+            {view, std::round(inWindow.maxY()), std::round(inWindow.minY()), std::round(inWindow.minX())});
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         if (a.top != b.top) return a.top > b.top;
         return a.left < b.left;
     });
+    // Lines as a person reads them: a control whose middle lies beside the
+    // first of a line (a button beside a shorter check box) is on that line,
+    // which then goes left to right.
     std::vector<NSView*> order;
-    for (const auto& candidate : candidates) order.push_back(candidate.view);
+    for (std::size_t start = 0; start < candidates.size();) {
+        const Candidate& first = candidates[start];
+        std::size_t end = start + 1;
+        while (end < candidates.size()) {
+            const CGFloat middle = (candidates[end].top + candidates[end].bottom) / 2;
+            if (middle < first.bottom || middle > first.top) break;
+            ++end;
+        }
+        std::stable_sort(candidates.begin() + std::ptrdiff_t(start), candidates.begin() + std::ptrdiff_t(end),
+                         [](const Candidate& a, const Candidate& b) { return a.left < b.left; });
+        for (std::size_t i = start; i < end; ++i) order.push_back(candidates[i].view);
+        start = end;
+    }
     return order;
 }
 
@@ -642,15 +659,18 @@ std::vector<NSView*> NSWindow::keyViewOrder() const {
     if (autorecalculatesKeyViewLoop_ || !hasExplicitKeyViewLoop()) return automaticKeyViewOrder();
     std::vector<NSView*> views;
     collectViews(contentView_.get(), views);
+    std::unordered_map<const NSView*, std::size_t> treeIndex;
     std::unordered_map<const NSView*, NSView*> previous;
-    for (NSView* view : views) {
-        if (NSView* next = view->nextKeyView()) previous.emplace(next, view);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        treeIndex.emplace(views[i], i);
+        if (NSView* next = views[i]->nextKeyView()) previous.emplace(next, views[i]);
     }
-    std::vector<NSView*> order;
+    // The tree's order, where each chain puts its own members in its order
+    // into the places the tree has them: a form's loop decides the order of
+    // its fields, and a control the loop leaves out still comes where it
+    // stands rather than after the whole loop.
+    std::vector<NSView*> ordered = views;
     std::unordered_set<const NSView*> walked;
-    auto place = [&](NSView* view) {
-        if (view != contentView_.get() && view->window() == this && view->canBecomeKeyView()) order.push_back(view);
-    };
     for (NSView* view : views) {
         if (walked.contains(view)) continue;
         // The chain's head: back to a view nothing links to, or, round a
@@ -661,7 +681,29 @@ std::vector<NSView*> NSWindow::keyViewOrder() const {
              it = previous.find(head)) {
             head = it->second;
         }
-        for (NSView* link = head; link && walked.insert(link).second; link = link->nextKeyView()) place(link);
+        std::vector<NSView*> members;
+        std::vector<std::size_t> places;
+        NSView* tail = nullptr;
+        for (NSView* link = head; link && walked.insert(link).second; link = link->nextKeyView()) {
+            tail = link;
+            auto at = treeIndex.find(link);
+            if (at == treeIndex.end()) continue;
+            members.push_back(link);
+            places.push_back(at->second);
+        }
+        if (members.empty()) continue;
+        // A loop has no first member of its own: it starts where the tree
+        // meets it first (a form's host view, before its fields).
+        if (tail && tail->nextKeyView() == head) {
+            const auto first = std::min_element(places.begin(), places.end()) - places.begin();
+            std::rotate(members.begin(), members.begin() + first, members.end());
+        }
+        std::sort(places.begin(), places.end());
+        for (std::size_t i = 0; i < members.size(); ++i) ordered[places[i]] = members[i];
+    }
+    std::vector<NSView*> order;
+    for (NSView* view : ordered) {
+        if (view != contentView_.get() && view->window() == this && view->canBecomeKeyView()) order.push_back(view);
     }
     return order;
 }

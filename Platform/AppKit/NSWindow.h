@@ -195,8 +195,8 @@ public:
 
     // Tab and Shift-Tab. The key-view loop is the nextKeyView chain when
     // any view of the window has one set (and autorecalculatesKeyViewLoop
-    // is off); otherwise the views that can become key view, top to bottom,
-    // then left to right.
+    // is off); otherwise the views that can become key view, line by line
+    // from the top, each line left to right.
     void selectNextKeyView(NSResponder* sender = nullptr);
     void selectPreviousKeyView(NSResponder* sender = nullptr);
     void selectKeyViewFollowingView(NSView* view);
@@ -208,9 +208,11 @@ public:
     // The automatic order of key views.
     std::vector<NSView*> automaticKeyViewOrder() const;
     // The order Tab follows: with nextKeyView links, every view that can
-    // become key view in view-tree order, each linked chain kept whole and
-    // in its own order where the tree meets it first (so a form's loop sits
-    // among the window's other controls); without links, automatic.
+    // become key view in view-tree order, except that the members of each
+    // linked chain take the chain's order among the places the tree has
+    // them (so a form's loop sits among the window's other controls, and
+    // the controls it leaves out keep their place in it); without links,
+    // automatic.
     std::vector<NSView*> keyViewOrder() const;
 
     // Return clicks the default button. Setting a cell gives its button the

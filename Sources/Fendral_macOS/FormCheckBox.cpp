@@ -19,6 +19,8 @@ FormCheckBox::FormCheckBox()
     checkBox_->setImagePosition(NSImageLeft);
     overlayButton_->setTitle("");
     overlayButton_->setTransparent(true);
+    // The box and its label are one stop for Tab: the box's.
+    overlayButton_->setRefusesFirstResponder(true);
     // The overlay takes the label's frame and must never size it: a
     // button's own vertical hugging would otherwise cut a wrapped label to
     // one line.

@@ -56,6 +56,8 @@ void HotkeyField::setupField() {
     deleteHotKeyButton_->setButtonType(NSButtonTypeMomentaryChange);
     deleteHotKeyButton_->setBezelStyle(NSBezelStyleInline);
     deleteHotKeyButton_->setBordered(false);
+    // Like the field it lies in, it stays out of the key-view loop.
+    deleteHotKeyButton_->setRefusesFirstResponder(true);
     // The grey of secondary text, in either appearance: a faded button of
     // the text's colour hardly showed on the white field.
     deleteHotKeyButton_->setContentTintColor(NSColor::secondaryLabelColor());

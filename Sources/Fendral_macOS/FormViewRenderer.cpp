@@ -188,11 +188,13 @@ void FormViewRenderer::placeHeaderButtons(Form& form, FormTitle& title) {
     auto cancelPush = cancelButton->button();
     defaultPush->setTranslatesAutoresizingMaskIntoConstraints(false);
     cancelPush->setTranslatesAutoresizingMaskIntoConstraints(false);
+    // Added left to right, as Tab takes the controls outside the form's
+    // key-view loop in the order of the view tree.
+    view_->addSubview(cancelPush);
     view_->addSubview(defaultPush);
     activate({defaultPush->centerYAnchor().constraintEqualTo(title.textField()->centerYAnchor()),
               defaultPush->rightAnchor().constraintEqualTo(view_->rightAnchor(), -edgePadding_)});
     defaultPush->setContentHuggingPriority(1000, horizontal);
-    view_->addSubview(cancelPush);
     activate({cancelPush->centerYAnchor().constraintEqualTo(defaultPush->centerYAnchor()),
               cancelPush->rightAnchor().constraintEqualTo(defaultPush->leftAnchor(), -labelInputSpacing_)});
     cancelPush->setContentHuggingPriority(1000, horizontal);

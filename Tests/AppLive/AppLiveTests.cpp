@@ -41,8 +41,10 @@
 #include "FormDropDown.h"
 #include "FormTextInput.h"
 #include "FormViewController.h"
+#include "IOPMAssertion.h"
 #include "LiveWindowSupport.h"
 #include "MainScreenViewController.h"
+#include "PreventSleepHelper.h"
 #include "PrivateBus.h"
 #include "ShortcutConfigureAppForm.h"
 #include "ShortcutConfigureFolderForm.h"
@@ -254,6 +256,7 @@ protected:
             .preferencesServices = {},
         };
         services.preferencesServices.model = replicaModel;
+        services.preferencesServices.preventSleepHelper = std::make_shared<PreventSleepHelper>();
         using Style = NSWindow::StyleMask;
         replicaWindow = std::make_shared<NSWindow>(
             CGRect(0, 0, 900, 600), Style::titled | Style::closable | Style::miniaturizable | Style::resizable);
@@ -511,6 +514,12 @@ protected:
     // the replica's sun form must say so too.
     ScopedLocationBackend locationScope{
         std::make_shared<SimulatedLocationService>(SimulatedLocationService::Failure{"no location service"})};
+    // Nor with logind's idle inhibitor: the replica's preferences say so as
+    // the program's do, from the backend the program chooses.
+    ScopedPowerAssertionBackend powerScope{[this] {
+        ScopedEnv noSystemBus{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")};
+        return makeSystemPowerAssertionBackend();
+    }()};
     std::vector<std::string> environment;
     std::unique_ptr<AgentProcess> agent;
     XWindow program;

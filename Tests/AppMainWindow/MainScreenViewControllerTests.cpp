@@ -511,7 +511,8 @@ bool holdsFocus(NSWindow& window, const NSView& control) {
 }
 
 // The controls a person can use: enabled buttons (the drop-downs' overlay
-// buttons among them) and editable fields that show, and lists.
+// buttons among them, but not a check box's label, which is the box's stop)
+// and editable fields that show, and lists.
 void collectControls(NSView* view, std::vector<NSView*>& out) {
     if (view->isHidden()) return;
     if (auto* table = dynamic_cast<NSTableView*>(view)) out.push_back(table);
@@ -521,7 +522,7 @@ void collectControls(NSView* view, std::vector<NSView*>& out) {
     }
     auto* button = dynamic_cast<NSButton*>(view);
     if (button && !dynamic_cast<NSPopUpButton*>(view)) {
-        if (button->isEnabled()) out.push_back(button);
+        if (button->isEnabled() && !button->refusesFirstResponder()) out.push_back(button);
         return;
     }
     for (const auto& subview : view->subviews()) collectControls(subview.get(), out);
@@ -643,6 +644,12 @@ TEST_F(MainWindowTest, SpaceOpensAFocusedDropDownAndTheArrowsAndReturnChoose) {
     auto form = triggerForm();
     ASSERT_TRUE(form);
     EXPECT_EQ(form->typeElement()->selectedName(), next->name());
+    // The form of the kind chosen has the focus on its kind, not the list.
+    auto kind = std::dynamic_pointer_cast<FormDropDown>(form->typeElement());
+    ASSERT_TRUE(kind);
+    EXPECT_TRUE(holdsFocus(*window, *kind->overlayButton()));
+    press(window, NSEventKey::tab);
+    EXPECT_TRUE(holdsFocus(*window, *form->nameElement()->view()));
 }
 
 // A device trigger opened from the list follows the connected devices: the

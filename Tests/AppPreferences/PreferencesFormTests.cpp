@@ -12,6 +12,8 @@
 #include "PictureChecks.h"
 #include "PrivateBus.h"
 #include "RequiredTool.h"
+#include "FormButton.h"
+#include "FormCheckBox.h"
 #include "FormViewController.h"
 #include "Logger.h"
 #include "NSWorkspace.h"
@@ -55,6 +57,14 @@ protected:
     }
     std::shared_ptr<FormElementCheckBox> loggingBox(PreferencesForm& form) {
         return std::dynamic_pointer_cast<FormElementCheckBox>(form.openDoubleElement()->leftElement());
+    }
+    // The texts of every hint row, one a line.
+    static std::string hints(const PreferencesForm& form) {
+        std::string all;
+        for (const auto& element : form.elements()) {
+            if (auto hint = std::dynamic_pointer_cast<FormElementHintText>(element)) all += hint->value() + "\n";
+        }
+        return all;
     }
 
     TempDir dir;
@@ -132,13 +142,6 @@ TEST_F(PreferencesFormTest, KeepingAwakeSaysWhenLogindIsMissing) {
     CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
     PrivateBus* privateBus = PrivateBus::shared();
     ASSERT_NE(privateBus, nullptr) << "dbus-daemon did not start";
-    auto hints = [](const PreferencesForm& form) {
-        std::string all;
-        for (const auto& element : form.elements()) {
-            if (auto hint = std::dynamic_pointer_cast<FormElementHintText>(element)) all += hint->value() + "\n";
-        }
-        return all;
-    };
     for (bool logindRuns : {true, false}) {
         SCOPED_TRACE(logindRuns ? "logind runs" : "no logind");
         std::unique_ptr<FakeLogind> logind;
@@ -167,6 +170,48 @@ TEST_F(PreferencesFormTest, KeepingAwakeSaysWhenLogindIsMissing) {
         } else {
             EXPECT_NE(text.find("cannot"), std::string::npos) << text;
             EXPECT_NE(text.find("logind is not running"), std::string::npos) << text;
+        }
+    }
+}
+
+// The program picks the idle inhibitor at start as it does every source:
+// without a system bus it falls back to the simulation, which holds off
+// nothing, and the setting says so; with logind on the bus it says nothing.
+TEST_F(PreferencesFormTest, KeepingAwakeSaysWhenTheProgramHadToSimulateIt) {
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* privateBus = PrivateBus::shared();
+    ASSERT_NE(privateBus, nullptr) << "dbus-daemon did not start";
+    FakeLogind logind(privateBus->address());
+    ASSERT_TRUE(logind.started());
+    struct Case {
+        const char* what;
+        std::string systemBus;
+        bool simulated;
+    };
+    const Case cases[] = {
+        {"no system bus", "unix:path=" + dir.file("no-system-bus"), true},
+        {"logind on the system bus", privateBus->address(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv systemBus{"DBUS_SYSTEM_BUS_ADDRESS", c.systemBus};
+        auto backend = makeSystemPowerAssertionBackend();
+        ASSERT_EQ(std::dynamic_pointer_cast<SimulatedPowerAssertions>(backend) != nullptr, c.simulated);
+        ScopedPowerAssertionBackend scope(backend);
+        if (!c.simulated) {
+            // Once the bus has answered a ping, it has answered logind's check too.
+            auto bus = dbus::Bus::shared(dbus::BusKind::system);
+            ASSERT_TRUE(bus);
+            bool answered = false;
+            dbus::PendingCall ping = bus->ping([&] { answered = true; });
+            ASSERT_TRUE(loop_->runUntil([&] { return answered; }));
+        }
+        const std::string text = hints(*makeForm());
+        EXPECT_NE(text.find(localized("PreferencesPreventSleepHint")), std::string::npos) << text;
+        if (c.simulated) {
+            EXPECT_NE(text.find("cannot work here: there is no system bus"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("cannot"), std::string::npos) << text;
         }
     }
 }
@@ -259,6 +304,38 @@ TEST_F(PreferencesFormTest, SubtitleNamesTheBuildAndTheSystem) {
     ASSERT_TRUE(form->subtitle());
     EXPECT_NE(form->subtitle()->find(appVersionString() + " ("), std::string::npos) << *form->subtitle();
     EXPECT_NE(form->subtitle()->find("Debian GNU/Linux 12 (bookworm)"), std::string::npos) << *form->subtitle();
+}
+
+// Tab goes through the settings top to bottom, then left to right: each
+// check box with its label is one stop, and the folder button follows the
+// logging box beside it.
+TEST_F(PreferencesFormTest, TabGoesThroughTheSettingsAsTheyRead) {
+    auto window = makeWindow(460, 620);
+    auto form = makeForm();
+    auto host = FormViewController::make(form);
+    host->setHasStickyHeaders(true);
+    window->setContentViewController(host);
+    host->viewWillAppear();
+    window->makeKeyAndOrderFront();
+    loop_->advance(0.2);
+    window->layoutIfNeeded();
+    auto boxOf = [](const std::shared_ptr<FormElement>& element) -> NSView* {
+        auto box = std::dynamic_pointer_cast<FormCheckBox>(element);
+        return box ? box->checkBox().get() : nullptr;
+    };
+    auto button = std::dynamic_pointer_cast<FormButton>(form->openDoubleElement()->rightElement());
+    ASSERT_TRUE(button);
+    const std::vector<NSView*> expected = {boxOf(form->autoStartElement()), boxOf(form->showMenuBarIconElement()),
+                                           boxOf(form->preventSleepElement()),
+                                           boxOf(form->openDoubleElement()->leftElement()), button->button().get()};
+    window->makeFirstResponder(nullptr);
+    std::vector<NSView*> stops;
+    for (std::size_t i = 0; i <= expected.size(); ++i) {
+        press(window, NSEventKey::tab);
+        stops.push_back(dynamic_cast<NSView*>(window->firstResponder()));
+    }
+    EXPECT_EQ(std::vector<NSView*>(stops.begin(), stops.end() - 1), expected);
+    EXPECT_EQ(stops.back(), expected.front()) << "Tab comes round";
 }
 
 TEST_F(PreferencesFormTest, PicturesInLightAndDark) {

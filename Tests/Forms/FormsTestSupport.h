@@ -13,12 +13,14 @@
 #include "FormButton.h"
 #include "FormButtonSelection.h"
 #include "FormDropDown.h"
+#include "FormElementCheckBox.h"
 #include "FormElementHintText.h"
 #include "FormTextInput.h"
 #include "FormViewController.h"
 #include "NSButton.h"
 #include "NSMenu.h"
 #include "NSScreen.h"
+#include "NSTextView.h"
 #include "NSWorkspace.h"
 #include "PictureChecks.h"
 #include "ShortcutConfigureForm.h"
@@ -59,6 +61,32 @@ inline bool showsHint(const Form& form, const std::string& part) {
         if (text.find(part) != std::string::npos) return true;
     }
     return false;
+}
+
+// What a person calls the control of `form` that has the keyboard focus in
+// `window`: a detail's row with " (info)", else the button's title, else its
+// row's label (a check box's title); "(none)" when no view has it.
+inline std::string focusedControlName(NSWindow& window, const Form& form) {
+    auto* view = dynamic_cast<NSView*>(window.firstResponder());
+    // A field being edited: the field editor works inside it.
+    if (auto* editor = dynamic_cast<NSTextView*>(view); editor && editor->isFieldEditor() && editor->superview())
+        view = editor->superview();
+    if (!view) return "(none)";
+    auto nameOf = [](const FormElement& element) {
+        auto* box = dynamic_cast<const FormElementCheckBox*>(&element);
+        return box ? box->title() : element.label();
+    };
+    for (const auto& element : form.elements()) {
+        if (auto detail = element->detailElement(); detail && view->isDescendantOf(detail->view().get()))
+            return nameOf(*element) + " (info)";
+    }
+    if (auto* button = dynamic_cast<NSButton*>(view);
+        button && button->title().find_first_not_of(' ') != std::string::npos)
+        return button->title();
+    for (const auto& element : form.elements()) {
+        if (view->isDescendantOf(element->view().get())) return nameOf(*element);
+    }
+    return view->description();
 }
 
 // A trigger form hosted as the main window hosts it, on the real services:

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include "FormResource.h"
 #include "FormsTestSupport.h"
 #include "LiveFormSupport.h"
 #include "ShortcutConfigureAppForm.h"
@@ -146,6 +147,36 @@ TEST_F(LiveTriggerFormTest, AnAppTriggerAndADisplayTriggerMadeWithClicksAndTypin
     EXPECT_EQ(model->data.shortcuts[1].type,
               ShortcutType(SD::MonitorConnection{.event = SD::MonitorConnection::Event::disconnected,
                                                  .monitorDescription = screen}));
+}
+
+// Tab and Shift+Tab pressed on the X keyboard go through a new trigger's
+// form as it reads: Cancel before the fields below it, each check box one
+// stop with its label; the ring around the focused control reaches the
+// screen.
+TEST_F(LiveTriggerFormTest, TabAndShiftTabFollowTheFormAsItReads) {
+    showNewTrigger();
+    constexpr std::uint32_t tab = 0xff09, shift = 0xffe1;
+    auto stop = [&] { return focusedControlName(*window, *form()); };
+    // A click in the name field gives the window the X keyboard.
+    clickView(*form()->nameElement()->view());
+    ASSERT_TRUE(waitFor([&] { return stop() == localized("ShortcutName"); })) << stop();
+    const std::vector<std::string> forward = {localized("ShortcutSelect"), localized("ShortcutReloadList"),
+                                              localized("ShortcutEnabled"), localized("ShortcutRunLocked")};
+    for (const auto& expected : forward) {
+        pressKeysym(tab);
+        EXPECT_TRUE(waitFor([&] { return stop() == expected; })) << "expected " << expected << ", at " << stop();
+    }
+    const std::vector<std::string> backward = {
+        localized("ShortcutEnabled"), localized("ShortcutReloadList"),
+        localized("ShortcutSelect"),  localized("ShortcutName"),
+        localized("ShortcutType"),    FormResource::localizedString("FormCancelButtonTitle")};
+    for (const auto& expected : backward) {
+        pressKeysym(tab, shift);
+        EXPECT_TRUE(waitFor([&] { return stop() == expected; })) << "expected " << expected << ", at " << stop();
+    }
+    pressKeysym(tab);
+    ASSERT_TRUE(waitFor([&] { return stop() == localized("ShortcutType"); })) << stop();
+    ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
 }
 
 }  // namespace

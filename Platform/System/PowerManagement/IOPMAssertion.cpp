@@ -83,5 +83,5 @@ std::shared_ptr<IOPMAssertionBackend> makeSystemPowerAssertionBackend() {
     if (auto bus = dbus::Bus::shared(dbus::BusKind::system)) {
         if (auto assertions = LogindPowerAssertions::connect(bus)) return assertions;
     }
-    return std::make_shared<SimulatedPowerAssertions>();
+    return std::make_shared<SimulatedPowerAssertions>("there is no system bus");
 }

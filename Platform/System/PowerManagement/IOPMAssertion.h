@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 using IOReturn = std::int32_t;
 using IOPMAssertionID = std::uint32_t;
@@ -53,10 +54,15 @@ private:
     IOPMAssertionID lastID_ = 0;
 };
 
-// Assertions as tests see them: recorded, and refused on request.
+// Assertions as tests see them: recorded, and refused on request. Standing
+// in for a missing system source, it holds off nothing and says why.
 // Thread-safe.
 class SimulatedPowerAssertions : public IOPMAssertionBackend {
 public:
+    SimulatedPowerAssertions() = default;
+    explicit SimulatedPowerAssertions(std::string unavailableReason)
+        : unavailableReason_(std::move(unavailableReason)) {}
+
     struct Assertion {
         std::string type;
         std::string name;
@@ -66,6 +72,7 @@ public:
     IOReturn create(IOPMAssertionID id, const std::string& type, const std::string& name) override;
     IOReturn release(IOPMAssertionID id) override;
     bool holds(IOPMAssertionID id) const override;
+    std::optional<std::string> unavailableReason() const override { return unavailableReason_; }
 
     // Every later create fails with `result`; kIOReturnSuccess lets them
     // through again.
@@ -76,6 +83,7 @@ private:
     mutable std::mutex mutex_;
     IOReturn createResult_ = kIOReturnSuccess;
     std::map<IOPMAssertionID, Assertion> held_;
+    const std::optional<std::string> unavailableReason_;
 };
 
 // The process's assertion backend; a SimulatedPowerAssertions until one is
@@ -83,7 +91,8 @@ private:
 std::shared_ptr<IOPMAssertionBackend> currentPowerAssertionBackend();
 // Returns the backend it replaces.
 std::shared_ptr<IOPMAssertionBackend> installPowerAssertionBackend(std::shared_ptr<IOPMAssertionBackend> backend);
-// logind's idle inhibitor when logind is reachable, otherwise a simulation.
+// logind's idle inhibitor when the system bus is reachable, otherwise a
+// simulation that tells why it holds off nothing.
 std::shared_ptr<IOPMAssertionBackend> makeSystemPowerAssertionBackend();
 
 // Installs an assertion backend for its lifetime.

@@ -180,6 +180,73 @@ TEST_F(ControlContrastTest, TextAndMarksReadAgainstTheirBackgroundInBothAppearan
     }
 }
 
+// The keyboard's focus ring shows on every control it goes round: some of
+// its pixels stand out at 3:1 from the control's own face and some from the
+// window around it, all along each side. On the blue of a default button or
+// a chosen toggle a ring in the accent alone would vanish.
+TEST_F(ControlContrastTest, TheFocusRingStandsOutFromTheControlAndItsSurround) {
+    struct Control {
+        const char* name;
+        std::function<std::shared_ptr<NSView>()> show;
+    };
+    auto pushButton = [&](bool isDefault) {
+        auto button = std::make_shared<NSButton>(CGRect());
+        button->setTitle("Done");
+        button->setBezelStyle(NSButton::BezelStyle::rounded);
+        auto w = host(button, 100);
+        if (isDefault) w->setDefaultButtonCell(button->cell());
+        return std::static_pointer_cast<NSView>(button);
+    };
+    const Control controls[] = {
+        {"default-button", [&] { return pushButton(true); }},
+        {"push-button", [&] { return pushButton(false); }},
+        {"toggle-selected", [&] { return toggle(true).view; }},
+        {"toggle-unselected", [&] { return toggle(false).view; }},
+        {"check-box",
+         [&] {
+             auto box = NSButton::checkboxWithTitle("Enabled");
+             host(box, 120);
+             return std::static_pointer_cast<NSView>(box);
+         }},
+    };
+    for (const auto& control : controls) {
+        for (bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(control.name) + (dark ? " dark" : " light"));
+            desktop->setDark(dark);
+            const auto view = control.show();
+            ASSERT_TRUE(view && view->window());
+            NSWindow& w = *view->window();
+            w.makeFirstResponder(nullptr);
+            const auto before = PNGWindowPresenter::picture(w);
+            ASSERT_TRUE(w.makeFirstResponder(view.get()));
+            const auto after = PNGWindowPresenter::picture(w);
+            const CGRect frame = pictureArea(*view, view->bounds());
+            const NSColor surround = *before->colorAt(CGPoint(frame.minX() - 2.5, frame.midY()));
+            const NSColor face = drawnContrast(*before, frame.insetBy(4, 4), kMark).background;
+            // Along each side, away from the rounded corners: whether the
+            // ring's pixels across the edge reach 3:1 from `against`.
+            auto alongSides = [&](const NSColor& against) {
+                int reaching = 0, positions = 0;
+                auto across = [&](CGFloat x, CGFloat y, bool horizontal) {
+                    for (int d = -1; d <= 4; ++d) {
+                        const CGPoint at = horizontal ? CGPoint(x, y + d) : CGPoint(x + d, y);
+                        const auto was = before->colorAt(at), is = after->colorAt(at);
+                        if (was && is && *was != *is && contrastRatio(*is, against) >= kMark) return true;
+                    }
+                    return false;
+                };
+                for (CGFloat x = frame.minX() + 7.5; x < frame.maxX() - 7; ++x, positions += 2)
+                    reaching += across(x, frame.minY() + 0.5, true) + across(x, frame.maxY() - 4.5, true);
+                for (CGFloat y = frame.minY() + 7.5; y < frame.maxY() - 7; ++y, positions += 2)
+                    reaching += across(frame.minX() + 0.5, y, false) + across(frame.maxX() - 4.5, y, false);
+                return positions ? double(reaching) / positions : 0.0;
+            };
+            EXPECT_GE(alongSides(surround), 0.9) << "surround " << hexOf(surround);
+            EXPECT_GE(alongSides(face), 0.9) << "face " << hexOf(face);
+        }
+    }
+}
+
 // Weekdays, Launches/Quits, Light/Dark: the chosen one is told apart at a
 // glance, by colour and not by a shade of grey, and the others still read
 // as buttons one can choose, not as disabled ones.
