@@ -3,6 +3,7 @@
 // was started; the test plays the application's side on the bus.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -141,19 +142,32 @@ TEST_F(LauncherTest, WhileTheApplicationRunsItStartsNothingAndQuits) {
     EXPECT_EQ(process->errorOutput(), "");
 }
 
-TEST_F(LauncherTest, AFailedStartPrintsItsLineAndQuits) {
-    // No application beside the launcher.
-    auto process = startLauncher(bus->address());
-    EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0));
-    EXPECT_EQ(process->errorOutputContaining("\n"), "Couldn't start Cadensor, error: No such file or directory file://" +
-                                          dir.file("bin/cadensor") + "\n");
+// A start that failed is the launcher's failure too: the session that ran
+// it, or a person who did, sees it in the exit status.
+static bool failed(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1; }
+
+TEST_F(LauncherTest, AFailedStartPrintsItsLineAndQuitsWithAFailure) {
+    // No application beside the launcher, with a session bus and without.
+    for (const std::string& address : {bus->address(), "unix:path=" + dir.file("no-bus")}) {
+        SCOPED_TRACE(address);
+        auto process = startLauncher(address);
+        const auto status = process->waitForExit(kPatience);
+        EXPECT_TRUE(failed(status)) << (status ? *status : -1);
+        const std::string said = process->errorOutputContaining("Couldn't");
+        EXPECT_NE(said.find("Couldn't start Cadensor, error: No such file or directory file://" +
+                            dir.file("bin/cadensor") + "\n"),
+                  std::string::npos)
+            << said;
+    }
 }
 
-TEST_F(LauncherTest, AnApplicationThatEndsAtOnceIsAFailedStartAndTheLauncherQuits) {
+TEST_F(LauncherTest, AnApplicationThatEndsAtOnceIsAFailedStartAndTheLauncherQuitsWithAFailure) {
     const std::string script = dir.write("bin/cadensor", "#!/bin/sh\nexit 3\n");
     ::chmod(script.c_str(), 0755);
     auto process = startLauncher(bus->address());
-    EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0)) << "it waited for an application that ended";
+    const auto status = process->waitForExit(kPatience);
+    ASSERT_TRUE(status.has_value()) << "it waited for an application that ended";
+    EXPECT_TRUE(failed(status)) << *status;
     EXPECT_EQ(process->errorOutputContaining("\n"),
               "Couldn't start Cadensor, error: it ended at once with status 3 file://" + dir.file("bin/cadensor") + "\n");
 }
