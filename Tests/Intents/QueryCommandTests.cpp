@@ -194,7 +194,7 @@ TEST_F(QueryCommandTest, AnArgumentThatIsNotUTF8OrTooLongIsAWrongArgument) {
 // The sun action has two modes; any other word is a wrong use, told before
 // the application is asked (which would answer with the sunset).
 TEST_F(QueryCommandTest, ASunModeOtherThanSunriseOrSunsetIsAWrongArgument) {
-    for (const std::string mode : {"Noon", "sunrise", "Sunset ", ""}) {
+    for (const std::string mode : {"Noon", "sunrise", "Sunset ", "", "\xE2\x80\xAE" "esirnuS"}) {
         SCOPED_TRACE(mode);
         QueryRun run = query({"query", "sun", mode}, std::nullopt, std::nullopt, {CADENSOR_COMMAND});
         EXPECT_EQ(run.status, 2);
@@ -202,6 +202,7 @@ TEST_F(QueryCommandTest, ASunModeOtherThanSunriseOrSunsetIsAWrongArgument) {
         EXPECT_EQ(run.err.rfind("cadensor query: sun takes Sunrise or Sunset, not \"", 0), 0u) << run.err;
         EXPECT_NE(run.err.find("Usage: cadensor query <action> [argument]"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("location"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("\xE2\x80\xAE"), std::string::npos) << "a bidirectional control reached stderr raw";
     }
 }
 
