@@ -343,6 +343,7 @@ int runApplication(bool loginStart) {
             .isLauncherRunning = [loginStart] { return loginStart; },
             .setLoginItemEnabled = SMLoginItemSetEnabled,
             .isLoginItemEnabled = SMLoginItemIsEnabled,
+            .isLoginItemSwitchedOff = SMLoginItemIsSwitchedOffBySession,
             .stopRunLoop = [&loop] { loop.stop(); },
         });
         NSApplication& application = NSApplication::shared();
