@@ -312,7 +312,8 @@ int runApplication(bool loginStart) {
         ScopedLoginSessionBackend loginSession(LoginSession::makeSystemBackend(&logoutSource));
         sources.add(logoutSource);
         std::string statusItemSource;
-        ScopedStatusItemBackend statusItems(makeSystemStatusItemBackend(&statusItemSource));
+        auto statusItemBackend = makeSystemStatusItemBackend(&statusItemSource);
+        ScopedStatusItemBackend statusItems(statusItemBackend);
         sources.add(statusItemSource);
         std::string hostSource;
         ScopedHostBackend host(Host::makeSystemBackend(&hostSource));
@@ -373,6 +374,8 @@ int runApplication(bool loginStart) {
         });
         loop.run();
         loop.removeReadable(source);
+        // Every quit comes here; the status item itself lives on to the end.
+        statusItemBackend->processWillExit();
     }
     close(signalFd);
     return 0;
