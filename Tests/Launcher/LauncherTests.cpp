@@ -1,7 +1,9 @@
 // The launcher as the desktop session starts it at login, on a private
 // session bus, with a stand-in application beside it that records how it
 // was started; the test plays the application's side on the bus.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +86,19 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
+    }
+    // Once the lock is free, the process that held it has ended.
+    bool waitForUnlock(const std::string& path) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) return false;
+            const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            if (free) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     std::vector<std::string> startedLines() {
         std::vector<std::string> lines;
@@ -235,6 +250,8 @@ TEST_F(LauncherTest, TheRealApplicationStartedAtLoginFiresItsLoginTriggersAndSen
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::kill(pid, 0), 0);
     ::kill(pid, SIGTERM);
+    // It saves as it quits: gone (its lock let go) before the folder goes.
+    EXPECT_TRUE(waitForUnlock(dataFolder + "/cadensor.lock")) << "the application did not quit";
 }
 
 }  // namespace
