@@ -27,6 +27,10 @@ public:
     bool isEnabled() const override {
         return environment_.isLoginItemEnabled && environment_.isLoginItemEnabled(cadensor::launcherBundleIdentifier);
     }
+    bool isSwitchedOffBySession() const override {
+        return environment_.isLoginItemSwitchedOff &&
+               environment_.isLoginItemSwitchedOff(cadensor::launcherBundleIdentifier);
+    }
     bool setEnabled(bool enabled) override {
         return environment_.setLoginItemEnabled &&
                environment_.setLoginItemEnabled(cadensor::launcherBundleIdentifier, enabled);

@@ -48,6 +48,8 @@ public:
         std::function<bool(const std::string& identifier, bool enabled)> setLoginItemEnabled;
         // Whether the login item is registered now (the preferences' switch).
         std::function<bool(const std::string& identifier)> isLoginItemEnabled;
+        // Whether the desktop's session settings switched the login item off.
+        std::function<bool(const std::string& identifier)> isLoginItemSwitchedOff;
         // Ends the process's run loop; called once the quit is decided.
         std::function<void()> stopRunLoop;
     };

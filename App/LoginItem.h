@@ -8,4 +8,7 @@ public:
     virtual bool isEnabled() const = 0;
     // The result is the writer's; callers need not look at it.
     virtual bool setEnabled(bool enabled) = 0;
+    // Registered, but switched off by the desktop's session settings: it
+    // does not start at login until switched on there.
+    virtual bool isSwitchedOffBySession() const { return false; }
 };

@@ -60,6 +60,7 @@ void PreferencesForm::setupElements() {
     };
     addSetting(*autoStartElement_, autoStartHint_, "PreferencesStartAtLogin", data.autoStart,
                &PreferencesForm::autoStartChanged);
+    updateAutoStartHint();
     addSetting(*showMenuBarIconElement_, showMenuBarIconHint_, "PreferencesShowMenuBar",
                data.showMenuBar.value_or(true), &PreferencesForm::showMenuBarIconChanged);
     addSetting(*preventSleepElement_, preventSleepHint_, "PreferencesPreventSleep", data.preventSleep.value_or(false),
@@ -90,6 +91,14 @@ void PreferencesForm::autoStartChanged(FormElement& element) {
     const bool value = checked(element);
     services_.model->data.autoStart = value;
     if (services_.loginItem) services_.loginItem->setEnabled(value);
+    updateAutoStartHint();
+}
+
+void PreferencesForm::updateAutoStartHint() {
+    std::string text = localized("PreferencesStartAtLoginHint");
+    if (autoStartElement_->value() && services_.loginItem && services_.loginItem->isSwitchedOffBySession())
+        text += " " + localized("PreferencesStartAtLoginSwitchedOff");
+    autoStartHint_->setValue(text);
 }
 
 void PreferencesForm::showMenuBarIconChanged(FormElement& element) {

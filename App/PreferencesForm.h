@@ -52,6 +52,8 @@ protected:
     void openDataFolder();
     // The setting's hint, and why it cannot work here when it cannot.
     void updatePreventSleepHint();
+    // The hint, and that the session settings switched it off when they did.
+    void updateAutoStartHint();
 
 private:
     Services services_;

@@ -2,14 +2,18 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ApplicationInstance.h"
 #include "DBus.h"
 #include "IntentsInterface.h"
 #include "JSON.h"
+#include "LogText.h"
 
 namespace {
 
@@ -34,6 +38,8 @@ struct Action {
     bool argumentOptional;
     Answer answer;
     const char* help;
+    // The only words the argument may be; any word when empty.
+    std::vector<std::string_view> choices = {};
 };
 
 const Action kActions[] = {
@@ -45,7 +51,7 @@ const Action kActions[] = {
     {"app-running", IntentsInterface::appRunning, "<name-or-bundle>", false, Answer::boolean,
      "whether an application of that name (letter case aside) or id runs"},
     {"sun", IntentsInterface::sunTime, "<Sunrise|Sunset>", false, Answer::text,
-     "today's sunrise or sunset here, as an ISO 8601 time"},
+     "today's sunrise or sunset here, as an ISO 8601 time", {"Sunrise", "Sunset"}},
     {"focus-triggers", IntentsInterface::focusTriggers, "[id...]", true, Answer::entities,
      "the focus triggers (of those ids), one \"<id><tab><name>\" a line"},
     {"focus-filter", IntentsInterface::runFocusFilter, "[id]", true, Answer::nothing,
@@ -210,6 +216,16 @@ int QueryCommand::run(const std::vector<std::string_view>& arguments, std::FILE*
         if (wrong) {
             std::fprintf(err, "cadensor query: %s takes %s; the argument given %s\n", action->name, action->argument,
                          wrong);
+            return needsValue;
+        }
+        if (!action->choices.empty() &&
+            std::find(action->choices.begin(), action->choices.end(), value) == action->choices.end()) {
+            std::string words;
+            for (std::string_view choice : action->choices)
+                words += (words.empty() ? "" : choice == action->choices.back() ? " or " : ", ") + std::string(choice);
+            std::fprintf(err, "cadensor query: %s takes %s, not \"%s\"\n", action->name, words.c_str(),
+                         oneLogLine(std::string(value)).c_str());
+            printUsage(err);
             return needsValue;
         }
         values.emplace_back(value);

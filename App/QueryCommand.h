@@ -13,8 +13,9 @@
 //
 // Exit status: 0 answered; 1 the action failed (its text is printed) or the
 // application did not answer; 2 a missing argument (the action's dialog is
-// printed) or a wrong use, such as an argument that is not UTF-8 or longer
-// than maximumArgumentBytes; 3 no running application (nor one of another
+// printed) or a wrong use, such as an argument that is not UTF-8, longer
+// than maximumArgumentBytes or not one of the action's words (the sun's
+// Sunrise or Sunset); 3 no running application (nor one of another
 // user holding its name, which is not asked).
 struct QueryCommand {
     static constexpr double callTimeout = 30;

@@ -307,7 +307,8 @@ int runApplication(bool loginStart) {
         ScopedLoginSessionBackend loginSession(LoginSession::makeSystemBackend(&logoutSource));
         sources.add(logoutSource);
         std::string statusItemSource;
-        ScopedStatusItemBackend statusItems(makeSystemStatusItemBackend(&statusItemSource));
+        auto statusItemBackend = makeSystemStatusItemBackend(&statusItemSource);
+        ScopedStatusItemBackend statusItems(statusItemBackend);
         sources.add(statusItemSource);
         std::string hostSource;
         ScopedHostBackend host(Host::makeSystemBackend(&hostSource));
@@ -338,6 +339,7 @@ int runApplication(bool loginStart) {
             .isLauncherRunning = [loginStart] { return loginStart; },
             .setLoginItemEnabled = SMLoginItemSetEnabled,
             .isLoginItemEnabled = SMLoginItemIsEnabled,
+            .isLoginItemSwitchedOff = SMLoginItemIsSwitchedOffBySession,
             .stopRunLoop = [&loop] { loop.stop(); },
         });
         NSApplication& application = NSApplication::shared();
@@ -367,6 +369,8 @@ int runApplication(bool loginStart) {
         });
         loop.run();
         loop.removeReadable(source);
+        // Every quit comes here; the status item itself lives on to the end.
+        statusItemBackend->processWillExit();
     }
     close(signalFd);
     return 0;

@@ -3,7 +3,8 @@
 // --login, unless the application already runs, and waits until the
 // application says it has taken over ("killLauncher") or ends, which it
 // reports as a failed start; the application recognises a login start by
-// that flag and fires its login triggers.
+// that flag and fires its login triggers. A start that failed ends it with
+// status 1.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -52,6 +53,14 @@ void launchFailed(const URL& url, const std::string& error) {
 }
 void launchFailed(const URL& url, int error) { launchFailed(url, std::string(std::strerror(error))); }
 
+// Without a bus nobody could tell us to go: starts it and leaves.
+int startAndLeave(const URL& url) {
+    int failure = launchApplication(url);
+    if (!failure) return 0;
+    launchFailed(url, failure);
+    return 1;
+}
+
 // How an application that should have stayed ended.
 std::string endedText(int status) {
     if (WIFSIGNALED(status)) return std::string("it was ended by signal ") + std::to_string(WTERMSIG(status));
@@ -75,8 +84,7 @@ int runLauncher() {
     if (!bus) {
         // Nobody could tell us to go: start it and leave.
         std::fprintf(stderr, "cadensor-launcher: no session bus (%s)\n", error.c_str());
-        if (int failure = launchApplication(url)) launchFailed(url, failure);
-        return 0;
+        return startAndLeave(url);
     }
 
     // Only the application, the owner of its name now and running as our
@@ -101,23 +109,25 @@ int runLauncher() {
         &error);
     if (!kill) {
         std::fprintf(stderr, "cadensor-launcher: cannot listen on the session bus (%s)\n", error.c_str());
-        if (int failure = launchApplication(url)) launchFailed(url, failure);
-        return 0;
+        return startAndLeave(url);
     }
 
     // The rule is in place before the application can start and post.
+    int status = 0;
     dbus::PendingCall ownerCheck;
     dbus::PendingCall ping = bus->ping([&] {
         auto launch = [&] {
             // An application that ends before it sends us away never will.
-            auto exited = [&loop, url](int status) {
-                loop.post([&loop, url, status] {
-                    launchFailed(url, endedText(status));
+            auto exited = [&loop, &status, url](int ended) {
+                loop.post([&loop, &status, url, ended] {
+                    launchFailed(url, endedText(ended));
+                    status = 1;
                     loop.stop();
                 });
             };
             if (int failure = launchApplication(url, exited)) {
                 launchFailed(url, failure);
+                status = 1;
                 loop.stop();
             }
         };
@@ -135,7 +145,7 @@ int runLauncher() {
     auto quit = loop.addReadable(signalFd, [&loop] { loop.stop(); });
     loop.run();
     loop.removeReadable(quit);
-    return 0;
+    return status;
 }
 
 }  // namespace

@@ -383,12 +383,16 @@ struct PreparedFile {
     std::string temporary;
 };
 
-PreparedFile prepareReplacement(const Data& contents, const URL& url, FileManager::Protection protection) {
+PreparedFile prepareReplacement(const Data& contents, const URL& url, FileManager::Protection protection,
+                                FileManager::Links links = FileManager::Links::follow) {
     // Through a link the file it leads to is replaced, in that file's folder,
-    // so the link stays a link and its target gets the update.
-    PreparedFile prepared{.target = followLinks(url.path()), .folder = {}, .temporary = {}};
+    // so the link stays a link and its target gets the update; unless the
+    // link itself is to go, which is then replaced like a missing file.
+    const bool follow = links == FileManager::Links::follow;
+    PreparedFile prepared{.target = follow ? followLinks(url.path()) : url.path(), .folder = {}, .temporary = {}};
     struct stat existing{};
-    bool exists = ::stat(prepared.target.c_str(), &existing) == 0;
+    const bool replacesLink = !follow && ::lstat(prepared.target.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode);
+    bool exists = !replacesLink && ::stat(prepared.target.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
         throw FileError("write \"" + url.path() + "\": not a regular file", S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
     }
@@ -427,10 +431,10 @@ PreparedFile prepareReplacement(const Data& contents, const URL& url, FileManage
 
 }  // namespace
 
-void FileManager::writeAtomically(const Data& contents, const URL& url, Protection protection) const {
+void FileManager::writeAtomically(const Data& contents, const URL& url, Protection protection, Links links) const {
     // The program's own save: folder sources leave it out.
-    OwnWrite own(followLinks(url.path()));
-    PreparedFile prepared = prepareReplacement(contents, url, protection);
+    OwnWrite own(links == Links::follow ? followLinks(url.path()) : url.path());
+    PreparedFile prepared = prepareReplacement(contents, url, protection, links);
     if (::rename(prepared.temporary.c_str(), prepared.target.c_str()) != 0) {
         int code = errno;
         ::unlink(prepared.temporary.c_str());

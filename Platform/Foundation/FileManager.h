@@ -90,9 +90,13 @@ public:
     // and the link stays. Refuses (FileError) to replace anything but a
     // regular file, and a file the user may not write (read-only). New
     // files are the owner's only; an existing one keeps its mode, unless
-    // `ownerOnly` tightens it to that.
+    // `ownerOnly` tightens it to that. With `replace`, a symbolic link is
+    // itself replaced by the new file (owner's only) and what it led to is
+    // left alone.
     enum class Protection { keepMode, ownerOnly };
-    void writeAtomically(const Data& contents, const URL& url, Protection protection = Protection::keepMode) const;
+    enum class Links { follow, replace };
+    void writeAtomically(const Data& contents, const URL& url, Protection protection = Protection::keepMode,
+                         Links links = Links::follow) const;
     // writeAtomically, but the new file changes places with the old one in
     // one step, which hands back exactly the file it displaced, whoever put
     // it there: nothing another program wrote a moment before can vanish.

@@ -13,6 +13,7 @@
 #include "PrivateBus.h"
 #include "RequiredTool.h"
 #include "FormButton.h"
+#include "ServiceManagement.h"
 #include "FormCheckBox.h"
 #include "FormViewController.h"
 #include "Logger.h"
@@ -214,6 +215,53 @@ TEST_F(PreferencesFormTest, KeepingAwakeSaysWhenTheProgramHadToSimulateIt) {
             EXPECT_EQ(text.find("cannot"), std::string::npos) << text;
         }
     }
+}
+
+// The login item as the application keeps it: the autostart entry in the
+// test's configuration folder.
+class AutostartLoginItem : public LoginItem {
+public:
+    static constexpr const char* identifier = "org.example.cadensor.launcher";
+    bool isEnabled() const override { return SMLoginItemIsEnabled(identifier); }
+    bool setEnabled(bool enabled) override { return SMLoginItemSetEnabled(identifier, enabled); }
+    bool isSwitchedOffBySession() const override { return SMLoginItemIsSwitchedOffBySession(identifier); }
+};
+
+// Start at login switched off in the desktop's session settings stays off
+// (every start registers it again), and the setting says so beside it;
+// unticked and ticked again here, it is on.
+TEST_F(PreferencesFormTest, StartAtLoginSaysWhenTheSessionSettingsSwitchedItOff) {
+    ScopedLoginItemBackend entries{std::make_shared<XDGAutostartLoginItems>("/opt/cadensor/cadensor-launcher", "Cadensor")};
+    auto item = std::make_shared<AutostartLoginItem>();
+    ASSERT_TRUE(item->setEnabled(true));
+    const std::string entry = XDGAutostartLoginItems::entryPath(AutostartLoginItem::identifier);
+    dir.write("config/autostart/" + std::string(AutostartLoginItem::identifier) + ".desktop",
+              TempDir::read(entry) + "Hidden=true\n");
+    ASSERT_TRUE(item->setEnabled(true)) << "the next start";
+    model->data.autoStart = true;
+    login = nullptr;
+    auto form = std::make_shared<PreferencesForm>(PreferencesForm::Services{model, sleep, item, {}});
+    const std::string note = localized("PreferencesStartAtLoginSwitchedOff");
+    auto hint = [&] { return std::dynamic_pointer_cast<FormElementHintText>(form->elements().at(1))->value(); };
+    ASSERT_EQ(form->elements().at(0), form->autoStartElement());
+    EXPECT_EQ(hint(), localized("PreferencesStartAtLoginHint") + " " + note);
+
+    // The box in the window, clicked.
+    auto window = makeWindow(460, 620);
+    auto host = FormViewController::make(form);
+    window->setContentViewController(host);
+    host->viewWillAppear();
+    window->layoutIfNeeded();
+    auto& box = *dynamic_cast<FormCheckBox&>(*form->autoStartElement()).checkBox();
+    click(window, box);
+    EXPECT_FALSE(model->data.autoStart);
+    EXPECT_EQ(hint(), localized("PreferencesStartAtLoginHint"));
+    window->layoutIfNeeded();
+    click(window, box);
+    EXPECT_TRUE(model->data.autoStart);
+    EXPECT_EQ(hint(), localized("PreferencesStartAtLoginHint"));
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_EQ(TempDir::read(entry).find("Hidden"), std::string::npos);
 }
 
 TEST_F(PreferencesFormTest, HandlersDoNothingOnceTheFormIsGone) {

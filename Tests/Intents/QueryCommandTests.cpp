@@ -47,7 +47,7 @@ protected:
     // `busAddress` (the test's by default), turning this process's loop,
     // which answers it, until it ends.
     QueryRun query(const std::vector<std::string>& arguments, std::optional<std::string> busAddress = std::nullopt,
-                   std::optional<int> user = std::nullopt) {
+                   std::optional<int> user = std::nullopt, const std::vector<std::string>& program = {QUERY_PROBE}) {
         QueryRun run;
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return run;
@@ -55,7 +55,7 @@ protected:
         for (char** e = environ; *e; ++e) {
             if (std::string(*e).rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) env.push_back(*e);
         }
-        std::vector<std::string> argv{QUERY_PROBE};
+        std::vector<std::string> argv = program;
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         if (user) argv = asUser(*user, argv);
         std::vector<char*> args, envp;
@@ -189,6 +189,21 @@ TEST_F(QueryCommandTest, AnArgumentThatIsNotUTF8OrTooLongIsAWrongArgument) {
     }
     loop->runUntil([] { return false; }, 0.1);
     EXPECT_TRUE(events->runCalls().empty()) << "nothing reached the application";
+}
+
+// The sun action has two modes; any other word is a wrong use, told before
+// the application is asked (which would answer with the sunset).
+TEST_F(QueryCommandTest, ASunModeOtherThanSunriseOrSunsetIsAWrongArgument) {
+    for (const std::string mode : {"Noon", "sunrise", "Sunset ", "", "\xE2\x80\xAE" "esirnuS"}) {
+        SCOPED_TRACE(mode);
+        QueryRun run = query({"query", "sun", mode}, std::nullopt, std::nullopt, {CADENSOR_COMMAND});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("cadensor query: sun takes Sunrise or Sunset, not \"", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("Usage: cadensor query <action> [argument]"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("location"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("\xE2\x80\xAE"), std::string::npos) << "a bidirectional control reached stderr raw";
+    }
 }
 
 // An argument far longer than a command line takes (a program calling the

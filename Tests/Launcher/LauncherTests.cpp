@@ -1,8 +1,11 @@
 // The launcher as the desktop session starts it at login, on a private
 // session bus, with a stand-in application beside it that records how it
 // was started; the test plays the application's side on the bus.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,6 +87,19 @@ protected:
         }
         return true;
     }
+    // Once the lock is free, the process that held it has ended.
+    bool waitForUnlock(const std::string& path) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) return false;
+            const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            if (free) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     std::vector<std::string> startedLines() {
         std::vector<std::string> lines;
         std::string text = TempDir::read(started), line;
@@ -141,19 +157,32 @@ TEST_F(LauncherTest, WhileTheApplicationRunsItStartsNothingAndQuits) {
     EXPECT_EQ(process->errorOutput(), "");
 }
 
-TEST_F(LauncherTest, AFailedStartPrintsItsLineAndQuits) {
-    // No application beside the launcher.
-    auto process = startLauncher(bus->address());
-    EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0));
-    EXPECT_EQ(process->errorOutputContaining("\n"), "Couldn't start Cadensor, error: No such file or directory file://" +
-                                          dir.file("bin/cadensor") + "\n");
+// A start that failed is the launcher's failure too: the session that ran
+// it, or a person who did, sees it in the exit status.
+static bool failed(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1; }
+
+TEST_F(LauncherTest, AFailedStartPrintsItsLineAndQuitsWithAFailure) {
+    // No application beside the launcher, with a session bus and without.
+    for (const std::string& address : {bus->address(), "unix:path=" + dir.file("no-bus")}) {
+        SCOPED_TRACE(address);
+        auto process = startLauncher(address);
+        const auto status = process->waitForExit(kPatience);
+        EXPECT_TRUE(failed(status)) << (status ? *status : -1);
+        const std::string said = process->errorOutputContaining("Couldn't");
+        EXPECT_NE(said.find("Couldn't start Cadensor, error: No such file or directory file://" +
+                            dir.file("bin/cadensor") + "\n"),
+                  std::string::npos)
+            << said;
+    }
 }
 
-TEST_F(LauncherTest, AnApplicationThatEndsAtOnceIsAFailedStartAndTheLauncherQuits) {
+TEST_F(LauncherTest, AnApplicationThatEndsAtOnceIsAFailedStartAndTheLauncherQuitsWithAFailure) {
     const std::string script = dir.write("bin/cadensor", "#!/bin/sh\nexit 3\n");
     ::chmod(script.c_str(), 0755);
     auto process = startLauncher(bus->address());
-    EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0)) << "it waited for an application that ended";
+    const auto status = process->waitForExit(kPatience);
+    ASSERT_TRUE(status.has_value()) << "it waited for an application that ended";
+    EXPECT_TRUE(failed(status)) << *status;
     EXPECT_EQ(process->errorOutputContaining("\n"),
               "Couldn't start Cadensor, error: it ended at once with status 3 file://" + dir.file("bin/cadensor") + "\n");
 }
@@ -221,6 +250,8 @@ TEST_F(LauncherTest, TheRealApplicationStartedAtLoginFiresItsLoginTriggersAndSen
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::kill(pid, 0), 0);
     ::kill(pid, SIGTERM);
+    // It saves as it quits: gone (its lock let go) before the folder goes.
+    EXPECT_TRUE(waitForUnlock(dataFolder + "/cadensor.lock")) << "the application did not quit";
 }
 
 }  // namespace

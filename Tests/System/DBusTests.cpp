@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -345,6 +347,66 @@ TEST_F(DBusTest, ACallersUserIsRememberedUntilItsConnectionLeaves) {
     std::string error;
     EXPECT_FALSE(service->callerUser("org.cadensor.NotUnique", record, &error));
     EXPECT_EQ(error, "not a caller's unique bus name: org.cadensor.NotUnique");
+}
+
+// The calls of a connection the service has not met yet wait while the bus
+// names its user, and are handled in the order they were sent: also when
+// the answer was read together with later calls (here, while the service
+// waited for a reply of its own), which know their caller already.
+TEST_F(DBusTest, ANewCallersCallsAreHandledInTheOrderTheyWereSent) {
+    auto service = connect();
+    auto caller = connect();
+    ASSERT_TRUE(service && caller);
+    ASSERT_TRUE(service->admitOnlyOurUser("not yours"));
+    std::vector<std::uint32_t> handled;
+    static const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Echo", "u", "u",
+                      [](sd_bus_message* m, void* userdata, sd_bus_error*) {
+                          std::uint32_t n = 0;
+                          if (sd_bus_message_read(m, "u", &n) < 0) return -EINVAL;
+                          static_cast<std::vector<std::uint32_t>*>(userdata)->push_back(n);
+                          return sd_bus_reply_method_return(m, "u", n);
+                      },
+                      0),
+        SD_BUS_VTABLE_END};
+    sd_bus_slot* object = nullptr;
+    ASSERT_GE(sd_bus_add_object_vtable(service->native(), &object, kPath, kInterface, vtable, &handled), 0);
+
+    constexpr std::uint32_t kBurst = 20;
+    std::vector<std::uint32_t> answered;
+    std::vector<dbus::PendingCall> pending;
+    auto echo = [&](std::uint32_t n) {
+        dbus::Message call = caller->newMethodCall(service->uniqueName(), kPath, kInterface, "Echo");
+        ASSERT_TRUE(call.append(n));
+        pending.push_back(caller->callAsync(call, [&answered](std::optional<dbus::Message> reply, const std::string&) {
+            std::uint32_t value = 0;
+            answered.push_back(reply && reply->read(value) ? value : 9999);
+        }));
+        ASSERT_TRUE(pending.back());
+    };
+    // The service reads the first call, asks for its caller's user and then
+    // meets the marker, whose handler waits for the bus twice: first the
+    // answer comes in, then the rest of the burst behind it.
+    dbus::Match marker = service->addSignalMatch({caller->uniqueName(), kPath, kInterface, "Marker"}, [&](dbus::Message&) {
+        ASSERT_TRUE(service->nameOwner(service->uniqueName()));
+        for (std::uint32_t n = 1; n < kBurst; ++n) echo(n);
+        ASSERT_TRUE(caller->nameOwner(caller->uniqueName()));
+        ASSERT_TRUE(service->nameOwner(service->uniqueName()));
+    });
+    ASSERT_TRUE(marker);
+    settle(*service);
+    echo(0);
+    dbus::Message signal = caller->newSignal(kPath, kInterface, "Marker");
+    ASSERT_TRUE(signal.setDestination(service->uniqueName()) && caller->send(signal));
+    ASSERT_TRUE(caller->nameOwner(caller->uniqueName()));
+
+    ASSERT_TRUE(loop->runUntil([&] { return answered.size() == kBurst; }));
+    std::vector<std::uint32_t> inOrder(kBurst);
+    for (std::uint32_t n = 0; n < kBurst; ++n) inOrder[n] = n;
+    EXPECT_EQ(handled, inOrder);
+    EXPECT_EQ(answered, inOrder);
+    sd_bus_slot_unref(object);
 }
 
 // A flood of signals is handled in bounded parts, each on a turn of its own,

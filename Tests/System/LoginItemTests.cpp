@@ -249,6 +249,87 @@ TEST_F(LoginItemTest, AnEntryIsReplacedWholeOrNotAtAll) {
     EXPECT_EQ(read(path), old);
 }
 
+// Every start registers the entry again: what the desktop's session settings
+// or the user put there stays (an entry switched off there stays off, and
+// says so), ours is brought up to date, and an entry already right is left
+// as it is.
+TEST_F(LoginItemTest, RegisteringAgainKeepsWhatOthersPutInTheEntry) {
+    const std::string path = configPath + "/autostart/" + kIdentifier + ".desktop";
+    const std::string name = "config/autostart/" + std::string(kIdentifier) + ".desktop";
+    const std::string exec = "Exec=/opt/cadensor/bin/cadensor-launcher\n";
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+        bool switchedOff;
+    };
+    const Case cases[] = {
+        {"hidden by the session",
+         "[Desktop Entry]\nType=Application\nName=Cadensor\nComment=Starts Cadensor when you log in\n" + exec +
+             "X-GNOME-Autostart-enabled=true\nNoDisplay=true\nHidden=true\n",
+         "", true},
+        {"switched off by the session",
+         "[Desktop Entry]\nType=Application\nName=Cadensor\nComment=Starts Cadensor when you log in\n" + exec +
+             "X-GNOME-Autostart-enabled=false\nNoDisplay=true\n",
+         "", true},
+        {"an old launcher, translations, comments and other groups",
+         "# mine\n[Desktop Entry]\nName=Old\nName[de]=Alt\nExec=/old/launcher\nExec=/older/launcher\n"
+         "X-GNOME-Autostart-enabled=false\n\n[Desktop Action Other]\nExec=/usr/bin/other\n",
+         "# mine\n[Desktop Entry]\nName=Cadensor\nName[de]=Alt\n" + exec +
+             "X-GNOME-Autostart-enabled=false\nType=Application\nComment=Starts Cadensor when you log in\n"
+             "NoDisplay=true\n\n[Desktop Action Other]\nExec=/usr/bin/other\n",
+         true},
+        {"no entry group", "[Other]\nExec=/old/launcher\n",
+         "[Desktop Entry]\nType=Application\nName=Cadensor\nComment=Starts Cadensor when you log in\n" + exec +
+             "X-GNOME-Autostart-enabled=true\nNoDisplay=true\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write(name, c.before);
+        const std::string after = c.after.empty() ? c.before : c.after;
+        ASSERT_TRUE(SMLoginItemSetEnabled(kIdentifier, true));
+        EXPECT_EQ(read(path), after);
+        EXPECT_EQ(SMLoginItemIsSwitchedOffBySession(kIdentifier), c.switchedOff);
+        EXPECT_EQ(SMLoginItemIsEnabled(kIdentifier), !c.switchedOff);
+        // Again, as the next start does: nothing to change, nothing written.
+        struct stat first{}, second{};
+        ASSERT_EQ(::stat(path.c_str(), &first), 0);
+        ASSERT_TRUE(SMLoginItemSetEnabled(kIdentifier, true));
+        ASSERT_EQ(::stat(path.c_str(), &second), 0);
+        EXPECT_EQ(first.st_ino, second.st_ino) << "rewritten";
+        EXPECT_EQ(read(path), after);
+    }
+    // Unticked and ticked again, the entry is new and on.
+    ASSERT_TRUE(SMLoginItemSetEnabled(kIdentifier, false));
+    ASSERT_TRUE(SMLoginItemSetEnabled(kIdentifier, true));
+    EXPECT_FALSE(SMLoginItemIsSwitchedOffBySession(kIdentifier));
+    EXPECT_TRUE(SMLoginItemIsEnabled(kIdentifier));
+    EXPECT_TRUE(log.empty());
+}
+
+// An entry that is a link to a file kept elsewhere (a dotfile in a
+// repository) is replaced by a file of its own; the file behind the link
+// is left as it was, and its keys are kept in the new entry.
+TEST_F(LoginItemTest, AnEntryThatIsALinkIsReplacedNotWrittenThrough) {
+    const std::string path = configPath + "/autostart/" + kIdentifier + ".desktop";
+    const std::string dotfile = "[Desktop Entry]\nExec=/old/launcher\nHidden=true\n";
+    const std::string target = dir.write("dotfiles/cadensor.desktop", dotfile);
+    std::filesystem::create_directories(configPath + "/autostart");
+    for (const std::string& leadsTo : {target, dir.file("dotfiles/missing.desktop")}) {
+        SCOPED_TRACE(leadsTo);
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(leadsTo, path);
+        ASSERT_TRUE(SMLoginItemSetEnabled(kIdentifier, true));
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(read(target), dotfile) << "written through the link";
+        EXPECT_FALSE(std::filesystem::exists(dir.file("dotfiles/missing.desktop")));
+        EXPECT_NE(read(path).find("Exec=/opt/cadensor/bin/cadensor-launcher\n"), std::string::npos) << read(path);
+        EXPECT_EQ(read(path).find("Hidden=true") != std::string::npos, leadsTo == target) << read(path);
+    }
+    EXPECT_TRUE(log.empty());
+}
+
 TEST(LoginItemSimulation, RecordsCallsAndFailsOnRequest) {
     auto simulated = std::make_shared<SimulatedLoginItems>();
     ScopedLoginItemBackend scope(simulated);

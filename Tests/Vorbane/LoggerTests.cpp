@@ -238,6 +238,11 @@ TEST_F(LoggerTest, ControlCharactersAreWrittenAsVisibleEscapes) {
         {"a\rb\tc\r\n", "a\\rb\\tc\\r\\n"},
         {std::string("nul\0x", 5) + "\x1B[2J\x7F", "nul\\u0000x\\u001B[2J\\u007F"},
         {"next\xC2\x85line \xE2\x80\xA8sep\xE2\x80\xA9par \xC2\x9B", "next\\u0085line \\u2028sep\\u2029par \\u009B"},
+        // Bidirectional controls would show the line's text in another order.
+        {"txt.\xE2\x80\xAE" "exe \xD8\x9C \xE2\x80\x8E\xE2\x80\x8F \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD "
+         "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "txt.\\u202Eexe \\u061C \\u200E\\u200F \\u202A\\u202B\\u202C\\u202D \\u2066\\u2067\\u2068\\u2069"},
+        {"kept: \xE2\x80\x8D \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA \xD8\x9B", "kept: \xE2\x80\x8D \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA \xD8\x9B"},
         {"bad\xFF\n", "bad\uFFFD\\n"},
         {"kept: \\n \xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80", "kept: \\n \xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80"},
     };

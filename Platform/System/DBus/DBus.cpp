@@ -789,6 +789,18 @@ int Bus::onIncomingCall(sd_bus_message* message, void* userdata, sd_bus_error*) 
     Message call(message);
     const std::string sender = call.sender();
     const std::uint32_t ourUser = ::geteuid();
+    // Admitted calls go back to the end of sd-bus's queue, behind what it has
+    // read meanwhile: the caller's later calls queue up behind them again
+    // until they have been handled, so none overtakes an earlier one.
+    if (auto waiting = bus->readAgain_.find(sender); waiting != bus->readAgain_.end()) {
+        if (waiting->second.front().get() == message) {
+            waiting->second.pop_front();
+            if (waiting->second.empty()) bus->readAgain_.erase(waiting);
+            return 0;
+        }
+        bus->readAgain(call);
+        return 1;
+    }
     auto known = bus->callerUsers_.find(sender);
     if (known != bus->callerUsers_.end()) {
         if (known->second == ourUser) return 0;
@@ -805,8 +817,7 @@ int Bus::onIncomingCall(sd_bus_message* message, void* userdata, sd_bus_error*) 
             auto self = weak.lock();
             if (!self) return;
             if (user && *user == ourUser) {
-                if (sd_bus_enqueue_for_read(self->bus_, call.get()) >= 0) return;
-                self->reply(call, SD_BUS_ERROR_FAILED, "the call cannot be handled");
+                self->readAgain(call);
             } else if (user) {
                 self->reply(call, SD_BUS_ERROR_ACCESS_DENIED, self->refusal_);
             } else {
@@ -819,6 +830,14 @@ int Bus::onIncomingCall(sd_bus_message* message, void* userdata, sd_bus_error*) 
                    sender.empty() ? "the caller has no bus name" : failure);
     }
     return 1;
+}
+
+void Bus::readAgain(const Message& call) {
+    if (sd_bus_enqueue_for_read(bus_, call.get()) < 0) {
+        reply(call, SD_BUS_ERROR_FAILED, "the call cannot be handled");
+        return;
+    }
+    readAgain_[call.sender()].push_back(call);
 }
 
 PendingCall Bus::ping(std::function<void()> handler) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -264,7 +265,8 @@ public:
     // From now on only method calls of our own unix user reach the objects
     // on this connection: another user's are answered AccessDenied with
     // `refusal`, and those of a caller whose user is not known yet wait
-    // (bounded, as callerUser) until the bus has named it.
+    // (bounded, as callerUser) until the bus has named it. A caller's calls
+    // are handled in the order it sent them.
     bool admitOnlyOurUser(const std::string& refusal, std::string* error = nullptr);
 
     // An empty Match, with the reason in `error`, when a field of the rule
@@ -372,6 +374,9 @@ private:
     bool askCallerUser(const std::string& sender, std::string* error);
     void callerUserAnswered(const std::string& sender, std::optional<std::uint32_t> user, const std::string& failure);
     static int onIncomingCall(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    // Hands an admitted call back to sd-bus, behind the calls of its caller
+    // handed back before it.
+    void readAgain(const Message& call);
 
     sd_bus* bus_ = nullptr;
     RunLoop* loop_;
@@ -392,6 +397,9 @@ private:
     std::size_t waitingCallers_ = 0;
     Match callersLeaving_;
     sd_bus_slot* admission_ = nullptr;
+    // Per caller, the admitted calls sd-bus has been handed back and not yet
+    // dispatched, in the order they were sent.
+    std::map<std::string, std::deque<Message>> readAgain_;
     std::string refusal_;
 
     friend class Match;

@@ -46,6 +46,13 @@ bool SMLoginItemIsEnabled(const std::string& identifier) {
     return backend->isEnabled(identifier);
 }
 
+bool SMLoginItemIsSwitchedOffBySession(const std::string& identifier) {
+    if (refuseInvalid(identifier)) return false;
+    auto backend = ServiceManagement::backend();
+    std::lock_guard lock(gCallMutex);
+    return backend->isSwitchedOffBySession(identifier);
+}
+
 std::shared_ptr<LoginItemBackend> ServiceManagement::backend() {
     std::lock_guard lock(gBackendMutex);
     return backendSlot();

@@ -16,6 +16,10 @@
 bool SMLoginItemSetEnabled(const std::string& identifier, bool enabled);
 // Whether the login item `identifier` is registered (by us) now.
 bool SMLoginItemIsEnabled(const std::string& identifier);
+// Whether the login item is there but switched off by the desktop's session
+// settings: it does not start at login then, and stays off when it is
+// registered again.
+bool SMLoginItemIsSwitchedOffBySession(const std::string& identifier);
 
 // Letters, digits, '.', '_' and '-', not empty and not starting with a dot:
 // it names a file, so no slash and no hidden or parent folder.
@@ -28,6 +32,7 @@ public:
     // False with the reason logged when it could not be done.
     virtual bool setEnabled(const std::string& identifier, bool enabled) = 0;
     virtual bool isEnabled(const std::string& identifier) = 0;
+    virtual bool isSwitchedOffBySession(const std::string&) { return false; }
 };
 
 class ServiceManagement {
@@ -70,7 +75,11 @@ private:
 // the user's configuration folder ($XDG_CONFIG_HOME/autostart, or
 // ~/.config/autostart when that is unset, empty or relative), which the
 // session starts at login. The entry runs `launcherPath` (absolute) and is
-// written atomically; the folder is made private (0700) when missing.
+// written atomically, replacing a symbolic link rather than writing through
+// it; the folder is made private (0700) when missing. Registering again
+// keeps every key others put there (Hidden=true or
+// X-GNOME-Autostart-enabled=false from the session settings, translations,
+// other groups) and writes nothing when the entry is already right.
 class XDGAutostartLoginItems : public LoginItemBackend {
 public:
     XDGAutostartLoginItems(std::string launcherPath, std::string displayName);
@@ -78,6 +87,8 @@ public:
     bool setEnabled(const std::string& identifier, bool enabled) override;
     // The entry is there, runs our launcher and is not hidden or switched off.
     bool isEnabled(const std::string& identifier) override;
+    // The entry is there with Hidden=true or X-GNOME-Autostart-enabled=false.
+    bool isSwitchedOffBySession(const std::string& identifier) override;
 
     // The folder and the entry's path, from the environment now.
     static std::string autostartDirectory();
@@ -91,8 +102,10 @@ public:
     // unreadable), or holds a % (readers look for the program under its
     // escaped name and do not find it).
     static std::string execProblem(const std::string& program);
-    // The whole entry.
-    std::string entryContents() const;
+    // The whole entry: ours alone when `existing` (the entry there now) is
+    // empty or no desktop entry, else `existing` with our keys set in its
+    // [Desktop Entry] group and everything else as it was.
+    std::string entryContents(const std::string& existing = {}) const;
 
 private:
     std::string launcherPath_;

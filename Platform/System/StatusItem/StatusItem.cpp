@@ -51,6 +51,7 @@ std::shared_ptr<StatusItemBackend> installStatusItemBackend(std::shared_ptr<Stat
 std::shared_ptr<StatusItemBackend> makeSystemStatusItemBackend(std::string* label) {
     std::string error;
     if (dbus::Bus::shared(dbus::BusKind::session, &error)) {
+        StatusNotifierItems::removeAbandonedIconFolders();
         auto backend = StatusNotifierItems::make(
             [](std::string* openError) { return dbus::Bus::open(dbus::BusKind::session, openError); });
         if (label) *label = "status item: StatusNotifierItem";

@@ -70,6 +70,10 @@ public:
     virtual void remove(const StatusItemHost& host) = 0;
     // The host's content changed; a backend may read it later, once.
     virtual void changed(const StatusItemHost& host, Change change) = 0;
+    // The process ends without dropping the backend (its items live as long
+    // as the application): gives back what would outlive it, such as files.
+    // The items are used no more.
+    virtual void processWillExit() {}
 };
 
 // Records the items and lets a test act as the user on them. Changes are
@@ -115,7 +119,8 @@ std::shared_ptr<StatusItemBackend> currentStatusItemBackend();
 // Returns the backend it replaces.
 std::shared_ptr<StatusItemBackend> installStatusItemBackend(std::shared_ptr<StatusItemBackend> backend);
 // StatusNotifierItem on the session bus when it is reachable, otherwise a
-// simulation nobody sees. `label` says which, for the start-up line.
+// simulation nobody sees. `label` says which, for the start-up line. Made
+// once at the program's start, it clears what killed runs left behind.
 std::shared_ptr<StatusItemBackend> makeSystemStatusItemBackend(std::string* label = nullptr);
 
 // Installs a status item backend for its lifetime.

@@ -2,6 +2,9 @@
 
 #include <cairo.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -316,17 +319,13 @@ std::string programName() {
 // pictures are written there as symbolic icons (hicolor/<edge>x<edge>/apps/
 // <name>-symbolic.png, in the neutral grey symbolic icons are drawn in), which
 // a panel recolours to suit itself. Made when first needed, removed with its
-// owner. Main thread.
+// owner or when the program ends. The process holds a lock on the folder
+// for as long as it uses it: a folder of ours nobody holds was left by a
+// process that was killed, and the next start removes it. Main thread.
 class StatusNotifierItems::SymbolicIconTheme {
 public:
-    explicit SymbolicIconTheme(const std::string& prefix) {
-        for (char c : prefix) prefix_ += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
-        if (prefix_.empty()) prefix_ = "application";
-    }
-    ~SymbolicIconTheme() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
+    explicit SymbolicIconTheme(const std::string& prefix) : prefix_(folderPrefix(prefix)) {}
+    ~SymbolicIconTheme() { discard(); }
     SymbolicIconTheme(const SymbolicIconTheme&) = delete;
     SymbolicIconTheme& operator=(const SymbolicIconTheme&) = delete;
 
@@ -367,7 +366,59 @@ public:
         for (int edge : StatusNotifierItems::iconSizes) std::filesystem::remove(fileOf(name, edge), ignored);
     }
 
+    // Removes the folder and lets go of it.
+    void discard() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        path_.clear();
+        if (lock_ >= 0) ::close(lock_);
+        lock_ = -1;
+    }
+
+    // Removes the folders of `prefix` that no process holds.
+    static void removeAbandoned(const std::string& prefix) {
+        const std::string start = folderPrefix(prefix) + "-icons-";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(base(), error)) {
+            const std::string name = entry.path().filename();
+            if (name.rfind(start, 0) != 0 || !entry.is_directory(error) || entry.is_symlink(error)) continue;
+            const int fd = lockFolder(entry.path().string());
+            if (fd < 0) continue;
+            std::filesystem::remove_all(entry.path(), error);
+            ::close(fd);
+        }
+    }
+
 private:
+    static std::string folderPrefix(const std::string& prefix) {
+        std::string safe;
+        for (char c : prefix) safe += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
+        return safe.empty() ? "application" : safe;
+    }
+
+    // The session's private runtime folder, else the temporary one.
+    static std::filesystem::path base() {
+        std::error_code error;
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        return runtime && *runtime && std::filesystem::is_directory(runtime, error)
+                   ? std::filesystem::path(runtime)
+                   : std::filesystem::temp_directory_path(error);
+    }
+
+    // The folder's descriptor with the lock taken, if it is ours, still
+    // there and no other process holds it; else -1.
+    static int lockFolder(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat st{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() ||
+            st.st_nlink == 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     std::filesystem::path fileOf(const std::string& name, int edge) const {
         const std::string size = std::to_string(edge) + "x" + std::to_string(edge);
         return std::filesystem::path(path_) / "hicolor" / size / "apps" / (name + ".png");
@@ -375,24 +426,31 @@ private:
 
     bool makeFolder() {
         if (!path_.empty()) return true;
-        // The session's private runtime folder, else the temporary one.
-        std::error_code error;
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::filesystem::path base = runtime && *runtime && std::filesystem::is_directory(runtime, error)
-                                         ? std::filesystem::path(runtime)
-                                         : std::filesystem::temp_directory_path(error);
-        std::string pattern = (base / (prefix_ + "-icons-XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) {
-            if (!failureLogged_) NSLog("status item: no folder for symbolic icons: " + std::string(std::strerror(errno)));
-            failureLogged_ = true;
-            return false;
+        // A start clearing abandoned folders may take a new one before it is
+        // locked; that one is gone then, and another is made.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::string pattern = (base() / (prefix_ + "-icons-XXXXXX")).string();
+            if (!::mkdtemp(pattern.data())) {
+                if (!failureLogged_) NSLog("status item: no folder for symbolic icons: " + std::string(std::strerror(errno)));
+                failureLogged_ = true;
+                return false;
+            }
+            lock_ = lockFolder(pattern);
+            if (lock_ >= 0) {
+                path_ = pattern;
+                return true;
+            }
+            std::error_code ignored;
+            std::filesystem::remove_all(pattern, ignored);
         }
-        path_ = pattern;
-        return true;
+        return false;
     }
 
     std::string prefix_;
     std::string path_;
+    // Held while the folder is in use; closed on exec, so shortcuts do not
+    // hold it.
+    int lock_ = -1;
     int next_ = 1;
     bool failureLogged_ = false;
 };
@@ -1038,6 +1096,14 @@ std::shared_ptr<StatusNotifierItems> StatusNotifierItems::make(BusOpener openBus
 }
 
 StatusNotifierItems::~StatusNotifierItems() = default;
+
+void StatusNotifierItems::removeAbandonedIconFolders(const std::string& id) {
+    SymbolicIconTheme::removeAbandoned(id.empty() ? programName() : id);
+}
+
+void StatusNotifierItems::processWillExit() {
+    if (icons_) icons_->discard();
+}
 
 void StatusNotifierItems::add(const std::shared_ptr<StatusItemHost>& host) {
     if (!host) return;

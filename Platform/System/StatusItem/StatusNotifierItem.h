@@ -23,7 +23,8 @@
 // Owned through std::shared_ptr. Main thread: bus calls arrive on the main
 // loop; a click on an entry runs its action on a later turn of that loop.
 // Dropping the backend or removing an item gives back its connection and
-// objects, and the tray drops the icon.
+// objects, and the tray drops the icon. The icon folder goes with the
+// backend or when the process ends (processWillExit).
 class StatusNotifierItems : public StatusItemBackend, public std::enable_shared_from_this<StatusNotifierItems> {
 public:
     // A new connection for each item; null, with the reason, when there is none.
@@ -51,6 +52,13 @@ public:
     void add(const std::shared_ptr<StatusItemHost>& host) override;
     void remove(const StatusItemHost& host) override;
     void changed(const StatusItemHost& host, Change change) override;
+    // Removes the icon folder, which the items do not use any more.
+    void processWillExit() override;
+
+    // Removes the icon folders of the application `id` (the program's name
+    // when empty) that no running process holds: those of a process that
+    // was killed. The program does it once at start.
+    static void removeAbandonedIconFolders(const std::string& id = {});
 
     // The bus name the item of `host` is shown under; empty when it is not
     // on the bus (no connection, or no such item).
