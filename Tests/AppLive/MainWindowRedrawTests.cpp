@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
-#include <cairo.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,18 +137,7 @@ protected:
         const CGSize size = window.contentView()->frame().size;
         CGContext context(size, 1, false);
         window.render(context);
-        cairo_surface_t* surface = context.surface();
-        cairo_surface_flush(surface);
-        width = cairo_image_surface_get_width(surface);
-        height = cairo_image_surface_get_height(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        std::vector<std::uint32_t> pixels;
-        for (int y = 0; y < height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
-            for (int x = 0; x < width; ++x) pixels.push_back(row[x] & 0xffffff);
-        }
-        return pixels;
+        return pixels(context, width, height);
     }
 
     // The X window shows, to the pixel, what a whole drawing shows now;
