@@ -4,6 +4,7 @@
 #include "NSButton.h"
 #include "NSLayoutConstraint.h"
 #include "NSTextView.h"
+#include "NSMenu.h"
 #include "NSWindow.h"
 #include "NSWorkspace.h"
 #include "URL.h"
@@ -106,6 +107,13 @@ void FormViewController::keepAtFormWidth() {
 }
 
 void FormViewController::renderForm() {
+    // A list open from the form would close as its control is built again:
+    // the render waits until it closes, as other work waits while a menu
+    // is tracked.
+    if (isViewLoaded() && NSMenu::isOpenFrom(*view())) {
+        form_->setNeedsRender(true);
+        return;
+    }
     if (formRenderer_) {
         formRenderer_->render(*form_);
         keepAtFormWidth();

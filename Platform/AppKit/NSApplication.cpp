@@ -1,11 +1,13 @@
 #include "NSApplication.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "NSColorPanel.h"
 #include "NSColorWell.h"
 #include "NSMenu.h"
 #include "NSScreen.h"
+#include "NSView.h"
 #include "NSWindow.h"
 #include "RunLoop.h"
 
@@ -188,6 +190,10 @@ void NSApplication::setKeyWindow(NSWindow* window) {
     if (keyWindow_ == window) return;
     NSWindow* previous = keyWindow_;
     keyWindow_ = window;
+    // A focus ring shows in the key window only.
+    for (NSWindow* changed : {previous, window}) {
+        if (auto* view = changed ? dynamic_cast<NSView*>(changed->firstResponder()) : nullptr) view->setNeedsDisplay(true);
+    }
     if (previous) {
         if (auto d = previous->delegate()) d->windowDidResignKey(*previous);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "AppKitInternal.h"
 #include "CGContext.h"
@@ -562,6 +563,20 @@ NSWindow* NSMenu::trackingWindow() const {
 std::shared_ptr<NSMenu> NSMenu::openMenu() {
     const auto& state = openState();
     return state ? state->menu : nullptr;
+}
+
+bool NSMenu::isOpenFrom(const NSView& view) {
+    const auto& state = openState();
+    if (!state || !state->openerView) return false;
+    // From the view down: the opener is known by identity only.
+    std::vector<const NSView*> pending{&view};
+    while (!pending.empty()) {
+        const NSView* current = pending.back();
+        pending.pop_back();
+        if (current == state->openerView) return true;
+        for (const auto& subview : current->subviews()) pending.push_back(subview.get());
+    }
+    return false;
 }
 
 bool NSMenu::popUp(NSMenuItem* positioningItem, CGPoint location, NSView* inView) {

@@ -128,6 +128,8 @@ public:
     NSWindow* trackingWindow() const;
     // The menu that is open now, if any.
     static std::shared_ptr<NSMenu> openMenu();
+    // Whether the open menu opened from `view` or a view inside it.
+    static bool isOpenFrom(const NSView& view);
 
 private:
     friend class NSApplication;

@@ -62,7 +62,8 @@ void drawTitleArea(NSWindow& window, CGContext& context) {
 void NSWindowPresenter::render(NSWindow& window, CGContext& context, bool shown) {
     auto keep = window.weak_from_this().lock();
     window.layoutIfNeeded();
-    window.displayPending_ = false;
+    // A picture taken aside leaves the showing presenter its pending display.
+    if (shown) window.displayPending_ = false;
     // What drawing marks (views that set needsDisplay while they draw)
     // asks for no second display.
     window.inPresentedRender_ = true;
@@ -84,8 +85,10 @@ void NSWindowPresenter::renderChanges(NSWindow& window, CGContext& context, bool
         render(window, context, shown);
         return;
     }
+    // Done also when the layout moved nothing: else the window would never
+    // tell of its next change.
+    if (shown) window.displayPending_ = false;
     if (!window.rectNeedingDisplay()) return;
-    window.displayPending_ = false;
     window.inPresentedRender_ = true;
     appkit::DrawingAppearanceScope appearance(window.effectiveAppearance());
     window.renderChanges(context);

@@ -1,7 +1,10 @@
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cairo.h>
@@ -181,4 +184,74 @@ TEST_F(PartialRedrawTest, ASnapshotLeavesTheChangesToTheShowingPresenter) {
     EXPECT_TRUE(changed->contains(windowFrame(*label)));
     NSWindowPresenter::renderChanges(*window, *shown);
     EXPECT_EQ(window->rectNeedingDisplay(), std::nullopt);
+}
+
+namespace {
+
+// Shows windows the way a live display does: it hears that a window needs
+// display and draws its changes on a later turn.
+class TurnPresenter : public NSWindowPresenter {
+public:
+    void windowDidOrderFront(NSWindow& window) override { shown[&window] = picture(window); }
+    void windowDidOrderOut(NSWindow& window) override { shown.erase(&window); }
+    void windowNeedsDisplay(NSWindow& window) override { waiting.insert(&window); }
+    std::string label() const override { return "windows: by turns"; }
+
+    // The next turn: every window that asked is drawn.
+    void turn() {
+        auto windows = std::exchange(waiting, {});
+        for (NSWindow* window : windows) {
+            auto& picture = shown[window];
+            if (!picture) picture = TurnPresenter::picture(*window);
+            renderChanges(*window, *picture);
+        }
+    }
+    static std::unique_ptr<CGContext> picture(NSWindow& window) {
+        auto context = std::make_unique<CGContext>(presentedSize(window), 1, false);
+        render(window, *context);
+        return context;
+    }
+
+    std::map<NSWindow*, std::unique_ptr<CGContext>> shown;
+    std::set<NSWindow*> waiting;
+};
+
+}  // namespace
+
+// Whatever a change is, and whatever came before it, the display hears of
+// it and its next drawing shows what a whole drawing shows.
+TEST_F(PartialRedrawTest, EveryChangeReachesADisplayThatDrawsByTurns) {
+    auto presenter = std::make_shared<TurnPresenter>();
+    ScopedWindowPresenter scope(presenter);
+    auto window = makeWindow(300, 200);
+    auto other = makeWindow(300, 200);
+    auto label = NSTextField::labelWithString("before");
+    label->setFrame(CGRect(20, 150, 200, 20));
+    window->contentView()->addSubview(label);
+    auto button = NSButton::buttonWithTitle("Button");
+    button->setFrame(CGRect(20, 20, 100, 30));
+    window->contentView()->addSubview(button);
+    other->makeKeyAndOrderFront();
+    window->makeKeyAndOrderFront();
+    window->makeFirstResponder(button.get());
+    presenter->turn();
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"a layout that moves nothing", [&] { window->contentView()->setNeedsLayout(true); }},
+        {"a new text after it", [&] { label->setStringValue("after"); }},
+        {"another window takes the keys (the focus ring goes)", [&] { other->makeKey(); }},
+        {"the keys come back (the focus ring shows)", [&] { window->makeKey(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        presenter->turn();
+        EXPECT_EQ(window->rectNeedingDisplay(), std::nullopt) << "a change is left undrawn";
+        auto whole = PNGWindowPresenter::picture(*window);
+        EXPECT_TRUE(samePixels(*presenter->shown[window.get()], *whole)) << "the display shows a stale picture";
+    }
 }

@@ -39,7 +39,12 @@ TEST_F(PresenterTest, WindowsTellThePresenterWhatItMustShow) {
     label->setNeedsDisplay(true);
     window->contentView()->setNeedsDisplay(true);
     EXPECT_EQ(presenter->take(), Calls{"display A"});
-    auto picture = PNGWindowPresenter::picture(*window);
+    // A picture taken aside (a snapshot) is not the display's drawing.
+    PNGWindowPresenter::picture(*window);
+    label->setStringValue("Aside");
+    EXPECT_EQ(presenter->take(), Calls{}) << "the display was told and has not drawn since";
+    CGContext shown(NSWindowPresenter::presentedSize(*window), 1, false);
+    NSWindowPresenter::render(*window, shown);
     label->setStringValue("Drawn");
     EXPECT_EQ(presenter->take(), Calls{"display A"}) << "after drawing, a change asks again";
 

@@ -115,19 +115,22 @@ protected:
 
     // The PNG presenter's picture of the window, as screenshot() gives it.
     static std::vector<std::uint32_t> picture(NSWindow& window, int& width, int& height) {
-        auto context = PNGWindowPresenter::picture(window);
-        cairo_surface_t* surface = context->surface();
+        return pixels(*PNGWindowPresenter::picture(window), width, height);
+    }
+    // A drawing's pixels, as screenshot() gives them.
+    static std::vector<std::uint32_t> pixels(CGContext& context, int& width, int& height) {
+        cairo_surface_t* surface = context.surface();
         cairo_surface_flush(surface);
         width = cairo_image_surface_get_width(surface);
         height = cairo_image_surface_get_height(surface);
         const int stride = cairo_image_surface_get_stride(surface);
         const unsigned char* data = cairo_image_surface_get_data(surface);
-        std::vector<std::uint32_t> pixels;
+        std::vector<std::uint32_t> values;
         for (int y = 0; y < height; ++y) {
             const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-            for (int x = 0; x < width; ++x) pixels.push_back(row[x] & 0xffffff);
+            for (int x = 0; x < width; ++x) values.push_back(row[x] & 0xffffff);
         }
-        return pixels;
+        return values;
     }
 
     // Pixels in which the X window differs from the picture; -1 when the

@@ -679,3 +679,32 @@ TEST_F(MainWindowTest, ADeviceFormOpenedFromTheListListsTheConnectedDevices) {
     auto now = names();
     EXPECT_EQ(std::count(now.begin(), now.end(), "Stick"), 1);
 }
+
+// A form that renders again while one of its lists is open (its shortcuts
+// arrived a moment after it showed) keeps the list open under the pointer,
+// as a menu's tracking holds the loop's other work; the render comes once
+// the list closes.
+TEST_F(MainWindowTest, AListOpenedAsTheFormShowsStaysOpenWhileTheFormRendersAgain) {
+    show({morning(), evening()});
+    auto& list = *controller->shortcutListViewController();
+    click(window, *list.addButton());
+    window->layoutIfNeeded();
+    auto form = triggerForm();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->shortcutElement()->item(0)->name(), localized("ShortcutLoading"));
+    auto dropDown = std::dynamic_pointer_cast<FormDropDown>(form->typeElement());
+    ASSERT_TRUE(dropDown);
+    click(window, *dropDown->overlayButton());
+    loop_->runPending();
+    ASSERT_TRUE(dropDown->openList()) << "the list did not open";
+
+    ASSERT_TRUE(loop_->runUntil([&] { return form->shortcutElement()->item(0)->name() == localized("ShortcutSelectPlease"); }));
+    ASSERT_TRUE(form->needsRender()) << "the shortcuts asked for no render";
+    for (int i = 0; i < 5; ++i) loop_->advance(0.1);
+    EXPECT_TRUE(dropDown->openList()) << "the render closed the open list";
+
+    press(window, NSEventKey::escape);
+    settle();
+    EXPECT_FALSE(NSMenu::openMenu());
+    EXPECT_FALSE(form->needsRender()) << "the held render never came";
+}
