@@ -542,6 +542,12 @@ void RunLoop::sleepFor(double seconds) {
     if (seconds > 0) impl_->testWallNs += toNanoseconds(seconds);
 }
 
+void RunLoop::pauseFor(double seconds) {
+    if (clock_ != Clock::test) throw std::logic_error("pauseFor() needs a test clock");
+    std::lock_guard lock(impl_->mutex);
+    if (seconds > 0) impl_->moveTestClocks(toNanoseconds(seconds));
+}
+
 void RunLoop::setWallTime(double wallTime) {
     if (clock_ != Clock::test) throw std::logic_error("setWallTime() needs a test clock");
     std::lock_guard lock(impl_->mutex);

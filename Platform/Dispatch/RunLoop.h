@@ -93,6 +93,9 @@ public:
     void advance(double seconds);
     // Test clock only. The wall clock moves, uptime does not, nothing runs.
     void sleepFor(double seconds);
+    // Test clock only. Both clocks move, nothing runs, as while the process
+    // was stopped: what came due runs late, on the next turn.
+    void pauseFor(double seconds);
     // Test clock only. Sets the wall clock without running anything, as a
     // user or time synchronisation would: the next turn tells the wall clock
     // change handlers.

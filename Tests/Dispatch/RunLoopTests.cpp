@@ -134,6 +134,20 @@ TEST(RunLoop, SleepMovesOnlyTheWallClock) {
     EXPECT_TRUE(uptimeFired);
 }
 
+TEST(RunLoop, APauseMovesBothClocksAndRunsWhatCameDueOnTheNextTurn) {
+    TestRunLoop loop;
+    double uptime = loop->uptimeNow(), wall = loop->wallNow();
+    int fired = 0;
+    loop->postAfter(10, [&] { ++fired; });
+    loop->postAtWallTime(wall + 20, [&] { ++fired; });
+    loop->pauseFor(120);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(loop->uptimeNow() - uptime, 120);
+    EXPECT_EQ(loop->wallNow() - wall, 120);
+    loop->runPending();
+    EXPECT_EQ(fired, 2);
+}
+
 TEST(RunLoop, PostFromAnotherThreadWakesRunUntil) {
     TestRunLoop loop;
     std::thread::id ranOn;

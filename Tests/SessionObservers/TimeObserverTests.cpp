@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -314,5 +315,51 @@ TEST_F(TimeObserverTest, RepeatingRulesFireByRealTimeAcrossTheDaylightSavingChan
         advanceTo(c.end);
         EXPECT_EQ(firedAt, c.expected);
         takeFired();
+    }
+}
+
+// The clock jumps while a trigger runs every minute: set forward a day (a
+// clock set, as after a wake: a missed run only when asked for), stopped
+// for two minutes (both clocks move) or only the wall clock moving two
+// minutes. Each time the trigger runs at most once for the times it missed,
+// then on at each minute of the new time.
+TEST_F(TimeObserverTest, AfterAJumpOfTheClockAMinuteTriggerRunsAtMostOnceThenKeepsItsPlan) {
+    struct Case {
+        const char* name;
+        std::function<void()> jump;
+        bool fireIfMissed;
+        std::size_t runs;
+    };
+    const std::vector<Case> cases{
+        {"set a day forward", [&] { loop->setWallTime(Date::now().timeIntervalSinceReferenceDate() + 86400); }, false,
+         0},
+        {"set a day forward, missed runs asked for",
+         [&] { loop->setWallTime(Date::now().timeIntervalSinceReferenceDate() + 86400); }, true, 1},
+        {"stopped two minutes", [&] { loop->pauseFor(120); }, false, 1},
+        {"only the wall clock moves two minutes", [&] { loop->sleepFor(120); }, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SD::Timed payload = timed(Repeat::minute, cet(2025, 2, 1, 9, 0));
+        payload.fireIfMissed = c.fireIfMissed;
+        planAt(cet(2026, 1, 5, 14, 52, 20), payload);
+        advanceTo(cet(2026, 1, 5, 14, 53, 30));
+        ASSERT_EQ(takeFired().size(), 1u);
+
+        c.jump();
+        loop->runPending();
+        EXPECT_EQ(takeFired().size(), c.runs);
+        const Date jumped = Date::now();
+        std::optional<Date> next;
+        for (const auto& entry : observer->pendingTriggers()) {
+            if (!entry.fired && entry.fireDate > jumped) {
+                next = entry.fireDate;
+                break;
+            }
+        }
+        ASSERT_TRUE(next);
+        EXPECT_LE(next->timeIntervalSince(jumped), 60);
+        advanceTo(*next + 150);
+        EXPECT_EQ(takeFired().size(), 3u) << "at each minute from the new time on";
     }
 }
