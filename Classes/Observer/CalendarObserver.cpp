@@ -66,9 +66,28 @@ void CalendarObserver::stopTimers() {
     triggerTimers_.clear();
     if (continuation_) continuation_->cancel();
     continuation_.reset();
+    unfiredEdges_.clear();
+    leftOut_.clear();
+}
+
+std::map<std::string, Date> CalendarObserver::uncoveredSince(Date now) const {
+    // Only what is due on its own clock: an edge whose wall date passed while
+    // the machine slept is not late, and is not fired by a new plan.
+    const double uptime = RunLoop::main().uptimeNow();
+    std::map<std::string, Date> since;
+    auto note = [&](const std::string& id, const Due& due) {
+        if (due.uptime > uptime || !(due.date < now)) return;
+        auto [found, added] = since.emplace(id, due.date);
+        if (!added) found->second = std::min(found->second, due.date);
+    };
+    for (const auto& [key, edge] : unfiredEdges_) note(edge.first, edge.second);
+    for (const auto& [id, due] : leftOut_) note(id, due);
+    return since;
 }
 
 void CalendarObserver::observeEvents() {
+    Date now = Date::now();
+    const std::map<std::string, Date> late = uncoveredSince(now);
     stopTimers();
     std::uint64_t planning = ++planning_;
     if (triggers().empty()) return;
@@ -80,13 +99,17 @@ void CalendarObserver::observeEvents() {
     refreshTimer_->addTo(RunLoop::main(), RunLoop::Mode::common);
 
     // The plan just dropped covered each trigger until now, unless an
-    // earlier planning had already dropped it and its answer never came.
-    Date now = Date::now();
+    // earlier planning had already dropped it and its answer never came, or
+    // it left edges due that the loop has not run yet.
     std::map<std::string, Date> since;
     for (const auto& trigger : triggers()) {
         if (!trigger.type.as<SD::Calendar>()) continue;
-        auto found = unplannedSince_.find(trigger.id);
-        since.emplace(trigger.id, found == unplannedSince_.end() ? now : std::min(found->second, now));
+        Date from = now;
+        if (auto found = unplannedSince_.find(trigger.id); found != unplannedSince_.end()) {
+            from = std::min(from, found->second);
+        }
+        if (auto found = late.find(trigger.id); found != late.end()) from = std::min(from, found->second);
+        since.emplace(trigger.id, from);
     }
     unplannedSince_ = since;
     Date earliest = now;
@@ -157,7 +180,11 @@ void CalendarObserver::processEvents(const ShortcutData& trigger, const std::vec
     std::stable_sort(soonest.begin(), soonest.end(),
                      [&](std::size_t a, std::size_t b) { return candidates[a].date < candidates[b].date; });
     bool leftOut = soonest.size() > maximumPlannedEdges;
-    if (leftOut) soonest.resize(maximumPlannedEdges);
+    if (leftOut) {
+        Date first = candidates[soonest[maximumPlannedEdges]].date;
+        leftOut_[trigger.id] = {first, RunLoop::main().uptimeNow() + std::max(first.timeIntervalSinceNow(), 0.0)};
+        soonest.resize(maximumPlannedEdges);
+    }
     std::sort(soonest.begin(), soonest.end());
     for (std::size_t i : soonest) plan(trigger, *candidates[i].event, candidates[i].edge, candidates[i].date);
     if (!leftOut) return;
@@ -190,7 +217,9 @@ void CalendarObserver::plan(const ShortcutData& trigger, const std::shared_ptr<E
     Logger::log(label + event->title.value_or("") + ". " + date.description(), __FILE__,
                 "processEvents(trigger:events:)", __LINE__, true);
 
-    auto action = std::make_unique<DelayedAction>(std::max(date.timeIntervalSinceNow(), 0.0));
+    const double delay = std::max(date.timeIntervalSinceNow(), 0.0);
+    unfiredEdges_[key] = {trigger.id, {date, RunLoop::main().uptimeNow() + delay}};
+    auto action = std::make_unique<DelayedAction>(delay);
     std::weak_ptr<CalendarObserver> weak = weakSelf<CalendarObserver>();
     action->perform([weak, trigger, event, edge, date] {
         if (auto observer = weak.lock()) observer->fireEdge(trigger, event, edge, date);
@@ -203,7 +232,9 @@ void CalendarObserver::plan(const ShortcutData& trigger, const std::shared_ptr<E
 
 void CalendarObserver::fireEdge(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge,
                                 Date date) {
-    firedEdges_[edgeKey(trigger, *event, edge)] = date;
+    std::string key = edgeKey(trigger, *event, edge);
+    firedEdges_[key] = date;
+    unfiredEdges_.erase(key);
     ShortcutData fired = trigger;
     SD::Calendar payload = *trigger.type.as<SD::Calendar>();
     payload.currentEvent = edge == Edge::start ? SD::Calendar::Event::started : SD::Calendar::Event::ended;

@@ -24,7 +24,7 @@
 // so two triggers on one event, and two occurrences of a repeating event,
 // all fire. A planning plans at most maximumPlannedEdges edges of a
 // trigger, the soonest; when it had to leave later ones out, it plans anew
-// as the last one planned comes due. An event that repeats every second
+// as the last one planned comes due, going on from the first one left out. An event that repeats every second
 // thus costs a bounded plan, not thousands of actions and log lines. At most one change subscription is live. Only the newest
 // planning's answers plan, in whatever order answers come; they cover every
 // edge since the plan they replace was dropped, and an edge fires once.
@@ -92,4 +92,19 @@ private:
     // Edges fired, with their dates: an edge due just as a planning runs is
     // planned again by it only when it has not fired.
     std::map<std::string, Date> firedEdges_;
+    // A wall date and the uptime at which its action is due.
+    struct Due {
+        Date date;
+        double uptime;
+    };
+    // By edge key: the trigger id and due time of planned edges that have
+    // not fired. An action due but not run yet (the loop is late) leaves its
+    // edge to the next planning when that planning drops it.
+    std::map<std::string, std::pair<std::string, Due>> unfiredEdges_;
+    // By trigger id: the soonest edge a planning left out. The planning that
+    // takes over goes on from there, however late it comes.
+    std::map<std::string, Due> leftOut_;
+    // Since when each trigger's edges lack a plan, once the plan in place is
+    // dropped: at the latest now, earlier for what a late loop left due.
+    std::map<std::string, Date> uncoveredSince(Date now) const;
 };

@@ -1,5 +1,6 @@
 #include "TimeObserver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -60,9 +61,18 @@ TimeObserver::TimeObserver() {
         NSSystemTimeZoneDidChangeNotification, [this](const Notification&) {
             if (!triggers().empty()) updateTimers();
         });
+    // A clock set forward makes every planned time pass at once, one set
+    // back leaves the plan waiting hours: either way, as after a wake.
+    clockLoop_ = &RunLoop::main();
+    clockHandler_ = clockLoop_->addWallClockChangeHandler([this] {
+        if (!pendingTriggers_.empty()) fireMissedAndPlan();
+    });
 }
 
-TimeObserver::~TimeObserver() { invalidateTimers(); }
+TimeObserver::~TimeObserver() {
+    clockLoop_->removeWallClockChangeHandler(clockHandler_);
+    invalidateTimers();
+}
 
 void TimeObserver::updateTimers() {
     CADENSOR_LOG(std::to_string(triggers().size()), true);
@@ -203,14 +213,20 @@ void TimeObserver::scheduleTimer(const DateComponents& components, const Shortcu
 }
 
 void TimeObserver::timerFired(const Timer& timer) {
+    auto found = std::find_if(pendingTriggers_.begin(), pendingTriggers_.end(),
+                              [&](const PendingTrigger& entry) { return entry.timer.get() == &timer; });
+    if (found == pendingTriggers_.end()) return;
+    // Its other times that have passed as well (the process was stopped, the
+    // loop ran late) are covered by this one run.
+    const Date now = Date::now();
     for (auto& entry : pendingTriggers_) {
-        if (entry.timer.get() != &timer) continue;
+        if (entry.data.id != found->data.id || entry.fired || entry.fireDate > now) continue;
         entry.fired = true;
-        // A copy: firing may lead to a new plan.
-        const ShortcutData trigger = entry.data;
-        fire(trigger);
-        return;
+        if (&entry != &*found && entry.timer) entry.timer->invalidate();
     }
+    // A copy: firing may lead to a new plan.
+    const ShortcutData trigger = found->data;
+    fire(trigger);
 }
 
 void TimeObserver::invalidateTimers() {
@@ -239,13 +255,19 @@ void TimeObserver::didWakeFromSleep(const Notification&) {
         updateTimers();
         return;
     }
+    fireMissedAndPlan();
+}
+
+void TimeObserver::fireMissedAndPlan() {
     const Date now = Date::now();
     std::set<std::string> firedIDs;
     // Taken out first: a fired trigger may lead to a new plan.
     const std::vector<PendingTrigger> entries = pendingTriggers_;
     for (const auto& entry : entries) {
         if (!(entry.fireDate < now) || !entry.fireIfMissed || entry.fired || firedIDs.count(entry.data.id)) continue;
-        CADENSOR_LOG("firing missed timer: " + entry.fireDate.description(), true);
+        // Under the wake handler's name, where its readers look for it.
+        Logger::log("firing missed timer: " + entry.fireDate.description(), __FILE__, "didWakeFromSleep", __LINE__,
+                    true);
         fire(entry.data);
         firedIDs.insert(entry.data.id);
     }

@@ -9,6 +9,7 @@
 #include "DateFormatter.h"
 #include "NotificationCenter.h"
 #include "ObserverBase.h"
+#include "RunLoop.h"
 #include "Timer.h"
 
 // Time triggers: each trigger's repeat rule becomes a short plan of one-shot
@@ -18,7 +19,9 @@
 // steps are real time (the hour repeated in autumn has both passes planned);
 // days keep their wall time. Around sleep it drops its timers; at wake it
 // fires once each trigger whose planned time passed during sleep and that
-// asks for it, then plans again.
+// asks for it, then plans again; so too when the wall clock is set. Times
+// that pass while the process is stopped, or that a late loop runs
+// together, run a trigger once.
 //
 // Keeps the base list setter; the engine restarts it when its list changed.
 // Owned by std::shared_ptr; its timers hold it weakly, its registrations end
@@ -62,6 +65,9 @@ public:
 private:
     void plan(const ShortcutData& trigger, const ShortcutData::Timed& timed);
     void timerFired(const Timer& timer);
+    // Fires once each trigger asking for it whose planned time has passed
+    // unfired, then plans anew: after a wake or a set of the clock.
+    void fireMissedAndPlan();
 
     std::shared_ptr<Timer> refreshTimer_;
     std::vector<PendingTrigger> pendingTriggers_;
@@ -69,4 +75,6 @@ private:
     NotificationCenter::ObserverToken sleepObserver_;
     NotificationCenter::ObserverToken wakeObserver_;
     NotificationCenter::ObserverToken timeZoneObserver_;
+    RunLoop* clockLoop_ = nullptr;
+    RunLoop::SourceID clockHandler_ = 0;
 };

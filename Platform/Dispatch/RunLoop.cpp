@@ -14,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -49,6 +51,8 @@ struct TimerEntry {
     double due;
     std::uint64_t seq;
     RunLoop::TimerID id;
+    // Test clock: how long after `due` the loop wakes for it.
+    double late = 0;
     bool operator<(const TimerEntry& other) const {
         if (due != other.due) return due < other.due;
         return seq < other.seq;
@@ -126,10 +130,20 @@ struct RunLoop::Impl {
         (void)n;
     }
 
-    TimerID addTimer(TimerQueue& queue, double due, Work work) {
+    // Test clock lateness: fixed, or drawn up to `lateness` when seeded.
+    double lateness = 0;
+    std::optional<std::mt19937> lateRandom;
+    // The uptime at which it last woke; until the clock moves on it stays awake.
+    double awakeAt = -1;
+
+    // `now` on the queue's clock, for the test clock's lateness.
+    TimerID addTimer(TimerQueue& queue, double due, double now, Work work) {
         std::lock_guard lock(mutex);
         TimerID id = nextTimer++;
         TimerEntry entry{due, nextSeq++, id};
+        if (lateness > 0 && due > now) {
+            entry.late = lateRandom ? std::uniform_real_distribution<double>(0, lateness)(*lateRandom) : lateness;
+        }
         queue.insert(entry);
         timers.emplace(id, TimerRecord{std::move(work), &queue, entry});
         return id;
@@ -146,6 +160,36 @@ struct RunLoop::Impl {
             timers.erase(it);
         }
         // Released outside the lock: its captures may call the loop again.
+    }
+
+    // Caller holds the mutex. Whether a late test loop has woken for a
+    // timer: once awake, it runs everything due.
+    bool awake(double uptime, double wall) {
+        if (lateness <= 0 || uptime == awakeAt) return true;
+        auto any = [](const TimerQueue& queue, double now) {
+            for (const auto& entry : queue) {
+                if (entry.due > now) break;
+                if (entry.due + entry.late <= now) return true;
+            }
+            return false;
+        };
+        if (!any(uptimeTimers, uptime) && !any(wallTimers, wall)) return false;
+        awakeAt = uptime;
+        return true;
+    }
+    // Caller holds the mutex. The uptime at which a test loop wakes next for
+    // a timer; `wallOffset` is wall minus uptime.
+    double nextWake(double wallOffset) const {
+        double next = std::numeric_limits<double>::infinity();
+        auto scan = [&next](const TimerQueue& queue, double shift) {
+            for (const auto& entry : queue) {
+                if (entry.due - shift >= next) break;
+                next = std::min(next, entry.due + entry.late - shift);
+            }
+        };
+        scan(uptimeTimers, 0);
+        scan(wallTimers, wallOffset);
+        return next;
     }
 
     // Caller holds the mutex. Counts a set of the system wall clock as a change.
@@ -244,14 +288,16 @@ void RunLoop::post(Work work) {
 
 RunLoop::TimerID RunLoop::postAfter(double seconds, Work work) {
     if (!(seconds > 0)) seconds = 0;  // also maps NaN to "now"
-    TimerID id = impl_->addTimer(impl_->uptimeTimers, uptimeNow() + seconds, std::move(work));
+    double now = uptimeNow();
+    TimerID id = impl_->addTimer(impl_->uptimeTimers, now + seconds, now, std::move(work));
     impl_->wake();
     return id;
 }
 
 RunLoop::TimerID RunLoop::postAtWallTime(double wallTime, Work work) {
-    if (std::isnan(wallTime)) wallTime = wallNow();
-    TimerID id = impl_->addTimer(impl_->wallTimers, wallTime, std::move(work));
+    double now = wallNow();
+    if (std::isnan(wallTime)) wallTime = now;
+    TimerID id = impl_->addTimer(impl_->wallTimers, wallTime, now, std::move(work));
     impl_->wake();
     return id;
 }
@@ -348,6 +394,7 @@ bool RunLoop::runDueOnce() {
         bool test = clock_ == Clock::test;
         double uptime = test ? impl_->testUptime() + kSlack : readClock(CLOCK_MONOTONIC);
         double wall = test ? impl_->testWall() + kSlack : readClock(CLOCK_REALTIME) - kReferenceOffset;
+        if (test && !impl_->awake(uptime, wall)) return false;
         const TimerEntry* best = nullptr;
         TimerQueue* queue = nullptr;
         if (!impl_->uptimeTimers.empty() && impl_->uptimeTimers.begin()->due <= uptime) {
@@ -477,9 +524,7 @@ void RunLoop::advance(double seconds) {
         double uptime = impl_->testUptime();
         double offset = impl_->testWall() - uptime;
         double target = double(targetNs) / 1e9;
-        double next = target + 1;
-        if (!impl_->uptimeTimers.empty()) next = impl_->uptimeTimers.begin()->due;
-        if (!impl_->wallTimers.empty()) next = std::min(next, impl_->wallTimers.begin()->due - offset);
+        double next = impl_->nextWake(offset);
         if (next > target + kSlack) break;
         std::int64_t step = toNanoseconds(next - uptime);
         if (step > 0) impl_->moveTestClocks(step);
@@ -497,11 +542,25 @@ void RunLoop::sleepFor(double seconds) {
     if (seconds > 0) impl_->testWallNs += toNanoseconds(seconds);
 }
 
+void RunLoop::pauseFor(double seconds) {
+    if (clock_ != Clock::test) throw std::logic_error("pauseFor() needs a test clock");
+    std::lock_guard lock(impl_->mutex);
+    if (seconds > 0) impl_->moveTestClocks(toNanoseconds(seconds));
+}
+
 void RunLoop::setWallTime(double wallTime) {
     if (clock_ != Clock::test) throw std::logic_error("setWallTime() needs a test clock");
     std::lock_guard lock(impl_->mutex);
     impl_->testWallNs = toNanoseconds(wallTime);
     ++impl_->clockChanges;
+}
+
+void RunLoop::setTimerLateness(double seconds, std::optional<std::uint32_t> seed) {
+    if (clock_ != Clock::test) throw std::logic_error("setTimerLateness() needs a test clock");
+    std::lock_guard lock(impl_->mutex);
+    impl_->lateness = seconds > 0 ? seconds : 0;
+    impl_->lateRandom.reset();
+    if (seed) impl_->lateRandom.emplace(*seed);
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& condition, double realTimeoutSeconds) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // The process's main run loop: posted work, timers on two clocks and file
@@ -92,10 +93,19 @@ public:
     void advance(double seconds);
     // Test clock only. The wall clock moves, uptime does not, nothing runs.
     void sleepFor(double seconds);
+    // Test clock only. Both clocks move, nothing runs, as while the process
+    // was stopped: what came due runs late, on the next turn.
+    void pauseFor(double seconds);
     // Test clock only. Sets the wall clock without running anything, as a
     // user or time synchronisation would: the next turn tells the wall clock
     // change handlers.
     void setWallTime(double wallTime);
+    // Test clock only. Timers then fire late, as on a busy machine: the loop
+    // wakes for a timer `seconds` after its due time (with a `seed`, a
+    // random lateness up to `seconds`, drawn per timer from that seed), and
+    // once awake runs everything due in due order. Work due when posted is
+    // not delayed. Applies to timers posted from then on.
+    void setTimerLateness(double seconds, std::optional<std::uint32_t> seed = std::nullopt);
 
     // Waits in real time (not on the test clock) for work posted from other
     // threads or for ready descriptors, running what arrives, until

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "CalendarObserver.h"
 #include "CalendarTestSupport.h"
@@ -13,6 +14,7 @@
 #include "NotificationCenter.h"
 #include "RunLoop.h"
 #include "SimulatedEventStore.h"
+#include "TimerLateness.h"
 #include "VdirEventStore.h"
 
 using namespace calendartest;
@@ -52,6 +54,17 @@ public:
     std::shared_ptr<std::vector<std::function<void()>>> held = std::make_shared<std::vector<std::function<void()>>>();
 };
 
+// A store whose fetch answers reach the main loop at the moment they were
+// asked for, as a fast fetch's do, however coarsely the test moves the clock.
+class PromptCalendarStore : public CalendarStore {
+public:
+    void eventsFor(const std::string& calendarIdentifier, Date startDate, Date endDate,
+                   EventsCompletion completion) override {
+        CalendarStore::eventsFor(calendarIdentifier, startDate, endDate, std::move(completion));
+        accessQueue().sync([] {}, DispatchQueue::Flags::barrier);
+    }
+};
+
 struct Firing {
     std::string id;
     Date at;
@@ -78,21 +91,22 @@ ShortcutData calendarTrigger(const std::string& id, const std::string& filter, d
 // 09:30 in Berlin (summer time) on Thursday 2 April 2026.
 const Date kStart = utcDate(2026, 4, 2, 7, 30);
 
-class CalendarObserverTest : public ::testing::Test {
+class CalendarObserverFixture : public ::testing::Test {
 protected:
-    CalendarObserverTest() {
+    explicit CalendarObserverFixture(TimerLateness lateness = timerLatenesses().front()) : lateness(lateness) {
+        lateness.applyTo(loop.loop());
         // Written before the store watches, so they bring no change notification.
         put("sync.ics", eventFile("sync", "Weekly TEAM sync", utcDate(2026, 4, 2, 8), utcDate(2026, 4, 2, 9)));
         put("lunch.ics", eventFile("lunch", "Lunch", utcDate(2026, 4, 2, 8, 30), utcDate(2026, 4, 2, 9, 30)));
         backend = VdirEventStore::make(folder);
         installEventStoreBackend(backend);
     }
-    ~CalendarObserverTest() override { observer.reset(); }
+    ~CalendarObserverFixture() override { observer.reset(); }
 
     void put(const std::string& name, const std::string& text) { writeAtomically(folder + "/work/team/" + name, text); }
 
     std::shared_ptr<CountingCalendarObserver> makeObserver(
-        std::shared_ptr<CalendarStore> store = std::make_shared<CalendarStore>()) {
+        std::shared_ptr<CalendarStore> store = std::make_shared<PromptCalendarStore>()) {
         auto made = std::make_shared<CountingCalendarObserver>(std::move(store));
         made->setTriggerHandler([this](const ShortcutData& fired) {
             const auto* payload = fired.type.as<SD::Calendar>();
@@ -132,6 +146,7 @@ protected:
         return list;
     }
 
+    TimerLateness lateness;
     ScopedCalendarSettings settings{"Europe/Berlin", "en_US"};
     TestRunLoop loop{kStart.timeIntervalSinceReferenceDate()};
     ScopedLog log;
@@ -143,11 +158,19 @@ protected:
     std::vector<Firing> firings;
 };
 
+// Every test on time and with late timers.
+class CalendarObserverTest : public CalendarObserverFixture, public ::testing::WithParamInterface<TimerLateness> {
+protected:
+    CalendarObserverTest() : CalendarObserverFixture(GetParam()) {}
+};
+
 }  // namespace
+
+CADENSOR_ON_TIME_AND_LATE(CalendarObserverTest);
 
 // An event from 10:00 to 11:00, offsets -600 and 0, planned at 09:30: the
 // start fires at 09:50 with the title, the end at 11:00.
-TEST_F(CalendarObserverTest, FiresStartAndEndEdgesMovedByTheOffsets) {
+TEST_P(CalendarObserverTest, FiresStartAndEndEdgesMovedByTheOffsets) {
     start({calendarTrigger("T", "team", -600, 0, true)});
     EXPECT_EQ(observer->plannedEdges().size(), 2u);
     EXPECT_TRUE(observer->hasRefreshTimer());
@@ -157,7 +180,7 @@ TEST_F(CalendarObserverTest, FiresStartAndEndEdgesMovedByTheOffsets) {
 
     advance(20 * 60 - 1, 1);
     EXPECT_TRUE(firings.empty());
-    advance(1, 1);
+    advance(1 + lateness.seconds, 1);
     ASSERT_EQ(firings.size(), 1u);
     EXPECT_EQ(firings[0].edge, SD::Calendar::Event::started);
     EXPECT_EQ(firings[0].title, "Weekly TEAM sync");
@@ -169,7 +192,7 @@ TEST_F(CalendarObserverTest, FiresStartAndEndEdgesMovedByTheOffsets) {
     EXPECT_EQ(firings[1].input, "ended\nWeekly TEAM sync");
 }
 
-TEST_F(CalendarObserverTest, PlansWhatTheFilterAndTheClockLeave) {
+TEST_P(CalendarObserverTest, PlansWhatTheFilterAndTheClockLeave) {
     struct Case {
         const char* name;
         Date now;
@@ -216,7 +239,7 @@ TEST_F(CalendarObserverTest, PlansWhatTheFilterAndTheClockLeave) {
 
 // Two triggers on one event, and two occurrences of a repeating event in
 // the window: every edge of each fires.
-TEST_F(CalendarObserverTest, EveryTriggerAndOccurrenceGetsItsOwnEdges) {
+TEST_P(CalendarObserverTest, EveryTriggerAndOccurrenceGetsItsOwnEdges) {
     put("hourly.ics", eventFile("hourly", "Hourly check", utcDate(2026, 4, 2, 7, 45), utcDate(2026, 4, 2, 7, 50),
                                 "RRULE:FREQ=HOURLY;COUNT=2\r\n"));
     loop->runUntil([] { return false; }, 0.2);  // the write's notification, before anyone listens
@@ -240,7 +263,7 @@ TEST_F(CalendarObserverTest, EveryTriggerAndOccurrenceGetsItsOwnEdges) {
 
 // A new file in the calendar folder: the plan is made anew 5 s after the
 // notification, once, and includes the new event.
-TEST_F(CalendarObserverTest, ANewFileOnDiskReplansFiveSecondsLaterOnce) {
+TEST_P(CalendarObserverTest, ANewFileOnDiskReplansFiveSecondsLaterOnce) {
     int notifications = 0;
     auto token = NotificationCenter::defaultCenter().addObserver(EKEventStoreChangedNotification,
                                                                  [&](const Notification&) { ++notifications; });
@@ -257,7 +280,7 @@ TEST_F(CalendarObserverTest, ANewFileOnDiskReplansFiveSecondsLaterOnce) {
     loop->advance(4.9);
     settle();
     EXPECT_EQ(observer->plannings, 1);
-    loop->advance(0.1);
+    loop->advance(0.1 + lateness.seconds);
     settle();
     EXPECT_EQ(observer->plannings, 2);
     EXPECT_EQ(observer->plannedEdges().size(), 8u);
@@ -275,7 +298,7 @@ TEST_F(CalendarObserverTest, ANewFileOnDiskReplansFiveSecondsLaterOnce) {
 // A file nesting components hundreds of thousands deep (libical would free
 // it recursively, past the end of the stack) is refused with a line of its
 // own at each fetch; the calendar's other events fire all the same.
-TEST_F(CalendarObserverTest, AFileNestedTooDeepIsRefusedAndTheRestFires) {
+TEST_P(CalendarObserverTest, AFileNestedTooDeepIsRefusedAndTheRestFires) {
     std::string deep = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n";
     const int levels = 300000;
     deep.reserve(std::size_t(levels) * 26 + 64);
@@ -289,7 +312,7 @@ TEST_F(CalendarObserverTest, AFileNestedTooDeepIsRefusedAndTheRestFires) {
     backend->setLogHandler(complaints.handler());
 
     start({calendarTrigger("T", "", 0, 0)});
-    advance(2 * 3600);
+    advance(2 * 3600 + lateness.seconds);
     EXPECT_EQ(firedAs(), (std::vector<std::string>{"T started Weekly TEAM sync at 2026-04-02 08:00:00 +0000",
                                                    "T started Lunch at 2026-04-02 08:30:00 +0000",
                                                    "T ended Weekly TEAM sync at 2026-04-02 09:00:00 +0000",
@@ -304,7 +327,7 @@ TEST_F(CalendarObserverTest, AFileNestedTooDeepIsRefusedAndTheRestFires) {
 // answers coming in either order: the newest plan covers every edge since
 // the last plan that was in place, an older answer adds nothing, and each
 // edge fires once.
-class CalendarObserverOverlapTest : public CalendarObserverTest, public ::testing::WithParamInterface<bool> {};
+class CalendarObserverOverlapTest : public CalendarObserverFixture, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(CalendarObserverOverlapTest, OverlappingPlanningsLoseNoEdge) {
     const bool newestFirst = GetParam();
@@ -344,17 +367,17 @@ INSTANTIATE_TEST_SUITE_P(AnswerOrder, CalendarObserverOverlapTest, ::testing::Bo
 
 // The lunch starts at 08:30 and ends at 09:30, just as the hourly plannings
 // begun at 07:30 run: each edge fires, once.
-TEST_F(CalendarObserverTest, AnEdgeDueAsThePlanningRunsFiresOnce) {
+TEST_P(CalendarObserverTest, AnEdgeDueAsThePlanningRunsFiresOnce) {
     start({calendarTrigger("T", "lunch", 0, 0)});
-    advance(3 * 3600);
+    advance(3 * (3600 + lateness.seconds));  // each planning times the next
     EXPECT_EQ(observer->plannings, 4);
     EXPECT_EQ(firedAs(), (std::vector<std::string>{"T started Lunch at 2026-04-02 08:30:00 +0000",
                                                    "T ended Lunch at 2026-04-02 09:30:00 +0000"}));
 }
 
-TEST_F(CalendarObserverTest, PlansAnewEveryHour) {
+TEST_P(CalendarObserverTest, PlansAnewEveryHour) {
     start({calendarTrigger("T", "", 0, 0)});
-    advance(3600);
+    advance(3600 + lateness.seconds);
     EXPECT_EQ(observer->plannings, 2);
     advance(3600);
     EXPECT_EQ(observer->plannings, 3);
@@ -363,7 +386,7 @@ TEST_F(CalendarObserverTest, PlansAnewEveryHour) {
 
 // However often the list changes, one change subscription is live; the
 // last trigger gone, nothing is planned, timed or subscribed.
-TEST_F(CalendarObserverTest, KeepsOneSubscriptionAndStopsWithTheLastTrigger) {
+TEST_P(CalendarObserverTest, KeepsOneSubscriptionAndStopsWithTheLastTrigger) {
     ShortcutData trigger = calendarTrigger("T", "", 0, 0);
     start({trigger});
     for (int run = 1; run <= 3; ++run) {
@@ -385,7 +408,7 @@ TEST_F(CalendarObserverTest, KeepsOneSubscriptionAndStopsWithTheLastTrigger) {
 // Answers meant for an earlier list never plan beside the current one: a
 // fetch under way when the last trigger goes, an access answer for a list
 // replaced before it arrived.
-TEST_F(CalendarObserverTest, DropsAnswersForAnEarlierList) {
+TEST_P(CalendarObserverTest, DropsAnswersForAnEarlierList) {
     observer = makeObserver();
     observer->setTriggers({calendarTrigger("A", "lunch", 0, 0)});
     loop->runPending();  // access granted: the fetch is queued
@@ -405,7 +428,7 @@ TEST_F(CalendarObserverTest, DropsAnswersForAnEarlierList) {
 
 // An event without a title is planned with an empty one and fires with
 // none; a calendar that does not exist plans nothing.
-TEST_F(CalendarObserverTest, HandlesUntitledEventsAndMissingCalendars) {
+TEST_P(CalendarObserverTest, HandlesUntitledEventsAndMissingCalendars) {
     put("untitled.ics",
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:untitled\r\nDTSTART:20260402T074000Z\r\n"
         "DTEND:20260402T074500Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
@@ -416,7 +439,7 @@ TEST_F(CalendarObserverTest, HandlesUntitledEventsAndMissingCalendars) {
     auto messages = log.messages("processEvents");
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], "scheduled start: . 2026-04-02 07:40:00 +0000");
-    advance(900);
+    advance(900 + lateness.seconds);
     ASSERT_EQ(firings.size(), 2u);
     EXPECT_EQ(firings[0].id, "T");
     EXPECT_EQ(firings[0].title, std::nullopt);
@@ -425,7 +448,7 @@ TEST_F(CalendarObserverTest, HandlesUntitledEventsAndMissingCalendars) {
 
 // A title is whatever a calendar file says: the trigger keeps at most its
 // bound of it, cut where a character ends.
-TEST_F(CalendarObserverTest, AHugeTitleReachesTheTriggerBounded) {
+TEST_P(CalendarObserverTest, AHugeTitleReachesTheTriggerBounded) {
     std::string title;
     while (title.size() < 4 * maximumOutsideTextSize) title += "R\u00FCckblick \u2014 ";
     put("long.ics", eventFile("long", title, utcDate(2026, 4, 2, 7, 40), utcDate(2026, 4, 2, 7, 45)));
@@ -445,7 +468,7 @@ TEST_F(CalendarObserverTest, AHugeTitleReachesTheTriggerBounded) {
     }
 }
 
-TEST_F(CalendarObserverTest, RefusedAccessPlansNothing) {
+TEST_P(CalendarObserverTest, RefusedAccessPlansNothing) {
     auto refusing = std::make_shared<SimulatedEventStore>();
     refusing->setAccessAnswer(false);
     ScopedEventStoreBackend simulated(refusing);
@@ -460,7 +483,7 @@ TEST_F(CalendarObserverTest, RefusedAccessPlansNothing) {
 // planning a bounded number of edges ahead, and going on from the last one
 // planned, keeps the cost of a planning from growing with how often it
 // repeats, and every edge still fires on time.
-TEST_F(CalendarObserverTest, AnEventRepeatingEverySecondIsPlannedABoundedStretchAtATime) {
+TEST_P(CalendarObserverTest, AnEventRepeatingEverySecondIsPlannedABoundedStretchAtATime) {
     put("tick.ics", eventFile("tick", "Tick", utcDate(2026, 4, 2, 7), utcDate(2026, 4, 2, 7, 0, 1),
                               "RRULE:FREQ=SECONDLY\r\n"));
     loop->runUntil([] { return false; }, 0.2);  // the write's notification, before anyone listens
@@ -475,13 +498,48 @@ TEST_F(CalendarObserverTest, AnEventRepeatingEverySecondIsPlannedABoundedStretch
         advance(1, 1);
         mostPlanned = std::max(mostPlanned, observer->plannedEdges().size());
     }
+    advance(lateness.seconds, lateness.seconds);  // the last second's edges, when late
     EXPECT_LE(mostPlanned, bound);
-    // Each second a start and an end for each trigger, on time.
+    // Each second a start and an end for each trigger, on time or as late
+    // as the loop.
     ASSERT_EQ(firings.size(), std::size_t(2 * 2 * (kSeconds + 1))) << "from the edges due as it starts";
     for (const auto& firing : firings) {
         double seconds = firing.at.timeIntervalSince(kStart);
-        EXPECT_EQ(seconds, std::round(seconds)) << firing.id;
+        EXPECT_LE(seconds - std::floor(seconds), lateness.seconds) << firing.id;
     }
-    EXPECT_EQ(firings.back().at, kStart + kSeconds);
+    EXPECT_EQ(std::floor(firings.back().at.timeIntervalSince(kStart)), kSeconds);
     EXPECT_LE(observer->plannings, kSeconds / 10) << "a planning covers many edges";
+}
+
+// More events than a planning takes at once, all starting at one moment and
+// ending at the next: each edge fires once, however late the planning that
+// takes over after the first ones comes.
+TEST_P(CalendarObserverTest, EdgesDueTogetherBeyondThePlanningBoundAllFire) {
+    const int count = int(CalendarObserver::maximumPlannedEdges) + 6;
+    for (int i = 0; i < count; ++i) {
+        std::string name = "many-" + std::to_string(i);
+        put(name + ".ics", eventFile(name, "Many", utcDate(2026, 4, 2, 7, 40), utcDate(2026, 4, 2, 7, 45)));
+    }
+    loop->runUntil([] { return false; }, 0.2);  // the write's notification, before anyone listens
+    start({calendarTrigger("T", "many", 0, 0)});
+    advance(30 * 60);
+    std::map<std::string, int> fired;
+    for (const auto& line : firedAs()) ++fired[line];
+    EXPECT_EQ(fired, (std::map<std::string, int>{{"T started Many at 2026-04-02 07:40:00 +0000", count},
+                                                 {"T ended Many at 2026-04-02 07:45:00 +0000", count}}));
+}
+
+// Asleep from 07:45 to 08:10 over the sync's start: the engine's planning
+// after the wake plans from then on; an edge that passed asleep is not late
+// and does not fire.
+TEST_P(CalendarObserverTest, AnEdgePassedAsleepDoesNotFireAtTheWakePlanning) {
+    start({calendarTrigger("T", "", 0, 0)});
+    advance(15 * 60);
+    loop->sleepFor(25 * 60);
+    observer->observeEvents();
+    settle();
+    advance(2 * 3600);
+    EXPECT_EQ(firedAs(), (std::vector<std::string>{"T started Lunch at 2026-04-02 08:30:00 +0000",
+                                                   "T ended Weekly TEAM sync at 2026-04-02 09:00:00 +0000",
+                                                   "T ended Lunch at 2026-04-02 09:30:00 +0000"}));
 }

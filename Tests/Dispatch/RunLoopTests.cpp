@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,61 @@ TEST(RunLoop, AdvanceRunsTimersInDueOrderAtTheirDueTime) {
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[3], "c@0.300000");
     EXPECT_NEAR(loop->uptimeNow() - start, 0.3, 1e-9);
+}
+
+// A late loop wakes a fixed time after a timer's due time, on either clock,
+// and then runs everything due in due order, reading the time it woke.
+TEST(RunLoop, ALateLoopWakesLateAndRunsWhatIsDueInOrder) {
+    TestRunLoop loop;
+    loop->setTimerLateness(0.5);
+    double start = loop->uptimeNow();
+    double wallStart = loop->wallNow();
+    std::vector<std::string> seen;
+    auto at = [&](const char* name) {
+        return [&, name] { seen.push_back(name + std::string("@") + std::to_string(loop->uptimeNow() - start)); };
+    };
+    loop->postAfter(1.0, at("a"));
+    loop->postAtWallTime(wallStart + 1.1, at("wall"));
+    loop->postAfter(1.2, at("b"));
+    loop->postAfter(3.0, at("c"));
+    loop->advance(1.4);
+    EXPECT_TRUE(seen.empty()) << "due, but the loop has not woken yet";
+    loop->advance(0.1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a@1.500000", "wall@1.500000", "b@1.500000"}));
+    loop->postAfter(0, at("now"));  // due when posted: the next turn
+    loop->runPending();
+    EXPECT_EQ(seen.back(), "now@1.500000");
+    loop->advance(10);
+    EXPECT_EQ(seen.back(), "c@3.500000");
+}
+
+// A seeded lateness is random up to its bound, the same for the same seed,
+// and keeps due order.
+TEST(RunLoop, ASeededLatenessVariesWithinItsBound) {
+    auto run = [](std::uint32_t seed) {
+        TestRunLoop loop;
+        loop->setTimerLateness(0.25, seed);
+        double start = loop->uptimeNow();
+        std::vector<double> firedAt;
+        for (int i = 1; i <= 20; ++i) loop->postAfter(i, [&] { firedAt.push_back(loop->uptimeNow() - start); });
+        loop->advance(30);
+        return firedAt;
+    };
+    auto first = run(7);
+    ASSERT_EQ(first.size(), 20u);
+    std::set<double> lateness;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        double late = first[i] - double(i + 1);
+        EXPECT_GE(late, 0);
+        EXPECT_LE(late, 0.25);
+        if (i > 0) {
+            EXPECT_GE(first[i], first[i - 1]);
+        }
+        lateness.insert(std::round(late * 1000));
+    }
+    EXPECT_GT(lateness.size(), 5u);
+    EXPECT_EQ(run(7), first);
+    EXPECT_NE(run(8), first);
 }
 
 TEST(RunLoop, TimerScheduledByATimerRunsWithinTheSameAdvance) {
@@ -75,6 +132,20 @@ TEST(RunLoop, SleepMovesOnlyTheWallClock) {
     EXPECT_FALSE(uptimeFired);
     loop->advance(0.1);
     EXPECT_TRUE(uptimeFired);
+}
+
+TEST(RunLoop, APauseMovesBothClocksAndRunsWhatCameDueOnTheNextTurn) {
+    TestRunLoop loop;
+    double uptime = loop->uptimeNow(), wall = loop->wallNow();
+    int fired = 0;
+    loop->postAfter(10, [&] { ++fired; });
+    loop->postAtWallTime(wall + 20, [&] { ++fired; });
+    loop->pauseFor(120);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(loop->uptimeNow() - uptime, 120);
+    EXPECT_EQ(loop->wallNow() - wall, 120);
+    loop->runPending();
+    EXPECT_EQ(fired, 2);
 }
 
 TEST(RunLoop, PostFromAnotherThreadWakesRunUntil) {

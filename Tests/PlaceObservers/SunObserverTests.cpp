@@ -10,6 +10,7 @@
 #include "RunLoop.h"
 #include "SunObserver.h"
 #include "SunReference.h"
+#include "TimerLateness.h"
 
 namespace {
 
@@ -39,8 +40,9 @@ ShortcutData sunTrigger(std::string id, SunEvent event, std::optional<double> of
                         .runWhenLocked = false};
 }
 
-class SunObserverTest : public LoggingTest {
+class SunObserverTest : public LoggingTest, public ::testing::WithParamInterface<TimerLateness> {
 protected:
+    SunObserverTest() { lateness.applyTo(loop.loop()); }
     void SetUp() override {
         LoggingTest::SetUp();
         observer->setTriggerHandler([this](const ShortcutData& shortcut) { fired.push_back({Date::now(), shortcut}); });
@@ -83,6 +85,7 @@ protected:
         return texts;
     }
 
+    const TimerLateness lateness = GetParam();
     ScopedCalendarSettings settings{"Europe/Berlin", "de_DE"};
     TestRunLoop loop;
     std::shared_ptr<SimulatedLocationService> location =
@@ -94,7 +97,9 @@ protected:
 
 }  // namespace
 
-TEST_F(SunObserverTest, PlansTodayAndTheNextTwoDaysEachAtItsOwnSunrise) {
+CADENSOR_ON_TIME_AND_LATE(SunObserverTest);
+
+TEST_P(SunObserverTest, PlansTodayAndTheNextTwoDaysEachAtItsOwnSunrise) {
     // Saturday before the change to summer time, half past midnight: the
     // Sunday sunrise comes almost an hour later on the clock.
     Date start = wallDate(1, 2026, 3, 28, 0, 30);
@@ -115,7 +120,7 @@ TEST_F(SunObserverTest, PlansTodayAndTheNextTwoDaysEachAtItsOwnSunrise) {
     EXPECT_EQ(location->requests(), std::vector<CLLocationAccuracy>{kCLLocationAccuracyKilometer});
 }
 
-TEST_F(SunObserverTest, StartedAtNoonAnEarlyOffsetLeavesTomorrowAndTheDayAfter) {
+TEST_P(SunObserverTest, StartedAtNoonAnEarlyOffsetLeavesTomorrowAndTheDayAfter) {
     Date start = wallDate(2, 2026, 6, 10, 12, 0);
     startAt(start);
     hand({sunTrigger("A", SunEvent::sunrise, -1800.0, kBerlin)});
@@ -124,7 +129,7 @@ TEST_F(SunObserverTest, StartedAtNoonAnEarlyOffsetLeavesTomorrowAndTheDayAfter) 
     EXPECT_EQ(messages("SunObserver.scheduleTimer").size(), 2u);
 }
 
-TEST_F(SunObserverTest, ATimerFiresTheTriggerAsPlannedWithTheCoordinateUsed) {
+TEST_P(SunObserverTest, ATimerFiresTheTriggerAsPlannedWithTheCoordinateUsed) {
     Date start = wallDate(2, 2026, 6, 10, 12, 0);
     startAt(start);
     ShortcutData trigger = sunTrigger("A", SunEvent::sunset, 600.0, kBerlin);
@@ -134,9 +139,10 @@ TEST_F(SunObserverTest, ATimerFiresTheTriggerAsPlannedWithTheCoordinateUsed) {
 
     loop->advance(first.timeIntervalSince(Date::now()) - 1);
     EXPECT_TRUE(fired.empty());
-    loop->advance(1);
+    loop->advance(1 + lateness.seconds);
     ASSERT_EQ(fired.size(), 1u);
-    EXPECT_EQ(fired[0].at, first);
+    const double late = fired[0].at.timeIntervalSince(first);
+    EXPECT_TRUE(late >= 0 && late <= lateness.seconds) << late;
     const ShortcutData& copy = fired[0].shortcut;
     EXPECT_EQ(copy.id, trigger.id);
     EXPECT_EQ(copy.name, trigger.name);
@@ -150,7 +156,7 @@ TEST_F(SunObserverTest, ATimerFiresTheTriggerAsPlannedWithTheCoordinateUsed) {
                                                    .longitude = kBerlin.longitude}));
 }
 
-TEST_F(SunObserverTest, ALocationAnswerOutranksTheStoredCoordinatesAndTravelsWithTheFiring) {
+TEST_P(SunObserverTest, ALocationAnswerOutranksTheStoredCoordinatesAndTravelsWithTheFiring) {
     location->setBehavior(SimulatedLocationService::Answer{{kParis.latitude, kParis.longitude}});
     Date start = wallDate(2, 2026, 6, 10, 12, 0);
     startAt(start);
@@ -161,7 +167,7 @@ TEST_F(SunObserverTest, ALocationAnswerOutranksTheStoredCoordinatesAndTravelsWit
     Date paris = reference(start, 0, kParis, SunEvent::sunset);
     expectPlanned({paris, reference(start, 1, kParis, SunEvent::sunset), reference(start, 2, kParis, SunEvent::sunset), paris,
                    reference(start, 1, kParis, SunEvent::sunset), reference(start, 2, kParis, SunEvent::sunset)});
-    loop->advance(planned()[0].timeIntervalSince(Date::now()));
+    loop->advance(planned()[0].timeIntervalSince(Date::now()) + lateness.seconds);
     ASSERT_EQ(fired.size(), 2u);
     for (const auto& firing : fired) {
         const auto* sun = firing.shortcut.type.as<SD::SunState>();
@@ -172,7 +178,7 @@ TEST_F(SunObserverTest, ALocationAnswerOutranksTheStoredCoordinatesAndTravelsWit
     EXPECT_TRUE(messages("SunObserver.locationManager").empty());
 }
 
-TEST_F(SunObserverTest, RefusedLocationPlansFromStoredCoordinatesAndSkipsATriggerWithout) {
+TEST_P(SunObserverTest, RefusedLocationPlansFromStoredCoordinatesAndSkipsATriggerWithout) {
     location->setBehavior(SimulatedLocationService::Denied{});
     Date start = wallDate(2, 2026, 6, 10, 1, 0);
     startAt(start);
@@ -182,12 +188,12 @@ TEST_F(SunObserverTest, RefusedLocationPlansFromStoredCoordinatesAndSkipsATrigge
     expectPlanned({reference(start, 0, kBerlin, SunEvent::sunrise), reference(start, 1, kBerlin, SunEvent::sunrise),
                    reference(start, 2, kBerlin, SunEvent::sunrise)});
     EXPECT_EQ(messages("SunObserver.locationManager"), std::vector<std::string>{"location access denied"});
-    loop->advance(planned()[0].timeIntervalSince(Date::now()));
+    loop->advance(planned()[0].timeIntervalSince(Date::now()) + lateness.seconds);
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0].shortcut.id, "with");
 }
 
-TEST_F(SunObserverTest, AFailedAnswerWipesAnEarlierLocation) {
+TEST_P(SunObserverTest, AFailedAnswerWipesAnEarlierLocation) {
     location->setBehavior(SimulatedLocationService::Answer{{kParis.latitude, kParis.longitude}});
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
     hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
@@ -201,7 +207,7 @@ TEST_F(SunObserverTest, AFailedAnswerWipesAnEarlierLocation) {
                    reference(Date::now(), 2, kBerlin, SunEvent::sunrise)});
 }
 
-TEST_F(SunObserverTest, AnEmptyListEndsEveryPlanAndAsksNothing) {
+TEST_P(SunObserverTest, AnEmptyListEndsEveryPlanAndAsksNothing) {
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
     hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
     std::vector<std::shared_ptr<Timer>> before = observer->timers();
@@ -218,7 +224,7 @@ TEST_F(SunObserverTest, AnEmptyListEndsEveryPlanAndAsksNothing) {
     EXPECT_EQ(location->requests().size(), 1u);
 }
 
-TEST_F(SunObserverTest, OfTwoQuickRequestsOnlyTheLastOnePlans) {
+TEST_P(SunObserverTest, OfTwoQuickRequestsOnlyTheLastOnePlans) {
     location->setBehavior(SimulatedLocationService::NoAnswer{});
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
     observer->setTriggers({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
@@ -235,7 +241,7 @@ TEST_F(SunObserverTest, OfTwoQuickRequestsOnlyTheLastOnePlans) {
     EXPECT_EQ(messages("SunObserver.scheduleTimer").size(), 3u);
 }
 
-TEST_F(SunObserverTest, PolarDayAndPolarNightPlanNothingAndFireNothing) {
+TEST_P(SunObserverTest, PolarDayAndPolarNightPlanNothingAndFireNothing) {
     ScopedCalendarSettings::pin("Europe/Oslo", "nb_NO");
     for (Date start : {wallDate(2, 2026, 6, 19, 12, 0), wallDate(1, 2026, 12, 19, 12, 0)}) {
         SCOPED_TRACE(start.description());
@@ -250,7 +256,7 @@ TEST_F(SunObserverTest, PolarDayAndPolarNightPlanNothingAndFireNothing) {
     EXPECT_TRUE(messages("SunObserver.scheduleTimer").empty());
 }
 
-TEST_F(SunObserverTest, AfterDaysWithoutSunsetTheDailyPlanningFindsTheFirstOne) {
+TEST_P(SunObserverTest, AfterDaysWithoutSunsetTheDailyPlanningFindsTheFirstOne) {
     ScopedCalendarSettings::pin("Europe/Oslo", "nb_NO");
     Date start = wallDate(2, 2026, 7, 12, 12, 0);
     startAt(start);
@@ -277,7 +283,7 @@ TEST_F(SunObserverTest, AfterDaysWithoutSunsetTheDailyPlanningFindsTheFirstOne) 
     EXPECT_GE(location->requests().size(), std::size_t(firstDay) + 1) << "asked again every midnight";
 }
 
-TEST_F(SunObserverTest, ALocationAnswerThatNeverComesIsCoveredByTheNextMidnight) {
+TEST_P(SunObserverTest, ALocationAnswerThatNeverComesIsCoveredByTheNextMidnight) {
     location->setBehavior(SimulatedLocationService::NoAnswer{});
     Date start = wallDate(2, 2026, 6, 10, 12, 0);
     startAt(start);
@@ -286,34 +292,36 @@ TEST_F(SunObserverTest, ALocationAnswerThatNeverComesIsCoveredByTheNextMidnight)
 
     Date midnight = wallDate(2, 2026, 6, 11, 0, 0);
     ASSERT_EQ(observer->nextDailyPlanning(), midnight);
-    loop->advance(midnight.timeIntervalSince(start));
+    loop->advance(midnight.timeIntervalSince(start) + lateness.seconds);
     expectPlanned({reference(midnight, 0, kBerlin, SunEvent::sunrise), reference(midnight, 1, kBerlin, SunEvent::sunrise),
                    reference(midnight, 2, kBerlin, SunEvent::sunrise)});
-    loop->advance(planned()[0].timeIntervalSince(Date::now()));
+    loop->advance(planned()[0].timeIntervalSince(Date::now()) + lateness.seconds);
     EXPECT_EQ(fired.size(), 1u);
 }
 
 // A trigger saved where no location service answered has no place to plan
 // from: the observer keeps asking, less often as time goes by, and plans it
 // once a service answers; it stops asking when every trigger has a place.
-TEST_F(SunObserverTest, ATriggerWithoutAPlaceIsPlannedOnceALocationServiceAnswers) {
+TEST_P(SunObserverTest, ATriggerWithoutAPlaceIsPlannedOnceALocationServiceAnswers) {
     Date start = wallDate(2, 2026, 6, 10, 1, 0);
     startAt(start);
     hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, {})});
     EXPECT_TRUE(observer->timers().empty());
     ASSERT_EQ(location->requests().size(), 1u);
 
-    // Nothing answers for a while: asked again after 1, 2 and 4 minutes.
-    loop->advance(60);
+    // Nothing answers for a while: asked again after 1, 2 and 4 minutes,
+    // each counted from the ask before (which a late loop made late).
+    const double late = lateness.seconds;
+    loop->advance(60 + late);
     EXPECT_EQ(location->requests().size(), 2u);
-    loop->advance(120);
+    loop->advance(120 + late);
     EXPECT_EQ(location->requests().size(), 3u);
-    loop->advance(239);
+    loop->advance(239 - 2 * late);
     EXPECT_EQ(location->requests().size(), 3u);
     EXPECT_TRUE(observer->timers().empty());
 
     location->setBehavior(SimulatedLocationService::Answer{{kParis.latitude, kParis.longitude}});
-    loop->advance(1);
+    loop->advance(1 + 4 * late);
     EXPECT_EQ(location->requests().size(), 4u);
     const Date answered = Date::now();
     expectPlanned({reference(answered, 0, kParis, SunEvent::sunrise), reference(answered, 1, kParis, SunEvent::sunrise),
@@ -324,7 +332,7 @@ TEST_F(SunObserverTest, ATriggerWithoutAPlaceIsPlannedOnceALocationServiceAnswer
     EXPECT_EQ(location->requests().size(), 4u);
 }
 
-TEST_F(SunObserverTest, StoredPlacesAskNoMoreThanDaily) {
+TEST_P(SunObserverTest, StoredPlacesAskNoMoreThanDaily) {
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
     hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
     EXPECT_EQ(observer->timers().size(), 3u);
@@ -332,7 +340,7 @@ TEST_F(SunObserverTest, StoredPlacesAskNoMoreThanDaily) {
     EXPECT_EQ(location->requests().size(), 1u);
 }
 
-TEST_F(SunObserverTest, CoordinatesThatAreNoPlaceGetNoTimers) {
+TEST_P(SunObserverTest, CoordinatesThatAreNoPlaceGetNoTimers) {
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
     hand({sunTrigger("A", SunEvent::sunrise, std::nullopt, Place{95, 13}),
           sunTrigger("B", SunEvent::sunset, std::nullopt, Place{52, NAN})});
@@ -345,7 +353,7 @@ TEST_F(SunObserverTest, CoordinatesThatAreNoPlaceGetNoTimers) {
     EXPECT_TRUE(fired.empty());
 }
 
-TEST_F(SunObserverTest, AGoneObserverIsNeverCalledBack) {
+TEST_P(SunObserverTest, AGoneObserverIsNeverCalledBack) {
     location->setBehavior(SimulatedLocationService::NoAnswer{});
     startAt(wallDate(2, 2026, 6, 10, 1, 0));
     observer->setTriggers({sunTrigger("A", SunEvent::sunrise, std::nullopt, kBerlin)});
@@ -362,7 +370,7 @@ TEST_F(SunObserverTest, AGoneObserverIsNeverCalledBack) {
     EXPECT_TRUE(fired.empty());
 }
 
-TEST_F(SunObserverTest, AFixFurtherWestAfterAFiringDoesNotFireTheSameSunsetAgain) {
+TEST_P(SunObserverTest, AFixFurtherWestAfterAFiringDoesNotFireTheSameSunsetAgain) {
     // As the engine does: a firing records the run, which hands over a
     // changed list and asks for the location anew. Each fix lies some 370 m
     // west of the last, so the day's sunset comes a second or so later.

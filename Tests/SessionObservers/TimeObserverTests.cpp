@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <set>
 
 #include "ObserverTestSupport.h"
 #include "TimeObserver.h"
+#include "TimerLateness.h"
 
 using namespace sessiontest;
 
@@ -16,8 +18,10 @@ SD::Timed timed(Repeat type, Date fireDate, std::optional<std::int64_t> multipli
     return SD::Timed{.fireDate = fireDate, .type = type, .multiplier = multiplier};
 }
 
-class TimeObserverTest : public ObserverTest {
+class TimeObserverTest : public ObserverTest, public ::testing::WithParamInterface<TimerLateness> {
 protected:
+    TimeObserverTest() { lateness.applyTo(loop.loop()); }
+
     // Plans `payload` at `now`, as the engine does after handing over a list.
     std::vector<Date> planAt(Date now, SD::Timed payload) {
         loop->setWallTime(now.timeIntervalSinceReferenceDate());
@@ -30,15 +34,28 @@ protected:
         for (const auto& entry : observer->pendingTriggers()) dates.push_back(entry.fireDate);
         return dates;
     }
-    void advanceTo(Date date) { loop->advance(date.timeIntervalSince(Date::now())); }
+    // To `date`, and as far beyond as timers may be late.
+    void advanceTo(Date date) { loop->advance(date.timeIntervalSince(Date::now()) + lateness.seconds); }
+    // Fired at `expected`, each as late as the loop may be.
+    void expectFiredAt(const std::vector<Date>& expected) const {
+        ASSERT_EQ(firedAt.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            double late = firedAt[i].timeIntervalSince(expected[i]);
+            EXPECT_TRUE(late >= 0 && late <= lateness.seconds) << i << ": " << firedAt[i].description();
+        }
+    }
+
+    const TimerLateness lateness = GetParam();
 
     std::shared_ptr<TimeObserver> observer = make<TimeObserver>();
 };
 
 }  // namespace
 
+CADENSOR_ON_TIME_AND_LATE(TimeObserverTest);
+
 // Candidates and multipliers, on 2026-01-05 (a Monday) in Berlin (UTC+1).
-TEST_F(TimeObserverTest, PlansEachRepeatRuleAhead) {
+TEST_P(TimeObserverTest, PlansEachRepeatRuleAhead) {
     struct Case {
         const char* name;
         Date now;
@@ -108,7 +125,7 @@ TEST_F(TimeObserverTest, PlansEachRepeatRuleAhead) {
     }
 }
 
-TEST_F(TimeObserverTest, AMultiplierOfZeroOrLessIsOne) {
+TEST_P(TimeObserverTest, AMultiplierOfZeroOrLessIsOne) {
     const Date now = cet(2026, 1, 5, 14, 10);
     const auto once = planAt(now, timed(Repeat::hour, cet(2025, 2, 1, 9, 30)));
     ASSERT_EQ(once.size(), 8u);
@@ -119,7 +136,7 @@ TEST_F(TimeObserverTest, AMultiplierOfZeroOrLessIsOne) {
     }
 }
 
-TEST_F(TimeObserverTest, WeekdaysAndTheDailyWindowFilterTheCandidates) {
+TEST_P(TimeObserverTest, WeekdaysAndTheDailyWindowFilterTheCandidates) {
     // Weekly on Wednesdays (4) at 08:00, planned on Monday afternoon: one
     // timer; each other future day is logged as skipped.
     SD::Timed weekly = timed(Repeat::week, cet(2025, 2, 1, 8, 0));
@@ -153,7 +170,7 @@ TEST_F(TimeObserverTest, WeekdaysAndTheDailyWindowFilterTheCandidates) {
     EXPECT_TRUE(planAt(cet(2026, 1, 5, 23, 0), minutes).empty());
 }
 
-TEST_F(TimeObserverTest, APlannedTimeFiresItsTriggerThenTheRefreshPlansAgain) {
+TEST_P(TimeObserverTest, APlannedTimeFiresItsTriggerThenTheRefreshPlansAgain) {
     planAt(cet(2026, 1, 5, 14, 52, 20), timed(Repeat::minute, cet(2025, 2, 1, 9, 0)));
     advanceTo(cet(2026, 1, 5, 14, 53));
     EXPECT_EQ(takeFired(), std::vector<std::string>{"T"});
@@ -165,7 +182,9 @@ TEST_F(TimeObserverTest, APlannedTimeFiresItsTriggerThenTheRefreshPlansAgain) {
     ASSERT_FALSE(observer->pendingTriggers().empty());
     EXPECT_EQ(observer->pendingTriggers().front().fireDate, cet(2026, 1, 5, 15, 3));
     EXPECT_EQ(observer->pendingTriggers().back().fireDate, cet(2026, 1, 5, 15, 31));
-    EXPECT_EQ(observer->refreshTimer()->fireDate(), cet(2026, 1, 5, 15, 12, 20));
+    // 600 s from when the refresh ran.
+    const double refreshLate = observer->refreshTimer()->fireDate().timeIntervalSince(cet(2026, 1, 5, 15, 12, 20));
+    EXPECT_TRUE(refreshLate >= 0 && refreshLate <= lateness.seconds) << refreshLate;
 
     // No triggers: nothing planned, the refresh keeps running.
     observer->setTriggers({});
@@ -177,7 +196,7 @@ TEST_F(TimeObserverTest, APlannedTimeFiresItsTriggerThenTheRefreshPlansAgain) {
     EXPECT_TRUE(fired.empty());
 }
 
-TEST_F(TimeObserverTest, AtWakeAMissedTriggerFiresOnceWhenItAsksFor) {
+TEST_P(TimeObserverTest, AtWakeAMissedTriggerFiresOnceWhenItAsksFor) {
     // Every 30 minutes from 07:00; asleep from 06:45 to 09:00 over 07:00,
     // 07:30, 08:00 and 08:30.
     for (std::optional<bool> fireIfMissed : {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
@@ -199,7 +218,7 @@ TEST_F(TimeObserverTest, AtWakeAMissedTriggerFiresOnceWhenItAsksFor) {
     EXPECT_EQ(missed, std::vector<std::string>{"firing missed timer: " + cet(2026, 1, 5, 7, 0).description()});
 }
 
-TEST_F(TimeObserverTest, ATimerThatFiredBeforeSleepIsNotFiredAgainAtWake) {
+TEST_P(TimeObserverTest, ATimerThatFiredBeforeSleepIsNotFiredAgainAtWake) {
     SD::Timed payload = timed(Repeat::minute, cet(2025, 2, 1, 7, 0), 30);
     payload.fireIfMissed = true;
     planAt(cet(2026, 1, 5, 6, 55), payload);
@@ -214,14 +233,14 @@ TEST_F(TimeObserverTest, ATimerThatFiredBeforeSleepIsNotFiredAgainAtWake) {
     EXPECT_EQ(takeFired().size(), 1u);
 }
 
-TEST_F(TimeObserverTest, ATimeThatFallsOnTheRefreshStillFires) {
+TEST_P(TimeObserverTest, ATimeThatFallsOnTheRefreshStillFires) {
     // Planned at 06:50: the refresh comes at 07:00, with the first timer.
     planAt(cet(2026, 1, 5, 6, 50), timed(Repeat::minute, cet(2025, 2, 1, 7, 0), 10));
     advanceTo(cet(2026, 1, 5, 7, 0));
-    EXPECT_EQ(firedAt, std::vector<Date>{cet(2026, 1, 5, 7, 0)});
+    expectFiredAt({cet(2026, 1, 5, 7, 0)});
 }
 
-TEST_F(TimeObserverTest, AHugeMultiplierMakesTheTriggerUnplannable) {
+TEST_P(TimeObserverTest, AHugeMultiplierMakesTheTriggerUnplannable) {
     const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
     for (Repeat type : {Repeat::hour, Repeat::day, Repeat::minute}) {
         SCOPED_TRACE(int(type));
@@ -235,7 +254,7 @@ TEST_F(TimeObserverTest, AHugeMultiplierMakesTheTriggerUnplannable) {
     EXPECT_EQ(planAt(cet(2026, 1, 5, 14, 10), timed(Repeat::day, cet(2025, 2, 1, 9, 30), 1000)).size(), 6u);
 }
 
-TEST_F(TimeObserverTest, AChangeOfTheSystemTimeZonePlansAgain) {
+TEST_P(TimeObserverTest, AChangeOfTheSystemTimeZonePlansAgain) {
     // Weekly on Tuesdays at 23:30 Berlin time, which is 07:30 of the next
     // day in Tokyo: the zone decides which day is a Tuesday.
     SD::Timed weekly = timed(Repeat::week, cet(2025, 2, 1, 23, 30));
@@ -247,7 +266,7 @@ TEST_F(TimeObserverTest, AChangeOfTheSystemTimeZonePlansAgain) {
     EXPECT_EQ(planned(), std::vector<Date>{wallDate(9, 2026, 1, 6, 7, 30)});
 }
 
-TEST_F(TimeObserverTest, AGoneObserverIsNeverCalledBack) {
+TEST_P(TimeObserverTest, AGoneObserverIsNeverCalledBack) {
     planAt(cet(2026, 1, 5, 14, 52, 20), timed(Repeat::minute, cet(2025, 2, 1, 9, 0)));
     std::weak_ptr<TimeObserver> weak = observer;
     observer.reset();
@@ -261,7 +280,7 @@ TEST_F(TimeObserverTest, AGoneObserverIsNeverCalledBack) {
 // In Berlin 02:00 to 03:00 happens twice on 2026-10-25 (summer time ends)
 // and not at all on 2026-03-29 (summer time starts). Repeating rules go by
 // real time across both; daily ones keep their wall time once a day.
-TEST_F(TimeObserverTest, RepeatingRulesFireByRealTimeAcrossTheDaylightSavingChanges) {
+TEST_P(TimeObserverTest, RepeatingRulesFireByRealTimeAcrossTheDaylightSavingChanges) {
     // `count` times, `step` seconds apart, from `first`.
     auto every = [](Date first, double step, int count) {
         std::vector<Date> dates;
@@ -312,7 +331,53 @@ TEST_F(TimeObserverTest, RepeatingRulesFireByRealTimeAcrossTheDaylightSavingChan
         SCOPED_TRACE(c.name);
         planAt(c.start, c.payload);
         advanceTo(c.end);
-        EXPECT_EQ(firedAt, c.expected);
+        expectFiredAt(c.expected);
         takeFired();
+    }
+}
+
+// The clock jumps while a trigger runs every minute: set forward a day (a
+// clock set, as after a wake: a missed run only when asked for), stopped
+// for two minutes (both clocks move) or only the wall clock moving two
+// minutes. Each time the trigger runs at most once for the times it missed,
+// then on at each minute of the new time.
+TEST_P(TimeObserverTest, AfterAJumpOfTheClockAMinuteTriggerRunsAtMostOnceThenKeepsItsPlan) {
+    struct Case {
+        const char* name;
+        std::function<void()> jump;
+        bool fireIfMissed;
+        std::size_t runs;
+    };
+    const std::vector<Case> cases{
+        {"set a day forward", [&] { loop->setWallTime(Date::now().timeIntervalSinceReferenceDate() + 86400); }, false,
+         0},
+        {"set a day forward, missed runs asked for",
+         [&] { loop->setWallTime(Date::now().timeIntervalSinceReferenceDate() + 86400); }, true, 1},
+        {"stopped two minutes", [&] { loop->pauseFor(120); }, false, 1},
+        {"only the wall clock moves two minutes", [&] { loop->sleepFor(120); }, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SD::Timed payload = timed(Repeat::minute, cet(2025, 2, 1, 9, 0));
+        payload.fireIfMissed = c.fireIfMissed;
+        planAt(cet(2026, 1, 5, 14, 52, 20), payload);
+        advanceTo(cet(2026, 1, 5, 14, 53, 30));
+        ASSERT_EQ(takeFired().size(), 1u);
+
+        c.jump();
+        loop->runPending();
+        EXPECT_EQ(takeFired().size(), c.runs);
+        const Date jumped = Date::now();
+        std::optional<Date> next;
+        for (const auto& entry : observer->pendingTriggers()) {
+            if (!entry.fired && entry.fireDate > jumped) {
+                next = entry.fireDate;
+                break;
+            }
+        }
+        ASSERT_TRUE(next);
+        EXPECT_LE(next->timeIntervalSince(jumped), 60);
+        advanceTo(*next + 150);
+        EXPECT_EQ(takeFired().size(), 3u) << "at each minute from the new time on";
     }
 }
