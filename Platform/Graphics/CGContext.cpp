@@ -438,26 +438,58 @@ void CGContext::paintWithEffects(const std::function<void()>& body, const std::o
     const bool bounded = blend != CAIRO_OPERATOR_CLEAR && blend != CAIRO_OPERATOR_SOURCE &&
                          blend != CAIRO_OPERATOR_IN && blend != CAIRO_OPERATOR_OUT &&
                          blend != CAIRO_OPERATOR_DEST_IN && blend != CAIRO_OPERATOR_DEST_ATOP;
-    if (extent && !extent->isNull() && bounded) {
-        CGFloat reachX = 1, reachY = 1;
-        if (state_.shadow) {
-            const CGFloat spread = std::max(CGFloat(0), state_.shadow->blur) * scale_ / 2;
-            reachX += std::fabs(state_.shadow->offset.width * scale_) + spread;
-            reachY += std::fabs(state_.shadow->offset.height * scale_) + spread;
+    CGFloat reachX = 1, reachY = 1;
+    if (state_.shadow) {
+        const CGFloat spread = std::max(CGFloat(0), state_.shadow->blur) * scale_ / 2;
+        reachX += std::fabs(state_.shadow->offset.width * scale_) + spread;
+        reachY += std::fabs(state_.shadow->offset.height * scale_) + spread;
+    }
+    cairo_identity_matrix(cr_);
+    // A clip takes the current path: the drawings put theirs back.
+    cairo_new_path(cr_);
+    // The shadow of what lies just outside the clip falls inside it (a part
+    // of a window drawn again): the layer reaches that far beyond the clip,
+    // which holds again for the layer's painting.
+    cairo_rectangle_list_t* clip = nullptr;
+    if (state_.shadow) {
+        clip = cairo_copy_clip_rectangle_list(cr_);
+        if (clip->status == CAIRO_STATUS_SUCCESS) {
+            double x1, y1, x2, y2;
+            cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
+            cairo_reset_clip(cr_);
+            cairo_rectangle(cr_, x1 - reachX, y1 - reachY, x2 - x1 + 2 * reachX, y2 - y1 + 2 * reachY);
+            cairo_clip(cr_);
+        } else {
+            cairo_rectangle_list_destroy(clip);
+            clip = nullptr;
         }
-        cairo_identity_matrix(cr_);
-        // The clip takes the current path: the drawings put theirs back.
-        cairo_new_path(cr_);
+    }
+    // In device space.
+    auto clipToExtent = [&] {
+        if (!extent || extent->isNull() || !bounded) return;
         cairo_rectangle(cr_, std::floor(extent->minX() - reachX), std::floor(extent->minY() - reachY),
                         std::ceil(extent->width() + 2 * reachX) + 1, std::ceil(extent->height() + 2 * reachY) + 1);
         cairo_clip(cr_);
-        cairo_set_matrix(cr_, &user);
-    }
+    };
+    clipToExtent();
+    cairo_set_matrix(cr_, &user);
     cairo_push_group(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
     body();
     cairo_pattern_t* pattern = cairo_pop_group(cr_);
     cairo_set_operator(cr_, blendOperator(state_.blend));
+    if (clip) {
+        cairo_reset_clip(cr_);
+        cairo_identity_matrix(cr_);
+        for (int i = 0; i < clip->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = clip->rectangles[i];
+            cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
+        }
+        cairo_clip(cr_);
+        cairo_rectangle_list_destroy(clip);
+        // The shadow's painting too covers no more than it must.
+        clipToExtent();
+    }
 
     // Work in device pixels from here: the group's pattern is expressed
     // against the user space it was made in.

@@ -376,6 +376,34 @@ TEST_F(RenderingTest, BlurredShadowsReachAsFarAsTheirBlur) {
     EXPECT_EQ(countPixels(ctx, CGRect(80, 80, 40, 40), isInk), 0);
 }
 
+// A part drawn again under a clip, as a window redraws what changed, comes
+// out as in the whole drawing: the shadow falling into the part from
+// what lies outside it included.
+TEST_F(RenderingTest, AShadowedDrawingRedrawnUnderAClipMatchesTheWholeDrawing) {
+    auto draw = [](CGContext& ctx) {
+        ctx.saveGState();
+        ctx.setAlpha(0.5);
+        ctx.setShadow(CGSize{6, -6}, 8, NSColor::black());
+        ctx.setFillColor(NSColor::blue());
+        ctx.fill(CGRect(10, 10, 80, 50));
+        ctx.restoreGState();
+    };
+    CGContext whole(CGSize{100, 80}, 1, true), redrawn(CGSize{100, 80}, 1, true);
+    draw(whole);
+    draw(redrawn);
+    redrawn.saveGState();
+    redrawn.clip(CGRect(40, 30, 30, 20));
+    redrawn.clear(CGRect(0, 0, 100, 80));
+    draw(redrawn);
+    redrawn.restoreGState();
+    cairo_surface_flush(whole.surface());
+    cairo_surface_flush(redrawn.surface());
+    const int stride = cairo_image_surface_get_stride(whole.surface());
+    EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(whole.surface()),
+                          cairo_image_surface_get_data(redrawn.surface()), std::size_t(stride) * 80),
+              0);
+}
+
 TEST_F(RenderingTest, PatternColoursTileTheirImage) {
     auto tile = solidImage(CGSize{4, 4}, NSColor::red(), CGRect(0, 0, 2, 4));
     CGContext ctx(CGSize{16, 4}, 1);
