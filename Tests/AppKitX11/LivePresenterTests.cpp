@@ -3,6 +3,7 @@
 
 #include "CGContext.h"
 #include "LiveWindowSupport.h"
+#include "TempDir.h"
 
 // The presenter's side of the X connection: keys that come while a window
 // is being drawn, what a redraw sends, and the connection ending under a
@@ -72,7 +73,7 @@ TEST_F(LivePresenterTest, KeysTypedWhileTheWindowIsDrawnArriveWholeWithoutAnothe
     }
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }))
         << differingPixels(*window) << " pixels differ";
-    writeScreenshot(*window, "/tmp/present-typing.png");
+    writeScreenshot(*window, testOutputFolder() + "present-typing.png");
 }
 
 // A redraw sends the X server only the part of the picture that changed,
