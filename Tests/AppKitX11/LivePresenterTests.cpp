@@ -160,6 +160,15 @@ protected:
         std::free(image);
         return same;
     }
+    // Pixels in which the X window differs from `expected`, read once.
+    long differing(const NSWindow& window, const std::vector<std::uint32_t>& expected) {
+        int width = 0, height = 0;
+        auto shot = screenshot(presenter->xWindow(window), width, height);
+        if (shot.size() != expected.size()) return -1;
+        long count = 0;
+        for (std::size_t i = 0; i < shot.size(); ++i) count += shot[i] != expected[i];
+        return count;
+    }
 };
 
 // A window as large as a 4K screen shows on the server the picture drawn
@@ -180,14 +189,14 @@ TEST_F(LargeScreenPresenterTest, AWindowAsLargeAsA4KScreenShowsItsPictureWholeAl
     ASSERT_EQ(height, 2160);
     window->makeKeyAndOrderFront();
     ASSERT_TRUE(waitFor([&] { return shows(*window, expected, width, bottom); }))
-        << differingPixels(*window) << " pixels differ";
-    EXPECT_EQ(differingPixels(*window), 0);
+        << differing(*window, expected) << " pixels differ";
+    EXPECT_EQ(differing(*window, expected), 0);
 
     corner->setStringValue("After the change");
     expected = picture(*window, width, height);
     EXPECT_TRUE(waitFor([&] { return shows(*window, expected, width, cornerArea); }))
-        << differingPixels(*window) << " pixels differ after the change";
-    EXPECT_EQ(differingPixels(*window), 0);
+        << differing(*window, expected) << " pixels differ after the change";
+    EXPECT_EQ(differing(*window, expected), 0);
     window->orderOut();
 }
 
