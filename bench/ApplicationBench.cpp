@@ -6,13 +6,17 @@
 //     clock, the trigger list's reload and the window drawn again;
 //   - the resident memory of the program started as at login (window never
 //     shown) on a data file of 1,000 triggers, without a display and on
-//     Xvfb, against a fixed bound.
+//     Xvfb, against a fixed bound;
+//   - the whole main window drawn again on Xvfb (exposed) at 900x652 and at
+//     3840x2160: the cost per pixel may grow at most by a fixed factor.
 // The list makes views only for the rows it shows, so 1,000 triggers may
 // cost at most twice what 10 do. The last lines sum the ratios up against
 // their bounds. CADENSOR_BENCH_BASELINE_PROGRAM names another build of the
 // program to measure beside this one (e.g. the agent of an earlier version).
 
 #include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,7 +26,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +45,8 @@
 #include "ShortcutModel.h"
 #include "StatusMenu.h"
 #include "StringExtensions.h"
+#include "X11Connection.h"
+#include "X11WindowPresenter.h"
 
 namespace {
 
@@ -52,6 +60,9 @@ constexpr double kReloadBound = 2.0;
 // A one-row change draws at most this share of what the whole window costs.
 constexpr double kOneRowBound = 0.3;
 constexpr double kResidentBoundMiB = 38.0;
+// A whole redraw of a 4K window costs at most this much per pixel of what a
+// small one's does.
+constexpr double kLargeWindowBound = 1.3;
 
 // The figures of the summary, by name.
 std::map<std::string, double>& figures() {
@@ -239,20 +250,20 @@ void BM_RedrawOneRowAgainstWholeWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_RedrawOneRowAgainstWholeWindow)->Unit(benchmark::kMillisecond);
 
-// --- 3. The program's resident memory after a login start.
+// --- 2c. A whole redraw of a large window against a small one.
 
 // A private Xvfb for as long as it lives; display() is empty when none
 // started.
 class Xvfb {
 public:
-    Xvfb() {
+    explicit Xvfb(const std::string& screen = "1280x800x24") {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24", nullptr};
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen.c_str(), nullptr};
         const bool started = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
@@ -281,6 +292,114 @@ private:
     pid_t pid_ = -1;
     std::string display_;
 };
+
+// Whole redraws of the main window through the live presenter, as an
+// expose asks for them: the X window loses its picture (another client
+// paints a pixel and exposes it), and the time runs until the server holds
+// the picture again.
+class ExposedWindow {
+public:
+    ExposedWindow(xcb_connection_t* probe, xcb_window_t id, int width, int height)
+        : probe_(probe), id_(id), width_(width), height_(height), gc_(xcb_generate_id(probe)) {
+        const std::uint32_t marker = kMarker;
+        xcb_create_gc(probe_, gc_, id_, XCB_GC_FOREGROUND, &marker);
+    }
+    ~ExposedWindow() { xcb_free_gc(probe_, gc_); }
+    ExposedWindow(const ExposedWindow&) = delete;
+    ExposedWindow& operator=(const ExposedWindow&) = delete;
+
+    // Exposes the window and runs `loop` until the server shows its picture.
+    bool redraw(RunLoop& loop) {
+        const xcb_rectangle_t corner{std::int16_t(width_ - 1), std::int16_t(height_ - 1), 1, 1};
+        xcb_poly_fill_rectangle(probe_, id_, gc_, 1, &corner);
+        xcb_clear_area(probe_, 1, id_, 0, 0, 0, 0);
+        return loop.runUntil([&] { return cornerPixel() != kMarker; }, 30);
+    }
+
+private:
+    static constexpr std::uint32_t kMarker = 0x010203;
+    // The bottom-right pixel, the last the server gets of a picture.
+    std::uint32_t cornerPixel() {
+        auto* image = xcb_get_image_reply(
+            probe_,
+            xcb_get_image(probe_, XCB_IMAGE_FORMAT_Z_PIXMAP, id_, std::int16_t(width_ - 1),
+                          std::int16_t(height_ - 1), 1, 1, ~0u),
+            nullptr);
+        if (!image) return kMarker;
+        std::uint32_t pixel = kMarker;
+        if (xcb_get_image_data_length(image) >= 4) {
+            std::memcpy(&pixel, xcb_get_image_data(image), 4);
+            pixel &= 0xffffff;
+        }
+        std::free(image);
+        return pixel;
+    }
+
+    xcb_connection_t* probe_;
+    xcb_window_t id_;
+    int width_, height_;
+    xcb_gcontext_t gc_;
+};
+
+// The main window moved to `x` and resized so that it is presented at
+// `width` x `height`.
+void presentAt(NSWindow& window, CGFloat x, CGFloat width, CGFloat height) {
+    const CGFloat titleArea = NSWindowPresenter::presentedSize(window).height -
+                              window.contentView()->frame().size.height;
+    window.setFrame(window.frameRectForContentRect(CGRect(x, 0, width, height - titleArea)));
+    window.layoutIfNeeded();
+}
+
+// In turns in one run, so a loaded machine weighs on both alike.
+void BM_RedrawLargeWindowAgainstSmall(benchmark::State& state) {
+    // Room for both side by side: a covered window's pixels cannot be read.
+    Xvfb server("4800x2160x24");
+    // The connection reads on the fixture's loop.
+    Fixture fixture(kFew);
+    std::string error;
+    auto connection = server.display().empty() ? nullptr : X11Connection::connect(server.display(), &error);
+    auto presenter = connection ? X11WindowPresenter::attach(connection, server.display(), &error) : nullptr;
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> probe(
+        presenter ? xcb_connect(server.display().c_str(), nullptr) : nullptr, xcb_disconnect);
+    if (!probe || xcb_connection_has_error(probe.get())) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    ScopedWindowPresenter live(presenter);
+    auto small = fixture.open();
+    auto large = fixture.open();
+    presentAt(*large.window, 0, 3840, 2160);
+    presentAt(*small.window, 3860, 900, 652);
+    auto& loop = fixture.loop.loop();
+    auto exposed = [&](Fixture::MainWindow& main) {
+        const CGSize size = NSWindowPresenter::presentedSize(*main.window);
+        return ExposedWindow(probe.get(), presenter->xWindow(*main.window), int(size.width), int(size.height));
+    };
+    ExposedWindow smallShown = exposed(small), largeShown = exposed(large);
+    // Drawn once each first, as a window is before it is exposed.
+    bool drawn = smallShown.redraw(loop) && largeShown.redraw(loop);
+    double smallTime = 0, largeTime = 0;
+    for (auto _ : state) {
+        smallTime += secondsOf([&] { drawn = smallShown.redraw(loop) && drawn; });
+        largeTime += secondsOf([&] { drawn = largeShown.redraw(loop) && drawn; });
+    }
+    if (!drawn) {
+        state.SkipWithError("a window was not drawn again");
+        return;
+    }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double perPixel = (largeTime / (3840.0 * 2160)) / (smallTime / (900.0 * 652));
+    state.counters["ms_900x652"] = smallTime * 1000 / n;
+    state.counters["ms_3840x2160"] = largeTime * 1000 / n;
+    state.counters["x_per_pixel_large_over_small"] = perPixel;
+    state.counters["bound"] = kLargeWindowBound;
+    figures()["large_ms_small"] = smallTime * 1000 / n;
+    figures()["large_ms_large"] = largeTime * 1000 / n;
+    figures()["large_ratio"] = perPixel;
+}
+BENCHMARK(BM_RedrawLargeWindowAgainstSmall)->Unit(benchmark::kMillisecond);
+
+// --- 3. The program's resident memory after a login start.
 
 struct Resident {
     long atStartKiB = -1;    // when its start line is out
@@ -413,6 +532,12 @@ void printSummary() {
         std::printf("  one trigger's row drawn again: %.2f ms, the whole window: %.2f ms: %.2fx (bound %.1fx) %s\n",
                     *value("onerow_ms"), *value("whole_ms"), *ratio, kOneRowBound,
                     *ratio <= kOneRowBound ? "within" : "OVER");
+    }
+    if (auto ratio = value("large_ratio")) {
+        std::printf("  the whole window drawn again on Xvfb: %.2f ms at 900x652, %.2f ms at 3840x2160: %.2fx per "
+                    "pixel (bound %.1fx) %s\n",
+                    *value("large_ms_small"), *value("large_ms_large"), *ratio, kLargeWindowBound,
+                    *ratio <= kLargeWindowBound ? "within" : "OVER");
     }
     for (const char* name : {"cadensor", "baseline"}) {
         for (const char* where : {"no_display", "xvfb"}) {

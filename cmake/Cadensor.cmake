@@ -36,9 +36,10 @@ function(cadensor_add_test name)
   cadensor_program(${name} tests)
   # GoogleTest's headers are the bulk of every test file's compile time. In
   # batches they are parsed once or twice a program anyway, less than
-  # building the precompiled header costs.
+  # building the precompiled header costs. Otherwise all programs share one
+  # (made once, it is as large as a program's objects).
   if(NOT CADENSOR_UNITY)
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    target_precompile_headers(${name} REUSE_FROM cadensor_test_pch)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "CADENSOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)

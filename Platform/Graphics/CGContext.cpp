@@ -403,9 +403,26 @@ CGRect pathBoundsInDefaultSpace(const CGContext& ctx) {
 
 }  // namespace
 
-void CGContext::paintWithEffects(const std::function<void()>& body) {
+CGRect CGContext::deviceBox(double x1, double y1, double x2, double y2) const {
+    double xs[] = {x1, x2, x1, x2}, ys[] = {y1, y1, y2, y2};
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr_, &xs[i], &ys[i]);
+        minX = std::min(minX, xs[i]);
+        maxX = std::max(maxX, xs[i]);
+        minY = std::min(minY, ys[i]);
+        maxY = std::max(maxY, ys[i]);
+    }
+    if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) || !std::isfinite(maxY)) {
+        return CGRect::null;
+    }
+    return CGRect(minX, minY, maxX - minX, maxY - minY);
+}
+
+void CGContext::paintWithEffects(const std::function<void()>& body, const std::optional<CGRect>& extent) {
     cairo_save(cr_);
-    cairo_set_operator(cr_, blendOperator(state_.blend));
+    const cairo_operator_t blend = blendOperator(state_.blend);
+    cairo_set_operator(cr_, blend);
     bool group = state_.shadow.has_value() || state_.alpha < 1;
     if (!group) {
         body();
@@ -414,11 +431,65 @@ void CGContext::paintWithEffects(const std::function<void()>& body) {
     }
     cairo_matrix_t user;
     cairo_get_matrix(cr_, &user);
+    // Cairo makes the layer as large as the clip: the whole context unless
+    // clipped to what is drawn, which made every translucent or shadowed
+    // drawing cost as much as the window's area. Operators that change
+    // pixels outside the source's shape must reach the whole clip.
+    const bool bounded = blend != CAIRO_OPERATOR_CLEAR && blend != CAIRO_OPERATOR_SOURCE &&
+                         blend != CAIRO_OPERATOR_IN && blend != CAIRO_OPERATOR_OUT &&
+                         blend != CAIRO_OPERATOR_DEST_IN && blend != CAIRO_OPERATOR_DEST_ATOP;
+    CGFloat reachX = 1, reachY = 1;
+    if (state_.shadow) {
+        const CGFloat spread = std::max(CGFloat(0), state_.shadow->blur) * scale_ / 2;
+        reachX += std::fabs(state_.shadow->offset.width * scale_) + spread;
+        reachY += std::fabs(state_.shadow->offset.height * scale_) + spread;
+    }
+    cairo_identity_matrix(cr_);
+    // A clip takes the current path: the drawings put theirs back.
+    cairo_new_path(cr_);
+    // The shadow of what lies just outside the clip falls inside it (a part
+    // of a window drawn again): the layer reaches that far beyond the clip,
+    // which holds again for the layer's painting.
+    cairo_rectangle_list_t* clip = nullptr;
+    if (state_.shadow) {
+        clip = cairo_copy_clip_rectangle_list(cr_);
+        if (clip->status == CAIRO_STATUS_SUCCESS) {
+            double x1, y1, x2, y2;
+            cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
+            cairo_reset_clip(cr_);
+            cairo_rectangle(cr_, x1 - reachX, y1 - reachY, x2 - x1 + 2 * reachX, y2 - y1 + 2 * reachY);
+            cairo_clip(cr_);
+        } else {
+            cairo_rectangle_list_destroy(clip);
+            clip = nullptr;
+        }
+    }
+    // In device space.
+    auto clipToExtent = [&] {
+        if (!extent || extent->isNull() || !bounded) return;
+        cairo_rectangle(cr_, std::floor(extent->minX() - reachX), std::floor(extent->minY() - reachY),
+                        std::ceil(extent->width() + 2 * reachX) + 1, std::ceil(extent->height() + 2 * reachY) + 1);
+        cairo_clip(cr_);
+    };
+    clipToExtent();
+    cairo_set_matrix(cr_, &user);
     cairo_push_group(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
     body();
     cairo_pattern_t* pattern = cairo_pop_group(cr_);
     cairo_set_operator(cr_, blendOperator(state_.blend));
+    if (clip) {
+        cairo_reset_clip(cr_);
+        cairo_identity_matrix(cr_);
+        for (int i = 0; i < clip->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = clip->rectangles[i];
+            cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
+        }
+        cairo_clip(cr_);
+        cairo_rectangle_list_destroy(clip);
+        // The shadow's painting too covers no more than it must.
+        clipToExtent();
+    }
 
     // Work in device pixels from here: the group's pattern is expressed
     // against the user space it was made in.
@@ -461,12 +532,16 @@ void CGContext::paintWithEffects(const std::function<void()>& body) {
 void CGContext::fillCurrentPath(const NSColor& color, bool evenOdd, bool preserve) {
     cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_path_t* path = cairo_copy_path(cr_);
-    paintWithEffects([&] {
-        cairo_new_path(cr_);
-        cairo_append_path(cr_, path);
-        setCairoSource(cr_, color, 1);
-        cairo_fill(cr_);
-    });
+    double x1, y1, x2, y2;
+    cairo_fill_extents(cr_, &x1, &y1, &x2, &y2);
+    paintWithEffects(
+        [&] {
+            cairo_new_path(cr_);
+            cairo_append_path(cr_, path);
+            setCairoSource(cr_, color, 1);
+            cairo_fill(cr_);
+        },
+        deviceBox(x1, y1, x2, y2));
     cairo_new_path(cr_);
     if (preserve) cairo_append_path(cr_, path);
     cairo_path_destroy(path);
@@ -483,17 +558,27 @@ void CGContext::strokePath() {
         record({CGDrawingRecord::Kind::strokePath, pathBoundsInDefaultSpace(*this), state_.stroke, state_.lineWidth,
                 state_.dash, {}, nullptr});
     cairo_path_t* path = cairo_copy_path(cr_);
-    paintWithEffects([&] {
-        cairo_new_path(cr_);
-        cairo_append_path(cr_, path);
+    auto setLine = [&] {
         cairo_set_line_width(cr_, state_.lineWidth);
         cairo_set_line_cap(cr_, state_.cap == CGLineCap::round    ? CAIRO_LINE_CAP_ROUND
                                 : state_.cap == CGLineCap::square ? CAIRO_LINE_CAP_SQUARE
                                                                   : CAIRO_LINE_CAP_BUTT);
         cairo_set_dash(cr_, state_.dash.data(), static_cast<int>(state_.dash.size()), state_.dashPhase);
-        setCairoSource(cr_, state_.stroke, 1);
-        cairo_stroke(cr_);
-    });
+    };
+    cairo_save(cr_);
+    setLine();
+    double x1, y1, x2, y2;
+    cairo_stroke_extents(cr_, &x1, &y1, &x2, &y2);
+    cairo_restore(cr_);
+    paintWithEffects(
+        [&] {
+            cairo_new_path(cr_);
+            cairo_append_path(cr_, path);
+            setLine();
+            setCairoSource(cr_, state_.stroke, 1);
+            cairo_stroke(cr_);
+        },
+        deviceBox(x1, y1, x2, y2));
     cairo_new_path(cr_);
     cairo_path_destroy(path);
 }
@@ -670,6 +755,18 @@ void CGContext::drawLayout(const TextLayout& layout, CGPoint origin, CGFloat max
     cairo_translate(cr_, sane(origin.x), sane(origin.y));
     // From here y grows downwards from the text's visual top.
     if (!isFlipped()) cairo_scale(cr_, 1, -1);
+    // Where the runs are set, with a font size around them for glyphs
+    // reaching out of their boxes (italics, marks, shifted baselines).
+    double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
+    for (const TextLayoutLine& line : layout.lines()) {
+        for (const TextLayoutRun& run : line.runs) {
+            const double reach = std::fabs(run.font.pointSize()) + std::fabs(run.baselineOffset);
+            x1 = std::min(x1, run.x - reach);
+            x2 = std::max(x2, run.x + run.width + reach);
+            y1 = std::min(y1, line.y - reach);
+            y2 = std::max(y2, line.y + line.height + reach);
+        }
+    }
     paintWithEffects([&] {
         bool firstLine = true;
         for (const TextLayoutLine& line : layout.lines()) {
@@ -711,7 +808,7 @@ void CGContext::drawLayout(const TextLayout& layout, CGPoint origin, CGFloat max
                 }
             }
         }
-    });
+    }, x1 <= x2 ? std::optional<CGRect>(deviceBox(x1, y1, x2, y2)) : std::nullopt);
     cairo_restore(cr_);
     recording_ = wasRecording;
 }

@@ -257,7 +257,12 @@ private:
 
     void init(bool flipped);
     void applyBlend(CGBlendMode mode);
-    void paintWithEffects(const std::function<void()>& body);
+    // Runs `body` with the state's blend mode, alpha and shadow applied to
+    // all it draws at once. `extent` (device pixels) holds all it draws:
+    // the layer for alpha and shadow covers only that, not the context.
+    void paintWithEffects(const std::function<void()>& body, const std::optional<CGRect>& extent = std::nullopt);
+    // The device-pixel box around a rectangle of Cairo's current user space.
+    CGRect deviceBox(double x1, double y1, double x2, double y2) const;
     void fillCurrentPath(const NSColor& color, bool evenOdd, bool preserve);
     void drawLayout(const TextLayout& layout, CGPoint origin, CGFloat maxHeight);
     void record(CGDrawingRecord record);

@@ -352,7 +352,9 @@ void NSImage::draw(CGContext& context, CGRect in, CGRect from, NSCompositingOper
                                tint.value_or(NSColor::clear()), 0, {}, {}, weak_from_this().lock()};
         context.record(std::move(record));
     }
-    context.paintWithEffects([&] { renderInto(context, in, from, operation, fraction, tint); });
+    const CGRect box = in.standardized();
+    context.paintWithEffects([&] { renderInto(context, in, from, operation, fraction, tint); },
+                             context.deviceBox(box.minX(), box.minY(), box.maxX(), box.maxY()));
 }
 
 void NSImage::draw(CGRect in, CGRect from, NSCompositingOperation operation, CGFloat fraction) const {

@@ -147,7 +147,7 @@ TEST_F(SnapshotTest, MainWindowInTheDarkAppearance) {
     TempDir dir;
     const std::string path = dir.file("main-window-dark.png");
     ASSERT_TRUE(window->renderPNG(path));
-    window->renderPNG("/tmp/dark-main-window.png");
+    window->renderPNG(testOutputFolder() + "dark-main-window.png");
 
     PNGReader png(path);
     ASSERT_TRUE(png.ok());

@@ -6,6 +6,7 @@
 #include "FormViewFactory.h"
 #include "FormViewRenderer.h"
 #include "LiveWindowSupport.h"
+#include "TempDir.h"
 
 // A form on the X server while the desktop switches to dark and back: the
 // shown window draws again in the new appearance, with real fonts.
@@ -53,11 +54,11 @@ TEST_F(LiveAppearanceTest, AShownFormDrawsAgainWhenTheDesktopTurnsDark) {
     desktop->setDark(true);
     ASSERT_TRUE(waitFor([&] { return screenBrightness(*window) < 90; })) << screenBrightness(*window);
     EXPECT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
-    writeScreenshot(*window, "/tmp/dark-live-dark.png");
+    writeScreenshot(*window, testOutputFolder() + "dark-live-dark.png");
 
     desktop->setDark(false);
     ASSERT_TRUE(waitFor([&] { return screenBrightness(*window) > 180; })) << screenBrightness(*window);
-    writeScreenshot(*window, "/tmp/dark-live-light.png");
+    writeScreenshot(*window, testOutputFolder() + "dark-live-light.png");
 }
 
 }  // namespace

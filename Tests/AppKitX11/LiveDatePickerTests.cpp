@@ -4,6 +4,7 @@
 #include "FormViewFactory.h"
 #include "FormViewRenderer.h"
 #include "LiveWindowSupport.h"
+#include "TempDir.h"
 
 // The form's date element on the X server, used with the mouse alone: a
 // click on the date opens the month grid, a click on a day picks it.
@@ -43,8 +44,8 @@ TEST_F(LiveDatePickerTest, AClickOnTheDateOpensTheCalendarAndAClickOnADayPicksIt
     auto overlayWindow = std::static_pointer_cast<NSWindow>(overlay.window()->weak_from_this().lock());
     ASSERT_TRUE(waitUntilShown(*overlayWindow)) << differingPixels(*overlayWindow) << " pixels differ";
     EXPECT_EQ(overlay.title(), "March 2026");
-    writeScreenshot(*window, "/tmp/keys-datepicker-form.png");
-    writeScreenshot(*overlayWindow, "/tmp/keys-datepicker-calendar.png");
+    writeScreenshot(*window, testOutputFolder() + "keys-datepicker-form.png");
+    writeScreenshot(*overlayWindow, testOutputFolder() + "keys-datepicker-calendar.png");
 
     const CGRect day = overlay.convertTo(overlay.rectOfDay(29), nullptr);
     clickScreen(onScreen(*overlayWindow, CGPoint(day.midX(), day.midY())));
@@ -53,7 +54,7 @@ TEST_F(LiveDatePickerTest, AClickOnTheDateOpensTheCalendarAndAClickOnADayPicksIt
     EXPECT_TRUE(waitFor([&] { return when->value() == wallDate(2, 2026, 3, 29, 9, 5); }));
     EXPECT_EQ(reports, 1);
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }));
-    writeScreenshot(*window, "/tmp/keys-datepicker-picked.png");
+    writeScreenshot(*window, testOutputFolder() + "keys-datepicker-picked.png");
 }
 
 }  // namespace

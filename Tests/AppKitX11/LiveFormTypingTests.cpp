@@ -6,6 +6,7 @@
 #include "FormViewRenderer.h"
 #include "LiveWindowSupport.h"
 #include "NumberFormatter.h"
+#include "TempDir.h"
 #include "TextInputSources.h"
 
 // A rendered form shown on the X server and typed into by the user through
@@ -103,7 +104,7 @@ TEST_F(LiveFormTypingTest, TypedTextDigitsAndAHotKeyReachTheFormsInputs) {
 
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }))
         << differingPixels(*window) << " pixels differ";
-    writeScreenshot(*window, "/tmp/live-form.png");
+    writeScreenshot(*window, testOutputFolder() + "live-form.png");
 }
 
 }  // namespace

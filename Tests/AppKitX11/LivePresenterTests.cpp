@@ -1,6 +1,9 @@
+#include <string>
 #include <utility>
 
+#include "CGContext.h"
 #include "LiveWindowSupport.h"
+#include "TempDir.h"
 
 // The presenter's side of the X connection: keys that come while a window
 // is being drawn, what a redraw sends, and the connection ending under a
@@ -70,7 +73,7 @@ TEST_F(LivePresenterTest, KeysTypedWhileTheWindowIsDrawnArriveWholeWithoutAnothe
     }
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }))
         << differingPixels(*window) << " pixels differ";
-    writeScreenshot(*window, "/tmp/present-typing.png");
+    writeScreenshot(*window, testOutputFolder() + "present-typing.png");
 }
 
 // A redraw sends the X server only the part of the picture that changed,
@@ -108,6 +111,93 @@ TEST_F(LivePresenterTest, WhenTheServerEndsTheConnectionTheProgramSaysItWasLost)
     ASSERT_TRUE(ended);
     EXPECT_NE(said.find("the connection to the X display was lost"), std::string::npos) << said;
     EXPECT_EQ(said.find("cannot connect"), std::string::npos) << said;
+}
+
+// Translucent and shadowed marks across the whole of a view.
+class TranslucentMarks : public NSView {
+public:
+    void draw(CGRect) override {
+        CGContext& context = NSGraphicsContext::current()->cgContext();
+        const CGRect all = bounds();
+        for (int i = 0; i < 5; ++i) {
+            const CGFloat x = all.minX() + (all.width() - 200) * i / 4;
+            const CGFloat y = all.minY() + (all.height() - 80) * (4 - i) / 4;
+            context.saveGState();
+            context.setAlpha(0.5);
+            context.setShadow(CGSize{6, -6}, 8, NSColor::black());
+            NSColor::blue().setFill();
+            NSRectFill(CGRect(x, y, 200, 80));
+            context.drawText("Mark " + std::to_string(i), NSFont::systemFont(18), NSColor::labelColor(),
+                             CGPoint{x + 10, y + 30});
+            context.restoreGState();
+        }
+    }
+};
+
+class LargeScreenPresenterTest : public LiveWindowTest {
+protected:
+    LargeScreenPresenterTest() : LiveWindowTest(Desktop::large) {}
+
+    // Whether the X window shows `expected` (a picture `width` wide) in
+    // `area`: reading a part is cheap enough to wait on, the whole is not.
+    bool shows(const NSWindow& window, const std::vector<std::uint32_t>& expected, int width, ScreenRect area) {
+        const xcb_window_t id = presenter->xWindow(window);
+        if (id == XCB_WINDOW_NONE) return false;
+        xcb_connection_t* c = client->get();
+        auto* image = xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, std::int16_t(area.x), std::int16_t(area.y),
+                          std::uint16_t(area.width), std::uint16_t(area.height), ~0u),
+            nullptr);
+        if (!image) return false;
+        bool same = xcb_get_image_data_length(image) >= area.width * area.height * 4;
+        const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        for (int y = 0; same && y < area.height; ++y) {
+            for (int x = 0; same && x < area.width; ++x) {
+                same = (data[y * area.width + x] & 0xffffff) == expected[(area.y + y) * width + area.x + x];
+            }
+        }
+        std::free(image);
+        return same;
+    }
+    // Pixels in which the X window differs from `expected`, read once.
+    long differing(const NSWindow& window, const std::vector<std::uint32_t>& expected) {
+        int width = 0, height = 0;
+        auto shot = screenshot(presenter->xWindow(window), width, height);
+        if (shot.size() != expected.size()) return -1;
+        long count = 0;
+        for (std::size_t i = 0; i < shot.size(); ++i) count += shot[i] != expected[i];
+        return count;
+    }
+};
+
+// A window as large as a 4K screen shows on the server the picture drawn
+// in the program, whole, and again after a change at its far corner.
+TEST_F(LargeScreenPresenterTest, AWindowAsLargeAsA4KScreenShowsItsPictureWholeAlsoAfterAChangeAtItsCorner) {
+    auto window = std::make_shared<NSWindow>(CGRect(0, 0, 3840, 2160));
+    auto marks = std::make_shared<TranslucentMarks>();
+    marks->setFrame(CGRect(0, 0, 3840, 2160));
+    window->contentView()->addSubview(marks);
+    auto corner = NSTextField::labelWithString("Before");
+    corner->setFrame(CGRect(3700, 4, 120, 24));
+    window->contentView()->addSubview(corner);
+    // The label's place and the last rows, in X's coordinates.
+    const ScreenRect cornerArea{3700, 2132, 120, 24}, bottom{0, 2158, 3840, 2};
+    int width = 0, height = 0;
+    auto expected = picture(*window, width, height);
+    ASSERT_EQ(width, 3840);
+    ASSERT_EQ(height, 2160);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitFor([&] { return shows(*window, expected, width, bottom); }))
+        << differing(*window, expected) << " pixels differ";
+    EXPECT_EQ(differing(*window, expected), 0);
+
+    corner->setStringValue("After the change");
+    expected = picture(*window, width, height);
+    EXPECT_TRUE(waitFor([&] { return shows(*window, expected, width, cornerArea); }))
+        << differing(*window, expected) << " pixels differ after the change";
+    EXPECT_EQ(differing(*window, expected), 0);
+    window->orderOut();
 }
 
 TEST(X11ConnectionFailure, AFirstConnectionThatFailsSaysItCannotConnect) {

@@ -1,6 +1,7 @@
 #include "LiveWindowSupport.h"
 #include "NSPasteboard.h"
 #include "NSSecureTextField.h"
+#include "TempDir.h"
 
 // A text field on the X server with the real fonts, edited by the user
 // through XTEST: typing, Shift+Home, Ctrl+X and Ctrl+V, and a text longer
@@ -55,7 +56,7 @@ TEST_F(LiveTextFieldTest, SelectCutPasteAndALongLineThatKeepsTheCaretInView) {
     EXPECT_GE(caret.minX(), 0);
     EXPECT_LE(caret.maxX(), editor.bounds().width());
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; })) << differingPixels(*window) << " pixels differ";
-    writeScreenshot(*window, "/tmp/text-live-field-end.png");
+    writeScreenshot(*window, testOutputFolder() + "text-live-field-end.png");
 
     // Nothing of the text is drawn beside the field.
     int width = 0, height = 0;
@@ -71,7 +72,7 @@ TEST_F(LiveTextFieldTest, SelectCutPasteAndALongLineThatKeepsTheCaretInView) {
     EXPECT_TRUE(waitFor([&] { return editor.selectedRange() == NSRange{0, 0}; }));
     EXPECT_EQ(editor.firstRectForCharacterRange(NSRange{0, 0}).minX(), 0) << "scrolled back to the start";
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; })) << differingPixels(*window) << " pixels differ";
-    writeScreenshot(*window, "/tmp/text-live-field-home.png");
+    writeScreenshot(*window, testOutputFolder() + "text-live-field-home.png");
 }
 
 TEST_F(LiveTextFieldTest, ASecureFieldShowsBulletsWhileEdited) {
@@ -82,7 +83,7 @@ TEST_F(LiveTextFieldTest, ASecureFieldShowsBulletsWhileEdited) {
     ASSERT_TRUE(waitFor([&] { return field->stringValue().size() == 37; })) << field->stringValue();
     pressKeysym(kHome, kShift);
     EXPECT_TRUE(waitFor([&] { return differingPixels(*window) == 0; })) << differingPixels(*window) << " pixels differ";
-    writeScreenshot(*window, "/tmp/text-live-secure.png");
+    writeScreenshot(*window, testOutputFolder() + "text-live-secure.png");
 }
 
 }  // namespace

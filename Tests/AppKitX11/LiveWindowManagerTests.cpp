@@ -303,7 +303,8 @@ TEST_F(ManagedWindowTest, PanelsAreDialogsOfTheirWindowCentredOverItAndOnTheScre
         EXPECT_LE(frame.x + frame.width, ManagedXvfbServer::width) << frame;
         EXPECT_LE(frame.y + frame.height, ManagedXvfbServer::height) << frame;
         EXPECT_TRUE(waitFor([&] { return differingPixels(*panel) == 0; })) << "the panel is not drawn";
-        if (std::string(c.name) == "alert") writeScreenshot(client->root(), "/tmp/managed-alert-over-window.png");
+        if (std::string(c.name) == "alert")
+            writeScreenshot(client->root(), testOutputFolder() + "managed-alert-over-window.png");
         panel->orderOut();
     }
     EXPECT_EQ(answers->pendingCount(), 1u) << "the alert still waits for its answer";

@@ -46,7 +46,8 @@ inline std::string describe(const std::optional<ScreenRect>& rect) {
 // test plays the window manager; on the managed one openbox is it.
 class LiveWindowTest : public AppKitTest {
 protected:
-    enum class Desktop { bare, openbox };
+    // `large`: a bare server with a 4K screen.
+    enum class Desktop { bare, openbox, large };
     explicit LiveWindowTest(Desktop desktop = Desktop::bare) : desktop_(desktop) {}
 
     void SetUp() override {
@@ -58,7 +59,7 @@ protected:
             display = managed->display();
         } else {
             CADENSOR_REQUIRE_TOOL(XvfbServer::available(), "Xvfb or xrandr");
-            server = XvfbServer::shared();
+            server = desktop_ == Desktop::large ? XvfbServer::large() : XvfbServer::shared();
             ASSERT_NE(server, nullptr) << "Xvfb did not start";
             display = server->display();
         }

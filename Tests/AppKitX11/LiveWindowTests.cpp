@@ -1,6 +1,7 @@
 #include <xcb/xcb.h>
 
 #include "LiveWindowSupport.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST_F(LiveFormTest, ClicksAndTypedTextReachTheFormAndTheScreenShowsWhatThePNGPr
     // background, so no tolerance is needed).
     EXPECT_TRUE(waitFor([&] { return differingPixels(*form.window) == 0; }))
         << differingPixels(*form.window) << " pixels differ";
-    writeScreenshot(*form.window, "/tmp/live-window.png");
+    writeScreenshot(*form.window, testOutputFolder() + "live-window.png");
 }
 
 TEST_F(LiveFormTest, TheXWindowCarriesTitleClassAndCloseProtocol) {

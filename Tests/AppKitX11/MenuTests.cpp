@@ -4,6 +4,7 @@
 #include "FormDropDown.h"
 #include "LiveWindowSupport.h"
 #include "NSScreen.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ TEST_F(LiveMenuTest, ADropDownListOpensInsideTheScreen) {
         }
         NSWindow& menuWindow = *NSMenu::openMenu()->trackingWindow();
         EXPECT_TRUE(waitFor([&] { return differingPixels(menuWindow) == 0; })) << "the list is not drawn";
-        writeScreenshot(client->root(), std::string("/tmp/menus-list-") + (c.above ? "bottom" : "right") + ".png");
+        writeScreenshot(client->root(), testOutputFolder() + "menus-list-" + (c.above ? "bottom" : "right") + ".png");
         NSMenu::openMenu()->cancelTracking();
         window->orderOut();
     }

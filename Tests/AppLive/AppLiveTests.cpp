@@ -322,11 +322,11 @@ protected:
             return still && last >= 0 && last <= tolerance;
         });
         if (!same) {
-            writeScreenshot(id, "/tmp/oe2e-failed-" + step + "-program.png");
-            PNGWindowPresenter::writePNG(window, "/tmp/oe2e-failed-" + step + "-replica.png");
+            writeScreenshot(id, testOutputFolder() + "oe2e-failed-" + step + "-program.png");
+            PNGWindowPresenter::writePNG(window, testOutputFolder() + "oe2e-failed-" + step + "-replica.png");
         }
         ASSERT_TRUE(same) << step << ": the program's window differs from the in-process one in " << last
-                          << " pixels (-1: in size); see /tmp/oe2e-failed-" << step << "-*.png";
+                          << " pixels (-1: in size); see " << testOutputFolder() << "oe2e-failed-" << step << "-*.png";
         if (std::getenv("OE2E_VERBOSE")) std::fprintf(stderr, "%s: %ld pixels differ\n", step.c_str(), last);
     }
     void waitForMainWindow(const std::string& step, long tolerance = 400) {
@@ -387,7 +387,8 @@ protected:
         if (HasFatalFailure()) return;
         // The kinds once, and each other list.
         if (step.rfind("form-", 0) != 0 || !kindListShot) {
-            writeScreenshot(shown.id, "/tmp/oe2e-" + std::string(kindListShot ? step : "kind") + "-list.png");
+            writeScreenshot(shown.id,
+                            testOutputFolder() + "oe2e-" + std::string(kindListShot ? step : "kind") + "-list.png");
             kindListShot = kindListShot || step.rfind("form-", 0) == 0;
         }
 
@@ -539,7 +540,7 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
     if (HasFatalFailure()) return;
     waitForMainWindow("empty-list");
     if (HasFatalFailure()) return;
-    writeScreenshot(program.id, "/tmp/oe2e-empty-list.png");
+    writeScreenshot(program.id, testOutputFolder() + "oe2e-empty-list.png");
 
     // A new trigger: the add button, then the application form.
     auto& list = *replica->shortcutListViewController();
@@ -577,7 +578,7 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
         // line of text of their own.
         choose(replicaForm()->typeElement(), kinds[i], slug, 3000);
         if (HasFatalFailure()) return;
-        writeScreenshot(program.id, "/tmp/oe2e-" + slug + ".png");
+        writeScreenshot(program.id, testOutputFolder() + "oe2e-" + slug + ".png");
     }
     form = replicaForm();
     ASSERT_TRUE(form);
@@ -616,7 +617,7 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
     settleReplica();
     waitForMainWindow("typed");
     if (HasFatalFailure()) return;
-    writeScreenshot(program.id, "/tmp/oe2e-form-app-filled.png");
+    writeScreenshot(program.id, testOutputFolder() + "oe2e-form-app-filled.png");
 
     auto& done = dynamic_cast<FormButton&>(*form->doneButton());
     ASSERT_TRUE(done.enabled()) << "the replica's Save stays disabled";
@@ -652,7 +653,7 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
     // Its row in the list; the row's buttons show under the pointer.
     waitForMainWindow("list", 600);
     if (HasFatalFailure()) return;
-    writeScreenshot(program.id, "/tmp/oe2e-list.png");
+    writeScreenshot(program.id, testOutputFolder() + "oe2e-list.png");
     const auto& rows = list.tableData();
     auto found = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.name == kTriggerName; });
     ASSERT_NE(found, rows.end()) << "the replica's list lacks the trigger";
@@ -679,7 +680,7 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
     const auto hidden = playPixels();
     movePointer(onScreen(program, *replicaWindow, centerInWindow(*cell)));
     ASSERT_TRUE(poll([&] { return playPixels() != hidden; })) << "the row's buttons did not show under the pointer";
-    writeScreenshot(program.id, "/tmp/oe2e-list-hover.png");
+    writeScreenshot(program.id, testOutputFolder() + "oe2e-list-hover.png");
     clickScreen(playAt);
     ASSERT_TRUE(poll([&] { return TempDir::read(marker) == "ran\n"; })) << "the shortcut did not run\n"
                                                                         << agent->errorOutput();
@@ -701,7 +702,7 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
     ASSERT_TRUE(replicaForm()) << "the row opened no form in the replica";
     waitForMainWindow("edit", 3000);
     if (HasFatalFailure()) return;
-    writeScreenshot(program.id, "/tmp/oe2e-edit.png");
+    writeScreenshot(program.id, testOutputFolder() + "oe2e-edit.png");
 
     // The preferences, from the toolbar.
     const auto& items = replicaToolbar->items();
@@ -718,7 +719,7 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
     // has none: a few controls may differ.
     waitForMainWindow("preferences", 3000);
     if (HasFatalFailure()) return;
-    writeScreenshot(program.id, "/tmp/oe2e-preferences.png");
+    writeScreenshot(program.id, testOutputFolder() + "oe2e-preferences.png");
 
     // The tray: the trigger that ran is the first entry after Show.
     const std::string service = trayItem();
@@ -961,7 +962,7 @@ TEST_F(ManagedAppLiveTest, AFirstStartShowsTheWholeWindowOnTheScreen) {
     if (HasFailure()) return;
     const auto frame = frameOf(program.id);
     ASSERT_TRUE(frame);
-    writeScreenshot(client->root(), "/tmp/oe2e-managed-first-start.png");
+    writeScreenshot(client->root(), testOutputFolder() + "oe2e-managed-first-start.png");
     EXPECT_GE(frame->x, 0);
     EXPECT_GE(frame->y, 0);
     EXPECT_LE(frame->x + frame->width, ManagedXvfbServer::width) << "cut off at the right";

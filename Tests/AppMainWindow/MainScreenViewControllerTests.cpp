@@ -462,7 +462,7 @@ TEST_F(MainWindowTest, NarrowingTheWindowShrinksTheDetailPaneOnly) {
     }
 }
 
-// Written to /tmp to be looked at: a few triggers with Morning's form open,
+// Written to the tests' output folder to be looked at: a few triggers with Morning's form open,
 // light and dark.
 TEST_F(MainWindowTest, SnapshotsWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
@@ -486,12 +486,12 @@ TEST_F(MainWindowTest, SnapshotsWithRealFonts) {
             return std::vector<CGRect>{windowFrame(*form->shortcutElement()->view()),
                                        windowFrame(*form->nameElement()->view())};
         };
-        const std::string path = std::string("/tmp/omain-window-") + suffix + ".png";
+        const std::string path = testOutputFolder() + "omain-window-" + suffix + ".png";
         ASSERT_TRUE(window->renderPNG(path)) << path;
         expectPictureShows(path, dark, texts());
         window->setContentSize(CGSize(400, 600));
         settle();
-        const std::string narrow = std::string("/tmp/omain-narrow-") + suffix + ".png";
+        const std::string narrow = testOutputFolder() + "omain-narrow-" + suffix + ".png";
         ASSERT_TRUE(window->renderPNG(narrow)) << narrow;
         expectPictureShows(narrow, dark, texts());
     }

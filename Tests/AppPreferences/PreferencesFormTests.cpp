@@ -399,7 +399,7 @@ TEST_F(PreferencesFormTest, PicturesInLightAndDark) {
         desktop->setDark(dark);
         loop_->advance(0.2);
         window->layoutIfNeeded();
-        const std::string path = std::string("/tmp/wip-oprefs-preferences-") + (dark ? "dark" : "light") + ".png";
+        const std::string path = testOutputFolder() + "wip-oprefs-preferences-" + (dark ? "dark" : "light") + ".png";
         ASSERT_TRUE(window->renderPNG(path)) << path;
         expectPictureShows(path, dark, {CGRect(CGPoint(0, 0), window->contentView()->frame().size)});
     }

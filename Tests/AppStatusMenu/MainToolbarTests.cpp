@@ -4,6 +4,7 @@
 #include "NSToolbar.h"
 #include "PictureChecks.h"
 #include "StatusMenu.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -39,14 +40,14 @@ TEST_F(MainToolbarWindowTest, ClickingAnItemMarksItAndSwitchesTheScreen) {
     EXPECT_EQ(screens->shown, (std::vector<bool>{true, false}));
 }
 
-// Written to /tmp to be looked at, light and dark.
+// Written to the tests' output folder to be looked at, light and dark.
 TEST_F(MainToolbarWindowTest, SnapshotsWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     MainToolbarController::screenSwitched(*toolbar, CadenyScreen::preferences);
     for (const auto& [appearance, suffix] :
          {std::pair{NSAppearanceNameAqua, "light"}, std::pair{NSAppearanceNameDarkAqua, "dark"}}) {
         window->setAppearance(NSAppearance(appearance));
-        const std::string path = std::string("/tmp/wip-omenu-toolbar-") + suffix + ".png";
+        const std::string path = testOutputFolder() + "wip-omenu-toolbar-" + suffix + ".png";
         ASSERT_TRUE(window->renderPNG(path)) << path;
         // The title and both items' labels are readable in the title area,
         // itself as light or dark as the appearance.

@@ -279,7 +279,7 @@ TEST_F(TriggerListTest, TheAddButtonCallsItsHandler) {
     EXPECT_EQ(list->addButton()->title(), localized("ButtonAddShortcut"));
 }
 
-// Written to /tmp to be looked at: a list with a hovered row and an empty
+// Written to the tests' output folder to be looked at: a list with a hovered row and an empty
 // list, light and dark.
 TEST_F(TriggerListTest, SnapshotsWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
@@ -293,7 +293,7 @@ TEST_F(TriggerListTest, SnapshotsWithRealFonts) {
         auto entered = NSEvent::mouseMoved(CGPoint(1, 1), window);
         cell(3)->mouseEntered(*entered);
         window->layoutIfNeeded();
-        std::string path = std::string("/tmp/wip-olist-list-") + suffix + ".png";
+        std::string path = testOutputFolder() + "wip-olist-list-" + suffix + ".png";
         ASSERT_TRUE(window->renderPNG(path)) << path;
         // Every enabled trigger's name and last run can be read.
         std::vector<CGRect> texts;
@@ -309,7 +309,7 @@ TEST_F(TriggerListTest, SnapshotsWithRealFonts) {
         show({});
         window->setAppearance(NSAppearance(appearance));
         window->layoutIfNeeded();
-        path = std::string("/tmp/wip-olist-empty-") + suffix + ".png";
+        path = testOutputFolder() + "wip-olist-empty-" + suffix + ".png";
         ASSERT_TRUE(window->renderPNG(path)) << path;
         expectPictureShows(path, dark, {});
     }

@@ -3,6 +3,7 @@
 #include "NSRunningApplication.h"
 #include "ShortcutConfigureAppForm.h"
 #include "StringExtensions.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -187,12 +188,12 @@ TEST_F(AppFormTest, NamesOfOtherProgramsAreMadeValidAndBoundedBeforeTheyAreShown
     EXPECT_EQ(model->data.shortcuts[0].type.as<App>()->name, std::string(120, 'N') + "…");
 }
 
-// Written to /tmp to be looked at: new and editing, light and dark, real fonts.
+// Written to the tests' output folder to be looked at: new and editing, light and dark, real fonts.
 TEST_F(AppFormTest, Snapshots) {
     applications->launch("org.example.Editor", "Text Editor");
     applications->launch("org.example.Tray", "Clipboard Tray", Policy::accessory);
     writeSnapshots<ShortcutConfigureAppForm>(
-        "/tmp/wip-fapp-app",
+        testOutputFolder() + "wip-fapp-app",
         [&](ShortcutConfigureAppForm& form) {
             chooseShortcut("Backup");
             typeName("Editor opens");

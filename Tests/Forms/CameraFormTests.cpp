@@ -103,7 +103,7 @@ TEST_F(CameraFormTest, AnAnswerAfterTheFormWentReachesNothing) {
     EXPECT_TRUE(hint->isHidden());
 }
 
-// Written to /tmp to be looked at: new and edited, light and dark, and the
+// Written to the tests' output folder to be looked at: new and edited, light and dark, and the
 // notice while refused.
 TEST_F(CameraFormTest, SnapshotWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};

@@ -218,7 +218,7 @@ TEST_F(DeviceFormTest, WithoutTheEngineTheListHoldsOnlyThePrompt) {
     EXPECT_TRUE(model->data.shortcuts.empty());
 }
 
-// Written to /tmp to be looked at: new and edited, light and dark.
+// Written to the tests' output folder to be looked at: new and edited, light and dark.
 TEST_F(DeviceFormTest, SnapshotWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     window = makeWindow(560, 700);

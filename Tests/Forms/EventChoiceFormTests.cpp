@@ -5,6 +5,7 @@
 #include "NSButton.h"
 #include "ShortcutConfigureEventForms.h"
 #include "StringExtensions.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -126,14 +127,14 @@ TEST_F(EventChoiceFormTest, TheLoginFormExplainsWhenLogoutTriggersRun) {
     EXPECT_EQ(form->hintElement()->value(), localized("ShortcutEventLogoutHint"));
 }
 
-// Written to /tmp to be looked at: a sleep/wake form in its host, real fonts.
+// Written to the tests' output folder to be looked at: a sleep/wake form in its host, real fonts.
 TEST_F(EventChoiceFormTest, SnapshotWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     window = makeWindow(560, 620);
     auto form = open<ShortcutConfigureWorkspaceForm>();
     chooseShortcut("Backup");
     typeName("Night");
-    std::string path = "/tmp/formbase-sleep-wake.png";
+    std::string path = testOutputFolder() + "formbase-sleep-wake.png";
     ASSERT_TRUE(window->renderPNG(path)) << path;
     expectFormDrawn(path, false);
 }

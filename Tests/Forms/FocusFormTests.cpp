@@ -154,7 +154,7 @@ TEST_F(FocusFormTest, AnAnswerAfterTheFormWentReachesNothing) {
     EXPECT_EQ(changeType->label(), "");
 }
 
-// Written to /tmp to be looked at: new and edited, light and dark, and the
+// Written to the tests' output folder to be looked at: new and edited, light and dark, and the
 // notice while refused.
 TEST_F(FocusFormTest, SnapshotWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};

@@ -9,6 +9,7 @@
 #include "PrivateBus.h"
 #include "RequiredTool.h"
 #include "ShortcutConfigureFolderForm.h"
+#include "TempDir.h"
 
 // The folder form's panel as the program answers it: the desktop portal
 // when one runs, else the folder browser drawn with the toolkit.
@@ -143,7 +144,7 @@ TEST_F(FolderChooserTest, AFolderChosenInThePortalReachesTheForm) {
     }
 }
 
-// Written to /tmp to be looked at: the drawn browser, light and dark.
+// Written to the tests' output folder to be looked at: the drawn browser, light and dark.
 TEST_F(FolderChooserTest, BrowserSnapshotsWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     install(nullptr);
@@ -153,7 +154,7 @@ TEST_F(FolderChooserTest, BrowserSnapshotsWithRealFonts) {
     for (const auto& [appearance, suffix] : {std::pair{NSAppearanceNameAqua, "light"},
                                              std::pair{NSAppearanceNameDarkAqua, "dark"}}) {
         browser->setAppearance(NSAppearance(appearance));
-        std::string path = std::string("/tmp/wip-ffolder-browser-") + suffix + ".png";
+        std::string path = testOutputFolder() + "wip-ffolder-browser-" + suffix + ".png";
         browser->layoutIfNeeded();
         ASSERT_TRUE(browser->renderPNG(path)) << path;
         std::vector<CGRect> texts{windowFrame(*browser->pathField()), windowFrame(*browser->chooseButton()),

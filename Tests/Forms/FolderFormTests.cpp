@@ -9,6 +9,7 @@
 #include "NSModalResponder.h"
 #include "ShortcutConfigureFolderForm.h"
 #include "StringExtensions.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ TEST_F(FolderFormTest, TheChosenPathIsShownBoundedAndAsValidText) {
     EXPECT_EQ(savedFolder(), path);
 }
 
-// Written to /tmp to be looked at: new and editing, light and dark.
+// Written to the tests' output folder to be looked at: new and editing, light and dark.
 TEST_F(FolderFormTest, SnapshotsWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     for (const auto& [appearance, suffix] : {std::pair{NSAppearanceNameAqua, "light"},
@@ -220,12 +221,12 @@ TEST_F(FolderFormTest, SnapshotsWithRealFonts) {
         window->setAppearance(NSAppearance(appearance));
         openFolder();
         const bool dark = std::string(appearance) == NSAppearanceNameDarkAqua;
-        std::string path = std::string("/tmp/wip-ffolder-new-") + suffix + ".png";
+        std::string path = testOutputFolder() + "wip-ffolder-new-" + suffix + ".png";
         ASSERT_TRUE(window->renderPNG(path)) << path;
         expectFormDrawn(path, dark);
 
         auto editing = openFolder(stored(bookmarkOf(folder), true));
-        path = std::string("/tmp/wip-ffolder-editing-") + suffix + ".png";
+        path = testOutputFolder() + "wip-ffolder-editing-" + suffix + ".png";
         ASSERT_TRUE(window->renderPNG(path)) << path;
         expectFormDrawn(path, dark);
         // The chosen folder can be read.

@@ -45,13 +45,13 @@ protected:
     }
 
     // The window with real fonts in the light and the dark appearance, as
-    // /tmp/<name>-light.png and /tmp/<name>-dark.png.
+    // <name>-light.png and <name>-dark.png in the tests' output folder.
     void snapshotInBothAppearances(const std::string& name) {
         for (const auto& [suffix, appearance] :
              {std::pair{"light", NSAppearanceNameAqua}, std::pair{"dark", NSAppearanceNameDarkAqua}}) {
             NSApplication::shared().setAppearance(NSAppearance(appearance));
             settle();
-            std::string path = "/tmp/" + name + "-" + suffix + ".png";
+            std::string path = testOutputFolder() + name + "-" + suffix + ".png";
             ASSERT_TRUE(window->renderPNG(path)) << path;
             expectFormDrawn(path, std::string(appearance) == NSAppearanceNameDarkAqua);
         }

@@ -132,7 +132,7 @@ TEST_F(LiveFolderFormTest, AFolderTriggerMadeWithClicksAndThePortal) {
     ASSERT_EQ(portal.requests().size(), 1u);
     EXPECT_TRUE(portal.requests()[0].directory);
     rendered();
-    writeScreenshot(*window, "/tmp/wip-ffolder-live-portal.png");
+    writeScreenshot(*window, testOutputFolder() + "wip-ffolder-live-portal.png");
     finish();
 }
 
@@ -147,7 +147,7 @@ TEST_F(LiveFolderFormTest, AFolderTriggerMadeWithClicksInTheDrawnBrowser) {
     ASSERT_TRUE(waitFor([&] { return responder->browser() != nullptr; })) << "no browser";
     auto browser = responder->browser();
     ASSERT_TRUE(waitUntilShown(*browser)) << differingPixels(*browser) << " pixels differ";
-    writeScreenshot(*browser, "/tmp/wip-ffolder-live-browser.png");
+    writeScreenshot(*browser, testOutputFolder() + "wip-ffolder-live-browser.png");
     std::shared_ptr<NSButton> watched;
     for (const auto& row : browser->subfolderButtons()) {
         if (row->title() == "Watched") watched = row;

@@ -1,6 +1,7 @@
 #include "FormsTestSupport.h"
 #include "ShortcutConfigureMonitorForm.h"
 #include "StringExtensions.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -133,10 +134,10 @@ TEST_F(MonitorFormTest, DisplayNamesAreMadeValidAndBoundedBeforeTheyAreShown) {
     EXPECT_EQ(model->data.shortcuts[0].type.as<Monitor>()->monitorDescription, longName);
 }
 
-// Written to /tmp to be looked at: new and editing, light and dark, real fonts.
+// Written to the tests' output folder to be looked at: new and editing, light and dark, real fonts.
 TEST_F(MonitorFormTest, Snapshots) {
     writeSnapshots<ShortcutConfigureMonitorForm>(
-        "/tmp/wip-fapp-display",
+        testOutputFolder() + "wip-fapp-display",
         [&](ShortcutConfigureMonitorForm& form) {
             chooseShortcut("Lamp");
             typeName("Studio on");

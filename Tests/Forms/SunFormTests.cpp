@@ -11,6 +11,7 @@
 #include "RequiredTool.h"
 #include "ShortcutConfigureSunForm.h"
 #include "SunReference.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ TEST_F(SunFormGeoClueTest, AGeoClueThatNeverAnswersLeavesTheFormUsable) {
     }
 }
 
-// Written to /tmp to be looked at: new and edited, light and dark, real fonts.
+// Written to the tests' output folder to be looked at: new and edited, light and dark, real fonts.
 TEST_F(SunFormTest, SnapshotsWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     auto desktop = std::make_shared<SimulatedAppearance>();
@@ -333,8 +334,8 @@ TEST_F(SunFormTest, SnapshotsWithRealFonts) {
                 typeName("Dawn");
             }
             settle();
-            std::string path =
-                std::string("/tmp/wip-fsun-sun-") + (editing ? "edit" : "new") + (dark ? "-dark" : "-light") + ".png";
+            std::string path = testOutputFolder() + "wip-fsun-sun-" + (editing ? "edit" : "new") +
+                               (dark ? "-dark" : "-light") + ".png";
             ASSERT_TRUE(window->renderPNG(path)) << path;
             expectFormDrawn(path, dark);
             location->setBehavior(SimulatedLocationService::Answer{kZurich});

@@ -16,6 +16,7 @@
 #include "NSDatePicker.h"
 #include "ShortcutConfigureTimeForm.h"
 #include "StringExtensions.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -472,7 +473,7 @@ TEST_F(TimeFormTest, ATimeOfDayStoredInTheFirstYearRunsAtTheWallTimeItWasMadeFor
     }
 }
 
-// Written to /tmp to be looked at: a new and a stored trigger's form with
+// Written to the tests' output folder to be looked at: a new and a stored trigger's form with
 // real fonts in the light and the dark appearance. The planned times are
 // text that has to be read: each line of it stands out of the window.
 TEST_F(TimeFormTest, SnapshotsInTheLightAndTheDarkAppearance) {
@@ -506,7 +507,7 @@ TEST_F(TimeFormTest, SnapshotsInTheLightAndTheDarkAppearance) {
                 chooseShortcut("Backup");
                 typeName("Tea");
             }
-            const std::string path = "/tmp/wip-ftime-" + name + ".png";
+            const std::string path = testOutputFolder() + "wip-ftime-" + name + ".png";
             EXPECT_TRUE(window->renderPNG(path)) << path;
             if (!edit) continue;
 

@@ -109,7 +109,7 @@ TEST_F(LiveWiFiFormTest, ATriggerForTheJoinedNetworkIsMadeWithClicksAndTyping) {
     ASSERT_TRUE(waitFor([&] { return form->wifiEventElement()->selectedTag() == 1; }));
     loop_->advance(0.1);
     ASSERT_TRUE(waitFor([&] { return differingPixels(*window) == 0; }));
-    writeScreenshot(*window, "/tmp/wip-fsun-wifi-live.png");
+    writeScreenshot(*window, testOutputFolder() + "wip-fsun-wifi-live.png");
 
     clickView(*dynamic_cast<FormButton&>(*form->doneButton()).button());
     ASSERT_TRUE(waitFor([&] { return !model->data.shortcuts.empty(); })) << "Done stored nothing";

@@ -4,6 +4,7 @@
 #include "FormsTestSupport.h"
 #include "NSButton.h"
 #include "ShortcutConfigureWiFiForm.h"
+#include "TempDir.h"
 #include "WiFi.h"
 
 namespace {
@@ -169,7 +170,7 @@ TEST_F(WiFiFormTest, TheLocationWarningShowsOnceARefusalHasAnswered) {
     }
 }
 
-// Written to /tmp to be looked at: new and edited, light and dark, real fonts.
+// Written to the tests' output folder to be looked at: new and edited, light and dark, real fonts.
 TEST_F(WiFiFormTest, SnapshotsWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     auto desktop = std::make_shared<SimulatedAppearance>();
@@ -187,8 +188,8 @@ TEST_F(WiFiFormTest, SnapshotsWithRealFonts) {
                 typeName("Any network");
             }
             settle();
-            std::string path =
-                std::string("/tmp/wip-fsun-wifi-") + (editing ? "edit" : "new") + (dark ? "-dark" : "-light") + ".png";
+            std::string path = testOutputFolder() + "wip-fsun-wifi-" + (editing ? "edit" : "new") +
+                               (dark ? "-dark" : "-light") + ".png";
             ASSERT_TRUE(window->renderPNG(path)) << path;
             expectFormDrawn(path, dark);
             location->setBehavior(SimulatedLocationService::Answer{{47.37, 8.54}});

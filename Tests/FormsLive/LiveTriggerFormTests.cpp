@@ -116,7 +116,7 @@ TEST_F(LiveTriggerFormTest, AnAppTriggerAndADisplayTriggerMadeWithClicksAndTypin
     typeName("Editor opens");
     choose(*app->appElement(), "Text Editor");
     clickChoice(*app->appEventElement(), localized("ShortcutAppEventStarted"));
-    writeScreenshot(*window, "/tmp/wip-fapp-live-app.png");
+    writeScreenshot(*window, testOutputFolder() + "wip-fapp-live-app.png");
     clickDone();
     ASSERT_TRUE(waitFor([&] { return model->data.shortcuts.size() == 1; })) << "the app trigger was not stored";
     const SD& stored = model->data.shortcuts[0];
@@ -140,7 +140,7 @@ TEST_F(LiveTriggerFormTest, AnAppTriggerAndADisplayTriggerMadeWithClicksAndTypin
     choose(*display->shortcutElement(), "Backup");
     typeName("Screen gone");
     clickChoice(*display->monitorEventElement(), localized("ShortcutMonitorDisconnect"));
-    writeScreenshot(*window, "/tmp/wip-fapp-live-display.png");
+    writeScreenshot(*window, testOutputFolder() + "wip-fapp-live-display.png");
     clickDone();
     ASSERT_TRUE(waitFor([&] { return model->data.shortcuts.size() == 2; })) << "the display trigger was not stored";
     EXPECT_EQ(model->data.shortcuts[1].name, "Screen gone");

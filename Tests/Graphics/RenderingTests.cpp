@@ -313,6 +313,97 @@ TEST_F(RenderingTest, ShadowFallsBelowWithYUpOffsets) {
     EXPECT_TRUE(near(ctx.colorAt({15, 8}), NSColor::clear()));
 }
 
+// Translucent drawings go through a layer of their own, clipped to what
+// they draw: each kind, turned and scaled, must come out whole, at half
+// the strength of the same drawing made opaque.
+TEST_F(RenderingTest, TranslucentDrawingsComeOutWholeAtTheirAlpha) {
+    auto image = solidImage(CGSize{10, 10}, NSColor::blue(), CGRect(0, 0, 10, 10));
+    const std::vector<std::pair<const char*, std::function<void(CGContext&)>>> drawings = {
+        {"fill", [](CGContext& ctx) { ctx.fillEllipse(CGRect(20, 10, 50, 30)); }},
+        {"mitred stroke",
+         [](CGContext& ctx) {
+             ctx.setLineWidth(9);
+             ctx.setLineJoin(CGLineJoin::miter);
+             ctx.setMiterLimit(20);
+             ctx.beginPath();
+             ctx.move(CGPoint{20, 20});
+             ctx.addLine(CGPoint{60, 26});
+             ctx.addLine(CGPoint{20, 32});
+             ctx.strokePath();
+         }},
+        {"text", [](CGContext& ctx) { ctx.drawText("Wg_|", NSFont::systemFont(22), NSColor::black(), {15, 15}); }},
+        {"image", [&](CGContext& ctx) { ctx.draw(*image, CGRect(30, 12, 25, 20)); }},
+    };
+    for (const auto& [name, draw] : drawings) {
+        SCOPED_TRACE(name);
+        CGContext opaque(CGSize{100, 60}, 2), translucent(CGSize{100, 60}, 2);
+        for (CGContext* ctx : {&opaque, &translucent}) {
+            ctx->translateBy(50, 30);
+            ctx->rotate(0.4);
+            ctx->translateBy(-50, -30);
+        }
+        translucent.setAlpha(0.5);
+        draw(opaque);
+        draw(translucent);
+        cairo_surface_flush(opaque.surface());
+        cairo_surface_flush(translucent.surface());
+        const unsigned char* full = cairo_image_surface_get_data(opaque.surface());
+        const unsigned char* half = cairo_image_surface_get_data(translucent.surface());
+        const int stride = cairo_image_surface_get_stride(opaque.surface());
+        int ink = 0, wrong = 0;
+        for (int y = 0; y < opaque.pixelsHigh(); ++y) {
+            for (int x = 0; x < opaque.pixelsWide(); ++x) {
+                // Premultiplied ARGB, little-endian: alpha is the fourth byte.
+                const int a = full[y * stride + x * 4 + 3], b = half[y * stride + x * 4 + 3];
+                ink += a > 0;
+                wrong += std::abs(a / 2 - b) > 2;
+            }
+        }
+        EXPECT_GT(ink, 100);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(RenderingTest, BlurredShadowsReachAsFarAsTheirBlur) {
+    CGContext ctx(CGSize{120, 120}, 2, true);
+    ctx.setShadow(CGSize{20, -20}, 16, NSColor::black());
+    ctx.setFillColor(NSColor::white());
+    ctx.fill(CGRect(20, 20, 30, 30));
+    // Offset down and right; the blur spreads it by half its radius more.
+    EXPECT_TRUE(near(ctx.colorAt({35, 35}), NSColor::white()));
+    EXPECT_GT(countPixels(ctx, CGRect(75, 40, 2, 10), isInk), 0) << "the blur's far edge";
+    EXPECT_GT(countPixels(ctx, CGRect(40, 75, 10, 2), isInk), 0) << "the blur's far edge";
+    EXPECT_EQ(countPixels(ctx, CGRect(80, 80, 40, 40), isInk), 0);
+}
+
+// A part drawn again under a clip, as a window redraws what changed, comes
+// out as in the whole drawing: the shadow falling into the part from
+// what lies outside it included.
+TEST_F(RenderingTest, AShadowedDrawingRedrawnUnderAClipMatchesTheWholeDrawing) {
+    auto draw = [](CGContext& ctx) {
+        ctx.saveGState();
+        ctx.setAlpha(0.5);
+        ctx.setShadow(CGSize{6, -6}, 8, NSColor::black());
+        ctx.setFillColor(NSColor::blue());
+        ctx.fill(CGRect(10, 10, 80, 50));
+        ctx.restoreGState();
+    };
+    CGContext whole(CGSize{100, 80}, 1, true), redrawn(CGSize{100, 80}, 1, true);
+    draw(whole);
+    draw(redrawn);
+    redrawn.saveGState();
+    redrawn.clip(CGRect(40, 30, 30, 20));
+    redrawn.clear(CGRect(0, 0, 100, 80));
+    draw(redrawn);
+    redrawn.restoreGState();
+    cairo_surface_flush(whole.surface());
+    cairo_surface_flush(redrawn.surface());
+    const int stride = cairo_image_surface_get_stride(whole.surface());
+    EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(whole.surface()),
+                          cairo_image_surface_get_data(redrawn.surface()), std::size_t(stride) * 80),
+              0);
+}
+
 TEST_F(RenderingTest, PatternColoursTileTheirImage) {
     auto tile = solidImage(CGSize{4, 4}, NSColor::red(), CGRect(0, 0, 2, 4));
     CGContext ctx(CGSize{16, 4}, 1);

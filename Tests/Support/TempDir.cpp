@@ -36,6 +36,17 @@ std::string TempDir::read(const std::string& path) {
     return ss.str();
 }
 
+const std::string& testOutputFolder() {
+    static const std::string folder = [] {
+        std::error_code error;
+        const fs::path program = fs::read_symlink("/proc/self/exe", error);
+        const fs::path made = (error ? fs::current_path() : program.parent_path()) / "output";
+        fs::create_directories(made, error);
+        return made.string() + "/";
+    }();
+    return folder;
+}
+
 ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
     const char* old = std::getenv(name.c_str());
     had_ = old != nullptr;

@@ -22,6 +22,11 @@ private:
     std::string path_;
 };
 
+// Where tests write pictures for people to look at: a folder beside the
+// test program, so under the build folder, made on first use; its path
+// ends in a slash.
+const std::string& testOutputFolder();
+
 // Sets an environment variable for the object's lifetime.
 class ScopedEnv {
 public:

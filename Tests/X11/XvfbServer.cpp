@@ -72,13 +72,20 @@ bool XvfbServer::available() {
     return findInPath("Xvfb") && findInPath("xrandr");
 }
 
+std::unique_ptr<XvfbServer> XvfbServer::start(const std::string& screen) {
+    std::unique_ptr<XvfbServer> started(new XvfbServer());
+    started->server_ = startXvfb(screen, started->display_);
+    if (!started->server_) return nullptr;
+    return started;
+}
+
 XvfbServer* XvfbServer::shared() {
-    static std::unique_ptr<XvfbServer> server = []() -> std::unique_ptr<XvfbServer> {
-        std::unique_ptr<XvfbServer> started(new XvfbServer());
-        started->server_ = startXvfb("1280x1024x24", started->display_);
-        if (!started->server_) return nullptr;
-        return started;
-    }();
+    static std::unique_ptr<XvfbServer> server = start("1280x1024x24");
+    return server.get();
+}
+
+XvfbServer* XvfbServer::large() {
+    static std::unique_ptr<XvfbServer> server = start("3840x2160x24");
     return server.get();
 }
 

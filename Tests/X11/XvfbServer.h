@@ -18,6 +18,9 @@ public:
     static bool available();
     // Absent when the server could not be started.
     static XvfbServer* shared();
+    // Another one whose screen is as large as a 4K monitor (3840x2160),
+    // for windows that large.
+    static XvfbServer* large();
     ~XvfbServer();
 
     // ":<number>"
@@ -28,6 +31,7 @@ public:
 
 private:
     XvfbServer() = default;
+    static std::unique_ptr<XvfbServer> start(const std::string& screen);
     std::unique_ptr<ChildProcess> server_;
     std::string display_;
 };

@@ -7,15 +7,16 @@
 #include "DropdownView.h"
 #include "ElementTestSupport.h"
 #include "FontMetrics.h"
-#include "NSScreen.h"
 #include "FormButtonSelection.h"
 #include "FormDropDown.h"
+#include "NSScreen.h"
 #include "RoundedButton.h"
+#include "TempDir.h"
 
 // Every kind of control drawn with real fonts in the light and the dark
 // appearance, read off its picture: text against its own background at
 // 4.5:1 at least, the marks that make out a control at 3:1. Pictures go to
-// /tmp/contrast-<control>-<appearance>.png.
+// contrast-<control>-<appearance>.png in the tests' output folder.
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(ControlContrastTest, TextAndMarksReadAgainstTheirBackgroundInBothAppearan
             const Shown shown = control.show();
             ASSERT_TRUE(shown.view && shown.view->window());
             NSWindow& window = *shown.view->window();
-            EXPECT_TRUE(window.renderPNG("/tmp/contrast-" + name + ".png"));
+            EXPECT_TRUE(window.renderPNG(testOutputFolder() + "contrast-" + name + ".png"));
             auto picture = PNGWindowPresenter::picture(window);
             const DrawnContrast drawn =
                 drawnContrast(*picture, pictureArea(*shown.view, shown.area), control.required);

@@ -1,6 +1,6 @@
 #include "Appearance.h"
-#include "Calendar.h"
 #include "CGContext.h"
+#include "Calendar.h"
 #include "FontMetrics.h"
 #include "FormButton.h"
 #include "FormCheckBox.h"
@@ -10,10 +10,11 @@
 #include "FormTextInput.h"
 #include "Locale.h"
 #include "RendererTestSupport.h"
+#include "TempDir.h"
 #include "TextInputSources.h"
 
 // A form of several element kinds as people see it: drawn with real fonts in
-// the light and the dark appearance, written to /tmp/dark-form-*.png.
+// the light and the dark appearance, written to the tests' output folder as dark-form-*.png.
 
 namespace {
 
@@ -143,7 +144,7 @@ TEST_F(FormPictureTest, AFormOfSeveralKindsReadsInTheLightAndTheDarkAppearance) 
         SCOPED_TRACE(dark ? "dark" : "light");
         desktop->setDark(dark);
         EXPECT_EQ(host->effectiveAppearance(), dark ? darkAqua : aqua);
-        const std::string path = std::string("/tmp/dark-form-") + (dark ? "dark" : "light") + ".png";
+        const std::string path = testOutputFolder() + "dark-form-" + (dark ? "dark" : "light") + ".png";
         EXPECT_TRUE(host->renderPNG(path)) << path;
         auto picture = PNGWindowPresenter::picture(*host);
         const CGFloat window = pictureLuminance(*picture->colorAt(CGPoint(2, 2)));

@@ -1,6 +1,7 @@
 #include "FormDetailLockButton.h"
 #include "FormTextInput.h"
 #include "RendererTestSupport.h"
+#include "TempDir.h"
 
 // The lock button in a rendered form, whose rows sit in a flipped view: its
 // bubble hangs under the button, clear of the row above.
@@ -47,7 +48,7 @@ TEST_F(FormDetailLockButtonInFormTest, TheLockBubbleHangsUnderItsButtonInASticky
     EXPECT_NEAR(shown.maxY(), button.minY() - 10, 1e-6);
     EXPECT_NEAR(shown.maxX(), button.maxX(), 1e-6);
     EXPECT_FALSE(shown.intersects(windowFrame(*above->view())));
-    host->renderPNG("/tmp/dark-lock-bubble.png");
+    host->renderPNG(testOutputFolder() + "dark-lock-bubble.png");
     // It fades out moving further down, away from the row above.
     loop_->advance(FormDetailLockButton::showDuration);
     EXPECT_NEAR(windowFrame(*bubble).maxY(), shown.maxY() - 20, 1e-6);

@@ -1,8 +1,7 @@
-#include <fstream>
-
 #include "ElementTestSupport.h"
 #include "FormHotKeyInput.h"
 #include "HotkeyFormatter.h"
+#include "TempDir.h"
 #include "TextInputSources.h"
 
 namespace {
@@ -103,8 +102,8 @@ TEST_F(KeyboardTest, WithoutAKeyboardLayoutTheKeyIsUnknown) {
 }
 
 TEST_F(KeyboardTest, TheSystemKeyboardConfigurationGivesTheLayout) {
-    const std::string path = ::testing::TempDir() + "/keyboard";
-    std::ofstream(path) << "XKBMODEL=\"pc105\"\nXKBLAYOUT=\"fr,us\"\nXKBVARIANT=\"\"\n";
+    TempDir dir;
+    const std::string path = dir.write("keyboard", "XKBMODEL=\"pc105\"\nXKBLAYOUT=\"fr,us\"\nXKBVARIANT=\"\"\n");
     std::string label;
     auto backend = KeyboardInputSources::makeSystemBackend(nullptr, path, &label);
     ASSERT_TRUE(backend);

@@ -7,9 +7,10 @@
 #include "FormFromToDatePicker.h"
 #include "FormMultilineTextInput.h"
 #include "RendererTestSupport.h"
+#include "TempDir.h"
 
 // The input kinds of the library's second half in one rendered form, in
-// both layouts. Written to /tmp as PNGs to be looked at; the test checks
+// both layouts. Written to the tests' output folder as PNGs to be looked at; the test checks
 // labels on their inputs' baselines and rows that neither overlap nor
 // leave the window.
 
@@ -139,7 +140,7 @@ TEST_F(FormInputSnapshotTest, EveryInputKindInBothLayouts) {
             }
             previous = view;
         }
-        const std::string path = "/tmp/fendral-inputs-" + name + ".png";
+        const std::string path = testOutputFolder() + "fendral-inputs-" + name + ".png";
         EXPECT_TRUE(window->renderPNG(path)) << path;
     }
 }

@@ -15,10 +15,11 @@
 #include "FormTextInput.h"
 #include "Locale.h"
 #include "RendererTestSupport.h"
+#include "TempDir.h"
 #include "TextInputSources.h"
 
 // A form with every element kind that exists, rendered by the renderer in
-// both row layouts and written to /tmp as PNG files to be looked at; the
+// both row layouts and written to the tests' output folder as PNG files to be looked at; the
 // test checks labels on baselines and rows that do not overlap.
 
 namespace {
@@ -184,8 +185,8 @@ TEST_F(FormRendererSnapshotTest, EveryElementKindInBothLayouts) {
             }
             previous = view;
         }
-        std::string path = std::string("/tmp/fendral-form-") +
-                           (layout == Layout::leftHeaders ? "left" : "top") + ".png";
+        std::string path =
+            testOutputFolder() + "fendral-form-" + (layout == Layout::leftHeaders ? "left" : "top") + ".png";
         EXPECT_TRUE(host->renderPNG(path)) << path;
     }
 }

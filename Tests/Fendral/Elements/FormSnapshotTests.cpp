@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "Calendar.h"
 #include "ElementTestSupport.h"
 #include "FormButton.h"
 #include "FormButtonSelection.h"
@@ -10,11 +11,11 @@
 #include "FormDualInput.h"
 #include "FormHintText.h"
 #include "PictureChecks.h"
-#include "Calendar.h"
+#include "TempDir.h"
 
 // Every element kind of the library's first half in one form-like column:
 // a label right-aligned on each input's first baseline, the input in the
-// rest of the row, a detail accessory at the right. Written to /tmp as a
+// rest of the row, a detail accessory at the right. Written to the tests' output folder as a
 // PNG at two widths, to be looked at; the test checks what it can.
 
 namespace {
@@ -173,7 +174,7 @@ TEST_F(FormSnapshotTest, EveryElementKindAtTwoWidths) {
         makeRows();
         build(width);
         check();
-        std::string path = "/tmp/fendral-elements-" + std::to_string(int(width)) + ".png";
+        std::string path = testOutputFolder() + "fendral-elements-" + std::to_string(int(width)) + ".png";
         ASSERT_TRUE(window->renderPNG(path)) << path;
         std::vector<CGRect> labels;
         for (const auto& row : rows)
