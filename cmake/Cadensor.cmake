@@ -40,6 +40,7 @@ function(cadensor_add_test name)
   # (made once, it is as large as a program's objects).
   if(NOT CADENSOR_UNITY)
     target_precompile_headers(${name} REUSE_FROM cadensor_test_pch)
+    target_compile_options(${name} PRIVATE -pthread)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "CADENSOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
