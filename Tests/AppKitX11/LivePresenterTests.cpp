@@ -188,13 +188,14 @@ TEST_F(LargeScreenPresenterTest, AWindowAsLargeAsA4KScreenShowsItsPictureWholeAl
     ASSERT_EQ(width, 3840);
     ASSERT_EQ(height, 2160);
     window->makeKeyAndOrderFront();
-    ASSERT_TRUE(waitFor([&] { return shows(*window, expected, width, bottom); }))
+    // A first picture this large takes a while on a busy machine.
+    ASSERT_TRUE(waitFor([&] { return shows(*window, expected, width, bottom); }, 120))
         << differing(*window, expected) << " pixels differ";
     EXPECT_EQ(differing(*window, expected), 0);
 
     corner->setStringValue("After the change");
     expected = picture(*window, width, height);
-    EXPECT_TRUE(waitFor([&] { return shows(*window, expected, width, cornerArea); }))
+    EXPECT_TRUE(waitFor([&] { return shows(*window, expected, width, cornerArea); }, 120))
         << differing(*window, expected) << " pixels differ after the change";
     EXPECT_EQ(differing(*window, expected), 0);
     window->orderOut();

@@ -78,8 +78,9 @@ protected:
     }
 
     // Sends what both sides have asked for, then runs the loop (real time,
-    // bounded) until `condition` holds.
-    bool waitFor(const std::function<bool()>& condition, double seconds = 5) {
+    // bounded) until `condition` holds. The bound only ends a failing
+    // wait: a busy machine may take long.
+    bool waitFor(const std::function<bool()>& condition, double seconds = 30) {
         client->sync();
         connection->flush();
         return loop_->runUntil(condition, seconds);

@@ -558,7 +558,10 @@ TEST_F(RealSourceTest, TheSleepDelayHoldsUntilTheSleepShortcutHasExitedAtMostLog
 // A hundred lock changes from logind, each firing a trigger whose
 // shortcut is a real script, then a sleep and a folder event: the sleep
 // shortcut is the next to start and the folder's waits for a few runs at
-// most, not for the whole storm.
+// most, not for the whole storm. The first lock run is held until the
+// sleep and the folder runs wait, so lock changes heard late (their
+// property is read back asynchronously) meet runs still waiting, as on a
+// machine too busy to start them, and the order does not hang on timing.
 TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortcutWaiting) {
     FakeLogind logind(address());
     ASSERT_TRUE(logind.started());
@@ -570,9 +573,15 @@ TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortc
     // sleep's arrival before the engine hears of it.
     TempDir dir;
     const std::string order = dir.file("order");
+    const std::string gate = dir.file("gate"), first = dir.file("first");
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     for (const auto& [name, mark] : {std::pair{"Lock", "L"}, {"Sleep", "S"}, {"Folder", "F"}}) {
-        std::string path = dir.write(std::string("library/Home/") + name,
-                                     std::string("#!/bin/sh\necho ") + mark + " >> '" + order + "'\n");
+        std::string script = std::string("#!/bin/sh\necho ") + mark + " >> '" + order + "'\n";
+        // Bounded, so a failed assertion below cannot hold the run for ever.
+        if (mark == std::string("L")) {
+            script += "if mkdir '" + first + "' 2>/dev/null; then timeout 120 cat '" + gate + "' > /dev/null; fi\n";
+        }
+        std::string path = dir.write(std::string("library/Home/") + name, script);
         ::chmod(path.c_str(), 0755);
     }
     auto note = [&](const char* mark) { std::ofstream(order, std::ios::app) << mark << "\n"; };
@@ -600,6 +609,12 @@ TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortc
     ASSERT_TRUE(loop->runUntil([&] { return willSleep == 1; }, 60));
     ASSERT_TRUE(daemon->folderObserver->triggerHandler());
     daemon->folderObserver->triggerHandler()(folder);
+    // The held run (when a lock change was heard before the sleep) lets
+    // go only now that the sleep's and the folder's runs wait.
+    int fd = -1;
+    ASSERT_TRUE(loop->runUntil(
+        [&] { return (fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 60));
+    ::close(fd);
     auto marks = [&] {
         std::string text = TempDir::read(order);
         std::erase(text, '\n');
@@ -611,12 +626,18 @@ TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortc
 
     const std::string all = marks();
     ASSERT_NE(all.find('|'), std::string::npos) << all;
-    const std::string after = all.substr(all.find('|') + 1);
-    ASSERT_NE(after.find('S'), std::string::npos) << all;
-    // One run may have been under way when the sleep came.
-    EXPECT_LE(after.find('S'), 1u) << all;
-    // Behind it at most the run under way and one run of each lock trigger.
-    EXPECT_LE(std::count(after.begin(), after.begin() + std::ptrdiff_t(after.find('F')), 'L'), 3) << all;
+    ASSERT_LT(all.find('|'), all.find('S')) << all;
+    std::string runs = all;
+    std::erase(runs, '|');
+    // At most the held run was under way when the sleep came: the sleep's
+    // is next.
+    EXPECT_LE(runs.find('S'), 1u) << all;
+    // Between it and the folder's at most one run of each lock trigger,
+    // the two that waited however many changes came.
+    const auto sleepAt = runs.find('S'), folderAt = runs.find('F');
+    ASSERT_LT(sleepAt, folderAt) << all;
+    EXPECT_LE(std::count(runs.begin() + std::ptrdiff_t(sleepAt), runs.begin() + std::ptrdiff_t(folderAt), 'L'), 2)
+        << all;
 }
 
 // --- Power from the kernel's power-supply folder
