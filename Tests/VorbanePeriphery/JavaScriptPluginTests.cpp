@@ -150,8 +150,10 @@ RunOutcome runOnItsOwnThread(const JavaScriptPlugin& plugin, const std::string& 
 }
 
 TEST(JSVirtualMachineTest, TheTimeLimitStopsAScriptWhenTheCallbackAgrees) {
-    // Runs half a second of its own clock, well past the limit.
-    const std::string script = "var start = Date.now(); while (Date.now() - start < 500) {} 'done'";
+    // Runs three seconds of the wall clock, far past the limit even when a
+    // busy machine gives its thread a small share of a core: the limit
+    // counts the thread's own time.
+    const std::string script = "var start = Date.now(); while (Date.now() - start < 3000) {} 'done'";
     const struct {
         const char* label;
         std::optional<bool> answer;  // absent: no callback
@@ -176,7 +178,8 @@ TEST(JSVirtualMachineTest, TheTimeLimitStopsAScriptWhenTheCallbackAgrees) {
     machine->setExecutionTimeLimit(0.05, nullptr);
     machine->clearExecutionTimeLimit();
     auto context = JSContext::initWithVirtualMachine(machine);
-    EXPECT_EQ(context->evaluateScript(script).toString(), "done");
+    EXPECT_EQ(context->evaluateScript("var start = Date.now(); while (Date.now() - start < 500) {} 'done'").toString(),
+              "done");
 }
 
 TEST_F(JavaScriptTest, AScriptThatNeverEndsIsStoppedAtTheTimeLimit) {
