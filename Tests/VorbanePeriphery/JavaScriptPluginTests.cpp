@@ -151,8 +151,7 @@ RunOutcome runOnItsOwnThread(const JavaScriptPlugin& plugin, const std::string& 
 
 TEST(JSVirtualMachineTest, TheTimeLimitStopsAScriptWhenTheCallbackAgrees) {
     // Runs three seconds of the wall clock, far past the limit even when a
-    // busy machine gives its thread a small share of a core: the limit
-    // counts the thread's own time.
+    // busy machine is slow to run the engine's watchdog.
     const std::string script = "var start = Date.now(); while (Date.now() - start < 3000) {} 'done'";
     const struct {
         const char* label;
