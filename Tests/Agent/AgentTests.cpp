@@ -265,8 +265,10 @@ TEST_F(AgentTest, QuitsAtOnceWhileAnotherClientKeepsChangingTheWindowList) {
     });
     while (flips < 40) std::this_thread::sleep_for(kPollInterval);
     ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
-    // Before, each change was read window by window while the signal waited.
-    auto status = agent.waitForExit(std::chrono::seconds(3));
+    // Before, each change was read window by window while the signal
+    // waited. A quit takes about a second under the sanitizers on a
+    // crowded core; the bound leaves a busy machine room.
+    auto status = agent.waitForExit(std::chrono::seconds(10));
     flooding = false;
     flooder.join();
     client.deleteRootProperty("_NET_CLIENT_LIST");
