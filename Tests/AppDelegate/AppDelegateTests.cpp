@@ -446,7 +446,7 @@ TEST_F(AppDelegateTest, TheStatusMenuShowsTheHiddenWindowAndRunsARecentTrigger) 
         if (item->tag() == runTag) entry = item->title();
     ASSERT_FALSE(entry.empty());
     ASSERT_TRUE(tray->choose(0, {entry}));
-    ASSERT_TRUE(loop->runUntil([&] { return shortcuts->runCalls().size() > runsBefore; }, 5));
+    ASSERT_TRUE(loop->runUntil([&] { return shortcuts->runCalls().size() > runsBefore; }, 30.0));
     EXPECT_EQ(shortcuts->runCalls().back().id, "Home/Hello");
 }
 

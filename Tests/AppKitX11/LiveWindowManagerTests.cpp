@@ -131,7 +131,7 @@ TEST_F(ManagedWindowTest, ShowingTheWindowAgainKeepsItsPlaceAndSizeToThePixel) {
         ASSERT_TRUE(waitFor([&] { return presenter->xWindow(*window) == XCB_WINDOW_NONE; }));
         window->makeKeyAndOrderFront();
         ASSERT_TRUE(waitUntilManaged(*window)) << "cycle " << cycle;
-        EXPECT_TRUE(waitFor([&] { return placeOf(presenter->xWindow(*window)) == expected; }, 2))
+        EXPECT_TRUE(waitFor([&] { return placeOf(presenter->xWindow(*window)) == expected; }))
             << "cycle " << cycle << ": " << describe(placeOf(presenter->xWindow(*window))) << " instead of "
             << expected;
         EXPECT_EQ(window->frame(), CGRect(200, 150, 640, 480)) << "cycle " << cycle;

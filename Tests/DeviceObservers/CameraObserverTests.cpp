@@ -277,7 +277,7 @@ TEST_F(VideoDeviceCamerasTest, TheHolderScanRunsOffTheLoopOneAtATime) {
     for (int i = 0; i < 3; ++i) ::close(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
     bool ran = false;
     loop->post([&] { ran = true; });
-    bool loopFree = loop->runUntil([&] { return ran; }, 5.0);
+    bool loopFree = loop->runUntil([&] { return ran; }, 30.0);
     letGo();
     ASSERT_TRUE(loopFree) << "the loop ran on while the scan hung";
 

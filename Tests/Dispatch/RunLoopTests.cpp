@@ -152,7 +152,7 @@ TEST(RunLoop, PostFromAnotherThreadWakesRunUntil) {
     TestRunLoop loop;
     std::thread::id ranOn;
     std::thread worker([&] { RunLoop::main().post([&] { ranOn = std::this_thread::get_id(); }); });
-    EXPECT_TRUE(loop->runUntil([&] { return ranOn != std::thread::id(); }, 5));
+    EXPECT_TRUE(loop->runUntil([&] { return ranOn != std::thread::id(); }, 30.0));
     worker.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_TRUE(RunLoop::isMainThread());

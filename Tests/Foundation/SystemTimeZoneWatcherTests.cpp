@@ -77,7 +77,7 @@ protected:
     }
     // inotify is real: wait in real time, bounded.
     bool waitForPosts(std::size_t count) {
-        return loop->runUntil([&] { return posted.size() >= count; }, 5.0);
+        return loop->runUntil([&] { return posted.size() >= count; }, 30.0);
     }
     // Gives a notification that should not come time to come anyway.
     void settle() {

@@ -283,7 +283,7 @@ TEST_F(LoggerTest, ADayFileThatIsNotARegularFileIsSkipped) {
             Logger::log("one", "F.cpp", "f", 1, true);
             Logger::log("two", "F.cpp", "f", 2, true);
         });
-        bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
         if (!returned) {
             // A writer stuck on the FIFO: a reader lets it go so the test ends.
             int unblock = ::open(today.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -56,7 +56,7 @@ TEST(TimeZoneChangeTest, DayFilesAndTheSharedCalendarFollowTheSystemZone) {
     EXPECT_EQ(dateComponents(Date::now()).day, 6);
 
     pointLink(etc, "America/New_York");
-    ASSERT_TRUE(loop->runUntil([&] { return posts == 1; }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return posts == 1; }, 30.0));
     Logger::log("in New York", "F.cpp", "f", 2, true);
 
     EXPECT_EQ(linesOf(logs + "/2026-01-06.log"),

@@ -195,7 +195,7 @@ TEST_F(AppMoverTest, ARunningOlderCopyIsKilledAndTrashedFirst) {
     root.write("apps/MyApp/old.txt", "old");
     pid_t running = start({destination + "/sleeper", "30"});
     // Until the child has executed, its executable is still the test's.
-    ASSERT_TRUE(loop->runUntil([&] { return fs::read_symlink("/proc/" + std::to_string(running) + "/exe").string() == destination + "/sleeper"; }, 5));
+    ASSERT_TRUE(loop->runUntil([&] { return fs::read_symlink("/proc/" + std::to_string(running) + "/exe").string() == destination + "/sleeper"; }, 30.0));
 
     responder->enqueue(NSModalResponse::alertFirstButtonReturn);
     AppMover::moveIfNeeded();

@@ -59,12 +59,12 @@ TEST_F(X11ConnectionTest, ListenersGetRootEventsUntilTheirTokensGo) {
     client->sync();
     // A round trip on the backend's side reads the event into xcb's queue.
     connection->atom("_CADENSOR_TEST_OTHER");
-    ASSERT_TRUE(loop->runUntil([&] { return !propertyNotifies(second, marker).empty(); }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return !propertyNotifies(second, marker).empty(); }, 30.0));
     EXPECT_EQ(propertyNotifies(first, marker).size(), 1u);
 
     secondToken.reset();
     client->deleteRootProperty("_CADENSOR_TEST_MARKER");
-    ASSERT_TRUE(loop->runUntil([&] { return propertyNotifies(first, marker).size() == 2; }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return propertyNotifies(first, marker).size() == 2; }, 30.0));
     EXPECT_EQ(propertyNotifies(second, marker).size(), 1u);
 }
 

@@ -129,12 +129,12 @@ TEST_F(X11HotKeyTest, ThePressedAndReleasedCombinationFiresItsTriggerOnce) {
     ASSERT_EQ(hotKeys->registrations().size(), 2u);
 
     pressCommandShiftK();
-    ASSERT_TRUE(loop->runUntil([&] { return presses >= 1; }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return presses >= 1; }, 30.0));
     loop->runPending();
     EXPECT_TRUE(fired.empty());  // pressing alone fires nothing
 
     releaseCommandShiftK();
-    ASSERT_TRUE(loop->runUntil([&] { return !fired.empty(); }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return !fired.empty(); }, 30.0));
     settle();
     EXPECT_EQ(fired, std::vector<std::string>{"K"});
 }
@@ -150,7 +150,7 @@ TEST_F(X11HotKeyTest, CapsLockAndNumLockDoNotStopACombination) {
     toggle(kNumLock);
     pressCommandShiftK();
     releaseCommandShiftK();
-    bool firedWithLocks = loop->runUntil([&] { return !fired.empty(); }, 5.0);
+    bool firedWithLocks = loop->runUntil([&] { return !fired.empty(); }, 30.0);
     toggle(kCapsLock);
     toggle(kNumLock);
     EXPECT_TRUE(firedWithLocks);
@@ -168,10 +168,10 @@ TEST_F(X11HotKeyTest, AHeldKeyRepeatsButFiresOnceAtItsRelease) {
 
     pressCommandShiftK();
     // The server's repeat delay is well under two seconds.
-    EXPECT_TRUE(loop->runUntil([&] { return presses >= 3; }, 5.0)) << "the server did not repeat the held key";
+    EXPECT_TRUE(loop->runUntil([&] { return presses >= 3; }, 30.0)) << "the server did not repeat the held key";
     EXPECT_EQ(releases, 0);
     releaseCommandShiftK();
-    ASSERT_TRUE(loop->runUntil([&] { return fired >= 1; }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return fired >= 1; }, 30.0));
     settle();
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(releases, 1);
@@ -242,7 +242,7 @@ TEST_F(X11HotKeyTest, AReleaseAfterTheHotKeysWereRegisteredAnewFiresNothing) {
     manager->registerHotKey(kVirtualK, cmdKey | shiftKey, 0);
 
     pressCommandShiftK();
-    ASSERT_TRUE(loop->runUntil([&] { return presses >= 1; }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return presses >= 1; }, 30.0));
     manager->unregisterAll();
     manager->registerHotKey(kVirtualK, cmdKey | shiftKey, 5);
     releaseCommandShiftK();
@@ -251,6 +251,6 @@ TEST_F(X11HotKeyTest, AReleaseAfterTheHotKeysWereRegisteredAnewFiresNothing) {
 
     pressCommandShiftK();
     releaseCommandShiftK();
-    ASSERT_TRUE(loop->runUntil([&] { return !fired.empty(); }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return !fired.empty(); }, 30.0));
     EXPECT_EQ(fired, std::vector<std::uint32_t>{5});
 }

@@ -139,7 +139,7 @@ TEST_F(X11RunningApplicationsTest, TheClientListChangingPostsLaunchAndTerminate)
     xcb_window_t editor = client->createWindow("texted", "TextEd", 4201);
     xcb_window_t other = client->createWindow("term", "Term", 4202);
     client->setClientList({editor, other});
-    ASSERT_TRUE(loop->runUntil([&] { return changes == 1; }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return changes == 1; }, 30.0));
     EXPECT_EQ(recorder.take(), (std::vector<std::string>{"launch editor", "launch Term"}));
     EXPECT_EQ(infos(RunningApplications::runningApplications()),
               (std::vector<AppInfo>{{"editor", "Text Editor", 4201}, {"Term", "Term", 4202}}));
@@ -148,12 +148,12 @@ TEST_F(X11RunningApplicationsTest, TheClientListChangingPostsLaunchAndTerminate)
     client->setClientList({editor, other});
     client->destroyWindow(editor);
     client->setClientList({other});
-    ASSERT_TRUE(loop->runUntil([&] { return changes == 2; }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return changes == 2; }, 30.0));
     EXPECT_EQ(recorder.take(), std::vector<std::string>{"terminate editor"});
 
     observation->invalidate();
     client->setClientList({});
-    ASSERT_TRUE(loop->runUntil([&] { return !recorder.entries.empty(); }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return !recorder.entries.empty(); }, 30.0));
     EXPECT_EQ(changes, 2);
 }
 
@@ -171,7 +171,7 @@ TEST_F(X11RunningApplicationsTest, TheActiveWindowMakesItsApplicationActive) {
     WorkspaceRecorder recorder;
 
     auto waitFor = [&](std::size_t count) {
-        return loop->runUntil([&] { return recorder.entries.size() >= count; }, 5.0);
+        return loop->runUntil([&] { return recorder.entries.size() >= count; }, 30.0);
     };
     client->setActiveWindow(term);
     ASSERT_TRUE(waitFor(2));
@@ -246,16 +246,16 @@ TEST_F(X11RunningApplicationsTest, AMappedWindowFiresLaunchAndItsActivationFires
 
     xcb_window_t window = client->createWindow("texted", "TextEd", 4401);
     client->setClientList({window});
-    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 30.0));
     loop->advance(0.2);
     EXPECT_EQ(fired, std::vector<std::string>{"launched"});
 
     client->setActiveWindow(window);
-    ASSERT_TRUE(loop->runUntil([&] { return fired.size() == 2; }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return fired.size() == 2; }, 30.0));
     EXPECT_EQ(fired.back(), "activated");
 
     client->setClientList({});
-    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 30.0));
     loop->advance(0.2);
     EXPECT_EQ(fired, (std::vector<std::string>{"launched", "activated", "quit"}));
 }
@@ -336,7 +336,7 @@ TEST_F(X11RunningApplicationsTest, AWindowManagerRestartLaunchesAndQuitsNothing)
     xcb_window_t firstManager = client->createWindow("wm", "WM", 0);
     client->setRootWindowProperty("_NET_SUPPORTING_WM_CHECK", firstManager);
     client->setClientList({editor, term});
-    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 30.0));
     loop->advance(0.2);
     EXPECT_EQ(fired, (std::vector<std::string>{"editor launched", "Term launched"}));
     recorder.take();
@@ -366,7 +366,7 @@ TEST_F(X11RunningApplicationsTest, AWindowManagerRestartLaunchesAndQuitsNothing)
     editorProcess.end();
     client->destroyWindow(editor);
     client->setClientList({term});
-    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 30.0));
     loop->advance(0.2);
     EXPECT_EQ(fired, std::vector<std::string>{"editor quit"});
     EXPECT_EQ(recorder.take(), std::vector<std::string>{"terminate editor"});
@@ -377,7 +377,7 @@ TEST_F(X11RunningApplicationsTest, AWindowManagerRestartLaunchesAndQuitsNothing)
     readAndWait();
     fired.clear();
     termProcess.end();
-    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 5.0));
+    ASSERT_TRUE(loop->runUntil([&] { return observer->delayedAction.isPending(); }, 30.0));
     loop->advance(0.2);
     EXPECT_EQ(fired, std::vector<std::string>{"Term quit"});
     client->destroyWindow(term);

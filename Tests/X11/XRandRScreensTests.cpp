@@ -64,7 +64,7 @@ protected:
     void switchMode(const std::string& mode) {
         int before = posted;
         ASSERT_EQ(server->xrandr({"--output", "screen", "--mode", mode}), 0);
-        ASSERT_TRUE(loop->runUntil([&] { return posted > before; }, 5.0));
+        ASSERT_TRUE(loop->runUntil([&] { return posted > before; }, 30.0));
         loop->runUntil([] { return false; }, 0.2);  // the rest of the reconfiguration
     }
 

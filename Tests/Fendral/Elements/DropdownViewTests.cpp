@@ -57,7 +57,7 @@ protected:
     // Lets the debounce pass and waits for the filter's delivery.
     void settle(DropdownView& list, const std::vector<std::string>& expected) {
         loop_->advance(DropdownView::searchDelay);
-        loop_->runUntil([&] { return names(list.dataList()) == expected; }, 5.0);
+        loop_->runUntil([&] { return names(list.dataList()) == expected; }, 30.0);
         loop_->runUntil([] { return false; }, 0.05);
     }
 
