@@ -67,6 +67,17 @@ protected:
         }
         return {};
     }
+    // The program started afresh, under a watcher that has heard of no item
+    // yet; `service` gets the unique name its item registered from (empty
+    // when it never did).
+    std::unique_ptr<AgentProcess> startProgram(std::string& service) {
+        watcher.reset();
+        watcher = std::make_unique<FakeWatcher>(address());
+        EXPECT_TRUE(watcher->started());
+        auto program = std::make_unique<AgentProcess>(CADENSOR_PROGRAM, environment);
+        service = waitForItem(*program);
+        return program;
+    }
     std::optional<dbus::Message> call(const std::string& service, const char* path, const char* interface,
                                       const char* member, const std::function<bool(dbus::Message&)>& arguments) {
         dbus::Message request = tray->newMethodCall(service, path, interface, member);
@@ -146,12 +157,9 @@ TEST_F(ProgramIconFolderTest, TheIconFolderGoesAtEveryQuitAndAbandonedOnesAtTheN
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
-        // A watcher that has heard of no item yet.
-        watcher.reset();
-        watcher = std::make_unique<FakeWatcher>(address());
-        ASSERT_TRUE(watcher->started());
-        AgentProcess program(CADENSOR_PROGRAM, environment);
-        const std::string service = waitForItem(program);
+        std::string service;
+        const auto started = startProgram(service);
+        AgentProcess& program = *started;
         ASSERT_FALSE(service.empty()) << "the status item never registered\n" << program.errorOutput();
         const std::string folder = iconThemePath(service);
         ASSERT_EQ(fs::path(folder).parent_path(), fs::path(runtime)) << folder;
@@ -191,27 +199,18 @@ TEST_F(ProgramIconFolderTest, TheStartRemovesOnlyTheIconFoldersItMade) {
     dir.write("runtime/cadensor-icons-Ab12Cd/hicolor/16x16/apps/cadensor-3-symbolic.png.part", "pn");
     fs::create_directories(runtime + "/cadensor-icons-Em9ty0");
 
-    std::string killed;
-    {
-        watcher = std::make_unique<FakeWatcher>(address());
-        ASSERT_TRUE(watcher->started());
-        AgentProcess program(CADENSOR_PROGRAM, environment);
-        const std::string service = waitForItem(program);
-        ASSERT_FALSE(service.empty()) << "the status item never registered\n" << program.errorOutput();
-        killed = iconThemePath(service);
-        ASSERT_EQ(fs::path(killed).parent_path(), fs::path(runtime)) << killed;
-        ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
-        ASSERT_TRUE(program.waitForExit(kPatience).has_value());
-    }
+    std::string service;
+    auto program = startProgram(service);
+    ASSERT_FALSE(service.empty()) << "the status item never registered\n" << program->errorOutput();
+    const std::string killed = iconThemePath(service);
+    ASSERT_EQ(fs::path(killed).parent_path(), fs::path(runtime)) << killed;
+    ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
+    ASSERT_TRUE(program->waitForExit(kPatience).has_value());
     ASSERT_TRUE(fs::is_directory(killed)) << "a killed run leaves its folder";
     EXPECT_FALSE(fs::exists(older)) << "the older version's folder, held by nobody";
 
-    watcher.reset();
-    watcher = std::make_unique<FakeWatcher>(address());
-    ASSERT_TRUE(watcher->started());
-    AgentProcess program(CADENSOR_PROGRAM, environment);
-    const std::string service = waitForItem(program);
-    ASSERT_FALSE(service.empty()) << "the status item never registered\n" << program.errorOutput();
+    program = startProgram(service);
+    ASSERT_FALSE(service.empty()) << "the status item never registered\n" << program->errorOutput();
     EXPECT_FALSE(fs::exists(killed)) << "left by a run that was killed";
     EXPECT_FALSE(fs::exists(runtime + "/cadensor-icons-Ab12Cd"));
     EXPECT_FALSE(fs::exists(runtime + "/cadensor-icons-Em9ty0"));
@@ -220,7 +219,7 @@ TEST_F(ProgramIconFolderTest, TheStartRemovesOnlyTheIconFoldersItMade) {
     }
     EXPECT_TRUE(fs::is_symlink(runtime + "/cadensor-icons-Ln44Ks"));
     ASSERT_TRUE(chooseQuit(service));
-    EXPECT_TRUE(program.waitForExit(kPatience).has_value());
+    EXPECT_TRUE(program->waitForExit(kPatience).has_value());
 }
 
 }  // namespace
