@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -180,6 +181,41 @@ int reportOwner(const dbus::NameOwnerCheck& owner, std::FILE* err) {
     }
 }
 
+// Whether an entity list holds one.
+int readsAnEntity(sd_bus_message* reply, bool& found) {
+    int r = sd_bus_message_enter_container(reply, 'a', "(ss)");
+    const char* id = nullptr;
+    const char* title = nullptr;
+    if (r >= 0) r = sd_bus_message_read(reply, "(ss)", &id, &title);
+    found = r > 0;
+    return r < 0 ? QueryCommand::actionFailed : QueryCommand::answered;
+}
+
+// Calls the action's method on the application at `owner`; `answer` reads
+// a reply. The exit status.
+int ask(sd_bus* bus, const std::string& owner, const Action& action, const std::vector<std::string>& values,
+        const std::function<int(sd_bus_message*)>& answer, std::FILE* err) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int status = QueryCommand::actionFailed;
+    int r = sd_bus_message_new_method_call(bus, &call, owner.c_str(), ApplicationInstance::objectPath,
+                                           IntentsInterface::name, methodFor(action, values));
+    // A running application is asked; none is started for the question.
+    if (r >= 0) r = sd_bus_message_set_auto_start(call, 0);
+    if (r >= 0 && !appendArguments(call, action, values)) r = -EINVAL;
+    if (r < 0) {
+        std::fprintf(err, "cadensor query: cannot make the call: %s\n", std::strerror(-r));
+    } else {
+        r = sd_bus_call(bus, call, std::uint64_t(QueryCommand::callTimeout * 1e6), &error, &reply);
+        status = r < 0 ? reportError(error, r, err) : answer(reply);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    return status;
+}
+
 }  // namespace
 
 int QueryCommand::run(const std::vector<std::string_view>& arguments, std::FILE* out, std::FILE* err) {
@@ -244,24 +280,24 @@ int QueryCommand::run(const std::vector<std::string_view>& arguments, std::FILE*
         sd_bus_flush_close_unref(bus);
         return reportOwner(owner, err);
     }
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int status = actionFailed;
-    r = sd_bus_message_new_method_call(bus, &call, owner.owner.c_str(), ApplicationInstance::objectPath,
-                                       IntentsInterface::name, methodFor(*action, values));
-    // A running application is asked; none is started for the question.
-    if (r >= 0) r = sd_bus_message_set_auto_start(call, 0);
-    if (r >= 0 && !appendArguments(call, *action, values)) r = -EINVAL;
-    if (r < 0) {
-        std::fprintf(err, "cadensor query: cannot make the call: %s\n", std::strerror(-r));
-    } else {
-        r = sd_bus_call(bus, call, std::uint64_t(callTimeout * 1e6), &error, &reply);
-        status = r < 0 ? reportError(error, r, err) : printAnswer(reply, action->answer, out, err);
+    int status = answered;
+    // The filter runs with any text and fires nothing for one that names no
+    // focus trigger: a wrong id is told here, as a wrong word is.
+    if (action->method == std::string(IntentsInterface::runFocusFilter) && !values.empty() && !values.front().empty()) {
+        bool known = false;
+        status = ask(bus, owner.owner, *findAction("focus-triggers"), values,
+                     [&](sd_bus_message* reply) { return readsAnEntity(reply, known); }, err);
+        if (status == answered && !known) {
+            std::fprintf(err, "cadensor query: %s takes the id of a focus trigger (see focus-triggers), not \"%s\"\n",
+                         action->name, oneLogLine(values.front()).c_str());
+            printUsage(err);
+            status = needsValue;
+        }
     }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
+    if (status == answered) {
+        status = ask(bus, owner.owner, *action, values,
+                     [&](sd_bus_message* reply) { return printAnswer(reply, action->answer, out, err); }, err);
+    }
     sd_bus_flush_close_unref(bus);
     return status;
 }

@@ -14,9 +14,10 @@
 // Exit status: 0 answered; 1 the action failed (its text is printed) or the
 // application did not answer; 2 a missing argument (the action's dialog is
 // printed) or a wrong use, such as an argument that is not UTF-8, longer
-// than maximumArgumentBytes or not one of the action's words (the sun's
-// Sunrise or Sunset); 3 no running application (nor one of another
-// user holding its name, which is not asked).
+// than maximumArgumentBytes, not one of the action's words (the sun's
+// Sunrise or Sunset) or, for the focus filter, not the id of a focus
+// trigger the application holds (asked first); 3 no running application
+// (nor one of another user holding its name, which is not asked).
 struct QueryCommand {
     static constexpr double callTimeout = 30;
     // What the application takes; a longer argument is refused before it is

@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 extern char** environ;
@@ -16,6 +18,67 @@ namespace {
 
 // RLIM_INFINITY until this program raises its own limit.
 std::atomic<rlim_t> givenSoftLimit{RLIM_INFINITY};
+
+// Closes every descriptor of the child above 2 but `keep` from the listing
+// in /proc/self/fd, read with plain system calls: readdir allocates, which
+// a child sharing our memory must not. False, with errno set, when there is
+// no listing to read.
+bool closeListedDescriptors(int keep) {
+    int directory = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 && (errno == EMFILE || errno == ENFILE)) {
+        // Every descriptor is taken: one of those to close makes room.
+        ::close(keep == 3 ? 4 : 3);
+        directory = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (directory < 0) return false;
+    alignas(dirent64) char buffer[1024];
+    for (;;) {
+        const ssize_t length = ::getdents64(directory, buffer, sizeof buffer);
+        if (length < 0) {
+            const int error = errno;
+            ::close(directory);
+            errno = error;
+            return false;
+        }
+        if (length == 0) break;
+        bool closedAny = false;
+        for (ssize_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            int fd = 0;
+            const char* digit = entry->d_name;
+            for (; *digit >= '0' && *digit <= '9' && fd < (INT_MAX - 9) / 10; ++digit) fd = fd * 10 + (*digit - '0');
+            if (*digit != '\0' || digit == entry->d_name) continue;
+            if (fd <= 2 || fd == keep || fd == directory) continue;
+            ::close(fd);
+            closedAny = true;
+        }
+        // The listing changed under the reader: read it again from the start.
+        if (closedAny && ::lseek(directory, 0, SEEK_SET) < 0) {
+            const int error = errno;
+            ::close(directory);
+            errno = error;
+            return false;
+        }
+    }
+    ::close(directory);
+    return true;
+}
+
+// Closes every descriptor of the child above 2 but `keep` (which is above
+// 2). Kernels before 5.9, and hosts whose filters refuse the call, answer
+// close_range with ENOSYS: the open ones are listed then. Without a listing
+// the start fails with close_range's error, as the program would otherwise
+// get every descriptor of ours.
+bool closeInheritedDescriptors(int keep) {
+    bool closed = keep == 3 || ::close_range(3, unsigned(keep) - 1, 0) == 0;
+    if (closed) closed = ::close_range(unsigned(keep) + 1, ~0U, 0) == 0;
+    if (closed) return true;
+    const int error = errno;
+    if (closeListedDescriptors(keep)) return true;
+    errno = error;
+    return false;
+}
 
 // Tells the parent why the child cannot run, and ends it.
 [[noreturn]] void failChild(int errorPipe) {
@@ -48,6 +111,10 @@ std::atomic<rlim_t> givenSoftLimit{RLIM_INFINITY};
         }
     }
     if (!setup.workingDirectory.empty() && ::chdir(setup.workingDirectory.c_str()) < 0) fail();
+    // All but the error pipe, which is close-on-exec: it closes itself
+    // when exec succeeds. Before the limit is lowered, so listing them
+    // still finds a free descriptor under it.
+    if (!closeInheritedDescriptors(errorPipe)) fail();
     if (softLimit != RLIM_INFINITY) {
         rlimit limit{};
         if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && softLimit < limit.rlim_cur) {
@@ -55,10 +122,6 @@ std::atomic<rlim_t> givenSoftLimit{RLIM_INFINITY};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
     }
-    // All but the error pipe, which is close-on-exec: it closes itself
-    // when exec succeeds.
-    if (errorPipe > 3) ::close_range(3, unsigned(errorPipe) - 1, 0);
-    ::close_range(unsigned(errorPipe) + 1, ~0U, 0);
 
     sigset_t none;
     sigemptyset(&none);

@@ -39,5 +39,7 @@ struct ChildSetup {
 
 // Starts the program; 0 and its process id in `pid`, or the error number
 // (as posix_spawn reports it: the program could not be run) with nothing
-// left running. Callable from any thread.
+// left running. Where the kernel cannot close a range of descriptors, the
+// child closes those /proc/self/fd lists; without that list the start fails
+// with ENOSYS. Callable from any thread.
 int spawnChild(const ChildSetup& setup, pid_t& pid);

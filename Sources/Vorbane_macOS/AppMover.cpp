@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,14 +15,14 @@
 #include <thread>
 
 #include "Bundle.h"
+#include "ChildProcess.h"
 #include "CGContext.h"
 #include "DispatchQueue.h"
 #include "InterfaceStyleHelper.h"
+#include "Logger.h"
 #include "NSAlert.h"
 #include "NSApplication.h"
 #include "VorbaneMacOSBundle.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -72,22 +70,15 @@ bool isApplicationFolder(const std::string& folder, const std::string& executabl
     return !ec && hasExecutable && hasResources;
 }
 
-std::vector<char*> argumentVector(const std::string& path, const std::vector<std::string>& arguments,
-                                  std::vector<std::string>& storage) {
-    storage.clear();
-    storage.push_back(path);
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : storage) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-pid_t spawn(const std::string& path, const std::vector<std::string>& arguments) {
-    std::vector<std::string> storage;
-    auto argv = argumentVector(path, arguments, storage);
+// Started as the session would start it (ChildProcess.h): not with the
+// descriptor limit, signal handling and descriptors this program has.
+pid_t spawn(const std::string& path, const std::vector<std::string>& arguments, bool ownSession = false) {
+    ChildSetup setup;
+    setup.arguments.push_back(path);
+    setup.arguments.insert(setup.arguments.end(), arguments.begin(), arguments.end());
+    setup.newSession = ownSession;
     pid_t pid = -1;
-    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (spawnChild(setup, pid) != 0) return -1;
     return pid;
 }
 
@@ -252,9 +243,11 @@ bool AppMover::forceTerminateRunningCopy(const URL& url) {
     return ::kill(running.front(), SIGKILL) == 0;
 }
 
-bool AppMover::runTask(const std::string& launchPath, const std::vector<std::string>& arguments,
-                       std::function<void(int status)> completion) {
-    pid_t pid = spawn(launchPath, arguments);
+namespace {
+
+bool startWaited(const std::string& launchPath, const std::vector<std::string>& arguments, bool ownSession,
+                 std::function<void(int status)> completion) {
+    pid_t pid = spawn(launchPath, arguments, ownSession);
     if (pid < 0) return false;
     // The child is always reaped; the waiter ends with it.
     std::thread([pid, completion = std::move(completion)] {
@@ -264,29 +257,29 @@ bool AppMover::runTask(const std::string& launchPath, const std::vector<std::str
     return true;
 }
 
+}  // namespace
+
+bool AppMover::runTask(const std::string& launchPath, const std::vector<std::string>& arguments,
+                       std::function<void(int status)> completion) {
+    return startWaited(launchPath, arguments, false, std::move(completion));
+}
+
 void AppMover::clearQuarantineAndRelaunch(const std::string& path, std::function<void()> completion) {
     relaunch(environment().processIdentifier(), path, std::move(completion));
 }
 
 void AppMover::relaunch(pid_t waitingFor, const std::string& path, std::function<void()> completion) {
-    // Everything the watcher needs is made before the fork: after it, only
-    // calls that are safe in a child of a threaded process are made.
+    // A fixed loop; the process id and the executable are its arguments, so
+    // no path is ever read by the shell. In a session of its own, it
+    // outlives this process.
     const std::string executable = path + "/" + environment().executableName();
-    std::vector<std::string> storage;
-    auto argv = argumentVector(executable, {}, storage);
-    pid_t child = ::fork();
-    if (child == 0) {
-        // Detached from us (a grandchild, in its own session), so it
-        // outlives this process and is never our zombie.
-        if (::fork() != 0) ::_exit(0);
-        ::setsid();
-        ::close_range(3, ~0U, 0);
-        timespec pause{0, 100 * 1000 * 1000};
-        while (::kill(waitingFor, 0) == 0 || errno == EPERM) ::nanosleep(&pause, nullptr);
-        ::execv(executable.c_str(), argv.data());
-        ::_exit(127);
+    if (!startWaited("/bin/sh",
+                     {"-c", "while kill -0 \"$1\" 2>/dev/null; do /bin/sleep 0.1; done; exec \"$2\"", "relaunch",
+                      std::to_string(waitingFor), executable},
+                     true, nullptr)) {
+        Logger::log("cannot start the copy at " + executable + " once this program has ended", __FILE__,
+                    "relaunch(waitingFor:path:completion:)", __LINE__, true);
     }
-    if (child > 0) waitFor(child);
     if (completion) completion();
 }
 

@@ -22,11 +22,13 @@
 // holds the executable, and nothing when the destination is, holds or lies
 // in the running program's folder.
 //
-// Nothing is ever run through a shell: every path is one argument of a
-// program started directly. When the destination needs administrator
-// rights, "rm -rf -- <destination>" and "cp -pR -- <source> <destination>"
-// run through the privileged launcher (pkexec). Main thread; the relaunch
-// hands its last step to the main queue.
+// No path is ever read by a shell: every path is one argument of a program
+// started directly (the relaunch's wait is a fixed shell loop that gets the
+// path as an argument). When the destination needs administrator rights,
+// "rm -rf -- <destination>" and "cp -pR -- <source> <destination>" run
+// through the privileged launcher (pkexec). Every program is started as the
+// session would start it (ChildProcess.h). Main thread; the relaunch hands
+// its last step to the main queue.
 struct AppMover {
     AppMover() = delete;
 
@@ -54,8 +56,9 @@ struct AppMover {
                         std::function<void(int status)> completion);
     // No quarantine attribute exists here; goes straight to the relaunch.
     static void clearQuarantineAndRelaunch(const std::string& path, std::function<void()> completion);
-    // Leaves a detached watcher that polls every 0.1 s until the process is
-    // gone and then starts the copy's executable; calls the completion at once.
+    // Leaves a watcher in a session of its own that polls every 0.1 s until
+    // the process is gone and then starts the copy's executable; calls the
+    // completion at once.
     static void relaunch(pid_t waitingFor, const std::string& path, std::function<void()> completion);
     static void removeOldCopyAndExit(FileManager& fileManager, const URL& url);
 

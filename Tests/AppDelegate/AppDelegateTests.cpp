@@ -21,6 +21,7 @@
 #include "NSWorkspace.h"
 #include "PreferencesForm.h"
 #include "RunLoop.h"
+#include "ServiceManagement.h"
 #include "SimulatedShortcutsEvents.h"
 #include "StatusItem.h"
 #include "StringExtensions.h"
@@ -90,6 +91,11 @@ protected:
             return true;
         };
         environment.isLoginItemEnabled = [this](const std::string&) { return loginItemOn; };
+        if (systemLoginItems) {
+            environment.setLoginItemEnabled = SMLoginItemSetEnabled;
+            environment.isLoginItemEnabled = SMLoginItemIsEnabled;
+            environment.isLoginItemSwitchedOff = SMLoginItemIsSwitchedOffBySession;
+        }
         environment.stopRunLoop = [this] { log->add("stop"); };
         delegate = AppDelegate::make(std::move(environment));
         NSApplication::shared().setDelegate(delegate);
@@ -129,6 +135,9 @@ protected:
     std::unique_ptr<World> world;
     std::shared_ptr<AppDelegate> delegate;
     bool loginItemOn = false;
+    // The login item through the functions the program calls, on the
+    // installed backend.
+    bool systemLoginItems = false;
 };
 
 ShortcutData loginTrigger() {
@@ -484,6 +493,63 @@ TEST_F(AppDelegateTest, TheToolbarSwitchesScreensAndMarksTheShownOne) {
     EXPECT_EQ(delegate->toolbar()->selectedItemIdentifier(), std::optional<std::string>("trigger"));
     EXPECT_TRUE(std::dynamic_pointer_cast<EmptySelectionViewController>(
         delegate->mainScreen()->rightItem()->viewController()));
+}
+
+// Start at login as the program keeps it: the autostart entry in the
+// test's configuration folder. An entry the desktop's session switched
+// off, in any form its reader takes, stays off at every start and the
+// preferences say so; one it cannot read as the desktop would stays as it
+// was.
+TEST_F(AppDelegateTest, StartAtLoginSwitchedOffByTheSessionStaysOffAndThePreferencesSaySo) {
+    ScopedLoginItemBackend entries{
+        std::make_shared<XDGAutostartLoginItems>("/opt/cadensor/cadensor-launcher", "Cadensor")};
+    const std::string path = XDGAutostartLoginItems::entryPath(cadensor::launcherBundleIdentifier);
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Cadensor\nExec=/old/launcher\n";
+    std::string large = head;
+    while (large.size() <= 64 * 1024) large += "# a long comment line that makes the entry larger than most\n";
+    struct Case {
+        const char* what;
+        std::string entry;
+        // Left exactly as it was.
+        bool untouched = false;
+    };
+    const Case cases[] = {
+        {"Hidden=1", head + "Hidden=1\n"},
+        {"CRLF line ends", "[Desktop Entry]\r\nType=Application\r\nExec=/old/launcher\r\nHidden=true\r\n"},
+        {"larger than 64 KiB", large + "Hidden=true\n"},
+        {"the session's switch at 0", head + "X-GNOME-Autostart-enabled=0\n"},
+        {"a line the desktop cannot read", head + "Hidden=true\nnot a key\n", true},
+    };
+    writeData(CadensorData{.autoStart = true});
+    systemLoginItems = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A start of its own for each.
+        TearDown();
+        SetUp();
+        dir.write("config/autostart/" + std::string(cadensor::launcherBundleIdentifier) + ".desktop", c.entry);
+        launch(false);
+
+        const std::string after = fileText(path);
+        if (c.untouched) {
+            EXPECT_EQ(after, c.entry);
+        } else {
+            EXPECT_NE(after.find("Exec=/opt/cadensor/cadensor-launcher"), std::string::npos) << after;
+            EXPECT_EQ(after.find("X-GNOME-Autostart-enabled=true"), std::string::npos) << after;
+        }
+        delegate->preferencesClicked();
+        auto host =
+            std::dynamic_pointer_cast<FormViewController>(delegate->mainScreen()->rightItem()->viewController());
+        ASSERT_TRUE(host);
+        auto preferences = std::dynamic_pointer_cast<PreferencesForm>(host->form());
+        ASSERT_TRUE(preferences);
+        ASSERT_EQ(preferences->elements().at(0), preferences->autoStartElement());
+        EXPECT_TRUE(preferences->autoStartElement()->value());
+        auto hint = std::dynamic_pointer_cast<FormElementHintText>(preferences->elements().at(1));
+        ASSERT_TRUE(hint);
+        const std::string note = localized("PreferencesStartAtLoginSwitchedOff");
+        EXPECT_EQ(hint->value().find(note) != std::string::npos, !c.untouched) << hint->value();
+    }
 }
 
 TEST_F(AppDelegateTest, HandlersHeldByTheMenuAndTheListenersDoNothingOnceTheDelegateIsGone) {

@@ -206,6 +206,46 @@ TEST_F(QueryCommandTest, ASunModeOtherThanSunriseOrSunsetIsAWrongArgument) {
     }
 }
 
+// The focus filter runs with the id of a focus trigger, enabled or not;
+// any other word is a wrong use, told with the usage, and fires nothing.
+// The filter's own fallback (an id of no focus trigger fires none) stays.
+TEST_F(QueryCommandTest, AFocusFilterIdOfNoFocusTriggerIsAWrongArgument) {
+    useTriggers({focusTrigger("A", "Work", true, true, false), focusTrigger("B", "Off", false, true, false),
+                 ShortcutData{.id = "T",
+                              .name = "Wake",
+                              .shortcutID = "Home/Lamp",
+                              .lastRun = {},
+                              .enabled = true,
+                              .type = SD::Workspace{.event = SD::Workspace::Event::wake},
+                              .runWhenLocked = {}}});
+    struct Case {
+        std::string id;
+        int status;
+    };
+    const Case cases[] = {{"nope", 2}, {"a", 2}, {"A ", 2}, {"T", 2}, {"\xE2\x80\xAE" "A", 2}, {"B", 0}, {"A", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        QueryRun run = query({"query", "focus-filter", c.id}, std::nullopt, std::nullopt, {CADENSOR_COMMAND});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, "");
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_EQ(run.err.rfind("cadensor query: focus-filter takes the id of a focus trigger (see focus-triggers), "
+                                "not \"",
+                                0),
+                  0u)
+            << run.err;
+        EXPECT_NE(run.err.find("Usage: cadensor query <action> [argument]"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("\xE2\x80\xAE"), std::string::npos) << "a bidirectional control reached stderr raw";
+    }
+    // Only the enabled focus trigger fired, once.
+    ASSERT_TRUE(loop->runUntil([&] { return !events->runCalls().empty(); }));
+    loop->runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(events->runCalls().size(), 1u);
+}
+
 // An argument far longer than a command line takes (a program calling the
 // command in its own process): refused where it lies, never copied.
 TEST(QueryCommandArgument, AHundredMegabyteArgumentIsRefusedBeforeItIsCopied) {

@@ -67,6 +67,17 @@ protected:
         }
         return {};
     }
+    // The program started afresh, under a watcher that has heard of no item
+    // yet; `service` gets the unique name its item registered from (empty
+    // when it never did).
+    std::unique_ptr<AgentProcess> startProgram(std::string& service) {
+        watcher.reset();
+        watcher = std::make_unique<FakeWatcher>(address());
+        EXPECT_TRUE(watcher->started());
+        auto program = std::make_unique<AgentProcess>(CADENSOR_PROGRAM, environment);
+        service = waitForItem(*program);
+        return program;
+    }
     std::optional<dbus::Message> call(const std::string& service, const char* path, const char* interface,
                                       const char* member, const std::function<bool(dbus::Message&)>& arguments) {
         dbus::Message request = tray->newMethodCall(service, path, interface, member);
@@ -146,12 +157,9 @@ TEST_F(ProgramIconFolderTest, TheIconFolderGoesAtEveryQuitAndAbandonedOnesAtTheN
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
-        // A watcher that has heard of no item yet.
-        watcher.reset();
-        watcher = std::make_unique<FakeWatcher>(address());
-        ASSERT_TRUE(watcher->started());
-        AgentProcess program(CADENSOR_PROGRAM, environment);
-        const std::string service = waitForItem(program);
+        std::string service;
+        const auto started = startProgram(service);
+        AgentProcess& program = *started;
         ASSERT_FALSE(service.empty()) << "the status item never registered\n" << program.errorOutput();
         const std::string folder = iconThemePath(service);
         ASSERT_EQ(fs::path(folder).parent_path(), fs::path(runtime)) << folder;
@@ -169,6 +177,49 @@ TEST_F(ProgramIconFolderTest, TheIconFolderGoesAtEveryQuitAndAbandonedOnesAtTheN
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << program.errorOutput();
         EXPECT_EQ(runtimeFolder(), others) << "the icon folder outlived the program";
     }
+}
+
+// What the start clears is only what a run of its own left: a folder it
+// made (killed, so it could not remove it), and one an older version left
+// (named as it names them, holding only tray icons). The user's folders of
+// a like name, whatever they hold, and links stay as they are.
+TEST_F(ProgramIconFolderTest, TheStartRemovesOnlyTheIconFoldersItMade) {
+    const std::vector<std::string> users = {
+        dir.write("runtime/cadensor-icons-mine/keep.txt", "mine"),
+        dir.write("runtime/cadensor-icons-Zz99Yy/keep.txt", "named like ours"),
+        dir.write("runtime/cadensor-icons-Qq11Ww/hicolor/16x16/apps/notes.txt", "among icons"),
+        dir.write("runtime/cadensor-icons-Qq11Ww/hicolor/16x16/apps/cadensor-1-symbolic.png", "png"),
+        dir.write("runtime/cadensor-icons-Pp22Oo/hicolor/16x16/apps/cadensor-1-symbolic.png/inner.txt", "a folder"),
+        dir.write("runtime/cadensor-icons-/keep.txt", "no name"),
+        dir.write("runtime/cadensor-icons-Rr33Tt7/keep.txt", "a longer name"),
+        dir.write("elsewhere/keep.txt", "behind a link"),
+    };
+    fs::create_directory_symlink(dir.file("elsewhere"), runtime + "/cadensor-icons-Ln44Ks");
+    const std::string older = dir.write("runtime/cadensor-icons-Ab12Cd/hicolor/22x22/apps/cadensor-3-symbolic.png", "png");
+    dir.write("runtime/cadensor-icons-Ab12Cd/hicolor/16x16/apps/cadensor-3-symbolic.png.part", "pn");
+    fs::create_directories(runtime + "/cadensor-icons-Em9ty0");
+
+    std::string service;
+    auto program = startProgram(service);
+    ASSERT_FALSE(service.empty()) << "the status item never registered\n" << program->errorOutput();
+    const std::string killed = iconThemePath(service);
+    ASSERT_EQ(fs::path(killed).parent_path(), fs::path(runtime)) << killed;
+    ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
+    ASSERT_TRUE(program->waitForExit(kPatience).has_value());
+    ASSERT_TRUE(fs::is_directory(killed)) << "a killed run leaves its folder";
+    EXPECT_FALSE(fs::exists(older)) << "the older version's folder, held by nobody";
+
+    program = startProgram(service);
+    ASSERT_FALSE(service.empty()) << "the status item never registered\n" << program->errorOutput();
+    EXPECT_FALSE(fs::exists(killed)) << "left by a run that was killed";
+    EXPECT_FALSE(fs::exists(runtime + "/cadensor-icons-Ab12Cd"));
+    EXPECT_FALSE(fs::exists(runtime + "/cadensor-icons-Em9ty0"));
+    for (const std::string& file : users) {
+        EXPECT_TRUE(fs::is_regular_file(file)) << file << " went";
+    }
+    EXPECT_TRUE(fs::is_symlink(runtime + "/cadensor-icons-Ln44Ks"));
+    ASSERT_TRUE(chooseQuit(service));
+    EXPECT_TRUE(program->waitForExit(kPatience).has_value());
 }
 
 }  // namespace

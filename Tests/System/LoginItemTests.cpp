@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,99 @@ TEST_F(LoginItemTest, RegisteringAgainKeepsWhatOthersPutInTheEntry) {
     EXPECT_FALSE(SMLoginItemIsSwitchedOffBySession(kIdentifier));
     EXPECT_TRUE(SMLoginItemIsEnabled(kIdentifier));
     EXPECT_TRUE(log.empty());
+}
+
+// Whether the desktop's session leaves the entry at `path` off: its reader
+// (GLib's) takes Hidden and the session's switch as booleans, CRLF line
+// ends and blanks around keys as it takes them; a file it cannot read is
+// no entry at all (nullopt).
+std::optional<bool> offForTheDesktop(const std::string& path) {
+    GKeyFile* file = g_key_file_new();
+    std::optional<bool> off;
+    gchar* start = nullptr;
+    if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr) &&
+        (start = g_key_file_get_start_group(file)) && std::string(start) == G_KEY_FILE_DESKTOP_GROUP) {
+        const bool hidden = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, "Hidden", nullptr);
+        const bool switchedOff =
+            g_key_file_has_key(file, G_KEY_FILE_DESKTOP_GROUP, "X-GNOME-Autostart-enabled", nullptr) &&
+            !g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, "X-GNOME-Autostart-enabled", nullptr);
+        off = hidden || switchedOff;
+    }
+    g_free(start);
+    g_key_file_free(file);
+    return off;
+}
+
+// Entries as the desktop reads them: switched off by any form its reader
+// takes for true, and kept off when every start registers again; one the
+// agent cannot read as the desktop would is left as it is, and the log
+// says why.
+TEST_F(LoginItemTest, EntriesAreReadAsTheDesktopReadsThem) {
+    const std::string path = configPath + "/autostart/" + kIdentifier + ".desktop";
+    const std::string name = "config/autostart/" + std::string(kIdentifier) + ".desktop";
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Cadensor\nExec=/old/launcher\n";
+    std::string comments;
+    while (comments.size() <= 64 * 1024) comments += "# a long comment line that makes the entry larger than most\n";
+    std::string huge;
+    while (huge.size() <= 1024 * 1024) huge += comments;
+    struct Case {
+        const char* what;
+        std::string entry;
+        bool off;
+        bool readable = true;
+    };
+    const Case cases[] = {
+        {"Hidden=1", head + "Hidden=1\n", true},
+        {"Hidden=0", head + "Hidden=0\n", false},
+        {"the session's switch at 0", head + "X-GNOME-Autostart-enabled=0\n", true},
+        {"the session's switch at 1", head + "X-GNOME-Autostart-enabled=1\n", false},
+        {"the session's switch at a word it does not take", head + "X-GNOME-Autostart-enabled=yes\n", true},
+        {"Hidden at a word it does not take", head + "Hidden=yes\n", false},
+        {"CRLF line ends",
+         "[Desktop Entry]\r\nType=Application\r\nName=Cadensor\r\nExec=/old/launcher\r\nHidden=true\r\n", true},
+        {"blanks around keys", "  [Desktop Entry] \nType=Application\n  Exec = /old/launcher\n  Hidden = true \n", true},
+        {"Hidden given twice, the last false", head + "Hidden=true\nHidden=false\n", false},
+        {"larger than 64 KiB", head + comments + "Hidden=true\n", true},
+        {"larger than 1 MiB", head + huge + "Hidden=true\n", true, false},
+        {"a line the reader refuses", head + "Hidden=true\nnot a key\n", true, false},
+        {"a byte-order mark", "\xEF\xBB\xBF" + head + "Hidden=true\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        dir.write(name, c.entry);
+        if (c.readable) {
+            ASSERT_EQ(offForTheDesktop(path), std::optional<bool>(c.off)) << "the case is not what it says";
+        }
+        EXPECT_EQ(SMLoginItemIsSwitchedOffBySession(kIdentifier), c.readable && c.off);
+        EXPECT_FALSE(SMLoginItemIsEnabled(kIdentifier)) << "it runs the old launcher";
+
+        // The next start registers it again.
+        EXPECT_EQ(SMLoginItemSetEnabled(kIdentifier, true), c.readable);
+        if (!c.readable) {
+            EXPECT_EQ(read(path), c.entry) << "an entry it cannot read is left as it is";
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_NE(log[0].find("cannot read " + path), std::string::npos) << log[0];
+            EXPECT_FALSE(SMLoginItemIsEnabled(kIdentifier));
+            continue;
+        }
+        EXPECT_TRUE(log.empty()) << log.front();
+        EXPECT_EQ(offForTheDesktop(path), std::optional<bool>(c.off)) << read(path);
+        EXPECT_EQ(SMLoginItemIsSwitchedOffBySession(kIdentifier), c.off);
+        EXPECT_EQ(SMLoginItemIsEnabled(kIdentifier), !c.off);
+        EXPECT_NE(read(path).find("Exec=/opt/cadensor/bin/cadensor-launcher"), std::string::npos) << read(path);
+        EXPECT_EQ(read(path).find("/old/launcher"), std::string::npos) << read(path);
+        if (c.off) {
+            EXPECT_EQ(read(path).find("X-GNOME-Autostart-enabled=true"), std::string::npos)
+                << "switched on beside the switch-off\n" << read(path);
+        }
+        // Right now: not written again.
+        struct stat first{}, second{};
+        ASSERT_EQ(::stat(path.c_str(), &first), 0);
+        ASSERT_TRUE(SMLoginItemSetEnabled(kIdentifier, true));
+        ASSERT_EQ(::stat(path.c_str(), &second), 0);
+        EXPECT_EQ(first.st_ino, second.st_ino) << "rewritten";
+    }
 }
 
 // An entry that is a link to a file kept elsewhere (a dotfile in a

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <set>
 
 #include "AppMover.h"
+#include "ChildStart.h"
 #include "CGContext.h"
 #include "NSBezierPath.h"
 #include "NSImage.h"
@@ -395,6 +397,37 @@ TEST_F(AppMoverTest, CancelledAuthorizationAsksAgain) {
     responder->enqueue(NSModalResponse::alertFirstButtonReturn);
     AppMover::moveIfNeeded();
     EXPECT_TRUE(NSApplication::shared().isTerminated());
+}
+
+// The programs the mover starts (the privileged launcher, a task, the copy
+// it starts again) get what the session gives a program, not the limit,
+// signal handling and descriptors this program gave itself.
+TEST_F(AppMoverTest, ProgramsItStartsGetTheSessionsLimitSignalsAndNoneOfOurDescriptors) {
+    ScopedEnv mark("CHILD_START_MARK", "inherited");
+    // What a program inherited, written whole to `report` (in the test's folder).
+    const auto reporting = [this](const std::string& report) {
+        return "(exec > '" + root.file(report + ".part") + "'\n" + RaisedProgramState::reportingScript() + ")\nmv '" +
+               root.file(report + ".part") + "' '" + root.file(report) + "'\n";
+    };
+    const std::string task = script(root, "task", reporting("task-report"));
+    const std::string launcher = script(root, "launcher", reporting("launcher-report") + "exec \"$@\"\n");
+    script(root, "src/MyApp/myapp", reporting("relaunched-report") + "touch '" + root.file("launched") + "'\n");
+    RaisedProgramState raised;
+
+    std::atomic<bool> ended = false;
+    ASSERT_TRUE(AppMover::runTask(task, {}, [&](int) { ended = true; }));
+    ASSERT_TRUE(loop->runUntil([&] { return ended.load(); }, 30));
+    EXPECT_EQ(TempDir::read(root.file("task-report")), RaisedProgramState::sessionReport() + "\n");
+
+    AppMover::environment().privilegedLauncher = launcher;
+    fs::create_directories(root.file("elsewhere"));
+    EXPECT_TRUE(AppMover::authorizedInstall(source, root.file("elsewhere/MyApp")).succeeded);
+    EXPECT_EQ(TempDir::read(root.file("launcher-report")), RaisedProgramState::sessionReport() + "\n");
+
+    responder->enqueue(NSModalResponse::alertFirstButtonReturn);
+    AppMover::moveIfNeeded();
+    finishRelaunch();
+    EXPECT_EQ(TempDir::read(root.file("relaunched-report")), RaisedProgramState::sessionReport() + "\n");
 }
 
 TEST_F(AppMoverTest, AuthorizationTextOnlyWhenNeeded) {

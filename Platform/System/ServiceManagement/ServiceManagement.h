@@ -76,10 +76,14 @@ private:
 // ~/.config/autostart when that is unset, empty or relative), which the
 // session starts at login. The entry runs `launcherPath` (absolute) and is
 // written atomically, replacing a symbolic link rather than writing through
-// it; the folder is made private (0700) when missing. Registering again
-// keeps every key others put there (Hidden=true or
+// it; the folder is made private (0700) when missing. The entry is read as
+// the desktop's session reads it, with GLib's key-file reader (true and 1,
+// false and 0, CRLF line ends, blanks around keys, the last of a key given
+// twice). Registering again keeps every key others put there (Hidden or
 // X-GNOME-Autostart-enabled=false from the session settings, translations,
-// other groups) and writes nothing when the entry is already right.
+// other groups) and writes nothing when the entry is already right; an
+// entry that reader refuses, or one larger than 1 MiB, is left as it is and
+// registering fails with the reason logged.
 class XDGAutostartLoginItems : public LoginItemBackend {
 public:
     XDGAutostartLoginItems(std::string launcherPath, std::string displayName);
@@ -87,7 +91,8 @@ public:
     bool setEnabled(const std::string& identifier, bool enabled) override;
     // The entry is there, runs our launcher and is not hidden or switched off.
     bool isEnabled(const std::string& identifier) override;
-    // The entry is there with Hidden=true or X-GNOME-Autostart-enabled=false.
+    // The entry is there with Hidden true, or X-GNOME-Autostart-enabled
+    // other than true.
     bool isSwitchedOffBySession(const std::string& identifier) override;
 
     // The folder and the entry's path, from the environment now.
@@ -104,7 +109,8 @@ public:
     static std::string execProblem(const std::string& program);
     // The whole entry: ours alone when `existing` (the entry there now) is
     // empty or no desktop entry, else `existing` with our keys set in its
-    // [Desktop Entry] group and everything else as it was.
+    // [Desktop Entry] group (the session's switch only added where it is
+    // not switched off) and everything else, line ends too, as it was.
     std::string entryContents(const std::string& existing = {}) const;
 
 private:

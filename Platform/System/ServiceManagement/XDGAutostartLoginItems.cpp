@@ -1,18 +1,20 @@
 #include "ServiceManagement.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,71 +72,128 @@ bool makeFolders(const std::string& path, std::string& problem) {
     return true;
 }
 
-// The entry's text; absent when there is none or it cannot be read. Entries
-// are small: a larger file is not one of ours.
-std::optional<std::string> readEntryText(const std::string& path) {
-    constexpr std::size_t kLimit = 64 * 1024;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > kLimit) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.size() > kLimit) return std::nullopt;
-    return text;
+// An entry is kept in memory whole; one larger than this is left alone.
+constexpr std::size_t kEntryLimit = 1024 * 1024;
+constexpr const char* kGroup = "Desktop Entry";
+
+// The entry as the desktop's session reads it: with GLib's key-file reader,
+// whose first group must be the desktop entry's.
+struct EntryFile {
+    enum class State { absent, unreadable, notAnEntry, entry };
+    State state = State::absent;
+    std::string text;
+    // Why it cannot be read.
+    std::string problem;
+    // As written (escapes and all), so it compares with execValue.
+    std::string exec;
+    // Hidden, or the session's own switch off.
+    bool switchedOff = false;
+};
+
+void readKeys(const std::string& text, EntryFile& entry) {
+    GKeyFile* file = g_key_file_new();
+    GError* error = nullptr;
+    if (!g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, &error)) {
+        entry.state = EntryFile::State::unreadable;
+        entry.problem = std::string("the desktop's reader refuses it: ") + (error ? error->message : "");
+        g_clear_error(&error);
+        g_key_file_free(file);
+        return;
+    }
+    gchar* start = g_key_file_get_start_group(file);
+    entry.state = start && std::strcmp(start, kGroup) == 0 ? EntryFile::State::entry : EntryFile::State::notAnEntry;
+    g_free(start);
+    if (entry.state == EntryFile::State::entry) {
+        if (gchar* exec = g_key_file_get_value(file, kGroup, "Exec", nullptr)) {
+            entry.exec = exec;
+            g_free(exec);
+        }
+        // A value its reader does not take as a boolean leaves the entry
+        // shown; the session's switch present but not true keeps it off.
+        const bool hidden = g_key_file_get_boolean(file, kGroup, "Hidden", nullptr);
+        const bool sessionOff = g_key_file_has_key(file, kGroup, "X-GNOME-Autostart-enabled", nullptr) &&
+                                !g_key_file_get_boolean(file, kGroup, "X-GNOME-Autostart-enabled", nullptr);
+        entry.switchedOff = hidden || sessionOff;
+    }
+    g_key_file_free(file);
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
+EntryFile readEntryFile(const std::string& path) {
+    EntryFile entry;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return entry;
+        entry.state = EntryFile::State::unreadable;
+        entry.problem = std::strerror(errno);
+        return entry;
+    }
+    entry.state = EntryFile::State::unreadable;
+    if (!S_ISREG(st.st_mode)) {
+        entry.problem = "it is not a file";
+        return entry;
+    }
+    if (std::size_t(st.st_size) > kEntryLimit) {
+        entry.problem = "it is larger than 1 MiB";
+        return entry;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (in) entry.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        entry.problem = "it cannot be read";
+        return entry;
+    }
+    if (entry.text.size() > kEntryLimit) {
+        entry.problem = "it is larger than 1 MiB";
+        return entry;
+    }
+    readKeys(entry.text, entry);
+    return entry;
+}
+
+// Lines without their ends; `crlf` tells whether the text's first line
+// ends in CRLF, which the reader takes as well as LF.
+std::vector<std::string> linesOf(const std::string& text, bool& crlf) {
     std::vector<std::string> lines;
     std::size_t start = 0;
+    crlf = false;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
+        std::string line = text.substr(start, end - start);
+        const bool endsInCR = end < text.size() && !line.empty() && line.back() == '\r';
+        if (endsInCR) line.pop_back();
+        if (lines.empty()) crlf = endsInCR;
+        lines.push_back(std::move(line));
         start = end + 1;
     }
     return lines;
 }
 
+// A line as the reader takes it: after any leading blanks.
+std::string_view content(const std::string& line) {
+    std::string_view view(line);
+    while (!view.empty() && std::isspace(static_cast<unsigned char>(view.front()))) view.remove_prefix(1);
+    return view;
+}
+
+bool isGroupHeader(const std::string& line) { return content(line).starts_with('['); }
+
+// The group a header line opens: up to its last ']'.
+std::string_view groupOf(const std::string& line) {
+    std::string_view view = content(line);
+    const std::size_t close = view.rfind(']');
+    return close == std::string_view::npos || close == 0 ? std::string_view() : view.substr(1, close - 1);
+}
+
 // The key of a "key=value" line; empty for a group header, comment or blank line.
 std::string keyOf(const std::string& line) {
-    if (line.empty() || line.front() == '#' || line.front() == '[') return {};
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) return {};
-    std::string key = line.substr(0, equals);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
+    const std::string_view view = content(line);
+    if (view.empty() || view.front() == '#' || view.front() == '[') return {};
+    const std::size_t equals = view.find('=');
+    if (equals == std::string_view::npos) return {};
+    std::string key(view.substr(0, equals));
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
     return key;
-}
-
-// The keys of the [Desktop Entry] group.
-std::map<std::string, std::string> entryKeys(const std::string& text) {
-    std::map<std::string, std::string> keys;
-    bool inGroup = false;
-    for (const std::string& line : linesOf(text)) {
-        if (!line.empty() && line.front() == '[') {
-            inGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        const std::string key = keyOf(line);
-        if (!inGroup || key.empty()) continue;
-        std::string value = line.substr(line.find('=') + 1);
-        value.erase(0, std::min(value.size(), value.find_first_not_of(' ')));
-        keys.emplace(key, std::move(value));
-    }
-    return keys;
-}
-
-std::map<std::string, std::string> readEntry(const std::string& path) {
-    auto text = readEntryText(path);
-    return text ? entryKeys(*text) : std::map<std::string, std::string>{};
-}
-
-// The desktop's session settings switch an entry off with one of these.
-bool switchedOff(const std::map<std::string, std::string>& keys) {
-    auto value = [&](const char* key) {
-        auto it = keys.find(key);
-        return it == keys.end() ? std::string() : it->second;
-    };
-    return value("Hidden") == "true" || value("X-GNOME-Autostart-enabled") == "false";
 }
 
 }  // namespace
@@ -185,8 +244,8 @@ std::string XDGAutostartLoginItems::execValue(const std::string& program) {
 
 std::string XDGAutostartLoginItems::entryContents(const std::string& existing) const {
     const std::string name = escapeString(displayName_);
-    // Ours, in this order in a new entry. The switch is only ours to set in
-    // a new entry: the desktop's session settings turn it off there.
+    // Ours, in this order in a new entry. The switch is only ours to set
+    // where the session has not switched the entry off.
     const std::vector<std::pair<std::string, std::string>> ours = {
         {"Type", "Application"},
         {"Name", name},
@@ -198,44 +257,54 @@ std::string XDGAutostartLoginItems::entryContents(const std::string& existing) c
     auto isOurs = [&](const std::string& key) {
         return std::any_of(ours.begin(), ours.end(), [&](const auto& pair) { return pair.first == key; });
     };
-    std::vector<std::string> lines = linesOf(existing);
-    auto group = std::find(lines.begin(), lines.end(), "[Desktop Entry]");
+    EntryFile reading;
+    if (!existing.empty()) readKeys(existing, reading);
+    bool crlf = false;
+    std::vector<std::string> lines = linesOf(existing, crlf);
     // Not an entry the session would read: ours alone.
-    if (group == lines.end()) {
+    if (reading.state != EntryFile::State::entry) {
         lines = {"[Desktop Entry]"};
-        group = lines.begin();
+        crlf = false;
     }
-    std::size_t begin = std::size_t(group - lines.begin()) + 1;
-    std::size_t end = begin;
-    while (end < lines.size() && (lines[end].empty() || lines[end].front() != '[')) ++end;
-
-    std::vector<std::string> result(lines.begin(), lines.begin() + std::ptrdiff_t(begin));
+    // The reader takes a group given twice as one: our keys are set in
+    // each part, the missing ones added to the first.
+    std::vector<std::string> result;
     std::set<std::string> present;
-    std::size_t lastKey = result.size();
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::string key = keyOf(lines[i]);
+    std::optional<std::size_t> insertAt;
+    bool inGroup = false;
+    for (const std::string& line : lines) {
+        if (isGroupHeader(line)) {
+            if (inGroup && !insertAt) insertAt = result.size();
+            inGroup = groupOf(line) == kGroup;
+            result.push_back(line);
+            continue;
+        }
+        const std::string key = inGroup ? keyOf(line) : std::string();
         if (isOurs(key)) {
             // A key given twice is ours once.
             if (!present.insert(key).second) continue;
             if (key != "X-GNOME-Autostart-enabled") {
                 auto value = std::find_if(ours.begin(), ours.end(), [&](const auto& pair) { return pair.first == key; });
                 result.push_back(key + "=" + value->second);
-                lastKey = result.size();
                 continue;
             }
         }
-        result.push_back(lines[i]);
-        if (!key.empty()) lastKey = result.size();
+        result.push_back(line);
     }
+    if (inGroup && !insertAt) insertAt = result.size();
+    // After the group's last key, before the blank lines and comments that
+    // lead to the next group.
+    std::size_t at = insertAt.value_or(result.size());
+    while (at > 0 && !isGroupHeader(result[at - 1]) && keyOf(result[at - 1]).empty()) --at;
     std::vector<std::string> missing;
     for (const auto& [key, value] : ours) {
+        if (key == "X-GNOME-Autostart-enabled" && reading.switchedOff) continue;
         if (!present.count(key)) missing.push_back(key + "=" + value);
     }
-    result.insert(result.begin() + std::ptrdiff_t(lastKey), missing.begin(), missing.end());
-    result.insert(result.end(), lines.begin() + std::ptrdiff_t(end), lines.end());
+    result.insert(result.begin() + std::ptrdiff_t(at), missing.begin(), missing.end());
 
     std::string text;
-    for (const std::string& line : result) text += line + "\n";
+    for (const std::string& line : result) text += line + (crlf ? "\r\n" : "\n");
     return text;
 }
 
@@ -258,10 +327,16 @@ bool XDGAutostartLoginItems::setEnabled(const std::string& identifier, bool enab
             return false;
         }
         // Every start registers again: keys the session settings or the
-        // user added stay, and an entry already right is not written.
-        const std::optional<std::string> existing = readEntryText(path);
-        const std::string contents = entryContents(existing.value_or(""));
-        if (existing == contents) return true;
+        // user added stay, and an entry already right is not written. One
+        // it cannot read as the desktop would may hold the user's switch:
+        // it stays as it is.
+        const EntryFile existing = readEntryFile(path);
+        if (existing.state == EntryFile::State::unreadable) {
+            fail("cannot read " + path + " (" + existing.problem + "); it is left as it is");
+            return false;
+        }
+        const std::string contents = entryContents(existing.text);
+        if (existing.state != EntryFile::State::absent && existing.text == contents) return true;
         // A link (to a file kept elsewhere) is replaced, not written through.
         FileManager::defaultManager().writeAtomically(dataFromString(contents), URL::fileURLWithPath(path),
                                                       FileManager::Protection::keepMode, FileManager::Links::replace);
@@ -274,13 +349,9 @@ bool XDGAutostartLoginItems::setEnabled(const std::string& identifier, bool enab
 
 bool XDGAutostartLoginItems::isEnabled(const std::string& identifier) {
     try {
-        const auto keys = readEntry(entryPath(identifier));
-        auto value = [&](const char* key) {
-            auto it = keys.find(key);
-            return it == keys.end() ? std::string() : it->second;
-        };
+        const EntryFile entry = readEntryFile(entryPath(identifier));
         const std::string exec = execValue(launcherPath_);
-        return !exec.empty() && value("Exec") == exec && !switchedOff(keys);
+        return entry.state == EntryFile::State::entry && !exec.empty() && entry.exec == exec && !entry.switchedOff;
     } catch (const std::exception& e) {
         fail(std::string("cannot read the entry of ") + identifier + ": " + e.what());
         return false;
@@ -289,7 +360,8 @@ bool XDGAutostartLoginItems::isEnabled(const std::string& identifier) {
 
 bool XDGAutostartLoginItems::isSwitchedOffBySession(const std::string& identifier) {
     try {
-        return switchedOff(readEntry(entryPath(identifier)));
+        const EntryFile entry = readEntryFile(entryPath(identifier));
+        return entry.state == EntryFile::State::entry && entry.switchedOff;
     } catch (const std::exception& e) {
         fail(std::string("cannot read the entry of ") + identifier + ": " + e.what());
         return false;

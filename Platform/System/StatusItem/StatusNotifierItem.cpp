@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "Appearance.h"
@@ -321,7 +323,9 @@ std::string programName() {
 // a panel recolours to suit itself. Made when first needed, removed with its
 // owner or when the program ends. The process holds a lock on the folder
 // for as long as it uses it: a folder of ours nobody holds was left by a
-// process that was killed, and the next start removes it. Main thread.
+// process that was killed, and the next start removes it. Ours are named
+// as mkdtemp names them and hold a mark; the user's folders of a like name
+// are never touched. Main thread.
 class StatusNotifierItems::SymbolicIconTheme {
 public:
     explicit SymbolicIconTheme(const std::string& prefix) : prefix_(folderPrefix(prefix)) {}
@@ -377,19 +381,77 @@ public:
 
     // Removes the folders of `prefix` that no process holds.
     static void removeAbandoned(const std::string& prefix) {
-        const std::string start = folderPrefix(prefix) + "-icons-";
+        const std::string safe = folderPrefix(prefix);
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(base(), error)) {
-            const std::string name = entry.path().filename();
-            if (name.rfind(start, 0) != 0 || !entry.is_directory(error) || entry.is_symlink(error)) continue;
+            if (!isNamedAsOurs(entry.path().filename(), safe) || !entry.is_directory(error) ||
+                entry.is_symlink(error))
+                continue;
             const int fd = lockFolder(entry.path().string());
             if (fd < 0) continue;
-            std::filesystem::remove_all(entry.path(), error);
+            if (isMarked(entry.path(), safe) || holdsOnlyIcons(entry.path())) {
+                std::filesystem::remove_all(entry.path(), error);
+            }
             ::close(fd);
         }
     }
 
 private:
+    static constexpr const char* markName = ".icon-folder";
+    static std::string markText(const std::string& safePrefix) { return safePrefix + " tray icons\n"; }
+
+    // "<prefix>-icons-" and the six letters or digits mkdtemp puts there.
+    static bool isNamedAsOurs(const std::string& name, const std::string& safePrefix) {
+        const std::string start = safePrefix + "-icons-";
+        if (name.size() != start.size() + 6 || name.compare(0, start.size(), start) != 0) return false;
+        return std::all_of(name.begin() + std::ptrdiff_t(start.size()), name.end(),
+                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    }
+
+    static bool isMarked(const std::filesystem::path& folder, const std::string& safePrefix) {
+        const int fd = ::open((folder / markName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        const std::string expected = markText(safePrefix);
+        std::string text(expected.size() + 1, '\0');
+        const ssize_t length = ::read(fd, text.data(), text.size());
+        ::close(fd);
+        return length == ssize_t(expected.size()) && text.compare(0, expected.size(), expected) == 0;
+    }
+
+    // Versions before the mark left folders of nothing but tray icons
+    // (hicolor/<edge>x<edge>/apps/<name>.png, or .png.part while written).
+    static bool holdsOnlyIcons(const std::filesystem::path& folder) {
+        namespace fs = std::filesystem;
+        // Every entry of `at` passes `fits`; no link anywhere.
+        const auto allFit = [](const fs::path& at, const auto& fits) {
+            std::error_code error;
+            for (fs::directory_iterator it(at, error), end; it != end; it.increment(error)) {
+                if (error) return false;
+                const fs::file_status status = it->symlink_status(error);
+                if (error || !fits(it->path().filename().string(), status, it->path())) return false;
+            }
+            return !error;
+        };
+        const auto isIcon = [](const std::string& name, const fs::file_status& status, const fs::path&) {
+            return fs::is_regular_file(status) && (name.ends_with(".png") || name.ends_with(".png.part"));
+        };
+        const auto isApps = [&](const std::string& name, const fs::file_status& status, const fs::path& path) {
+            return name == "apps" && fs::is_directory(status) && allFit(path, isIcon);
+        };
+        const auto isSize = [&](const std::string& name, const fs::file_status& status, const fs::path& path) {
+            const std::size_t x = name.find('x');
+            const auto digits = [](std::string_view text) {
+                return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+            };
+            return x != std::string::npos && digits(std::string_view(name).substr(0, x)) &&
+                   digits(std::string_view(name).substr(x + 1)) && fs::is_directory(status) && allFit(path, isApps);
+        };
+        const auto isTheme = [&](const std::string& name, const fs::file_status& status, const fs::path& path) {
+            return name == "hicolor" && fs::is_directory(status) && allFit(path, isSize);
+        };
+        return allFit(folder, isTheme);
+    }
+
     static std::string folderPrefix(const std::string& prefix) {
         std::string safe;
         for (char c : prefix) safe += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
@@ -419,6 +481,16 @@ private:
         return fd;
     }
 
+    // Says the folder is ours, so a later start may remove it.
+    bool writeMark(const std::string& folder) const {
+        const std::string text = markText(prefix_);
+        const std::string path = folder + "/" + markName;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        return ::close(fd) == 0 && written;
+    }
+
     std::filesystem::path fileOf(const std::string& name, int edge) const {
         const std::string size = std::to_string(edge) + "x" + std::to_string(edge);
         return std::filesystem::path(path_) / "hicolor" / size / "apps" / (name + ".png");
@@ -436,10 +508,12 @@ private:
                 return false;
             }
             lock_ = lockFolder(pattern);
-            if (lock_ >= 0) {
+            if (lock_ >= 0 && writeMark(pattern)) {
                 path_ = pattern;
                 return true;
             }
+            if (lock_ >= 0) ::close(lock_);
+            lock_ = -1;
             std::error_code ignored;
             std::filesystem::remove_all(pattern, ignored);
         }
