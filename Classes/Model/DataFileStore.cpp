@@ -1,0 +1,651 @@
+#include "DataFileStore.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string_view>
+
+#include "DataMerge.h"
+#include "FileManager.h"
+#include "LogText.h"
+#include "Logger.h"
+#include "URLExtensions.h"
+#include "UnreadableFile.h"
+
+namespace {
+
+// Reads of the inotify descriptor in one turn of the loop at most.
+constexpr int kReadsPerTurn = 64;
+
+// "data.cadn.unreadable-yyyyMMdd-HHmmss" or "data.cadn.conflict-…", perhaps
+// with "-<n>" after it.
+bool isCopyName(std::string_view name) {
+    std::string_view rest;
+    for (std::string_view prefix : {"data.cadn.unreadable-", "data.cadn.conflict-"}) {
+        if (name.rfind(prefix, 0) == 0) rest = name.substr(prefix.size());
+    }
+    if (rest.empty()) return false;
+    auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (rest.size() < 15 || !digits(rest.substr(0, 8)) || rest[8] != '-' || !digits(rest.substr(9, 6))) return false;
+    rest.remove_prefix(15);
+    return rest.empty() || (rest[0] == '-' && digits(rest.substr(1)));
+}
+
+// What the user must hear of even without debug logging goes to standard
+// error as well, as one line.
+void tellUser(const std::string& message, const char* function) {
+    Logger::log(message, __FILE__, function, __LINE__, true);
+    // Escaped as the log escapes it: the reason may quote the file's bytes.
+    std::string line = oneLogLine(message);
+    if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z') line[0] = char(line[0] - 'A' + 'a');
+    std::fprintf(stderr, "cadensor: %s\n", line.c_str());
+}
+
+// A save that leaves the changes in memory says so; at the last one the
+// caller tells what became of them instead.
+void tellNotSaved(const std::string& message, DataFileStore::Moment moment, const char* function) {
+    if (moment == DataFileStore::Moment::last) {
+        Logger::log(message, __FILE__, function, __LINE__, true);
+    } else {
+        tellUser(message, function);
+    }
+}
+
+std::size_t contentHash(const Data& bytes) {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// One record line: "<size> <hash>".
+std::optional<std::pair<std::uint64_t, std::size_t>> parseOwnWrite(const std::string& line) {
+    unsigned long long size = 0;
+    unsigned long long hash = 0;
+    if (std::sscanf(line.c_str(), "%llu %llu", &size, &hash) != 2) return std::nullopt;
+    return std::pair{std::uint64_t(size), std::size_t(hash)};
+}
+
+// The sizes and hashes of the large versions the agent last wrote.
+std::vector<std::pair<std::uint64_t, std::size_t>> ownLargeWrites(const URL& dataDirectory) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> written;
+    auto record =
+        FileManager::defaultManager().contents(dataDirectory.appendingPathComponent(DataFileStore::ownWritesFileName).path());
+    if (!record) return written;
+    std::istringstream lines(stringFromData(*record));
+    for (std::string line; std::getline(lines, line);) {
+        if (auto entry = parseOwnWrite(line)) written.push_back(*entry);
+    }
+    return written;
+}
+
+std::uint64_t& readBoundValue() {
+    static std::uint64_t bound = FileManager::maximumReadSize;
+    return bound;
+}
+
+// The read bound, raised to the largest version the agent wrote.
+std::uint64_t boundWithOwnWrites(const std::vector<std::pair<std::uint64_t, std::size_t>>& ownWrites) {
+    std::uint64_t bound = DataFileStore::readBound();
+    for (const auto& entry : ownWrites) bound = std::max(bound, entry.first);
+    return bound;
+}
+
+}  // namespace
+
+std::uint64_t DataFileStore::readBound() { return readBoundValue(); }
+
+void DataFileStore::setReadBound(std::optional<std::uint64_t> bytes) {
+    readBoundValue() = bytes.value_or(FileManager::maximumReadSize);
+}
+
+DataFileStore::DataFileStore(std::function<URL()> dataDirectory, CadensorData& data, Calls calls)
+    : dataDirectory_(std::move(dataDirectory)),
+      data_(data),
+      calls_(std::move(calls)),
+      self_(std::make_shared<DataFileStore*>(this)) {}
+
+DataFileStore::~DataFileStore() {
+    *self_ = nullptr;
+    stopWatching();
+}
+
+void DataFileStore::createDataDirectory() const { FileManager::defaultManager().createPrivateDirectory(dataDirectory()); }
+
+DataFileStore::LoadResult DataFileStore::load() {
+    try {
+        createDataDirectory();
+    } catch (const FileError& e) {
+        CADENSOR_LOG(std::string("Cannot create the data folder: ") + e.what(), true);
+    }
+    return readDataFile();
+}
+
+DataFileStore::FileVersion DataFileStore::versionOf(const std::optional<Data>& contents) {
+    if (!contents) return {.state = FileVersion::State::unreadable};
+    return {.state = FileVersion::State::contents, .hash = contentHash(*contents)};
+}
+
+DataFileStore::FileVersion DataFileStore::versionOnDisk() const {
+    auto& fm = FileManager::defaultManager();
+    std::string path = dataFileURL().path();
+    if (fm.isAbsent(path)) return {};
+    try {
+        return versionOf(readDataFileBytes(dataDirectory()));
+    } catch (const FileError& e) {
+        if (e.isFailureToRead()) return {.state = FileVersion::State::notRead};
+        return versionOf(std::nullopt);
+    }
+}
+
+bool DataFileStore::changedOnDisk(const FileVersion& onDisk) const { return lastVersion_ && onDisk != *lastVersion_; }
+
+bool DataFileStore::hasUnsavedChanges() const {
+    if (!savedDataHash_) return true;
+    try {
+        return contentHash(JSONEncoder().encode(data_)) != *savedDataHash_;
+    } catch (const std::exception&) {
+        return true;  // not encodable: certainly not what the file holds
+    }
+}
+
+void DataFileStore::markSaved(const Data& encoded) {
+    savedDataHash_ = contentHash(encoded);
+    savedData_ = data_;
+}
+
+void DataFileStore::forgetSaved() {
+    savedDataHash_.reset();
+    savedData_.reset();
+}
+
+Data DataFileStore::readDataFileBytes(const URL& dataDirectory) {
+    auto& fm = FileManager::defaultManager();
+    const std::string path = dataDirectory.appendingPathComponent(dataFileName).path();
+    try {
+        return fm.readRegularFile(path, readBound());
+    } catch (const FileError& e) {
+        if (e.code() != EFBIG) throw;
+        // Larger than files others write: read only when this program wrote
+        // it, as its record tells.
+        auto written = ownLargeWrites(dataDirectory);
+        if (boundWithOwnWrites(written) == readBound()) throw;
+        Data bytes = fm.readRegularFile(path, boundWithOwnWrites(written));
+        for (const auto& [size, hash] : written) {
+            if (bytes.size() == size && contentHash(bytes) == hash) return bytes;
+        }
+        throw;
+    }
+}
+
+void DataFileStore::recordOwnWrite(const Data& bytes) const {
+    auto& fm = FileManager::defaultManager();
+    const URL record = dataDirectory().appendingPathComponent(ownWritesFileName);
+    // The version before stays listed: a crash between this record and the
+    // data file leaves the file as either.
+    std::string text = std::to_string(bytes.size()) + " " + std::to_string(contentHash(bytes)) + "\n";
+    if (auto before = fm.contents(record.path())) {
+        std::string previous = stringFromData(*before);
+        previous = previous.substr(0, previous.find('\n'));
+        if (parseOwnWrite(previous)) text += previous + "\n";
+    }
+    try {
+        fm.writeAtomically(dataFromString(text), record, FileManager::Protection::ownerOnly);
+    } catch (const FileError& e) {
+        CADENSOR_LOG(std::string("Cannot record the size of the data file: ") + e.what(), true);
+    }
+}
+
+void DataFileStore::forgetOwnWrites() const {
+    ::unlink(dataDirectory().appendingPathComponent(ownWritesFileName).path().c_str());
+}
+
+DataFileStore::LoadResult DataFileStore::readDataFile() {
+    unreadableFileInPlace_ = false;
+    auto& fm = FileManager::defaultManager();
+    std::string path = dataFileURL().path();
+    auto matchData = [&] {
+        try {
+            markSaved(JSONEncoder().encode(data_));
+        } catch (const std::exception&) {
+            forgetSaved();
+        }
+    };
+    if (fm.isAbsent(path)) {
+        lastVersion_ = FileVersion{};
+        matchData();
+        return LoadResult::missing;
+    }
+
+    // Only a regular file is read, never blocking and never without end: a
+    // FIFO, a link loop or a link to a device is as unreadable as a damaged
+    // file.
+    std::optional<Data> contents;
+    std::string reason;
+    try {
+        contents = readDataFileBytes(dataDirectory());
+    } catch (const FileError& e) {
+        reason = e.what();
+        if (e.isFailureToRead()) {
+            // Says nothing of the file: it stays, and is read before any
+            // save may replace it.
+            lastVersion_ = FileVersion{.state = FileVersion::State::notRead};
+            matchData();
+            tellUser("Cannot read the data file now (" + reason + "); it is left as it is and read again before saving",
+                     __func__);
+            return LoadResult::notRead;
+        }
+        CADENSOR_LOG("Cannot read the data file: " + reason, true);
+    }
+    lastVersion_ = versionOf(contents);
+    if (contents && contents->empty()) {
+        matchData();
+        return LoadResult::missing;
+    }
+    if (contents) {
+        try {
+            CadensorData decoded = CadensorData::decoder().decode<CadensorData>(*contents);
+            giveLaterDuplicatesFreshIDs(decoded);
+            data_ = std::move(decoded);
+            matchData();
+            return LoadResult::loaded;
+        } catch (const std::exception& e) {
+            reason = e.what();
+            CADENSOR_LOG("decodeError: " + reason, true);
+        }
+    }
+    forgetSaved();
+    if (!setUnreadableFileAside(contents, reason)) unreadableFileInPlace_ = true;
+    // A file that could not be read was moved away whole.
+    if (fm.isAbsent(path)) lastVersion_ = FileVersion{};
+    return LoadResult::unreadable;
+}
+
+bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason) {
+    const std::string what = "The data file " + dataFileURL().path() + " cannot be used (" + reason + ")";
+    SetAsideResult aside = ::setUnreadableFileAside(dataFileURL(), contents);
+    switch (aside.outcome) {
+        case SetAsideResult::Outcome::alreadyKept:
+            tellUser(what + "; a copy is kept as " + aside.location.path(), __func__);
+            return true;
+        case SetAsideResult::Outcome::copied:
+            tellUser(what + "; kept it as " + aside.location.path(), __func__);
+            return true;
+        case SetAsideResult::Outcome::moved:
+            tellUser(what + "; moved it to " + aside.location.path(), __func__);
+            return true;
+        case SetAsideResult::Outcome::failed:
+            break;
+    }
+    tellUser(what + " and cannot be set aside, so it will not be overwritten: " + aside.failure, __func__);
+    return false;
+}
+
+bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment moment, bool retry) {
+    auto& fm = FileManager::defaultManager();
+    std::string failure;
+    try {
+        URL copy = freeCopyName(dataFileURL(), "conflict", Date::now());
+        fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
+        tellUser(why + "; the changes not yet saved are kept in " + copy.path(), __func__);
+        return true;
+    } catch (const FileError& e) {
+        failure = e.what();
+    }
+    if (moment != Moment::last) {
+        // As a failed save: in memory, and tried again; the user hears of
+        // it once.
+        const std::string message = why + "; keeping the changes not yet saved failed (" + failure +
+                                    "); they stay in memory and are tried again";
+        if (retry) {
+            CADENSOR_LOG(message, true);
+        } else {
+            tellUser(message, __func__);
+        }
+        changesNotYetKept_.push_back(std::move(encoded));
+        calls_.saveLater();
+        return false;
+    }
+    // No later: the data folder cannot take them, the state folder may.
+    try {
+        URL folder = fm.applicationStateDirectory();
+        fm.createPrivateDirectory(folder);
+        URL copy = freeCopyName(folder.appendingPathComponent(dataFileName), "conflict", Date::now());
+        fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
+        tellUser(why + "; the data folder cannot take a copy (" + failure + "), so the changes not yet saved are kept in " +
+                     copy.path(),
+                 __func__);
+        return true;
+    } catch (const FileError& e) {
+        failure += std::string("; ") + e.what();
+    }
+    tellUser(why + "; the changes not yet saved are lost: " + failure, __func__);
+    return false;
+}
+
+void DataFileStore::keepChangesNotYetKept(Moment moment) {
+    std::vector<Data> waiting;
+    waiting.swap(changesNotYetKept_);
+    for (auto& encoded : waiting) keepChanges(std::move(encoded), "Kept after an earlier failure", moment, true);
+}
+
+DataFileStore::LoadResult DataFileStore::takeChangedFile(Moment moment) {
+    // What is in memory and not yet written must survive the load: run
+    // times are carried over, other changes kept beside the file.
+    std::optional<Data> unsaved;
+    std::optional<std::pair<CadensorData, CadensorData>> runs;  // ours, and what it was based on
+    if (hasUnsavedChanges()) {
+        if (savedData_ && onlyRunsChanged(data_, *savedData_)) {
+            runs.emplace(data_, *savedData_);
+        } else {
+            try {
+                unsaved = JSONEncoder().encode(data_);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    LoadResult result = readDataFile();
+    switch (result) {
+        case LoadResult::loaded:
+            tellUser(
+                "The data file changed on disk; loaded it (" + std::to_string(data_.shortcuts.size()) + " triggers)",
+                __func__);
+            if (runs && carryOverRunTimes(data_, runs->first, runs->second)) {
+                CADENSOR_LOG("The run times not yet saved are carried over into it", true);
+            }
+            if (unsaved) keepChanges(std::move(*unsaved), "Another program changed the data file", moment);
+            calls_.dataReplaced();
+            break;
+        case LoadResult::missing:
+            CADENSOR_LOG("The data file was removed or emptied on disk; the next save writes the triggers in memory",
+                         true);
+            forgetSaved();
+            calls_.saveLater();
+            break;
+        case LoadResult::unreadable:
+        case LoadResult::notRead:
+            break;  // told where it was set aside, or that it was not read
+    }
+    return result;
+}
+
+void DataFileStore::fileMayHaveChanged() {
+    // A program writing the file in place is not done: read it once it
+    // closes the file (the watch sees that).
+    if (FileManager::defaultManager().isOpenForWriting(dataFileURL().path())) return;
+    if (changedOnDisk(versionOnDisk())) takeChangedFile(Moment::any);
+}
+
+DataFileStore::Outcome DataFileStore::retryLater(Moment moment, const std::string& why, std::string& whyNot) {
+    whyNot = "it " + why;
+    if (moment != Moment::last) {
+        CADENSOR_LOG("Saving later: the data file " + why, true);
+        calls_.saveLater();
+    }
+    return Outcome::notWritten;
+}
+
+bool DataFileStore::save(Moment moment) {
+    keepChangesNotYetKept(moment);
+    std::string whyNot;
+    Outcome outcome = writeData(moment, whyNot);
+    // No later: what the file cannot take goes beside it.
+    if (outcome == Outcome::notWritten && moment == Moment::last && hasUnsavedChanges()) {
+        try {
+            keepChanges(JSONEncoder().encode(data_), "Cannot save the data file (" + whyNot + ")", moment);
+        } catch (const std::exception& e) {
+            tellUser(std::string("Cannot save the data file, the changes are lost: ") + e.what(), __func__);
+        }
+    }
+    // A version loaded from disk is what the file holds, unless run times
+    // were carried over into it or it lost an exchange.
+    return outcome == Outcome::written || (outcome == Outcome::loadedOther && !hasUnsavedChanges());
+}
+
+DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyNot) {
+    auto& fm = FileManager::defaultManager();
+    std::string path = dataFileURL().path();
+    // Written in place by another program right now: half a file.
+    if (fm.isOpenForWriting(path)) return retryLater(moment, "is being written by another program", whyNot);
+    // Another program wrote the file since it was last read or written
+    // here: what it wrote is the newer truth, not ours to write over.
+    FileVersion onDisk = versionOnDisk();
+    if (onDisk.state == FileVersion::State::notRead) return retryLater(moment, "cannot be read now", whyNot);
+    if (changedOnDisk(onDisk)) {
+        switch (takeChangedFile(moment)) {
+            case LoadResult::loaded:
+                // Run times carried over are written at once.
+                if (!hasUnsavedChanges()) return Outcome::loadedOther;
+                break;
+            case LoadResult::notRead:
+                return retryLater(moment, "cannot be read now", whyNot);
+            case LoadResult::missing:
+            case LoadResult::unreadable:
+                break;
+        }
+    }
+    if (unreadableFileInPlace_) {
+        if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path), "unreadable at the last load")) {
+            tellUser("Not saving: the unreadable data file is still in place", __func__);
+            whyNot = "the unreadable data file is still in place";
+            return Outcome::notWritten;
+        }
+        unreadableFileInPlace_ = false;
+    }
+    if (moment == Moment::afterChange && lastVersion_ && !hasUnsavedChanges()) return Outcome::written;
+    Data bytes;
+    try {
+        bytes = JSONEncoder().encode(data_);
+    } catch (const std::exception& e) {
+        CADENSOR_LOG(std::string("encodeError: ") + e.what(), true);
+        tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
+                     __func__);
+        whyNot = e.what();
+        return Outcome::notWritten;
+    }
+    if (fm.fileExists(path) && !fm.isWritableFile(path)) {
+        tellNotSaved("The data file is read-only; not saving, the changes stay in memory: " + path, moment, __func__);
+        whyNot = "it is read-only";
+        return Outcome::notWritten;
+    }
+    return writeDataFile(bytes, moment, whyNot);
+}
+
+DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment moment, std::string& whyNot) {
+    auto& fm = FileManager::defaultManager();
+    FileManager::Replacement replacement;
+    const bool large = bytes.size() > readBound();
+    try {
+        createDataDirectory();
+        // Before the file: the reader must know it for the agent's own.
+        if (large) recordOwnWrite(bytes);
+        replacement = fm.replaceAtomically(bytes, dataFileURL(), FileManager::Protection::ownerOnly);
+    } catch (const FileError& e) {
+        tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
+                     __func__);
+        if (e.isFailureToRead()) retryLater(moment, "could not be written", whyNot);
+        whyNot = e.what();
+        return Outcome::notWritten;
+    }
+    if (!large) forgetOwnWrites();
+    const std::optional<FileVersion> expected = lastVersion_;
+    // What the changes written were based on; markSaved replaces it.
+    const std::optional<CadensorData> base = std::move(savedData_);
+    lastVersion_ = versionOf(bytes);
+    markSaved(bytes);
+    // Nothing displaced, or a plain rename (no exchange on this file
+    // system): the check before writing is all there is.
+    if (!replacement.displaced) return Outcome::written;
+    const std::string displaced = *replacement.displaced;
+    // Without a load before there is nothing to tell the file by: it is
+    // replaced as it was found.
+    std::optional<Data> displacedBytes;
+    try {
+        displacedBytes = fm.readRegularFile(displaced, std::max<std::uint64_t>(readBound(), bytes.size()));
+    } catch (const FileError&) {
+    }
+    if (!expected || versionOf(displacedBytes) == *expected) {
+        ::unlink(displaced.c_str());
+        return Outcome::written;
+    }
+    // Another program put its version in place while this one wrote. Putting
+    // it back would race with that program again; instead it is kept
+    // beside the file as it is and loaded, so the next save writes it, and
+    // ours is kept beside it too.
+    const std::string what = "Another program replaced the data file while it was saved";
+    URL theirs = freeCopyName(dataFileURL(), "conflict", Date::now());
+    try {
+        fm.moveItem(URL::fileURLWithPath(displaced), theirs);
+    } catch (const FileError&) {
+        tellUser(what + "; its version is kept in " + displaced, __func__);
+        return Outcome::written;
+    }
+    // Run times alone need no copy: they are carried over into its version.
+    const bool onlyRuns = base && onlyRunsChanged(data_, *base);
+    if (!onlyRuns) keepChanges(bytes, what, moment);
+    CadensorData ours = data_;
+    try {
+        CadensorData decoded = CadensorData::decoder().decode<CadensorData>(displacedBytes.value());
+        giveLaterDuplicatesFreshIDs(decoded);
+        data_ = std::move(decoded);
+    } catch (const std::exception& e) {
+        if (onlyRuns) keepChanges(bytes, what, moment);
+        tellUser(what + "; its version cannot be used (" + e.what() + ") and is kept in " + theirs.path(), __func__);
+        return Outcome::written;
+    }
+    if (onlyRuns) carryOverRunTimes(data_, ours, *base);
+    tellUser(what + "; loaded its version (" + std::to_string(data_.shortcuts.size()) + " triggers), also kept in " +
+                 theirs.path(),
+             __func__);
+    calls_.dataReplaced();
+    return Outcome::loadedOther;
+}
+
+bool DataFileStore::watch() {
+    if (watchDescriptor_ >= 0) return true;
+    std::string folder = dataDirectory().path();
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Written in place (closed after writing), renamed over, moved or
+    // removed; not created, as a new file is read once it is written.
+    constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+    if (fd < 0 || ::inotify_add_watch(fd, folder.c_str(), kEvents) < 0) {
+        CADENSOR_LOG("Cannot watch the data folder " + folder + " for changes: " + std::strerror(errno), true);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    watchDescriptor_ = fd;
+    watchLoop_ = &RunLoop::main();
+    std::weak_ptr<DataFileStore*> weak = self_;
+    watchSource_ = watchLoop_->addReadable(fd, [weak] {
+        auto self = weak.lock();
+        if (self && *self) (*self)->readWatchEvents();
+    });
+    return true;
+}
+
+void DataFileStore::readWatchEvents() {
+    // Several events usually come together (a save writes beside the file
+    // and renames): read them all, then look at the file once.
+    alignas(inotify_event) char buffer[4096];
+    bool relevant = false;
+    bool folderGone = false;
+    // Bounded, so a storm in the folder cannot hold the loop; the descriptor
+    // stays readable for the rest.
+    for (int round = 0; round < kReadsPerTurn; ++round) {
+        ssize_t n = ::read(watchDescriptor_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW) relevant = true;
+            if (event->mask & IN_IGNORED) folderGone = true;
+            if (event->len > 0 && std::strcmp(event->name, dataFileName) == 0) relevant = true;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (folderGone) {
+        CADENSOR_LOG("The data folder went away; no longer watching it", true);
+        stopWatching();
+    }
+    if (relevant) fileMayHaveChanged();
+}
+
+void DataFileStore::stopWatching() {
+    if (watchDescriptor_ < 0) return;
+    watchLoop_->removeReadable(watchSource_);
+    ::close(watchDescriptor_);
+    watchDescriptor_ = -1;
+    watchLoop_ = nullptr;
+    watchSource_ = 0;
+}
+
+std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirectory) {
+    auto& fm = FileManager::defaultManager();
+    std::vector<URL> entries;
+    try {
+        entries = fm.contentsOfDirectory(dataDirectory, false);
+    } catch (const FileError&) {
+        return 0;  // no folder yet: nothing was left
+    }
+    // What the data file holds, as the agent reads it: a leftover holding
+    // the same is no loss.
+    const URL dataFile = dataDirectory.appendingPathComponent(dataFileName);
+    std::optional<CadensorData> current;
+    try {
+        current = CadensorData::decoder().decode<CadensorData>(readDataFileBytes(dataDirectory));
+    } catch (const std::exception&) {
+    }
+    std::vector<CadensorData> kept;
+    const std::uint64_t bound = boundWithOwnWrites(ownLargeWrites(dataDirectory));
+    std::size_t removed = 0;
+    for (const URL& entry : entries) {
+        auto target = FileManager::atomicWriteTarget(entry.lastPathComponent());
+        if (!target || (*target != dataFileName && *target != ownWritesFileName && !isCopyName(*target))) continue;
+        // Only files this program made: never a folder or a link of the user's.
+        struct stat info {};
+        std::string path = entry.path();
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // A save cut short after its exchange leaves the version it
+        // displaced here, perhaps another program's; one cut short before
+        // it, the agent's own changes.
+        if (*target != ownWritesFileName) {
+            std::optional<CadensorData> version;
+            try {
+                version = CadensorData::decoder().decode<CadensorData>(
+                    fm.readRegularFile(path, bound));
+            } catch (const std::exception&) {
+            }
+            if (version && version != current && std::find(kept.begin(), kept.end(), *version) == kept.end()) {
+                URL copy = freeCopyName(dataFile, "conflict", Date::now());
+                try {
+                    fm.moveItem(entry, copy);
+                    // It may be another program's file: the copy holds the
+                    // user's data all the same.
+                    ::chmod(copy.path().c_str(), 0600);
+                    tellUser("A save cut short left a version the data file lacks; it is kept in " + copy.path(),
+                             __func__);
+                    kept.push_back(std::move(*version));
+                    continue;
+                } catch (const FileError& e) {
+                    tellUser("A save cut short left a version the data file lacks in " + path +
+                                 "; it stays there, as it cannot be kept as " + copy.path() + ": " + e.what(),
+                             __func__);
+                    continue;
+                }
+            }
+        }
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+        } else {
+            CADENSOR_LOG("Cannot remove the abandoned temporary file " + path + ": " + std::strerror(errno), true);
+        }
+    }
+    if (removed > 0) {
+        CADENSOR_LOG("Removed " + std::to_string(removed) + " temporary files left by interrupted saves", true);
+    }
+    return removed;
+}
