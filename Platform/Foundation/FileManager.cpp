@@ -294,6 +294,12 @@ Data FileManager::readRegularFile(const std::string& path, std::uint64_t maximum
         throw FileError("read \"" + path + "\": larger than " + std::to_string(maximumSize) + " bytes", EFBIG);
     };
     if (std::uint64_t(st.st_size) > maximumSize) tooLarge();
+    try {
+        step(Step::reading, path, fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     Data out;
     out.reserve(std::size_t(st.st_size));
     std::uint8_t buf[65536];

@@ -129,6 +129,8 @@ public:
 
     // Steps of the operations above at which a test may inject a fault.
     enum class Step {
+        reading,       // readRegularFile has opened the regular file `path`
+                       // as `fd` and is about to read it
         leaseHeld,     // isOpenForWriting holds the read lease on `fd`
         writing,       // an atomic write is about to make its temporary file
                        // for the target `path` (links followed)
