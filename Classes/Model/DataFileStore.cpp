@@ -63,37 +63,15 @@ std::size_t contentHash(const Data& bytes) {
     return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// One record line: "<size> <hash>".
-std::optional<std::pair<std::uint64_t, std::size_t>> parseOwnWrite(const std::string& line) {
-    unsigned long long size = 0;
-    unsigned long long hash = 0;
-    if (std::sscanf(line.c_str(), "%llu %llu", &size, &hash) != 2) return std::nullopt;
-    return std::pair{std::uint64_t(size), std::size_t(hash)};
-}
-
-// The sizes and hashes of the large versions the agent last wrote.
-std::vector<std::pair<std::uint64_t, std::size_t>> ownLargeWrites(const URL& dataDirectory) {
-    std::vector<std::pair<std::uint64_t, std::size_t>> written;
-    auto record =
-        FileManager::defaultManager().contents(dataDirectory.appendingPathComponent(DataFileStore::ownWritesFileName).path());
-    if (!record) return written;
-    std::istringstream lines(stringFromData(*record));
-    for (std::string line; std::getline(lines, line);) {
-        if (auto entry = parseOwnWrite(line)) written.push_back(*entry);
-    }
-    return written;
-}
-
 std::uint64_t& readBoundValue() {
     static std::uint64_t bound = FileManager::maximumReadSize;
     return bound;
 }
 
-// The read bound, raised to the largest version the agent wrote.
-std::uint64_t boundWithOwnWrites(const std::vector<std::pair<std::uint64_t, std::size_t>>& ownWrites) {
-    std::uint64_t bound = DataFileStore::readBound();
-    for (const auto& entry : ownWrites) bound = std::max(bound, entry.first);
-    return bound;
+FileError notOurs(const std::string& path, std::uint64_t bound) {
+    return FileError("read \"" + path + "\": larger than " + std::to_string(bound) +
+                         " bytes and not a version this program wrote",
+                     EFBIG);
 }
 
 }  // namespace
@@ -113,6 +91,7 @@ DataFileStore::DataFileStore(std::function<URL()> dataDirectory, CadensorData& d
 DataFileStore::~DataFileStore() {
     *self_ = nullptr;
     stopWatching();
+    if (examiner_.joinable()) examiner_.join();
 }
 
 void DataFileStore::createDataDirectory() const { FileManager::defaultManager().createPrivateDirectory(dataDirectory()); }
@@ -126,20 +105,37 @@ DataFileStore::LoadResult DataFileStore::load() {
     return readDataFile();
 }
 
-DataFileStore::FileVersion DataFileStore::versionOf(const std::optional<Data>& contents) {
-    if (!contents) return {.state = FileVersion::State::unreadable};
-    return {.state = FileVersion::State::contents, .hash = contentHash(*contents)};
+DataFileStore::FileVersion DataFileStore::versionOf(const std::optional<Data>& contents, FileVersion::Origin origin) {
+    if (!contents) return {.state = FileVersion::State::unreadable, .size = 0, .hash = 0, .origin = origin};
+    return {.state = FileVersion::State::contents, .size = contents->size(), .hash = contentHash(*contents), .origin = origin};
 }
 
-DataFileStore::FileVersion DataFileStore::versionOnDisk() const {
+DataFileStore::FileVersion DataFileStore::versionOnDisk() {
     auto& fm = FileManager::defaultManager();
     std::string path = dataFileURL().path();
     if (fm.isAbsent(path)) return {};
+    // A large file is read again only when it changed, and then off the
+    // loop when the record claims its size, never when it does not.
+    auto identity = fm.identityOfItem(path);
+    if (identity && identity->size > readBound()) {
+        if (lastVersion_ && lastIdentity_ == identity) return *lastVersion_;
+        if (!ownVersions().hasSize(identity->size)) return versionOf(std::nullopt, FileVersion::Origin::another);
+        if (examined_ && examined_->identity == *identity) {
+            if (!examined_->own) return versionOf(std::nullopt, FileVersion::Origin::another);
+            return {.state = FileVersion::State::contents,
+                    .size = identity->size,
+                    .hash = examined_->hash,
+                    .origin = FileVersion::Origin::ours};
+        }
+        examine(*identity);
+        return {.state = FileVersion::State::examining};
+    }
     try {
-        return versionOf(readDataFileBytes(dataDirectory()));
+        // Whose it is matters only beyond the read bound.
+        return versionOf(readDataFileBytes(nullptr), FileVersion::Origin::another);
     } catch (const FileError& e) {
         if (e.isFailureToRead()) return {.state = FileVersion::State::notRead};
-        return versionOf(std::nullopt);
+        return versionOf(std::nullopt, FileVersion::Origin::another);
     }
 }
 
@@ -164,45 +160,53 @@ void DataFileStore::forgetSaved() {
     savedData_.reset();
 }
 
-Data DataFileStore::readDataFileBytes(const URL& dataDirectory) {
+Data DataFileStore::readVersion(const std::string& path, const OwnVersions& own, FileIdentity* identity) {
     auto& fm = FileManager::defaultManager();
-    const std::string path = dataDirectory.appendingPathComponent(dataFileName).path();
     try {
-        return fm.readRegularFile(path, readBound());
+        return fm.readRegularFile(path, readBound(), identity);
     } catch (const FileError& e) {
         if (e.code() != EFBIG) throw;
         // Larger than files others write: read only when this program wrote
-        // it, as its record tells.
-        auto written = ownLargeWrites(dataDirectory);
-        if (boundWithOwnWrites(written) == readBound()) throw;
-        Data bytes = fm.readRegularFile(path, boundWithOwnWrites(written));
-        for (const auto& [size, hash] : written) {
-            if (bytes.size() == size && contentHash(bytes) == hash) return bytes;
-        }
-        throw;
+        // it, as its record tells, and no further than the size it wrote.
+        auto size = fm.identityOfItem(path);
+        if (!size || !own.hasSize(size->size)) throw notOurs(path, readBound());
+        Data bytes = fm.readRegularFile(path, size->size, identity);
+        if (!own.find(bytes)) throw notOurs(path, readBound());
+        return bytes;
     }
 }
 
-void DataFileStore::recordOwnWrite(const Data& bytes) const {
-    auto& fm = FileManager::defaultManager();
-    const URL record = dataDirectory().appendingPathComponent(ownWritesFileName);
-    // The version before stays listed: a crash between this record and the
-    // data file leaves the file as either.
-    std::string text = std::to_string(bytes.size()) + " " + std::to_string(contentHash(bytes)) + "\n";
-    if (auto before = fm.contents(record.path())) {
-        std::string previous = stringFromData(*before);
-        previous = previous.substr(0, previous.find('\n'));
-        if (parseOwnWrite(previous)) text += previous + "\n";
+Data DataFileStore::readDataFileBytes(FileIdentity* identity) {
+    const std::string path = dataFileURL().path();
+    // The verdict of an examination stands while the file is the same.
+    if (examined_ && !examined_->own) {
+        auto now = FileManager::defaultManager().identityOfItem(path);
+        if (now && *now == examined_->identity) throw notOurs(path, readBound());
     }
+    return readVersion(path, ownVersions(), identity);
+}
+
+OwnVersions& DataFileStore::ownVersions() {
+    if (!ownVersions_) ownVersions_ = OwnVersions::read(dataDirectory());
+    return *ownVersions_;
+}
+
+void DataFileStore::recordOwnVersion(const Data& bytes, bool apart) {
     try {
-        fm.writeAtomically(dataFromString(text), record, FileManager::Protection::ownerOnly);
+        ownVersions().add(bytes, apart, readBound(), dataDirectory());
     } catch (const FileError& e) {
-        CADENSOR_LOG(std::string("Cannot record the size of the data file: ") + e.what(), true);
+        // Unlisted, a large version would be refused at the next start.
+        if (bytes.size() > readBound()) {
+            throw FileError(std::string("cannot record the version as this program's own: ") + e.what(), e.code());
+        }
+        CADENSOR_LOG(std::string("Cannot record the version of the data file: ") + e.what(), true);
     }
 }
 
-void DataFileStore::forgetOwnWrites() const {
-    ::unlink(dataDirectory().appendingPathComponent(ownWritesFileName).path().c_str());
+void DataFileStore::setCurrent(const Data& bytes, const FileIdentity& identity) {
+    lastVersion_ = versionOf(bytes, FileVersion::Origin::ours);
+    lastIdentity_ = identity;
+    markSaved(bytes);
 }
 
 DataFileStore::LoadResult DataFileStore::readDataFile() {
@@ -216,6 +220,7 @@ DataFileStore::LoadResult DataFileStore::readDataFile() {
             forgetSaved();
         }
     };
+    lastIdentity_.reset();
     if (fm.isAbsent(path)) {
         lastVersion_ = FileVersion{};
         matchData();
@@ -227,8 +232,10 @@ DataFileStore::LoadResult DataFileStore::readDataFile() {
     // file.
     std::optional<Data> contents;
     std::string reason;
+    FileIdentity identity;
     try {
-        contents = readDataFileBytes(dataDirectory());
+        contents = readDataFileBytes(&identity);
+        lastIdentity_ = identity;
     } catch (const FileError& e) {
         reason = e.what();
         if (e.isFailureToRead()) {
@@ -242,7 +249,8 @@ DataFileStore::LoadResult DataFileStore::readDataFile() {
         }
         CADENSOR_LOG("Cannot read the data file: " + reason, true);
     }
-    lastVersion_ = versionOf(contents);
+    const bool large = contents && contents->size() > readBound();
+    lastVersion_ = versionOf(contents, large ? FileVersion::Origin::ours : FileVersion::Origin::another);
     if (contents && contents->empty()) {
         matchData();
         return LoadResult::missing;
@@ -260,6 +268,7 @@ DataFileStore::LoadResult DataFileStore::readDataFile() {
         }
     }
     forgetSaved();
+    lastIdentity_.reset();
     if (!setUnreadableFileAside(contents, reason)) unreadableFileInPlace_ = true;
     // A file that could not be read was moved away whole.
     if (fm.isAbsent(path)) lastVersion_ = FileVersion{};
@@ -291,8 +300,13 @@ bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment mom
     std::string failure;
     try {
         URL copy = freeCopyName(dataFileURL(), "conflict", Date::now());
+        // Told before it is made: a copy made by a save cut short right
+        // after is told of all the same. A retry, told before, says so once
+        // it worked.
+        const std::string told = why + "; the changes not yet saved are kept in " + copy.path();
+        if (!retry) tellUser(told, __func__);
         fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
-        tellUser(why + "; the changes not yet saved are kept in " + copy.path(), __func__);
+        if (retry) tellUser(told, __func__);
         return true;
     } catch (const FileError& e) {
         failure = e.what();
@@ -378,7 +392,10 @@ void DataFileStore::fileMayHaveChanged() {
     // A program writing the file in place is not done: read it once it
     // closes the file (the watch sees that).
     if (FileManager::defaultManager().isOpenForWriting(dataFileURL().path())) return;
-    if (changedOnDisk(versionOnDisk())) takeChangedFile(Moment::any);
+    FileVersion onDisk = versionOnDisk();
+    // Taken once the examination has told whose it is.
+    if (onDisk.state == FileVersion::State::examining) return;
+    if (changedOnDisk(onDisk)) takeChangedFile(Moment::any);
 }
 
 DataFileStore::Outcome DataFileStore::retryLater(Moment moment, const std::string& why, std::string& whyNot) {
@@ -416,6 +433,7 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
     // here: what it wrote is the newer truth, not ours to write over.
     FileVersion onDisk = versionOnDisk();
     if (onDisk.state == FileVersion::State::notRead) return retryLater(moment, "cannot be read now", whyNot);
+    if (onDisk.state == FileVersion::State::examining) return retryLater(moment, "is being examined", whyNot);
     if (changedOnDisk(onDisk)) {
         switch (takeChangedFile(moment)) {
             case LoadResult::loaded:
@@ -459,71 +477,174 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
 DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment moment, std::string& whyNot) {
     auto& fm = FileManager::defaultManager();
     FileManager::Replacement replacement;
-    const bool large = bytes.size() > readBound();
     try {
         createDataDirectory();
-        // Before the file: the reader must know it for the agent's own.
-        if (large) recordOwnWrite(bytes);
+        // Before the file: a reader, also after a crash, must know it for
+        // the agent's own.
+        recordOwnVersion(bytes, false);
         replacement = fm.replaceAtomically(bytes, dataFileURL(), FileManager::Protection::ownerOnly);
     } catch (const FileError& e) {
         tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
                      __func__);
-        if (e.isFailureToRead()) retryLater(moment, "could not be written", whyNot);
+        if (e.isFailureToRead() || e.code() == ENOSPC) retryLater(moment, "could not be written", whyNot);
         whyNot = e.what();
         return Outcome::notWritten;
     }
-    if (!large) forgetOwnWrites();
     const std::optional<FileVersion> expected = lastVersion_;
     // What the changes written were based on; markSaved replaces it.
     const std::optional<CadensorData> base = std::move(savedData_);
-    lastVersion_ = versionOf(bytes);
-    markSaved(bytes);
+    setCurrent(bytes, replacement.written);
     // Nothing displaced, or a plain rename (no exchange on this file
     // system): the check before writing is all there is.
     if (!replacement.displaced) return Outcome::written;
     const std::string displaced = *replacement.displaced;
     // Without a load before there is nothing to tell the file by: it is
     // replaced as it was found.
-    std::optional<Data> displacedBytes;
-    try {
-        displacedBytes = fm.readRegularFile(displaced, std::max<std::uint64_t>(readBound(), bytes.size()));
-    } catch (const FileError&) {
-    }
-    if (!expected || versionOf(displacedBytes) == *expected) {
+    if (!expected || holds(displaced, *expected)) {
         ::unlink(displaced.c_str());
         return Outcome::written;
     }
-    // Another program put its version in place while this one wrote. Putting
-    // it back would race with that program again; instead it is kept
-    // beside the file as it is and loaded, so the next save writes it, and
-    // ours is kept beside it too.
-    const std::string what = "Another program replaced the data file while it was saved";
-    URL theirs = freeCopyName(dataFileURL(), "conflict", Date::now());
+    return takeVersionDisplacedByRace(displaced, bytes, base, moment);
+}
+
+bool DataFileStore::holds(const std::string& path, const FileVersion& expected) {
+    if (expected.state != FileVersion::State::contents) return false;
+    auto& fm = FileManager::defaultManager();
+    auto identity = fm.identityOfItem(path);
+    if (!identity || identity->size != expected.size) return false;
+    // Read within the size of what was there before, however large: the
+    // agent read or wrote it.
     try {
-        fm.moveItem(URL::fileURLWithPath(displaced), theirs);
+        return versionOf(fm.readRegularFile(path, expected.size), expected.origin) == expected;
     } catch (const FileError&) {
-        tellUser(what + "; its version is kept in " + displaced, __func__);
-        return Outcome::written;
+        return false;
     }
-    // Run times alone need no copy: they are carried over into its version.
-    const bool onlyRuns = base && onlyRunsChanged(data_, *base);
-    if (!onlyRuns) keepChanges(bytes, what, moment);
-    CadensorData ours = data_;
+}
+
+void DataFileStore::setVersionAside(const std::string& path, const std::string& kind, const std::string& message) {
+    auto& fm = FileManager::defaultManager();
+    URL copy = freeCopyName(dataFileURL(), kind, Date::now());
+    // Told first: a copy made just before a kill is told of all the same.
+    tellUser(message + " " + copy.path(), __func__);
     try {
-        CadensorData decoded = CadensorData::decoder().decode<CadensorData>(displacedBytes.value());
-        giveLaterDuplicatesFreshIDs(decoded);
-        data_ = std::move(decoded);
+        fm.moveItem(URL::fileURLWithPath(path), copy);
+        // It may be another program's file: the copy holds the user's data
+        // all the same.
+        ::chmod(copy.path().c_str(), 0600);
+    } catch (const FileError& e) {
+        tellUser("It cannot be moved there (" + std::string(e.what()) + "); it stays in " + path, __func__);
+    }
+}
+
+DataFileStore::Outcome DataFileStore::takeVersionDisplacedByRace(const std::string& displaced, const Data& ours,
+                                                               const std::optional<CadensorData>& base,
+                                                               Moment moment) {
+    auto& fm = FileManager::defaultManager();
+    const std::string what = "Another program replaced the data file while it was saved";
+    // Another program put its version in place while this one wrote. It is
+    // the newer truth: it goes back in place at once, with the run times
+    // ours added when those are all ours has, while ours is kept beside.
+    std::optional<CadensorData> theirs;
+    std::string whyNot;
+    try {
+        theirs = CadensorData::decoder().decode<CadensorData>(readVersion(displaced, ownVersions()));
+        giveLaterDuplicatesFreshIDs(*theirs);
     } catch (const std::exception& e) {
-        if (onlyRuns) keepChanges(bytes, what, moment);
-        tellUser(what + "; its version cannot be used (" + e.what() + ") and is kept in " + theirs.path(), __func__);
+        whyNot = e.what();
+    }
+    if (!theirs) {
+        // Ours stays in place; theirs is unusable and kept as such.
+        setVersionAside(displaced, "unreadable", what + "; its version cannot be used (" + whyNot + ") and is kept in");
         return Outcome::written;
     }
-    if (onlyRuns) carryOverRunTimes(data_, ours, *base);
-    tellUser(what + "; loaded its version (" + std::to_string(data_.shortcuts.size()) + " triggers), also kept in " +
-                 theirs.path(),
-             __func__);
+    const bool onlyRuns = base && onlyRunsChanged(data_, *base);
+    // Runs are facts whatever else changed: they join the other version.
+    CadensorData merged = *theirs;
+    if (base) carryOverRunTimes(merged, data_, *base);
+    const FileVersion ourVersion = *lastVersion_;
+    const std::string loaded = what + "; loaded its version (" + std::to_string(merged.shortcuts.size()) + " triggers)";
+
+    std::optional<FileManager::Replacement> second;
+    Data mergedBytes;
+    try {
+        mergedBytes = JSONEncoder().encode(merged);
+        // Ours is not in the merged version: the record must not let a
+        // start drop it as superseded.
+        recordOwnVersion(mergedBytes, !onlyRuns);
+        second = fm.replaceAtomically(mergedBytes, dataFileURL(), FileManager::Protection::ownerOnly);
+    } catch (const std::exception& e) {
+        whyNot = e.what();
+    }
+    data_ = std::move(merged);
+    if (!second) {
+        // Ours stays in place until the next save writes the merged version:
+        // theirs is kept beside meanwhile, and ours too unless it only adds
+        // run times.
+        setVersionAside(displaced, "conflict", loaded + "; it cannot be put in place yet (" + whyNot + ") and is kept in");
+        if (!onlyRuns) keepChanges(ours, what, moment);
+        savedDataHash_ = contentHash(ours);
+        savedData_.reset();
+        calls_.saveLater();
+        calls_.dataReplaced();
+        return Outcome::loadedOther;
+    }
+    setCurrent(mergedBytes, second->written);
+    // Theirs is in the file now.
+    ::unlink(displaced.c_str());
+    if (second->displaced) {
+        if (holds(*second->displaced, ourVersion)) {
+            if (onlyRuns) {
+                tellUser(loaded + ", with the run times not yet saved", __func__);
+                ::unlink(second->displaced->c_str());
+            } else {
+                setVersionAside(*second->displaced, "conflict", loaded + "; the changes not yet saved are kept in");
+            }
+        } else {
+            // Yet another version came in meanwhile: kept as it is, and ours
+            // from memory.
+            tellUser(loaded, __func__);
+            setVersionAside(*second->displaced, "conflict", what + " again; that version is kept in");
+            if (!onlyRuns) keepChanges(ours, what, moment);
+        }
+    } else {
+        tellUser(loaded, __func__);
+        if (!onlyRuns) keepChanges(ours, what, moment);
+    }
     calls_.dataReplaced();
     return Outcome::loadedOther;
+}
+
+void DataFileStore::examine(const FileIdentity& identity) {
+    if (examining_) return;  // one at a time; the verdict asks again
+    if (examiner_.joinable()) examiner_.join();
+    examining_ = identity;
+    std::weak_ptr<DataFileStore*> weak = self_;
+    RunLoop* loop = &RunLoop::main();
+    examiner_ = std::thread([weak, loop, identity, own = ownVersions(), path = dataFileURL().path()] {
+        // Read no further than the size the record claims, whatever it is.
+        FileIdentity read = identity;
+        std::optional<bool> isOwn;  // absent: reading failed, not the file
+        std::size_t hash = 0;
+        try {
+            Data bytes = FileManager::defaultManager().readRegularFile(path, identity.size, &read);
+            isOwn = own.find(bytes).has_value();
+            hash = contentHash(bytes);
+        } catch (const FileError& e) {
+            if (!e.isFailureToRead()) isOwn = false;
+        }
+        loop->post([weak, read, isOwn, hash] {
+            auto self = weak.lock();
+            if (self && *self) (*self)->examined(read, isOwn, hash);
+        });
+    });
+}
+
+void DataFileStore::examined(const FileIdentity& identity, std::optional<bool> own, std::size_t hash) {
+    examining_.reset();
+    // Could not be read now: the next save or change asks again.
+    if (!own) return;
+    examined_ = Examination{.identity = identity, .own = *own, .hash = hash};
+    fileMayHaveChanged();
 }
 
 bool DataFileStore::watch() {
@@ -592,16 +713,30 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
         return 0;  // no folder yet: nothing was left
     }
     // What the data file holds, as the agent reads it: a leftover holding
-    // the same is no loss.
+    // no more than that is no loss.
     const URL dataFile = dataDirectory.appendingPathComponent(dataFileName);
+    const OwnVersions own = OwnVersions::read(dataDirectory);
     std::optional<CadensorData> current;
     try {
-        current = CadensorData::decoder().decode<CadensorData>(readDataFileBytes(dataDirectory));
+        current = CadensorData::decoder().decode<CadensorData>(readVersion(dataFile.path(), own));
     } catch (const std::exception&) {
     }
     std::vector<CadensorData> kept;
-    const std::uint64_t bound = boundWithOwnWrites(ownLargeWrites(dataDirectory));
     std::size_t removed = 0;
+    auto setAside = [&](const URL& entry, const std::string& kind, const std::string& message) {
+        URL copy = freeCopyName(dataFile, kind, Date::now());
+        // Told first: a start cut short leaves the leftover for the next.
+        tellUser(message + " " + copy.path(), "removeAbandonedTemporaryFiles");
+        try {
+            fm.moveItem(entry, copy);
+            // It may be another program's file: the copy holds the user's
+            // data all the same.
+            ::chmod(copy.path().c_str(), 0600);
+        } catch (const FileError& e) {
+            tellUser("It cannot be moved there (" + std::string(e.what()) + "); it stays in " + entry.path(),
+                     "removeAbandonedTemporaryFiles");
+        }
+    };
     for (const URL& entry : entries) {
         auto target = FileManager::atomicWriteTarget(entry.lastPathComponent());
         if (!target || (*target != dataFileName && *target != ownWritesFileName && !isCopyName(*target))) continue;
@@ -611,31 +746,36 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         // A save cut short after its exchange leaves the version it
         // displaced here, perhaps another program's; one cut short before
-        // it, the agent's own changes.
-        if (*target != ownWritesFileName) {
+        // it, the agent's own changes. The record and empty files hold
+        // nothing of the user's.
+        bool drop = *target == ownWritesFileName || info.st_size == 0;
+        if (!drop) {
+            std::optional<Data> bytes;
             std::optional<CadensorData> version;
+            std::string why;
             try {
-                version = CadensorData::decoder().decode<CadensorData>(
-                    fm.readRegularFile(path, bound));
-            } catch (const std::exception&) {
+                bytes = readVersion(path, own);
+                version = CadensorData::decoder().decode<CadensorData>(*bytes);
+            } catch (const std::exception& e) {
+                why = e.what();
             }
-            if (version && version != current && std::find(kept.begin(), kept.end(), *version) == kept.end()) {
-                URL copy = freeCopyName(dataFile, "conflict", Date::now());
-                try {
-                    fm.moveItem(entry, copy);
-                    // It may be another program's file: the copy holds the
-                    // user's data all the same.
-                    ::chmod(copy.path().c_str(), 0600);
-                    tellUser("A save cut short left a version the data file lacks; it is kept in " + copy.path(),
-                             __func__);
-                    kept.push_back(std::move(*version));
-                    continue;
-                } catch (const FileError& e) {
-                    tellUser("A save cut short left a version the data file lacks in " + path +
-                                 "; it stays there, as it cannot be kept as " + copy.path() + ": " + e.what(),
-                             __func__);
-                    continue;
-                }
+            if (!version) {
+                setAside(entry, "unreadable",
+                         "A save cut short left a version that cannot be used (" + why + "); it is kept in");
+                continue;
+            }
+            // The agent's own earlier version, displaced by a later save of
+            // its own that holds it (not one written after a lost race).
+            if (*target == dataFileName) {
+                auto at = own.find(*bytes);
+                if (at && *at > 0 && !own.entries()[*at - 1].apart) drop = true;
+            }
+            if (!drop && current && holdsNothingMore(*version, *current)) drop = true;
+            if (!drop && std::find(kept.begin(), kept.end(), *version) != kept.end()) drop = true;
+            if (!drop) {
+                setAside(entry, "conflict", "A save cut short left a version the data file lacks; it is kept in");
+                kept.push_back(std::move(*version));
+                continue;
             }
         }
         if (::unlink(path.c_str()) == 0) {

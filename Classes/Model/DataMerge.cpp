@@ -79,3 +79,10 @@ bool carryOverRunTimes(CadensorData& into, const CadensorData& ours, const Caden
     }
     return changed;
 }
+
+bool holdsNothingMore(const CadensorData& version, const CadensorData& current) {
+    if (version == current) return true;
+    if (!onlyRunsChanged(version, current)) return false;
+    CadensorData later = current;
+    return !carryOverRunTimes(later, version, current);
+}

@@ -18,3 +18,7 @@ bool onlyRunsChanged(const CadensorData& changed, const CadensorData& base);
 // Gives the triggers of `into` the run times `ours` has added to `base`,
 // where they are later than its own. Whether anything changed.
 bool carryOverRunTimes(CadensorData& into, const CadensorData& ours, const CadensorData& base);
+
+// Whether `version` holds nothing `current` lacks: the same, or older run
+// times only.
+bool holdsNothingMore(const CadensorData& version, const CadensorData& current);

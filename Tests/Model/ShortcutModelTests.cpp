@@ -170,10 +170,12 @@ TEST_F(DataFileStoreTest, MissingOrEmptyFileIsAQuietFirstStart) {
 TEST_F(DataFileStoreTest, SaveThenLoadGivesTheSameDataAndLeavesNoTemporaryFile) {
     model.data = {.shortcuts = {trigger("A", payloads(true)[0]), wifi("B")}, .autoStart = true, .preventSleep = true};
     ASSERT_TRUE(model.save());
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"data.cadn"});
+    // Beside the file only the record of the versions the agent wrote.
+    const std::vector<std::string> saved = {ShortcutModel::ownWritesFileName, "data.cadn"};
+    EXPECT_EQ(folderEntries(dir.path()), saved);
     model.data.shortcuts.pop_back();
     ASSERT_TRUE(model.save());  // replaces the whole file
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"data.cadn"});
+    EXPECT_EQ(folderEntries(dir.path()), saved);
 
     ShortcutModel other{URL::fileURLWithPath(dir.path(), true)};
     EXPECT_EQ(other.load(), ShortcutModel::LoadResult::loaded);
@@ -331,8 +333,11 @@ TEST_F(DataFileStoreTest, ADataFileThatIsALinkIsSavedThroughTheLink) {
 
     EXPECT_TRUE(fs::is_symlink(file()));
     EXPECT_EQ(fs::read_symlink(file()), "Synced/data.cadn");
-    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"Synced", "data.cadn"}));
-    EXPECT_EQ(folderEntries(dir.file("Synced")), std::vector<std::string>{"data.cadn"});
+    // The record of the agent's versions stays beside each agent's link or file.
+    EXPECT_EQ(folderEntries(dir.path()),
+              (std::vector<std::string>{ShortcutModel::ownWritesFileName, "Synced", "data.cadn"}));
+    EXPECT_EQ(folderEntries(dir.file("Synced")),
+              (std::vector<std::string>{ShortcutModel::ownWritesFileName, "data.cadn"}));
     ASSERT_EQ(elsewhere.load(), ShortcutModel::LoadResult::loaded);
     EXPECT_EQ(elsewhere.data, model.data);
     EXPECT_EQ(elsewhere.data.shortcuts.size(), 2u);
@@ -539,7 +544,8 @@ TEST(ShortcutModel, OnlyTheProgramsOwnAbandonedTemporaryFilesAreRemoved) {
                                            ".data.cadn.Ab-xYz", ".notes.Ab3xYz",
                                            "data.cadn.Ab3xYz",  ".data.cadn.unreadable-.Ab3xYz",
                                            "notes.txt"};
-    for (const auto& name : abandoned) dir.write(name, "x");
+    // Empty, so they hold nothing to keep: the point is which names are touched.
+    for (const auto& name : abandoned) dir.write(name, "");
     for (const auto& name : kept) dir.write(name, "x");
     dir.write("Shortcuts/.data.cadn.Ab3xYz", "a user's file in a subfolder");
     fs::create_directory(dir.file(".data.cadn.Fo1der"));
