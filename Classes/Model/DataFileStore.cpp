@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <filesystem>
 #include <string_view>
 
 #include "DataMerge.h"
@@ -19,6 +20,8 @@
 #include "UnreadableFile.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Reads of the inotify descriptor in one turn of the loop at most.
 constexpr int kReadsPerTurn = 64;
@@ -481,7 +484,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
         createDataDirectory();
         // Before the file: a reader, also after a crash, must know it for
         // the agent's own.
-        recordOwnVersion(bytes, false);
+        recordOwnVersion(bytes, nextVersionApart_);
         replacement = fm.replaceAtomically(bytes, dataFileURL(), FileManager::Protection::ownerOnly);
     } catch (const FileError& e) {
         tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
@@ -491,6 +494,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
         return Outcome::notWritten;
     }
     const std::optional<FileVersion> expected = lastVersion_;
+    const std::optional<FileIdentity> expectedFile = lastIdentity_;
     // What the changes written were based on; markSaved replaces it.
     const std::optional<CadensorData> base = std::move(savedData_);
     setCurrent(bytes, replacement.written);
@@ -499,8 +503,9 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     if (!replacement.displaced) return Outcome::written;
     const std::string displaced = *replacement.displaced;
     // Without a load before there is nothing to tell the file by: it is
-    // replaced as it was found.
-    if (!expected || holds(displaced, *expected)) {
+    // replaced as it was found. The file last seen, untouched, is known
+    // without reading it.
+    if (!expected || (expectedFile && fm.identityOfItem(displaced) == expectedFile) || holds(displaced, *expected)) {
         ::unlink(displaced.c_str());
         return Outcome::written;
     }
@@ -542,76 +547,68 @@ DataFileStore::Outcome DataFileStore::takeVersionDisplacedByRace(const std::stri
     auto& fm = FileManager::defaultManager();
     const std::string what = "Another program replaced the data file while it was saved";
     // Another program put its version in place while this one wrote. It is
-    // the newer truth: it goes back in place at once, with the run times
-    // ours added when those are all ours has, while ours is kept beside.
+    // the newer truth and goes back in place before anything else, so that
+    // a kill from now on finds the user's edit in the file; ours is then at
+    // `displaced`, kept beside unless it only adds run times, which join
+    // the other version.
+    const std::string target =
+        (fs::path(displaced).parent_path() / FileManager::atomicWriteTarget(fs::path(displaced).filename()).value())
+            .string();
+    try {
+        fm.exchangeItems(displaced, target);
+    } catch (const FileError& e) {
+        setVersionAside(displaced, "conflict", what + "; it cannot be put back (" + e.what() + ") and is kept in");
+        return Outcome::written;
+    }
+    lastVersion_.reset();
+    lastIdentity_.reset();
     std::optional<CadensorData> theirs;
+    FileIdentity theirFile;
+    Data theirBytes;
     std::string whyNot;
     try {
-        theirs = CadensorData::decoder().decode<CadensorData>(readVersion(displaced, ownVersions()));
+        theirBytes = readVersion(target, ownVersions(), &theirFile);
+        theirs = CadensorData::decoder().decode<CadensorData>(theirBytes);
         giveLaterDuplicatesFreshIDs(*theirs);
     } catch (const std::exception& e) {
         whyNot = e.what();
     }
     if (!theirs) {
-        // Ours stays in place; theirs is unusable and kept as such.
+        // Unusable: ours goes back in place, theirs is kept as it is.
+        try {
+            fm.exchangeItems(displaced, target);
+            setCurrent(ours, *fm.identityOfItem(target));
+        } catch (const FileError& e) {
+            whyNot += std::string("; ") + e.what();
+        }
         setVersionAside(displaced, "unreadable", what + "; its version cannot be used (" + whyNot + ") and is kept in");
         return Outcome::written;
     }
+    lastVersion_ = versionOf(theirBytes, FileVersion::Origin::another);
+    lastIdentity_ = theirFile;
     const bool onlyRuns = base && onlyRunsChanged(data_, *base);
     // Runs are facts whatever else changed: they join the other version.
     CadensorData merged = *theirs;
-    if (base) carryOverRunTimes(merged, data_, *base);
-    const FileVersion ourVersion = *lastVersion_;
-    const std::string loaded = what + "; loaded its version (" + std::to_string(merged.shortcuts.size()) + " triggers)";
-
-    std::optional<FileManager::Replacement> second;
-    Data mergedBytes;
-    try {
-        mergedBytes = JSONEncoder().encode(merged);
-        // Ours is not in the merged version: the record must not let a
-        // start drop it as superseded.
-        recordOwnVersion(mergedBytes, !onlyRuns);
-        second = fm.replaceAtomically(mergedBytes, dataFileURL(), FileManager::Protection::ownerOnly);
-    } catch (const std::exception& e) {
-        whyNot = e.what();
-    }
+    const bool runsCarried = base && carryOverRunTimes(merged, data_, *base);
     data_ = std::move(merged);
-    if (!second) {
-        // Ours stays in place until the next save writes the merged version:
-        // theirs is kept beside meanwhile, and ours too unless it only adds
-        // run times.
-        setVersionAside(displaced, "conflict", loaded + "; it cannot be put in place yet (" + whyNot + ") and is kept in");
-        if (!onlyRuns) keepChanges(ours, what, moment);
-        savedDataHash_ = contentHash(ours);
-        savedData_.reset();
-        calls_.saveLater();
-        calls_.dataReplaced();
-        return Outcome::loadedOther;
-    }
-    setCurrent(mergedBytes, second->written);
-    // Theirs is in the file now.
-    ::unlink(displaced.c_str());
-    if (second->displaced) {
-        if (holds(*second->displaced, ourVersion)) {
-            if (onlyRuns) {
-                tellUser(loaded + ", with the run times not yet saved", __func__);
-                ::unlink(second->displaced->c_str());
-            } else {
-                setVersionAside(*second->displaced, "conflict", loaded + "; the changes not yet saved are kept in");
-            }
-        } else {
-            // Yet another version came in meanwhile: kept as it is, and ours
-            // from memory.
-            tellUser(loaded, __func__);
-            setVersionAside(*second->displaced, "conflict", what + " again; that version is kept in");
-            if (!onlyRuns) keepChanges(ours, what, moment);
-        }
+    markSaved(theirBytes);
+    savedData_ = *theirs;
+    const std::string loaded = what + "; loaded its version (" + std::to_string(data_.shortcuts.size()) + " triggers)";
+    if (onlyRuns) {
+        tellUser(loaded + (runsCarried ? ", with the run times not yet saved" : ""), __func__);
+        ::unlink(displaced.c_str());
     } else {
-        tellUser(loaded, __func__);
-        if (!onlyRuns) keepChanges(ours, what, moment);
+        setVersionAside(displaced, "conflict", loaded + "; the changes not yet saved are kept in");
     }
     calls_.dataReplaced();
-    return Outcome::loadedOther;
+    if (!runsCarried) return Outcome::loadedOther;
+    // The run times reach the file at once, as any change. Ours, when kept
+    // beside, is no part of that version: a start must not drop it.
+    std::string ignored;
+    nextVersionApart_ = !onlyRuns;
+    Outcome written = writeData(moment, ignored);
+    nextVersionApart_ = false;
+    return written == Outcome::written ? Outcome::loadedOther : written;
 }
 
 void DataFileStore::examine(const FileIdentity& identity) {

@@ -158,6 +158,8 @@ private:
     std::vector<Data> changesNotYetKept_;
     // Read on first use.
     std::optional<OwnVersions> ownVersions_;
+    // The next version written does not hold the one before it.
+    bool nextVersionApart_ = false;
     struct Examination {
         FileIdentity identity;
         bool own = false;
