@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <filesystem>
 #include <string_view>
 
@@ -16,6 +15,7 @@
 #include "FileManager.h"
 #include "LogText.h"
 #include "Logger.h"
+#include "OwnWrites.h"
 #include "URLExtensions.h"
 #include "UnreadableFile.h"
 
@@ -532,6 +532,8 @@ void DataFileStore::setVersionAside(const std::string& path, const std::string& 
     // Told first: a copy made just before a kill is told of all the same.
     tellUser(message + " " + copy.path(), __func__);
     try {
+        OwnWrite from(path);
+        OwnWrite to(copy.path());
         fm.moveItem(URL::fileURLWithPath(path), copy);
         // It may be another program's file: the copy holds the user's data
         // all the same.
@@ -554,6 +556,8 @@ DataFileStore::Outcome DataFileStore::takeVersionDisplacedByRace(const std::stri
     const std::string target =
         (fs::path(displaced).parent_path() / FileManager::atomicWriteTarget(fs::path(displaced).filename()).value())
             .string();
+    // The store's own changes: folder sources leave them out.
+    OwnWrite own(target);
     try {
         fm.exchangeItems(displaced, target);
     } catch (const FileError& e) {

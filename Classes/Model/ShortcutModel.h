@@ -82,10 +82,10 @@ public:
     // standard error, and `data` is left as it was. A trigger whose id an
     // earlier one has (canonically equal) gets a fresh id, logged. Only a
     // regular file (or a link to one) of at most readBound() is read, or a
-    // larger one this program wrote (told by its size and
-    // content hash, kept in ownWritesFileName while the file is that large);
-    // anything else (a FIFO, a device, a link loop, a larger file) is never
-    // read and is moved aside whole. Does not notify the listeners.
+    // larger one this program wrote, however long ago (told by its size and
+    // SHA-256 digest, listed in ownWritesFileName); anything else (a FIFO, a
+    // device, a link loop, a larger file) is never read and is moved aside
+    // whole. Does not notify the listeners.
     LoadResult load();
 
     // Files larger than this are read only when this program wrote them:
@@ -106,9 +106,11 @@ public:
     // No version another program wrote is written over: a file changed on
     // disk since the last load or save is first taken as
     // dataFileMayHaveChanged() takes it, and one that another program put in
-    // place while this one wrote is loaded the same way. Changes not yet
-    // written are then kept beside it as a conflict copy, unless they are
-    // only run times: those are carried over into the other version. A
+    // place while this one wrote goes back in place at once and is loaded,
+    // with the run times not yet written carried over into it and written.
+    // Other changes not yet written are kept beside it as a conflict copy,
+    // told on standard error before it is made. A large version is written
+    // only once the record of the agent's versions lists it. A
     // conflict copy that cannot be written (a full disk) stays in memory and
     // is tried again with the next save. A file another program has open for
     // writing is left alone until it is closed. When the `last` save before
@@ -126,7 +128,9 @@ public:
 
     // Watches the data folder with inotify on the main loop and calls
     // dataFileMayHaveChanged() when the data file is written, replaced or
-    // removed. False, and logged, when the folder cannot be watched; saves
+    // removed. A changed file beyond the read bound whose size the record
+    // lists is read and hashed on a thread of the store's own; it is taken
+    // once the verdict is back on the loop, and saves wait for it. False, and logged, when the folder cannot be watched; saves
     // check the file all the same.
     bool watchDataFile();
 
@@ -144,15 +148,18 @@ public:
     // and renaming, or right after the exchange): regular files in the data
     // folder named as FileManager::writeAtomically names them for the data
     // file, its set-aside and conflict copies and its record of own writes,
-    // nothing else. One that decodes and holds other data than data.cadn
-    // (the agent's unsaved changes, or the version an exchange displaced) is
-    // kept as a conflict copy and told on standard error; the rest are
-    // removed. Only while no other agent can be saving, so with the instance
-    // lock held. Returns how many were removed.
+    // nothing else. One that does not decode is set aside as an unusable
+    // data file is ("data.cadn.unreadable-…") and told on standard error.
+    // One that decodes and holds more than data.cadn (the agent's unsaved
+    // changes, or the version an exchange displaced) is kept as a conflict
+    // copy and told; the agent's own earlier versions that a later save of
+    // its own holds, empty files and the rest are removed silently. Only
+    // while no other agent can be saving, so with the instance lock held.
+    // Returns how many were removed.
     static std::size_t removeAbandonedTemporaryFiles(const URL& dataDirectory);
 
-    // Beside the data file while it is larger than the read bound: the size
-    // and content hash of the last versions this program wrote.
+    // Beside the data file: the size and SHA-256 digest of the versions this
+    // program wrote (OwnVersions).
     static constexpr const char* ownWritesFileName = DataFileStore::ownWritesFileName;
 
 private:
