@@ -595,7 +595,12 @@ DataFileStore::Outcome DataFileStore::takeVersionDisplacedByRace(const std::stri
     CadensorData merged = *theirs;
     const bool runsCarried = base && carryOverRunTimes(merged, data_, *base);
     data_ = std::move(merged);
-    markSaved(theirBytes);
+    // As a load: the file holds theirs, read as the agent writes it.
+    try {
+        savedDataHash_ = contentHash(JSONEncoder().encode(*theirs));
+    } catch (const std::exception&) {
+        savedDataHash_.reset();
+    }
     savedData_ = *theirs;
     const std::string loaded = what + "; loaded its version (" + std::to_string(data_.shortcuts.size()) + " triggers)";
     if (onlyRuns) {
