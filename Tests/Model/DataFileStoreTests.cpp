@@ -385,32 +385,25 @@ TEST_F(DataFileStoreTest, AKillAtAnyStepOfARacingSaveLosesNoEditAndLeavesNoCopyU
                 if (c.large) first.data.shortcuts.push_back(padding());
                 ASSERT_TRUE(first.save());
             }
-            std::fflush(nullptr);
-            pid_t agent = ::fork();
-            if (agent == 0) {
-                int err = ::open(told.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(2);
-                ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-                if (store.load() != ShortcutModel::LoadResult::loaded) ::_exit(2);
-                run(store, "A", 800000000.5);
-                if (c.ourChange) store.update(wifi("M", "mine"));
-                int steps = 0;
-                bool raced = false;
-                FileManager::setStepHook([&](FileManager::Step step, const std::string& path, int) {
+            int steps = 0;
+            bool raced = false;
+            const int ended = saveInAProcess(
+                folder.path(),
+                [&](ShortcutModel& store) {
+                    run(store, "A", 800000000.5);
+                    if (c.ourChange) store.update(wifi("M", "mine"));
+                },
+                [&](FileManager::Step step, const std::string& path, int) {
                     if (step == FileManager::Step::writing && path == folder.file("data.cadn") &&
                         !std::exchange(raced, true)) {
                         addFromOutside(folder, "the user's edit");
                     }
                     // Killed here: from the moment the user's edit is in.
                     if (raced && ++steps == killAt) ::_exit(0);
-                });
-                store.save();
-                ::_exit(3);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(agent, &status, 0), agent);
-            ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3)) << status;
-            finished = WEXITSTATUS(status) == 3;
+                },
+                told.file("stderr"));
+            ASSERT_TRUE(ended == 0 || ended == 3) << ended;
+            finished = ended == 3;
             std::string all = TempDir::read(told.file("stderr")) + startAgain(folder.path());
             AfterKill after = afterKill(folder.path(), "the user's edit", all);
             EXPECT_TRUE(after.inFile || after.inAnnouncedCopy) << all;
@@ -435,21 +428,12 @@ TEST_F(DataFileStoreTest, TheAgentsOwnVersionLeftByASaveCutShortIsDroppedSilentl
         first.data.shortcuts = {wifi("A", "saved by the agent")};
         ASSERT_TRUE(first.save());
     }
-    std::fflush(nullptr);
-    pid_t agent = ::fork();
-    if (agent == 0) {
-        ShortcutModel store{URL::fileURLWithPath(dir.path(), true)};
-        if (store.load() != ShortcutModel::LoadResult::loaded) ::_exit(2);
-        store.update(wifi("M", "mine"));
-        FileManager::setStepHook([](FileManager::Step step, const std::string&, int) {
+    const int ended = saveInAProcess(
+        dir.path(), [](ShortcutModel& store) { store.update(wifi("M", "mine")); },
+        [](FileManager::Step step, const std::string&, int) {
             if (step == FileManager::Step::exchanged) ::_exit(0);  // killed here
         });
-        store.save();
-        ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(agent, &status, 0), agent);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(ended, 0);
     ASSERT_EQ(leftovers(dir.path()).size(), 1u);
 
     const std::string told = startAgain(dir.path());

@@ -5,7 +5,10 @@
 // looks for in the folder afterwards.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -158,6 +161,33 @@ inline std::vector<std::string> leftovers(const std::string& folder) {
         if (FileManager::atomicWriteTarget(entry)) out.push_back(entry);
     }
     return out;
+}
+
+// A save of a store on `folder` in a process of its own, ended (as a kill
+// would end it) wherever `hook` calls _exit(0): the data file is loaded,
+// `change` changes the data, the save runs with `hook` installed. Standard
+// error goes to `told` when one is named. The process's exit status: 0
+// ended in the hook, 3 the save finished, 2 the file did not load.
+inline int saveInAProcess(const std::string& folder, const std::function<void(ShortcutModel&)>& change,
+                          const FileManager::StepHook& hook, const std::string& told = "") {
+    std::fflush(nullptr);
+    pid_t agent = ::fork();
+    if (agent == 0) {
+        if (!told.empty()) {
+            int err = ::open(told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(2);
+        }
+        ShortcutModel store{URL::fileURLWithPath(folder, true)};
+        if (store.load() != ShortcutModel::LoadResult::loaded) ::_exit(2);
+        change(store);
+        FileManager::setStepHook(hook);
+        store.save();
+        ::_exit(3);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(agent, &status, 0), agent);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace datafolder

@@ -1021,22 +1021,16 @@ TEST_F(DataFileStoreTest, AVersionDisplacedByASaveCutShortIsKeptAtTheNextStart) 
         SCOPED_TRACE(c.what);
         TempDir folder;
         folder.write("data.cadn", encode(saved));
-        std::fflush(nullptr);
-        pid_t agent = ::fork();
-        if (agent == 0) {
-            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-            if (store.load() != ShortcutModel::LoadResult::loaded) ::_exit(2);
-            if (c.change) store.update(wifi("M", "mine"));
-            FileManager::setStepHook([&](FileManager::Step step, const std::string&, int) {
+        const int ended = saveInAProcess(
+            folder.path(),
+            [&](ShortcutModel& store) {
+                if (c.change) store.update(wifi("M", "mine"));
+            },
+            [&](FileManager::Step step, const std::string&, int) {
                 if (step == FileManager::Step::writing && !c.outside.empty()) replaceFromOutside(folder, c.outside);
                 if (step == FileManager::Step::exchanged) ::_exit(0);  // killed here
             });
-            store.save();
-            ::_exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(agent, &status, 0), agent);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(ended, 0);
         ASSERT_EQ(leftovers(folder.path()).size(), 1u);
         const std::string mine = TempDir::read(folder.file("data.cadn"));
 
