@@ -1,14 +1,23 @@
 // Data file coding against a bare JSON parse and dump of the same bytes.
-// The decoder should stay within twice the bare parse.
+// The decoder should stay within twice the bare parse. And a save beside a
+// record that claims a huge file: the main thread's share of it.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
 
 #include "CadensorData.h"
+#include "RunLoop.h"
+#include "ShortcutModel.h"
 
 namespace {
 
@@ -125,6 +134,45 @@ void BM_EncodeTreeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeTreeOnly)->Unit(benchmark::kMillisecond);
 
+// A record beside the data file that claims the size of a 400 MB file someone
+// else put there (stale, or forged): the main thread's time for a save, which
+// must not read or hash that file, beside the time the store's own thread
+// takes to find it is not the agent's ("examined s").
+void BM_SaveBesideAForgedRecord(benchmark::State& state) {
+    RunLoop& loop = RunLoop::main();
+    char tmpl[] = "/tmp/cadensor-model-bench-XXXXXX";
+    const std::string folder = ::mkdtemp(tmpl);
+    const std::uint64_t huge = 400ull * 1000 * 1000;
+    {
+        std::ofstream(folder + "/" + ShortcutModel::ownWritesFileName)
+            << huge << " " << std::string(64, '0') << "\n";
+    }
+    auto model = std::make_unique<ShortcutModel>(URL::fileURLWithPath(folder, true));
+    model->data.shortcuts = {sampleData().shortcuts.front()};
+    model->save();
+    {
+        std::ofstream(folder + "/huge.tmp");
+    }
+    std::filesystem::resize_file(folder + "/huge.tmp", huge);  // sparse: no disk used
+    std::filesystem::rename(folder + "/huge.tmp", folder + "/data.cadn");
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(model->save());
+    const bool setAside = loop.runUntil(
+        [&] {
+            for (const auto& e : std::filesystem::directory_iterator(folder)) {
+                if (e.path().filename().string().rfind("data.cadn.unreadable-", 0) == 0) return true;
+            }
+            return false;
+        },
+        120);
+    state.counters["examined s"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["set aside"] = setAside;
+    model.reset();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_SaveBesideAForgedRecord)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
 // Prints the console table as usual and remembers each time for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -155,6 +203,7 @@ void printRatio(const RatioReporter& r, const char* what, const char* base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    RunLoop::makeMain();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("data file: %zu triggers, %zu bytes\n", sampleData().shortcuts.size(), sampleBytes().size());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CadensorData.h"
+#include "DataFileStore.h"
 #include "DelayedAction.h"
 #include "RunLoop.h"
 #include "ShortcutData.h"
@@ -16,16 +17,15 @@
 // operation and the listeners told about changes after a quiet time.
 //
 // Main thread only. Listener calls and the pending notification never reach a
-// destroyed model or a destroyed listener owner. While it watches the data
-// folder it holds an inotify descriptor and its main-loop source, both given
-// back when it goes.
+// destroyed model or a destroyed listener owner. The data file itself is its
+// store's (DataFileStore), which the model owns and which goes with it.
 class ShortcutModel {
 public:
     static constexpr double notificationDelay = 0.5;
     // A change reaches the data file at most this long after it was made,
     // and the file is written at most once in this time.
     static constexpr double saveDelay = 1.0;
-    static constexpr const char* dataFileName = "data.cadn";
+    static constexpr const char* dataFileName = DataFileStore::dataFileName;
 
     // The data folder is the user's application data folder
     // ($XDG_DATA_HOME/Cadensor) unless one is given.
@@ -72,16 +72,9 @@ public:
     [[nodiscard]] ListenerToken addListener(std::function<void()> listener);
     std::size_t listenerCount() const;
 
-    // --- The data file "data.cadn" in the data folder.
+    // --- The data file "data.cadn" in the data folder, kept by the store.
 
-    enum class LoadResult {
-        loaded,      // `data` now holds the file's contents
-        missing,     // no file, or an empty one: a first start
-        unreadable,  // the file cannot be decoded (or is no file); set aside
-        notRead,     // reading failed (descriptors used up, an I/O error):
-                     // the file stays as it is and is never written over
-                     // before it has been read
-    };
+    using LoadResult = DataFileStore::LoadResult;
     // Replaces `data` with the file's contents. A file that cannot be read or
     // decoded (also: bytes after the document, a key named twice, a date no
     // calendar can place) is copied aside
@@ -89,17 +82,17 @@ public:
     // standard error, and `data` is left as it was. A trigger whose id an
     // earlier one has (canonically equal) gets a fresh id, logged. Only a
     // regular file (or a link to one) of at most readBound() is read, or a
-    // larger one this program wrote (told by its size and
-    // content hash, kept in ownWritesFileName while the file is that large);
-    // anything else (a FIFO, a device, a link loop, a larger file) is never
-    // read and is moved aside whole. Does not notify the listeners.
+    // larger one this program wrote, however long ago (told by its size and
+    // SHA-256 digest, listed in ownWritesFileName); anything else (a FIFO, a
+    // device, a link loop, a larger file) is never read and is moved aside
+    // whole. Does not notify the listeners.
     LoadResult load();
 
     // Files larger than this are read only when this program wrote them:
     // FileManager::maximumReadSize unless set (tests make it small; absent
     // sets it back). Main thread.
-    static std::uint64_t readBound();
-    static void setReadBound(std::optional<std::uint64_t> bytes);
+    static std::uint64_t readBound() { return DataFileStore::readBound(); }
+    static void setReadBound(std::optional<std::uint64_t> bytes) { DataFileStore::setReadBound(bytes); }
 
     // The one routine that writes the data file: encodes `data` and replaces
     // the file atomically (temporary file, flush, exchange), so a crash never
@@ -113,9 +106,11 @@ public:
     // No version another program wrote is written over: a file changed on
     // disk since the last load or save is first taken as
     // dataFileMayHaveChanged() takes it, and one that another program put in
-    // place while this one wrote is loaded the same way. Changes not yet
-    // written are then kept beside it as a conflict copy, unless they are
-    // only run times: those are carried over into the other version. A
+    // place while this one wrote goes back in place at once and is loaded,
+    // with the run times not yet written carried over into it and written.
+    // Other changes not yet written are kept beside it as a conflict copy,
+    // told on standard error before it is made. A large version is written
+    // only once the record of the agent's versions lists it. A
     // conflict copy that cannot be written (a full disk) stays in memory and
     // is tried again with the next save. A file another program has open for
     // writing is left alone until it is closed. When the `last` save before
@@ -125,7 +120,7 @@ public:
     // application's state folder, and where is told on standard error. The
     // model's own save `afterChange` writes nothing when the file already
     // holds `data`. Returns whether the file now holds `data`.
-    enum class Moment { any, last, afterChange };
+    using Moment = DataFileStore::Moment;
     bool save(Moment moment = Moment::any);
 
     // --- The data file changed by other programs while the agent runs (an
@@ -133,7 +128,9 @@ public:
 
     // Watches the data folder with inotify on the main loop and calls
     // dataFileMayHaveChanged() when the data file is written, replaced or
-    // removed. False, and logged, when the folder cannot be watched; saves
+    // removed. A changed file beyond the read bound whose size the record
+    // lists is read and hashed on a thread of the store's own; it is taken
+    // once the verdict is back on the loop, and saves wait for it. False, and logged, when the folder cannot be watched; saves
     // check the file all the same.
     bool watchDataFile();
 
@@ -151,16 +148,19 @@ public:
     // and renaming, or right after the exchange): regular files in the data
     // folder named as FileManager::writeAtomically names them for the data
     // file, its set-aside and conflict copies and its record of own writes,
-    // nothing else. One that decodes and holds other data than data.cadn
-    // (the agent's unsaved changes, or the version an exchange displaced) is
-    // kept as a conflict copy and told on standard error; the rest are
-    // removed. Only while no other agent can be saving, so with the instance
-    // lock held. Returns how many were removed.
+    // nothing else. One that does not decode is set aside as an unusable
+    // data file is ("data.cadn.unreadable-…") and told on standard error.
+    // One that decodes and holds more than data.cadn (the agent's unsaved
+    // changes, or the version an exchange displaced) is kept as a conflict
+    // copy and told; the agent's own earlier versions that a later save of
+    // its own holds, empty files and the rest are removed silently. Only
+    // while no other agent can be saving, so with the instance lock held.
+    // Returns how many were removed.
     static std::size_t removeAbandonedTemporaryFiles(const URL& dataDirectory);
 
-    // Beside the data file while it is larger than the read bound: the size
-    // and content hash of the last versions this program wrote.
-    static constexpr const char* ownWritesFileName = ".data.cadn.written";
+    // Beside the data file: the size and SHA-256 digest of the versions this
+    // program wrote (OwnVersions).
+    static constexpr const char* ownWritesFileName = DataFileStore::ownWritesFileName;
 
 private:
     struct Listener {
@@ -168,40 +168,7 @@ private:
         std::function<void()> call;
     };
 
-    // What the data file held when it was last read or written.
-    struct FileVersion {
-        // notRead: reading failed, nothing is known of the file.
-        enum class State { missing, unreadable, contents, notRead };
-        State state = State::missing;
-        std::size_t hash = 0;  // of the contents
-        bool operator==(const FileVersion&) const = default;
-    };
-    static FileVersion versionOf(const std::optional<Data>& contents);
-    FileVersion versionOnDisk() const;
-    bool changedOnDisk(const FileVersion& onDisk) const;
-    bool hasUnsavedChanges() const;
-    void markSaved(const Data& encoded);
-    void forgetSaved();
-    // `retry`: tried before, and told then.
-    bool keepChanges(Data encoded, const std::string& why, Moment moment, bool retry = false);
-    void keepChangesNotYetKept(Moment moment);
-    enum class Outcome { written, loadedOther, notWritten };
-    Outcome writeData(Moment moment, std::string& whyNot);
-    Outcome writeDataFile(const Data& bytes, Moment moment, std::string& whyNot);
-    Outcome retryLater(Moment moment, const std::string& why, std::string& whyNot);
-    void recordOwnWrite(const Data& bytes) const;
-    void forgetOwnWrites() const;
-
     void deliver();
-    // The data file's bytes within the read bound, or beyond it when this
-    // program wrote them. Throws FileError.
-    static Data readDataFileBytes(const URL& dataDirectory);
-    LoadResult readDataFile();
-    LoadResult takeChangedFile(Moment moment);
-    bool setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason);
-    void createDataDirectory() const;
-    void readWatchEvents();
-    void stopWatching();
 
     std::optional<URL> dataDirectory_;
     DelayedAction delayedAction_{notificationDelay};
@@ -209,20 +176,6 @@ private:
     std::vector<Listener> listeners_;
     // Pending deliveries hold this weakly; it is emptied when the model goes.
     std::shared_ptr<ShortcutModel*> self_;
-    // Set when an unreadable file could not be set aside: until it is, the
-    // file must not be overwritten.
-    bool unreadableFileInPlace_ = false;
-    // Absent until the first load or save: nothing to compare with then.
-    std::optional<FileVersion> lastVersion_;
-    // Of `data` encoded when it last matched the file; absent when it never
-    // did (nothing loaded, or the file was set aside or removed).
-    std::optional<std::size_t> savedDataHash_;
-    // `data` when it last matched the file, to tell run times from edits.
-    std::optional<CadensorData> savedData_;
-    // Versions with changes the file lacks whose conflict copy could not be
-    // written yet.
-    std::vector<Data> changesNotYetKept_;
-    int watchDescriptor_ = -1;
-    RunLoop* watchLoop_ = nullptr;
-    RunLoop::SourceID watchSource_ = 0;
+    // Declared after `data`, which it reads and replaces.
+    DataFileStore store_;
 };

@@ -274,7 +274,22 @@ std::optional<FileAttributes> FileManager::attributesOfItem(const std::string& p
     return attrs;
 }
 
-Data FileManager::readRegularFile(const std::string& path, std::uint64_t maximumSize) const {
+namespace {
+FileIdentity identityOf(const struct stat& st) {
+    return FileIdentity{.device = std::uint64_t(st.st_dev),
+                        .inode = std::uint64_t(st.st_ino),
+                        .size = std::uint64_t(st.st_size),
+                        .modifiedNanoseconds = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+}  // namespace
+
+std::optional<FileIdentity> FileManager::identityOfItem(const std::string& path) const {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return identityOf(st);
+}
+
+Data FileManager::readRegularFile(const std::string& path, std::uint64_t maximumSize, FileIdentity* identity) const {
     // Non-blocking, so opening a FIFO without a writer returns at once; it is
     // then refused with everything else that is not a regular file.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -294,6 +309,12 @@ Data FileManager::readRegularFile(const std::string& path, std::uint64_t maximum
         throw FileError("read \"" + path + "\": larger than " + std::to_string(maximumSize) + " bytes", EFBIG);
     };
     if (std::uint64_t(st.st_size) > maximumSize) tooLarge();
+    try {
+        step(Step::reading, path, fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     Data out;
     out.reserve(std::size_t(st.st_size));
     std::uint8_t buf[65536];
@@ -309,6 +330,14 @@ Data FileManager::readRegularFile(const std::string& path, std::uint64_t maximum
         out.insert(out.end(), buf, buf + n);
         // The file may grow while it is read.
         if (out.size() > maximumSize) tooLarge();
+    }
+    if (identity) {
+        struct stat after{};
+        if (::fstat(fd, &after) != 0 || identityOf(after) != identityOf(st) || out.size() != std::uint64_t(st.st_size)) {
+            ::close(fd);
+            throw FileError("read \"" + path + "\": written while it was read", EAGAIN);
+        }
+        *identity = identityOf(st);
     }
     ::close(fd);
     return out;
@@ -381,7 +410,55 @@ struct PreparedFile {
     std::string target;  // links followed
     std::string folder;
     std::string temporary;
+    FileIdentity identity;
 };
+
+// Six letters or digits, as mkostemp makes them.
+std::string randomSuffix() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string out(6, 'x');
+    for (char& c : out) c = kChars[pick(generator)];
+    return out;
+}
+
+// A whole, flushed file under the temporary name: written unnamed and linked
+// in only when complete. False where the file system has no unnamed files
+// (or /proc is missing); nothing is left then.
+bool writeUnnamedThenLink(const Data& contents, mode_t mode, const std::string& folder, const std::string& prefix,
+                          std::string& temporary, FileIdentity& identity) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
+        fail("write", folder, errno);
+    }
+    auto failWith = [&](int code) {
+        ::close(fd);
+        fail("write", folder + "/" + prefix, code);
+    };
+    if (::fchmod(fd, mode) != 0 || !writeAll(fd, contents) || ::fsync(fd) != 0) failWith(errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) failWith(errno);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = folder + "/" + prefix + randomSuffix();
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary = std::move(name);
+            identity = identityOf(st);
+            ::close(fd);
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        if (errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP) {
+            ::close(fd);
+            return false;
+        }
+        failWith(errno);
+    }
+    failWith(EEXIST);
+    return false;
+}
 
 PreparedFile prepareReplacement(const Data& contents, const URL& url, FileManager::Protection protection,
                                 FileManager::Links links = FileManager::Links::follow) {
@@ -389,7 +466,7 @@ PreparedFile prepareReplacement(const Data& contents, const URL& url, FileManage
     // so the link stays a link and its target gets the update; unless the
     // link itself is to go, which is then replaced like a missing file.
     const bool follow = links == FileManager::Links::follow;
-    PreparedFile prepared{.target = follow ? followLinks(url.path()) : url.path(), .folder = {}, .temporary = {}};
+    PreparedFile prepared{.target = follow ? followLinks(url.path()) : url.path(), .folder = {}, .temporary = {}, .identity = {}};
     struct stat existing{};
     const bool replacesLink = !follow && ::lstat(prepared.target.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode);
     bool exists = !replacesLink && ::stat(prepared.target.c_str(), &existing) == 0;
@@ -406,21 +483,27 @@ PreparedFile prepareReplacement(const Data& contents, const URL& url, FileManage
     if (prepared.folder.empty()) prepared.folder = ".";
     // The form atomicWriteTarget() recognises.
     step(FileManager::Step::writing, prepared.target);
-    std::string tmpl = prepared.folder + "/." + fs::path(prepared.target).filename().string() + ".XXXXXX";
+    const std::string prefix = "." + fs::path(prepared.target).filename().string() + ".";
+    // Keep the permissions of the file being replaced unless it holds the
+    // user's own data; new files are the owner's only.
+    mode_t mode = exists && protection == FileManager::Protection::keepMode ? (existing.st_mode & 07777) : 0600;
+    if (writeUnnamedThenLink(contents, mode, prepared.folder, prefix, prepared.temporary, prepared.identity)) {
+        return prepared;
+    }
+    std::string tmpl = prepared.folder + "/" + prefix + "XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) fail("write", url.path(), errno);
     prepared.temporary = name.data();
-    // Keep the permissions of the file being replaced unless it holds the
-    // user's own data; new files are the owner's only.
-    mode_t mode = exists && protection == FileManager::Protection::keepMode ? (existing.st_mode & 07777) : 0600;
-    if (::fchmod(fd, mode) != 0 || !writeAll(fd, contents) || ::fsync(fd) != 0) {
+    struct stat written{};
+    if (::fchmod(fd, mode) != 0 || !writeAll(fd, contents) || ::fsync(fd) != 0 || ::fstat(fd, &written) != 0) {
         int code = errno;
         ::close(fd);
         ::unlink(prepared.temporary.c_str());
         fail("write", url.path(), code);
     }
+    prepared.identity = identityOf(written);
     if (::close(fd) != 0) {
         int code = errno;
         ::unlink(prepared.temporary.c_str());
@@ -450,6 +533,7 @@ FileManager::Replacement FileManager::replaceAtomically(const Data& contents, co
     const char* from = prepared.temporary.c_str();
     const char* to = prepared.target.c_str();
     Replacement replacement;
+    replacement.written = prepared.identity;
     for (int attempt = 0;; ++attempt) {
         if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
             replacement.displaced = prepared.temporary;

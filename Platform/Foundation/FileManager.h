@@ -34,6 +34,17 @@ struct FileAttributes {
     bool isExecutable = false;
 };
 
+// Which file a path led to and the state it was in: the same identity later
+// means the same file, not written since (its modification time would have
+// moved) and not put there anew (its inode would differ).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 class FileManager {
 public:
     static FileManager& defaultManager();
@@ -71,6 +82,9 @@ public:
     // when the trash lies on another file system than the item.
     void trashItem(const URL& url) const;
     std::optional<FileAttributes> attributesOfItem(const std::string& path) const;
+    // The identity of the file `path` leads to (links followed); absent when
+    // nothing can be looked at there.
+    std::optional<FileIdentity> identityOfItem(const std::string& path) const;
 
     // Files larger than this are not read: far above any data or settings
     // file, and reading more would hold the loop for seconds.
@@ -79,13 +93,18 @@ public:
     // The whole contents of a regular file (symbolic links followed). Never
     // blocks: a FIFO, a device or a folder is refused, and so is a file
     // larger than `maximumSize`. Throws FileError naming the reason.
-    Data readRegularFile(const std::string& path, std::uint64_t maximumSize = maximumReadSize) const;
+    // With `identity`, the file's identity as read; a file written while it
+    // was read fails the read (EAGAIN), as its bytes may be half of each.
+    Data readRegularFile(const std::string& path, std::uint64_t maximumSize = maximumReadSize,
+                         FileIdentity* identity = nullptr) const;
     // readRegularFile, absent on any failure.
     std::optional<Data> contents(const std::string& path) const;
     // Writes the whole file in place (not atomically); false on failure.
     bool createFile(const std::string& path, const Data& contents) const;
     // Writes to a temporary file in the same folder, flushes it to disk and
     // renames it over the target, so a crash never leaves a partial file.
+    // Where the file system allows, the temporary file gets its name only
+    // once it is whole, so a crash while writing leaves nothing behind.
     // A symbolic link is written through: the file it leads to is replaced
     // and the link stays. Refuses (FileError) to replace anything but a
     // regular file, and a file the user may not write (read-only). New
@@ -107,6 +126,8 @@ public:
         // A temporary file beside the target holding the displaced file,
         // for the caller to keep or remove; absent when there was none.
         std::optional<std::string> displaced;
+        // The new file as it was put in place.
+        FileIdentity written;
     };
     Replacement replaceAtomically(const Data& contents, const URL& url, Protection protection) const;
     // Swaps two entries of one file system in one step. Throws FileError.
@@ -129,6 +150,8 @@ public:
 
     // Steps of the operations above at which a test may inject a fault.
     enum class Step {
+        reading,       // readRegularFile has opened the regular file `path`
+                       // as `fd` and is about to read it
         leaseHeld,     // isOpenForWriting holds the read lease on `fd`
         writing,       // an atomic write is about to make its temporary file
                        // for the target `path` (links followed)

@@ -636,7 +636,7 @@ TEST_F(ShortcutDaemonTest, AFailedSaveIsLoggedAndTheRunStaysRecorded) {
     EXPECT_TRUE(blockedModel->data.shortcuts[0].lastRun.has_value());
     ASSERT_TRUE(waitForRuns(1));
     loop->advance(ShortcutModel::saveDelay);
-    auto lines = messages("ShortcutModel.writeDataFile");
+    auto lines = messages("DataFileStore.writeDataFile");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Saving the data file failed", 0), 0u);
     EXPECT_EQ(readFile(blocked), "not a folder");

@@ -22,24 +22,13 @@
 #include "RunLoop.h"
 #include "ShortcutModel.h"
 #include "TempDir.h"
+#include "DataFolder.h"
 
 using namespace samples;
+using namespace datafolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> names(const CadensorData& data) {
-    std::vector<std::string> out;
-    for (const auto& s : data.shortcuts) out.push_back(s.name);
-    return out;
-}
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 class ShortcutModelTest : public ::testing::Test {
 protected:
@@ -164,33 +153,6 @@ TEST(ShortcutModel, AListenerMayDestroyTheModelDuringADelivery) {
 
 // --- The data file.
 
-namespace {
-
-class DataFileStoreTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        FileErrorLogger::setLogDirectory(URL::fileURLWithPath(logs.path(), true));
-        FileErrorLogger::setIsEnabled(true);
-    }
-    void TearDown() override {
-        FileErrorLogger::setIsEnabled(false);
-        FileErrorLogger::setLogDirectoryValue(std::nullopt);
-    }
-    std::string logText() {
-        std::string all;
-        for (const auto& e : fs::directory_iterator(logs.path())) all += TempDir::read(e.path().string());
-        return all;
-    }
-    std::string file() const { return dir.file("data.cadn"); }
-
-    TestRunLoop loop;  // now: 2026-01-05 09:00:00 UTC
-    TempDir dir;
-    TempDir logs;
-    ShortcutModel model{URL::fileURLWithPath(dir.path(), true)};
-};
-
-}  // namespace
-
 TEST_F(DataFileStoreTest, MissingOrEmptyFileIsAQuietFirstStart) {
     TempDir parent;
     ShortcutModel fresh{URL::fileURLWithPath(parent.file("nested/Cadensor"), true)};
@@ -208,10 +170,12 @@ TEST_F(DataFileStoreTest, MissingOrEmptyFileIsAQuietFirstStart) {
 TEST_F(DataFileStoreTest, SaveThenLoadGivesTheSameDataAndLeavesNoTemporaryFile) {
     model.data = {.shortcuts = {trigger("A", payloads(true)[0]), wifi("B")}, .autoStart = true, .preventSleep = true};
     ASSERT_TRUE(model.save());
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"data.cadn"});
+    // Beside the file only the record of the versions the agent wrote.
+    const std::vector<std::string> saved = {ShortcutModel::ownWritesFileName, "data.cadn"};
+    EXPECT_EQ(folderEntries(dir.path()), saved);
     model.data.shortcuts.pop_back();
     ASSERT_TRUE(model.save());  // replaces the whole file
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"data.cadn"});
+    EXPECT_EQ(folderEntries(dir.path()), saved);
 
     ShortcutModel other{URL::fileURLWithPath(dir.path(), true)};
     EXPECT_EQ(other.load(), ShortcutModel::LoadResult::loaded);
@@ -283,22 +247,6 @@ TEST_F(DataFileStoreTest, AFailedSaveIsLoggedAndKeepsTheOldFile) {
     EXPECT_EQ(TempDir::read(file()), before);
     EXPECT_NE(logText().find("encodeError: "), std::string::npos);
 }
-
-namespace {
-
-// The one entry set aside for an unreadable data file.
-std::string asideEntry(const std::string& folder) {
-    std::string found;
-    for (const auto& name : folderEntries(folder)) {
-        if (name.rfind("data.cadn.unreadable-", 0) == 0) {
-            EXPECT_TRUE(found.empty()) << "two set-aside entries";
-            found = folder + "/" + name;
-        }
-    }
-    return found;
-}
-
-}  // namespace
 
 TEST_F(DataFileStoreTest, AFileNestedFiftyThousandDeepIsKeptAsideInsteadOfCrashing) {
     // Valid JSON of 100 KB; building it whole would exhaust the stack.
@@ -385,8 +333,11 @@ TEST_F(DataFileStoreTest, ADataFileThatIsALinkIsSavedThroughTheLink) {
 
     EXPECT_TRUE(fs::is_symlink(file()));
     EXPECT_EQ(fs::read_symlink(file()), "Synced/data.cadn");
-    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"Synced", "data.cadn"}));
-    EXPECT_EQ(folderEntries(dir.file("Synced")), std::vector<std::string>{"data.cadn"});
+    // The record of the agent's versions stays beside each agent's link or file.
+    EXPECT_EQ(folderEntries(dir.path()),
+              (std::vector<std::string>{ShortcutModel::ownWritesFileName, "Synced", "data.cadn"}));
+    EXPECT_EQ(folderEntries(dir.file("Synced")),
+              (std::vector<std::string>{ShortcutModel::ownWritesFileName, "data.cadn"}));
     ASSERT_EQ(elsewhere.load(), ShortcutModel::LoadResult::loaded);
     EXPECT_EQ(elsewhere.data, model.data);
     EXPECT_EQ(elsewhere.data.shortcuts.size(), 2u);
@@ -428,29 +379,6 @@ TEST(ShortcutModel, DataFolderFollowsXDGDataHome) {
 }
 
 // --- Changes to the data file from outside while the agent runs.
-
-namespace {
-
-// Another program replaces the file the usual way: written beside it, then
-// renamed over it.
-void replaceFromOutside(const TempDir& dir, const std::string& text) {
-    std::string beside = dir.write("other-program.tmp", text);
-    fs::rename(beside, dir.file("data.cadn"));
-}
-
-// An editor that writes the file in place.
-void editInPlace(const TempDir& dir, const std::string& text) {
-    std::ofstream out(dir.file("data.cadn"), std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
-}  // namespace
 
 TEST_F(DataFileStoreTest, AFileChangedOnDiskIsLoadedOnTheLoopAndTheNextSaveKeepsIt) {
     model.data.shortcuts = {wifi("A", "mine")};
@@ -616,7 +544,8 @@ TEST(ShortcutModel, OnlyTheProgramsOwnAbandonedTemporaryFilesAreRemoved) {
                                            ".data.cadn.Ab-xYz", ".notes.Ab3xYz",
                                            "data.cadn.Ab3xYz",  ".data.cadn.unreadable-.Ab3xYz",
                                            "notes.txt"};
-    for (const auto& name : abandoned) dir.write(name, "x");
+    // Empty, so they hold nothing to keep: the point is which names are touched.
+    for (const auto& name : abandoned) dir.write(name, "");
     for (const auto& name : kept) dir.write(name, "x");
     dir.write("Shortcuts/.data.cadn.Ab3xYz", "a user's file in a subfolder");
     fs::create_directory(dir.file(".data.cadn.Fo1der"));
@@ -652,38 +581,6 @@ TEST_F(DataFileStoreTest, WithoutDebugLoggingASetAsideFileAndAFailedSaveAreToldO
 }
 
 // --- Saving after changes, and nothing of anyone's lost.
-
-namespace {
-
-// The names of every trigger in the data file and in the conflict copies.
-std::set<std::string> namesInFiles(const std::string& folder) {
-    std::set<std::string> all;
-    for (const auto& entry : folderEntries(folder)) {
-        if (entry != "data.cadn" && entry.rfind("data.cadn.conflict-", 0) != 0) continue;
-        auto data = decode(TempDir::read(folder + "/" + entry));
-        EXPECT_TRUE(data) << entry;
-        if (data) {
-            for (const auto& s : data->shortcuts) all.insert(s.name);
-        }
-    }
-    return all;
-}
-
-std::vector<std::string> conflictCopies(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : folderEntries(folder)) {
-        if (entry.rfind("data.cadn.conflict-", 0) == 0) out.push_back(folder + "/" + entry);
-    }
-    return out;
-}
-
-mode_t permissionsOf(const std::string& path) {
-    struct stat st{};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-}  // namespace
 
 // A trigger confirmed in the window survives a kill a second later.
 TEST_F(DataFileStoreTest, AChangeReachesTheFileWithinASecondAndAStormOfChangesWritesAboutOnceASecond) {
@@ -935,29 +832,6 @@ TEST_F(DataFileStoreTest, AFileBeingWrittenInPlaceIsLeftAloneUntilItsWriterClose
 
 // --- Faults injected at the steps of a save.
 
-namespace {
-
-// Installs a step hook for the object's lifetime.
-class ScopedStepHook {
-public:
-    explicit ScopedStepHook(FileManager::StepHook hook) { FileManager::setStepHook(std::move(hook)); }
-    ~ScopedStepHook() { FileManager::setStepHook({}); }
-    ScopedStepHook(const ScopedStepHook&) = delete;
-    ScopedStepHook& operator=(const ScopedStepHook&) = delete;
-};
-
-// Polls `done` on real time until it holds or `seconds` pass.
-bool eventually(const std::function<bool()>& done, double seconds = 20) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-}  // namespace
-
 // Another program opens the file for writing just while the save checks for
 // writers with a lease: the kernel signals the lease break (SIGIO), which
 // must not end the agent, and the save waits for that writer as for any.
@@ -996,27 +870,6 @@ TEST_F(DataFileStoreTest, AWriterArrivingWhileTheLeaseIsHeldIsWaitedForAndEndsNo
     EXPECT_EQ(names(decode(TempDir::read(copies[0])).value_or(CadensorData{})),
               (std::vector<std::string>{"saved", "not yet saved"}));
 }
-
-namespace {
-
-// A step hook that fails the writes of the named files as a full disk does.
-FileManager::StepHook diskFullFor(std::string part) {
-    return [part = std::move(part)](FileManager::Step step, const std::string& path, int) {
-        if (step == FileManager::Step::writing && path.find(part) != std::string::npos) {
-            throw FileError("write \"" + path + "\": No space left on device", ENOSPC);
-        }
-    };
-}
-
-std::vector<std::string> leftovers(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : folderEntries(folder)) {
-        if (FileManager::atomicWriteTarget(entry)) out.push_back(entry);
-    }
-    return out;
-}
-
-}  // namespace
 
 // Another program's version is loaded, and the changes it lacks cannot be
 // kept beside it (the disk is full): they stay in memory and are kept as
@@ -1168,22 +1021,16 @@ TEST_F(DataFileStoreTest, AVersionDisplacedByASaveCutShortIsKeptAtTheNextStart) 
         SCOPED_TRACE(c.what);
         TempDir folder;
         folder.write("data.cadn", encode(saved));
-        std::fflush(nullptr);
-        pid_t agent = ::fork();
-        if (agent == 0) {
-            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-            if (store.load() != ShortcutModel::LoadResult::loaded) ::_exit(2);
-            if (c.change) store.update(wifi("M", "mine"));
-            FileManager::setStepHook([&](FileManager::Step step, const std::string&, int) {
+        const int ended = saveInAProcess(
+            folder.path(),
+            [&](ShortcutModel& store) {
+                if (c.change) store.update(wifi("M", "mine"));
+            },
+            [&](FileManager::Step step, const std::string&, int) {
                 if (step == FileManager::Step::writing && !c.outside.empty()) replaceFromOutside(folder, c.outside);
                 if (step == FileManager::Step::exchanged) ::_exit(0);  // killed here
             });
-            store.save();
-            ::_exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(agent, &status, 0), agent);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(ended, 0);
         ASSERT_EQ(leftovers(folder.path()).size(), 1u);
         const std::string mine = TempDir::read(folder.file("data.cadn"));
 

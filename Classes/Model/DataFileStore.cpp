@@ -1,0 +1,797 @@
+#include "DataFileStore.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "DataMerge.h"
+#include "FileManager.h"
+#include "LogText.h"
+#include "Logger.h"
+#include "OwnWrites.h"
+#include "URLExtensions.h"
+#include "UnreadableFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads of the inotify descriptor in one turn of the loop at most.
+constexpr int kReadsPerTurn = 64;
+
+// "data.cadn.unreadable-yyyyMMdd-HHmmss" or "data.cadn.conflict-…", perhaps
+// with "-<n>" after it.
+bool isCopyName(std::string_view name) {
+    std::string_view rest;
+    for (std::string_view prefix : {"data.cadn.unreadable-", "data.cadn.conflict-"}) {
+        if (name.rfind(prefix, 0) == 0) rest = name.substr(prefix.size());
+    }
+    if (rest.empty()) return false;
+    auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (rest.size() < 15 || !digits(rest.substr(0, 8)) || rest[8] != '-' || !digits(rest.substr(9, 6))) return false;
+    rest.remove_prefix(15);
+    return rest.empty() || (rest[0] == '-' && digits(rest.substr(1)));
+}
+
+// What the user must hear of even without debug logging goes to standard
+// error as well, as one line.
+void tellUser(const std::string& message, const char* function) {
+    Logger::log(message, __FILE__, function, __LINE__, true);
+    // Escaped as the log escapes it: the reason may quote the file's bytes.
+    std::string line = oneLogLine(message);
+    if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z') line[0] = char(line[0] - 'A' + 'a');
+    std::fprintf(stderr, "cadensor: %s\n", line.c_str());
+}
+
+// A save that leaves the changes in memory says so; at the last one the
+// caller tells what became of them instead.
+void tellNotSaved(const std::string& message, DataFileStore::Moment moment, const char* function) {
+    if (moment == DataFileStore::Moment::last) {
+        Logger::log(message, __FILE__, function, __LINE__, true);
+    } else {
+        tellUser(message, function);
+    }
+}
+
+std::size_t contentHash(const Data& bytes) {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::uint64_t& readBoundValue() {
+    static std::uint64_t bound = FileManager::maximumReadSize;
+    return bound;
+}
+
+FileError notOurs(const std::string& path, std::uint64_t bound) {
+    return FileError("read \"" + path + "\": larger than " + std::to_string(bound) +
+                         " bytes and not a version this program wrote",
+                     EFBIG);
+}
+
+}  // namespace
+
+std::uint64_t DataFileStore::readBound() { return readBoundValue(); }
+
+void DataFileStore::setReadBound(std::optional<std::uint64_t> bytes) {
+    readBoundValue() = bytes.value_or(FileManager::maximumReadSize);
+}
+
+DataFileStore::DataFileStore(std::function<URL()> dataDirectory, CadensorData& data, Calls calls)
+    : dataDirectory_(std::move(dataDirectory)),
+      data_(data),
+      calls_(std::move(calls)),
+      self_(std::make_shared<DataFileStore*>(this)) {}
+
+DataFileStore::~DataFileStore() {
+    *self_ = nullptr;
+    stopWatching();
+    if (examiner_.joinable()) examiner_.join();
+}
+
+void DataFileStore::createDataDirectory() const { FileManager::defaultManager().createPrivateDirectory(dataDirectory()); }
+
+DataFileStore::LoadResult DataFileStore::load() {
+    try {
+        createDataDirectory();
+    } catch (const FileError& e) {
+        CADENSOR_LOG(std::string("Cannot create the data folder: ") + e.what(), true);
+    }
+    return readDataFile();
+}
+
+DataFileStore::FileVersion DataFileStore::versionOf(const std::optional<Data>& contents, FileVersion::Origin origin) {
+    if (!contents) return {.state = FileVersion::State::unreadable, .size = 0, .hash = 0, .origin = origin};
+    return {.state = FileVersion::State::contents, .size = contents->size(), .hash = contentHash(*contents), .origin = origin};
+}
+
+DataFileStore::FileVersion DataFileStore::versionOnDisk() {
+    auto& fm = FileManager::defaultManager();
+    std::string path = dataFileURL().path();
+    if (fm.isAbsent(path)) return {};
+    // A large file is read again only when it changed, and then off the
+    // loop when the record claims its size, never when it does not.
+    auto identity = fm.identityOfItem(path);
+    if (identity && identity->size > readBound()) {
+        if (lastVersion_ && lastIdentity_ == identity) return *lastVersion_;
+        if (!ownVersions().hasSize(identity->size)) return versionOf(std::nullopt, FileVersion::Origin::another);
+        if (examined_ && examined_->identity == *identity) {
+            if (!examined_->own) return versionOf(std::nullopt, FileVersion::Origin::another);
+            return {.state = FileVersion::State::contents,
+                    .size = identity->size,
+                    .hash = examined_->hash,
+                    .origin = FileVersion::Origin::ours};
+        }
+        examine(*identity);
+        return {.state = FileVersion::State::examining};
+    }
+    try {
+        // Whose it is matters only beyond the read bound.
+        return versionOf(readDataFileBytes(nullptr), FileVersion::Origin::another);
+    } catch (const FileError& e) {
+        if (e.isFailureToRead()) return {.state = FileVersion::State::notRead};
+        return versionOf(std::nullopt, FileVersion::Origin::another);
+    }
+}
+
+bool DataFileStore::changedOnDisk(const FileVersion& onDisk) const { return lastVersion_ && onDisk != *lastVersion_; }
+
+bool DataFileStore::hasUnsavedChanges() const {
+    if (!savedDataHash_) return true;
+    try {
+        return contentHash(JSONEncoder().encode(data_)) != *savedDataHash_;
+    } catch (const std::exception&) {
+        return true;  // not encodable: certainly not what the file holds
+    }
+}
+
+void DataFileStore::markSaved(const Data& encoded) {
+    savedDataHash_ = contentHash(encoded);
+    savedData_ = data_;
+}
+
+void DataFileStore::forgetSaved() {
+    savedDataHash_.reset();
+    savedData_.reset();
+}
+
+Data DataFileStore::readVersion(const std::string& path, const OwnVersions& own, FileIdentity* identity) {
+    auto& fm = FileManager::defaultManager();
+    try {
+        return fm.readRegularFile(path, readBound(), identity);
+    } catch (const FileError& e) {
+        if (e.code() != EFBIG) throw;
+        // Larger than files others write: read only when this program wrote
+        // it, as its record tells, and no further than the size it wrote.
+        auto size = fm.identityOfItem(path);
+        if (!size || !own.hasSize(size->size)) throw notOurs(path, readBound());
+        Data bytes = fm.readRegularFile(path, size->size, identity);
+        if (!own.find(bytes)) throw notOurs(path, readBound());
+        return bytes;
+    }
+}
+
+Data DataFileStore::readDataFileBytes(FileIdentity* identity) {
+    const std::string path = dataFileURL().path();
+    // The verdict of an examination stands while the file is the same.
+    if (examined_ && !examined_->own) {
+        auto now = FileManager::defaultManager().identityOfItem(path);
+        if (now && *now == examined_->identity) throw notOurs(path, readBound());
+    }
+    return readVersion(path, ownVersions(), identity);
+}
+
+OwnVersions& DataFileStore::ownVersions() {
+    if (!ownVersions_) ownVersions_ = OwnVersions::read(dataDirectory());
+    return *ownVersions_;
+}
+
+void DataFileStore::recordOwnVersion(const Data& bytes, bool apart) {
+    try {
+        ownVersions().add(bytes, apart, readBound(), dataDirectory());
+    } catch (const FileError& e) {
+        // Unlisted, a large version would be refused at the next start.
+        if (bytes.size() > readBound()) {
+            throw FileError(std::string("cannot record the version as this program's own: ") + e.what(), e.code());
+        }
+        CADENSOR_LOG(std::string("Cannot record the version of the data file: ") + e.what(), true);
+    }
+}
+
+void DataFileStore::setCurrent(const Data& bytes, const FileIdentity& identity) {
+    lastVersion_ = versionOf(bytes, FileVersion::Origin::ours);
+    lastIdentity_ = identity;
+    markSaved(bytes);
+}
+
+DataFileStore::LoadResult DataFileStore::readDataFile() {
+    unreadableFileInPlace_ = false;
+    auto& fm = FileManager::defaultManager();
+    std::string path = dataFileURL().path();
+    auto matchData = [&] {
+        try {
+            markSaved(JSONEncoder().encode(data_));
+        } catch (const std::exception&) {
+            forgetSaved();
+        }
+    };
+    lastIdentity_.reset();
+    if (fm.isAbsent(path)) {
+        lastVersion_ = FileVersion{};
+        matchData();
+        return LoadResult::missing;
+    }
+
+    // Only a regular file is read, never blocking and never without end: a
+    // FIFO, a link loop or a link to a device is as unreadable as a damaged
+    // file.
+    std::optional<Data> contents;
+    std::string reason;
+    FileIdentity identity;
+    try {
+        contents = readDataFileBytes(&identity);
+        lastIdentity_ = identity;
+    } catch (const FileError& e) {
+        reason = e.what();
+        if (e.isFailureToRead()) {
+            // Says nothing of the file: it stays, and is read before any
+            // save may replace it.
+            lastVersion_ = FileVersion{.state = FileVersion::State::notRead};
+            matchData();
+            tellUser("Cannot read the data file now (" + reason + "); it is left as it is and read again before saving",
+                     __func__);
+            return LoadResult::notRead;
+        }
+        CADENSOR_LOG("Cannot read the data file: " + reason, true);
+    }
+    const bool large = contents && contents->size() > readBound();
+    lastVersion_ = versionOf(contents, large ? FileVersion::Origin::ours : FileVersion::Origin::another);
+    if (contents && contents->empty()) {
+        matchData();
+        return LoadResult::missing;
+    }
+    if (contents) {
+        try {
+            CadensorData decoded = CadensorData::decoder().decode<CadensorData>(*contents);
+            giveLaterDuplicatesFreshIDs(decoded);
+            data_ = std::move(decoded);
+            matchData();
+            return LoadResult::loaded;
+        } catch (const std::exception& e) {
+            reason = e.what();
+            CADENSOR_LOG("decodeError: " + reason, true);
+        }
+    }
+    forgetSaved();
+    lastIdentity_.reset();
+    if (!setUnreadableFileAside(contents, reason)) unreadableFileInPlace_ = true;
+    // A file that could not be read was moved away whole.
+    if (fm.isAbsent(path)) lastVersion_ = FileVersion{};
+    return LoadResult::unreadable;
+}
+
+bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason) {
+    const std::string what = "The data file " + dataFileURL().path() + " cannot be used (" + reason + ")";
+    SetAsideResult aside = ::setUnreadableFileAside(dataFileURL(), contents);
+    switch (aside.outcome) {
+        case SetAsideResult::Outcome::alreadyKept:
+            tellUser(what + "; a copy is kept as " + aside.location.path(), __func__);
+            return true;
+        case SetAsideResult::Outcome::copied:
+            tellUser(what + "; kept it as " + aside.location.path(), __func__);
+            return true;
+        case SetAsideResult::Outcome::moved:
+            tellUser(what + "; moved it to " + aside.location.path(), __func__);
+            return true;
+        case SetAsideResult::Outcome::failed:
+            break;
+    }
+    tellUser(what + " and cannot be set aside, so it will not be overwritten: " + aside.failure, __func__);
+    return false;
+}
+
+bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment moment, bool retry) {
+    auto& fm = FileManager::defaultManager();
+    std::string failure;
+    try {
+        URL copy = freeCopyName(dataFileURL(), "conflict", Date::now());
+        // Told before it is made: a copy made by a save cut short right
+        // after is told of all the same. A retry, told before, says so once
+        // it worked.
+        const std::string told = why + "; the changes not yet saved are kept in " + copy.path();
+        if (!retry) tellUser(told, __func__);
+        fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
+        if (retry) tellUser(told, __func__);
+        return true;
+    } catch (const FileError& e) {
+        failure = e.what();
+    }
+    if (moment != Moment::last) {
+        // As a failed save: in memory, and tried again; the user hears of
+        // it once.
+        const std::string message = why + "; keeping the changes not yet saved failed (" + failure +
+                                    "); they stay in memory and are tried again";
+        if (retry) {
+            CADENSOR_LOG(message, true);
+        } else {
+            tellUser(message, __func__);
+        }
+        changesNotYetKept_.push_back(std::move(encoded));
+        calls_.saveLater();
+        return false;
+    }
+    // No later: the data folder cannot take them, the state folder may.
+    try {
+        URL folder = fm.applicationStateDirectory();
+        fm.createPrivateDirectory(folder);
+        URL copy = freeCopyName(folder.appendingPathComponent(dataFileName), "conflict", Date::now());
+        fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
+        tellUser(why + "; the data folder cannot take a copy (" + failure + "), so the changes not yet saved are kept in " +
+                     copy.path(),
+                 __func__);
+        return true;
+    } catch (const FileError& e) {
+        failure += std::string("; ") + e.what();
+    }
+    tellUser(why + "; the changes not yet saved are lost: " + failure, __func__);
+    return false;
+}
+
+void DataFileStore::keepChangesNotYetKept(Moment moment) {
+    std::vector<Data> waiting;
+    waiting.swap(changesNotYetKept_);
+    for (auto& encoded : waiting) keepChanges(std::move(encoded), "Kept after an earlier failure", moment, true);
+}
+
+DataFileStore::LoadResult DataFileStore::takeChangedFile(Moment moment) {
+    // What is in memory and not yet written must survive the load: run
+    // times are carried over, other changes kept beside the file.
+    std::optional<Data> unsaved;
+    std::optional<std::pair<CadensorData, CadensorData>> runs;  // ours, and what it was based on
+    if (hasUnsavedChanges()) {
+        if (savedData_ && onlyRunsChanged(data_, *savedData_)) {
+            runs.emplace(data_, *savedData_);
+        } else {
+            try {
+                unsaved = JSONEncoder().encode(data_);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    LoadResult result = readDataFile();
+    switch (result) {
+        case LoadResult::loaded:
+            tellUser(
+                "The data file changed on disk; loaded it (" + std::to_string(data_.shortcuts.size()) + " triggers)",
+                __func__);
+            if (runs && carryOverRunTimes(data_, runs->first, runs->second)) {
+                CADENSOR_LOG("The run times not yet saved are carried over into it", true);
+            }
+            if (unsaved) keepChanges(std::move(*unsaved), "Another program changed the data file", moment);
+            calls_.dataReplaced();
+            break;
+        case LoadResult::missing:
+            CADENSOR_LOG("The data file was removed or emptied on disk; the next save writes the triggers in memory",
+                         true);
+            forgetSaved();
+            calls_.saveLater();
+            break;
+        case LoadResult::unreadable:
+        case LoadResult::notRead:
+            break;  // told where it was set aside, or that it was not read
+    }
+    return result;
+}
+
+void DataFileStore::fileMayHaveChanged() {
+    // A program writing the file in place is not done: read it once it
+    // closes the file (the watch sees that).
+    if (FileManager::defaultManager().isOpenForWriting(dataFileURL().path())) return;
+    FileVersion onDisk = versionOnDisk();
+    // Taken once the examination has told whose it is.
+    if (onDisk.state == FileVersion::State::examining) return;
+    if (changedOnDisk(onDisk)) takeChangedFile(Moment::any);
+}
+
+DataFileStore::Outcome DataFileStore::retryLater(Moment moment, const std::string& why, std::string& whyNot) {
+    whyNot = "it " + why;
+    if (moment != Moment::last) {
+        CADENSOR_LOG("Saving later: the data file " + why, true);
+        calls_.saveLater();
+    }
+    return Outcome::notWritten;
+}
+
+bool DataFileStore::save(Moment moment) {
+    keepChangesNotYetKept(moment);
+    std::string whyNot;
+    Outcome outcome = writeData(moment, whyNot);
+    // No later: what the file cannot take goes beside it.
+    if (outcome == Outcome::notWritten && moment == Moment::last && hasUnsavedChanges()) {
+        try {
+            keepChanges(JSONEncoder().encode(data_), "Cannot save the data file (" + whyNot + ")", moment);
+        } catch (const std::exception& e) {
+            tellUser(std::string("Cannot save the data file, the changes are lost: ") + e.what(), __func__);
+        }
+    }
+    // A version loaded from disk is what the file holds, unless run times
+    // were carried over into it or it lost an exchange.
+    return outcome == Outcome::written || (outcome == Outcome::loadedOther && !hasUnsavedChanges());
+}
+
+DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyNot) {
+    auto& fm = FileManager::defaultManager();
+    std::string path = dataFileURL().path();
+    // Written in place by another program right now: half a file.
+    if (fm.isOpenForWriting(path)) return retryLater(moment, "is being written by another program", whyNot);
+    // Another program wrote the file since it was last read or written
+    // here: what it wrote is the newer truth, not ours to write over.
+    FileVersion onDisk = versionOnDisk();
+    if (onDisk.state == FileVersion::State::notRead) return retryLater(moment, "cannot be read now", whyNot);
+    if (onDisk.state == FileVersion::State::examining) return retryLater(moment, "is being examined", whyNot);
+    if (changedOnDisk(onDisk)) {
+        switch (takeChangedFile(moment)) {
+            case LoadResult::loaded:
+                // Run times carried over are written at once.
+                if (!hasUnsavedChanges()) return Outcome::loadedOther;
+                break;
+            case LoadResult::notRead:
+                return retryLater(moment, "cannot be read now", whyNot);
+            case LoadResult::missing:
+            case LoadResult::unreadable:
+                break;
+        }
+    }
+    if (unreadableFileInPlace_) {
+        if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path), "unreadable at the last load")) {
+            tellUser("Not saving: the unreadable data file is still in place", __func__);
+            whyNot = "the unreadable data file is still in place";
+            return Outcome::notWritten;
+        }
+        unreadableFileInPlace_ = false;
+    }
+    if (moment == Moment::afterChange && lastVersion_ && !hasUnsavedChanges()) return Outcome::written;
+    Data bytes;
+    try {
+        bytes = JSONEncoder().encode(data_);
+    } catch (const std::exception& e) {
+        CADENSOR_LOG(std::string("encodeError: ") + e.what(), true);
+        tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
+                     __func__);
+        whyNot = e.what();
+        return Outcome::notWritten;
+    }
+    if (fm.fileExists(path) && !fm.isWritableFile(path)) {
+        tellNotSaved("The data file is read-only; not saving, the changes stay in memory: " + path, moment, __func__);
+        whyNot = "it is read-only";
+        return Outcome::notWritten;
+    }
+    return writeDataFile(bytes, moment, whyNot);
+}
+
+DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment moment, std::string& whyNot) {
+    auto& fm = FileManager::defaultManager();
+    FileManager::Replacement replacement;
+    try {
+        createDataDirectory();
+        // Before the file: a reader, also after a crash, must know it for
+        // the agent's own.
+        recordOwnVersion(bytes, nextVersionApart_);
+        replacement = fm.replaceAtomically(bytes, dataFileURL(), FileManager::Protection::ownerOnly);
+    } catch (const FileError& e) {
+        tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
+                     __func__);
+        if (e.isFailureToRead() || e.code() == ENOSPC) retryLater(moment, "could not be written", whyNot);
+        whyNot = e.what();
+        return Outcome::notWritten;
+    }
+    const std::optional<FileVersion> expected = lastVersion_;
+    const std::optional<FileIdentity> expectedFile = lastIdentity_;
+    // What the changes written were based on; markSaved replaces it.
+    const std::optional<CadensorData> base = std::move(savedData_);
+    setCurrent(bytes, replacement.written);
+    // Nothing displaced, or a plain rename (no exchange on this file
+    // system): the check before writing is all there is.
+    if (!replacement.displaced) return Outcome::written;
+    const std::string displaced = *replacement.displaced;
+    // Without a load before there is nothing to tell the file by: it is
+    // replaced as it was found. The file last seen, untouched, is known
+    // without reading it.
+    if (!expected || (expectedFile && fm.identityOfItem(displaced) == expectedFile) || holds(displaced, *expected)) {
+        ::unlink(displaced.c_str());
+        return Outcome::written;
+    }
+    return takeVersionDisplacedByRace(displaced, bytes, base, moment);
+}
+
+bool DataFileStore::holds(const std::string& path, const FileVersion& expected) {
+    if (expected.state != FileVersion::State::contents) return false;
+    auto& fm = FileManager::defaultManager();
+    auto identity = fm.identityOfItem(path);
+    if (!identity || identity->size != expected.size) return false;
+    // Read within the size of what was there before, however large: the
+    // agent read or wrote it.
+    try {
+        return versionOf(fm.readRegularFile(path, expected.size), expected.origin) == expected;
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
+void DataFileStore::setVersionAside(const std::string& path, const std::string& kind, const std::string& message) {
+    auto& fm = FileManager::defaultManager();
+    URL copy = freeCopyName(dataFileURL(), kind, Date::now());
+    // Told first: a copy made just before a kill is told of all the same.
+    tellUser(message + " " + copy.path(), __func__);
+    try {
+        OwnWrite from(path);
+        OwnWrite to(copy.path());
+        fm.moveItem(URL::fileURLWithPath(path), copy);
+        // It may be another program's file: the copy holds the user's data
+        // all the same.
+        ::chmod(copy.path().c_str(), 0600);
+    } catch (const FileError& e) {
+        tellUser("It cannot be moved there (" + std::string(e.what()) + "); it stays in " + path, __func__);
+    }
+}
+
+DataFileStore::Outcome DataFileStore::takeVersionDisplacedByRace(const std::string& displaced, const Data& ours,
+                                                               const std::optional<CadensorData>& base,
+                                                               Moment moment) {
+    auto& fm = FileManager::defaultManager();
+    const std::string what = "Another program replaced the data file while it was saved";
+    // Another program put its version in place while this one wrote. It is
+    // the newer truth and goes back in place before anything else, so that
+    // a kill from now on finds the user's edit in the file; ours is then at
+    // `displaced`, kept beside unless it only adds run times, which join
+    // the other version.
+    const std::string target =
+        (fs::path(displaced).parent_path() / FileManager::atomicWriteTarget(fs::path(displaced).filename()).value())
+            .string();
+    // The store's own changes: folder sources leave them out.
+    OwnWrite own(target);
+    try {
+        fm.exchangeItems(displaced, target);
+    } catch (const FileError& e) {
+        setVersionAside(displaced, "conflict", what + "; it cannot be put back (" + e.what() + ") and is kept in");
+        return Outcome::written;
+    }
+    lastVersion_.reset();
+    lastIdentity_.reset();
+    std::optional<CadensorData> theirs;
+    FileIdentity theirFile;
+    Data theirBytes;
+    std::string whyNot;
+    try {
+        theirBytes = readVersion(target, ownVersions(), &theirFile);
+        theirs = CadensorData::decoder().decode<CadensorData>(theirBytes);
+        giveLaterDuplicatesFreshIDs(*theirs);
+    } catch (const std::exception& e) {
+        whyNot = e.what();
+    }
+    if (!theirs) {
+        // Unusable: ours goes back in place, theirs is kept as it is.
+        try {
+            fm.exchangeItems(displaced, target);
+            setCurrent(ours, *fm.identityOfItem(target));
+        } catch (const FileError& e) {
+            whyNot += std::string("; ") + e.what();
+        }
+        setVersionAside(displaced, "unreadable", what + "; its version cannot be used (" + whyNot + ") and is kept in");
+        return Outcome::written;
+    }
+    lastVersion_ = versionOf(theirBytes, FileVersion::Origin::another);
+    lastIdentity_ = theirFile;
+    const bool onlyRuns = base && onlyRunsChanged(data_, *base);
+    // Runs are facts whatever else changed: they join the other version.
+    CadensorData merged = *theirs;
+    const bool runsCarried = base && carryOverRunTimes(merged, data_, *base);
+    data_ = std::move(merged);
+    // As a load: the file holds theirs, read as the agent writes it.
+    try {
+        savedDataHash_ = contentHash(JSONEncoder().encode(*theirs));
+    } catch (const std::exception&) {
+        savedDataHash_.reset();
+    }
+    savedData_ = *theirs;
+    const std::string loaded = what + "; loaded its version (" + std::to_string(data_.shortcuts.size()) + " triggers)";
+    if (onlyRuns) {
+        tellUser(loaded + (runsCarried ? ", with the run times not yet saved" : ""), __func__);
+        ::unlink(displaced.c_str());
+    } else {
+        setVersionAside(displaced, "conflict", loaded + "; the changes not yet saved are kept in");
+    }
+    calls_.dataReplaced();
+    if (!runsCarried) return Outcome::loadedOther;
+    // The run times reach the file at once, as any change. Ours, when kept
+    // beside, is no part of that version: a start must not drop it.
+    std::string ignored;
+    nextVersionApart_ = !onlyRuns;
+    Outcome written = writeData(moment, ignored);
+    nextVersionApart_ = false;
+    return written == Outcome::written ? Outcome::loadedOther : written;
+}
+
+void DataFileStore::examine(const FileIdentity& identity) {
+    if (examining_) return;  // one at a time; the verdict asks again
+    if (examiner_.joinable()) examiner_.join();
+    examining_ = identity;
+    std::weak_ptr<DataFileStore*> weak = self_;
+    RunLoop* loop = &RunLoop::main();
+    examiner_ = std::thread([weak, loop, identity, own = ownVersions(), path = dataFileURL().path()] {
+        // Read no further than the size the record claims, whatever it is.
+        FileIdentity read = identity;
+        std::optional<bool> isOwn;  // absent: reading failed, not the file
+        std::size_t hash = 0;
+        try {
+            Data bytes = FileManager::defaultManager().readRegularFile(path, identity.size, &read);
+            isOwn = own.find(bytes).has_value();
+            hash = contentHash(bytes);
+        } catch (const FileError& e) {
+            if (!e.isFailureToRead()) isOwn = false;
+        }
+        loop->post([weak, read, isOwn, hash] {
+            auto self = weak.lock();
+            if (self && *self) (*self)->examined(read, isOwn, hash);
+        });
+    });
+}
+
+void DataFileStore::examined(const FileIdentity& identity, std::optional<bool> own, std::size_t hash) {
+    examining_.reset();
+    // Could not be read now: the next save or change asks again.
+    if (!own) return;
+    examined_ = Examination{.identity = identity, .own = *own, .hash = hash};
+    fileMayHaveChanged();
+}
+
+bool DataFileStore::watch() {
+    if (watchDescriptor_ >= 0) return true;
+    std::string folder = dataDirectory().path();
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Written in place (closed after writing), renamed over, moved or
+    // removed; not created, as a new file is read once it is written.
+    constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+    if (fd < 0 || ::inotify_add_watch(fd, folder.c_str(), kEvents) < 0) {
+        CADENSOR_LOG("Cannot watch the data folder " + folder + " for changes: " + std::strerror(errno), true);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    watchDescriptor_ = fd;
+    watchLoop_ = &RunLoop::main();
+    std::weak_ptr<DataFileStore*> weak = self_;
+    watchSource_ = watchLoop_->addReadable(fd, [weak] {
+        auto self = weak.lock();
+        if (self && *self) (*self)->readWatchEvents();
+    });
+    return true;
+}
+
+void DataFileStore::readWatchEvents() {
+    // Several events usually come together (a save writes beside the file
+    // and renames): read them all, then look at the file once.
+    alignas(inotify_event) char buffer[4096];
+    bool relevant = false;
+    bool folderGone = false;
+    // Bounded, so a storm in the folder cannot hold the loop; the descriptor
+    // stays readable for the rest.
+    for (int round = 0; round < kReadsPerTurn; ++round) {
+        ssize_t n = ::read(watchDescriptor_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW) relevant = true;
+            if (event->mask & IN_IGNORED) folderGone = true;
+            if (event->len > 0 && std::strcmp(event->name, dataFileName) == 0) relevant = true;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (folderGone) {
+        CADENSOR_LOG("The data folder went away; no longer watching it", true);
+        stopWatching();
+    }
+    if (relevant) fileMayHaveChanged();
+}
+
+void DataFileStore::stopWatching() {
+    if (watchDescriptor_ < 0) return;
+    watchLoop_->removeReadable(watchSource_);
+    ::close(watchDescriptor_);
+    watchDescriptor_ = -1;
+    watchLoop_ = nullptr;
+    watchSource_ = 0;
+}
+
+std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirectory) {
+    auto& fm = FileManager::defaultManager();
+    std::vector<URL> entries;
+    try {
+        entries = fm.contentsOfDirectory(dataDirectory, false);
+    } catch (const FileError&) {
+        return 0;  // no folder yet: nothing was left
+    }
+    // What the data file holds, as the agent reads it: a leftover holding
+    // no more than that is no loss.
+    const URL dataFile = dataDirectory.appendingPathComponent(dataFileName);
+    const OwnVersions own = OwnVersions::read(dataDirectory);
+    std::optional<CadensorData> current;
+    try {
+        current = CadensorData::decoder().decode<CadensorData>(readVersion(dataFile.path(), own));
+    } catch (const std::exception&) {
+    }
+    std::vector<CadensorData> kept;
+    std::size_t removed = 0;
+    auto setAside = [&](const URL& entry, const std::string& kind, const std::string& message) {
+        URL copy = freeCopyName(dataFile, kind, Date::now());
+        // Told first: a start cut short leaves the leftover for the next.
+        tellUser(message + " " + copy.path(), "removeAbandonedTemporaryFiles");
+        try {
+            fm.moveItem(entry, copy);
+            // It may be another program's file: the copy holds the user's
+            // data all the same.
+            ::chmod(copy.path().c_str(), 0600);
+        } catch (const FileError& e) {
+            tellUser("It cannot be moved there (" + std::string(e.what()) + "); it stays in " + entry.path(),
+                     "removeAbandonedTemporaryFiles");
+        }
+    };
+    for (const URL& entry : entries) {
+        auto target = FileManager::atomicWriteTarget(entry.lastPathComponent());
+        if (!target || (*target != dataFileName && *target != ownWritesFileName && !isCopyName(*target))) continue;
+        // Only files this program made: never a folder or a link of the user's.
+        struct stat info {};
+        std::string path = entry.path();
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // A save cut short after its exchange leaves the version it
+        // displaced here, perhaps another program's; one cut short before
+        // it, the agent's own changes. The record and empty files hold
+        // nothing of the user's.
+        bool drop = *target == ownWritesFileName || info.st_size == 0;
+        if (!drop) {
+            std::optional<Data> bytes;
+            std::optional<CadensorData> version;
+            std::string why;
+            try {
+                bytes = readVersion(path, own);
+                version = CadensorData::decoder().decode<CadensorData>(*bytes);
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
+            if (!version) {
+                setAside(entry, "unreadable",
+                         "A save cut short left a version that cannot be used (" + why + "); it is kept in");
+                continue;
+            }
+            // The agent's own earlier version, displaced by a later save of
+            // its own that holds it (not one written after a lost race).
+            if (*target == dataFileName) {
+                auto at = own.find(*bytes);
+                if (at && *at > 0 && !own.entries()[*at - 1].apart) drop = true;
+            }
+            if (!drop && current && holdsNothingMore(*version, *current)) drop = true;
+            if (!drop && std::find(kept.begin(), kept.end(), *version) != kept.end()) drop = true;
+            if (!drop) {
+                setAside(entry, "conflict", "A save cut short left a version the data file lacks; it is kept in");
+                kept.push_back(std::move(*version));
+                continue;
+            }
+        }
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+        } else {
+            CADENSOR_LOG("Cannot remove the abandoned temporary file " + path + ": " + std::strerror(errno), true);
+        }
+    }
+    if (removed > 0) {
+        CADENSOR_LOG("Removed " + std::to_string(removed) + " temporary files left by interrupted saves", true);
+    }
+    return removed;
+}

@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "DataFolder.h"
+#include "FileManager.h"
+#include "ModelSamples.h"
+#include "RunLoop.h"
+#include "ShortcutModel.h"
+#include "TempDir.h"
+
+using namespace samples;
+using namespace datafolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small read bound, as the real one costs seconds of encoding.
+constexpr std::size_t kSmallBound = 4096;
+struct ScopedReadBound {
+    explicit ScopedReadBound(std::uint64_t bytes = kSmallBound) { ShortcutModel::setReadBound(bytes); }
+    ~ScopedReadBound() { ShortcutModel::setReadBound(std::nullopt); }
+    ScopedReadBound(const ScopedReadBound&) = delete;
+    ScopedReadBound& operator=(const ScopedReadBound&) = delete;
+};
+
+// A trigger whose name alone takes the file past the small bound.
+ShortcutData padding(std::size_t bytes = kSmallBound + 512) {
+    ShortcutData s = wifi("PAD", std::string(bytes, 'p'));
+    s.lastRun.reset();
+    return s;
+}
+
+const ShortcutData* find(const CadensorData& data, const std::string& id) {
+    for (const auto& s : data.shortcuts) {
+        if (s.id == id) return &s;
+    }
+    return nullptr;
+}
+
+// A run of the trigger `id`: moved to the end with a new run time.
+void run(ShortcutModel& model, const std::string& id, double when) {
+    ShortcutData ran = *find(model.data, id);
+    ran.lastRun = Date(when);
+    model.update(ran);
+}
+
+// Every copy kept beside the data file: conflict copies and set-aside files.
+std::vector<std::string> copiesBeside(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : folderEntries(folder)) {
+        if (entry.rfind("data.cadn.conflict-", 0) == 0 || entry.rfind("data.cadn.unreadable-", 0) == 0) {
+            out.push_back(folder + "/" + entry);
+        }
+    }
+    return out;
+}
+
+// The names of the triggers in one file; empty when it does not decode.
+std::set<std::string> namesIn(const std::string& path) {
+    std::set<std::string> out;
+    if (auto data = decode(TempDir::read(path))) {
+        for (const auto& s : data->shortcuts) out.insert(s.name);
+    }
+    return out;
+}
+
+// Another program's edit: the file as it is, one trigger added, renamed in.
+void addFromOutside(const TempDir& folder, const std::string& name) {
+    CadensorData current = decode(TempDir::read(folder.file("data.cadn"))).value();
+    current.shortcuts.push_back(wifi("E-" + name, name));
+    replaceFromOutside(folder, encode(current));
+}
+
+// Runs `hook` at the first start of a write of the data file itself (not of a
+// copy or a record beside it) in each save.
+FileManager::StepHook atDataFileWrite(const TempDir& folder, std::function<void()> hook) {
+    return [target = folder.file("data.cadn"), hook = std::move(hook)](FileManager::Step step, const std::string& path,
+                                                                       int) {
+        if (step == FileManager::Step::writing && path == target) hook();
+    };
+}
+
+}  // namespace
+
+// --- The agent's own large file.
+
+// A save that makes the agent's large file smaller (a run time with fewer
+// digits, a trigger removed) displaces the larger version it wrote before;
+// that is no other program's edit and leaves nothing beside the file.
+TEST_F(DataFileStoreTest, AnOwnLargeFileChangingSizeIsNeverTakenForAnotherProgramsVersion) {
+    ScopedReadBound smallBound;
+    model.data.shortcuts = {padding(), wifi("L", "lock"), wifi("B", "b")};
+    ASSERT_TRUE(model.save());
+    ASSERT_GT(fs::file_size(file()), kSmallBound);
+    struct Case {
+        const char* what;
+        std::function<void(ShortcutModel&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"a run time with fewer digits", [](ShortcutModel& m) { run(m, "L", 800000000.0); }},
+        {"a run time with more digits", [](ShortcutModel& m) { run(m, "L", 800000000.123456); }},
+        {"ten runs of the lock trigger",
+         [](ShortcutModel& m) {
+             for (int i = 0; i < 10; ++i) {
+                 run(m, "L", i % 2 ? 800000001.0 + i : 800000001.0 + i + 0.000244140625);
+                 ASSERT_TRUE(m.save());
+             }
+         }},
+        {"a trigger removed", [](ShortcutModel& m) { std::erase_if(m.data.shortcuts, [](auto& s) { return s.id == "B"; }); }},
+        {"a trigger added", [](ShortcutModel& m) { m.update(wifi("C", "c")); }},
+        {"made smaller than the bound",
+         [](ShortcutModel& m) {
+             ShortcutData small = *find(m.data, "PAD");
+             small.name = "short";
+             m.update(small);
+         }},
+        {"grown past the bound again", [](ShortcutModel& m) { m.update(padding(kSmallBound + 100)); }},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change(model);
+        ASSERT_TRUE(model.save());
+        EXPECT_TRUE(decode(TempDir::read(file())) == std::optional(model.data)) << "the file lacks the data";
+        EXPECT_TRUE(copiesBeside(dir.path()).empty()) << ::testing::PrintToString(copiesBeside(dir.path()));
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, "");
+
+    ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
+    ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
+    EXPECT_TRUE(restarted.data == model.data);
+}
+
+// The bound on reading is for files others made. A large file the agent
+// wrote is read back however many saves ago it wrote it: restored from a
+// backup before a start, or put back while the agent runs.
+TEST_F(DataFileStoreTest, ALargeFileTheAgentWroteIsReadBackHoweverManySavesAgo) {
+    ScopedReadBound smallBound;
+    model.data.shortcuts = {padding(), wifi("A", "first version")};
+    ASSERT_TRUE(model.save());
+    const std::string first = TempDir::read(file());
+    const CadensorData firstData = model.data;
+    for (int i = 0; i < 6; ++i) {
+        run(model, "A", 800000000.0 + i);
+        ASSERT_TRUE(model.save());
+    }
+    const std::string latest = TempDir::read(file());
+
+    // Before a start.
+    replaceFromOutside(dir, first);
+    {
+        ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
+        ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
+        EXPECT_TRUE(restarted.data == firstData);
+        EXPECT_EQ(asideEntry(dir.path()), "");
+    }
+
+    // While it runs: the watch takes it.
+    replaceFromOutside(dir, latest);
+    ShortcutModel running{URL::fileURLWithPath(dir.path(), true)};
+    ASSERT_EQ(running.load(), ShortcutModel::LoadResult::loaded);
+    ASSERT_TRUE(running.watchDataFile());
+    replaceFromOutside(dir, first);
+    ASSERT_TRUE(loop->runUntil([&] { return running.data == firstData; }, 30));
+    EXPECT_EQ(asideEntry(dir.path()), "");
+    EXPECT_TRUE(copiesBeside(dir.path()).empty());
+
+    // The same size, one letter changed by someone else: not the agent's.
+    std::string forged = first;
+    forged[forged.size() / 2] = forged[forged.size() / 2] == 'p' ? 'q' : 'p';
+    replaceFromOutside(dir, forged);
+    ASSERT_TRUE(loop->runUntil([&] { return !asideEntry(dir.path()).empty(); }, 30));
+    EXPECT_TRUE(running.data == firstData);
+}
+
+// The large version is written only once the record that tells it for the
+// agent's own is: without that record it would be refused at the next start.
+TEST_F(DataFileStoreTest, ALargeSaveWhoseRecordCannotBeWrittenFailsAndKeepsTheChanges) {
+    ScopedReadBound smallBound;
+    model.data.shortcuts = {padding(), wifi("A", "saved")};
+    ASSERT_TRUE(model.save());
+    const std::string saved = TempDir::read(file());
+    model.update(wifi("B", "made later"));
+    {
+        ScopedStepHook full(diskFullFor(ShortcutModel::ownWritesFileName));
+        EXPECT_FALSE(model.save());
+        EXPECT_TRUE(TempDir::read(file()) == saved) << "the file changed";
+        EXPECT_TRUE(model.isSaveScheduled());
+        ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
+        EXPECT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
+    }
+    loop->advance(ShortcutModel::saveDelay);
+    EXPECT_TRUE(decode(TempDir::read(file())) == std::optional(model.data)) << "the file lacks the data";
+    ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
+    ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
+    EXPECT_TRUE(restarted.data == model.data);
+    EXPECT_TRUE(copiesBeside(dir.path()).empty());
+}
+
+// A record that names the size of a huge file someone else put there (a
+// stale record, or a forged one) must not make the main loop read and hash
+// that file: the work goes to another thread, the loop goes on meanwhile,
+// and the file, not being the agent's, is set aside unread by the loop.
+TEST_F(DataFileStoreTest, AFileARecordClaimsIsExaminedOffTheMainLoop) {
+    ScopedReadBound smallBound;
+    const std::string huge = encode(CadensorData{.shortcuts = {padding(64 * 1024)}});
+    dir.write(ShortcutModel::ownWritesFileName,
+              std::to_string(huge.size()) + " " + std::string(64, '0') + "\n");
+    model.data.shortcuts = {wifi("A", "saved")};
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(model.watchDataFile());
+
+    std::atomic<bool> readOnMain = false;
+    std::atomic<bool> readElsewhere = false;
+    std::atomic<bool> release = false;
+    ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int fd) {
+        struct stat st {};
+        if (step != FileManager::Step::reading || ::fstat(fd, &st) != 0 || std::uint64_t(st.st_size) != huge.size() ||
+            fs::path(path).filename() != "data.cadn") {
+            return;
+        }
+        if (RunLoop::isMainThread()) {
+            readOnMain = true;
+            return;
+        }
+        readElsewhere = true;
+        eventually([&] { return release.load(); }, 30);
+    });
+    replaceFromOutside(dir, huge);
+    // While it is read elsewhere the loop turns and a save waits for it.
+    ASSERT_TRUE(loop->runUntil([&] { return readElsewhere || readOnMain; }, 30));
+    model.update(wifi("B", "made meanwhile"));
+    EXPECT_FALSE(model.save());
+    EXPECT_TRUE(TempDir::read(file()) == huge) << "the file changed";
+    release = true;
+    ASSERT_TRUE(loop->runUntil([&] { return !asideEntry(dir.path()).empty(); }, 30));
+    EXPECT_FALSE(readOnMain);
+    EXPECT_TRUE(TempDir::read(asideEntry(dir.path())) == huge) << "another file set aside";
+    EXPECT_EQ(names(model.data), (std::vector<std::string>{"saved", "made meanwhile"}));
+    loop->advance(ShortcutModel::saveDelay);
+    EXPECT_TRUE(decode(TempDir::read(file())) == std::optional(model.data)) << "the file lacks the data";
+}
+
+// --- Another program's version renamed in while the agent writes.
+
+// Run times alone never make a copy, also when the other program's version
+// arrives in the middle of the save, and whatever the file's size.
+TEST_F(DataFileStoreTest, RunTimesAloneFollowAVersionRenamedInDuringTheSave) {
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "a thousand triggers" : "three triggers");
+        TempDir folder;
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data.shortcuts = {wifi("A", "a"), wifi("B", "b"), wifi("C", "c")};
+        for (int i = 0; large && i < 1000; ++i) store.data.shortcuts.push_back(wifi("T" + std::to_string(i)));
+        ASSERT_TRUE(store.save());
+        constexpr int kEdits = 12;
+        int edit = 0;
+        bool racing = false;  // once a save
+        ScopedStepHook hook(atDataFileWrite(folder, [&] {
+            if (std::exchange(racing, false)) addFromOutside(folder, "edit " + std::to_string(edit));
+        }));
+        for (; edit < kEdits; ++edit) {
+            run(store, std::string(1, "ABC"[edit % 3]), 800000000.0 + edit);
+            racing = true;
+            store.save();
+        }
+        loop->advance(ShortcutModel::saveDelay);
+        EXPECT_TRUE(copiesBeside(folder.path()).empty()) << ::testing::PrintToString(copiesBeside(folder.path()));
+        auto stored = decode(TempDir::read(folder.file("data.cadn")));
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(stored == std::optional(store.data)) << "the file lacks the data";
+        for (int i = 0; i < kEdits; ++i) EXPECT_TRUE(find(*stored, "E-edit " + std::to_string(i))) << i;
+        EXPECT_EQ(find(*stored, std::string(1, "ABC"[(kEdits - 1) % 3]))->lastRun,
+                  std::optional(Date(800000000.0 + kEdits - 1)));
+    }
+}
+
+// The save that lost the race puts the other program's version, with
+// whatever of its own it may carry over, in place before it returns: a kill
+// right after it leaves the user's edit in the data file, not only in a copy.
+TEST_F(DataFileStoreTest, AfterARaceTheFileHoldsTheOtherProgramsEditWhenTheSaveReturns) {
+    struct Case {
+        const char* what;
+        bool ourChange;  // besides a run
+    };
+    for (const Case& c : {Case{"a run of ours", false}, Case{"a run and an edit of ours", true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data.shortcuts = {wifi("A", "a"), wifi("B", "b")};
+        ASSERT_TRUE(store.save());
+        run(store, "A", 800000000.5);
+        if (c.ourChange) store.update(wifi("M", "mine"));
+        bool raced = false;
+        ScopedStepHook hook(atDataFileWrite(folder, [&] {
+            if (!std::exchange(raced, true)) addFromOutside(folder, "the user's edit");
+        }));
+        ::testing::internal::CaptureStderr();
+        store.save();
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        auto inFile = decode(TempDir::read(folder.file("data.cadn")));
+        ASSERT_TRUE(inFile);
+        EXPECT_TRUE(find(*inFile, "E-the user's edit"));
+        EXPECT_EQ(find(*inFile, "A")->lastRun, std::optional(Date(800000000.5)));
+        EXPECT_TRUE(*inFile == store.data) << "the file lacks the data";
+        auto copies = copiesBeside(folder.path());
+        ASSERT_EQ(copies.size(), c.ourChange ? 1u : 0u) << told;
+        if (c.ourChange) {
+            EXPECT_TRUE(namesIn(copies[0]).count("mine"));
+            EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+        }
+        EXPECT_TRUE(leftovers(folder.path()).empty());
+    }
+}
+
+namespace {
+
+// What became of the user's edit after the agent was killed and started
+// again: in the data file, or in a copy the agent named on standard error.
+struct AfterKill {
+    bool inFile = false;
+    bool inAnnouncedCopy = false;
+    std::vector<std::string> unannounced;  // copies beside the file no one named
+};
+
+AfterKill afterKill(const std::string& folder, const std::string& edit, const std::string& told) {
+    AfterKill after;
+    after.inFile = namesIn(folder + "/data.cadn").count(edit) > 0;
+    for (const auto& copy : copiesBeside(folder)) {
+        const bool announced = told.find(copy) != std::string::npos;
+        if (!announced) after.unannounced.push_back(copy);
+        if (announced && namesIn(copy).count(edit)) after.inAnnouncedCopy = true;
+    }
+    return after;
+}
+
+// Starts the agent again: what the program does at start before the window.
+std::string startAgain(const std::string& folder) {
+    ::testing::internal::CaptureStderr();
+    ShortcutModel::removeAbandonedTemporaryFiles(URL::fileURLWithPath(folder, true));
+    ShortcutModel store{URL::fileURLWithPath(folder, true)};
+    store.load();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+// The agent killed at every step of a save that loses the race with the
+// user's editor: after the next start the edit is in the data file or in a
+// copy that was named on standard error, and every copy was named.
+TEST_F(DataFileStoreTest, AKillAtAnyStepOfARacingSaveLosesNoEditAndLeavesNoCopyUntold) {
+    struct Case {
+        const char* what;
+        bool ourChange;
+        bool large;
+    };
+    const std::vector<Case> cases = {{"a run of ours", false, false},
+                                     {"an edit of ours", true, false},
+                                     {"a run of ours, larger than the bound", false, true},
+                                     {"an edit of ours, larger than the bound", true, true}};
+    for (const auto& c : cases) {
+        std::optional<ScopedReadBound> smallBound;
+        if (c.large) smallBound.emplace();
+        bool finished = false;
+        for (int killAt = 1; !finished && killAt < 100; ++killAt) {
+            SCOPED_TRACE(std::string(c.what) + ", killed at step " + std::to_string(killAt));
+            TempDir folder;
+            TempDir told;
+            {
+                ShortcutModel first{URL::fileURLWithPath(folder.path(), true)};
+                first.data.shortcuts = {wifi("A", "a"), wifi("B", "b")};
+                if (c.large) first.data.shortcuts.push_back(padding());
+                ASSERT_TRUE(first.save());
+            }
+            int steps = 0;
+            bool raced = false;
+            const int ended = saveInAProcess(
+                folder.path(),
+                [&](ShortcutModel& store) {
+                    run(store, "A", 800000000.5);
+                    if (c.ourChange) store.update(wifi("M", "mine"));
+                },
+                [&](FileManager::Step step, const std::string& path, int) {
+                    if (step == FileManager::Step::writing && path == folder.file("data.cadn") &&
+                        !std::exchange(raced, true)) {
+                        addFromOutside(folder, "the user's edit");
+                    }
+                    // Killed here: from the moment the user's edit is in.
+                    if (raced && ++steps == killAt) ::_exit(0);
+                },
+                told.file("stderr"));
+            ASSERT_TRUE(ended == 0 || ended == 3) << ended;
+            finished = ended == 3;
+            std::string all = TempDir::read(told.file("stderr")) + startAgain(folder.path());
+            AfterKill after = afterKill(folder.path(), "the user's edit", all);
+            EXPECT_TRUE(after.inFile || after.inAnnouncedCopy) << all;
+            EXPECT_TRUE(after.unannounced.empty()) << ::testing::PrintToString(after.unannounced) << "\n" << all;
+            EXPECT_TRUE(leftovers(folder.path()).empty());
+            // Another program's file beyond the read bound is never read,
+            // so it stays beside the file.
+            if (finished && !c.large) {
+                EXPECT_TRUE(after.inFile) << all;
+            }
+        }
+        EXPECT_TRUE(finished);
+    }
+}
+
+// Killed right after the exchange of an ordinary save, the agent leaves its
+// own previous version under a temporary name: that is no conflict, and the
+// next start removes it without a word.
+TEST_F(DataFileStoreTest, TheAgentsOwnVersionLeftByASaveCutShortIsDroppedSilently) {
+    {
+        ShortcutModel first{URL::fileURLWithPath(dir.path(), true)};
+        first.data.shortcuts = {wifi("A", "saved by the agent")};
+        ASSERT_TRUE(first.save());
+    }
+    const int ended = saveInAProcess(
+        dir.path(), [](ShortcutModel& store) { store.update(wifi("M", "mine")); },
+        [](FileManager::Step step, const std::string&, int) {
+            if (step == FileManager::Step::exchanged) ::_exit(0);  // killed here
+        });
+    ASSERT_EQ(ended, 0);
+    ASSERT_EQ(leftovers(dir.path()).size(), 1u);
+
+    const std::string told = startAgain(dir.path());
+    EXPECT_EQ(told, "");
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    EXPECT_TRUE(copiesBeside(dir.path()).empty());
+    EXPECT_EQ(names(decode(TempDir::read(file())).value_or(CadensorData{})),
+              (std::vector<std::string>{"saved by the agent", "mine"}));
+}
+
+// A leftover that does not decode (another program's half-typed version,
+// displaced by a save cut short) is set aside as every unusable file is,
+// and the user is told where; an empty one holds nothing and just goes.
+TEST_F(DataFileStoreTest, AnUndecodableLeftoverIsSetAsideAndTold) {
+    dir.write("data.cadn", encode(CadensorData{.shortcuts = {wifi("A", "saved")}}));
+    const std::string halfTyped = R"({"shortcuts":[{"id":"T","name":"the user's half-typed)";
+    dir.write(".data.cadn.Ab3xYz", halfTyped);
+    dir.write(".data.cadn.Cd4eFg", "");
+
+    const std::string told = startAgain(dir.path());
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    const std::string aside = asideEntry(dir.path());
+    ASSERT_NE(aside, "");
+    EXPECT_EQ(TempDir::read(aside), halfTyped);
+    EXPECT_EQ(permissionsOf(aside), 0600u);
+    EXPECT_NE(told.find(aside), std::string::npos) << told;
+    EXPECT_EQ(occurrences(told, "\n"), 1u) << told;
+}

@@ -1,0 +1,193 @@
+#pragma once
+
+// The data folder as the model tests see it: the fixture with a store on a
+// fresh folder, other programs' ways of changing the file, and what a test
+// looks for in the folder afterwards.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileManager.h"
+#include "Logger.h"
+#include "ModelSamples.h"
+#include "RunLoop.h"
+#include "ShortcutModel.h"
+#include "TempDir.h"
+
+namespace datafolder {
+
+using namespace samples;
+namespace fs = std::filesystem;
+
+inline std::vector<std::string> names(const CadensorData& data) {
+    std::vector<std::string> out;
+    for (const auto& s : data.shortcuts) out.push_back(s.name);
+    return out;
+}
+
+inline std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class DataFileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FileErrorLogger::setLogDirectory(URL::fileURLWithPath(logs.path(), true));
+        FileErrorLogger::setIsEnabled(true);
+    }
+    void TearDown() override {
+        FileErrorLogger::setIsEnabled(false);
+        FileErrorLogger::setLogDirectoryValue(std::nullopt);
+    }
+    std::string logText() {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(logs.path())) all += TempDir::read(e.path().string());
+        return all;
+    }
+    std::string file() const { return dir.file("data.cadn"); }
+
+    TestRunLoop loop;  // now: 2026-01-05 09:00:00 UTC
+    TempDir dir;
+    TempDir logs;
+    ShortcutModel model{URL::fileURLWithPath(dir.path(), true)};
+};
+
+// The one entry set aside for an unreadable data file.
+inline std::string asideEntry(const std::string& folder) {
+    std::string found;
+    for (const auto& name : folderEntries(folder)) {
+        if (name.rfind("data.cadn.unreadable-", 0) == 0) {
+            EXPECT_TRUE(found.empty()) << "two set-aside entries";
+            found = folder + "/" + name;
+        }
+    }
+    return found;
+}
+
+// Another program replaces the file the usual way: written beside it, then
+// renamed over it.
+inline void replaceFromOutside(const TempDir& dir, const std::string& text) {
+    std::string beside = dir.write("other-program.tmp", text);
+    fs::rename(beside, dir.file("data.cadn"));
+}
+
+// An editor that writes the file in place.
+inline void editInPlace(const TempDir& dir, const std::string& text) {
+    std::ofstream out(dir.file("data.cadn"), std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The names of every trigger in the data file and in the conflict copies.
+inline std::set<std::string> namesInFiles(const std::string& folder) {
+    std::set<std::string> all;
+    for (const auto& entry : folderEntries(folder)) {
+        if (entry != "data.cadn" && entry.rfind("data.cadn.conflict-", 0) != 0) continue;
+        auto data = decode(TempDir::read(folder + "/" + entry));
+        EXPECT_TRUE(data) << entry;
+        if (data) {
+            for (const auto& s : data->shortcuts) all.insert(s.name);
+        }
+    }
+    return all;
+}
+
+inline std::vector<std::string> conflictCopies(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : folderEntries(folder)) {
+        if (entry.rfind("data.cadn.conflict-", 0) == 0) out.push_back(folder + "/" + entry);
+    }
+    return out;
+}
+
+inline mode_t permissionsOf(const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Installs a step hook for the object's lifetime.
+class ScopedStepHook {
+public:
+    explicit ScopedStepHook(FileManager::StepHook hook) { FileManager::setStepHook(std::move(hook)); }
+    ~ScopedStepHook() { FileManager::setStepHook({}); }
+    ScopedStepHook(const ScopedStepHook&) = delete;
+    ScopedStepHook& operator=(const ScopedStepHook&) = delete;
+};
+
+// Polls `done` on real time until it holds or `seconds` pass.
+inline bool eventually(const std::function<bool()>& done, double seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A step hook that fails the writes of the named files as a full disk does.
+inline FileManager::StepHook diskFullFor(std::string part) {
+    return [part = std::move(part)](FileManager::Step step, const std::string& path, int) {
+        if (step == FileManager::Step::writing && path.find(part) != std::string::npos) {
+            throw FileError("write \"" + path + "\": No space left on device", ENOSPC);
+        }
+    };
+}
+
+inline std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : folderEntries(folder)) {
+        if (FileManager::atomicWriteTarget(entry)) out.push_back(entry);
+    }
+    return out;
+}
+
+// A save of a store on `folder` in a process of its own, ended (as a kill
+// would end it) wherever `hook` calls _exit(0): the data file is loaded,
+// `change` changes the data, the save runs with `hook` installed. Standard
+// error goes to `told` when one is named. The process's exit status: 0
+// ended in the hook, 3 the save finished, 2 the file did not load.
+inline int saveInAProcess(const std::string& folder, const std::function<void(ShortcutModel&)>& change,
+                          const FileManager::StepHook& hook, const std::string& told = "") {
+    std::fflush(nullptr);
+    pid_t agent = ::fork();
+    if (agent == 0) {
+        if (!told.empty()) {
+            int err = ::open(told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(2);
+        }
+        ShortcutModel store{URL::fileURLWithPath(folder, true)};
+        if (store.load() != ShortcutModel::LoadResult::loaded) ::_exit(2);
+        change(store);
+        FileManager::setStepHook(hook);
+        store.save();
+        ::_exit(3);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(agent, &status, 0), agent);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace datafolder

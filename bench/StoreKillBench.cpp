@@ -1,0 +1,181 @@
+// The kill loop: the agent's store saving a large data file (40,000
+// triggers, about 5 MB) after run upon run while the user's editor renames a
+// hand edit in, and the agent killed (SIGKILL) at a random moment after each
+// edit, then started again. Counts where each edit ended up: in data.cadn,
+// only in a copy the agent named on standard error, or nowhere (lost; must
+// be 0), and the copies beside the file that no one named. Rounds:
+// CADENSOR_BENCH_KILL_ROUNDS (120 when unset).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "ProgramBenchSupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int rounds() {
+    const char* text = std::getenv("CADENSOR_BENCH_KILL_ROUNDS");
+    int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 120;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct Agent {
+    pid_t pid = -1;
+};
+
+// Starts the agent on `folder`, its standard error appended to `told`, and
+// waits for it to have loaded the file.
+Agent start(const std::string& folder, const std::string& told) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, told.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const std::string program = STORE_KILL_AGENT;
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(folder.c_str()), nullptr};
+    Agent agent;
+    int rc = posix_spawn(&agent.pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) throw std::runtime_error("cannot start the agent");
+    std::string line;
+    pollfd wait{.fd = out[0], .events = POLLIN, .revents = 0};
+    // Bounded only to end a failing wait.
+    while (line.find("ready") == std::string::npos && ::poll(&wait, 1, 30000) > 0) {
+        char buf[64];
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, std::size_t(n));
+    }
+    ::close(out[0]);
+    if (line.find("ready") == std::string::npos) throw std::runtime_error("the agent did not start");
+    return agent;
+}
+
+void kill(Agent& agent) {
+    ::kill(agent.pid, SIGKILL);
+    int status = 0;
+    ::waitpid(agent.pid, &status, 0);
+}
+
+std::string editID(int round) { return "HAND-EDIT-" + std::to_string(round); }
+
+// The user's editor: the file as it is, one trigger added, written beside it
+// and renamed over it.
+void handEdit(const std::string& folder, int round) {
+    std::string text = readFile(folder + "/data.cadn");
+    const std::string trigger = R"({"id":")" + editID(round) + R"(","name":"edit )" + std::to_string(round) +
+                                R"(","shortcutID":"Home/Edited","enabled":true,"type":{"wifi":{"_0":{"event":0,"ssid":"*"}}}})";
+    auto at = text.find('[');
+    if (at == std::string::npos) return;
+    const bool empty = at + 1 < text.size() && text[at + 1] == ']';
+    text.insert(at + 1, empty ? trigger : trigger + ",");
+    const std::string beside = folder + "/editor.tmp";
+    std::ofstream(beside, std::ios::binary | std::ios::trunc) << text;
+    fs::rename(beside, folder + "/data.cadn");
+}
+
+// Paths of the copies beside the data file named on standard error.
+std::set<std::string> announced(const std::string& told, const std::string& folder) {
+    std::set<std::string> out;
+    const std::regex copy(folder + R"(/data\.cadn\.(conflict|unreadable)-[0-9]{8}-[0-9]{6}(-[0-9]+)?)");
+    for (std::sregex_iterator it(told.begin(), told.end(), copy), end; it != end; ++it) out.insert(it->str());
+    return out;
+}
+
+void BM_KillLoop(benchmark::State& state) {
+    const int n = rounds();
+    for (auto _ : state) {
+        char tmpl[] = "/tmp/cadensor-kill-XXXXXX";
+        const std::string folder = ::mkdtemp(tmpl);
+        const std::string told = folder + ".stderr";
+        auto bytes = JSONHelper::encode(benchsupport::manyTriggers(std::size_t(state.range(0))));
+        std::ofstream(folder + "/data.cadn", std::ios::binary) << stringFromData(*bytes);
+        state.counters["file MB"] = double(bytes->size()) / 1e6;
+
+        std::mt19937 random{std::random_device{}()};
+        std::uniform_int_distribution<int> beforeEdit(0, 300);
+        std::uniform_int_distribution<int> afterEdit(0, 1500);
+        int inFile = 0;
+        int onlyInCopy = 0;
+        int lost = 0;
+        auto check = [&](int round) {
+            const std::string id = editID(round);
+            if (readFile(folder + "/data.cadn").find(id) != std::string::npos) {
+                ++inFile;
+                return;
+            }
+            for (const auto& copy : announced(readFile(told), folder)) {
+                if (readFile(copy).find(id) != std::string::npos) {
+                    ++onlyInCopy;
+                    return;
+                }
+            }
+            ++lost;
+        };
+        for (int round = 0; round <= n; ++round) {
+            Agent agent = start(folder, told);
+            if (round > 0) check(round - 1);
+            if (round == n) {
+                kill(agent);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(beforeEdit(random)));
+            handEdit(folder, round);
+            std::this_thread::sleep_for(std::chrono::milliseconds(afterEdit(random)));
+            kill(agent);
+        }
+        int unannounced = 0;
+        const auto named = announced(readFile(told), folder);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            const bool copy = name.rfind("data.cadn.conflict-", 0) == 0 || name.rfind("data.cadn.unreadable-", 0) == 0;
+            if (copy && !named.count(entry.path().string())) ++unannounced;
+        }
+        state.counters["rounds"] = n;
+        state.counters["edits in data.cadn"] = inFile;
+        state.counters["edits only in a told copy"] = onlyInCopy;
+        state.counters["edits lost"] = lost;
+        state.counters["copies never told"] = unannounced;
+        std::printf("kill loop: %d rounds, %d edits in data.cadn, %d only in a told copy, %d lost, %d copies never told\n",
+                    n, inFile, onlyInCopy, lost, unannounced);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (!std::getenv("CADENSOR_BENCH_KEEP")) fs::remove(told, ec);
+    }
+}
+BENCHMARK(BM_KillLoop)->ArgName("triggers")->Arg(22000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
