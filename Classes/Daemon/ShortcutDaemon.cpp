@@ -271,7 +271,7 @@ void ShortcutDaemon::perform(ShortcutData shortcut, Origin origin) {
     if (shortcut.runWhenLocked == false && isScreenLocked()) {
         logRun("delaying run: " + describeKind(shortcut.type) + " > " + shortcut.name + " (reason: screen lock)",
                __LINE__);
-        pendingTriggers_.push_back(PendingRun{std::move(shortcut), origin});
+        hold(PendingRun{std::move(shortcut), origin});
         return;
     }
     logRun("run: " + describeKind(shortcut.type) + " > " + shortcut.name, __LINE__);
@@ -279,7 +279,7 @@ void ShortcutDaemon::perform(ShortcutData shortcut, Origin origin) {
     // A run started by the sleep announcement keeps the machine awake
     // until its shortcut has exited (the workspace bounds how long).
     ShortcutRunner::EndedHandler ended;
-    if (auto hold = NSWorkspace::shared().sleepHold()) ended = [hold] {};
+    if (auto sleepHold = NSWorkspace::shared().sleepHold()) ended = [sleepHold] {};
     // A trigger that fires again while its run still waits gets no second
     // run, so a storm of events cannot starve the other triggers; the sleep
     // and logout runs, which a delay lock waits for, go first.
@@ -289,6 +289,19 @@ void ShortcutDaemon::perform(ShortcutData shortcut, Origin origin) {
     // The model's delayed save writes the run: at most once a second, so a
     // storm of events never holds the loop with writes.
     model->update(shortcut);
+}
+
+void ShortcutDaemon::hold(PendingRun run) {
+    // Kept as the waiting runs are: a trigger that fires again while held
+    // (a folder that changes every few milliseconds for the whole lock)
+    // keeps one entry, the copy of its latest firing, at the place of its
+    // latest firing.
+    const std::optional<std::string> input = run.shortcut.type.inputText();
+    std::erase_if(pendingTriggers_, [&](const PendingRun& held) {
+        return held.origin == run.origin && canonicallyEqual(held.shortcut.id, run.shortcut.id) &&
+               held.shortcut.shortcutID == run.shortcut.shortcutID && held.shortcut.type.inputText() == input;
+    });
+    pendingTriggers_.push_back(std::move(run));
 }
 
 void ShortcutDaemon::refresh() {

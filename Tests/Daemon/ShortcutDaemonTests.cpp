@@ -10,6 +10,7 @@
 #include "CGSession.h"
 #include "DaemonTestSupport.h"
 #include "DistributedNotificationCenter.h"
+#include "FileSystemSource.h"
 #include "FileWriteCounter.h"
 #include "NSWorkspace.h"
 #include "RunLoop.h"
@@ -30,7 +31,8 @@ protected:
         daemon = ShortcutDaemon::make(model, events, recordingObservers(calls));
     }
     void TearDown() override {
-        daemon.reset();  // waits for a run under way
+        events->releaseRuns();  // a failed test may leave one held
+        daemon.reset();         // waits for a run under way
         FileErrorLogger::setLogDirectoryValue(std::nullopt);
         FileErrorLogger::setIsEnabled(false);
     }
@@ -350,7 +352,8 @@ TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUn
 
     ASSERT_TRUE(waitForRuns(2));
     EXPECT_EQ(runIDs(), (std::vector<std::string>{"Home/Fan <connected>", "Home/Fan <connected>"}));
-    EXPECT_EQ(daemon->pendingTriggers(), (std::vector<ShortcutData>{waits, waits}));
+    // Held as the waiting runs are kept: one per trigger and input.
+    EXPECT_EQ(daemon->pendingTriggers(), (std::vector<ShortcutData>{waits}));
     EXPECT_EQ(stored("waits")->lastRun, std::nullopt);
     loop->advance(ShortcutModel::saveDelay);
     ASSERT_TRUE(readDataFile(dataFile()));
@@ -358,8 +361,6 @@ TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUn
 
     loop->advance(60);
     Date unlockedAt = Date::now();
-    // The two held firings of one trigger replay as one run while the queue
-    // is busy.
     events->holdRuns("Home/Fan");
     daemon->shortcutRunner->run(ShortcutRunner::Action{"Home/Fan", "busy"});
     ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
@@ -382,10 +383,55 @@ TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUn
                                                   "delaying run: " + kind + " > Trigger waits (reason: screen lock)",
                                                   "run: " + kind + " > Trigger always",
                                                   "run: " + kind + " > Trigger waits",
-                                                  "run: " + kind + " > Trigger waits",
                                               }));
     EXPECT_EQ(messages("ShortcutDaemon.refresh"),
-              (std::vector<std::string>{"calling all pending triggers: 2", "refreshing all observers"}));
+              (std::vector<std::string>{"calling all pending triggers: 1", "refreshing all observers"}));
+}
+
+// A folder that changes every 5 ms for a minute while the screen is locked
+// fires its trigger 12,000 times through its real observer: the held runs
+// are kept as the waiting ones are, one per trigger and input, in the order
+// of their latest events, so the unlock replays two runs, not one per change.
+TEST_F(ShortcutDaemonTest, AFolderChurningForAMinuteWhileLockedLeavesOneHeldRunPerTrigger) {
+    auto sources = std::make_shared<SimulatedFileSystemSources>();
+    ScopedFileSystemSourceBackend scopedSources(sources);
+    const std::string inbox = dir.file("inbox");
+    std::filesystem::create_directories(inbox);
+    auto ownModel = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("own"), true));
+    auto engine = ShortcutDaemon::make(ownModel, events);
+    ShortcutData folder = trigger(
+        "folder",
+        SD::Folder{.bookmarkData = URL::fileURLWithPath(inbox).bookmarkData(URL::BookmarkCreationOptions::withSecurityScope)});
+    folder.runWhenLocked = false;
+    ShortcutData wifi = wifiTrigger("wifi", false);
+    ownModel->data.shortcuts = {folder, wifi};
+    engine->distributeTriggers();
+    ASSERT_EQ(engine->folderObserver->watchers().size(), 1u);
+    session->setScreenLocked(true);
+    loop->runPending();
+
+    fire(engine->wifiObserver, wifi);
+    std::size_t held = 0;
+    constexpr int kChanges = 12000;
+    for (int change = 0; change < kChanges; ++change) {
+        ASSERT_EQ(sources->post(inbox, DispatchSource::FileSystemEvent::write), 1u);
+        loop->advance(0.005);
+        held = std::max(held, engine->pendingTriggers().size());
+        // The Wi-Fi's last event comes between the folder's first and last.
+        if (change == kChanges / 2) fire(engine->wifiObserver, wifi);
+    }
+    EXPECT_EQ(held, 2u);
+    std::vector<std::string> order;
+    for (const auto& entry : engine->pendingTriggers()) order.push_back(entry.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"wifi", "folder"}));
+    EXPECT_EQ(messages("ShortcutDaemon.run").size(), std::size_t(kChanges + 2));  // every change was heard
+
+    session->setScreenLocked(false);
+    loop->runPending();
+    ASSERT_TRUE(waitForRuns(2));
+    engine->shortcutRunner->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(runIDs(), (std::vector<std::string>{"Home/Lamp <connected>", "Home/Lamp <->"}));
+    EXPECT_TRUE(engine->pendingTriggers().empty());
 }
 
 TEST_F(ShortcutDaemonTest, AWakeOnTheLockScreenKeepsTheRunsForTheWakeAfterTheUnlock) {
