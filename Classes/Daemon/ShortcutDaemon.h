@@ -133,7 +133,10 @@ private:
     // The stored record a fired or held run stands for, carrying the fields
     // its observer fills in; absent when the run is to be dropped.
     std::optional<ShortcutData> currentRecord(const ShortcutData& shortcut, Origin origin) const;
-    void perform(ShortcutData shortcut, Origin origin);
+    // Whether the event the run stands for is happening now, or was held
+    // back by the lock and is replayed after it.
+    enum class Firing { now, replay };
+    void perform(ShortcutData shortcut, Origin origin, Firing firing);
     // Keeps a run back until the unlock, in place of one it repeats.
     void hold(PendingRun run);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -286,9 +287,10 @@ TEST_F(ShortcutDaemonTest, RunsWithinASecondAreSavedInOneOrTwoWritesAndAQuitWrit
 
 // A storm of screen-lock changes fires its triggers thousands of times
 // while one run holds the queue: each trigger waits with one run at most,
-// so a folder trigger fired next starts after a handful of runs, and the
-// sleep and logout runs, which a delay lock waits for, go first.
-TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerAndTheSleepAndLogoutRunsGoFirst) {
+// in the order of the latest changes, so a folder trigger fired next starts
+// after a handful of runs, the last lock run is the last state's, and the
+// sleep and logout runs, which a delay lock waits for, start at once.
+TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerInTheOrderOfItsLastEventsAndSleepAndLogoutRunAtOnce) {
     using Lock = SD::ScreenLockStatus;
     ShortcutData locked = trigger("locked", Lock{.locked = true}, "Home/Fan");
     ShortcutData unlocked = trigger("unlocked", Lock{.locked = false}, "Home/Fan");
@@ -300,27 +302,81 @@ TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerAndTheSleepAndLogo
     fire(daemon->screenLockObserver, locked);
     ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
 
+    // Ends unlocked: the unlocked run was the first to wait.
     for (int i = 0; i < 1000; ++i) {
         fire(daemon->screenLockObserver, unlocked);
         fire(daemon->screenLockObserver, locked);
     }
+    fire(daemon->screenLockObserver, unlocked);
     EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 2u);
     fire(daemon->folderObserver, folder);
     fire(daemon->workspaceObserver, sleep);
     fire(daemon->loginStateObserver, logout);
-    fire(daemon->workspaceObserver, sleep);  // still waiting: joins its run
-    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 5u);
+    fire(daemon->workspaceObserver, sleep);  // a run of its own again, at once
+    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 3u);
+    ASSERT_TRUE(waitForRuns(4));
+    EXPECT_EQ(events->heldRunCount(), 1u);  // beside the run under way
     events->releaseRuns();
-    ASSERT_TRUE(waitForRuns(6));
-    EXPECT_EQ(runIDs(), (std::vector<std::string>{"Home/Fan <locked>", "Home/Lamp <sleep>", "Home/Lamp <logoff>",
-                                                  "Home/Fan <unlocked>", "Home/Fan <locked>", "Home/Lamp <->"}));
+    ASSERT_TRUE(waitForRuns(7));
+    std::vector<std::string> ids = runIDs();
+    std::sort(ids.begin() + 1, ids.begin() + 4);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Home/Fan <locked>", "Home/Lamp <logoff>", "Home/Lamp <sleep>",
+                                             "Home/Lamp <sleep>", "Home/Fan <locked>", "Home/Fan <unlocked>",
+                                             "Home/Lamp <->"}));
     // Every firing still counts as the trigger's latest run.
     EXPECT_TRUE(stored("locked")->lastRun);
     EXPECT_TRUE(stored("folder")->lastRun);
 
     // Once started, a run no longer stands for the next firing.
     fire(daemon->folderObserver, folder);
-    ASSERT_TRUE(waitForRuns(7));
+    ASSERT_TRUE(waitForRuns(8));
+}
+
+// Only a sleep or logout happening now, which a delay lock waits for, runs
+// beside the run under way; the same trigger run by hand, or replayed after
+// an unlock, waits its turn.
+TEST_F(ShortcutDaemonTest, OnlyASleepOrLogoutHappeningNowRunsBesideTheRunUnderWay) {
+    ShortcutData sleep = trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep});
+    ShortcutData logout = trigger("logout", SD::LoginState{.event = SD::LoginState::Event::logoff});
+    sleep.runWhenLocked = logout.runWhenLocked = false;
+    distribute({sleep, logout});
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+        bool atOnce;
+    };
+    const std::vector<Case> cases{
+        {"the sleep", [&] { fire(daemon->workspaceObserver, sleep); }, true},
+        {"the logout", [&] { fire(daemon->loginStateObserver, logout); }, true},
+        {"a sleep trigger run by hand", [&] { daemon->run(sleep); }, false},
+        {"a logout trigger run by hand", [&] { daemon->run(logout); }, false},
+        {"a sleep replayed after the unlock",
+         [&] {
+             session->setScreenLocked(true);
+             loop->runPending();
+             fire(daemon->workspaceObserver, sleep);
+             session->setScreenLocked(false);
+             loop->runPending();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events->holdRuns("Home/Fan");
+        daemon->shortcutRunner->run(ShortcutRunner::Action{"Home/Fan", "busy"});
+        ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+        const std::size_t before = events->runCalls().size();
+        c.ask();
+        if (c.atOnce) {
+            ASSERT_TRUE(waitForRuns(before + 1));
+            EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 0u);
+        } else {
+            EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 1u);
+        }
+        events->releaseRuns();
+        ASSERT_TRUE(waitForRuns(before + 1));
+        daemon->shortcutRunner->operationQueue().waitUntilAllOperationsAreFinished();
+    }
 }
 
 // A name is the user's (or an imported file's) text: a line break in it
