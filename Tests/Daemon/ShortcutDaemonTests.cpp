@@ -490,6 +490,36 @@ TEST_F(ShortcutDaemonTest, AFolderChurningForAMinuteWhileLockedLeavesOneHeldRunP
     EXPECT_TRUE(engine->pendingTriggers().empty());
 }
 
+// A trigger held with two inputs (a calendar event's start and its end)
+// keeps one run for each; whatever fires again moves behind what fired
+// since, so the replay follows the latest firings.
+TEST_F(ShortcutDaemonTest, HeldRunsAreKeptPerInputInTheOrderOfTheirLatestFirings) {
+    ShortcutData meeting = trigger("meeting", onePayloadPerKind()[14]);
+    meeting.runWhenLocked = false;
+    ShortcutData wifi = wifiTrigger("wifi", false);
+    distribute({meeting, wifi});
+    auto edge = [&](SD::Calendar::Event event) {
+        ShortcutData fired = meeting;
+        fired.type.as<SD::Calendar>()->currentEvent = event;
+        return fired;
+    };
+    session->setScreenLocked(true);
+    loop->runPending();
+    fire(daemon->calendarObserver, edge(SD::Calendar::Event::started));
+    fire(daemon->wifiObserver, wifi);
+    fire(daemon->calendarObserver, edge(SD::Calendar::Event::ended));
+    fire(daemon->calendarObserver, edge(SD::Calendar::Event::started));
+    fire(daemon->calendarObserver, edge(SD::Calendar::Event::ended));
+    fire(daemon->calendarObserver, edge(SD::Calendar::Event::started));
+    EXPECT_EQ(daemon->pendingTriggers().size(), 3u);
+
+    session->setScreenLocked(false);
+    loop->runPending();
+    ASSERT_TRUE(waitForRuns(3));
+    daemon->shortcutRunner->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(runIDs(), (std::vector<std::string>{"Home/Lamp <connected>", "Home/Lamp <ended>", "Home/Lamp <started>"}));
+}
+
 TEST_F(ShortcutDaemonTest, AWakeOnTheLockScreenKeepsTheRunsForTheWakeAfterTheUnlock) {
     ShortcutData waits = wifiTrigger("waits", false);
     distribute({waits});
