@@ -17,6 +17,9 @@ constexpr CGFloat initialHeight = 600;
 // header.
 constexpr CGFloat minimumWidth = 720;
 constexpr CGFloat minimumHeight = 160;
+// How long the quit waits, at most, for a logout or sleep run asked for a
+// moment ago to get its shortcut going (its look-up may hang on a mount).
+constexpr double urgentRunsStartWait = 2.0;
 
 }  // namespace
 
@@ -81,6 +84,9 @@ void AppDelegate::applicationWillFinishLaunching(NSApplication& application) {
         self->applicationWillTerminate(NSApplication::shared());
         // A frame moved a moment ago is still waiting to be written.
         NSWindow::writePendingFrames();
+        // The process ends soon after: a logout shortcut whose run has not
+        // got going yet would be lost with it.
+        self->world().shortcutDaemon()->shortcutRunner->waitUntilUrgentRunsStarted(urgentRunsStartWait);
         if (self->environment_.stopRunLoop) self->environment_.stopRunLoop();
     });
     // 5. The toolbar.

@@ -225,7 +225,7 @@ void ShortcutDaemon::run(ShortcutData shortcut) {
                      [shortcut = std::move(shortcut)](ShortcutDaemon& daemon) { daemon.run(shortcut); });
         return;
     }
-    perform(std::move(shortcut), Origin::manual);
+    perform(std::move(shortcut), Origin::manual, Firing::now);
 }
 
 void ShortcutDaemon::triggerFired(const ShortcutData& fired) {
@@ -235,7 +235,7 @@ void ShortcutDaemon::triggerFired(const ShortcutData& fired) {
                __LINE__);
         return;
     }
-    perform(std::move(*current), Origin::observer);
+    perform(std::move(*current), Origin::observer, Firing::now);
 }
 
 std::optional<ShortcutData> ShortcutDaemon::currentRecord(const ShortcutData& shortcut, Origin origin) const {
@@ -267,11 +267,11 @@ std::optional<ShortcutData> ShortcutDaemon::currentRecord(const ShortcutData& sh
     return current;
 }
 
-void ShortcutDaemon::perform(ShortcutData shortcut, Origin origin) {
+void ShortcutDaemon::perform(ShortcutData shortcut, Origin origin, Firing firing) {
     if (shortcut.runWhenLocked == false && isScreenLocked()) {
         logRun("delaying run: " + describeKind(shortcut.type) + " > " + shortcut.name + " (reason: screen lock)",
                __LINE__);
-        pendingTriggers_.push_back(PendingRun{std::move(shortcut), origin});
+        hold(PendingRun{std::move(shortcut), origin});
         return;
     }
     logRun("run: " + describeKind(shortcut.type) + " > " + shortcut.name, __LINE__);
@@ -279,16 +279,33 @@ void ShortcutDaemon::perform(ShortcutData shortcut, Origin origin) {
     // A run started by the sleep announcement keeps the machine awake
     // until its shortcut has exited (the workspace bounds how long).
     ShortcutRunner::EndedHandler ended;
-    if (auto hold = NSWorkspace::shared().sleepHold()) ended = [hold] {};
+    if (auto sleepHold = NSWorkspace::shared().sleepHold()) ended = [sleepHold] {};
     // A trigger that fires again while its run still waits gets no second
-    // run, so a storm of events cannot starve the other triggers; the sleep
-    // and logout runs, which a delay lock waits for, go first.
-    ShortcutRunner::Queueing queueing{.requester = shortcut.id, .urgent = aDelayLockWaitsFor(shortcut.type)};
+    // run, so a storm of events cannot starve the other triggers, and that
+    // run moves behind the runs asked for since, so the last run is the last
+    // event's. The runs of a sleep or logout happening now, which a delay
+    // lock waits for, start at once, beside a run under way; a manual run
+    // or a replay waits its turn like any other.
+    const bool urgent = origin == Origin::observer && firing == Firing::now && aDelayLockWaitsFor(shortcut.type);
+    ShortcutRunner::Queueing queueing{.requester = shortcut.id, .urgent = urgent};
     shortcutRunner->run(ShortcutRunner::Action{shortcut.shortcutID, shortcut.type.inputText()}, nullptr,
                         std::move(ended), std::move(queueing));
     // The model's delayed save writes the run: at most once a second, so a
     // storm of events never holds the loop with writes.
     model->update(shortcut);
+}
+
+void ShortcutDaemon::hold(PendingRun run) {
+    // Kept as the waiting runs are: a trigger that fires again while held
+    // (a folder that changes every few milliseconds for the whole lock)
+    // keeps one entry, the copy of its latest firing, at the place of its
+    // latest firing.
+    const std::optional<std::string> input = run.shortcut.type.inputText();
+    std::erase_if(pendingTriggers_, [&](const PendingRun& held) {
+        return held.origin == run.origin && canonicallyEqual(held.shortcut.id, run.shortcut.id) &&
+               held.shortcut.shortcutID == run.shortcut.shortcutID && held.shortcut.type.inputText() == input;
+    });
+    pendingTriggers_.push_back(std::move(run));
 }
 
 void ShortcutDaemon::refresh() {
@@ -314,7 +331,7 @@ void ShortcutDaemon::refresh() {
                    __LINE__);
             continue;
         }
-        perform(std::move(*current), entry.origin);
+        perform(std::move(*current), entry.origin, Firing::replay);
     }
 
     logRefresh("refreshing all observers", __LINE__);

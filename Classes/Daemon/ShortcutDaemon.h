@@ -33,8 +33,8 @@ bool isScreenLocked();
 // The trigger engine. Owns one observer per trigger kind and the shortcut
 // runner; hands every observer the enabled triggers of its kind whenever the
 // model notifies; runs the shortcut of a fired trigger, records the run and
-// writes the data file; holds runs back while the screen is locked and
-// replays them at the next wake or unlock.
+// writes the data file; holds runs back while the screen is locked (one per
+// trigger and input) and replays them at the next wake or unlock.
 //
 // Owned by std::shared_ptr (make()): every callback it registers holds it
 // weakly. Main thread; calls from other threads are handed to the main loop.
@@ -90,7 +90,8 @@ public:
     // the observers whose list changed. Called through the model's listeners.
     void distributeTriggers();
 
-    // Runs held back by the screen lock, in the order they were held.
+    // Runs held back by the screen lock: one per trigger, shortcut and
+    // input, in the order of their latest firings.
     std::vector<ShortcutData> pendingTriggers() const;
 
     const std::shared_ptr<AppObserver> appObserver;
@@ -132,7 +133,12 @@ private:
     // The stored record a fired or held run stands for, carrying the fields
     // its observer fills in; absent when the run is to be dropped.
     std::optional<ShortcutData> currentRecord(const ShortcutData& shortcut, Origin origin) const;
-    void perform(ShortcutData shortcut, Origin origin);
+    // Whether the event the run stands for is happening now, or was held
+    // back by the lock and is replayed after it.
+    enum class Firing { now, replay };
+    void perform(ShortcutData shortcut, Origin origin, Firing firing);
+    // Keeps a run back until the unlock, in place of one it repeats.
+    void hold(PendingRun run);
 
     std::vector<PendingRun> pendingTriggers_;
     NotificationCenter::ObserverToken wakeObserver_;

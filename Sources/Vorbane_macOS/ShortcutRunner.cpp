@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -36,7 +38,8 @@ void logRun(const std::string& message) {
 
 ShortcutRunner::ShortcutRunner(std::shared_ptr<ShortcutsEvents> shortcutsEvents)
     : shortcutsEvents_(shortcutsEvents ? std::move(shortcutsEvents) : std::make_shared<ShortcutsLibrary>()),
-      waitingRuns_(std::make_shared<WaitingRuns>()) {
+      waitingRuns_(std::make_shared<WaitingRuns>()),
+      urgentStarts_(std::make_shared<UrgentStarts>()) {
     operationQueue_.setMaxConcurrentOperationCount(1);
     // Refusals of the interface belong to the run that asked.
     shortcutsEvents_->setLogHandler(logRun);
@@ -130,9 +133,11 @@ void ShortcutRunner::reset() {
 }
 
 // One queue operation is added per waiting run; each takes the first
-// waiting run when it starts, so an urgent run goes ahead of those that
-// wait. A storm of events thus queues one run per requester and input,
-// not one per event.
+// waiting run when it starts. A storm of events thus queues one run per
+// requester and input, not one per event, and a run asked for again moves
+// to where the new request would have gone, so the last run stands for the
+// last request. Urgent runs wait here only when no thread could be made for
+// them; they go ahead of the others then.
 struct ShortcutRunner::WaitingRuns {
     struct Run {
         Action action;
@@ -153,18 +158,15 @@ struct ShortcutRunner::WaitingRuns {
                 return run.queueing.requester == queueing.requester && run.action == action;
             });
         }
-        if (same != runs.end()) {
-            if (started) same->started.push_back(std::move(started));
-            if (ended) same->ended.push_back(std::move(ended));
-            if (queueing.urgent && !same->queueing.urgent) {
-                Run joined = std::move(*same);
-                joined.queueing.urgent = true;
-                runs.erase(same);
-                runs.insert(runs.begin() + std::ptrdiff_t(urgentCount++), std::move(joined));
-            }
-            return false;
-        }
+        bool joined = same != runs.end();
+        const bool urgent = queueing.urgent;
         Run run{action, {}, {}, std::move(queueing)};
+        if (joined) {
+            run = std::move(*same);
+            run.queueing.urgent = run.queueing.urgent || urgent;
+            if (std::size_t(same - runs.begin()) < urgentCount) --urgentCount;
+            runs.erase(same);
+        }
         if (started) run.started.push_back(std::move(started));
         if (ended) run.ended.push_back(std::move(ended));
         if (run.queueing.urgent) {
@@ -172,7 +174,7 @@ struct ShortcutRunner::WaitingRuns {
         } else {
             runs.push_back(std::move(run));
         }
-        return true;
+        return !joined;
     }
 
     std::optional<Run> take() {
@@ -190,12 +192,41 @@ struct ShortcutRunner::WaitingRuns {
     }
 };
 
+struct ShortcutRunner::UrgentStarts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t notStarted = 0;
+
+    void add() {
+        std::lock_guard lock(mutex);
+        ++notStarted;
+    }
+    void started() {
+        {
+            std::lock_guard lock(mutex);
+            --notStarted;
+        }
+        changed.notify_all();
+    }
+};
+
+ShortcutRunner::~ShortcutRunner() {
+    for (auto& run : urgentRuns_) run.thread.join();
+}
+
 void ShortcutRunner::run(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
+    if (queueing.urgent && startUrgentRun(action, started, ended)) return;
     queueRun(action, std::move(started), std::move(ended), std::move(queueing));
 }
 
 std::size_t ShortcutRunner::waitingRunCount() const {
     return waitingRuns_->count();
+}
+
+bool ShortcutRunner::waitUntilUrgentRunsStarted(double seconds) {
+    std::unique_lock lock(urgentStarts_->mutex);
+    return urgentStarts_->changed.wait_for(lock, std::chrono::duration<double>(std::max(seconds, 0.0)),
+                                           [&] { return urgentStarts_->notStarted == 0; });
 }
 
 namespace {
@@ -276,6 +307,32 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
     return std::nullopt;
 }
 
+// Carries out one run on the calling thread: tells its askers it started,
+// looks the shortcut up, calls `handingOver` just before the shortcut goes
+// to the interface (or is not found), runs it, tells the askers it ended
+// and logs.
+template <typename Run>
+void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, const std::function<void()>& handingOver) {
+    const std::string& id = run.action.first;
+    const std::optional<std::string>& input = run.action.second;
+    // Handed over, not kept: what they hold must go once the run has
+    // started, not when it ends.
+    for (auto& onStarted : run.started) DispatchQueue::main().async(std::exchange(onStarted, nullptr));
+    auto shortcut = events->shortcut(id);
+    bool found = shortcut && shortcut->id == id;
+    std::string name = found ? shortcut->name : "";
+    std::string started = name + " input: " + input.value_or("");
+    if (handingOver) handingOver();
+    std::optional<ShortcutRunResult> result;
+    if (found) {
+        result = runHoldingTheQueueAtMostTheLimit(events, id, input, started);
+        if (!result) return;  // left running; it logs when it ends
+    }
+    for (auto& onEnded : run.ended) DispatchQueue::main().async(std::exchange(onEnded, nullptr));
+    logRun(started);
+    logRun("result: " + (result ? result->description() : std::string()));
+}
+
 }  // namespace
 
 void ShortcutRunner::run(const std::vector<Action>& actions) {
@@ -289,23 +346,39 @@ void ShortcutRunner::queueRun(const Action& action, StartedHandler started, Ende
         // Only checked, never locked: the runner must not end on this thread.
         if (weakSelf.expired()) return;
         std::optional<WaitingRuns::Run> next = waiting->take();
-        if (!next) return;
-        const std::string& id = next->action.first;
-        const std::optional<std::string>& input = next->action.second;
-        // Handed over, not kept: what they hold must go once the run has
-        // started, not when it ends.
-        for (auto& onStarted : next->started) DispatchQueue::main().async(std::exchange(onStarted, nullptr));
-        auto shortcut = events->shortcut(id);
-        bool found = shortcut && shortcut->id == id;
-        std::string name = found ? shortcut->name : "";
-        std::string started = name + " input: " + input.value_or("");
-        std::optional<ShortcutRunResult> result;
-        if (found) {
-            result = runHoldingTheQueueAtMostTheLimit(events, id, input, started);
-            if (!result) return;  // left running; it logs when it ends
-        }
-        for (auto& onEnded : next->ended) DispatchQueue::main().async(std::exchange(onEnded, nullptr));
-        logRun(started);
-        logRun("result: " + (result ? result->description() : std::string()));
+        if (next) perform(*next, events, nullptr);
     });
+}
+
+bool ShortcutRunner::startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended) {
+    // Those that have ended go now, so a long life gathers no threads.
+    std::erase_if(urgentRuns_, [](UrgentRun& run) {
+        if (!run.ended->load()) return false;
+        run.thread.join();
+        return true;
+    });
+    auto run = std::make_shared<WaitingRuns::Run>(WaitingRuns::Run{action, {}, {}, {.requester = {}, .urgent = true}});
+    if (started) run->started.push_back(started);
+    if (ended) run->ended.push_back(ended);
+    auto endedFlag = std::make_shared<std::atomic<bool>>(false);
+    urgentStarts_->add();
+    try {
+        std::thread thread([weakSelf = weak_from_this(), events = shortcutsEvents_, starts = urgentStarts_, run,
+                            endedFlag] {
+            // Only checked, never locked, as on the queue.
+            if (weakSelf.expired()) {
+                starts->started();
+            } else {
+                perform(*run, events, [&starts] { starts->started(); });
+            }
+            endedFlag->store(true);
+        });
+        urgentRuns_.push_back(UrgentRun{std::move(thread), std::move(endedFlag)});
+    } catch (const std::system_error&) {
+        urgentStarts_->started();
+        return false;
+    }
+    started = nullptr;
+    ended = nullptr;
+    return true;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,24 +29,28 @@ struct Shortcut {
 struct ShortcutRunQueueing {
     // Who asked (a trigger's id). A run asked for again by the same
     // requester with the same shortcut and input while one still waits is
-    // not queued twice: its handlers join the waiting run. Empty: always
-    // queued.
+    // not queued twice: its handlers join the waiting run, which moves to
+    // where the new request would have gone, so the runs keep the order of
+    // the latest requests they stand for. Empty: always queued.
     std::string requester;
     // Something waits for this run (a sleep or logout delay lock): it starts
-    // as soon as the runner is free, ahead of the waiting runs.
+    // at once, beside a run under way, instead of waiting its turn.
     bool urgent = false;
 };
 
 // Lists the user's shortcuts and runs one by id with an input text. All
 // scripting work happens on the runner's own queue, one operation at a time
-// in the order asked for; a finished listing comes back on the main queue.
-// A run executes on a thread of its own while its operation waits for it, so
-// a shortcut that never ends holds the queue for queueHoldLimit at most. That
-// thread is joined when the run ends in time; a run left running keeps it
-// (detached, owning what it touches) until the shortcut ends.
+// in the order asked for, except urgent runs, which start at once on a
+// thread of their own; a finished listing comes back on the main queue.
+// A queued run executes on a thread of its own while its operation waits for
+// it, so a shortcut that never ends holds the queue for queueHoldLimit at
+// most. That thread is joined when the run ends in time; a run left running
+// keeps it (detached, owning what it touches) until the shortcut ends.
 //
 // Owned by std::shared_ptr: queued work holds the runner weakly and does
-// nothing once it is gone. Every member is called on the main thread.
+// nothing once it is gone; the runner's end waits for the urgent runs under
+// way, as for the queue's running operation. Every member is called on the
+// main thread.
 class ShortcutRunner : public std::enable_shared_from_this<ShortcutRunner> {
 public:
     // Shortcut id and optional input text.
@@ -53,7 +59,7 @@ public:
 
     // Without an interface the user's shortcuts library is used.
     explicit ShortcutRunner(std::shared_ptr<ShortcutsEvents> shortcutsEvents = nullptr);
-    virtual ~ShortcutRunner() = default;
+    virtual ~ShortcutRunner();
     ShortcutRunner(const ShortcutRunner&) = delete;
     ShortcutRunner& operator=(const ShortcutRunner&) = delete;
 
@@ -85,12 +91,17 @@ public:
     using EndedHandler = std::function<void()>;
     using Queueing = ShortcutRunQueueing;
     // Queues one run; its outcome is only logged. Runs start in the order
-    // asked for, urgent ones first, each after the one before has ended or
-    // held the queue for queueHoldLimit.
+    // asked for, each after the one before has ended or held the queue for
+    // queueHoldLimit; an urgent one starts at once.
     virtual void run(const Action& action, StartedHandler started = nullptr, EndedHandler ended = nullptr,
                      Queueing queueing = {});
     // Runs queued and not yet started.
     std::size_t waitingRunCount() const;
+    // Waits until every urgent run asked for has handed its shortcut to the
+    // scripting interface (or found none), at most `seconds` of real time.
+    // What ends the process calls it, so a logout run is not lost to a quit
+    // that comes before its thread got going. True when none is left.
+    bool waitUntilUrgentRunsStarted(double seconds);
     // Queues one run per action, in order.
     virtual void run(const std::vector<Action>& actions);
 
@@ -106,8 +117,16 @@ public:
 private:
     // The runs waiting for the queue, shared with the queue's operations.
     struct WaitingRuns;
+    // The urgent runs that have not yet started, shared with their threads.
+    struct UrgentStarts;
+    struct UrgentRun {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
 
     void queueRun(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing);
+    // False when no thread could be made for it.
+    bool startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended);
     void applyListing(std::uint64_t generation, std::vector<Shortcut> shortcuts);
     void answerCompletions();
 
@@ -119,6 +138,9 @@ private:
     std::uint64_t listingGeneration_ = 0;
     std::vector<std::weak_ptr<Operation>> queuedListings_;
     std::shared_ptr<WaitingRuns> waitingRuns_;
+    std::shared_ptr<UrgentStarts> urgentStarts_;
+    // Main thread only; joined once ended, and all of them at the end.
+    std::vector<UrgentRun> urgentRuns_;
     // Last, so it is destroyed first: queued work is dropped and a running
     // operation ends before the rest of the runner goes.
     OperationQueue operationQueue_;

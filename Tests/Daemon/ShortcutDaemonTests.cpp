@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "CGSession.h"
 #include "DaemonTestSupport.h"
 #include "DistributedNotificationCenter.h"
+#include "FileSystemSource.h"
 #include "FileWriteCounter.h"
 #include "NSWorkspace.h"
 #include "RunLoop.h"
@@ -30,7 +32,8 @@ protected:
         daemon = ShortcutDaemon::make(model, events, recordingObservers(calls));
     }
     void TearDown() override {
-        daemon.reset();  // waits for a run under way
+        events->releaseRuns();  // a failed test may leave one held
+        daemon.reset();         // waits for a run under way
         FileErrorLogger::setLogDirectoryValue(std::nullopt);
         FileErrorLogger::setIsEnabled(false);
     }
@@ -284,9 +287,10 @@ TEST_F(ShortcutDaemonTest, RunsWithinASecondAreSavedInOneOrTwoWritesAndAQuitWrit
 
 // A storm of screen-lock changes fires its triggers thousands of times
 // while one run holds the queue: each trigger waits with one run at most,
-// so a folder trigger fired next starts after a handful of runs, and the
-// sleep and logout runs, which a delay lock waits for, go first.
-TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerAndTheSleepAndLogoutRunsGoFirst) {
+// in the order of the latest changes, so a folder trigger fired next starts
+// after a handful of runs, the last lock run is the last state's, and the
+// sleep and logout runs, which a delay lock waits for, start at once.
+TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerInTheOrderOfItsLastEventsAndSleepAndLogoutRunAtOnce) {
     using Lock = SD::ScreenLockStatus;
     ShortcutData locked = trigger("locked", Lock{.locked = true}, "Home/Fan");
     ShortcutData unlocked = trigger("unlocked", Lock{.locked = false}, "Home/Fan");
@@ -298,27 +302,81 @@ TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerAndTheSleepAndLogo
     fire(daemon->screenLockObserver, locked);
     ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
 
+    // Ends unlocked: the unlocked run was the first to wait.
     for (int i = 0; i < 1000; ++i) {
         fire(daemon->screenLockObserver, unlocked);
         fire(daemon->screenLockObserver, locked);
     }
+    fire(daemon->screenLockObserver, unlocked);
     EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 2u);
     fire(daemon->folderObserver, folder);
     fire(daemon->workspaceObserver, sleep);
     fire(daemon->loginStateObserver, logout);
-    fire(daemon->workspaceObserver, sleep);  // still waiting: joins its run
-    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 5u);
+    fire(daemon->workspaceObserver, sleep);  // a run of its own again, at once
+    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 3u);
+    ASSERT_TRUE(waitForRuns(4));
+    EXPECT_EQ(events->heldRunCount(), 1u);  // beside the run under way
     events->releaseRuns();
-    ASSERT_TRUE(waitForRuns(6));
-    EXPECT_EQ(runIDs(), (std::vector<std::string>{"Home/Fan <locked>", "Home/Lamp <sleep>", "Home/Lamp <logoff>",
-                                                  "Home/Fan <unlocked>", "Home/Fan <locked>", "Home/Lamp <->"}));
+    ASSERT_TRUE(waitForRuns(7));
+    std::vector<std::string> ids = runIDs();
+    std::sort(ids.begin() + 1, ids.begin() + 4);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Home/Fan <locked>", "Home/Lamp <logoff>", "Home/Lamp <sleep>",
+                                             "Home/Lamp <sleep>", "Home/Fan <locked>", "Home/Fan <unlocked>",
+                                             "Home/Lamp <->"}));
     // Every firing still counts as the trigger's latest run.
     EXPECT_TRUE(stored("locked")->lastRun);
     EXPECT_TRUE(stored("folder")->lastRun);
 
     // Once started, a run no longer stands for the next firing.
     fire(daemon->folderObserver, folder);
-    ASSERT_TRUE(waitForRuns(7));
+    ASSERT_TRUE(waitForRuns(8));
+}
+
+// Only a sleep or logout happening now, which a delay lock waits for, runs
+// beside the run under way; the same trigger run by hand, or replayed after
+// an unlock, waits its turn.
+TEST_F(ShortcutDaemonTest, OnlyASleepOrLogoutHappeningNowRunsBesideTheRunUnderWay) {
+    ShortcutData sleep = trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep});
+    ShortcutData logout = trigger("logout", SD::LoginState{.event = SD::LoginState::Event::logoff});
+    sleep.runWhenLocked = logout.runWhenLocked = false;
+    distribute({sleep, logout});
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+        bool atOnce;
+    };
+    const std::vector<Case> cases{
+        {"the sleep", [&] { fire(daemon->workspaceObserver, sleep); }, true},
+        {"the logout", [&] { fire(daemon->loginStateObserver, logout); }, true},
+        {"a sleep trigger run by hand", [&] { daemon->run(sleep); }, false},
+        {"a logout trigger run by hand", [&] { daemon->run(logout); }, false},
+        {"a sleep replayed after the unlock",
+         [&] {
+             session->setScreenLocked(true);
+             loop->runPending();
+             fire(daemon->workspaceObserver, sleep);
+             session->setScreenLocked(false);
+             loop->runPending();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events->holdRuns("Home/Fan");
+        daemon->shortcutRunner->run(ShortcutRunner::Action{"Home/Fan", "busy"});
+        ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+        const std::size_t before = events->runCalls().size();
+        c.ask();
+        if (c.atOnce) {
+            ASSERT_TRUE(waitForRuns(before + 1));
+            EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 0u);
+        } else {
+            EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 1u);
+        }
+        events->releaseRuns();
+        ASSERT_TRUE(waitForRuns(before + 1));
+        daemon->shortcutRunner->operationQueue().waitUntilAllOperationsAreFinished();
+    }
 }
 
 // A name is the user's (or an imported file's) text: a line break in it
@@ -350,7 +408,8 @@ TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUn
 
     ASSERT_TRUE(waitForRuns(2));
     EXPECT_EQ(runIDs(), (std::vector<std::string>{"Home/Fan <connected>", "Home/Fan <connected>"}));
-    EXPECT_EQ(daemon->pendingTriggers(), (std::vector<ShortcutData>{waits, waits}));
+    // Held as the waiting runs are kept: one per trigger and input.
+    EXPECT_EQ(daemon->pendingTriggers(), (std::vector<ShortcutData>{waits}));
     EXPECT_EQ(stored("waits")->lastRun, std::nullopt);
     loop->advance(ShortcutModel::saveDelay);
     ASSERT_TRUE(readDataFile(dataFile()));
@@ -358,8 +417,6 @@ TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUn
 
     loop->advance(60);
     Date unlockedAt = Date::now();
-    // The two held firings of one trigger replay as one run while the queue
-    // is busy.
     events->holdRuns("Home/Fan");
     daemon->shortcutRunner->run(ShortcutRunner::Action{"Home/Fan", "busy"});
     ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
@@ -382,10 +439,85 @@ TEST_F(ShortcutDaemonTest, TriggersThatMustWaitAreHeldWhileLockedAndReplayedAtUn
                                                   "delaying run: " + kind + " > Trigger waits (reason: screen lock)",
                                                   "run: " + kind + " > Trigger always",
                                                   "run: " + kind + " > Trigger waits",
-                                                  "run: " + kind + " > Trigger waits",
                                               }));
     EXPECT_EQ(messages("ShortcutDaemon.refresh"),
-              (std::vector<std::string>{"calling all pending triggers: 2", "refreshing all observers"}));
+              (std::vector<std::string>{"calling all pending triggers: 1", "refreshing all observers"}));
+}
+
+// A folder that changes every 5 ms for a minute while the screen is locked
+// fires its trigger 12,000 times through its real observer: the held runs
+// are kept as the waiting ones are, one per trigger and input, in the order
+// of their latest events, so the unlock replays two runs, not one per change.
+TEST_F(ShortcutDaemonTest, AFolderChurningForAMinuteWhileLockedLeavesOneHeldRunPerTrigger) {
+    auto sources = std::make_shared<SimulatedFileSystemSources>();
+    ScopedFileSystemSourceBackend scopedSources(sources);
+    const std::string inbox = dir.file("inbox");
+    std::filesystem::create_directories(inbox);
+    auto ownModel = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("own"), true));
+    auto engine = ShortcutDaemon::make(ownModel, events);
+    ShortcutData folder = trigger(
+        "folder",
+        SD::Folder{.bookmarkData = URL::fileURLWithPath(inbox).bookmarkData(URL::BookmarkCreationOptions::withSecurityScope)});
+    folder.runWhenLocked = false;
+    ShortcutData wifi = wifiTrigger("wifi", false);
+    ownModel->data.shortcuts = {folder, wifi};
+    engine->distributeTriggers();
+    ASSERT_EQ(engine->folderObserver->watchers().size(), 1u);
+    session->setScreenLocked(true);
+    loop->runPending();
+
+    fire(engine->wifiObserver, wifi);
+    std::size_t held = 0;
+    constexpr int kChanges = 12000;
+    for (int change = 0; change < kChanges; ++change) {
+        ASSERT_EQ(sources->post(inbox, DispatchSource::FileSystemEvent::write), 1u);
+        loop->advance(0.005);
+        held = std::max(held, engine->pendingTriggers().size());
+        // The Wi-Fi's last event comes between the folder's first and last.
+        if (change == kChanges / 2) fire(engine->wifiObserver, wifi);
+    }
+    EXPECT_EQ(held, 2u);
+    std::vector<std::string> order;
+    for (const auto& entry : engine->pendingTriggers()) order.push_back(entry.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"wifi", "folder"}));
+    EXPECT_EQ(messages("ShortcutDaemon.run").size(), std::size_t(kChanges + 2));  // every change was heard
+
+    session->setScreenLocked(false);
+    loop->runPending();
+    ASSERT_TRUE(waitForRuns(2));
+    engine->shortcutRunner->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(runIDs(), (std::vector<std::string>{"Home/Lamp <connected>", "Home/Lamp <->"}));
+    EXPECT_TRUE(engine->pendingTriggers().empty());
+}
+
+// A trigger held with two inputs (a calendar event's start and its end)
+// keeps one run for each; whatever fires again moves behind what fired
+// since, so the replay follows the latest firings.
+TEST_F(ShortcutDaemonTest, HeldRunsAreKeptPerInputInTheOrderOfTheirLatestFirings) {
+    ShortcutData meeting = trigger("meeting", onePayloadPerKind()[14]);
+    meeting.runWhenLocked = false;
+    ShortcutData wifi = wifiTrigger("wifi", false);
+    distribute({meeting, wifi});
+    auto edge = [&](SD::Calendar::Event event) {
+        ShortcutData fired = meeting;
+        fired.type.as<SD::Calendar>()->currentEvent = event;
+        return fired;
+    };
+    session->setScreenLocked(true);
+    loop->runPending();
+    fire(daemon->calendarObserver, edge(SD::Calendar::Event::started));
+    fire(daemon->wifiObserver, wifi);
+    fire(daemon->calendarObserver, edge(SD::Calendar::Event::ended));
+    fire(daemon->calendarObserver, edge(SD::Calendar::Event::started));
+    fire(daemon->calendarObserver, edge(SD::Calendar::Event::ended));
+    fire(daemon->calendarObserver, edge(SD::Calendar::Event::started));
+    EXPECT_EQ(daemon->pendingTriggers().size(), 3u);
+
+    session->setScreenLocked(false);
+    loop->runPending();
+    ASSERT_TRUE(waitForRuns(3));
+    daemon->shortcutRunner->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(runIDs(), (std::vector<std::string>{"Home/Lamp <connected>", "Home/Lamp <ended>", "Home/Lamp <started>"}));
 }
 
 TEST_F(ShortcutDaemonTest, AWakeOnTheLockScreenKeepsTheRunsForTheWakeAfterTheUnlock) {

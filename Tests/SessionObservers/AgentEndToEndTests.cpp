@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +24,9 @@
 #include "AgentProcess.h"
 #include "CadensorData.h"
 #include "CodabeHelper.h"
+#include "FakeLogind.h"
+#include "PrivateBus.h"
+#include "RequiredTool.h"
 #include "ShortcutData.h"
 #include "TempDir.h"
 
@@ -137,4 +142,64 @@ TEST_F(AgentEndToEndTest, ALoginStartRunsTheLoginTriggersAndAQuitSignalEndsAtOnc
     EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1500));  // no 2 s wait for a logout
     EXPECT_FALSE(std::filesystem::exists(output("Logout")));
     EXPECT_EQ(TempDir::read(output("Login")), "login\n");
+}
+
+// A backup that runs for a while at login must not keep the logout
+// shortcut from running: at logind's shutdown announcement the logout
+// shortcut starts at once, beside the backup, and the agent still quits
+// about 2 s later, holding logind's shutdown delay until then.
+TEST_F(AgentEndToEndTest, AShutdownRunsTheLogoutShortcutBesideALongLoginShortcutAndQuits) {
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* bus = PrivateBus::shared();
+    ASSERT_NE(bus, nullptr);
+    FakeLogind logind(bus->address());
+    ASSERT_TRUE(logind.started());
+    for (auto& variable : environment) {
+        if (variable.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0) variable = "DBUS_SYSTEM_BUS_ADDRESS=" + bus->address();
+    }
+    // The backup notes its start, then waits for the test to open its gate
+    // (bounded, so a failed assertion cannot leave it behind for long).
+    const std::string gate = dir.file("gate"), backupStarted = dir.file("backup-started");
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    std::string backup = dir.write("Shortcuts/Backup.sh", "#!/bin/sh\n: > '" + backupStarted + "'\ntimeout 120 cat '" +
+                                                              gate + "' > /dev/null\n");
+    std::filesystem::permissions(backup, std::filesystem::perms::owner_all);
+    writeData({make("in", "Backup", SD::LoginState{.event = SD::LoginState::Event::login}),
+               make("out", "Logout", SD::LoginState{.event = SD::LoginState::Event::logoff})});
+    struct OpenGate {
+        ~OpenGate() {
+            // The backup's reader is there while it runs; without one there is nothing to open.
+            int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+        std::string path;
+    } openGate{gate};
+
+    Agent agent({"--login"}, environment);
+    auto waitFor = [&](const std::function<bool()>& done) {
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(backupStarted); })) << agent.errorOutput();
+    // The agent asks logind to wait for it once it has logout triggers.
+    auto shutdownDelay = [&]() -> std::optional<std::size_t> {
+        auto inhibitors = logind.inhibitors();
+        for (std::size_t i = 0; i < inhibitors.size(); ++i) {
+            if (inhibitors[i].what == "shutdown" && logind.isHeld(i)) return i;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return shutdownDelay().has_value(); })) << agent.errorOutput();
+    const std::size_t delay = *shutdownDelay();
+
+    logind.prepareForShutdown(true);
+    EXPECT_EQ(waitForOutput("Logout", std::chrono::seconds(30)), "logoff\n") << agent.errorOutput();
+    auto status = agent.waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
+    EXPECT_FALSE(logind.isHeld(delay, 5.0));
+    // The backup still runs: the logout shortcut did not wait for it.
+    int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << "the backup's reader is gone";
+    if (fd >= 0) ::close(fd);
 }

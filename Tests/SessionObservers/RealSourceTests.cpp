@@ -59,6 +59,48 @@ struct Recorder {
     std::vector<std::string> fired;
 };
 
+// Waits for an event that must come; the bound only ends a failing wait.
+constexpr double kMustCome = 30;
+
+// A named pipe a script reads to wait for the test.
+class Gate {
+public:
+    explicit Gate(std::string path) : path_(std::move(path)) { created_ = ::mkfifo(path_.c_str(), 0600) == 0; }
+    bool created() const { return created_; }
+    // Shell lines that wait at the gate, two minutes at most, so a failed
+    // assertion cannot leave the script behind for long.
+    std::string waitLine() const { return "timeout 120 cat '" + path_ + "' > /dev/null\n"; }
+    // Lets the scripts waiting at the gate now go on; false when none does.
+    bool openIfWaitedAt() const {
+        int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }
+
+private:
+    std::string path_;
+    bool created_ = false;
+};
+
+// A shortcut of `dir`'s library ("library/Home/<name>") that runs `body`.
+void writeScript(const TempDir& dir, const std::string& name, const std::string& body) {
+    std::string path = dir.write("library/Home/" + name, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+}
+
+std::shared_ptr<ShortcutsLibrary> libraryOf(const TempDir& dir) {
+    return std::make_shared<ShortcutsLibrary>(dir.file("library"), dir.path());
+}
+
+// The lines a file holds, without their line breaks.
+std::vector<std::string> linesOf(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 class RealSourceTest : public BusTest {
 protected:
     void SetUp() override {
@@ -443,63 +485,12 @@ TEST_F(RealSourceTest, LogindSleepAndLockReachTheirObservers) {
     EXPECT_EQ(recorder.take(), (std::vector<std::string>{"locked", "unlocked"}));
 }
 
-// The machine sleeps only once the sleep triggers' shortcuts have run,
-// behind runs that still hold the runner's queue, but never later than the
-// bound below logind's own delay limit.
-TEST_F(RealSourceTest, TheSleepDelayWaitsForSleepShortcutsQueuedBehindOtherRuns) {
-    FakeLogind logind(address());
-    ASSERT_TRUE(logind.started());
-    auto workspace = LogindWorkspace::connect(bus);
-    ASSERT_TRUE(workspace);
-    ScopedWorkspaceBackend scopedWorkspace(workspace);
-    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
-    int willSleep = 0;
-    auto token = NSWorkspace::shared().notificationCenter().addObserver(NSWorkspaceWillSleepNotification,
-                                                                        [&](const Notification&) { ++willSleep; });
-
-    TempDir dir;
-    auto events = std::make_shared<SimulatedShortcutsEvents>(
-        std::vector<ShortcutsEventsShortcut>{{"Home/Lamp", "Lamp", "", "Home"}, {"Home/Fan", "Fan", "", "Home"}});
-    auto model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
-    auto daemon = ShortcutDaemon::make(model, events);
-    model->data.shortcuts = {trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}, "Home/Lamp")};
-    daemon->distributeTriggers();
-    auto holdTheQueue = [&] {
-        events->holdRuns("Home/Fan");
-        daemon->shortcutRunner->run(ShortcutRunner::Action{"Home/Fan", std::nullopt});
-        ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
-    };
-
-    holdTheQueue();
-    logind.prepareForSleep(true);
-    ASSERT_TRUE(loop->runUntil([&] { return willSleep == 1; }));
-    loop->runPending();
-    EXPECT_TRUE(logind.isHeld(0));  // the sleep shortcut waits behind the held run
-    events->releaseRuns();
-    ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == 2; }));
-    // Let go once the sleep shortcut has run to its end.
-    ASSERT_TRUE(loop->runUntil([&] { return !workspace->holdsSleepDelay(); }));
-    EXPECT_FALSE(logind.isHeld(0, 5.0));
-
-    logind.prepareForSleep(false);
-    ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
-    ASSERT_EQ(logind.inhibitors().size(), 2u);
-    holdTheQueue();
-    logind.prepareForSleep(true);
-    ASSERT_TRUE(loop->runUntil([&] { return willSleep == 2; }));
-    loop->advance(workspace->sleepDelayLimit() - 0.1);
-    EXPECT_TRUE(logind.isHeld(1));
-    loop->advance(0.1);
-    EXPECT_FALSE(logind.isHeld(1, 5.0));  // a run that never starts does not hold the sleep for ever
-    events->releaseRuns();
-    ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == 4; }));
-    NSWorkspace::shared().notificationCenter().removeObserver(token);
-}
-
 // A sleep shortcut that pauses the music or syncs a folder must finish
-// before the machine goes down: the delay lock is held until its script has
-// exited, at most logind's own delay limit less a margin.
-TEST_F(RealSourceTest, TheSleepDelayHoldsUntilTheSleepShortcutHasExitedAtMostLogindsLimit) {
+// before the machine goes down, also while a long shortcut (a backup) runs
+// and other runs wait behind it: the sleep shortcut starts at once, beside
+// the backup, and the delay lock is held until its script has exited, at
+// most logind's own delay limit less a margin.
+TEST_F(RealSourceTest, TheSleepShortcutStartsBesideALongShortcutAndHoldsTheDelayUntilItExitsAtMostLogindsLimit) {
     FakeLogind::Options options;
     options.inhibitDelayMaxUSec = 3000000;
     FakeLogind logind(address(), options);
@@ -511,57 +502,127 @@ TEST_F(RealSourceTest, TheSleepDelayHoldsUntilTheSleepShortcutHasExitedAtMostLog
     ASSERT_TRUE(loop->runUntil([&] { return workspace->sleepDelayLimit() < 2.5; }));
     EXPECT_DOUBLE_EQ(workspace->sleepDelayLimit(), 2.4);
 
-    // The script says it started, then waits for the test to open and close
-    // its gate.
+    // Each script notes its start, then waits at its gate for the test.
     TempDir dir;
-    std::string gate = dir.file("gate"), started = dir.file("started");
-    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-    std::filesystem::create_directories(dir.file("library/Home"));
-    {
-        std::ofstream script(dir.file("library/Home/Music"));
-        script << "#!/bin/sh\n: > '" << started << "'\ncat '" << gate << "' > /dev/null\n";
-    }
-    std::filesystem::permissions(dir.file("library/Home/Music"), std::filesystem::perms::owner_all);
-    auto events = std::make_shared<ShortcutsLibrary>(dir.file("library"), dir.path());
+    Gate backupGate(dir.file("backup-gate")), sleepGate(dir.file("sleep-gate"));
+    ASSERT_TRUE(backupGate.created() && sleepGate.created());
+    const std::string backupStarted = dir.file("backup-started"), sleepStarted = dir.file("sleep-started");
+    writeScript(dir, "Backup", ": > '" + backupStarted + "'\n" + backupGate.waitLine());
+    writeScript(dir, "Music", ": > '" + sleepStarted + "'\n" + sleepGate.waitLine());
+    writeScript(dir, "Lamp", ":\n");
     auto model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
-    auto daemon = ShortcutDaemon::make(model, events);
+    auto daemon = ShortcutDaemon::make(model, libraryOf(dir));
     model->data.shortcuts = {trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}, "Home/Music")};
     daemon->distributeTriggers();
-    auto scriptStarted = [&] { return std::filesystem::exists(started); };
-    auto openGate = [&] {
-        int fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the script's reader
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        std::filesystem::remove(started);
+    auto started = [](const std::string& path) { return [path] { return std::filesystem::exists(path); }; };
+    auto openSleepGate = [&] {
+        ASSERT_TRUE(loop->runUntil([&] { return sleepGate.openIfWaitedAt(); }, kMustCome));
+        std::filesystem::remove(sleepStarted);
     };
+    struct OpenAtEnd {
+        ~OpenAtEnd() {
+            backup.openIfWaitedAt();
+            music.openIfWaitedAt();
+        }
+        const Gate& backup;
+        const Gate& music;
+    } openAtEnd{backupGate, sleepGate};
+
+    daemon->shortcutRunner->run(ShortcutRunner::Action{"Home/Backup", std::nullopt});
+    daemon->shortcutRunner->run(ShortcutRunner::Action{"Home/Lamp", std::nullopt});  // waits its turn
+    ASSERT_TRUE(loop->runUntil(started(backupStarted), kMustCome));
 
     logind.prepareForSleep(true);
-    ASSERT_TRUE(loop->runUntil(scriptStarted));
+    ASSERT_TRUE(loop->runUntil(started(sleepStarted), kMustCome));
     loop->runPending();
     EXPECT_TRUE(logind.isHeld(0));  // the script runs: the machine stays up
     EXPECT_TRUE(workspace->holdsSleepDelay());
-    openGate();
-    ASSERT_TRUE(loop->runUntil([&] { return !workspace->holdsSleepDelay(); }));
+    openSleepGate();
+    ASSERT_TRUE(loop->runUntil([&] { return !workspace->holdsSleepDelay(); }, kMustCome));
     EXPECT_FALSE(logind.isHeld(0, 5.0));
+    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 1u);  // the backup still holds the queue
 
     logind.prepareForSleep(false);
     ASSERT_TRUE(loop->runUntil([&] { return workspace->holdsSleepDelay(); }));
     logind.prepareForSleep(true);
-    ASSERT_TRUE(loop->runUntil(scriptStarted));
+    ASSERT_TRUE(loop->runUntil(started(sleepStarted), kMustCome));
     loop->advance(workspace->sleepDelayLimit() - 0.1);
     EXPECT_TRUE(logind.isHeld(1));
     loop->advance(0.1);
     EXPECT_FALSE(logind.isHeld(1, 5.0));  // a script that runs on does not keep the machine up for ever
-    openGate();
+    openSleepGate();
+    ASSERT_TRUE(loop->runUntil([&] { return backupGate.openIfWaitedAt(); }, kMustCome));
+    daemon.reset();  // waits for the runs under way
+}
+
+// Lock changes while another shortcut runs wait behind it, one run per
+// trigger, in the order of their latest changes: whatever the changes were,
+// the last run is the one of the state the screen ended in.
+TEST_F(RealSourceTest, LockChangesWhileAShortcutRunsEndOnTheRunOfTheLastState) {
+    FakeLogind logind(address());
+    ASSERT_TRUE(logind.started());
+    auto sources = followLogind();
+    ASSERT_TRUE(sources);
+    int heard = 0;
+    auto& center = DistributedNotificationCenter::defaultCenter();
+    struct Case {
+        std::vector<bool> changes;
+        std::vector<std::string> runs;
+    };
+    const std::vector<Case> cases{
+        {{true, false, true}, {"unlocked", "locked"}},
+        {{true, false, true, false}, {"locked", "unlocked"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runs.back());
+        TempDir dir;
+        Gate gate(dir.file("gate"));
+        ASSERT_TRUE(gate.created());
+        const std::string order = dir.file("order"), busyStarted = dir.file("busy-started");
+        writeScript(dir, "Busy", ": > '" + busyStarted + "'\n" + gate.waitLine());
+        writeScript(dir, "Lock", "{ cat; echo; } >> '" + order + "'\n");
+        auto model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+        auto daemon = ShortcutDaemon::make(model, libraryOf(dir));
+        model->data.shortcuts = {trigger("locked", SD::ScreenLockStatus{.locked = true}, "Home/Lock"),
+                                 trigger("unlocked", SD::ScreenLockStatus{.locked = false}, "Home/Lock")};
+        daemon->distributeTriggers();
+        // After the observer's own: once counted, the change has fired.
+        heard = 0;
+        auto count = [&](const Notification&) { ++heard; };
+        auto lockToken = center.addObserver(ScreenLockObserver::screenIsLocked, count);
+        auto unlockToken = center.addObserver(ScreenLockObserver::screenIsUnlocked, count);
+
+        daemon->shortcutRunner->run(ShortcutRunner::Action{"Home/Busy", std::nullopt});
+        ASSERT_TRUE(loop->runUntil([&] { return std::filesystem::exists(busyStarted); }, kMustCome));
+        for (bool locked : c.changes) logind.setLocked(locked);
+        ASSERT_TRUE(loop->runUntil([&] { return heard == int(c.changes.size()); }, kMustCome));
+        EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 2u);
+        ASSERT_TRUE(loop->runUntil([&] { return gate.openIfWaitedAt(); }, kMustCome));
+        ASSERT_TRUE(loop->runUntil([&] { return linesOf(order).size() >= c.runs.size(); }, kMustCome));
+        daemon.reset();  // waits for a run under way
+        EXPECT_EQ(linesOf(order), c.runs);
+
+        center.removeObserver(lockToken);
+        center.removeObserver(unlockToken);
+        // Unlocked again for the next case.
+        if (c.changes.back()) {
+            heard = 0;
+            lockToken = center.addObserver(ScreenLockObserver::screenIsUnlocked, count);
+            logind.setLocked(false);
+            ASSERT_TRUE(loop->runUntil([&] { return heard == 1; }, kMustCome));
+            center.removeObserver(lockToken);
+        }
+    }
 }
 
 // A hundred lock changes from logind, each firing a trigger whose
 // shortcut is a real script, then a sleep and a folder event: the sleep
-// shortcut is the next to start and the folder's waits for a few runs at
-// most, not for the whole storm. The first lock run is held until the
-// sleep and the folder runs wait, so lock changes heard late (their
-// property is read back asynchronously) meet runs still waiting, as on a
-// machine too busy to start them, and the order does not hang on timing.
+// shortcut starts at once, the folder's waits for a few runs at most, not
+// for the whole storm, and the last lock run is the one of the state the
+// storm ended in (unlocked, whose run was the first to wait). The first
+// lock run is held until the sleep and the folder runs were asked for, so
+// the storm meets runs still waiting, as on a machine too busy to start
+// them, and the order does not hang on timing.
 TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortcutWaiting) {
     FakeLogind logind(address());
     ASSERT_TRUE(logind.started());
@@ -570,20 +631,18 @@ TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortc
     ASSERT_TRUE(loop->runUntil([&] { return sources->workspace->holdsSleepDelay(); }));
 
     // Every script notes its start in one file, where the test marks the
-    // sleep's arrival before the engine hears of it.
+    // sleep's arrival before the engine hears of it: "L" and "U" for the
+    // lock triggers' runs.
     TempDir dir;
     const std::string order = dir.file("order");
-    const std::string gate = dir.file("gate"), first = dir.file("first");
-    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-    for (const auto& [name, mark] : {std::pair{"Lock", "L"}, {"Sleep", "S"}, {"Folder", "F"}}) {
-        std::string script = std::string("#!/bin/sh\necho ") + mark + " >> '" + order + "'\n";
-        // Bounded, so a failed assertion below cannot hold the run for ever.
-        if (mark == std::string("L")) {
-            script += "if mkdir '" + first + "' 2>/dev/null; then timeout 120 cat '" + gate + "' > /dev/null; fi\n";
-        }
-        std::string path = dir.write(std::string("library/Home/") + name, script);
-        ::chmod(path.c_str(), 0755);
-    }
+    const std::string first = dir.file("first");
+    Gate gate(dir.file("gate"));
+    ASSERT_TRUE(gate.created());
+    writeScript(dir, "Lock",
+                "if [ \"$(cat)\" = locked ]; then echo L; else echo U; fi >> '" + order + "'\n" +
+                    "if mkdir '" + first + "' 2>/dev/null; then " + gate.waitLine() + "fi\n");
+    writeScript(dir, "Sleep", "echo S >> '" + order + "'\n");
+    writeScript(dir, "Folder", "echo F >> '" + order + "'\n");
     auto note = [&](const char* mark) { std::ofstream(order, std::ios::app) << mark << "\n"; };
     int willSleep = 0;
     auto token = NSWorkspace::shared().notificationCenter().addObserver(NSWorkspaceWillSleepNotification,
@@ -591,9 +650,8 @@ TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortc
                                                                             note("|");
                                                                             ++willSleep;
                                                                         });
-    auto events = std::make_shared<ShortcutsLibrary>(dir.file("library"), dir.path());
     auto model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
-    auto daemon = ShortcutDaemon::make(model, events);
+    auto daemon = ShortcutDaemon::make(model, libraryOf(dir));
     ShortcutData folder = trigger("folder", SD::Folder{.bookmarkData = Data{1}}, "Home/Folder");
     model->data.shortcuts = {trigger("locked", SD::ScreenLockStatus{.locked = true}, "Home/Lock"),
                              trigger("unlocked", SD::ScreenLockStatus{.locked = false}, "Home/Lock"),
@@ -610,11 +668,8 @@ TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortc
     ASSERT_TRUE(daemon->folderObserver->triggerHandler());
     daemon->folderObserver->triggerHandler()(folder);
     // The held run (when a lock change was heard before the sleep) lets
-    // go only now that the sleep's and the folder's runs wait.
-    int fd = -1;
-    ASSERT_TRUE(loop->runUntil(
-        [&] { return (fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 60));
-    ::close(fd);
+    // go only now that the sleep's and the folder's runs were asked for.
+    ASSERT_TRUE(loop->runUntil([&] { return gate.openIfWaitedAt(); }, 60));
     auto marks = [&] {
         std::string text = TempDir::read(order);
         std::erase(text, '\n');
@@ -629,15 +684,20 @@ TEST_F(RealSourceTest, AStormOfLockChangesKeepsNeitherTheSleepNorTheFolderShortc
     ASSERT_LT(all.find('|'), all.find('S')) << all;
     std::string runs = all;
     std::erase(runs, '|');
-    // At most the held run was under way when the sleep came: the sleep's
-    // is next.
+    // At most the held run was under way when the sleep came (and its
+    // script may note its start after the sleep's): the sleep's is next.
     EXPECT_LE(runs.find('S'), 1u) << all;
-    // Between it and the folder's at most one run of each lock trigger,
-    // the two that waited however many changes came.
-    const auto sleepAt = runs.find('S'), folderAt = runs.find('F');
-    ASSERT_LT(sleepAt, folderAt) << all;
-    EXPECT_LE(std::count(runs.begin() + std::ptrdiff_t(sleepAt), runs.begin() + std::ptrdiff_t(folderAt), 'L'), 2)
+    // Between the held run and the folder's at most one run of each lock
+    // trigger, the two that waited however many changes came.
+    const auto heldAt = runs.find_first_of("LU"), folderAt = runs.find('F');
+    ASSERT_LT(heldAt, folderAt) << all;
+    ASSERT_LT(runs.find('S'), folderAt) << all;
+    EXPECT_LE(std::count_if(runs.begin() + std::ptrdiff_t(heldAt) + 1, runs.begin() + std::ptrdiff_t(folderAt),
+                            [](char mark) { return mark == 'L' || mark == 'U'; }),
+              2)
         << all;
+    // The storm ended unlocked: the last lock run is the unlocked one's.
+    EXPECT_EQ(runs[runs.find_last_of("LU")], 'U') << all;
 }
 
 // --- Power from the kernel's power-supply folder

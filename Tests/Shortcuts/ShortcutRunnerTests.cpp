@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,9 +196,10 @@ TEST_F(ShortcutRunnerTest, RunsOneAfterAnotherOffTheMainThreadAndLogs) {
 }
 
 // While a run waits, asking again for it with the same requester and input
-// joins it; anything else is a run of its own. An urgent run goes ahead of
-// those that wait.
-TEST_F(ShortcutRunnerTest, ARunAskedForAgainWhileItWaitsJoinsItAndUrgentRunsGoFirst) {
+// joins it, and it moves to where the new request would have gone: runs
+// keep the order of the latest requests they stand for. Anything else is a
+// run of its own. An urgent run starts at once, beside the run under way.
+TEST_F(ShortcutRunnerTest, ARunAskedForAgainWhileItWaitsJoinsItAtTheBackAndUrgentRunsStartAtOnce) {
     events->holdRuns("id-b");
     runner->run(ShortcutRunner::Action{"id-b", "busy"});
     ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
@@ -210,28 +213,95 @@ TEST_F(ShortcutRunnerTest, ARunAskedForAgainWhileItWaitsJoinsItAndUrgentRunsGoFi
         Q queueing;
     } asks[] = {
         {"1", Q{.requester = "t1"}},
-        {"1", Q{.requester = "t1"}},                 // joins
-        {"2", Q{.requester = "t1"}},                 // another input
-        {"1", Q{.requester = "t2"}},                 // another requester
-        {"1", Q{}},                                  // nobody to join
-        {"1", Q{}},                                  // nor here
-        {"1", Q{.requester = "t2", .urgent = true}}, // joins and goes first
-        {"3", Q{.requester = "t3", .urgent = true}}, // behind the first urgent one
+        {"2", Q{.requester = "t1"}},                  // another input
+        {"1", Q{.requester = "t2"}},                  // another requester
+        {"1", Q{.requester = "t1"}},                  // joins, and goes behind the others
+        {"1", Q{}},                                   // nobody to join
+        {"1", Q{}},                                   // nor here
+        {"3", Q{.requester = "t3", .urgent = true}},  // runs now
+        {"2", Q{.requester = "t1"}},                  // joins, and goes last
     };
     for (const auto& ask : asks) runner->run(ShortcutRunner::Action{"id-a", ask.input}, countStart, countEnd, ask.queueing);
-    EXPECT_EQ(runner->waitingRunCount(), 6u);
+    EXPECT_EQ(runner->waitingRunCount(), 5u);
+    ASSERT_TRUE(loop->runUntil([&] { return ended == 1; }));
+    EXPECT_EQ(events->heldRunCount(), 1u);  // the busy run still holds the queue
 
     events->releaseRuns();
     drain();
     loop->runPending();
     std::vector<std::string> inputs;
     for (auto& call : events->runCalls()) inputs.push_back(call.id + ":" + call.input.value_or(""));
-    EXPECT_EQ(inputs, (std::vector<std::string>{"id-b:busy", "id-a:1", "id-a:3", "id-a:1", "id-a:2", "id-a:1",
-                                                "id-a:1"}));
+    EXPECT_EQ(inputs, (std::vector<std::string>{"id-b:busy", "id-a:3", "id-a:1", "id-a:1", "id-a:1", "id-a:1",
+                                                "id-a:2"}));
     // Every asker hears of the run it joined.
     EXPECT_EQ(started, 8);
     EXPECT_EQ(ended, 8);
     EXPECT_EQ(runner->waitingRunCount(), 0u);
+}
+
+namespace {
+
+// The shortcuts of `events`, whose look-ups wait at a gate of their own
+// while it is closed, as on a library folder of a mount that hangs.
+class SlowLookups : public ShortcutsEvents {
+public:
+    explicit SlowLookups(std::shared_ptr<SimulatedShortcutsEvents> events) : events_(std::move(events)) {}
+    bool isAvailable() const override { return events_->isAvailable(); }
+    std::vector<ShortcutsEventsShortcut> shortcuts() const override { return events_->shortcuts(); }
+    std::optional<ShortcutsEventsShortcut> shortcut(const std::string& id) const override {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        --waiting_;
+        return events_->shortcut(id);
+    }
+    ShortcutRunResult run(const std::string& id, const std::optional<std::string>& input) override {
+        return events_->run(id, input);
+    }
+    void launch() override {}
+
+    // Once a look-up waits at the gate, opens it.
+    void openOnceALookupWaits() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_ > 0; });
+        open_ = true;
+        changed_.notify_all();
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<SimulatedShortcutsEvents> events_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int waiting_ = 0;
+    bool open_ = false;
+};
+
+}  // namespace
+
+// What ends the process first waits for the urgent runs (a logout's) to
+// have started their shortcut, so none is lost; no longer than it is told.
+TEST_F(ShortcutRunnerTest, TheQuitWaitsForUrgentRunsToStartAtMostTheBound) {
+    auto slow = std::make_shared<SlowLookups>(events);
+    auto urgentRunner = std::make_shared<ShortcutRunner>(slow);
+    EXPECT_TRUE(urgentRunner->waitUntilUrgentRunsStarted(0));  // nothing asked for
+
+    urgentRunner->run(ShortcutRunner::Action{"id-a", "logoff"}, nullptr, nullptr, {.requester = "out", .urgent = true});
+    EXPECT_FALSE(urgentRunner->waitUntilUrgentRunsStarted(0.05));
+    EXPECT_TRUE(events->runCalls().empty());
+
+    std::thread opener([&] { slow->openOnceALookupWaits(); });
+    EXPECT_TRUE(urgentRunner->waitUntilUrgentRunsStarted(30));
+    opener.join();
+    ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == 1; }));
+    EXPECT_EQ(events->runCalls()[0].input, "logoff");
+    slow->open();
+    urgentRunner.reset();  // waits for its run
 }
 
 TEST_F(ShortcutRunnerTest, ResetKeepsQueuedRunsAndDropsTheQueuedListing) {
