@@ -556,8 +556,13 @@ protected:
     // turn, as the engine's refresh or a changed list does.
     bool plansAgainFirst() const { return std::get<1>(GetParam()); }
 
-    // Sets the wall clock `seconds` forward (back when negative) at `at`.
-    void setClockAt(Date at, double seconds) {
+    // From 07:30 with a fresh observer on the sync, sets the wall clock
+    // `seconds` forward (back when negative) at `at`.
+    void startThenSetClockAt(Date at, double seconds) {
+        loop->setWallTime(kStart.timeIntervalSinceReferenceDate());
+        firings.clear();
+        observer = makeObserver();
+        start({calendarTrigger("T", "team", 0, 0)});
         advance(at.timeIntervalSince(Date::now()), 1);
         loop->setWallTime(Date::now().timeIntervalSinceReferenceDate() + seconds);
         if (plansAgainFirst()) observer->observeEvents();
@@ -602,11 +607,7 @@ TEST_P(CalendarObserverClockSetTest, NoEdgeFiresEarlyAfterTheClockIsSetBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        loop->setWallTime(kStart.timeIntervalSinceReferenceDate());
-        firings.clear();
-        observer = makeObserver();
-        start({calendarTrigger("T", "team", 0, 0)});
-        setClockAt(c.at, c.step);
+        startThenSetClockAt(c.at, c.step);
         advance(ended.timeIntervalSince(Date::now()) + 60);
         expectFired(c.fired);
     }
@@ -635,11 +636,7 @@ TEST_P(CalendarObserverClockSetTest, EachEdgeAForwardSetPassedFiresOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        loop->setWallTime(kStart.timeIntervalSinceReferenceDate());
-        firings.clear();
-        observer = makeObserver();
-        start({calendarTrigger("T", "team", 0, 0)});
-        setClockAt(c.at, c.step);
+        startThenSetClockAt(c.at, c.step);
         const Date set = Date::now();
         advance(std::max(end.timeIntervalSince(Date::now()), 0.0) + 2 * 3600);
         std::vector<std::pair<std::string, Date>> expected;
