@@ -37,8 +37,7 @@ void CalendarObserver::triggersDidChange(const std::vector<ShortcutData>& oldVal
     if (triggers().empty()) {
         ++planning_;  // a fetch under way plans nothing now
         stopTimers();
-        unplannedSince_.clear();
-        firedEdges_.clear();
+        progress_.clear();
         calendarStore_->stopObserving();
         return;
     }
@@ -62,32 +61,74 @@ void CalendarObserver::stopTimers() {
         refreshTimer_->invalidate();
         refreshTimer_.reset();
     }
-    for (auto& [key, action] : triggerTimers_) action->cancel();
+    for (auto& [key, edge] : triggerTimers_) edge.action->cancel();
     triggerTimers_.clear();
     if (continuation_) continuation_->cancel();
     continuation_.reset();
-    unfiredEdges_.clear();
-    leftOut_.clear();
 }
 
-std::map<std::string, Date> CalendarObserver::uncoveredSince(Date now) const {
-    // Only what is due on its own clock: an edge whose wall date passed while
-    // the machine slept is not late, and is not fired by a new plan.
+void CalendarObserver::clockWasSet() {
+    // Only a plan in place is made anew; a first one waits for access.
+    if (!refreshTimer_) {
+        clockWatch_.take();
+        return;
+    }
+    if (clockWatch_.peek().kind() != ClockSet::Kind::none) observeEvents();
+}
+
+void CalendarObserver::settleProgress(Date now, ClockSet set) {
+    // Late is only what is due on its own clock and has not run (the loop is
+    // late): an edge whose wall date passed while the machine slept, or that
+    // a set forward passed, is not; one that a set back moved ahead is.
     const double uptime = RunLoop::main().uptimeNow();
-    std::map<std::string, Date> since;
+    std::map<std::string, Date> late;
     auto note = [&](const std::string& id, const Due& due) {
-        if (due.uptime > uptime || !(due.date < now)) return;
-        auto [found, added] = since.emplace(id, due.date);
+        if (due.uptime > uptime) return;
+        auto [found, added] = late.emplace(id, due.date);
         if (!added) found->second = std::min(found->second, due.date);
     };
-    for (const auto& [key, edge] : unfiredEdges_) note(edge.first, edge.second);
-    for (const auto& [id, due] : leftOut_) note(id, due);
-    return since;
+    for (const auto& [key, edge] : triggerTimers_) {
+        if (!edge.fired) note(edge.triggerID, edge.due);
+    }
+    for (const auto& [id, progress] : progress_) {
+        if (progress.leftOut) note(id, *progress.leftOut);
+    }
+
+    // Where the plan in place has got to: the wall time before a near set
+    // (with the time since), so that the edges a set forward passed are
+    // still to fire and those a set back brings round again are done.
+    const bool near = set.kind() == ClockSet::Kind::forward || set.kind() == ClockSet::Kind::back;
+    const Date reached = near ? now - set.seconds : now;
+    std::map<std::string, Progress> settled;
+    for (const auto& trigger : triggers()) {
+        if (!trigger.type.as<SD::Calendar>()) continue;
+        auto found = progress_.find(trigger.id);
+        // A new trigger starts now; after a far set back, the new time is
+        // all there is.
+        if (found == progress_.end() || set.kind() == ClockSet::Kind::farBack) {
+            settled.emplace(trigger.id, Progress{now});
+            continue;
+        }
+        Progress progress = found->second;
+        // Without an answer to the last planning nothing has been covered
+        // since it began.
+        if (progress.planned) {
+            Date covered = reached;
+            if (auto l = late.find(trigger.id); l != late.end()) covered = std::min(covered, l->second);
+            progress.doneUntil = std::max(progress.doneUntil, covered);
+        }
+        progress.planned = false;
+        progress.leftOut.reset();
+        settled.emplace(trigger.id, std::move(progress));
+    }
+    progress_ = std::move(settled);
 }
 
-void CalendarObserver::observeEvents() {
-    Date now = Date::now();
-    const std::map<std::string, Date> late = uncoveredSince(now);
+void CalendarObserver::observeEvents() { planAnew(clockWatch_.take()); }
+
+void CalendarObserver::planAnew(ClockSet set) {
+    const Date now = Date::now();
+    settleProgress(now, set);
     stopTimers();
     std::uint64_t planning = ++planning_;
     if (triggers().empty()) return;
@@ -98,39 +139,28 @@ void CalendarObserver::observeEvents() {
     });
     refreshTimer_->addTo(RunLoop::main(), RunLoop::Mode::common);
 
-    // The plan just dropped covered each trigger until now, unless an
-    // earlier planning had already dropped it and its answer never came, or
-    // it left edges due that the loop has not run yet.
-    std::map<std::string, Date> since;
-    for (const auto& trigger : triggers()) {
-        if (!trigger.type.as<SD::Calendar>()) continue;
-        Date from = now;
-        if (auto found = unplannedSince_.find(trigger.id); found != unplannedSince_.end()) {
-            from = std::min(from, found->second);
-        }
-        if (auto found = late.find(trigger.id); found != late.end()) from = std::min(from, found->second);
-        since.emplace(trigger.id, from);
-    }
-    unplannedSince_ = since;
-    Date earliest = now;
-    for (const auto& [id, date] : since) earliest = std::min(earliest, date);
-    std::erase_if(firedEdges_, [earliest](const auto& record) { return record.second < earliest; });
-
     for (const auto& trigger : triggers()) {
         const auto* calendar = trigger.type.as<SD::Calendar>();
         if (!calendar) continue;
         // Events whose edges, moved by the offsets (as far as the window
-        // reaches), lie after that moment; a second more, as a fetch leaves
-        // out an event ending as it starts.
+        // reaches), lie after where the trigger's edges are done; a second
+        // more, as a fetch leaves out an event ending as it starts.
         double reach = std::clamp(std::max(calendar->startOffset, calendar->endOffset), 0.0, lookAhead) + 1;
-        calendarStore_->eventsFor(calendar->calendarID, since.at(trigger.id) - reach, now + lookAhead,
+        const Date from = progress_.at(trigger.id).doneUntil - reach;
+        // Set back further than the window reaches: nothing is due before
+        // a later planning.
+        if (!(from < now + lookAhead)) continue;
+        calendarStore_->eventsFor(calendar->calendarID, from, now + lookAhead,
                                   [weak, planning, trigger](const std::vector<std::shared_ptr<EKEvent>>& events) {
                                       auto self = weak.lock();
                                       // Only the newest planning's answer plans: an earlier one's
                                       // is stale whenever it comes, and the newest covers its time.
                                       if (!self || planning != self->planning_) return;
                                       self->eventsFetched(trigger, events);
-                                      self->unplannedSince_.erase(trigger.id);
+                                      if (auto progress = self->progress_.find(trigger.id);
+                                          progress != self->progress_.end()) {
+                                          progress->second.planned = true;
+                                      }
                                   });
     }
 }
@@ -152,11 +182,10 @@ void CalendarObserver::eventsFetched(const ShortcutData& trigger, const std::vec
 void CalendarObserver::processEvents(const ShortcutData& trigger, const std::vector<std::shared_ptr<EKEvent>>& events) {
     const auto* calendar = trigger.type.as<SD::Calendar>();
     if (!calendar || events.empty()) return;
-    // Everything since the trigger's last plan was dropped: an edge that
-    // passed while the fetch ran, or while plannings overlapped, fires at
-    // once instead of falling between two plans.
-    auto since = unplannedSince_.find(trigger.id);
-    Date from = std::min(since == unplannedSince_.end() ? Date::now() : since->second, Date::now());
+    // Everything since the trigger's edges are done: an edge that passed
+    // while the fetch ran, while plannings overlapped, or that a set forward
+    // passed fires at once instead of falling between two plans.
+    Progress& progress = progress_.try_emplace(trigger.id, Progress{Date::now()}).first->second;
     struct Candidate {
         Date date;
         const std::shared_ptr<EKEvent>* event;
@@ -164,17 +193,14 @@ void CalendarObserver::processEvents(const ShortcutData& trigger, const std::vec
     };
     std::vector<Candidate> candidates;
     auto consider = [&](const std::shared_ptr<EKEvent>& event, Edge edge, Date date) {
-        if (date < from) return;
-        auto fired = firedEdges_.find(edgeKey(trigger, *event, edge));
-        if (fired != firedEdges_.end() && fired->second == date) return;
+        if (date < progress.doneUntil || progress.fired.covers(date, edgeKey(trigger, *event, edge))) return;
         candidates.push_back({date, &event, edge});
     };
     for (const auto& event : events) {
         consider(event, Edge::start, event->startDate + calendar->startOffset);
         consider(event, Edge::end, event->endDate + calendar->endOffset);
     }
-    // The soonest edges, planned in event order; the rest wait for the
-    // planning at the last of them.
+    // The soonest edges; the rest wait for the planning at the last of them.
     std::vector<std::size_t> soonest(candidates.size());
     for (std::size_t i = 0; i < soonest.size(); ++i) soonest[i] = i;
     std::stable_sort(soonest.begin(), soonest.end(),
@@ -182,15 +208,20 @@ void CalendarObserver::processEvents(const ShortcutData& trigger, const std::vec
     bool leftOut = soonest.size() > maximumPlannedEdges;
     if (leftOut) {
         Date first = candidates[soonest[maximumPlannedEdges]].date;
-        leftOut_[trigger.id] = {first, RunLoop::main().uptimeNow() + std::max(first.timeIntervalSinceNow(), 0.0)};
+        progress.leftOut = Due{first, RunLoop::main().uptimeNow() + std::max(first.timeIntervalSinceNow(), 0.0)};
         soonest.resize(maximumPlannedEdges);
     }
-    std::sort(soonest.begin(), soonest.end());
+    // Logged in event order; planned in date order, so that edges due
+    // together (the loop is late, a set passed them) fire in order too.
+    std::vector<std::size_t> inEventOrder = soonest;
+    std::sort(inEventOrder.begin(), inEventOrder.end());
+    for (std::size_t i : inEventOrder) {
+        const char* label = candidates[i].edge == Edge::start ? "scheduled start: " : "scheduled end: ";
+        Logger::log(label + (*candidates[i].event)->title.value_or("") + ". " + candidates[i].date.description(),
+                    __FILE__, "processEvents(trigger:events:)", __LINE__, true);
+    }
     for (std::size_t i : soonest) plan(trigger, *candidates[i].event, candidates[i].edge, candidates[i].date);
-    if (!leftOut) return;
-    Date last = candidates[soonest.front()].date;
-    for (std::size_t i : soonest) last = std::max(last, candidates[i].date);
-    continuePlanningAt(last);
+    if (leftOut) continuePlanningAt(candidates[soonest.back()].date);
 }
 
 void CalendarObserver::continuePlanningAt(Date date) {
@@ -211,14 +242,8 @@ std::string CalendarObserver::edgeKey(const ShortcutData& trigger, const EKEvent
 }
 
 void CalendarObserver::plan(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge, Date date) {
-    std::string key = edgeKey(trigger, *event, edge);
-    if (auto fired = firedEdges_.find(key); fired != firedEdges_.end() && fired->second == date) return;
-    const char* label = edge == Edge::start ? "scheduled start: " : "scheduled end: ";
-    Logger::log(label + event->title.value_or("") + ". " + date.description(), __FILE__,
-                "processEvents(trigger:events:)", __LINE__, true);
-
+    const std::string key = edgeKey(trigger, *event, edge);
     const double delay = std::max(date.timeIntervalSinceNow(), 0.0);
-    unfiredEdges_[key] = {trigger.id, {date, RunLoop::main().uptimeNow() + delay}};
     auto action = std::make_unique<DelayedAction>(delay);
     std::weak_ptr<CalendarObserver> weak = weakSelf<CalendarObserver>();
     action->perform([weak, trigger, event, edge, date] {
@@ -226,15 +251,15 @@ void CalendarObserver::plan(const ShortcutData& trigger, const std::shared_ptr<E
     });
 
     auto found = triggerTimers_.find(key);
-    if (found != triggerTimers_.end()) found->second->cancel();
-    triggerTimers_[key] = std::move(action);
+    if (found != triggerTimers_.end()) found->second.action->cancel();
+    triggerTimers_[key] = PlannedEdge{std::move(action), trigger.id, {date, RunLoop::main().uptimeNow() + delay}};
 }
 
 void CalendarObserver::fireEdge(const ShortcutData& trigger, const std::shared_ptr<EKEvent>& event, Edge edge,
                                 Date date) {
-    std::string key = edgeKey(trigger, *event, edge);
-    firedEdges_[key] = date;
-    unfiredEdges_.erase(key);
+    const std::string key = edgeKey(trigger, *event, edge);
+    if (auto planned = triggerTimers_.find(key); planned != triggerTimers_.end()) planned->second.fired = true;
+    if (auto progress = progress_.find(trigger.id); progress != progress_.end()) progress->second.fired.fired(date, key);
     ShortcutData fired = trigger;
     SD::Calendar payload = *trigger.type.as<SD::Calendar>();
     payload.currentEvent = edge == Edge::start ? SD::Calendar::Event::started : SD::Calendar::Event::ended;

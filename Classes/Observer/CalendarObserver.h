@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CalendarStore.h"
+#include "ClockSet.h"
 #include "DelayedAction.h"
 #include "ObserverBase.h"
 #include "Timer.h"
@@ -24,10 +25,18 @@
 // so two triggers on one event, and two occurrences of a repeating event,
 // all fire. A planning plans at most maximumPlannedEdges edges of a
 // trigger, the soonest; when it had to leave later ones out, it plans anew
-// as the last one planned comes due, going on from the first one left out. An event that repeats every second
-// thus costs a bounded plan, not thousands of actions and log lines. At most one change subscription is live. Only the newest
-// planning's answers plan, in whatever order answers come; they cover every
-// edge since the plan they replace was dropped, and an edge fires once.
+// as the last one planned comes due, going on from the first one left out.
+// An event that repeats every second thus costs a bounded plan, not
+// thousands of actions and log lines. At most one change subscription is
+// live. Only the newest planning's answers plan, in whatever order answers
+// come; they cover every edge since the plan they replace was dropped, and
+// an edge fires once.
+//
+// The actions wait on the uptime clock, so an edge passed asleep does not
+// fire; a set of the wall clock plans anew by ClockSet's rule: after a near
+// set forward each edge it passed fires once, at once; after one back no
+// edge fires before its wall time nor again; a far set forward is a wake,
+// one far back a new time.
 //
 // Owned by std::shared_ptr (the engine holds it); every callback it
 // registers holds it weakly and the destructor cancels what it planned.
@@ -66,6 +75,38 @@ public:
 
 private:
     enum class Edge { start, end };
+    // A wall date and the uptime at which its action is due.
+    struct Due {
+        Date date;
+        double uptime;
+    };
+    struct PlannedEdge {
+        std::unique_ptr<DelayedAction> action;
+        std::string triggerID;
+        Due due;
+        bool fired = false;
+    };
+    // How far one trigger's edges are dealt with.
+    struct Progress {
+        explicit Progress(Date doneUntil) : doneUntil(doneUntil) {}
+        // Edges before it fired or are passed over (asleep, or before the
+        // trigger came); a plan goes on from there.
+        Date doneUntil;
+        // The newest planning's answer planned from doneUntil on. Until it
+        // has, doneUntil stays where the next answer is to start.
+        bool planned = false;
+        // The last edge that fired: after a set back, none up to it fires
+        // again.
+        FiredMark fired;
+        // The soonest edge the plan left out.
+        std::optional<Due> leftOut;
+    };
+
+    void planAnew(ClockSet set);
+    void clockWasSet();
+    // Moves each trigger's progress up to what the plan in place has dealt
+    // with by `now`, before the plan is dropped.
+    void settleProgress(Date now, ClockSet set);
     // Passes the events whose title holds the trigger's filter text on to
     // processEvents.
     void eventsFetched(const ShortcutData& trigger, const std::vector<std::shared_ptr<EKEvent>>& events);
@@ -75,7 +116,8 @@ private:
     // Plans anew at `date` (or sooner, when asked for an earlier one).
     void continuePlanningAt(Date date);
 
-    std::map<std::string, std::unique_ptr<DelayedAction>> triggerTimers_;
+    // By edge key.
+    std::map<std::string, PlannedEdge> triggerTimers_;
     std::shared_ptr<Timer> refreshTimer_;
     // The planning that takes over where a plan left edges out.
     std::unique_ptr<DelayedAction> continuation_;
@@ -85,26 +127,7 @@ private:
     // an access request for an earlier list, are dropped.
     std::uint64_t planning_ = 0;
     std::uint64_t listChanges_ = 0;
-    // By trigger id: since when its edges have no plan in place (a planning
-    // dropped them and no answer has replaced them yet). The next answer
-    // plans from there, so edges due while plannings overlap still fire.
-    std::map<std::string, Date> unplannedSince_;
-    // Edges fired, with their dates: an edge due just as a planning runs is
-    // planned again by it only when it has not fired.
-    std::map<std::string, Date> firedEdges_;
-    // A wall date and the uptime at which its action is due.
-    struct Due {
-        Date date;
-        double uptime;
-    };
-    // By edge key: the trigger id and due time of planned edges that have
-    // not fired. An action due but not run yet (the loop is late) leaves its
-    // edge to the next planning when that planning drops it.
-    std::map<std::string, std::pair<std::string, Due>> unfiredEdges_;
-    // By trigger id: the soonest edge a planning left out. The planning that
-    // takes over goes on from there, however late it comes.
-    std::map<std::string, Due> leftOut_;
-    // Since when each trigger's edges lack a plan, once the plan in place is
-    // dropped: at the latest now, earlier for what a late loop left due.
-    std::map<std::string, Date> uncoveredSince(Date now) const;
+    // By trigger id.
+    std::map<std::string, Progress> progress_;
+    ClockSetWatch clockWatch_{[this] { clockWasSet(); }};
 };

@@ -61,24 +61,20 @@ TimeObserver::TimeObserver() {
         NSSystemTimeZoneDidChangeNotification, [this](const Notification&) {
             if (!triggers().empty()) updateTimers();
         });
-    // A clock set forward makes every planned time pass at once, one set
-    // back leaves the plan waiting hours: either way, as after a wake.
-    clockLoop_ = &RunLoop::main();
-    clockHandler_ = clockLoop_->addWallClockChangeHandler([this] {
-        if (!pendingTriggers_.empty()) fireMissedAndPlan();
-    });
 }
 
-TimeObserver::~TimeObserver() {
-    clockLoop_->removeWallClockChangeHandler(clockHandler_);
-    invalidateTimers();
-}
+TimeObserver::~TimeObserver() { invalidateTimers(); }
 
 void TimeObserver::updateTimers() {
+    // What a set of the clock passed runs before the plan that drops it.
+    catchUpWithClockSet();
     CADENSOR_LOG(std::to_string(triggers().size()), true);
     invalidateTimers();
 
     const std::vector<ShortcutData> list = triggers();
+    std::erase_if(ran_, [&list](const auto& entry) {
+        return std::none_of(list.begin(), list.end(), [&](const ShortcutData& t) { return t.id == entry.first; });
+    });
     for (const auto& trigger : list) {
         if (const auto* timed = trigger.type.as<Timed>()) plan(trigger, *timed);
     }
@@ -167,6 +163,14 @@ void TimeObserver::scheduleTimer(const DateComponents& components, const Shortcu
     const std::string text = logging ? timeFormatter_.string(*date) : std::string();
 
     if (const auto* timed = trigger.type.as<Timed>()) {
+        // The clock was set back over times that ran.
+        if (auto ran = ran_.find(trigger.id);
+            ran != ran_.end() && ran->second.rule == *timed && ran->second.mark.covers(*date)) {
+            if (logging) {
+                CADENSOR_LOG(trigger.name + " " + text + " skipped. reason: ran before the clock was set back", true);
+            }
+            return;
+        }
         if (timed->weekdays) {
             std::int64_t weekday = p.weekday.value_or(1);
             if (!timed->weekdays->count(weekday)) {
@@ -215,17 +219,26 @@ void TimeObserver::scheduleTimer(const DateComponents& components, const Shortcu
 void TimeObserver::timerFired(const Timer& timer) {
     auto found = std::find_if(pendingTriggers_.begin(), pendingTriggers_.end(),
                               [&](const PendingTrigger& entry) { return entry.timer.get() == &timer; });
-    if (found == pendingTriggers_.end()) return;
+    if (found != pendingTriggers_.end()) runOnce(found->data);
+}
+
+// A copy of the trigger: firing may lead to a new plan.
+void TimeObserver::runOnce(ShortcutData trigger) {
     // Its other times that have passed as well (the process was stopped, the
-    // loop ran late) are covered by this one run.
+    // loop ran late, the clock was set forward) are covered by this one run.
     const Date now = Date::now();
+    std::optional<Date> last;
     for (auto& entry : pendingTriggers_) {
-        if (entry.data.id != found->data.id || entry.fired || entry.fireDate > now) continue;
+        if (entry.data.id != trigger.id || entry.fired || entry.fireDate > now) continue;
         entry.fired = true;
-        if (&entry != &*found && entry.timer) entry.timer->invalidate();
+        if (entry.timer) entry.timer->invalidate();
+        last = last ? std::max(*last, entry.fireDate) : entry.fireDate;
     }
-    // A copy: firing may lead to a new plan.
-    const ShortcutData trigger = found->data;
+    if (const auto* timed = trigger.type.as<Timed>(); timed && last) {
+        auto [ran, added] = ran_.try_emplace(trigger.id, Ran{*timed, {}});
+        if (!added && !(ran->second.rule == *timed)) ran->second = Ran{*timed, {}};
+        ran->second.mark.fired(*last);
+    }
     fire(trigger);
 }
 
@@ -243,6 +256,7 @@ void TimeObserver::invalidateTimers() {
 // would all fire at wake, fireIfMissed or not.
 void TimeObserver::willStartSleeping(const Notification&) {
     CADENSOR_LOG(std::to_string(triggers().size()), true);
+    asleep_ = true;
     for (auto& entry : pendingTriggers_) {
         if (entry.timer) entry.timer->invalidate();
     }
@@ -251,14 +265,12 @@ void TimeObserver::willStartSleeping(const Notification&) {
 }
 
 void TimeObserver::didWakeFromSleep(const Notification&) {
-    if (pendingTriggers_.empty()) {
-        updateTimers();
-        return;
-    }
-    fireMissedAndPlan();
+    asleep_ = false;
+    fireMissed();
+    updateTimers();
 }
 
-void TimeObserver::fireMissedAndPlan() {
+void TimeObserver::fireMissed() {
     const Date now = Date::now();
     std::set<std::string> firedIDs;
     // Taken out first: a fired trigger may lead to a new plan.
@@ -268,8 +280,42 @@ void TimeObserver::fireMissedAndPlan() {
         // Under the wake handler's name, where its readers look for it.
         Logger::log("firing missed timer: " + entry.fireDate.description(), __FILE__, "didWakeFromSleep", __LINE__,
                     true);
-        fire(entry.data);
         firedIDs.insert(entry.data.id);
+        runOnce(entry.data);
+    }
+}
+
+void TimeObserver::catchUpWithClockSet() {
+    const ClockSet set = clockWatch_.take();
+    switch (set.kind()) {
+    case ClockSet::Kind::none:
+    case ClockSet::Kind::back:  // the marks keep what ran from running again
+        return;
+    case ClockSet::Kind::farBack:
+        ran_.clear();
+        return;
+    case ClockSet::Kind::forward: {
+        // What would have fired by itself; times dropped at sleep are the
+        // wake's.
+        const Date now = Date::now();
+        for (std::size_t i = 0; i < pendingTriggers_.size(); ++i) {
+            const auto& entry = pendingTriggers_[i];
+            if (!entry.fired && entry.fireDate <= now && entry.timer && entry.timer->isValid()) runOnce(entry.data);
+        }
+        return;
+    }
+    case ClockSet::Kind::farForward:
+        if (!asleep_) fireMissed();
+        return;
+    }
+}
+
+void TimeObserver::clockWasSet() {
+    if (clockWatch_.peek().kind() == ClockSet::Kind::none) return;
+    // Asleep, the wake plans; with nothing to plan, nothing is due.
+    if (asleep_ || (triggers().empty() && pendingTriggers_.empty())) {
+        catchUpWithClockSet();
+        return;
     }
     updateTimers();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Calendar.h"
+#include "ClockSet.h"
 #include "DateFormatter.h"
 #include "NotificationCenter.h"
 #include "ObserverBase.h"
@@ -19,9 +21,12 @@
 // steps are real time (the hour repeated in autumn has both passes planned);
 // days keep their wall time. Around sleep it drops its timers; at wake it
 // fires once each trigger whose planned time passed during sleep and that
-// asks for it, then plans again; so too when the wall clock is set. Times
-// that pass while the process is stopped, or that a late loop runs
-// together, run a trigger once.
+// asks for it, then plans again. Times that pass while the process is
+// stopped, or that a late loop runs together, run a trigger once. A set of
+// the wall clock goes by ClockSet's rule: a trigger whose planned times a
+// near set forward passed runs once; after one back, no planned time runs
+// again up to the last one that ran (while its rule is unchanged); a far
+// set forward is a wake, one far back a new time.
 //
 // Keeps the base list setter; the engine restarts it when its list changed.
 // Owned by std::shared_ptr; its timers hold it weakly, its registrations end
@@ -65,9 +70,15 @@ public:
 private:
     void plan(const ShortcutData& trigger, const ShortcutData::Timed& timed);
     void timerFired(const Timer& timer);
+    // Runs `trigger` once for all its planned times that have passed and
+    // not run.
+    void runOnce(ShortcutData trigger);
     // Fires once each trigger asking for it whose planned time has passed
-    // unfired, then plans anew: after a wake or a set of the clock.
-    void fireMissedAndPlan();
+    // unfired: after a wake or a far set forward.
+    void fireMissed();
+    // Takes a set of the wall clock that nobody has taken yet.
+    void catchUpWithClockSet();
+    void clockWasSet();
 
     std::shared_ptr<Timer> refreshTimer_;
     std::vector<PendingTrigger> pendingTriggers_;
@@ -75,6 +86,13 @@ private:
     NotificationCenter::ObserverToken sleepObserver_;
     NotificationCenter::ObserverToken wakeObserver_;
     NotificationCenter::ObserverToken timeZoneObserver_;
-    RunLoop* clockLoop_ = nullptr;
-    RunLoop::SourceID clockHandler_ = 0;
+    // Between a sleep and the wake that follows it.
+    bool asleep_ = false;
+    // By trigger id: how far it ran under the rule it had then.
+    struct Ran {
+        ShortcutData::Timed rule;
+        FiredMark mark;
+    };
+    std::map<std::string, Ran> ran_;
+    ClockSetWatch clockWatch_{[this] { clockWasSet(); }};
 };

@@ -40,11 +40,21 @@ double readClock(clockid_t id) {
 }
 
 // A wall clock that moved this much against the boot clock (which counts
-// sleep too) was set; smaller differences are reading jitter.
-constexpr double kClockSetTolerance = 1.0;
+// sleep too) was set. Both clocks run at the same rate, also while a time
+// service slews them, so only a set moves one against the other; the
+// tolerance is for the reading alone.
+constexpr double kClockSetTolerance = 0.01;
 
+// The wall clock read between two readings of the boot clock that lie close
+// together, so that the thread losing the processor between two readings is
+// not taken for a set.
 double wallAgainstBoot() {
-    return readClock(CLOCK_REALTIME) - readClock(CLOCK_BOOTTIME);
+    for (int attempt = 0;; ++attempt) {
+        double before = readClock(CLOCK_BOOTTIME);
+        double wall = readClock(CLOCK_REALTIME);
+        double after = readClock(CLOCK_BOOTTIME);
+        if (after - before < kClockSetTolerance / 10 || attempt == 8) return wall - (before + after) / 2;
+    }
 }
 
 struct TimerEntry {
@@ -99,6 +109,9 @@ struct RunLoop::Impl {
     };
     std::map<SourceID, ClockHandler> clockHandlers;
     std::uint64_t clockChanges = 0;
+    // The sum of the sets so far, forward positive.
+    double wallSetTotal = 0;
+    std::function<double()> readWallAgainstBoot = wallAgainstBoot;
     double lastWallAgainstBoot = wallAgainstBoot();
 
     struct Source {
@@ -195,8 +208,9 @@ struct RunLoop::Impl {
     // Caller holds the mutex. Counts a set of the system wall clock as a change.
     void detectClockSet(bool testClock) {
         if (testClock) return;  // setWallTime() counts its own
-        double now = wallAgainstBoot();
+        double now = readWallAgainstBoot();
         if (std::fabs(now - lastWallAgainstBoot) > kClockSetTolerance) {
+            wallSetTotal += now - lastWallAgainstBoot;
             lastWallAgainstBoot = now;
             ++clockChanges;
         }
@@ -331,6 +345,19 @@ void RunLoop::removeWallClockChangeHandler(SourceID handler) {
     if (it == impl_->clockHandlers.end()) return;
     released = std::move(it->second.work);
     impl_->clockHandlers.erase(it);
+}
+
+double RunLoop::wallClockSetTotal() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->detectClockSet(clock_ == Clock::test);
+    return impl_->wallSetTotal;
+}
+
+void RunLoop::setWallAgainstBootReader(std::function<double()> reader) {
+    if (clock_ != Clock::system) throw std::logic_error("setWallAgainstBootReader() needs the system clock");
+    std::lock_guard lock(impl_->mutex);
+    impl_->readWallAgainstBoot = reader ? std::move(reader) : wallAgainstBoot;
+    impl_->lastWallAgainstBoot = impl_->readWallAgainstBoot();
 }
 
 void RunLoop::notifyWallClockChange() {
@@ -551,7 +578,9 @@ void RunLoop::pauseFor(double seconds) {
 void RunLoop::setWallTime(double wallTime) {
     if (clock_ != Clock::test) throw std::logic_error("setWallTime() needs a test clock");
     std::lock_guard lock(impl_->mutex);
-    impl_->testWallNs = toNanoseconds(wallTime);
+    std::int64_t set = toNanoseconds(wallTime);
+    impl_->wallSetTotal += double(set - impl_->testWallNs) / 1e9;
+    impl_->testWallNs = set;
     ++impl_->clockChanges;
 }
 

@@ -73,6 +73,17 @@ public:
     // a clock change: the wall clock keeps counting real time through it.
     SourceID addWallClockChangeHandler(Work handler);
     void removeWallClockChangeHandler(SourceID handler);
+    // How far, in all, the wall clock has been set since the loop was made,
+    // forward positive: how far it moved beyond the uptime clock, sleep
+    // aside. Its change between two readings is the size and direction of
+    // the sets in between. Reading it notices a set the loop has not yet
+    // told its handlers of.
+    double wallClockSetTotal();
+    // System clock only. Where the loop reads the wall clock's distance from
+    // the boot clock (which, unlike uptime, counts sleep): a set moves it,
+    // sleep does not. Tests hand in their own reading, as setting the
+    // system's clock needs root.
+    void setWallAgainstBootReader(std::function<double()> reader);
 
     // Calls `handler` on the loop whenever `fd` is readable. The caller keeps
     // owning the descriptor and removes the source before closing it.
@@ -98,7 +109,7 @@ public:
     void pauseFor(double seconds);
     // Test clock only. Sets the wall clock without running anything, as a
     // user or time synchronisation would: the next turn tells the wall clock
-    // change handlers.
+    // change handlers, and the set total moves by the difference.
     void setWallTime(double wallTime);
     // Test clock only. Timers then fire late, as on a busy machine: the loop
     // wakes for a timer `seconds` after its due time (with a `seed`, a

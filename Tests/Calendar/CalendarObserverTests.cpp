@@ -379,7 +379,8 @@ TEST_P(CalendarObserverTest, PlansAnewEveryHour) {
     start({calendarTrigger("T", "", 0, 0)});
     advance(3600 + lateness.seconds);
     EXPECT_EQ(observer->plannings, 2);
-    advance(3600);
+    // An hour from when the last planning ran, which a late loop ran late.
+    advance(3600 + lateness.seconds);
     EXPECT_EQ(observer->plannings, 3);
     observer->calendarStore()->accessQueue().sync([] {}, DispatchQueue::Flags::barrier);
 }
@@ -543,3 +544,110 @@ TEST_P(CalendarObserverTest, AnEdgePassedAsleepDoesNotFireAtTheWakePlanning) {
                                                    "T ended Weekly TEAM sync at 2026-04-02 09:00:00 +0000",
                                                    "T ended Lunch at 2026-04-02 09:30:00 +0000"}));
 }
+
+// The wall clock set while the sync (08:00 to 09:00) is planned: edges wait
+// for their wall time, not for the time that was left before the set.
+class CalendarObserverClockSetTest : public CalendarObserverFixture,
+                                     public ::testing::WithParamInterface<std::tuple<TimerLateness, bool>> {
+protected:
+    CalendarObserverClockSetTest() : CalendarObserverFixture(std::get<0>(GetParam())) {}
+
+    // Whether something plans again between the set and the loop's next
+    // turn, as the engine's refresh or a changed list does.
+    bool plansAgainFirst() const { return std::get<1>(GetParam()); }
+
+    // From 07:30 with a fresh observer on the sync, sets the wall clock
+    // `seconds` forward (back when negative) at `at`.
+    void startThenSetClockAt(Date at, double seconds) {
+        loop->setWallTime(kStart.timeIntervalSinceReferenceDate());
+        firings.clear();
+        observer = makeObserver();
+        start({calendarTrigger("T", "team", 0, 0)});
+        advance(at.timeIntervalSince(Date::now()), 1);
+        loop->setWallTime(Date::now().timeIntervalSinceReferenceDate() + seconds);
+        if (plansAgainFirst()) observer->observeEvents();
+        settle();
+    }
+    // Fired as `expected` (edge and time), each as late as the loop may be.
+    void expectFired(const std::vector<std::pair<std::string, Date>>& expected) const {
+        ASSERT_EQ(firings.size(), expected.size()) << ::testing::PrintToString(firedAs());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const auto& f = firings[i];
+            EXPECT_EQ((f.edge == SD::Calendar::Event::ended ? "ended " : "started ") + f.title.value_or(""),
+                      expected[i].first);
+            double late = f.at.timeIntervalSince(expected[i].second);
+            EXPECT_TRUE(late >= -1e-6 && late <= lateness.seconds + 1e-6)
+                << i << ": " << f.at.description() << " for " << expected[i].second.description();
+        }
+    }
+};
+
+// Set back by less than three hours: no edge fires before its wall time,
+// none that fired fires again. Set back further: the new time holds, and
+// the edges fire again when it reaches them.
+TEST_P(CalendarObserverClockSetTest, NoEdgeFiresEarlyAfterTheClockIsSetBack) {
+    struct Case {
+        const char* name;
+        Date at;
+        double step;
+        std::vector<std::pair<std::string, Date>> fired;
+    };
+    const Date started = utcDate(2026, 4, 2, 8), ended = utcDate(2026, 4, 2, 9);
+    const std::vector<Case> cases{
+        {"a second back before the start", utcDate(2026, 4, 2, 7, 59, 59.5), -1,
+         {{"started Weekly TEAM sync", started}, {"ended Weekly TEAM sync", ended}}},
+        {"ten minutes back before the start", utcDate(2026, 4, 2, 7, 40), -600,
+         {{"started Weekly TEAM sync", started}, {"ended Weekly TEAM sync", ended}}},
+        {"ten minutes back after the start", utcDate(2026, 4, 2, 8, 5), -600,
+         {{"started Weekly TEAM sync", started}, {"ended Weekly TEAM sync", ended}}},
+        {"five hours back after the start: a new time", utcDate(2026, 4, 2, 8, 5), -5 * 3600,
+         {{"started Weekly TEAM sync", started},
+          {"started Weekly TEAM sync", started},
+          {"ended Weekly TEAM sync", ended}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startThenSetClockAt(c.at, c.step);
+        advance(ended.timeIntervalSince(Date::now()) + 60);
+        expectFired(c.fired);
+    }
+}
+
+// Set forward by less than three hours: each edge the set passed fires
+// once, at the set, and the rest on time. Set forward further: a wake, after
+// which passed edges do not fire.
+TEST_P(CalendarObserverClockSetTest, EachEdgeAForwardSetPassedFiresOnce) {
+    struct Case {
+        const char* name;
+        Date at;
+        double step;
+        // Edges and their times; an empty time is the moment of the set.
+        std::vector<std::pair<std::string, std::optional<Date>>> fired;
+    };
+    const Date end = utcDate(2026, 4, 2, 9);
+    const std::vector<Case> cases{
+        {"a second over the start", utcDate(2026, 4, 2, 7, 59, 59.5), 1,
+         {{"started Weekly TEAM sync", {}}, {"ended Weekly TEAM sync", end}}},
+        {"25 minutes over the start", utcDate(2026, 4, 2, 7, 40), 25 * 60,
+         {{"started Weekly TEAM sync", {}}, {"ended Weekly TEAM sync", end}}},
+        {"almost three hours over the whole event", utcDate(2026, 4, 2, 7, 40), 3 * 3600 - 60,
+         {{"started Weekly TEAM sync", {}}, {"ended Weekly TEAM sync", {}}}},
+        {"five hours forward is a wake", utcDate(2026, 4, 2, 7, 40), 5 * 3600, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startThenSetClockAt(c.at, c.step);
+        const Date set = Date::now();
+        advance(std::max(end.timeIntervalSince(Date::now()), 0.0) + 2 * 3600);
+        std::vector<std::pair<std::string, Date>> expected;
+        for (const auto& [edge, at] : c.fired) expected.emplace_back(edge, at.value_or(set));
+        expectFired(expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timers, CalendarObserverClockSetTest,
+                         ::testing::Combine(::testing::ValuesIn(timerLatenesses()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<TimerLateness, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "PlannedAgainFirst" : "LeftToTheLoop");
+                         });

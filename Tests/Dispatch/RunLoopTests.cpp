@@ -205,6 +205,83 @@ TEST(RunLoop, WorkThatKeepsRepostingItselfLetsReadySourcesIn) {
     close(fds[1]);
 }
 
+// A set of the wall clock has a size and a direction; sleep (only the wall
+// clock moves) and a pause (both move) are no set. Each handler hears of
+// the sets once, at the next turn.
+TEST(RunLoop, ASetOfTheWallClockHasADirectionAndASize) {
+    TestRunLoop loop;
+    int told = 0;
+    auto handler = loop->addWallClockChangeHandler([&] { ++told; });
+    struct Case {
+        const char* name;
+        std::function<void()> move;
+        double set;
+    };
+    const std::vector<Case> cases{
+        {"a second forward", [&] { loop->setWallTime(loop->wallNow() + 1); }, 1},
+        {"ten minutes back", [&] { loop->setWallTime(loop->wallNow() - 600); }, -600},
+        {"a day forward", [&] { loop->setWallTime(loop->wallNow() + 86400); }, 86400},
+        {"asleep an hour", [&] { loop->sleepFor(3600); }, 0},
+        {"paused a minute", [&] { loop->pauseFor(60); }, 0},
+        {"running a minute", [&] { loop->advance(60); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        told = 0;
+        double before = loop->wallClockSetTotal();
+        c.move();
+        EXPECT_DOUBLE_EQ(loop->wallClockSetTotal() - before, c.set);
+        loop->runPending();
+        EXPECT_EQ(told, c.set != 0 ? 1 : 0);
+    }
+    loop->removeWallClockChangeHandler(handler);
+}
+
+// The system loop tells a set from sleep by the wall clock's distance from
+// the boot clock; here a reading of the test's stands in for the machine's
+// clocks, which only root could set.
+TEST(RunLoop, TheSystemLoopMeasuresASetAgainstTheBootClock) {
+    RunLoop loop(RunLoop::Clock::system);
+    double wallAgainstBoot = 1000;
+    loop.setWallAgainstBootReader([&] { return wallAgainstBoot; });
+    int told = 0;
+    auto handler = loop.addWallClockChangeHandler([&] { ++told; });
+    struct Case {
+        const char* name;
+        double move;
+        double set;
+    };
+    const std::vector<Case> cases{
+        {"asleep: both clocks moved alike", 0, 0},
+        {"a second forward", 1, 1},
+        {"a millisecond of reading noise", 0.001, 0},
+        {"ten minutes back, from where the last set left it", -600, -599.999},
+        {"a day forward", 86400, 86400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        told = 0;
+        double before = loop.wallClockSetTotal();
+        wallAgainstBoot += c.move;
+        loop.runPending();
+        EXPECT_EQ(told, c.set != 0 ? 1 : 0);
+        EXPECT_NEAR(loop.wallClockSetTotal() - before, c.set, 1e-9);
+    }
+    loop.removeWallClockChangeHandler(handler);
+}
+
+// The machine's own clocks, read as the system loop reads them, show no set
+// while nobody sets them, however busy the machine.
+TEST(RunLoop, TheSystemLoopSeesNoSetWhenNoneIsMade) {
+    RunLoop loop(RunLoop::Clock::system);
+    int told = 0;
+    auto handler = loop.addWallClockChangeHandler([&] { ++told; });
+    for (int turn = 0; turn < 2000; ++turn) loop.runPending();
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(loop.wallClockSetTotal(), 0);
+    loop.removeWallClockChangeHandler(handler);
+}
+
 TEST(RunLoop, SystemLoopRunsTimersAndStops) {
     RunLoop loop(RunLoop::Clock::system);
     int order = 0, a = 0, b = 0;

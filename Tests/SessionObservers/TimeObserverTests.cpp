@@ -22,9 +22,12 @@ class TimeObserverTest : public ObserverTest, public ::testing::WithParamInterfa
 protected:
     TimeObserverTest() { lateness.applyTo(loop.loop()); }
 
-    // Plans `payload` at `now`, as the engine does after handing over a list.
+    // Plans `payload` at `now`, as the engine does after handing over a
+    // list, with an observer of its own: setting the clock to start a story
+    // is not a set the observer is to take for one.
     std::vector<Date> planAt(Date now, SD::Timed payload) {
         loop->setWallTime(now.timeIntervalSinceReferenceDate());
+        observer = make<TimeObserver>();
         observer->setTriggers({trigger("T", payload)});
         observer->updateTimers();
         return planned();
@@ -33,6 +36,21 @@ protected:
         std::vector<Date> dates;
         for (const auto& entry : observer->pendingTriggers()) dates.push_back(entry.fireDate);
         return dates;
+    }
+    // As the engine does half a second after a run: the list again, the
+    // trigger with its new lastRun, and a new plan.
+    void handOverAfterRun() {
+        loop->advance(0.5);
+        std::vector<ShortcutData> list = observer->triggers();
+        for (auto& entry : list) entry.lastRun = Date::now();
+        observer->setTriggers(list);
+        observer->updateTimers();
+    }
+    // Sets the wall clock `seconds` forward (back when negative) and lets the
+    // loop take its turn.
+    void setClockBy(double seconds) {
+        loop->setWallTime(Date::now().timeIntervalSinceReferenceDate() + seconds);
+        loop->runPending();
     }
     // To `date`, and as far beyond as timers may be late.
     void advanceTo(Date date) { loop->advance(date.timeIntervalSince(Date::now()) + lateness.seconds); }
@@ -379,5 +397,119 @@ TEST_P(TimeObserverTest, AfterAJumpOfTheClockAMinuteTriggerRunsAtMostOnceThenKee
         EXPECT_LE(next->timeIntervalSince(jumped), 60);
         advanceTo(*next + 150);
         EXPECT_EQ(takeFired().size(), 3u) << "at each minute from the new time on";
+    }
+}
+
+// A set of the wall clock by less than three hours is a correction, as a
+// time service makes at boot or resume: each planned time it jumped over
+// runs at once, one run for all of a trigger's, whatever the trigger says
+// of missed runs. A set further forward is taken as a wake: a missed run
+// only when the trigger asks for it. Either way the plan goes on.
+TEST_P(TimeObserverTest, AClockSetForwardRunsThePlannedTimesItPassedOnce) {
+    struct Case {
+        const char* name;
+        SD::Timed payload;
+        Date from;
+        double step;
+        std::size_t runs;
+    };
+    SD::Timed daily = timed(Repeat::day, cet(2025, 2, 1, 10, 0));
+    SD::Timed dailyAsking = daily;
+    dailyAsking.fireIfMissed = true;
+    SD::Timed halfHourly = timed(Repeat::minute, cet(2025, 2, 1, 10, 0), 30);
+    const std::vector<Case> cases{
+        {"a second over 10:00", daily, cet(2026, 1, 5, 9, 59, 59.5), 1, 1},
+        {"a second over 10:00, missed runs asked for", dailyAsking, cet(2026, 1, 5, 9, 59, 59.5), 1, 1},
+        {"almost three hours over 10:00", daily, cet(2026, 1, 5, 9, 30), 3 * 3600 - 60, 1},
+        {"an hour over 10:00 and 10:30: one run", halfHourly, cet(2026, 1, 5, 9, 50), 3600, 1},
+        {"three hours forward is a wake", daily, cet(2026, 1, 5, 9, 30), 3 * 3600, 0},
+        {"a day forward is a wake", daily, cet(2026, 1, 5, 10, 30), 86400, 0},
+        {"a day forward, missed runs asked for", dailyAsking, cet(2026, 1, 5, 10, 30), 86400, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        planAt(c.from, c.payload);
+        setClockBy(c.step);
+        EXPECT_EQ(takeFired().size(), c.runs) << "at the set";
+
+        if (c.runs) handOverAfterRun();
+        const Date set = Date::now();
+        std::optional<Date> next;
+        for (const auto& entry : observer->pendingTriggers()) {
+            if (entry.fireDate > set) {
+                next = entry.fireDate;
+                break;
+            }
+        }
+        ASSERT_TRUE(next);
+        advanceTo(*next - 1);
+        EXPECT_TRUE(takeFired().empty()) << "nothing runs twice";
+        advanceTo(*next);
+        expectFiredAt({*next});
+        takeFired();
+    }
+}
+
+// A set back by less than three hours runs no planned time again that ran,
+// whether or not the plan was made anew after the run; the next one runs as
+// planned. A set further back is a new time: the plan starts from it.
+TEST_P(TimeObserverTest, AClockSetBackRunsNoPlannedTimeAgainThatRan) {
+    struct Case {
+        const char* name;
+        double step;
+        bool handedOver;
+        std::size_t runsAgain;
+    };
+    const std::vector<Case> cases{
+        {"a second back", -1, false, 0},
+        {"ten minutes back", -600, false, 0},
+        {"ten minutes back after a new plan", -600, true, 0},
+        {"almost three hours back after a new plan", -(3 * 3600 - 60), true, 0},
+        {"five hours back: the new time holds", -5 * 3600, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        planAt(cet(2026, 1, 5, 9, 59), timed(Repeat::day, cet(2025, 2, 1, 10, 0)));
+        advanceTo(cet(2026, 1, 5, 10, 0));
+        expectFiredAt({cet(2026, 1, 5, 10, 0)});
+        takeFired();
+        if (c.handedOver) handOverAfterRun();
+
+        setClockBy(c.step);
+        advanceTo(cet(2026, 1, 5, 10, 30));
+        EXPECT_EQ(takeFired().size(), c.runsAgain);
+        if (!c.runsAgain) {
+            const auto logged = messages("TimeObserver.scheduleTimer");
+            EXPECT_TRUE(std::count(logged.begin(), logged.end(),
+                                   "Trigger T Mon, 01/05/2026, 10:00 skipped. reason: ran before the clock was set back"))
+                << ::testing::PrintToString(logged);
+        }
+        advanceTo(cet(2026, 1, 6, 10, 0));
+        expectFiredAt({cet(2026, 1, 6, 10, 0)});
+        takeFired();
+    }
+}
+
+// A set of the clock while the machine sleeps (the time service's, at
+// resume, may come before the wake is announced) leaves the times missed
+// asleep to the wake: nothing runs before it, and it runs a missed time once
+// when the trigger asks for it.
+TEST_P(TimeObserverTest, ASetWhileAsleepLeavesTheMissedTimesToTheWake) {
+    for (double step : {1.0, -1.0}) {
+        for (bool fireIfMissed : {true, false}) {
+            SCOPED_TRACE(std::to_string(step) + (fireIfMissed ? " asked for" : " not asked for"));
+            SD::Timed payload = timed(Repeat::day, cet(2025, 2, 1, 10, 0));
+            payload.fireIfMissed = fireIfMissed;
+            planAt(cet(2026, 1, 5, 9, 30), payload);
+            workspace->post(NSWorkspaceWillSleepNotification);
+            loop->sleepFor(40 * 60);
+            setClockBy(step);
+            EXPECT_TRUE(takeFired().empty()) << "asleep";
+            workspace->post(NSWorkspaceDidWakeNotification);
+            loop->runPending();
+            EXPECT_EQ(takeFired().size(), fireIfMissed ? 1u : 0u);
+            ASSERT_FALSE(observer->pendingTriggers().empty());
+            EXPECT_EQ(observer->pendingTriggers().front().fireDate, cet(2026, 1, 6, 10, 0));
+        }
     }
 }

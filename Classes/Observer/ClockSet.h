@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Date.h"
+#include "RunLoop.h"
+
+// How the observers that plan by the wall clock take a set of it, as cron
+// does. A set by less than three hours is a correction, as a time service
+// makes at boot or resume: forward, the planned times it passed run at once;
+// back, nothing that ran runs again. A set further forward is taken as a
+// wake, one further back as a new time to plan from.
+struct ClockSet {
+    enum class Kind { none, forward, back, farForward, farBack };
+    static constexpr double nearLimit = 3 * 3600;
+
+    // Forward positive, in seconds.
+    double seconds = 0;
+
+    Kind kind() const;
+};
+
+// Watches the main loop's wall clock for one observer. After a set the loop
+// calls `changed` on its next turn; the set itself goes to whoever takes it
+// first, so a planning that comes before that turn plans by it too.
+//
+// Owned by the observer, whose destructor ends the watch; main thread.
+class ClockSetWatch {
+public:
+    explicit ClockSetWatch(std::function<void()> changed);
+    ~ClockSetWatch();
+    ClockSetWatch(const ClockSetWatch&) = delete;
+    ClockSetWatch& operator=(const ClockSetWatch&) = delete;
+
+    // The sets since the last take, summed.
+    ClockSet peek() const;
+    ClockSet take();
+
+private:
+    RunLoop* loop_;
+    RunLoop::SourceID handler_ = 0;
+    double seen_ = 0;
+};
+
+// How far one trigger has fired, in wall time: a time before the mark, or
+// at it with a key that fired there, is not to fire again. Times fire in
+// order, so the mark is the last one; the keys tell apart edges that share
+// it.
+class FiredMark {
+public:
+    bool covers(Date date, const std::string& key = {}) const;
+    void fired(Date date, const std::string& key = {});
+    const std::optional<Date>& date() const { return date_; }
+
+private:
+    std::optional<Date> date_;
+    std::set<std::string> keys_;
+};
