@@ -23,11 +23,13 @@
 #include "FormTextInput.h"
 #include "FontMetrics.h"
 #include "FormViewController.h"
+#include "IOPMAssertion.h"
 #include "LiveWindowSupport.h"
 #include "LoginItem.h"
 #include "MainScreenViewController.h"
 #include "ModelSamples.h"
 #include "PreferencesForm.h"
+#include "PreventSleepHelper.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutRunner.h"
 #include "ShortcutsLibrary.h"
@@ -86,6 +88,7 @@ protected:
             .model = model, .run = {}, .formServices = {.shortcutRunner = runner, .model = model}, .preferencesServices = {}};
         services.preferencesServices.model = model;
         services.preferencesServices.loginItem = loginItem;
+        services.preferencesServices.preventSleepHelper = std::make_shared<PreventSleepHelper>();
         services.preferencesServices.osReleasePath = dir.write("os-release", "PRETTY_NAME=\"Debian GNU/Linux 12\"\n");
         using Style = NSWindow::StyleMask;
         window = std::make_shared<NSWindow>(CGRect(0, 0, 900, 600),
@@ -259,6 +262,9 @@ protected:
     std::shared_ptr<SimulatedAppearance> desktop = std::make_shared<SimulatedAppearance>();
     ScopedAppearanceBackend appearance{desktop};
     std::unique_ptr<ScopedScreensBackend> screensScope;
+    // As on a machine without logind: the keep-awake hint says why, in a
+    // line longer than the others.
+    ScopedPowerAssertionBackend power{std::make_shared<SimulatedPowerAssertions>("systemd-logind is not running")};
     std::shared_ptr<ShortcutModel> model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
     std::shared_ptr<StoringLoginItem> loginItem = std::make_shared<StoringLoginItem>();
     std::shared_ptr<Screens> screens = std::make_shared<Screens>();
@@ -270,6 +276,11 @@ protected:
 
 TEST_F(MainWindowRedrawTest, AfterEveryStepOfAJourneyTheWindowShowsWhatAWholeDrawingShows) {
     expectTrue(*window, "shown");
+
+    // From the triggers to fresh preferences, then keys only.
+    step("the triggers", [&] { clickToolbarItem(CadenyScreen::trigger); });
+    step("fresh preferences", [&] { clickToolbarItem(CadenyScreen::preferences); });
+    for (int i = 0; i < 2; ++i) step("Tab " + std::to_string(i + 1) + " into them", [&] { pressKeysym(0xff09); });
 
     // The preferences and each of their switches.
     step("preferences", [&] { clickToolbarItem(CadenyScreen::preferences); });
