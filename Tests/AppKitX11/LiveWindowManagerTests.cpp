@@ -233,6 +233,68 @@ TEST_F(ManagedWindowTest, AWindowLeftMostlyOffTheMonitorsComesWhollyOntoTheNeare
     window->setFrameAutosaveName("");
 }
 
+// A wide screen split into two monitors, the window on the right one; the
+// right one is taken away and nothing else changes: the server tells only
+// that its root window was configured. The window, 90 % off the monitor
+// left, comes wholly onto it.
+TEST_F(ManagedWindowTest, AWindowOnAMonitorTakenAwayComesWhollyOntoTheOneLeft) {
+    ManagedXvfbServer* server = ManagedXvfbServer::shared();
+    ASSERT_TRUE(server);
+    struct Restore {
+        ManagedXvfbServer* server;
+        ~Restore() {
+            server->xrandr({"--delmonitor", "Right"});
+            server->xrandr({"--delmonitor", "Left"});
+        }
+    } restore{server};
+    ASSERT_EQ(server->xrandr({"--setmonitor", "Left", "720/190x900/240+0+0", "screen"}), 0);
+    ASSERT_EQ(server->xrandr({"--setmonitor", "Right", "720/190x900/240+720+0", "none"}), 0);
+    ASSERT_TRUE(waitFor([] { return NSScreen::screens().size() == 2; }));
+
+    auto window = mainLikeWindow(CGRect(660, 200, 600, 400));
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilManaged(*window));
+    const xcb_window_t id = presenter->xWindow(*window);
+    ASSERT_TRUE(waitFor([&] { return placeOf(id) && placeOf(id)->x == 660; })) << describe(placeOf(id));
+
+    ASSERT_EQ(server->xrandr({"--delmonitor", "Right"}), 0);
+    EXPECT_TRUE(waitFor([&] {
+        auto frame = frameOf(id);
+        return frame && frame->x >= 0 && frame->x + frame->width <= 720;
+    })) << describe(frameOf(id)) << ": not on the monitor left (0-720)";
+    EXPECT_EQ(window->frame().size, CGSize(600, 400)) << "it fitted and kept its size";
+    window->close();
+    window->setFrameAutosaveName("");
+}
+
+// A frame saved on a taller screen, its top above this one's: restored, the
+// window comes with the window manager's title bar on the screen, where it
+// can be moved by it, and that corrected frame is what is saved again.
+TEST_F(ManagedWindowTest, ARestoredFrameKeepsTheWindowManagersTitleBarOnTheScreen) {
+    const std::string name = "ManagedTaller";
+    UserDefaults::standard().set("200 250 800 700", "NSWindow Frame " + name);
+    auto window = mainLikeWindow(CGRect(100, 100, 500, 300));
+    window->setFrameAutosaveName(name);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilManaged(*window));
+    const xcb_window_t id = presenter->xWindow(*window);
+    const auto extents = property32(id, "_NET_FRAME_EXTENTS");
+    ASSERT_EQ(extents.size(), 4u);
+    const int top = int(extents[2]);
+    ASSERT_GT(top, 0) << "openbox draws a title bar";
+    EXPECT_TRUE(waitFor([&] {
+        auto frame = frameOf(id);
+        return frame && frame->y == 0 && placeOf(id) && placeOf(id)->y == top;
+    })) << "the window manager's frame at " << describe(frameOf(id)) << ", the window at " << describe(placeOf(id));
+    writeScreenshot(client->root(), testOutputFolder() + "managed-restored-frame-title-bar.png");
+    window->close();
+    const CGFloat bottom = ManagedXvfbServer::height - top - 700;
+    EXPECT_EQ(UserDefaults::standard().stringForKey("NSWindow Frame " + name),
+              std::optional<std::string>("200 " + std::to_string(int(bottom)) + " 800 700"));
+    window->setFrameAutosaveName("");
+    NSWindow::removeFrameUsingName(name);
+}
+
 TEST_F(ManagedWindowTest, PanelsAreDialogsOfTheirWindowCentredOverItAndOnTheScreen) {
     auto answers = std::make_shared<RecordingModalResponder>();
     ScopedModalResponder modal(answers);
