@@ -404,11 +404,15 @@ CGRect pathBoundsInDefaultSpace(const CGContext& ctx) {
 
 }  // namespace
 
-CGRect CGContext::deviceBox(double x1, double y1, double x2, double y2) const {
+namespace {
+
+// The device-pixel box around a rectangle of `cr`'s current user space; null
+// when it is not finite.
+CGRect deviceBoxIn(cairo_t* cr, double x1, double y1, double x2, double y2) {
     double xs[] = {x1, x2, x1, x2}, ys[] = {y1, y1, y2, y2};
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
     for (int i = 0; i < 4; ++i) {
-        cairo_user_to_device(cr_, &xs[i], &ys[i]);
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
         minX = std::min(minX, xs[i]);
         maxX = std::max(maxX, xs[i]);
         minY = std::min(minY, ys[i]);
@@ -418,6 +422,12 @@ CGRect CGContext::deviceBox(double x1, double y1, double x2, double y2) const {
         return CGRect::null;
     }
     return CGRect(minX, minY, maxX - minX, maxY - minY);
+}
+
+}  // namespace
+
+CGRect CGContext::deviceBox(double x1, double y1, double x2, double y2) const {
+    return deviceBoxIn(cr_, x1, y1, x2, y2);
 }
 
 void CGContext::paintWithEffects(const std::function<void()>& body, const std::optional<CGRect>& extent, Cut cut) {
@@ -736,17 +746,9 @@ struct PixelBox {
 // two ways differ by a few levels, so a run cut short by a clip (a part of a
 // window drawn again) could come out otherwise than drawn whole.
 std::optional<PixelBox> farCut(cairo_t* cr, CGRect user, CGFloat fontSize) {
-    double xs[] = {user.minX(), user.maxX(), user.minX(), user.maxX()};
-    double ys[] = {user.minY(), user.minY(), user.maxY(), user.maxY()};
-    double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
-    for (int i = 0; i < 4; ++i) {
-        cairo_user_to_device(cr, &xs[i], &ys[i]);
-        x1 = std::min(x1, xs[i]);
-        x2 = std::max(x2, xs[i]);
-        y1 = std::min(y1, ys[i]);
-        y2 = std::max(y2, ys[i]);
-    }
-    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return std::nullopt;
+    const CGRect device = deviceBoxIn(cr, user.minX(), user.minY(), user.maxX(), user.maxY());
+    if (device.isNull()) return std::nullopt;
+    const double x1 = device.minX(), y1 = device.minY(), x2 = device.maxX(), y2 = device.maxY();
     cairo_matrix_t matrix;
     cairo_get_matrix(cr, &matrix);
     // A tenth of Cairo's reach: what stays within it is never dropped.

@@ -195,7 +195,10 @@ TEST_F(ManagedWindowTest, AWindowAnotherClientDestroyedIsMadeAgainOnTheNextShow)
 }
 
 // Two monitors side by side, the window on the right one; the right one is
-// unplugged: the window, 90 % off the monitor left, comes wholly onto it.
+// unplugged: the window, 90 % off the monitor left, comes wholly onto it,
+// the window manager's frame included. The server may announce a new
+// configuration, or say only that its root window was configured (a monitor
+// that a client took away).
 TEST_F(ManagedWindowTest, AWindowLeftMostlyOffTheMonitorsComesWhollyOntoTheNearestOne) {
     ManagedXvfbServer* server = ManagedXvfbServer::shared();
     ASSERT_TRUE(server);
@@ -206,65 +209,47 @@ TEST_F(ManagedWindowTest, AWindowLeftMostlyOffTheMonitorsComesWhollyOntoTheNeare
             server->xrandr({"--delmonitor", "Left"});
         }
     } restore{server};
-    ASSERT_EQ(server->xrandr({"--setmonitor", "Left", "720/190x900/240+0+0", "screen"}), 0);
-    ASSERT_EQ(server->xrandr({"--setmonitor", "Right", "720/190x900/240+720+0", "none"}), 0);
-    ASSERT_EQ(NSScreen::screens().size(), 2u);
+    struct Case {
+        const char* name;
+        // After the right monitor went.
+        std::function<void()> announce;
+    };
+    const std::vector<Case> cases{
+        {"a new configuration announced (a mode of the same size, which openbox ignores)",
+         [&] {
+             server->xrandr({"--newmode", "same-size", "88.75", "1440", "1488", "1520", "1600", "900", "903", "909",
+                             "926", "+hsync", "-vsync"});
+             server->xrandr({"--addmode", "screen", "same-size"});
+             ASSERT_EQ(server->xrandr({"--output", "screen", "--mode", "same-size"}), 0);
+         }},
+        {"only the root window configured", [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(server->xrandr({"--setmonitor", "Left", "720/190x900/240+0+0", "screen"}), 0);
+        ASSERT_EQ(server->xrandr({"--setmonitor", "Right", "720/190x900/240+720+0", "none"}), 0);
+        ASSERT_TRUE(waitFor([] { return NSScreen::screens().size() == 2; }));
 
-    // 60 of its 600 points on the left monitor.
-    auto window = mainLikeWindow(CGRect(660, 200, 600, 400));
-    window->makeKeyAndOrderFront();
-    ASSERT_TRUE(waitUntilManaged(*window));
-    const xcb_window_t id = presenter->xWindow(*window);
-    ASSERT_TRUE(waitFor([&] { return placeOf(id) && placeOf(id)->x == 660; })) << describe(placeOf(id));
+        // 60 of its 600 points on the left monitor.
+        auto window = mainLikeWindow(CGRect(660, 200, 600, 400));
+        window->makeKeyAndOrderFront();
+        ASSERT_TRUE(waitUntilManaged(*window));
+        const xcb_window_t id = presenter->xWindow(*window);
+        ASSERT_TRUE(waitFor([&] { return placeOf(id) && placeOf(id)->x == 660; })) << describe(placeOf(id));
 
-    // Unplugged: the monitor goes, and the server announces a new
-    // configuration (here a mode of the same size, which openbox ignores).
-    ASSERT_EQ(server->xrandr({"--delmonitor", "Right"}), 0);
-    server->xrandr({"--newmode", "same-size", "88.75", "1440", "1488", "1520", "1600", "900", "903", "909", "926",
-                    "+hsync", "-vsync"});
-    server->xrandr({"--addmode", "screen", "same-size"});
-    ASSERT_EQ(server->xrandr({"--output", "screen", "--mode", "same-size"}), 0);
-    EXPECT_TRUE(waitFor([&] {
-        auto rect = placeOf(id);
-        return rect && rect->x >= 0 && rect->x + rect->width <= 720;
-    })) << describe(placeOf(id)) << ": not on the monitor left (0-720)";
-    EXPECT_EQ(window->frame().size, CGSize(600, 400)) << "it fitted and kept its size";
-    window->close();
-    window->setFrameAutosaveName("");
-}
-
-// A wide screen split into two monitors, the window on the right one; the
-// right one is taken away and nothing else changes: the server tells only
-// that its root window was configured. The window, 90 % off the monitor
-// left, comes wholly onto it.
-TEST_F(ManagedWindowTest, AWindowOnAMonitorTakenAwayComesWhollyOntoTheOneLeft) {
-    ManagedXvfbServer* server = ManagedXvfbServer::shared();
-    ASSERT_TRUE(server);
-    struct Restore {
-        ManagedXvfbServer* server;
-        ~Restore() {
-            server->xrandr({"--delmonitor", "Right"});
-            server->xrandr({"--delmonitor", "Left"});
-        }
-    } restore{server};
-    ASSERT_EQ(server->xrandr({"--setmonitor", "Left", "720/190x900/240+0+0", "screen"}), 0);
-    ASSERT_EQ(server->xrandr({"--setmonitor", "Right", "720/190x900/240+720+0", "none"}), 0);
-    ASSERT_TRUE(waitFor([] { return NSScreen::screens().size() == 2; }));
-
-    auto window = mainLikeWindow(CGRect(660, 200, 600, 400));
-    window->makeKeyAndOrderFront();
-    ASSERT_TRUE(waitUntilManaged(*window));
-    const xcb_window_t id = presenter->xWindow(*window);
-    ASSERT_TRUE(waitFor([&] { return placeOf(id) && placeOf(id)->x == 660; })) << describe(placeOf(id));
-
-    ASSERT_EQ(server->xrandr({"--delmonitor", "Right"}), 0);
-    EXPECT_TRUE(waitFor([&] {
-        auto frame = frameOf(id);
-        return frame && frame->x >= 0 && frame->x + frame->width <= 720;
-    })) << describe(frameOf(id)) << ": not on the monitor left (0-720)";
-    EXPECT_EQ(window->frame().size, CGSize(600, 400)) << "it fitted and kept its size";
-    window->close();
-    window->setFrameAutosaveName("");
+        ASSERT_EQ(server->xrandr({"--delmonitor", "Right"}), 0);
+        c.announce();
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(waitFor([&] {
+            auto frame = frameOf(id);
+            return frame && frame->x >= 0 && frame->x + frame->width <= 720;
+        })) << describe(frameOf(id)) << ": not on the monitor left (0-720)";
+        EXPECT_EQ(window->frame().size, CGSize(600, 400)) << "it fitted and kept its size";
+        window->close();
+        window->setFrameAutosaveName("");
+        NSWindow::removeFrameUsingName("ManagedMain");
+        server->xrandr({"--delmonitor", "Left"});
+    }
 }
 
 // A frame saved on a taller screen, its top above this one's: restored, the
