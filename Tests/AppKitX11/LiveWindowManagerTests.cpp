@@ -267,15 +267,16 @@ TEST_F(ManagedWindowTest, ARestoredFrameKeepsTheWindowManagersTitleBarOnTheScree
     ASSERT_EQ(extents.size(), 4u);
     const int top = int(extents[2]);
     ASSERT_GT(top, 0) << "openbox draws a title bar";
+    // Where the window is now, and where the window itself says it is.
+    const CGRect corrected(200, ManagedXvfbServer::height - top - 700, 800, 700);
     EXPECT_TRUE(waitFor([&] {
         auto frame = frameOf(id);
-        return frame && frame->y == 0 && placeOf(id) && placeOf(id)->y == top;
+        return frame && frame->y == 0 && placeOf(id) && placeOf(id)->y == top && window->frame() == corrected;
     })) << "the window manager's frame at " << describe(frameOf(id)) << ", the window at " << describe(placeOf(id));
     writeScreenshot(client->root(), testOutputFolder() + "managed-restored-frame-title-bar.png");
     window->close();
-    const CGFloat bottom = ManagedXvfbServer::height - top - 700;
     EXPECT_EQ(UserDefaults::standard().stringForKey("NSWindow Frame " + name),
-              std::optional<std::string>("200 " + std::to_string(int(bottom)) + " 800 700"));
+              std::optional<std::string>("200 " + std::to_string(int(corrected.minY())) + " 800 700"));
     window->setFrameAutosaveName("");
     NSWindow::removeFrameUsingName(name);
 }

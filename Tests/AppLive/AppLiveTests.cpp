@@ -1031,9 +1031,13 @@ TEST_F(ManagedAppLiveTest, AFrameSavedOnATallerScreenComesBackWithTheTitleBarOnT
         return frame && frame->y == 0 && window && window->y == top;
     })) << "openbox's frame at " << describe(frameOf(program.id));
     writeScreenshot(client->root(), testOutputFolder() + "oe2e-managed-frame-from-a-taller-screen.png");
+    // The program writes a frame once it has kept still for a moment; the
+    // quit writes it again.
+    const std::string saved = "40 " + std::to_string(ManagedXvfbServer::height - top - 700) + " 960 700";
+    EXPECT_TRUE(poll([&] { return TempDir::read(defaults).find(saved) != std::string::npos; }))
+        << TempDir::read(defaults);
     auto status = quitWithSignal();
     ASSERT_TRUE(status.has_value());
-    const std::string saved = "40 " + std::to_string(ManagedXvfbServer::height - top - 700) + " 960 700";
     EXPECT_NE(TempDir::read(defaults).find(saved), std::string::npos) << TempDir::read(defaults);
 }
 
