@@ -90,6 +90,13 @@ void NSClipView::draw(CGRect dirtyRect) {
     }
 }
 
+void NSClipView::subviewDidChangeFrame(NSView* subview) {
+    // The document may change its size in a later pass of the layout than
+    // the one that resized this view (its text wraps anew at the width it
+    // got): the position is kept inside it then too.
+    if (subview == documentView_.get()) setNeedsLayout(true);
+}
+
 void NSClipView::willRemoveSubview(NSView* subview) {
     if (subview == documentView_.get()) documentView_.reset();
     NSView::willRemoveSubview(subview);

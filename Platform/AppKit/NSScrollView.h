@@ -39,6 +39,9 @@ public:
     void draw(CGRect dirtyRect) override;
     void willRemoveSubview(NSView* subview) override;
 
+protected:
+    void subviewDidChangeFrame(NSView* subview) override;
+
 private:
     friend class NSScrollView;
     // Keeps the scroll position (or the one asked for before the document

@@ -121,6 +121,7 @@ void NSView::setFrameOrigin(CGPoint origin) {
     frame_.origin = origin;
     markLayoutDirty();
     if (shown) superview_->setNeedsDisplayInRect(before.union_(drawnFrame()));
+    if (superview_) superview_->subviewDidChangeFrame(this);
     if (postsFrameChanged_) NotificationCenter::defaultCenter().post(NSViewFrameDidChangeNotification, this);
 }
 
@@ -144,6 +145,7 @@ void NSView::setFrameSize(CGSize size) {
     } else if (window_ && !superview_) {
         window_->noteNeedsDisplay();
     }
+    if (superview_) superview_->subviewDidChangeFrame(this);
     if (postsFrameChanged_) NotificationCenter::defaultCenter().post(NSViewFrameDidChangeNotification, this);
 }
 

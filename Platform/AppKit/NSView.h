@@ -321,6 +321,8 @@ protected:
     virtual void drawOverSubviews(CGRect dirtyRect);
     // A subview was hidden or shown.
     virtual void subviewDidChangeHidden(NSView* subview);
+    // A subview moved or changed its size. Nothing by default.
+    virtual void subviewDidChangeFrame(NSView* subview) { (void)subview; }
     // Whether a click on this view makes it first responder (when it accepts).
     virtual bool becomesFirstResponderOnMouseDown() const { return acceptsFirstResponder(); }
     // Marks the layout of the tree this view belongs to as stale.

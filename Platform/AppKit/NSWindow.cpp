@@ -6,6 +6,7 @@
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "AppKitInternal.h"
 #include "AppearanceDrawing.h"
@@ -77,18 +78,23 @@ std::optional<CGRect> parseFrame(const std::string& text) {
 
 double area(CGRect rect) { return rect.isNull() ? 0 : rect.size.width * rect.size.height; }
 
-// First cut to the size of `visible`, then moved into it.
-CGRect clampedInto(CGRect frame, CGRect visible) {
-    frame.size.width = std::min(frame.size.width, visible.size.width);
-    frame.size.height = std::min(frame.size.height, visible.size.height);
-    frame.origin.x = std::clamp(frame.origin.x, visible.minX(), visible.maxX() - frame.size.width);
-    frame.origin.y = std::clamp(frame.origin.y, visible.minY(), visible.maxY() - frame.size.height);
-    return frame;
+// With what the desktop draws `around` it, first cut to the size of
+// `visible`, then moved into it.
+CGRect clampedInto(CGRect frame, CGRect visible, NSEdgeInsets around) {
+    CGRect outer(frame.minX() - around.left, frame.minY() - around.bottom, frame.width() + around.left + around.right,
+                 frame.height() + around.top + around.bottom);
+    outer.size.width = std::min(outer.size.width, visible.size.width);
+    outer.size.height = std::min(outer.size.height, visible.size.height);
+    outer.origin.x = std::clamp(outer.origin.x, visible.minX(), visible.maxX() - outer.size.width);
+    outer.origin.y = std::clamp(outer.origin.y, visible.minY(), visible.maxY() - outer.size.height);
+    return CGRect(outer.minX() + around.left, outer.minY() + around.bottom,
+                  std::max(CGFloat(0), outer.width() - around.left - around.right),
+                  std::max(CGFloat(0), outer.height() - around.top - around.bottom));
 }
 
 // Inside the visible frame of the screen that shows most of it (the main
-// screen when none does).
-CGRect clampedToScreens(CGRect frame) {
+// screen when none does), with what the desktop draws `around` it.
+CGRect clampedToScreens(CGRect frame, NSEdgeInsets around) {
     const auto screens = NSScreen::screens();
     if (screens.empty()) return frame;
     CGRect visible = screens.front().visibleFrame();
@@ -100,13 +106,14 @@ CGRect clampedToScreens(CGRect frame) {
             visible = screen.visibleFrame();
         }
     }
-    return clampedInto(frame, visible);
+    return clampedInto(frame, visible, around);
 }
 
 // Less than half of it on the monitors (one was unplugged, or the frame
 // comes from another arrangement): it goes wholly onto the nearest one.
-// None when the screens are unknown or the frame is mostly on them.
-std::optional<CGRect> keptOnScreens(CGRect frame) {
+// None when the screens are unknown or the frame is mostly on them. What the
+// desktop draws `around` it comes onto that screen too.
+std::optional<CGRect> keptOnScreens(CGRect frame, NSEdgeInsets around) {
     const auto screens = NSScreen::screens();
     const double whole = area(frame);
     if (screens.empty() || whole <= 0) return std::nullopt;
@@ -115,7 +122,7 @@ std::optional<CGRect> keptOnScreens(CGRect frame) {
     if (shown >= whole / 2) return std::nullopt;
     const auto nearest = NSScreen::screenShowing(frame);
     if (!nearest) return std::nullopt;
-    return clampedInto(frame, nearest->visibleFrame());
+    return clampedInto(frame, nearest->visibleFrame(), around);
 }
 
 CGRect sanitizedContentRect(CGRect rect) {
@@ -402,7 +409,10 @@ bool NSWindow::setFrameUsingName(const std::string& name) {
         if (!frame) appkit::log("NSWindow: the frame stored for \"" + name + "\" is not a frame; ignored");
     }
     if (!frame) return false;
-    setFrame(clampedToScreens(*frame));
+    setFrame(clampedToScreens(*frame, decorationInsets_));
+    // Until the window manager tells how it frames the window, its title
+    // bar may lie off the screen (the frame came from a taller one).
+    restoredBeforeDecoration_ = decorationInsets_ == NSEdgeInsetsZero;
     return true;
 }
 
@@ -413,10 +423,26 @@ void NSWindow::removeFrameUsingName(const std::string& name) {
 
 void NSWindow::keepOnScreens() {
     if (!visible_ || level_ == Level::popUpMenu) return;
-    if (auto kept = keptOnScreens(frame_)) {
+    if (auto kept = keptOnScreens(frame_, decorationInsets_)) {
         setFrame(*kept);
         layoutIfNeeded();
     }
+}
+
+void NSWindow::setDecorationInsets(NSEdgeInsets insets) {
+    for (CGFloat side : {insets.top, insets.left, insets.bottom, insets.right})
+        if (!std::isfinite(side) || side < 0) return;
+    decorationInsets_ = insets;
+    if (!visible_ || !shownBeforeDecoration_) return;
+    // The restored frame as it was shown, now with its decoration on the
+    // screen too. What the window manager reported meanwhile is its own
+    // placing under way, not the user's.
+    const CGRect shown = *std::exchange(shownBeforeDecoration_, std::nullopt);
+    restoredBeforeDecoration_ = false;
+    const CGRect kept = clampedToScreens(shown, insets);
+    if (kept == shown) return;
+    setFrame(kept);
+    layoutIfNeeded();
 }
 
 void NSWindow::center() {
@@ -496,11 +522,12 @@ void NSWindow::orderFront(NSResponder* sender) {
         CGRect frame = frame_;
         frame.origin.x += std::round(over.midX() - shown.midX());
         frame.origin.y += std::round(over.midY() - shown.midY());
-        setFrame(clampedToScreens(frame));
+        setFrame(clampedToScreens(frame, decorationInsets_));
         layoutIfNeeded();
     } else {
         keepOnScreens();
     }
+    if (appearing && restoredBeforeDecoration_) shownBeforeDecoration_ = frame_;
     // From here on its frame is a place on a screen, worth keeping.
     if (!onScreen_ && !NSScreen::screens().empty()) {
         onScreen_ = true;

@@ -151,6 +151,12 @@ public:
     // was unplugged) is moved wholly onto the nearest one, cut to fit it;
     // when it is ordered front, and when the screens change (NSApplication).
     void keepOnScreens();
+    // What the desktop draws around the window (a window manager's title
+    // bar and borders), as its presenter learns it; zero until then. Frames
+    // kept on a screen keep this on it too; a frame restored by name before
+    // it was known is kept on its screen again once it is.
+    NSEdgeInsets decorationInsets() const { return decorationInsets_; }
+    void setDecorationInsets(NSEdgeInsets insets);
     // The window a panel or an alert belongs to (held weakly): shown, the
     // panel comes centred over it and kept on a screen, and a presenter
     // tells the window manager that it is that window's dialog.
@@ -347,6 +353,11 @@ private:
     bool shownOnce_ = false;
     // Shown while there were screens.
     bool onScreen_ = false;
+    NSEdgeInsets decorationInsets_;
+    // The frame was restored by name while the decoration was unknown, and
+    // the frame the window was shown with then.
+    bool restoredBeforeDecoration_ = false;
+    std::optional<CGRect> shownBeforeDecoration_;
     std::weak_ptr<NSWindowDelegate> delegate_;
     // Held weakly: a responder that goes away stops being first responder
     // instead of dangling.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 // ---- the thread's current context ----
 
@@ -403,11 +404,15 @@ CGRect pathBoundsInDefaultSpace(const CGContext& ctx) {
 
 }  // namespace
 
-CGRect CGContext::deviceBox(double x1, double y1, double x2, double y2) const {
+namespace {
+
+// The device-pixel box around a rectangle of `cr`'s current user space; null
+// when it is not finite.
+CGRect deviceBoxIn(cairo_t* cr, double x1, double y1, double x2, double y2) {
     double xs[] = {x1, x2, x1, x2}, ys[] = {y1, y1, y2, y2};
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
     for (int i = 0; i < 4; ++i) {
-        cairo_user_to_device(cr_, &xs[i], &ys[i]);
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
         minX = std::min(minX, xs[i]);
         maxX = std::max(maxX, xs[i]);
         minY = std::min(minY, ys[i]);
@@ -419,7 +424,13 @@ CGRect CGContext::deviceBox(double x1, double y1, double x2, double y2) const {
     return CGRect(minX, minY, maxX - minX, maxY - minY);
 }
 
-void CGContext::paintWithEffects(const std::function<void()>& body, const std::optional<CGRect>& extent) {
+}  // namespace
+
+CGRect CGContext::deviceBox(double x1, double y1, double x2, double y2) const {
+    return deviceBoxIn(cr_, x1, y1, x2, y2);
+}
+
+void CGContext::paintWithEffects(const std::function<void()>& body, const std::optional<CGRect>& extent, Cut cut) {
     cairo_save(cr_);
     const cairo_operator_t blend = blendOperator(state_.blend);
     cairo_set_operator(cr_, blend);
@@ -449,16 +460,20 @@ void CGContext::paintWithEffects(const std::function<void()>& body, const std::o
     cairo_new_path(cr_);
     // The shadow of what lies just outside the clip falls inside it (a part
     // of a window drawn again): the layer reaches that far beyond the clip,
-    // which holds again for the layer's painting.
+    // which holds again for the layer's painting. Asked for, the layer
+    // holds all of the extent, whatever the clip.
+    const bool whole = cut == Cut::whole && extent && !extent->isNull() && bounded;
     cairo_rectangle_list_t* clip = nullptr;
-    if (state_.shadow) {
+    if (state_.shadow || whole) {
         clip = cairo_copy_clip_rectangle_list(cr_);
         if (clip->status == CAIRO_STATUS_SUCCESS) {
             double x1, y1, x2, y2;
             cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
             cairo_reset_clip(cr_);
-            cairo_rectangle(cr_, x1 - reachX, y1 - reachY, x2 - x1 + 2 * reachX, y2 - y1 + 2 * reachY);
-            cairo_clip(cr_);
+            if (!whole) {
+                cairo_rectangle(cr_, x1 - reachX, y1 - reachY, x2 - x1 + 2 * reachX, y2 - y1 + 2 * reachY);
+                cairo_clip(cr_);
+            }
         } else {
             cairo_rectangle_list_destroy(clip);
             clip = nullptr;
@@ -717,6 +732,78 @@ struct RenderFonts {
     RenderFonts& operator=(const RenderFonts&) = delete;
 };
 
+// Whole device pixels.
+struct PixelBox {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The device pixels holding `user` (user space), when the clip cuts it so
+// far that Cairo would leave some of its glyphs out; none otherwise.
+//
+// Cairo drops the glyphs lying more than ten font sizes outside the clip,
+// then composites a run through one coverage mask when its glyphs overlap
+// and glyph by glyph when they do not. Where two letters share a pixel the
+// two ways differ by a few levels, so a run cut short by a clip (a part of a
+// window drawn again) could come out otherwise than drawn whole.
+std::optional<PixelBox> farCut(cairo_t* cr, CGRect user, CGFloat fontSize) {
+    const CGRect device = deviceBoxIn(cr, user.minX(), user.minY(), user.maxX(), user.maxY());
+    if (device.isNull()) return std::nullopt;
+    const double x1 = device.minX(), y1 = device.minY(), x2 = device.maxX(), y2 = device.maxY();
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    // A tenth of Cairo's reach: what stays within it is never dropped.
+    const double margin = std::fabs(fontSize) * std::max(std::hypot(matrix.xx, matrix.yx), std::hypot(matrix.xy, matrix.yy));
+    double cx1, cy1, cx2, cy2;
+    cairo_identity_matrix(cr);
+    cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+    cairo_set_matrix(cr, &matrix);
+    // Wholly outside, nothing of it shows either way.
+    if (x2 <= cx1 || x1 >= cx2 || y2 <= cy1 || y1 >= cy2) return std::nullopt;
+    if (x1 >= cx1 - margin && y1 >= cy1 - margin && x2 <= cx2 + margin && y2 <= cy2 + margin) return std::nullopt;
+    const double left = std::floor(x1), top = std::floor(y1);
+    return PixelBox{left, top, std::ceil(x2) - left, std::ceil(y2) - top};
+}
+
+// Shows the layout at the current point as if no clip cut it: onto a copy
+// of what lies under `box`, clipped to that box alone, so that every glyph
+// takes part; the result is copied back under the clip.
+void showUncut(cairo_t* cr, PangoLayout* layout, const PixelBox& box) {
+    cairo_surface_t* under = cairo_get_group_target(cr);
+    cairo_matrix_t user;
+    cairo_get_matrix(cr, &user);
+    double x = 0, y = 0;
+    cairo_get_current_point(cr, &x, &y);
+    cairo_pattern_t* source = cairo_pattern_reference(cairo_get_source(cr));
+    const cairo_operator_t op = cairo_get_operator(cr);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_reset_clip(cr);
+    cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+    cairo_clip(cr);
+    cairo_push_group(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, under, 0, 0);
+    cairo_paint(cr);
+    cairo_set_matrix(cr, &user);
+    cairo_set_operator(cr, op);
+    cairo_set_source(cr, source);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    cairo_identity_matrix(cr);
+    cairo_pattern_t* drawn = cairo_pop_group(cr);
+    // The clip as it was.
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source(cr, drawn);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    cairo_pattern_destroy(drawn);
+    cairo_pattern_destroy(source);
+}
+
 void showRunText(cairo_t* cr, const TextLayoutRun& run, CGFloat baselineY) {
     thread_local RenderFonts fonts;
     pango_cairo_update_context(cr, fonts.context);
@@ -731,7 +818,15 @@ void showRunText(cairo_t* cr, const TextLayoutRun& run, CGFloat baselineY) {
     // Glyphs take the width the layout gave them, whatever measured it.
     if (drawn > 0 && run.width > 0 && std::fabs(drawn - run.width) > 0.01) cairo_scale(cr, run.width / drawn, 1);
     cairo_move_to(cr, 0, -baseline);
-    pango_cairo_show_layout(cr, layout);
+    // With a font size around the line for glyphs reaching out of it.
+    const CGFloat reach = std::fabs(run.font.pointSize());
+    const CGRect line(logical.x / double(PANGO_SCALE), logical.y / double(PANGO_SCALE) - baseline,
+                      logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE));
+    if (auto box = farCut(cr, line.insetBy(-reach, -reach), run.font.pointSize())) {
+        showUncut(cr, layout, *box);
+    } else {
+        pango_cairo_show_layout(cr, layout);
+    }
     cairo_restore(cr);
     g_object_unref(layout);
 }
@@ -808,7 +903,7 @@ void CGContext::drawLayout(const TextLayout& layout, CGPoint origin, CGFloat max
                 }
             }
         }
-    }, x1 <= x2 ? std::optional<CGRect>(deviceBox(x1, y1, x2, y2)) : std::nullopt);
+    }, x1 <= x2 ? std::optional<CGRect>(deviceBox(x1, y1, x2, y2)) : std::nullopt, Cut::whole);
     cairo_restore(cr_);
     recording_ = wasRecording;
 }

@@ -260,7 +260,11 @@ private:
     // Runs `body` with the state's blend mode, alpha and shadow applied to
     // all it draws at once. `extent` (device pixels) holds all it draws:
     // the layer for alpha and shadow covers only that, not the context.
-    void paintWithEffects(const std::function<void()>& body, const std::optional<CGRect>& extent = std::nullopt);
+    // What the clip cuts off of it is drawn into the layer too, when asked
+    // (text: see showRunText); the painting keeps to the clip.
+    enum class Cut { clipped, whole };
+    void paintWithEffects(const std::function<void()>& body, const std::optional<CGRect>& extent = std::nullopt,
+                          Cut cut = Cut::clipped);
     // The device-pixel box around a rectangle of Cairo's current user space.
     CGRect deviceBox(double x1, double y1, double x2, double y2) const;
     void fillCurrentPath(const NSColor& color, bool evenOdd, bool preserve);

@@ -608,3 +608,96 @@ TEST_F(LayoutTest, ChangedConstantsLayOutAsIfBuiltWithThem) {
 }
 
 }  // namespace
+
+// A document of rows whose height follows their width, as self-sizing text
+// views do: laid out, a row learns its width and asks for the height of its
+// text, so a new width changes the document's height in a later pass of the
+// layout than the one that gave the scroll view its new size.
+class WrappingDocumentTest : public LayoutTest {
+protected:
+    struct Wrapping : NSView {
+        CGSize intrinsicContentSize() const override {
+            return CGSize(-1, frame().width() > 0 ? std::ceil(12000 / frame().width()) : 20);
+        }
+        void layout() override {
+            invalidateIntrinsicContentSize();
+            NSView::layout();
+        }
+    };
+    struct Document : NSView {
+        bool isFlipped() const override { return true; }
+    };
+
+    void SetUp() override {
+        LayoutTest::SetUp();
+        window = makeWindow(200, 150);
+        auto content = window->contentView();
+        scroll->setHasVerticalScroller(true);
+        scroll->setTranslatesAutoresizingMaskIntoConstraints(false);
+        content->addSubview(scroll);
+        NSLayoutConstraint::activate({scroll->topAnchor().constraintEqualTo(content->topAnchor()),
+                                      scroll->leadingAnchor().constraintEqualTo(content->leadingAnchor()),
+                                      scroll->widthAnchor().constraintEqualTo(content->widthAnchor()),
+                                      scroll->bottomAnchor().constraintEqualTo(content->bottomAnchor())});
+        document->setTranslatesAutoresizingMaskIntoConstraints(false);
+        scroll->setDocumentView(document);
+        NSLayoutConstraint::activate({document->widthAnchor().constraintEqualTo(scroll->widthAnchor())});
+        std::shared_ptr<NSView> previous;
+        for (int i = 0; i < 8; ++i) {
+            auto row = std::make_shared<Wrapping>();
+            row->setTranslatesAutoresizingMaskIntoConstraints(false);
+            document->addSubview(row);
+            NSLayoutConstraint::activate({row->leadingAnchor().constraintEqualTo(document->leadingAnchor(), 20),
+                                          row->trailingAnchor().constraintEqualTo(document->trailingAnchor(), -20),
+                                          previous ? row->topAnchor().constraintEqualTo(previous->bottomAnchor(), 8)
+                                                   : row->topAnchor().constraintEqualTo(document->topAnchor(), 8)});
+            previous = row;
+        }
+        NSLayoutConstraint::activate({document->bottomAnchor().constraintEqualTo(previous->bottomAnchor(), 20)});
+        window->layoutIfNeeded();
+    }
+
+    CGFloat scrolled() const { return scroll->contentView()->bounds().origin.y; }
+    // As far as the document lets it scroll.
+    CGFloat farthest() const {
+        return std::max(CGFloat(0), document->frame().height() - scroll->contentSize().height);
+    }
+
+    std::shared_ptr<NSWindow> window;
+    std::shared_ptr<NSScrollView> scroll = std::make_shared<NSScrollView>();
+    std::shared_ptr<Document> document = std::make_shared<Document>();
+};
+
+// Scrolled to its end or part of the way in the narrow window, then the
+// window resized in one step: the position stays where it was when the
+// document still allows it, and otherwise goes as far as the document allows.
+TEST_F(WrappingDocumentTest, EveryResizeKeepsTheScrollPositionWithinTheDocument) {
+    struct Case {
+        const char* name;
+        CGFloat scrolledTo;
+        CGSize size;
+        // Where the position ends up: where it was, or as far as it goes.
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"wide and high enough for all of it", 10000, CGSize(800, 400), false},
+        {"wider: the rows take fewer lines", 10000, CGSize(800, 150), false},
+        {"wider, scrolled a little", 40, CGSize(800, 150), true},
+        {"higher only", 10000, CGSize(200, 400), false},
+        {"narrower and lower: the rows take more lines", 10000, CGSize(150, 100), true},
+        {"the same size", 10000, CGSize(200, 150), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->setContentSize(CGSize(200, 150));
+        window->layoutIfNeeded();
+        scroll->scroll(CGPoint(0, c.scrolledTo));
+        const CGFloat before = scrolled();
+        ASSERT_GT(before, 0);
+        window->setContentSize(c.size);
+        window->layoutIfNeeded();
+        EXPECT_LE(scrolled(), farthest()) << "past the document's end: " << document->frame().height() << " high in "
+                                          << scroll->contentSize().height;
+        EXPECT_EQ(scrolled(), c.kept ? before : farthest());
+    }
+}

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "AppKitTestSupport.h"
 
@@ -13,6 +15,12 @@ namespace {
 
 class WindowFrameTest : public AppKitTest {
 protected:
+    // As the defaults keep it.
+    static std::string frameString(CGRect frame) {
+        auto number = [](CGFloat value) { return std::to_string(long(value)); };
+        return number(frame.minX()) + " " + number(frame.minY()) + " " + number(frame.width()) + " " +
+               number(frame.height());
+    }
     WindowFrameTest() { laptop->setScreenList({NSScreen("Built-in")}); }
 
     std::string defaultsPath() const { return configHome_.path() + "/Cadensor/defaults.json"; }
@@ -172,6 +180,68 @@ TEST_F(WindowFrameTest, AWindowMostlyOffTheScreensComesWhollyOntoTheNearestOne) 
             EXPECT_EQ(window->frame(), c.after);
         }
     }
+    window->orderOut();
+}
+
+// A window manager frames the window with a title bar of 20 and borders of
+// 1 (5 below). A frame restored before the presenter learnt that is kept on
+// its screen again once it does, the decoration included, whatever the
+// window manager reported while it placed the window; the corrected frame is
+// what is saved. Frames kept on a screen later keep the decoration on it too.
+TEST_F(WindowFrameTest, TheWindowManagersDecorationIsKeptOnTheScreen) {
+    const NSEdgeInsets decoration{20, 1, 5, 1};
+    struct Case {
+        const char* what;
+        const char* stored;
+        CGRect shown;
+        // None: left where the window manager put it.
+        std::optional<CGRect> kept;
+    };
+    const Case cases[] = {
+        {"saved on a taller screen, past the top", "100 300 400 700", CGRect(100, 200, 400, 700),
+         CGRect(100, 180, 400, 700)},
+        {"at the left edge", "0 100 400 300", CGRect(0, 100, 400, 300), CGRect(1, 100, 400, 300)},
+        {"higher than the screen with its decoration", "100 0 400 900", CGRect(100, 0, 400, 900),
+         CGRect(100, 5, 400, 875)},
+        {"well inside", "100 100 400 300", CGRect(100, 100, 400, 300), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UserDefaults::standard().set(c.stored, "NSWindow Frame Framed");
+        auto window = makeWindow();
+        ASSERT_TRUE(window->setFrameAutosaveName("Framed"));
+        window->makeKeyAndOrderFront();
+        EXPECT_EQ(window->frame(), c.shown) << "kept on the screen without the decoration, still unknown";
+        // The window manager reports a place on its way, then its extents.
+        const CGRect placing(1, 180, c.shown.width(), c.shown.height());
+        window->setFrame(placing);
+        window->setDecorationInsets(decoration);
+        EXPECT_EQ(window->frame(), c.kept.value_or(placing));
+        window->close();
+        EXPECT_EQ(storedFrame("Framed"), frameString(window->frame()));
+        // Once is all: the user may move it where the decoration sticks out.
+        window->makeKeyAndOrderFront();
+        window->setFrame(CGRect(-50, 100, 400, 300));
+        window->setDecorationInsets(decoration);
+        EXPECT_EQ(window->frame(), CGRect(-50, 100, 400, 300));
+        window->setFrameAutosaveName("");
+        window->orderOut();
+        NSWindow::removeFrameUsingName("Framed");
+    }
+    // What is no decoration changes nothing.
+    auto window = makeWindow();
+    window->makeKeyAndOrderFront();
+    window->setDecorationInsets(decoration);
+    for (const NSEdgeInsets bad : {NSEdgeInsets{-1, 0, 0, 0}, NSEdgeInsets{std::nan(""), 0, 0, 0},
+                                   NSEdgeInsets{0, std::numeric_limits<CGFloat>::infinity(), 0, 0}}) {
+        window->setDecorationInsets(bad);
+        EXPECT_EQ(window->decorationInsets(), decoration);
+    }
+    // A window moved onto a monitor when another goes keeps it on it.
+    laptop->setScreenList({NSScreen("Built-in"), NSScreen("Monitor", CGRect(1440, 0, 1920, 1080))});
+    window->setFrame(CGRect(1400, 100, 400, 300));
+    laptop->setScreenList({NSScreen("Built-in")});
+    EXPECT_EQ(window->frame(), CGRect(1039, 100, 400, 300));
     window->orderOut();
 }
 

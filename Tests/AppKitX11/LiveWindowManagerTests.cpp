@@ -195,7 +195,10 @@ TEST_F(ManagedWindowTest, AWindowAnotherClientDestroyedIsMadeAgainOnTheNextShow)
 }
 
 // Two monitors side by side, the window on the right one; the right one is
-// unplugged: the window, 90 % off the monitor left, comes wholly onto it.
+// unplugged: the window, 90 % off the monitor left, comes wholly onto it,
+// the window manager's frame included. The server may announce a new
+// configuration, or say only that its root window was configured (a monitor
+// that a client took away).
 TEST_F(ManagedWindowTest, AWindowLeftMostlyOffTheMonitorsComesWhollyOntoTheNearestOne) {
     ManagedXvfbServer* server = ManagedXvfbServer::shared();
     ASSERT_TRUE(server);
@@ -206,31 +209,76 @@ TEST_F(ManagedWindowTest, AWindowLeftMostlyOffTheMonitorsComesWhollyOntoTheNeare
             server->xrandr({"--delmonitor", "Left"});
         }
     } restore{server};
-    ASSERT_EQ(server->xrandr({"--setmonitor", "Left", "720/190x900/240+0+0", "screen"}), 0);
-    ASSERT_EQ(server->xrandr({"--setmonitor", "Right", "720/190x900/240+720+0", "none"}), 0);
-    ASSERT_EQ(NSScreen::screens().size(), 2u);
+    struct Case {
+        const char* name;
+        // After the right monitor went.
+        std::function<void()> announce;
+    };
+    const std::vector<Case> cases{
+        {"a new configuration announced (a mode of the same size, which openbox ignores)",
+         [&] {
+             server->xrandr({"--newmode", "same-size", "88.75", "1440", "1488", "1520", "1600", "900", "903", "909",
+                             "926", "+hsync", "-vsync"});
+             server->xrandr({"--addmode", "screen", "same-size"});
+             ASSERT_EQ(server->xrandr({"--output", "screen", "--mode", "same-size"}), 0);
+         }},
+        {"only the root window configured", [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(server->xrandr({"--setmonitor", "Left", "720/190x900/240+0+0", "screen"}), 0);
+        ASSERT_EQ(server->xrandr({"--setmonitor", "Right", "720/190x900/240+720+0", "none"}), 0);
+        ASSERT_TRUE(waitFor([] { return NSScreen::screens().size() == 2; }));
 
-    // 60 of its 600 points on the left monitor.
-    auto window = mainLikeWindow(CGRect(660, 200, 600, 400));
+        // 60 of its 600 points on the left monitor.
+        auto window = mainLikeWindow(CGRect(660, 200, 600, 400));
+        window->makeKeyAndOrderFront();
+        ASSERT_TRUE(waitUntilManaged(*window));
+        const xcb_window_t id = presenter->xWindow(*window);
+        ASSERT_TRUE(waitFor([&] { return placeOf(id) && placeOf(id)->x == 660; })) << describe(placeOf(id));
+
+        ASSERT_EQ(server->xrandr({"--delmonitor", "Right"}), 0);
+        c.announce();
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(waitFor([&] {
+            auto frame = frameOf(id);
+            return frame && frame->x >= 0 && frame->x + frame->width <= 720;
+        })) << describe(frameOf(id)) << ": not on the monitor left (0-720)";
+        EXPECT_EQ(window->frame().size, CGSize(600, 400)) << "it fitted and kept its size";
+        window->close();
+        window->setFrameAutosaveName("");
+        NSWindow::removeFrameUsingName("ManagedMain");
+        server->xrandr({"--delmonitor", "Left"});
+    }
+}
+
+// A frame saved on a taller screen, its top above this one's: restored, the
+// window comes with the window manager's title bar on the screen, where it
+// can be moved by it, and that corrected frame is what is saved again.
+TEST_F(ManagedWindowTest, ARestoredFrameKeepsTheWindowManagersTitleBarOnTheScreen) {
+    const std::string name = "ManagedTaller";
+    UserDefaults::standard().set("200 250 800 700", "NSWindow Frame " + name);
+    auto window = mainLikeWindow(CGRect(100, 100, 500, 300));
+    window->setFrameAutosaveName(name);
     window->makeKeyAndOrderFront();
     ASSERT_TRUE(waitUntilManaged(*window));
     const xcb_window_t id = presenter->xWindow(*window);
-    ASSERT_TRUE(waitFor([&] { return placeOf(id) && placeOf(id)->x == 660; })) << describe(placeOf(id));
-
-    // Unplugged: the monitor goes, and the server announces a new
-    // configuration (here a mode of the same size, which openbox ignores).
-    ASSERT_EQ(server->xrandr({"--delmonitor", "Right"}), 0);
-    server->xrandr({"--newmode", "same-size", "88.75", "1440", "1488", "1520", "1600", "900", "903", "909", "926",
-                    "+hsync", "-vsync"});
-    server->xrandr({"--addmode", "screen", "same-size"});
-    ASSERT_EQ(server->xrandr({"--output", "screen", "--mode", "same-size"}), 0);
+    const auto extents = property32(id, "_NET_FRAME_EXTENTS");
+    ASSERT_EQ(extents.size(), 4u);
+    const int top = int(extents[2]);
+    ASSERT_GT(top, 0) << "openbox draws a title bar";
+    // Where the window is now, and where the window itself says it is.
+    const CGRect corrected(200, ManagedXvfbServer::height - top - 700, 800, 700);
     EXPECT_TRUE(waitFor([&] {
-        auto rect = placeOf(id);
-        return rect && rect->x >= 0 && rect->x + rect->width <= 720;
-    })) << describe(placeOf(id)) << ": not on the monitor left (0-720)";
-    EXPECT_EQ(window->frame().size, CGSize(600, 400)) << "it fitted and kept its size";
+        auto frame = frameOf(id);
+        return frame && frame->y == 0 && placeOf(id) && placeOf(id)->y == top && window->frame() == corrected;
+    })) << "the window manager's frame at " << describe(frameOf(id)) << ", the window at " << describe(placeOf(id));
+    writeScreenshot(client->root(), testOutputFolder() + "managed-restored-frame-title-bar.png");
     window->close();
+    EXPECT_EQ(UserDefaults::standard().stringForKey("NSWindow Frame " + name),
+              std::optional<std::string>("200 " + std::to_string(int(corrected.minY())) + " 800 700"));
     window->setFrameAutosaveName("");
+    NSWindow::removeFrameUsingName(name);
 }
 
 TEST_F(ManagedWindowTest, PanelsAreDialogsOfTheirWindowCentredOverItAndOnTheScreen) {

@@ -1013,4 +1013,32 @@ TEST_F(ManagedAppLiveTest, EveryRestartBringsTheWindowBackToThePixel) {
     }
 }
 
+// A frame saved on a taller screen (its top 100 pixels above this one's):
+// the window comes back with openbox's title bar on the screen, where the
+// window can be moved by it, and the quit saves that corrected frame.
+TEST_F(ManagedAppLiveTest, AFrameSavedOnATallerScreenComesBackWithTheTitleBarOnTheScreen) {
+    const std::string defaults = dir.file("config/Cadensor/defaults.json");
+    dir.write("config/Cadensor/defaults.json", std::string("{\"") + kMainFrameKey + "\": \"40 300 960 700\"}\n");
+    startProgram();
+    waitForPlacedWindow();
+    if (HasFailure()) return;
+    const auto extents = property32(program.id, "_NET_FRAME_EXTENTS");
+    ASSERT_EQ(extents.size(), 4u);
+    const int top = int(extents[2]);
+    ASSERT_GT(top, 0) << "openbox draws a title bar";
+    EXPECT_TRUE(poll([&] {
+        const auto frame = frameOf(program.id), window = placeOf(program.id);
+        return frame && frame->y == 0 && window && window->y == top;
+    })) << "openbox's frame at " << describe(frameOf(program.id));
+    writeScreenshot(client->root(), testOutputFolder() + "oe2e-managed-frame-from-a-taller-screen.png");
+    // The program writes a frame once it has kept still for a moment; the
+    // quit writes it again.
+    const std::string saved = "40 " + std::to_string(ManagedXvfbServer::height - top - 700) + " 960 700";
+    EXPECT_TRUE(poll([&] { return TempDir::read(defaults).find(saved) != std::string::npos; }))
+        << TempDir::read(defaults);
+    auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(TempDir::read(defaults).find(saved), std::string::npos) << TempDir::read(defaults);
+}
+
 }  // namespace

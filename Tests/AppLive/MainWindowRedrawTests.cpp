@@ -23,11 +23,13 @@
 #include "FormTextInput.h"
 #include "FontMetrics.h"
 #include "FormViewController.h"
+#include "IOPMAssertion.h"
 #include "LiveWindowSupport.h"
 #include "LoginItem.h"
 #include "MainScreenViewController.h"
 #include "ModelSamples.h"
 #include "PreferencesForm.h"
+#include "PreventSleepHelper.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutRunner.h"
 #include "ShortcutsLibrary.h"
@@ -86,6 +88,7 @@ protected:
             .model = model, .run = {}, .formServices = {.shortcutRunner = runner, .model = model}, .preferencesServices = {}};
         services.preferencesServices.model = model;
         services.preferencesServices.loginItem = loginItem;
+        services.preferencesServices.preventSleepHelper = std::make_shared<PreventSleepHelper>();
         services.preferencesServices.osReleasePath = dir.write("os-release", "PRETTY_NAME=\"Debian GNU/Linux 12\"\n");
         using Style = NSWindow::StyleMask;
         window = std::make_shared<NSWindow>(CGRect(0, 0, 900, 600),
@@ -187,6 +190,23 @@ protected:
         settle();
         expectTrue(*window, name, openPopUp());
     }
+    // The user drags the X window to `width` x `height` pixels (on this
+    // server without a window manager the test plays it).
+    void resizeXWindow(std::uint32_t width, std::uint32_t height) {
+        const std::uint32_t size[] = {width, height};
+        xcb_configure_window(client->get(), presenter->xWindow(*window), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             size);
+        ASSERT_TRUE(waitFor([&] { return NSWindowPresenter::presentedSize(*window) == CGSize(width, height); }))
+            << "the window did not take the size";
+    }
+    // A label of the form host's view with `text`, if one shows it.
+    static NSTextField* findLabel(NSView& view, const std::string& text) {
+        if (auto* field = dynamic_cast<NSTextField*>(&view); field && field->stringValue() == text) return field;
+        for (const auto& subview : view.subviews())
+            if (NSTextField* found = findLabel(*subview, text)) return found;
+        return nullptr;
+    }
+
     // The open drop-down list's window, if one is open.
     NSWindow* openPopUp() {
         auto form = triggerForm();
@@ -259,6 +279,9 @@ protected:
     std::shared_ptr<SimulatedAppearance> desktop = std::make_shared<SimulatedAppearance>();
     ScopedAppearanceBackend appearance{desktop};
     std::unique_ptr<ScopedScreensBackend> screensScope;
+    // As on a machine without logind: the keep-awake hint says why, in a
+    // line longer than the others.
+    ScopedPowerAssertionBackend power{std::make_shared<SimulatedPowerAssertions>("systemd-logind is not running")};
     std::shared_ptr<ShortcutModel> model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
     std::shared_ptr<StoringLoginItem> loginItem = std::make_shared<StoringLoginItem>();
     std::shared_ptr<Screens> screens = std::make_shared<Screens>();
@@ -270,6 +293,11 @@ protected:
 
 TEST_F(MainWindowRedrawTest, AfterEveryStepOfAJourneyTheWindowShowsWhatAWholeDrawingShows) {
     expectTrue(*window, "shown");
+
+    // From the triggers to fresh preferences, then keys only.
+    step("the triggers", [&] { clickToolbarItem(CadenyScreen::trigger); });
+    step("fresh preferences", [&] { clickToolbarItem(CadenyScreen::preferences); });
+    for (int i = 0; i < 2; ++i) step("Tab " + std::to_string(i + 1) + " into them", [&] { pressKeysym(0xff09); });
 
     // The preferences and each of their switches.
     step("preferences", [&] { clickToolbarItem(CadenyScreen::preferences); });
@@ -341,6 +369,40 @@ TEST_F(MainWindowRedrawTest, AfterEveryStepOfAJourneyTheWindowShowsWhatAWholeDra
     step("deleted", [&] { clickView(*buttons[2]); });
     step("the list follows", [&] { loop_->advance(1); });
     EXPECT_EQ(rowOf("Trigger 6"), -1) << "the row stayed";
+}
+
+// A trigger form scrolled down in a small window, then the window made large
+// enough for all of it in one step: the form shows from its top, with no
+// blank space below. Wider, its hints wrap into fewer lines, so the form
+// gets shorter only in a later pass of the layout.
+TEST_F(MainWindowRedrawTest, AFormScrolledDownShowsFromItsTopOnceTheWindowGrowsToHoldItAll) {
+    // At the screen's left edge, so that the screen's width fits.
+    const std::uint32_t corner[] = {0, 0};
+    xcb_configure_window(client->get(), presenter->xWindow(*window), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, corner);
+    step("a new trigger", [&] { clickView(*list().addButton()); });
+    ASSERT_TRUE(triggerForm()) << "the add button showed no form";
+    chooseKind(localized("ShortcutTypeTime"));
+    if (HasFatalFailure()) return;
+    auto scrollView = host()->formRenderer()->scrollView();
+    for (const std::uint32_t grownHeight : {600u, 652u}) {
+        SCOPED_TRACE("grown to 1280x" + std::to_string(grownHeight));
+        step("small", [&] { resizeXWindow(720, 300); });
+        ASSERT_GT(scrollView->documentView()->frame().height(), scrollView->contentSize().height + 40)
+            << "the form fits the small window";
+        const xcb_point_t overForm = onScreen(*window, centerInWindow(*scrollView));
+        for (int notch = 0; notch < 4; ++notch) step("scrolled down", [&] { clickScreen(overForm, 5); });
+        ASSERT_GT(scrollView->documentVisibleRect().minY(), 0) << "the wheel did not scroll the form";
+
+        step("grown", [&] { resizeXWindow(1280, grownHeight); });
+        ASSERT_LE(scrollView->documentView()->frame().height(), scrollView->contentSize().height)
+            << "the whole form fits now";
+        EXPECT_EQ(scrollView->contentView()->bounds().origin.y, 0) << "scrolled past the form's top";
+        NSTextField* kind = findLabel(*host()->view(), localized("ShortcutType"));
+        ASSERT_TRUE(kind) << "no label of the kind";
+        const CGRect shown = scrollView->convertTo(scrollView->bounds(), nullptr);
+        EXPECT_TRUE(shown.contains(kind->convertTo(kind->bounds(), nullptr))) << "\"Trigger on\" is out of sight";
+    }
+    writeScreenshot(*window, testOutputFolder() + "form-grown-after-scrolling.png");
 }
 
 }  // namespace

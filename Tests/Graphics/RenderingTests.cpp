@@ -404,6 +404,65 @@ TEST_F(RenderingTest, AShadowedDrawingRedrawnUnderAClipMatchesTheWholeDrawing) {
               0);
 }
 
+// A line of text drawn again under a clip that cuts it, as a window redraws
+// the part that changed, comes out as in the whole drawing, wherever the
+// clip ends: the pixels that two neighbouring letters share too.
+TEST_F(RenderingTest, TextRedrawnUnderAClipThatCutsItMatchesTheWholeDrawing) {
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    struct Case {
+        const char* text;
+        CGFloat size;
+        NSColor color;
+        CGPoint at;
+        // Of the drawing as a whole: below 1 it is drawn in a layer.
+        CGFloat alpha = 1;
+    };
+    const std::vector<Case> cases{
+        {"keeps the computer awake through logind's idle inhibitor.", 11, NSColor::black(), {11, 12.447}},
+        {"keeps the computer awake through logind's idle inhibitor.", 11, NSColor::black(), {11, 12.447}, 0.6},
+        {"keeps the computer awake through logind's idle inhibitor.", 11, NSColor::black(), {11.25, 12.75}},
+        {"Stops idle sleep so that timed triggers run on time.", 13, NSColor::black(), {11.5, 12.2}},
+        {"Trigger 12, last run 1/5/26, 10:00 AM: fiffl AVAWAY", 12, NSColor(0, 0, 0, 0.5), {11, 12.5}},
+    };
+    const CGSize size{400, 40};
+    const NSColor background(0.925, 0.925, 0.925, 1);
+    auto draw = [&](CGContext& ctx, const Case& c) {
+        ctx.setFillColor(background);
+        ctx.fill(CGRect(0, 0, size.width, size.height));
+        ctx.saveGState();
+        ctx.setAlpha(c.alpha);
+        ctx.drawText(c.text, NSFont::systemFont(c.size), c.color, c.at);
+        ctx.restoreGState();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.size) + ", alpha " + std::to_string(c.alpha));
+        CGContext whole(size, 1, true);
+        draw(whole, c);
+        cairo_surface_flush(whole.surface());
+        const int stride = cairo_image_surface_get_stride(whole.surface());
+        // Clips ending at every x, then clips starting at every x.
+        std::vector<CGRect> differing;
+        for (int edge = 12; edge < 2 * int(size.width) - 12; ++edge) {
+            const CGRect clip = edge < size.width ? CGRect(2, 0, edge - 2, size.height)
+                                                  : CGRect(edge - size.width, 0, 2 * size.width - edge, size.height);
+            CGContext redrawn(size, 1, true);
+            draw(redrawn, c);
+            redrawn.saveGState();
+            redrawn.clip(clip);
+            draw(redrawn, c);
+            redrawn.restoreGState();
+            cairo_surface_flush(redrawn.surface());
+            if (std::memcmp(cairo_image_surface_get_data(whole.surface()),
+                            cairo_image_surface_get_data(redrawn.surface()),
+                            std::size_t(stride) * std::size_t(size.height)) != 0) {
+                differing.push_back(clip);
+            }
+        }
+        EXPECT_TRUE(differing.empty()) << differing.size() << " clips differ from the whole drawing, the first from x "
+                                       << differing.front().minX() << " to " << differing.front().maxX();
+    }
+}
+
 TEST_F(RenderingTest, PatternColoursTileTheirImage) {
     auto tile = solidImage(CGSize{4, 4}, NSColor::red(), CGRect(0, 0, 2, 4));
     CGContext ctx(CGSize{16, 4}, 1);

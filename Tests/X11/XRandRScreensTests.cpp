@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,47 @@ TEST_F(XRandRScreensTest, FramesAreTheMonitorsAreasFromTheBottomAndTheWorkAreaIs
     EXPECT_EQ(frameOf("Desk"), CGRect(0, 1024 - 480, 640, 480));
     client->deleteRootProperty("_NET_WORKAREA");
     client->deleteRootProperty("_NET_CURRENT_DESKTOP");
+}
+
+// A monitor set up or taken away (RandR 1.5: the server then says only that
+// the root window was configured) and a new work area (a panel came) are
+// changes of the screens as much as a new resolution is: each is heard, and
+// the screens read afterwards show it.
+TEST_F(XRandRScreensTest, EveryChangeOfTheMonitorsOrTheWorkAreaIsHeard) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<bool()> shows;
+    };
+    const std::uint32_t panel[] = {0, 30, 1280, 994};
+    const std::vector<Case> cases{
+        {"a monitor set up",
+         [&] { ASSERT_EQ(server->xrandr({"--setmonitor", "Desk", "640/100x480/80+0+0", "none"}), 0); },
+         [] { return !frameOf("Desk").isNull(); }},
+        {"the monitor taken away", [&] { ASSERT_EQ(server->xrandr({"--delmonitor", "Desk"}), 0); },
+         [] { return frameOf("Desk").isNull(); }},
+        {"a panel at the top",
+         [&] {
+             xcb_change_property(client->get(), XCB_PROP_MODE_REPLACE, client->root(), client->atom("_NET_WORKAREA"),
+                                 XCB_ATOM_CARDINAL, 32, 4, panel);
+             client->sync();
+         },
+         [] { return NSScreen::mainScreen() && NSScreen::mainScreen()->visibleFrame() == CGRect(0, 0, 1280, 994); }},
+        {"the panel gone",
+         [&] {
+             client->deleteRootProperty("_NET_WORKAREA");
+             client->sync();
+         },
+         [] { return NSScreen::mainScreen() && NSScreen::mainScreen()->visibleFrame() == CGRect(0, 0, 1280, 1024); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = posted;
+        c.change();
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(loop->runUntil([&] { return posted > before; }, 30.0)) << "not heard";
+        EXPECT_TRUE(c.shows());
+    }
 }
 
 }  // namespace

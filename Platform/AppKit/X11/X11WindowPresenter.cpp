@@ -25,7 +25,8 @@ constexpr std::uint32_t kWindowEvents = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK
                                         XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_BUTTON_PRESS |
                                         XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
                                         XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                                        XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
+                                        XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
+                                        XCB_EVENT_MASK_PROPERTY_CHANGE;
 constexpr std::uint32_t kGrabEvents =
     XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
 // Two presses make a double click within this time (ms) and distance (px).
@@ -128,6 +129,8 @@ std::shared_ptr<X11WindowPresenter> X11WindowPresenter::attach(std::shared_ptr<X
     presenter->dialogType_ = connection->atom("_NET_WM_WINDOW_TYPE_DIALOG");
     presenter->netActiveWindow_ = connection->atom("_NET_ACTIVE_WINDOW");
     presenter->netWmPid_ = connection->atom("_NET_WM_PID");
+    presenter->netFrameExtents_ = connection->atom("_NET_FRAME_EXTENTS");
+    presenter->netRequestFrameExtents_ = connection->atom("_NET_REQUEST_FRAME_EXTENTS");
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) presenter->hostName_ = host;
     std::string keyError;
@@ -253,6 +256,9 @@ void X11WindowPresenter::create(NSWindow& window) {
     setTitle(*shown, window);
     shown->surface = cairo_xcb_surface_create(c, shown->id, visual_, int(shown->width), int(shown->height));
     if (!device_) device_ = cairo_device_reference(cairo_surface_get_device(shown->surface));
+    // How the window manager will frame it, told as early as it can be
+    // (the window's _NET_FRAME_EXTENTS; EWMH).
+    if (!shown->popUp) requestFrameExtents(shown->id);
     xcb_map_window(c, shown->id);
     Shown& added = *shown;
     shown_[shown->id] = std::move(shown);
@@ -333,6 +339,34 @@ void X11WindowPresenter::activate(const Shown& shown) {
     xcb_send_event(c, 0, connection_->root(),
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
+}
+
+void X11WindowPresenter::requestFrameExtents(xcb_window_t id) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = netRequestFrameExtents_;
+    xcb_send_event(connection_->get(), 0, connection_->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+}
+
+void X11WindowPresenter::frameExtentsChanged(Shown& shown) {
+    auto window = shown.window.lock();
+    if (!window) return;
+    xcb_connection_t* c = connection_->get();
+    auto reply = connection_->took(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, shown.id, netFrameExtents_, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    NSEdgeInsets insets;
+    // Left, right, top, bottom; none when the window manager took them away.
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) == 16) {
+        const auto* sides = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+        // Beyond any screen: no decoration but damage.
+        auto side = [](std::uint32_t value) { return CGFloat(std::min<std::uint32_t>(value, 4096)); };
+        insets = NSEdgeInsets{side(sides[2]), side(sides[0]), side(sides[3]), side(sides[1])};
+    }
+    window->setDecorationInsets(insets);
 }
 
 void X11WindowPresenter::windowDidOrderOut(NSWindow& window) {
@@ -483,6 +517,12 @@ void X11WindowPresenter::handle(const xcb_generic_event_t& event) {
             const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
             if (configure.event != configure.window) return;
             if (Shown* shown = find(configure.window)) configured(*shown, configure);
+            return;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+            if (property.atom != netFrameExtents_) return;
+            if (Shown* shown = find(property.window)) frameExtentsChanged(*shown);
             return;
         }
         case XCB_FOCUS_IN:

@@ -26,7 +26,9 @@ class X11KeyInput;
 // display (one drawing per turn of the loop for all windows; only the part
 // of the picture that changed is sent to the server), its size and
 // place following the window manager (the NSWindow's frame follows, layout
-// runs), key focus making it key window, and pointer and keyboard input fed
+// runs), the window manager's decoration around it told to the NSWindow
+// (_NET_FRAME_EXTENTS, asked for before mapping), key focus making it key
+// window, and pointer and keyboard input fed
 // back to NSApplication as NSEvents. Pop-up menu windows are
 // override-redirect windows at their frame's place, holding the pointer
 // while open so that a press anywhere else reaches the menu and closes it.
@@ -90,6 +92,11 @@ private:
     void lost(Shown& shown);
     // Asks the window manager to raise and focus the window (EWMH).
     void activate(const Shown& shown);
+    // Asks the window manager to tell how it will frame the window, before
+    // it maps it (EWMH); the answer comes as its _NET_FRAME_EXTENTS.
+    void requestFrameExtents(xcb_window_t id);
+    // The window's _NET_FRAME_EXTENTS changed: the NSWindow learns them.
+    void frameExtentsChanged(Shown& shown);
     void setTitle(Shown& shown, const NSWindow& window);
     // Where the window's presented area goes on the X screen.
     void targetGeometry(NSWindow& window, std::int32_t& x, std::int32_t& y, std::uint32_t& width,
@@ -121,6 +128,8 @@ private:
     xcb_atom_t dialogType_ = XCB_ATOM_NONE;
     xcb_atom_t netActiveWindow_ = XCB_ATOM_NONE;
     xcb_atom_t netWmPid_ = XCB_ATOM_NONE;
+    xcb_atom_t netFrameExtents_ = XCB_ATOM_NONE;
+    xcb_atom_t netRequestFrameExtents_ = XCB_ATOM_NONE;
     // WM_CLIENT_MACHINE; empty when the system names none.
     std::string hostName_;
     // The time of the user's last press in our windows, for activation

@@ -3,6 +3,8 @@
 #include <xcb/randr.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "JSON.h"
 
@@ -56,12 +58,17 @@ std::shared_ptr<XRandRScreens> XRandRScreens::attach(std::shared_ptr<X11Connecti
     std::shared_ptr<XRandRScreens> screens(new XRandRScreens(connection));
     screens->firstEvent_ = extension->first_event;
     screens->edidAtom_ = connection->atom("EDID");
+    screens->workAreaAtom_ = connection->atom("_NET_WORKAREA");
+    screens->currentDesktopAtom_ = connection->atom("_NET_CURRENT_DESKTOP");
     std::weak_ptr<XRandRScreens> weak = screens;
     screens->listener_ = connection->addListener([weak](const xcb_generic_event_t& event) {
         if (auto self = weak.lock()) self->handle(event);
     });
     xcb_randr_select_input(c, connection->root(), kSelectedEvents);
+    // A monitor set up or taken away shows only as the root's configuration.
+    connection->addRootEventMask(XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
     connection->flush();
+    screens->announced_ = screens->screens();
     return screens;
 }
 
@@ -72,19 +79,51 @@ XRandRScreens::~XRandRScreens() {
 
 void XRandRScreens::handle(const xcb_generic_event_t& event) {
     std::uint8_t type = x11EventType(event);
-    bool relevant = type == firstEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
-    if (type == firstEvent_ + XCB_RANDR_NOTIFY) {
+    if (type == firstEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+        schedulePost(Post::always);
+    } else if (type == firstEvent_ + XCB_RANDR_NOTIFY) {
         std::uint8_t subCode = reinterpret_cast<const xcb_randr_notify_event_t&>(event).subCode;
-        relevant = subCode == XCB_RANDR_NOTIFY_CRTC_CHANGE || subCode == XCB_RANDR_NOTIFY_OUTPUT_CHANGE;
+        if (subCode == XCB_RANDR_NOTIFY_CRTC_CHANGE || subCode == XCB_RANDR_NOTIFY_OUTPUT_CHANGE) {
+            schedulePost(Post::always);
+        }
+    } else if (type == XCB_CONFIGURE_NOTIFY) {
+        const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        if (configure.window == connection_->root()) schedulePost(Post::ifChanged);
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+        const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (property.window == connection_->root() &&
+            (property.atom == workAreaAtom_ || property.atom == currentDesktopAtom_)) {
+            schedulePost(Post::ifChanged);
+        }
     }
+}
+
+namespace {
+
+bool sameScreens(const std::vector<NSScreen>& a, const std::vector<NSScreen>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const NSScreen& x, const NSScreen& y) {
+        return x.localizedName() == y.localizedName() && x.frame() == y.frame() &&
+               x.visibleFrame() == y.visibleFrame() && x.displayID() == y.displayID() &&
+               x.refreshRate() == y.refreshRate();
+    });
+}
+
+}  // namespace
+
+void XRandRScreens::schedulePost(Post post) {
+    postAlways_ = postAlways_ || post == Post::always;
     // One reconfiguration sends several events: they make one notification.
-    if (!relevant || postScheduled_) return;
+    if (postScheduled_) return;
     postScheduled_ = true;
     std::weak_ptr<XRandRScreens> weak = weak_from_this();
     RunLoop::main().post([weak] {
         auto self = weak.lock();
         if (!self) return;
         self->postScheduled_ = false;
+        const bool always = std::exchange(self->postAlways_, false);
+        std::vector<NSScreen> now = self->screens();
+        if (!always && sameScreens(now, self->announced_)) return;
+        self->announced_ = std::move(now);
         self->screenParametersDidChange();
     });
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <xcb/randr.h>
 
@@ -18,7 +19,10 @@
 // monitor's area as frame and, as visible frame, the part of it inside the
 // window manager's work area (_NET_WORKAREA of the current desktop). Screen
 // change, CRTC change and output change events post the did-change
-// notification once per turn of the loop.
+// notification once per turn of the loop; so does a configuration of the
+// root window (all a server says when a client sets up or takes away a
+// monitor) or a new work area or desktop, when the screens read afterwards
+// differ from those of the last notification.
 //
 // Owned by std::shared_ptr; its listener and queued work hold it weakly.
 // Main thread only.
@@ -34,6 +38,10 @@ public:
 private:
     explicit XRandRScreens(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
     void handle(const xcb_generic_event_t& event);
+    // Posts the did-change notification on a coming turn of the loop, at
+    // once or when the screens differ from those read last.
+    enum class Post { always, ifChanged };
+    void schedulePost(Post post);
     std::optional<std::string> edidName(std::uint32_t output);
     // The work area in X coordinates; absent without a window manager.
     std::optional<CGRect> workArea();
@@ -45,7 +53,12 @@ private:
     X11Connection::ListenerToken listener_;
     std::uint8_t firstEvent_ = 0;
     xcb_atom_t edidAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t workAreaAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t currentDesktopAtom_ = XCB_ATOM_NONE;
     bool postScheduled_ = false;
+    bool postAlways_ = false;
+    // The screens as the last notification (or the attaching) found them.
+    std::vector<NSScreen> announced_;
 };
 
 // The display product name of an EDID block (descriptor 0xFC), trimmed;
