@@ -640,7 +640,7 @@ void X11WindowPresenter::pointer(Shown& shown, std::uint8_t type, const xcb_gene
         return;
     }
     // The event may close the window and so end `shown`.
-    NSApplication::shared().sendEvent(nsEvent);
+    NSApplication::shared().postEvent(nsEvent);
 }
 
 void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_t& event) {
@@ -655,7 +655,7 @@ void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_
         auto nsEvent = NSEvent::keyEvent(NSEvent::EventType::flagsChanged, at,
                                          keys_->flagsAfter(event.detail, event.state, down), std::nullopt, window, {},
                                          {}, false, key.keyCode);
-        NSApplication::shared().sendEvent(nsEvent);
+        NSApplication::shared().postEvent(nsEvent);
         return;
     }
     // With detectable auto-repeat a held key sends presses without releases.
@@ -668,5 +668,5 @@ void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_
     auto nsEvent = NSEvent::keyEvent(down ? NSEvent::EventType::keyDown : NSEvent::EventType::keyUp, at,
                                      key.modifierFlags, std::nullopt, window, std::move(key.characters),
                                      std::move(key.charactersIgnoringModifiers), repeat, key.keyCode);
-    NSApplication::shared().sendEvent(nsEvent);
+    NSApplication::shared().postEvent(nsEvent);
 }

@@ -26,8 +26,9 @@ class X11KeyInput;
 // display (one drawing per turn of the loop for all windows; only the part
 // of the picture that changed is sent to the server), its size and
 // place following the window manager (the NSWindow's frame follows, layout
-// runs), key focus making it key window, and pointer and keyboard input fed
-// back to NSApplication as NSEvents. Pop-up menu windows are
+// runs), key focus making it key window, and pointer and keyboard input
+// posted to NSApplication as NSEvents, in order (NSApplication::postEvent).
+// Pop-up menu windows are
 // override-redirect windows at their frame's place, holding the pointer
 // while open so that a press anywhere else reaches the menu and closes it.
 //

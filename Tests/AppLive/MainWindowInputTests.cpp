@@ -1,0 +1,212 @@
+// The main window on the test's own X server after a click and a key, as a
+// person at it sees it: a row under the pointer after the list reloads, Esc
+// with something open over a form, and keys typed faster than a form is
+// built again. Input comes through XTEST only; the clock is the test clock.
+#include <sys/stat.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EmptyStateViews.h"
+#include "FontMetrics.h"
+#include "FormCheckBox.h"
+#include "FormDetailInfoButton.h"
+#include "FormDropDown.h"
+#include "FormTextInput.h"
+#include "FormViewController.h"
+#include "LiveWindowSupport.h"
+#include "MainScreenViewController.h"
+#include "ModelSamples.h"
+#include "NSMenu.h"
+#include "ShortcutConfigureForm.h"
+#include "ShortcutRunner.h"
+#include "ShortcutsLibrary.h"
+#include "StringExtensions.h"
+#include "TempDir.h"
+#include "XRandRScreens.h"
+
+namespace {
+
+constexpr std::uint32_t kEscape = 0xff1b, kTab = 0xff09, kSpace = 0x20, kDown = 0xff54, kReturn = 0xff0d;
+
+// The main window as the application shows it, with `triggers` Wi-Fi
+// triggers named "Trigger <n>" and a run that records its time as the
+// engine's does.
+class MainWindowInputTest : public LiveWindowTest {
+protected:
+    void SetUp() override {
+        LiveWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string error;
+        auto xScreens = XRandRScreens::attach(connection, &error);
+        ASSERT_TRUE(xScreens) << error;
+        screensScope = std::make_unique<ScopedScreensBackend>(xScreens);
+        ASSERT_TRUE(waitFor([] { return !NSScreen::screens().empty(); }));
+
+        const std::string script = dir.write("Shortcuts/Lights.sh", "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        for (int i = 0; i < 6; ++i) {
+            ShortcutData shortcut = samples::wifi("t" + std::to_string(i), "Trigger " + std::to_string(i));
+            shortcut.shortcutID = "Lights.sh";
+            model->data.shortcuts.push_back(shortcut);
+        }
+
+        auto runner =
+            std::make_shared<ShortcutRunner>(std::make_shared<ShortcutsLibrary>(dir.file("Shortcuts"), dir.path()));
+        std::weak_ptr<ShortcutModel> weakModel = model;
+        MainScreenViewController::Services services{
+            .model = model,
+            .run =
+                [this, weakModel](const ShortcutData& shortcut) {
+                    ++runs;
+                    ShortcutData ran = shortcut;
+                    ran.lastRun = Date(loop_->wallNow());
+                    if (auto strong = weakModel.lock()) strong->update(ran);
+                },
+            .formServices = {.shortcutRunner = runner, .model = model},
+            .preferencesServices = {}};
+        using Style = NSWindow::StyleMask;
+        window = std::make_shared<NSWindow>(CGRect(0, 0, 900, 600),
+                                            Style::titled | Style::closable | Style::miniaturizable | Style::resizable);
+        main = MainScreenViewController::make(std::move(services));
+        window->setContentViewController(main);
+        window->setFrame(CGRect(40, 120, 960, 700));
+        window->makeKeyAndOrderFront();
+        ASSERT_TRUE(waitUntilShown(*window));
+        // This server runs no window manager: the test gives the focus.
+        xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_POINTER_ROOT, presenter->xWindow(*window), XCB_CURRENT_TIME);
+        settle();
+    }
+
+    void TearDown() override {
+        if (window) window->orderOut();
+    }
+
+    // Until the program has taken the input sent so far, the work it
+    // posted and its short timers (a form's drawing, a bubble's fade) have
+    // run and the window shows what its views show.
+    void settle() {
+        client->sync();
+        for (int turn = 0; turn < 6; ++turn) {
+            connection->sync();
+            loop_->runPending();
+            loop_->advance(0.1);
+        }
+        // An open list covers part of the window on the server.
+        if (NSMenu::openMenu()) return;
+        ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+    }
+
+    void screenshot(const std::string& name) { writeScreenshot(*window, testOutputFolder() + name); }
+
+    ShortcutListViewController& list() { return *main->shortcutListViewController(); }
+    std::shared_ptr<FormViewController> host() {
+        return std::dynamic_pointer_cast<FormViewController>(main->rightItem()->viewController());
+    }
+    std::shared_ptr<ShortcutConfigureForm> triggerForm() {
+        auto shown = host();
+        return shown ? std::dynamic_pointer_cast<ShortcutConfigureForm>(shown->form()) : nullptr;
+    }
+    int rowOf(const std::string& name) {
+        const auto& rows = list().tableData();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].name == name) return int(i);
+        return -1;
+    }
+    // The play, duplicate and delete buttons of a trigger row, left to right.
+    std::vector<NSButton*> rowButtons(int row) {
+        std::vector<NSButton*> buttons;
+        if (NSView* cell = list().tableView()->view(0, row, true))
+            for (const auto& subview : cell->subviews())
+                if (auto* button = dynamic_cast<NSButton*>(subview.get())) buttons.push_back(button);
+        std::sort(buttons.begin(), buttons.end(),
+                  [](NSButton* a, NSButton* b) { return windowFrame(*a).minX() < windowFrame(*b).minX(); });
+        return buttons;
+    }
+    // The trigger rows whose buttons show.
+    std::vector<std::string> rowsShowingButtons() {
+        std::vector<std::string> shown;
+        for (int row = 0; row < int(list().tableData().size()); ++row) {
+            if (list().tableData()[std::size_t(row)].isGroup) continue;
+            auto buttons = rowButtons(row);
+            if (!buttons.empty() && !buttons.front()->isHiddenOrHasHiddenAncestor())
+                shown.push_back(list().tableData()[std::size_t(row)].name);
+        }
+        return shown;
+    }
+    int copiesOf(const std::string& name) {
+        return int(std::count_if(model->data.shortcuts.begin(), model->data.shortcuts.end(),
+                                 [&](const ShortcutData& shortcut) { return shortcut.name == name + " Copy"; }));
+    }
+
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path()};
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    std::unique_ptr<ScopedScreensBackend> screensScope;
+    std::shared_ptr<ShortcutModel> model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    std::shared_ptr<MainScreenViewController> main;
+    std::shared_ptr<NSWindow> window;
+    int runs = 0;
+};
+
+// Space, Down and Return on the kind drop-down change the kind; twelve of
+// them sent at once reach each new form in order, none lost while a form
+// is built again.
+TEST_F(MainWindowInputTest, KindChangesTypedFasterThanTheFormsAreBuiltAreAllTaken) {
+    clickView(*list().addButton());
+    settle();
+    auto form = triggerForm();
+    ASSERT_TRUE(form);
+    auto dropDown = std::dynamic_pointer_cast<FormDropDown>(form->typeElement());
+    ASSERT_TRUE(dropDown);
+    ASSERT_TRUE(window->makeFirstResponder(dropDown->overlayButton().get()));
+    // Away from the window: the pointer plays no part.
+    movePointer({1270, 1010});
+    settle();
+    const std::string first = *form->typeElement()->selectedName();
+
+    xcb_keycode_t space = 0, down = 0, ret = 0;
+    bool shift = false;
+    ASSERT_TRUE(keyFor(kSpace, space, shift));
+    ASSERT_TRUE(keyFor(kDown, down, shift));
+    ASSERT_TRUE(keyFor(kReturn, ret, shift));
+    constexpr int kChanges = 12;
+    for (int i = 0; i < kChanges; ++i) {
+        for (xcb_keycode_t key : {space, down, ret}) {
+            xcb_test_fake_input(client->get(), XCB_KEY_PRESS, key, XCB_CURRENT_TIME, client->root(), 0, 0, 0);
+            xcb_test_fake_input(client->get(), XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, client->root(), 0, 0, 0);
+        }
+    }
+    client->sync();
+    // Display order of the kinds: the twelfth after the application's. The
+    // clock moves on while the keys are taken, as it does for a person: a
+    // form's drawing that it asks for comes due between them.
+    const std::string expected = localized("ShortcutTypeSun");
+    auto done = [&] {
+        auto now = triggerForm();
+        return now && now->typeElement()->selectedName() == expected && !NSMenu::openMenu() &&
+               !NSApplication::shared().queuedEventCount();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        connection->flush();
+        loop_->runUntil([] { return false; }, 0.002);
+        loop_->advance(0.012);
+    }
+    EXPECT_TRUE(done()) << "from " << first << " to "
+                        << (triggerForm() ? triggerForm()->typeElement()->selectedName().value_or("nothing") : "no form")
+                        << (NSMenu::openMenu() ? ", a list open" : "");
+    auto now = triggerForm();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(window->firstResponder(), std::dynamic_pointer_cast<FormDropDown>(now->typeElement())->overlayButton().get())
+        << "the focus left the kind drop-down";
+    settle();
+    screenshot("live-kind-burst.png");
+}
+
+}  // namespace
