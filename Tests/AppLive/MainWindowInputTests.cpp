@@ -154,6 +154,83 @@ protected:
     int runs = 0;
 };
 
+// A row's Run or Duplicate reloads the list under the still pointer (after
+// the model's delay), and so may a change the row did not make. The row
+// under the pointer then shows its buttons, and a click on its Duplicate
+// (for Run and Duplicate: at the same place as the first click) duplicates
+// it instead of opening its form.
+TEST_F(MainWindowInputTest, AfterAReloadTheRowUnderThePointerShowsItsButtonsForTheNextClick) {
+    struct Case {
+        const char* what;
+        // The change that reloads the list, with the pointer on `buttons`.
+        std::function<void(const std::vector<NSButton*>& buttons)> change;
+        // Other rows come under the pointer.
+        bool rowsMove = false;
+    };
+    const std::vector<Case> cases = {
+        {"Run clicked", [this](const auto& buttons) { clickView(*buttons[0]); }},
+        {"Duplicate clicked", [this](const auto& buttons) { clickView(*buttons[1]); }},
+        // A new kind's header and row come in above: the rows move a little
+        // under the pointer, which rests near a row's lower edge.
+        {"another kind's trigger added above",
+         [this](const auto& buttons) {
+             const CGRect cell = windowFrame(*buttons[1]->superview());
+             movePointer(onScreen(*window, CGPoint(cell.midX(), cell.minY() + 3)));
+             settle();
+             ShortcutData app = samples::trigger("app", samples::payloads(true)[1]);
+             app.name = "Above";
+             model->update(app);
+         },
+         true},
+    };
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int row = rowOf("Trigger 2");
+        ASSERT_GE(row, 0);
+        NSView* cell = list().tableView()->view(0, row, true);
+        ASSERT_TRUE(cell);
+        // In from outside the window, as the person's hand comes.
+        movePointer({1270, 1010});
+        settle();
+        movePointer(onScreen(*window, centerInWindow(*cell)));
+        settle();
+        ASSERT_EQ(rowsShowingButtons(), std::vector<std::string>{"Trigger 2"}) << "hover shows the buttons";
+        auto buttons = rowButtons(row);
+        ASSERT_EQ(buttons.size(), 3u);
+        const xcb_point_t duplicateAt = onScreen(*window, centerInWindow(*buttons[1]));
+
+        c.change(buttons);
+        settle();
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+        // Whatever row the pointer is over now shows its buttons, and only it.
+        const CGPoint pointer = window->mouseLocationOutsideOfEventStream();
+        const int under = list().tableView()->rowAtPoint(list().tableView()->convertFrom(pointer, nullptr));
+        ASSERT_GE(under, 0);
+        const std::string name = list().tableData()[std::size_t(under)].name;
+        EXPECT_EQ(rowsShowingButtons(), std::vector<std::string>{name}) << "after the reload";
+        screenshot("live-hover-after-reload-" + std::to_string(step++) + ".png");
+
+        // The second click is meant for Duplicate.
+        auto now = rowButtons(under);
+        ASSERT_EQ(now.size(), 3u);
+        const xcb_point_t duplicateNow = onScreen(*window, centerInWindow(*now[1]));
+        if (!c.rowsMove) {
+            EXPECT_EQ(duplicateNow.x, duplicateAt.x);
+            EXPECT_EQ(duplicateNow.y, duplicateAt.y);
+        }
+        const int copiesBefore = copiesOf(name);
+        clickScreen(duplicateNow);
+        settle();
+        EXPECT_FALSE(triggerForm()) << "the click opened the row's form";
+        EXPECT_EQ(copiesOf(name), copiesBefore + 1) << "the click did not duplicate " << name;
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
+    EXPECT_EQ(runs, 1);
+}
+
 // Space, Down and Return on the kind drop-down change the kind; twelve of
 // them sent at once reach each new form in order, none lost while a form
 // is built again.
