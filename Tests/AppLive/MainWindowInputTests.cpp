@@ -231,6 +231,84 @@ TEST_F(MainWindowInputTest, AfterAReloadTheRowUnderThePointerShowsItsButtonsForT
     EXPECT_EQ(runs, 1);
 }
 
+// Esc closes what is open over the form first (the help bubble, a list),
+// and only then the form, with its unsaved edits.
+TEST_F(MainWindowInputTest, EscClosesWhatIsOnTopBeforeTheForm) {
+    auto infoButton = [](ShortcutConfigureForm& form) {
+        return std::dynamic_pointer_cast<FormDetailInfoButton>(form.runLockedElement()->detailElement());
+    };
+    auto kindList = [](ShortcutConfigureForm& form) { return std::dynamic_pointer_cast<FormDropDown>(form.typeElement()); };
+    auto bubbleShown = [infoButton](ShortcutConfigureForm& form) {
+        auto info = infoButton(form);
+        auto bubble = info ? info->infoView() : nullptr;
+        return bubble && bubble->superview();
+    };
+    auto listOpen = [kindList](ShortcutConfigureForm& form) { return bool(kindList(form)->openList()); };
+    using IsOpen = std::function<bool(ShortcutConfigureForm&)>;
+    struct Case {
+        const char* what;
+        const char* picture;
+        std::function<void(ShortcutConfigureForm&)> open;
+        // What is open, the top first: each Esc closes the top one only.
+        std::vector<IsOpen> layers;
+    };
+    const std::vector<Case> cases = {
+        {"the help bubble", "live-esc-bubble-closed.png",
+         [&](ShortcutConfigureForm& form) { clickView(*infoButton(form)->infoButton()); }, {bubbleShown}},
+        {"the help bubble, the focus moved on by Tab", "live-esc-bubble-after-tab-closed.png",
+         [&](ShortcutConfigureForm& form) {
+             clickView(*infoButton(form)->infoButton());
+             settle();
+             pressKeysym(kTab);
+         },
+         {bubbleShown}},
+        {"the kind list", "live-esc-list-closed.png",
+         [&](ShortcutConfigureForm& form) { clickView(*kindList(form)->overlayButton()); }, {listOpen}},
+        {"the kind list opened from the keyboard over the help bubble", "live-esc-list-over-bubble-closed.png",
+         [&](ShortcutConfigureForm& form) {
+             clickView(*infoButton(form)->infoButton());
+             settle();
+             // The drop-down is a few Tabs on; the test puts the focus there.
+             ASSERT_TRUE(window->makeFirstResponder(kindList(form)->overlayButton().get()));
+             pressKeysym(kSpace);
+         },
+         {listOpen, bubbleShown}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clickView(*list().addButton());
+        settle();
+        auto form = triggerForm();
+        ASSERT_TRUE(form) << "the add button showed no form";
+        auto& name = dynamic_cast<FormTextInput&>(*form->nameElement());
+        clickView(*name.textInput());
+        settle();
+        typeText("Night");
+        settle();
+        ASSERT_EQ(name.textInput()->stringValue(), "Night");
+
+        c.open(*form);
+        settle();
+        for (std::size_t top = 0; top < c.layers.size(); ++top) {
+            for (std::size_t layer = top; layer < c.layers.size(); ++layer)
+                ASSERT_TRUE(c.layers[layer](*form)) << "layer " << layer << " is not open";
+            pressKeysym(kEscape);
+            settle();
+            EXPECT_FALSE(c.layers[top](*form)) << "Esc left layer " << top << " open";
+            for (std::size_t below = top + 1; below < c.layers.size(); ++below)
+                EXPECT_TRUE(c.layers[below](*form)) << "Esc closed layer " << below << " as well";
+            EXPECT_EQ(triggerForm(), form) << "Esc closed the form";
+            EXPECT_EQ(name.textInput()->stringValue(), "Night") << "the edit is gone";
+        }
+        screenshot(c.picture);
+
+        // Nothing is open over it now: the next Esc is the form's.
+        pressKeysym(kEscape);
+        settle();
+        EXPECT_FALSE(triggerForm()) << "the second Esc left the form open";
+    }
+}
+
 // Space, Down and Return on the kind drop-down change the kind; twelve of
 // them sent at once reach each new form in order, none lost while a form
 // is built again.
