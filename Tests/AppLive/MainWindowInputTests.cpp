@@ -6,7 +6,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +23,7 @@
 #include "ModelSamples.h"
 #include "NSMenu.h"
 #include "ShortcutConfigureForm.h"
+#include "ShortcutConfigureTimeForm.h"
 #include "ShortcutRunner.h"
 #include "ShortcutsLibrary.h"
 #include "StringExtensions.h"
@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr std::uint32_t kEscape = 0xff1b, kTab = 0xff09, kSpace = 0x20, kDown = 0xff54, kReturn = 0xff0d;
+constexpr std::uint32_t kEscape = 0xff1b, kTab = 0xff09, kSpace = 0x20, kUp = 0xff52, kDown = 0xff54, kReturn = 0xff0d;
 
 // The main window as the application shows it, with `triggers` Wi-Fi
 // triggers named "Trigger <n>" and a run that records its time as the
@@ -104,6 +104,47 @@ protected:
 
     void screenshot(const std::string& name) { writeScreenshot(*window, testOutputFolder() + name); }
 
+    // The drop-down gets the keyboard focus (a few Tabs away) and the
+    // pointer goes away from the window, where it plays no part. The form's
+    // drawings are counted from then on.
+    void focusDropDown(const std::shared_ptr<FormElementDropDown>& element) {
+        auto dropDown = std::dynamic_pointer_cast<FormDropDown>(element);
+        ASSERT_TRUE(dropDown);
+        ASSERT_TRUE(window->makeFirstResponder(dropDown->overlayButton().get()));
+        movePointer({1270, 1010});
+        settle();
+        host()->insertTarget(
+            host(), [this](FormViewController&, FormViewController&, const std::any&) { ++renders; },
+            FormViewController::Event::sizeChanged);
+    }
+    // Types `keysyms`, `perPause` keys without waiting between them, as a
+    // fast typist's keys come, and `pause` seconds on the loop's clock
+    // before the next ones (a drawing the form asks for comes due then).
+    // Then takes what is left until `done` holds with every key taken and no
+    // list open.
+    bool typeFast(const std::vector<std::uint32_t>& keysyms, std::size_t perPause, double pause,
+                  const std::function<bool()>& done) {
+        for (std::size_t first = 0; first < keysyms.size(); first += perPause) {
+            for (std::size_t i = first; i < std::min(first + perPause, keysyms.size()); ++i) {
+                xcb_keycode_t key = 0;
+                bool shift = false;
+                if (!keyFor(keysyms[i], key, shift)) {
+                    ADD_FAILURE() << "no key for keysym " << keysyms[i];
+                    return false;
+                }
+                xcb_test_fake_input(client->get(), XCB_KEY_PRESS, key, XCB_CURRENT_TIME, client->root(), 0, 0, 0);
+                xcb_test_fake_input(client->get(), XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, client->root(), 0, 0, 0);
+            }
+            // The keys are in the program's queue: it takes them at its pace.
+            client->sync();
+            connection->sync();
+            loop_->runPending();
+            loop_->advance(pause);
+        }
+        auto finished = [&] { return done() && !NSMenu::openMenu() && !NSApplication::shared().queuedEventCount(); };
+        return waitFor(finished);
+    }
+
     ShortcutListViewController& list() { return *main->shortcutListViewController(); }
     std::shared_ptr<FormViewController> host() {
         return std::dynamic_pointer_cast<FormViewController>(main->rightItem()->viewController());
@@ -152,6 +193,7 @@ protected:
     std::shared_ptr<MainScreenViewController> main;
     std::shared_ptr<NSWindow> window;
     int runs = 0;
+    int renders = 0;
 };
 
 // A row's Run or Duplicate reloads the list under the still pointer (after
@@ -310,58 +352,79 @@ TEST_F(MainWindowInputTest, EscClosesWhatIsOnTopBeforeTheForm) {
 }
 
 // Space, Down and Return on the kind drop-down change the kind; twelve of
-// them sent at once reach each new form in order, none lost while a form
-// is built again.
+// them, sent at once or a change every 36 ms, reach each new form in order,
+// none lost while a form is built again.
 TEST_F(MainWindowInputTest, KindChangesTypedFasterThanTheFormsAreBuiltAreAllTaken) {
+    struct Pace {
+        const char* what;
+        std::size_t keysPerPause;
+        double pause;
+    };
+    std::vector<std::uint32_t> keys;
+    for (int change = 0; change < 12; ++change) keys.insert(keys.end(), {kSpace, kDown, kReturn});
+    for (const Pace& pace : {Pace{"all at once", keys.size(), 0}, Pace{"a change every 36 ms", 3, 0.036}}) {
+        SCOPED_TRACE(pace.what);
+        clickView(*list().addButton());
+        settle();
+        auto form = triggerForm();
+        ASSERT_TRUE(form);
+        const std::string first = *form->typeElement()->selectedName();
+        focusDropDown(form->typeElement());
+
+        // Display order of the kinds: the twelfth after the application's.
+        const std::string expected = localized("ShortcutTypeSun");
+        EXPECT_TRUE(typeFast(keys, pace.keysPerPause, pace.pause, [&] {
+            auto now = triggerForm();
+            return now && now->typeElement()->selectedName() == expected;
+        })) << "from " << first << " to "
+            << (triggerForm() ? triggerForm()->typeElement()->selectedName().value_or("nothing") : "no form")
+            << (NSMenu::openMenu() ? ", a list open" : "");
+        auto now = triggerForm();
+        ASSERT_TRUE(now);
+        EXPECT_EQ(window->firstResponder(),
+                  std::dynamic_pointer_cast<FormDropDown>(now->typeElement())->overlayButton().get())
+            << "the focus left the kind drop-down";
+        settle();
+        screenshot(std::string("live-kind-burst-") + (pace.pause > 0 ? "paced" : "at-once") + ".png");
+        pressKeysym(kEscape);
+        settle();
+    }
+}
+
+// A choice that shows or hides rows draws the form anew 0.1 s later, all
+// its rows built again. Keys for the same control that come after it (a
+// choice every 0.11 s) reach it: the drawing keeps the focus where it was.
+TEST_F(MainWindowInputTest, KeysTypedAcrossARedrawingOfTheFormReachTheFocusedControl) {
     clickView(*list().addButton());
     settle();
-    auto form = triggerForm();
-    ASSERT_TRUE(form);
-    auto dropDown = std::dynamic_pointer_cast<FormDropDown>(form->typeElement());
-    ASSERT_TRUE(dropDown);
-    ASSERT_TRUE(window->makeFirstResponder(dropDown->overlayButton().get()));
-    // Away from the window: the pointer plays no part.
-    movePointer({1270, 1010});
+    ASSERT_TRUE(triggerForm());
+    triggerForm()->typeSelected(static_cast<long long>(ShortcutType::Kind::timed));
     settle();
-    const std::string first = *form->typeElement()->selectedName();
+    auto form = std::dynamic_pointer_cast<ShortcutConfigureTimeForm>(triggerForm());
+    ASSERT_TRUE(form) << "no time form";
+    auto repeat = form->timeRepeatElement();
+    using RepeatType = ShortcutData::Timed::RepeatType;
+    ASSERT_EQ(repeat->selectedIntValue(), static_cast<long long>(RepeatType::hour));
+    focusDropDown(repeat);
+    int choices = 0;
+    repeat->setValueChanged([&choices, handler = repeat->valueChanged()](FormElement& element) {
+        ++choices;
+        if (handler) handler(element);
+    });
 
-    xcb_keycode_t space = 0, down = 0, ret = 0;
-    bool shift = false;
-    ASSERT_TRUE(keyFor(kSpace, space, shift));
-    ASSERT_TRUE(keyFor(kDown, down, shift));
-    ASSERT_TRUE(keyFor(kReturn, ret, shift));
-    constexpr int kChanges = 12;
-    for (int i = 0; i < kChanges; ++i) {
-        for (xcb_keycode_t key : {space, down, ret}) {
-            xcb_test_fake_input(client->get(), XCB_KEY_PRESS, key, XCB_CURRENT_TIME, client->root(), 0, 0, 0);
-            xcb_test_fake_input(client->get(), XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, client->root(), 0, 0, 0);
-        }
-    }
-    client->sync();
-    // Display order of the kinds: the twelfth after the application's. The
-    // clock moves on while the keys are taken, as it does for a person: a
-    // form's drawing that it asks for comes due between them.
-    const std::string expected = localized("ShortcutTypeSun");
-    auto done = [&] {
-        auto now = triggerForm();
-        return now && now->typeElement()->selectedName() == expected && !NSMenu::openMenu() &&
-               !NSApplication::shared().queuedEventCount();
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        connection->flush();
-        loop_->runUntil([] { return false; }, 0.002);
-        loop_->advance(0.012);
-    }
-    EXPECT_TRUE(done()) << "from " << first << " to "
-                        << (triggerForm() ? triggerForm()->typeElement()->selectedName().value_or("nothing") : "no form")
-                        << (NSMenu::openMenu() ? ", a list open" : "");
-    auto now = triggerForm();
-    ASSERT_TRUE(now);
-    EXPECT_EQ(window->firstResponder(), std::dynamic_pointer_cast<FormDropDown>(now->typeElement())->overlayButton().get())
-        << "the focus left the kind drop-down";
-    settle();
-    screenshot("live-kind-burst.png");
+    // Hour, day, hour, ... (the entry below, the entry above): each change
+    // shows or hides rows.
+    constexpr int kChanges = 7;
+    std::vector<std::uint32_t> keys;
+    for (int change = 0; change < kChanges; ++change)
+        keys.insert(keys.end(), {kSpace, change % 2 ? kUp : kDown, kReturn});
+    EXPECT_TRUE(typeFast(keys, 3, 0.11, [&] { return choices == kChanges; }))
+        << choices << " of " << kChanges << " choices taken";
+    EXPECT_EQ(renders, kChanges) << "a drawing after each choice";
+    EXPECT_EQ(repeat->selectedIntValue(), static_cast<long long>(RepeatType::day));
+    EXPECT_EQ(triggerForm(), form);
+    EXPECT_EQ(window->firstResponder(), std::dynamic_pointer_cast<FormDropDown>(repeat)->overlayButton().get())
+        << "the focus left the repeat drop-down";
 }
 
 }  // namespace
