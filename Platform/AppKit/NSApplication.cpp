@@ -86,17 +86,27 @@ constexpr int kMaxTurnsWaited = 50;
 
 void NSApplication::postEvent(const std::shared_ptr<NSEvent>& event, bool atStart) {
     if (!event) return;
-    QueuedEvent queued{event, event->windowShared() != nullptr};
+    std::weak_ptr<NSWindow> window = event->windowShared();
+    const bool hadWindow = !window.expired();
+    postEvent(
+        [event, window, hadWindow]() -> std::shared_ptr<NSEvent> {
+            return !hadWindow || !window.expired() ? event : nullptr;
+        },
+        atStart);
+}
+
+void NSApplication::postEvent(EventMaker makeEvent, bool atStart) {
+    if (!makeEvent) return;
     // Nothing waits and nothing the last event started is still to run:
     // the event goes now, as it always has.
     if (queuedEvents_.empty() && !RunLoop::main().hasPostedWork()) {
-        sendEvent(event);
+        if (auto event = makeEvent()) sendEvent(event);
         return;
     }
     if (atStart) {
-        queuedEvents_.push_front(std::move(queued));
+        queuedEvents_.push_front(std::move(makeEvent));
     } else {
-        queuedEvents_.push_back(std::move(queued));
+        queuedEvents_.push_back(std::move(makeEvent));
     }
     scheduleQueuedEvents();
 }
@@ -122,9 +132,9 @@ void NSApplication::dispatchQueuedEvent() {
         return;
     }
     turnsWaited_ = 0;
-    QueuedEvent next = std::move(queuedEvents_.front());
+    EventMaker next = std::move(queuedEvents_.front());
     queuedEvents_.pop_front();
-    if (!next.hadWindow || next.event->windowShared()) sendEvent(next.event);
+    if (auto event = next()) sendEvent(event);
     scheduleQueuedEvents();
 }
 

@@ -68,6 +68,12 @@ public:
     // Nothing blocks: waiting events go on a later turn of the loop. An event
     // whose window has gone meanwhile is dropped.
     void postEvent(const std::shared_ptr<NSEvent>& event, bool atStart = false);
+    // The same for an event made when its turn comes (null: none), so that
+    // it sees its window as it is then: a pointer's place in base
+    // coordinates depends on the window's height, which the events before
+    // may change.
+    using EventMaker = std::function<std::shared_ptr<NSEvent>()>;
+    void postEvent(EventMaker makeEvent, bool atStart = false);
     // Events posted and not yet dispatched.
     std::size_t queuedEventCount() const { return queuedEvents_.size(); }
 
@@ -148,10 +154,6 @@ private:
         NSEvent::MonitorHandler handler;
     };
 
-    struct QueuedEvent {
-        std::shared_ptr<NSEvent> event;
-        bool hadWindow = false;
-    };
     // Dispatches the first waiting event once the main loop has no posted
     // work left, then comes back for the next.
     void dispatchQueuedEvent();
@@ -168,7 +170,7 @@ private:
 
     std::vector<MonitorEntry> monitors_;
     std::shared_ptr<NSEvent> currentEvent_;
-    std::deque<QueuedEvent> queuedEvents_;
+    std::deque<EventMaker> queuedEvents_;
     bool queueScheduled_ = false;
     // Turns the first waiting event has let posted work go first.
     int turnsWaited_ = 0;

@@ -102,7 +102,9 @@ private:
     void configured(Shown& shown, const xcb_configure_notify_event_t& event);
     void pointer(Shown& shown, std::uint8_t type, const xcb_generic_event_t& event);
     void key(Shown& shown, bool down, const xcb_key_press_event_t& event);
-    CGPoint baseLocation(NSWindow& window, std::int16_t x, std::int16_t y);
+    // The window's base coordinates count from its bottom: taken when the
+    // event's turn comes, as the window's height then gives them.
+    static CGPoint baseLocation(NSWindow& window, std::int16_t x, std::int16_t y);
     void grabPointer(Shown& shown);
 
     std::shared_ptr<X11Connection> connection_;
