@@ -294,13 +294,15 @@ TEST_F(MainWindowInputTest, EscClosesWhatIsOnTopBeforeTheForm) {
         // What is open, the top first: each Esc closes the top one only.
         std::vector<IsOpen> layers;
     };
+    auto openBubble = [&](ShortcutConfigureForm& form) {
+        clickView(*infoButton(form)->infoButton());
+        settle();
+    };
     const std::vector<Case> cases = {
-        {"the help bubble", "live-esc-bubble-closed.png",
-         [&](ShortcutConfigureForm& form) { clickView(*infoButton(form)->infoButton()); }, {bubbleShown}},
+        {"the help bubble", "live-esc-bubble-closed.png", openBubble, {bubbleShown}},
         {"the help bubble, the focus moved on by Tab", "live-esc-bubble-after-tab-closed.png",
          [&](ShortcutConfigureForm& form) {
-             clickView(*infoButton(form)->infoButton());
-             settle();
+             openBubble(form);
              pressKeysym(kTab);
          },
          {bubbleShown}},
@@ -308,8 +310,7 @@ TEST_F(MainWindowInputTest, EscClosesWhatIsOnTopBeforeTheForm) {
          [&](ShortcutConfigureForm& form) { clickView(*kindList(form)->overlayButton()); }, {listOpen}},
         {"the kind list opened from the keyboard over the help bubble", "live-esc-list-over-bubble-closed.png",
          [&](ShortcutConfigureForm& form) {
-             clickView(*infoButton(form)->infoButton());
-             settle();
+             openBubble(form);
              // The drop-down is a few Tabs on; the test puts the focus there.
              ASSERT_TRUE(window->makeFirstResponder(kindList(form)->overlayButton().get()));
              pressKeysym(kSpace);
