@@ -44,6 +44,7 @@ std::shared_ptr<InfoView> InfoView::make(const std::string& text) {
                 NSMenu::openMenu()) {
                 return event;
             }
+            self->giveFocusBack();
             self->dismiss();
             return nullptr;
         });
@@ -76,12 +77,15 @@ void InfoView::setPreviousResponder(NSResponder* responder) {
     previousResponder_ = responder ? responder->weak_from_this() : std::weak_ptr<NSResponder>();
 }
 
+void InfoView::giveFocusBack() {
+    NSWindow* shownIn = window();
+    if (!shownIn || shownIn->firstResponder() != this) return;
+    auto previous = std::dynamic_pointer_cast<NSView>(previousResponder_.lock());
+    shownIn->makeFirstResponder(previous && previous->window() == shownIn ? previous.get() : nullptr);
+}
+
 void InfoView::dismiss() {
     removeMonitor();
-    if (NSWindow* shownIn = window(); shownIn && shownIn->firstResponder() == this) {
-        auto previous = std::dynamic_pointer_cast<NSView>(previousResponder_.lock());
-        shownIn->makeFirstResponder(previous && previous->window() == shownIn ? previous.get() : nullptr);
-    }
     std::weak_ptr<InfoView> weak = std::static_pointer_cast<InfoView>(shared_from_this());
     NSAnimationContext::runAnimationGroup(
         [weak](NSAnimationContext& context) {

@@ -31,10 +31,10 @@ public:
     const std::shared_ptr<FormHintText>& hintField() const { return hintField_; }
 
     // Removes the monitor, fades out and moves away, then leaves the
-    // superview. The focus goes back to `previousResponder` when the bubble
-    // has it.
+    // superview.
     void dismiss();
-    // The view that had the focus before the bubble took it (held weakly).
+    // The view that had the focus before the bubble took it (held weakly);
+    // Esc gives it back.
     void setPreviousResponder(NSResponder* responder);
 
     void layout() override;
@@ -43,6 +43,8 @@ public:
 
 private:
     void removeMonitor();
+    // While the bubble has the focus: to `previousResponder`, or the window.
+    void giveFocusBack();
 
     std::shared_ptr<NSEvent::Monitor> globalEventHandler_;
     std::weak_ptr<NSResponder> previousResponder_;
