@@ -5,6 +5,7 @@
 #include "NSLayoutConstraint.h"
 #include "NSTextView.h"
 #include "NSMenu.h"
+#include "NSTextField.h"
 #include "NSWindow.h"
 #include "NSWorkspace.h"
 #include "URL.h"
@@ -114,6 +115,15 @@ void FormViewController::renderForm() {
         form_->setNeedsRender(true);
         return;
     }
+    // A render takes every row out of the window and puts it back: the
+    // control with the focus would lose it, and the keys typed next with it.
+    NSWindow* window = isViewLoaded() ? view()->window() : nullptr;
+    NSView* focused = window ? focusedView(*window) : nullptr;
+    std::shared_ptr<NSView> keepFocus = focused && focused->isDescendantOf(view().get()) ? focused->sharedView() : nullptr;
+    std::optional<NSRange> selection;
+    if (auto* field = dynamic_cast<NSTextField*>(keepFocus.get()); field && field->currentEditor()) {
+        selection = field->currentEditor()->selectedRange();
+    }
     if (formRenderer_) {
         formRenderer_->render(*form_);
         keepAtFormWidth();
@@ -122,6 +132,10 @@ void FormViewController::renderForm() {
         view()->setNeedsLayout(true);
         view()->layoutSubtreeIfNeeded();
         updateDefaultButton();
+    }
+    if (keepFocus && keepFocus->window() == window && focusedView(*window) != keepFocus.get() &&
+        window->makeFirstResponder(keepFocus.get()) && selection) {
+        if (auto* editor = static_cast<NSTextField&>(*keepFocus).currentEditor()) editor->setSelectedRange(*selection);
     }
     sendEvent(Event::sizeChanged);
 }

@@ -94,10 +94,12 @@ public:
     }
     void mouseEntered(NSEvent& event) override {
         NSView::mouseEntered(event);
+        pointerInside = true;
         setButtonsHidden(false);
     }
     void mouseExited(NSEvent& event) override {
         NSView::mouseExited(event);
+        pointerInside = false;
         setButtonsHidden(true);
     }
 
@@ -107,6 +109,10 @@ public:
     std::shared_ptr<NSButton> duplicateButton = rowButton("doc.fill.badge.plus", "ButtonDuplicateShortcut");
     std::shared_ptr<NSButton> playButton = rowButton("play.circle.fill", "ButtonPlayShortcut");
     std::shared_ptr<NSTrackingArea> trackingArea;
+    // Between mouseEntered and mouseExited. The window tells a cell that
+    // moves away from the pointer, or under it, as it tells one the pointer
+    // leaves or enters.
+    bool pointerInside = false;
 };
 
 class GroupCellView : public NSView {
@@ -365,7 +371,9 @@ std::shared_ptr<NSView> ShortcutListViewController::viewFor(NSTableView& table, 
     }
     cell->textField->setStringValue(labelText(data.name));
     for (auto& button : {cell->deleteButton, cell->duplicateButton, cell->playButton}) button->setTag(row);
-    cell->setButtonsHidden(true);
+    // A reload fills the rows again under a still pointer: the row it is
+    // over keeps its buttons, ready for the next click.
+    cell->setButtonsHidden(!cell->pointerInside);
     cell->playButton->setEnabled(data.isEnabled);
     cell->subtitleField->setStringValue(data.lastRun
                                             ? formatted(localized("LastRunDate"), {dateFormatter_.string(*data.lastRun)})

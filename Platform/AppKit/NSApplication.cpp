@@ -79,6 +79,65 @@ void NSApplication::sendEvent(const std::shared_ptr<NSEvent>& event) {
     currentEvent_ = previous;
 }
 
+namespace {
+// Work that keeps posting work holds input back this many turns at most.
+constexpr int kMaxTurnsWaited = 50;
+}  // namespace
+
+void NSApplication::postEvent(const std::shared_ptr<NSEvent>& event, bool atStart) {
+    if (!event) return;
+    std::weak_ptr<NSWindow> window = event->windowShared();
+    const bool hadWindow = !window.expired();
+    postEvent(
+        [event, window, hadWindow]() -> std::shared_ptr<NSEvent> {
+            return !hadWindow || !window.expired() ? event : nullptr;
+        },
+        atStart);
+}
+
+void NSApplication::postEvent(EventMaker makeEvent, bool atStart) {
+    if (!makeEvent) return;
+    // Nothing waits and nothing the last event started is still to run:
+    // the event goes now, as it always has.
+    if (queuedEvents_.empty() && !RunLoop::main().hasPostedWork()) {
+        if (auto event = makeEvent()) sendEvent(event);
+        return;
+    }
+    if (atStart) {
+        queuedEvents_.push_front(std::move(makeEvent));
+    } else {
+        queuedEvents_.push_back(std::move(makeEvent));
+    }
+    scheduleQueuedEvents();
+}
+
+void NSApplication::scheduleQueuedEvents() {
+    if (queueScheduled_ || queuedEvents_.empty()) return;
+    queueScheduled_ = true;
+    // Behind everything posted so far.
+    RunLoop::main().post([this, generation = queueGeneration_] {
+        if (generation != queueGeneration_) return;
+        queueScheduled_ = false;
+        dispatchQueuedEvent();
+    });
+}
+
+void NSApplication::dispatchQueuedEvent() {
+    if (queuedEvents_.empty()) return;
+    // What the work that ran posted runs first: a list takes the focus a
+    // turn after it opens, a choice is applied a turn after it is made.
+    if (RunLoop::main().hasPostedWork() && turnsWaited_ < kMaxTurnsWaited) {
+        ++turnsWaited_;
+        scheduleQueuedEvents();
+        return;
+    }
+    turnsWaited_ = 0;
+    EventMaker next = std::move(queuedEvents_.front());
+    queuedEvents_.pop_front();
+    if (auto event = next()) sendEvent(event);
+    scheduleQueuedEvents();
+}
+
 std::vector<std::shared_ptr<NSWindow>> NSApplication::windows() const {
     std::vector<std::shared_ptr<NSWindow>> result;
     for (NSWindow* window : windows_) {
@@ -162,6 +221,10 @@ void NSApplication::reset() {
     }
     monitors_.clear();
     currentEvent_.reset();
+    queuedEvents_.clear();
+    queueScheduled_ = false;
+    turnsWaited_ = 0;
+    ++queueGeneration_;
     delegate_.reset();
     setKeyWindow(nullptr);
     terminationHandler_ = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,6 +58,24 @@ public:
     // currentEvent() is the event while it is dispatched.
     void sendEvent(const std::shared_ptr<NSEvent>& event);
     const std::shared_ptr<NSEvent>& currentEvent() const { return currentEvent_; }
+    // Input from the devices, as a presenter receives it: dispatched with
+    // sendEvent() in the order posted (atStart: ahead of the waiting ones),
+    // each only once the work the events before it posted to the main loop
+    // has run, also the work that work posted. So a key that comes while the
+    // last one's effect is still being built (a list taking the focus, a
+    // choice being applied, a form built anew) reaches the views as they are
+    // then, as on the platform, where the main queue runs between events.
+    // Nothing blocks: waiting events go on a later turn of the loop. An event
+    // whose window has gone meanwhile is dropped.
+    void postEvent(const std::shared_ptr<NSEvent>& event, bool atStart = false);
+    // The same for an event made when its turn comes (null: none), so that
+    // it sees its window as it is then: a pointer's place in base
+    // coordinates depends on the window's height, which the events before
+    // may change.
+    using EventMaker = std::function<std::shared_ptr<NSEvent>()>;
+    void postEvent(EventMaker makeEvent, bool atStart = false);
+    // Events posted and not yet dispatched.
+    std::size_t queuedEventCount() const { return queuedEvents_.size(); }
 
     // The same as NSEvent's, for callers that reach monitors through the
     // application.
@@ -115,7 +135,7 @@ public:
     bool isFullKeyboardAccessEnabled() const { return fullKeyboardAccess_; }
     void setFullKeyboardAccessEnabled(bool enabled) { fullKeyboardAccess_ = enabled; }
 
-    // Closes an open menu and forgets monitors, delegate, key window,
+    // Closes an open menu and forgets queued events, monitors, delegate, key window,
     // active state, activation policy, termination state, keyboard access
     // setting, a forced appearance and window frames not yet saved (between
     // tests).
@@ -134,6 +154,11 @@ private:
         NSEvent::MonitorHandler handler;
     };
 
+    // Dispatches the first waiting event once the main loop has no posted
+    // work left, then comes back for the next.
+    void dispatchQueuedEvent();
+    void scheduleQueuedEvents();
+
     void registerWindow(NSWindow* window);
     void unregisterWindow(NSWindow* window);
     void setKeyWindow(NSWindow* window);
@@ -145,6 +170,12 @@ private:
 
     std::vector<MonitorEntry> monitors_;
     std::shared_ptr<NSEvent> currentEvent_;
+    std::deque<EventMaker> queuedEvents_;
+    bool queueScheduled_ = false;
+    // Turns the first waiting event has let posted work go first.
+    int turnsWaited_ = 0;
+    // Bumped by reset(): a dispatch scheduled before it does nothing.
+    std::uint64_t queueGeneration_ = 0;
     std::weak_ptr<NSApplicationDelegate> delegate_;
     std::vector<NSWindow*> windows_;
     NSWindow* keyWindow_ = nullptr;

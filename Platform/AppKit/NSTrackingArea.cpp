@@ -8,6 +8,7 @@
 #include "NSEvent.h"
 #include "NSView.h"
 #include "NSWindow.h"
+#include "RunLoop.h"
 
 NSTrackingArea::NSTrackingArea(CGRect rect, Options options, const std::weak_ptr<NSResponder>& owner,
                                std::any userInfo)
@@ -95,7 +96,30 @@ void NSWindow::updateTrackingAreasIfNeeded() {
     }
 }
 
+void NSWindow::setTrackingAreasDirty() {
+    trackingAreasDirty_ = true;
+    if (!pointerInside_ || pointerCheckScheduled_) return;
+    pointerCheckScheduled_ = true;
+    // After the change is done (a list reloads all its rows at once).
+    std::weak_ptr<NSResponder> weak = weak_from_this();
+    RunLoop::main().post([weak] {
+        if (auto self = std::static_pointer_cast<NSWindow>(weak.lock())) self->checkTrackingAtPointer();
+    });
+}
+
+void NSWindow::checkTrackingAtPointer() {
+    pointerCheckScheduled_ = false;
+    if (!pointerInside_ || !visible_ || mouseDownView_.lock()) return;
+    layoutIfNeeded();
+    updateTrackingAreasIfNeeded();
+    auto self = std::static_pointer_cast<NSWindow>(weak_from_this().lock());
+    auto still = NSEvent::mouseEvent(NSEvent::EventType::mouseMoved, mouseLocation_, NSEvent::ModifierFlags{0},
+                                     std::nullopt, self, 0);
+    dispatchTrackingEvents(*still, true);
+}
+
 void NSWindow::mouseExitedWindow() {
+    pointerInside_ = false;
     hideToolTip();
     auto self = std::static_pointer_cast<NSWindow>(weak_from_this().lock());
     std::vector<std::pair<std::shared_ptr<NSTrackingArea>, std::shared_ptr<NSResponder>>> exits;
@@ -117,11 +141,11 @@ void NSWindow::mouseExitedWindow() {
     }
 }
 
-void NSWindow::dispatchTrackingEvents(const NSEvent& event) {
+void NSWindow::dispatchTrackingEvents(const NSEvent& event, bool crossingsOnly) {
     using Options = NSTrackingArea::Options;
     using Type = NSEvent::EventType;
     const bool dragging = event.type() == Type::leftMouseDragged || event.type() == Type::rightMouseDragged;
-    const bool moved = event.type() == Type::mouseMoved;
+    const bool moved = event.type() == Type::mouseMoved && !crossingsOnly;
     auto self = std::static_pointer_cast<NSWindow>(weak_from_this().lock());
     const CGPoint location = event.locationInWindow();
     NSApplication& app = NSApplication::shared();

@@ -813,7 +813,12 @@ void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& event) {
     auto keepWindow = weak_from_this().lock();
     NSEvent& e = *event;
     using Type = NSEvent::EventType;
-    if (e.isMouseEvent()) mouseLocation_ = e.locationInWindow();
+    if (e.isMouseEvent()) {
+        mouseLocation_ = e.locationInWindow();
+        const CGSize content = contentView_->frame().size;
+        pointerInside_ = e.type() != Type::mouseExited && mouseLocation_.x >= 0 && mouseLocation_.y >= 0 &&
+                         mouseLocation_.x < content.width && mouseLocation_.y < content.height;
+    }
     auto hitView = [&]() -> std::shared_ptr<NSView> {
         layoutIfNeeded();
         NSView* hit = contentView_->hitTest(e.locationInWindow());

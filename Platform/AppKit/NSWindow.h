@@ -291,7 +291,7 @@ private:
     // Views that a layout moves or resizes ask for display themselves.
     void setLayoutDirty() {
         layoutDirty_ = true;
-        trackingAreasDirty_ = true;
+        setTrackingAreasDirty();
         notePresenter();
     }
     // All of the window must be drawn again; the presenter hears it once.
@@ -307,7 +307,9 @@ private:
     void noteFrameChange();
     // Every view draws again in the new appearance.
     void effectiveAppearanceDidChange();
-    void setTrackingAreasDirty() { trackingAreasDirty_ = true; }
+    // What lies under the pointer may have changed: a pointer resting in
+    // the window is checked against the areas again on the next turn.
+    void setTrackingAreasDirty();
     // Frames saved since the defaults were last written: forget them
     // (between tests).
     static void discardPendingFrames();
@@ -321,7 +323,12 @@ private:
     // NSTrackingArea.cpp: updateTrackingAreas() on the views after a
     // geometry change, then entered / exited / moved for the event.
     void updateTrackingAreasIfNeeded();
-    void dispatchTrackingEvents(const NSEvent& event);
+    // `crossingsOnly`: entered and exited, no moves (the pointer did not move).
+    void dispatchTrackingEvents(const NSEvent& event, bool crossingsOnly = false);
+    // Views moved, came or went under the still pointer: their areas hear
+    // it entered or left them, as if it had moved there. Not while a
+    // button is held (a drag sees edges only where asked).
+    void checkTrackingAtPointer();
     // The engine grew the content to fit required constraints.
     void setContentSizeFromLayout(CGSize size);
     // `notify`: the first responder is asked to resign (not while dying).
@@ -372,6 +379,10 @@ private:
     std::shared_ptr<NSTextView> fieldEditor_;
     std::weak_ptr<NSView> mouseDownView_;
     CGPoint mouseLocation_;
+    // The last mouse event was over the content, and the pointer has not
+    // left for another window or a grab since.
+    bool pointerInside_ = false;
+    bool pointerCheckScheduled_ = false;
     std::weak_ptr<NSView> toolTipView_;
     std::function<void()> cancelToolTip_;
     std::optional<std::string> shownToolTip_;

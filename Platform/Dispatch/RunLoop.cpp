@@ -329,6 +329,11 @@ std::size_t RunLoop::pendingTimerCount() const {
     return impl_->uptimeTimers.size() + impl_->wallTimers.size();
 }
 
+bool RunLoop::hasPostedWork() const {
+    std::lock_guard lock(impl_->mutex);
+    return !impl_->posted.empty();
+}
+
 RunLoop::SourceID RunLoop::addWallClockChangeHandler(Work handler) {
     std::lock_guard lock(impl_->mutex);
     // A change made before the handler existed is not its business.

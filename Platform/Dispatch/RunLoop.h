@@ -67,6 +67,9 @@ public:
     std::function<void()> canceller(TimerID timer);
     // Timers waiting on either clock.
     std::size_t pendingTimerCount() const;
+    // Thread-safe. Whether work posted with post() waits for a turn; work
+    // that is running now does not count.
+    bool hasPostedWork() const;
 
     // Calls `handler` on the loop after the wall clock was set (by the user,
     // by time synchronisation, or setWallTime() on a test clock). Sleep is not

@@ -3,6 +3,8 @@
 #include "CALayer.h"
 #include "Drawing.h"
 #include "NSAnimationContext.h"
+#include "NSMenu.h"
+#include "NSTextView.h"
 #include "NSWindow.h"
 
 // MARK: InfoView
@@ -27,9 +29,24 @@ std::shared_ptr<InfoView> InfoView::make(const std::string& text) {
     });
     std::weak_ptr<InfoView> weak = bubble;
     bubble->globalEventHandler_ = NSEvent::addLocalMonitorForEvents(
-        NSEvent::EventTypeMask::leftMouseDown, [weak](const std::shared_ptr<NSEvent>& event) {
-            if (auto self = weak.lock()) self->dismiss();
-            return event;
+        NSEvent::EventTypeMask::leftMouseDown | NSEvent::EventTypeMask::keyDown,
+        [weak](const std::shared_ptr<NSEvent>& event) -> std::shared_ptr<NSEvent> {
+            auto self = weak.lock();
+            if (!self) return event;
+            if (event->type() != NSEvent::EventType::keyDown) {
+                // The click still reaches what was clicked.
+                self->dismiss();
+                return event;
+            }
+            // Esc closes what is on top: a list opened over the bubble
+            // first, then the bubble, and only the next Esc the form.
+            if (event->charactersIgnoringModifiers() != std::optional<std::string>(NSEventKey::escape) ||
+                NSMenu::openMenu()) {
+                return event;
+            }
+            self->giveFocusBack();
+            self->dismiss();
+            return nullptr;
         });
     return bubble;
 }
@@ -54,6 +71,17 @@ void InfoView::layout() {
     layer()->setCornerRadius(8);
     layer()->setBackgroundColor(NSColor::controlBackgroundColor().cgColor());
     applyShadow(*layer());
+}
+
+void InfoView::setPreviousResponder(NSResponder* responder) {
+    previousResponder_ = responder ? responder->weak_from_this() : std::weak_ptr<NSResponder>();
+}
+
+void InfoView::giveFocusBack() {
+    NSWindow* shownIn = window();
+    if (!shownIn || shownIn->firstResponder() != this) return;
+    auto previous = std::dynamic_pointer_cast<NSView>(previousResponder_.lock());
+    shownIn->makeFirstResponder(previous && previous->window() == shownIn ? previous.get() : nullptr);
 }
 
 void InfoView::dismiss() {
@@ -104,5 +132,14 @@ void FormDetailInfoButton::clicked(NSButton*) {
         bubble->centerYAnchor().constraintEqualTo(infoButton_->centerYAnchor()),
     });
     infoView_ = bubble;
-    if (auto* window = infoButton_->window()) window->makeFirstResponder(bubble.get());
+    if (auto* window = infoButton_->window()) {
+        // Text being edited has the window's field editor as first
+        // responder; the field itself gets the focus back.
+        NSResponder* focused = window->firstResponder();
+        if (auto* editor = dynamic_cast<NSTextView*>(focused); editor && editor->isFieldEditor()) {
+            if (auto field = std::dynamic_pointer_cast<NSView>(editor->delegate())) focused = field.get();
+        }
+        bubble->setPreviousResponder(focused);
+        window->makeFirstResponder(bubble.get());
+    }
 }

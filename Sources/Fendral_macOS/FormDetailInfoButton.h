@@ -10,7 +10,9 @@
 
 // The bubble of an info button: the text, rendered as Markdown, 300 points
 // wide with 10-point margins, placed left of the button. Any left mouse
-// down in the application fades it out and removes it. Its event monitor
+// down in the application fades it out and removes it; so does Esc, which
+// closes only the bubble (a list opened over it closes first) and gives the
+// focus back to where it was before the bubble opened. Its event monitor
 // lives exactly as long as the bubble is shown: dismissing it, or the bubble
 // leaving its superview any other way (a re-render of the form), removes it.
 // Owned by its superview. Main thread only.
@@ -31,6 +33,9 @@ public:
     // Removes the monitor, fades out and moves away, then leaves the
     // superview.
     void dismiss();
+    // The view that had the focus before the bubble took it (held weakly);
+    // Esc gives it back.
+    void setPreviousResponder(NSResponder* responder);
 
     void layout() override;
     bool acceptsFirstResponder() const override { return true; }
@@ -38,8 +43,11 @@ public:
 
 private:
     void removeMonitor();
+    // While the bubble has the focus: to `previousResponder`, or the window.
+    void giveFocusBack();
 
     std::shared_ptr<NSEvent::Monitor> globalEventHandler_;
+    std::weak_ptr<NSResponder> previousResponder_;
     CGFloat padding_ = 10;
     CGFloat animationDistance_ = 20;
     std::shared_ptr<FormHintText> hintField_;

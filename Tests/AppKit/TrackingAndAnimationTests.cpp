@@ -1,3 +1,7 @@
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "AppKitTestSupport.h"
 
 namespace {
@@ -126,6 +130,41 @@ TEST_F(TrackingTest, AScrolledAreaIsTrackedWhereItIsSeen) {
     scroll->scroll(CGPoint(0, 100));
     move(window, CGPoint(10, 80));
     EXPECT_EQ(hover->updates, updates + 1);
+}
+
+// Views that move, come or go under a pointer at rest are told it entered
+// or left them on the next turn, as a move would tell them; nothing moved,
+// so nobody hears a move. Not while a button is held, nor once the pointer
+// has left the window.
+TEST_F(TrackingTest, ViewsThatMoveUnderAStillPointerHearItEnterOrLeave) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::shared_ptr<NSWindow>&)> before;
+        std::vector<std::string> heard;
+    };
+    const std::vector<Case> cases = {
+        {"the pointer at rest", [](const auto&) {}, {"entered 10,10", "exited 10,60"}},
+        {"a button held (a drag)",
+         [](const auto& window) { NSApplication::shared().sendEvent(NSEvent::mouseDown(CGPoint(10, 110), window)); },
+         {}},
+        {"the pointer gone to another window", [](const auto& window) { window->mouseExitedWindow(); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto window = makeWindow(200, 200);
+        window->makeKeyAndOrderFront();
+        auto hover = std::make_shared<Hover>(CGRect(0, 0, 50, 50),
+                                             Options::mouseEnteredAndExited | Options::mouseMoved | Options::activeAlways);
+        window->contentView()->addSubview(hover);
+        move(window, CGPoint(10, 110));
+        c.before(window);
+        hover->setFrame(CGRect(0, 100, 50, 50));
+        EXPECT_TRUE(hover->log.empty()) << "not before the change is done";
+        loop_->runPending();
+        hover->setFrame(CGRect(0, 50, 50, 50));
+        loop_->runPending();
+        EXPECT_EQ(hover->log, c.heard);
+    }
 }
 
 // MARK: Animation

@@ -59,6 +59,22 @@ TEST_F(FormViewControllerTest, RendersOnLoadAndOnceAfterABurstOfRequests) {
     EXPECT_EQ(heard->sizeChanged, 1);
 }
 
+// A render builds every row again; the field being typed in keeps the focus
+// and its caret, so the next key lands where the last one did.
+TEST_F(FormViewControllerTest, ARenderKeepsTheFocusAndTheCaretOfTheFieldBeingTyped) {
+    show(first);
+    auto& field = *dynamic_cast<FormTextInput&>(*first->text).textInput();
+    click(window, field);
+    type(window, "abcd");
+    ASSERT_TRUE(field.currentEditor());
+    field.currentEditor()->setSelectedRange(NSRange(2, 0));
+    first->setNeedsRender(true);
+    settle();
+    ASSERT_TRUE(field.currentEditor()) << "the render ended the typing";
+    type(window, "X");
+    EXPECT_EQ(field.stringValue(), "abXcd");
+}
+
 TEST_F(FormViewControllerTest, ReplaceFormSwapsTheFormsAndRendersAtOnce) {
     show(first);
     listen();

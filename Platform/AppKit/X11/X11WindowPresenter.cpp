@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "CGContext.h"
@@ -641,26 +642,30 @@ CGPoint X11WindowPresenter::baseLocation(NSWindow& window, std::int16_t x, std::
 void X11WindowPresenter::pointer(Shown& shown, std::uint8_t type, const xcb_generic_event_t& event) {
     const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
     if (type == XCB_BUTTON_PRESS) lastUserTime_ = e.time;
-    auto window = shown.window.lock();
-    if (!window) return;
-    const CGPoint at = baseLocation(*window, e.event_x, e.event_y);
+    if (shown.window.expired()) return;
     const NSEvent::ModifierFlags flags = keys_ ? keys_->modifierFlags(e.state) : NSEvent::ModifierFlags{0};
     using Type = NSEvent::EventType;
-    std::shared_ptr<NSEvent> nsEvent;
+    // Made when its turn comes: see baseLocation.
+    std::function<std::shared_ptr<NSEvent>(CGPoint at, const std::shared_ptr<NSWindow>& window)> make;
     if (type == XCB_MOTION_NOTIFY) {
         const Type moved = (e.state & XCB_BUTTON_MASK_1)   ? Type::leftMouseDragged
                            : (e.state & XCB_BUTTON_MASK_3) ? Type::rightMouseDragged
                                                            : Type::mouseMoved;
-        nsEvent = NSEvent::mouseEvent(moved, at, flags, std::nullopt, window, 0);
+        make = [moved, flags](CGPoint at, const std::shared_ptr<NSWindow>& window) {
+            return NSEvent::mouseEvent(moved, at, flags, std::nullopt, window, 0);
+        };
     } else if (e.detail >= 4 && e.detail <= 7) {
         // Wheel notches come as presses of buttons 4 (up) to 7 (right).
         if (type != XCB_BUTTON_PRESS) return;
         const CGFloat notch = NSEvent::wheelNotchLines;
         const CGFloat dy = e.detail == 4 ? notch : e.detail == 5 ? -notch : 0;
         const CGFloat dx = e.detail == 6 ? notch : e.detail == 7 ? -notch : 0;
-        nsEvent = NSEvent::scrollWheel(at, window, dx, dy, flags);
+        make = [dx, dy, flags](CGPoint at, const std::shared_ptr<NSWindow>& window) {
+            return NSEvent::scrollWheel(at, window, dx, dy, flags);
+        };
     } else if (e.detail == 1 || e.detail == 3) {
         const bool left = e.detail == 1;
+        Type kind = left ? Type::leftMouseUp : Type::rightMouseUp;
         if (type == XCB_BUTTON_PRESS) {
             const bool again = shown.lastButton == e.detail && e.time - shown.lastPressTime <= kDoubleClickTime &&
                                std::abs(e.event_x - shown.lastPressX) <= kDoubleClickDistance &&
@@ -670,17 +675,20 @@ void X11WindowPresenter::pointer(Shown& shown, std::uint8_t type, const xcb_gene
             shown.lastPressTime = e.time;
             shown.lastPressX = e.event_x;
             shown.lastPressY = e.event_y;
-            nsEvent = NSEvent::mouseEvent(left ? Type::leftMouseDown : Type::rightMouseDown, at, flags, std::nullopt,
-                                          window, shown.clickCount);
-        } else {
-            nsEvent = NSEvent::mouseEvent(left ? Type::leftMouseUp : Type::rightMouseUp, at, flags, std::nullopt,
-                                          window, shown.clickCount);
+            kind = left ? Type::leftMouseDown : Type::rightMouseDown;
         }
+        make = [kind, flags, clicks = shown.clickCount](CGPoint at, const std::shared_ptr<NSWindow>& window) {
+            return NSEvent::mouseEvent(kind, at, flags, std::nullopt, window, clicks);
+        };
     } else {
         return;
     }
     // The event may close the window and so end `shown`.
-    NSApplication::shared().sendEvent(nsEvent);
+    NSApplication::shared().postEvent(
+        [weakWindow = shown.window, make = std::move(make), x = e.event_x, y = e.event_y]() -> std::shared_ptr<NSEvent> {
+            auto window = weakWindow.lock();
+            return window ? make(baseLocation(*window, x, y), window) : nullptr;
+        });
 }
 
 void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_t& event) {
@@ -695,7 +703,7 @@ void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_
         auto nsEvent = NSEvent::keyEvent(NSEvent::EventType::flagsChanged, at,
                                          keys_->flagsAfter(event.detail, event.state, down), std::nullopt, window, {},
                                          {}, false, key.keyCode);
-        NSApplication::shared().sendEvent(nsEvent);
+        NSApplication::shared().postEvent(nsEvent);
         return;
     }
     // With detectable auto-repeat a held key sends presses without releases.
@@ -708,5 +716,5 @@ void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_
     auto nsEvent = NSEvent::keyEvent(down ? NSEvent::EventType::keyDown : NSEvent::EventType::keyUp, at,
                                      key.modifierFlags, std::nullopt, window, std::move(key.characters),
                                      std::move(key.charactersIgnoringModifiers), repeat, key.keyCode);
-    NSApplication::shared().sendEvent(nsEvent);
+    NSApplication::shared().postEvent(nsEvent);
 }

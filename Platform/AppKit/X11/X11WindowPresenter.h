@@ -28,8 +28,8 @@ class X11KeyInput;
 // place following the window manager (the NSWindow's frame follows, layout
 // runs), the window manager's decoration around it told to the NSWindow
 // (_NET_FRAME_EXTENTS, asked for before mapping), key focus making it key
-// window, and pointer and keyboard input fed
-// back to NSApplication as NSEvents. Pop-up menu windows are
+// window, and pointer and keyboard input posted to NSApplication as
+// NSEvents, in order (NSApplication::postEvent). Pop-up menu windows are
 // override-redirect windows at their frame's place, holding the pointer
 // while open so that a press anywhere else reaches the menu and closes it.
 //
@@ -108,7 +108,9 @@ private:
     void configured(Shown& shown, const xcb_configure_notify_event_t& event);
     void pointer(Shown& shown, std::uint8_t type, const xcb_generic_event_t& event);
     void key(Shown& shown, bool down, const xcb_key_press_event_t& event);
-    CGPoint baseLocation(NSWindow& window, std::int16_t x, std::int16_t y);
+    // The window's base coordinates count from its bottom: taken when the
+    // event's turn comes, as the window's height then gives them.
+    static CGPoint baseLocation(NSWindow& window, std::int16_t x, std::int16_t y);
     void grabPointer(Shown& shown);
 
     std::shared_ptr<X11Connection> connection_;

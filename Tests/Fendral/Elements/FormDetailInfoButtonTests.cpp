@@ -1,5 +1,6 @@
 #include "ElementTestSupport.h"
 #include "FormDetailInfoButton.h"
+#include "NSMenu.h"
 
 namespace {
 
@@ -53,6 +54,40 @@ TEST_F(FormDetailInfoButtonTest, AnyClickFadesTheBubbleOutAndAClickOnTheButtonDo
     EXPECT_EQ(info->infoView(), nullptr);
     click(window, *info->view());
     EXPECT_TRUE(info->infoView());
+}
+
+// Esc closes the bubble and nothing else: the key goes no further (a form
+// behind it would close), and the focus goes back where it was. Other keys
+// pass, and so does Esc while a list opened over the bubble is open.
+TEST_F(FormDetailInfoButtonTest, EscClosesOnlyTheBubbleAndGivesTheFocusBack) {
+    struct Catcher : NSView {
+        bool acceptsFirstResponder() const override { return true; }
+        void keyDown(NSEvent& event) override { keys.push_back(event.charactersIgnoringModifiers().value_or("")); }
+        std::vector<std::string> keys;
+    };
+    auto catcher = std::make_shared<Catcher>();
+    row->addSubview(catcher);
+    ASSERT_TRUE(window->makeFirstResponder(catcher.get()));
+    click(window, *info->view());
+    std::weak_ptr<InfoView> bubble = info->infoView();
+    ASSERT_FALSE(bubble.expired());
+    ASSERT_TRUE(window->makeFirstResponder(bubble.lock().get()));
+
+    auto menu = std::make_shared<NSMenu>();
+    menu->addItem("Entry", nullptr, "");
+    ASSERT_TRUE(menu->popUp(nullptr, CGPoint(0, 0), row.get()));
+    press(window, NSEventKey::escape);
+    EXPECT_FALSE(menu->isTracking()) << "the list over the bubble closes first";
+    EXPECT_TRUE(bubble.lock()->hasEventMonitor()) << "the bubble stays";
+
+    press(window, "a");
+    EXPECT_TRUE(bubble.lock()->hasEventMonitor()) << "other keys leave it open";
+    press(window, NSEventKey::escape);
+    EXPECT_FALSE(bubble.lock()->hasEventMonitor());
+    EXPECT_EQ(window->firstResponder(), catcher.get()) << "the focus is back";
+    loop_->advance(InfoView::fadeDuration);
+    EXPECT_TRUE(bubble.expired());
+    EXPECT_EQ(catcher->keys, std::vector<std::string>{}) << "keys reached the view behind";
 }
 
 TEST_F(FormDetailInfoButtonTest, ABubbleRemovedByARenderRemovesItsMonitor) {

@@ -1,0 +1,431 @@
+// The main window on the test's own X server after a click and a key, as a
+// person at it sees it: a row under the pointer after the list reloads, Esc
+// with something open over a form, and keys typed faster than a form is
+// built again. Input comes through XTEST only; the clock is the test clock.
+#include <sys/stat.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EmptyStateViews.h"
+#include "FontMetrics.h"
+#include "FormCheckBox.h"
+#include "FormDetailInfoButton.h"
+#include "FormDropDown.h"
+#include "FormTextInput.h"
+#include "FormViewController.h"
+#include "LiveWindowSupport.h"
+#include "MainScreenViewController.h"
+#include "ModelSamples.h"
+#include "NSMenu.h"
+#include "ShortcutConfigureForm.h"
+#include "ShortcutConfigureTimeForm.h"
+#include "ShortcutRunner.h"
+#include "ShortcutsLibrary.h"
+#include "StringExtensions.h"
+#include "TempDir.h"
+#include "XRandRScreens.h"
+
+namespace {
+
+constexpr std::uint32_t kEscape = 0xff1b, kTab = 0xff09, kSpace = 0x20, kUp = 0xff52, kDown = 0xff54, kReturn = 0xff0d;
+
+// The main window as the application shows it, with `triggers` Wi-Fi
+// triggers named "Trigger <n>" and a run that records its time as the
+// engine's does.
+class MainWindowInputTest : public LiveWindowTest {
+protected:
+    void SetUp() override {
+        LiveWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string error;
+        auto xScreens = XRandRScreens::attach(connection, &error);
+        ASSERT_TRUE(xScreens) << error;
+        screensScope = std::make_unique<ScopedScreensBackend>(xScreens);
+        ASSERT_TRUE(waitFor([] { return !NSScreen::screens().empty(); }));
+
+        const std::string script = dir.write("Shortcuts/Lights.sh", "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        for (int i = 0; i < 6; ++i) {
+            ShortcutData shortcut = samples::wifi("t" + std::to_string(i), "Trigger " + std::to_string(i));
+            shortcut.shortcutID = "Lights.sh";
+            model->data.shortcuts.push_back(shortcut);
+        }
+
+        auto runner =
+            std::make_shared<ShortcutRunner>(std::make_shared<ShortcutsLibrary>(dir.file("Shortcuts"), dir.path()));
+        std::weak_ptr<ShortcutModel> weakModel = model;
+        MainScreenViewController::Services services{
+            .model = model,
+            .run =
+                [this, weakModel](const ShortcutData& shortcut) {
+                    ++runs;
+                    ShortcutData ran = shortcut;
+                    ran.lastRun = Date(loop_->wallNow());
+                    if (auto strong = weakModel.lock()) strong->update(ran);
+                },
+            .formServices = {.shortcutRunner = runner, .model = model},
+            .preferencesServices = {}};
+        using Style = NSWindow::StyleMask;
+        window = std::make_shared<NSWindow>(CGRect(0, 0, 900, 600),
+                                            Style::titled | Style::closable | Style::miniaturizable | Style::resizable);
+        main = MainScreenViewController::make(std::move(services));
+        window->setContentViewController(main);
+        window->setFrame(CGRect(40, 120, 960, 700));
+        window->makeKeyAndOrderFront();
+        ASSERT_TRUE(waitUntilShown(*window));
+        // This server runs no window manager: the test gives the focus.
+        xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_POINTER_ROOT, presenter->xWindow(*window), XCB_CURRENT_TIME);
+        settle();
+    }
+
+    void TearDown() override {
+        if (window) window->orderOut();
+    }
+
+    // Until the program has taken the input sent so far, the work it
+    // posted and its short timers (a form's drawing, a bubble's fade) have
+    // run and the window shows what its views show.
+    void settle() {
+        client->sync();
+        for (int turn = 0; turn < 6; ++turn) {
+            connection->sync();
+            loop_->runPending();
+            loop_->advance(0.1);
+        }
+        // An open list covers part of the window on the server.
+        if (NSMenu::openMenu()) return;
+        ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+    }
+
+    void screenshot(const std::string& name) { writeScreenshot(*window, testOutputFolder() + name); }
+
+    // The drop-down gets the keyboard focus (a few Tabs away) and the
+    // pointer goes away from the window, where it plays no part. The form's
+    // drawings are counted from then on.
+    void focusDropDown(const std::shared_ptr<FormElementDropDown>& element) {
+        auto dropDown = std::dynamic_pointer_cast<FormDropDown>(element);
+        ASSERT_TRUE(dropDown);
+        ASSERT_TRUE(window->makeFirstResponder(dropDown->overlayButton().get()));
+        movePointer({1270, 1010});
+        settle();
+        host()->insertTarget(
+            host(), [this](FormViewController&, FormViewController&, const std::any&) { ++renders; },
+            FormViewController::Event::sizeChanged);
+    }
+    // Types `keysyms`, `perPause` keys without waiting between them, as a
+    // fast typist's keys come, and `pause` seconds on the loop's clock
+    // before the next ones (a drawing the form asks for comes due then).
+    // Then takes what is left until `done` holds with every key taken and no
+    // list open.
+    bool typeFast(const std::vector<std::uint32_t>& keysyms, std::size_t perPause, double pause,
+                  const std::function<bool()>& done) {
+        for (std::size_t first = 0; first < keysyms.size(); first += perPause) {
+            for (std::size_t i = first; i < std::min(first + perPause, keysyms.size()); ++i) {
+                xcb_keycode_t key = 0;
+                bool shift = false;
+                if (!keyFor(keysyms[i], key, shift)) {
+                    ADD_FAILURE() << "no key for keysym " << keysyms[i];
+                    return false;
+                }
+                xcb_test_fake_input(client->get(), XCB_KEY_PRESS, key, XCB_CURRENT_TIME, client->root(), 0, 0, 0);
+                xcb_test_fake_input(client->get(), XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, client->root(), 0, 0, 0);
+            }
+            // The keys are in the program's queue: it takes them at its pace.
+            client->sync();
+            connection->sync();
+            loop_->runPending();
+            loop_->advance(pause);
+        }
+        auto finished = [&] { return done() && !NSMenu::openMenu() && !NSApplication::shared().queuedEventCount(); };
+        return waitFor(finished);
+    }
+
+    ShortcutListViewController& list() { return *main->shortcutListViewController(); }
+    std::shared_ptr<FormViewController> host() {
+        return std::dynamic_pointer_cast<FormViewController>(main->rightItem()->viewController());
+    }
+    std::shared_ptr<ShortcutConfigureForm> triggerForm() {
+        auto shown = host();
+        return shown ? std::dynamic_pointer_cast<ShortcutConfigureForm>(shown->form()) : nullptr;
+    }
+    int rowOf(const std::string& name) {
+        const auto& rows = list().tableData();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].name == name) return int(i);
+        return -1;
+    }
+    // The play, duplicate and delete buttons of a trigger row, left to right.
+    std::vector<NSButton*> rowButtons(int row) {
+        std::vector<NSButton*> buttons;
+        if (NSView* cell = list().tableView()->view(0, row, true))
+            for (const auto& subview : cell->subviews())
+                if (auto* button = dynamic_cast<NSButton*>(subview.get())) buttons.push_back(button);
+        std::sort(buttons.begin(), buttons.end(),
+                  [](NSButton* a, NSButton* b) { return windowFrame(*a).minX() < windowFrame(*b).minX(); });
+        return buttons;
+    }
+    // The trigger rows whose buttons show.
+    std::vector<std::string> rowsShowingButtons() {
+        std::vector<std::string> shown;
+        for (int row = 0; row < int(list().tableData().size()); ++row) {
+            if (list().tableData()[std::size_t(row)].isGroup) continue;
+            auto buttons = rowButtons(row);
+            if (!buttons.empty() && !buttons.front()->isHiddenOrHasHiddenAncestor())
+                shown.push_back(list().tableData()[std::size_t(row)].name);
+        }
+        return shown;
+    }
+    int copiesOf(const std::string& name) {
+        return int(std::count_if(model->data.shortcuts.begin(), model->data.shortcuts.end(),
+                                 [&](const ShortcutData& shortcut) { return shortcut.name == name + " Copy"; }));
+    }
+
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path()};
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    std::unique_ptr<ScopedScreensBackend> screensScope;
+    std::shared_ptr<ShortcutModel> model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    std::shared_ptr<MainScreenViewController> main;
+    std::shared_ptr<NSWindow> window;
+    int runs = 0;
+    int renders = 0;
+};
+
+// A row's Run or Duplicate reloads the list under the still pointer (after
+// the model's delay), and so may a change the row did not make. The row
+// under the pointer then shows its buttons, and a click on its Duplicate
+// (for Run and Duplicate: at the same place as the first click) duplicates
+// it instead of opening its form.
+TEST_F(MainWindowInputTest, AfterAReloadTheRowUnderThePointerShowsItsButtonsForTheNextClick) {
+    struct Case {
+        const char* what;
+        // The change that reloads the list, with the pointer on `buttons`.
+        std::function<void(const std::vector<NSButton*>& buttons)> change;
+        // Other rows come under the pointer.
+        bool rowsMove = false;
+    };
+    const std::vector<Case> cases = {
+        {"Run clicked", [this](const auto& buttons) { clickView(*buttons[0]); }},
+        {"Duplicate clicked", [this](const auto& buttons) { clickView(*buttons[1]); }},
+        // A new kind's header and row come in above: the rows move a little
+        // under the pointer, which rests near a row's lower edge.
+        {"another kind's trigger added above",
+         [this](const auto& buttons) {
+             const CGRect cell = windowFrame(*buttons[1]->superview());
+             movePointer(onScreen(*window, CGPoint(cell.midX(), cell.minY() + 3)));
+             settle();
+             ShortcutData app = samples::trigger("app", samples::payloads(true)[1]);
+             app.name = "Above";
+             model->update(app);
+         },
+         true},
+    };
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int row = rowOf("Trigger 2");
+        ASSERT_GE(row, 0);
+        NSView* cell = list().tableView()->view(0, row, true);
+        ASSERT_TRUE(cell);
+        // In from outside the window, as the person's hand comes.
+        movePointer({1270, 1010});
+        settle();
+        movePointer(onScreen(*window, centerInWindow(*cell)));
+        settle();
+        ASSERT_EQ(rowsShowingButtons(), std::vector<std::string>{"Trigger 2"}) << "hover shows the buttons";
+        auto buttons = rowButtons(row);
+        ASSERT_EQ(buttons.size(), 3u);
+        const xcb_point_t duplicateAt = onScreen(*window, centerInWindow(*buttons[1]));
+
+        c.change(buttons);
+        settle();
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+        // Whatever row the pointer is over now shows its buttons, and only it.
+        const CGPoint pointer = window->mouseLocationOutsideOfEventStream();
+        const int under = list().tableView()->rowAtPoint(list().tableView()->convertFrom(pointer, nullptr));
+        ASSERT_GE(under, 0);
+        const std::string name = list().tableData()[std::size_t(under)].name;
+        EXPECT_EQ(rowsShowingButtons(), std::vector<std::string>{name}) << "after the reload";
+        screenshot("live-hover-after-reload-" + std::to_string(step++) + ".png");
+
+        // The second click is meant for Duplicate.
+        auto now = rowButtons(under);
+        ASSERT_EQ(now.size(), 3u);
+        const xcb_point_t duplicateNow = onScreen(*window, centerInWindow(*now[1]));
+        if (!c.rowsMove) {
+            EXPECT_EQ(duplicateNow.x, duplicateAt.x);
+            EXPECT_EQ(duplicateNow.y, duplicateAt.y);
+        }
+        const int copiesBefore = copiesOf(name);
+        clickScreen(duplicateNow);
+        settle();
+        EXPECT_FALSE(triggerForm()) << "the click opened the row's form";
+        EXPECT_EQ(copiesOf(name), copiesBefore + 1) << "the click did not duplicate " << name;
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
+    EXPECT_EQ(runs, 1);
+}
+
+// Esc closes what is open over the form first (the help bubble, a list),
+// and only then the form, with its unsaved edits.
+TEST_F(MainWindowInputTest, EscClosesWhatIsOnTopBeforeTheForm) {
+    auto infoButton = [](ShortcutConfigureForm& form) {
+        return std::dynamic_pointer_cast<FormDetailInfoButton>(form.runLockedElement()->detailElement());
+    };
+    auto kindList = [](ShortcutConfigureForm& form) { return std::dynamic_pointer_cast<FormDropDown>(form.typeElement()); };
+    auto bubbleShown = [infoButton](ShortcutConfigureForm& form) {
+        auto info = infoButton(form);
+        auto bubble = info ? info->infoView() : nullptr;
+        return bubble && bubble->superview();
+    };
+    auto listOpen = [kindList](ShortcutConfigureForm& form) { return bool(kindList(form)->openList()); };
+    using IsOpen = std::function<bool(ShortcutConfigureForm&)>;
+    struct Case {
+        const char* what;
+        const char* picture;
+        std::function<void(ShortcutConfigureForm&)> open;
+        // What is open, the top first: each Esc closes the top one only.
+        std::vector<IsOpen> layers;
+    };
+    auto openBubble = [&](ShortcutConfigureForm& form) {
+        clickView(*infoButton(form)->infoButton());
+        settle();
+    };
+    const std::vector<Case> cases = {
+        {"the help bubble", "live-esc-bubble-closed.png", openBubble, {bubbleShown}},
+        {"the help bubble, the focus moved on by Tab", "live-esc-bubble-after-tab-closed.png",
+         [&](ShortcutConfigureForm& form) {
+             openBubble(form);
+             pressKeysym(kTab);
+         },
+         {bubbleShown}},
+        {"the kind list", "live-esc-list-closed.png",
+         [&](ShortcutConfigureForm& form) { clickView(*kindList(form)->overlayButton()); }, {listOpen}},
+        {"the kind list opened from the keyboard over the help bubble", "live-esc-list-over-bubble-closed.png",
+         [&](ShortcutConfigureForm& form) {
+             openBubble(form);
+             // The drop-down is a few Tabs on; the test puts the focus there.
+             ASSERT_TRUE(window->makeFirstResponder(kindList(form)->overlayButton().get()));
+             pressKeysym(kSpace);
+         },
+         {listOpen, bubbleShown}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clickView(*list().addButton());
+        settle();
+        auto form = triggerForm();
+        ASSERT_TRUE(form) << "the add button showed no form";
+        auto& name = dynamic_cast<FormTextInput&>(*form->nameElement());
+        clickView(*name.textInput());
+        settle();
+        typeText("Night");
+        settle();
+        ASSERT_EQ(name.textInput()->stringValue(), "Night");
+
+        c.open(*form);
+        settle();
+        for (std::size_t top = 0; top < c.layers.size(); ++top) {
+            for (std::size_t layer = top; layer < c.layers.size(); ++layer)
+                ASSERT_TRUE(c.layers[layer](*form)) << "layer " << layer << " is not open";
+            pressKeysym(kEscape);
+            settle();
+            EXPECT_FALSE(c.layers[top](*form)) << "Esc left layer " << top << " open";
+            for (std::size_t below = top + 1; below < c.layers.size(); ++below)
+                EXPECT_TRUE(c.layers[below](*form)) << "Esc closed layer " << below << " as well";
+            EXPECT_EQ(triggerForm(), form) << "Esc closed the form";
+            EXPECT_EQ(name.textInput()->stringValue(), "Night") << "the edit is gone";
+        }
+        screenshot(c.picture);
+
+        // Nothing is open over it now: the next Esc is the form's.
+        pressKeysym(kEscape);
+        settle();
+        EXPECT_FALSE(triggerForm()) << "the second Esc left the form open";
+    }
+}
+
+// Space, Down and Return on the kind drop-down change the kind; twelve of
+// them, sent at once or a change every 36 ms, reach each new form in order,
+// none lost while a form is built again.
+TEST_F(MainWindowInputTest, KindChangesTypedFasterThanTheFormsAreBuiltAreAllTaken) {
+    struct Pace {
+        const char* what;
+        std::size_t keysPerPause;
+        double pause;
+    };
+    std::vector<std::uint32_t> keys;
+    for (int change = 0; change < 12; ++change) keys.insert(keys.end(), {kSpace, kDown, kReturn});
+    for (const Pace& pace : {Pace{"all at once", keys.size(), 0}, Pace{"a change every 36 ms", 3, 0.036}}) {
+        SCOPED_TRACE(pace.what);
+        clickView(*list().addButton());
+        settle();
+        auto form = triggerForm();
+        ASSERT_TRUE(form);
+        const std::string first = *form->typeElement()->selectedName();
+        focusDropDown(form->typeElement());
+
+        // Display order of the kinds: the twelfth after the application's.
+        const std::string expected = localized("ShortcutTypeSun");
+        EXPECT_TRUE(typeFast(keys, pace.keysPerPause, pace.pause, [&] {
+            auto now = triggerForm();
+            return now && now->typeElement()->selectedName() == expected;
+        })) << "from " << first << " to "
+            << (triggerForm() ? triggerForm()->typeElement()->selectedName().value_or("nothing") : "no form")
+            << (NSMenu::openMenu() ? ", a list open" : "");
+        auto now = triggerForm();
+        ASSERT_TRUE(now);
+        EXPECT_EQ(window->firstResponder(),
+                  std::dynamic_pointer_cast<FormDropDown>(now->typeElement())->overlayButton().get())
+            << "the focus left the kind drop-down";
+        settle();
+        screenshot(std::string("live-kind-burst-") + (pace.pause > 0 ? "paced" : "at-once") + ".png");
+        pressKeysym(kEscape);
+        settle();
+    }
+}
+
+// A choice that shows or hides rows draws the form anew 0.1 s later, all
+// its rows built again. Keys for the same control that come after it (a
+// choice every 0.11 s) reach it: the drawing keeps the focus where it was.
+TEST_F(MainWindowInputTest, KeysTypedAcrossARedrawingOfTheFormReachTheFocusedControl) {
+    clickView(*list().addButton());
+    settle();
+    ASSERT_TRUE(triggerForm());
+    triggerForm()->typeSelected(static_cast<long long>(ShortcutType::Kind::timed));
+    settle();
+    auto form = std::dynamic_pointer_cast<ShortcutConfigureTimeForm>(triggerForm());
+    ASSERT_TRUE(form) << "no time form";
+    auto repeat = form->timeRepeatElement();
+    using RepeatType = ShortcutData::Timed::RepeatType;
+    ASSERT_EQ(repeat->selectedIntValue(), static_cast<long long>(RepeatType::hour));
+    focusDropDown(repeat);
+    int choices = 0;
+    repeat->setValueChanged([&choices, handler = repeat->valueChanged()](FormElement& element) {
+        ++choices;
+        if (handler) handler(element);
+    });
+
+    // Hour, day, hour, ... (the entry below, the entry above): each change
+    // shows or hides rows.
+    constexpr int kChanges = 7;
+    std::vector<std::uint32_t> keys;
+    for (int change = 0; change < kChanges; ++change)
+        keys.insert(keys.end(), {kSpace, change % 2 ? kUp : kDown, kReturn});
+    EXPECT_TRUE(typeFast(keys, 3, 0.11, [&] { return choices == kChanges; }))
+        << choices << " of " << kChanges << " choices taken";
+    EXPECT_EQ(renders, kChanges) << "a drawing after each choice";
+    EXPECT_EQ(repeat->selectedIntValue(), static_cast<long long>(RepeatType::day));
+    EXPECT_EQ(triggerForm(), form);
+    EXPECT_EQ(window->firstResponder(), std::dynamic_pointer_cast<FormDropDown>(repeat)->overlayButton().get())
+        << "the focus left the repeat drop-down";
+}
+
+}  // namespace
