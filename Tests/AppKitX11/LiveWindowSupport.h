@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "AppKitTestSupport.h"
+#include "NSScreen.h"
+#include "NSWindow.h"
 #include "RequiredTool.h"
 #include "X11Connection.h"
 #include "X11WindowPresenter.h"
+#include "XRandRScreens.h"
 #include "XvfbServer.h"
 
 // An X window's place on the screen (from its top-left corner) and size.
@@ -89,6 +92,24 @@ protected:
     // Shown and drawn: the X window's pixels are the PNG presenter's.
     bool waitUntilShown(NSWindow& window) {
         return waitFor([&] { return presenter->xWindow(window) != XCB_WINDOW_NONE && differingPixels(window) == 0; });
+    }
+
+    // NSScreen answers with the server's monitors until the test ends.
+    void useServerScreens() {
+        std::string error;
+        auto xScreens = XRandRScreens::attach(connection, &error);
+        ASSERT_TRUE(xScreens) << error;
+        serverScreens_ = std::make_unique<ScopedScreensBackend>(xScreens);
+        ASSERT_TRUE(waitFor([] { return !NSScreen::screens().empty(); }));
+    }
+
+    // Shows `window` at the live tests' place, drawn, with the key focus
+    // that a window manager would give it (the bare server runs none).
+    void showFocused(NSWindow& window) {
+        window.setFrame(CGRect(40, 120, 960, 700));
+        window.makeKeyAndOrderFront();
+        ASSERT_TRUE(waitUntilShown(window));
+        xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_POINTER_ROOT, presenter->xWindow(window), XCB_CURRENT_TIME);
     }
 
     // The X window's picture, as 0x00RRGGBB values, row by row.
@@ -347,4 +368,5 @@ protected:
 
 private:
     Desktop desktop_;
+    std::unique_ptr<ScopedScreensBackend> serverScreens_;
 };

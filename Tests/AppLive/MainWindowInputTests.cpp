@@ -42,11 +42,8 @@ protected:
     void SetUp() override {
         LiveWindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        std::string error;
-        auto xScreens = XRandRScreens::attach(connection, &error);
-        ASSERT_TRUE(xScreens) << error;
-        screensScope = std::make_unique<ScopedScreensBackend>(xScreens);
-        ASSERT_TRUE(waitFor([] { return !NSScreen::screens().empty(); }));
+        useServerScreens();
+        if (HasFatalFailure()) return;
 
         const std::string script = dir.write("Shortcuts/Lights.sh", "#!/bin/sh\nexit 0\n");
         ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
@@ -75,11 +72,8 @@ protected:
                                             Style::titled | Style::closable | Style::miniaturizable | Style::resizable);
         main = MainScreenViewController::make(std::move(services));
         window->setContentViewController(main);
-        window->setFrame(CGRect(40, 120, 960, 700));
-        window->makeKeyAndOrderFront();
-        ASSERT_TRUE(waitUntilShown(*window));
-        // This server runs no window manager: the test gives the focus.
-        xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_POINTER_ROOT, presenter->xWindow(*window), XCB_CURRENT_TIME);
+        showFocused(*window);
+        if (HasFatalFailure()) return;
         settle();
     }
 
@@ -188,7 +182,6 @@ protected:
     TempDir dir;
     ScopedEnv home{"HOME", dir.path()};
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
-    std::unique_ptr<ScopedScreensBackend> screensScope;
     std::shared_ptr<ShortcutModel> model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
     std::shared_ptr<MainScreenViewController> main;
     std::shared_ptr<NSWindow> window;

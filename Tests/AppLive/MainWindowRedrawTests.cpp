@@ -65,11 +65,8 @@ protected:
     void SetUp() override {
         LiveWindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        std::string error;
-        auto xScreens = XRandRScreens::attach(connection, &error);
-        ASSERT_TRUE(xScreens) << error;
-        screensScope = std::make_unique<ScopedScreensBackend>(xScreens);
-        ASSERT_TRUE(waitFor([] { return !NSScreen::screens().empty(); }));
+        useServerScreens();
+        if (HasFatalFailure()) return;
 
         for (const char* name : {"Lights.sh", "Wake.sh"}) {
             const std::string path = dir.write(std::string("Shortcuts/") + name, "#!/bin/sh\nexit 0\n");
@@ -107,11 +104,8 @@ protected:
         window->setContentViewController(main);
         main->setDetailViewController(std::make_shared<EmptySelectionViewController>());
         main->viewSwitchedHandler(false);
-        window->setFrame(CGRect(40, 120, 960, 700));
-        window->makeKeyAndOrderFront();
-        ASSERT_TRUE(waitUntilShown(*window));
-        // This server runs no window manager: the test gives the focus.
-        xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_POINTER_ROOT, presenter->xWindow(*window), XCB_CURRENT_TIME);
+        showFocused(*window);
+        if (HasFatalFailure()) return;
         settle();
     }
 
@@ -278,7 +272,6 @@ protected:
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     std::shared_ptr<SimulatedAppearance> desktop = std::make_shared<SimulatedAppearance>();
     ScopedAppearanceBackend appearance{desktop};
-    std::unique_ptr<ScopedScreensBackend> screensScope;
     // As on a machine without logind: the keep-awake hint says why, in a
     // line longer than the others.
     ScopedPowerAssertionBackend power{std::make_shared<SimulatedPowerAssertions>("systemd-logind is not running")};
