@@ -99,7 +99,8 @@ std::shared_ptr<NSMenu> StatusMenuController::makeMenu(const std::vector<Entry>&
         auto item = addItem(*menu, entry.title, runTag, "play.circle.fill", "", action);
         item->setRepresentedObject(entry.id);
     }
-    menu->addItem(NSMenuItem::separatorItem());
+    // Without entries the separator above already parts Show from Quit.
+    if (!entries.empty()) menu->addItem(NSMenuItem::separatorItem());
     addItem(*menu, localized("MenuBarQuit"), quitTag, "xmark.octagon.fill", "q", action);
     return menu;
 }

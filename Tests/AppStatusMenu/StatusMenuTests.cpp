@@ -64,7 +64,7 @@ TEST_F(StatusMenuTest, TheMenuListsRecentEnabledTriggersNewestFirst) {
     for (int i = 34; i >= 5; --i) newest30.push_back("t" + std::to_string(i));
     newest30.insert(newest30.end(), {"---", "quit"});
     const MenuCase cases[] = {
-        {"nothing ran", {trigger("a", "A", {}), trigger("b", "B", {})}, {"show", "---", "---", "quit"}},
+        {"nothing ran", {trigger("a", "A", {}), trigger("b", "B", {})}, {"show", "---", "quit"}},
         {"one of two never ran", {trigger("a", "A", {}), trigger("b", "B", 60)}, {"show", "---", "b", "---", "quit"}},
         {"disabled is left out however recent",
          {trigger("a", "A", 1, false), trigger("b", "B", 600)},

@@ -138,4 +138,25 @@ TEST_F(StatusMenuTrayTest, TheTrayReadsTheRebuiltMenuAfterAboutToShow) {
                                         menuTitleForTrigger(host.stored.shortcuts[0]), "---", quit}));
 }
 
+// Nothing ran yet: one separator between Show and Quit, as the tray draws
+// it; the first run brings its entry between two.
+TEST_F(StatusMenuTrayTest, WithNoRecentRunTheTrayShowsOneSeparator) {
+    host.stored.shortcuts = {ranTrigger("a", "Backup", 100)};
+    host.stored.shortcuts[0].lastRun.reset();
+    ASSERT_TRUE(showInTheTray());
+    const std::string show = localized("MenuBarShow"), quit = localized("MenuBarQuit");
+    EXPECT_EQ(labels(layout(client, name)), (std::vector<std::string>{show, "---", quit}));
+
+    host.stored.shortcuts[0].lastRun = Date(100);
+    dbus::Message aboutToShow =
+        client->newMethodCall(name, StatusNotifierItems::menuPath, StatusNotifierItems::menuInterface, "AboutToShow");
+    ASSERT_TRUE(aboutToShow.append(std::int32_t(0)));
+    EXPECT_TRUE(answer(client, aboutToShow, [](dbus::Message& reply) {
+        bool needsUpdate = false;
+        return reply.read(needsUpdate) && needsUpdate;
+    }));
+    EXPECT_EQ(labels(layout(client, name)),
+              (std::vector<std::string>{show, "---", menuTitleForTrigger(host.stored.shortcuts[0]), "---", quit}));
+}
+
 } // namespace
