@@ -55,8 +55,11 @@ bool FakeFileChooserPortal::setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots)
     return true;
 }
 
-int FakeFileChooserPortal::openFile(sd_bus_message* m, void* userdata, sd_bus_error*) {
+int FakeFileChooserPortal::openFile(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<FakeFileChooserPortal*>(userdata);
+    if (self->options_.failWith) {
+        return sd_bus_error_set(error, "org.freedesktop.DBus.Error.Failed", self->options_.failWith->c_str());
+    }
     OpenFile request;
     request.sender = sd_bus_message_get_sender(m);
     const char* parent = nullptr;

@@ -31,7 +31,10 @@ public:
     };
     struct Options {
         std::string busName = "org.freedesktop.portal.Desktop";
-        std::optional<Answer> answerAtOnce;
+        std::optional<Answer> answerAtOnce = std::nullopt;
+        // OpenFile replies with this error message instead (a portal whose
+        // backend failed sends several lines of it).
+        std::optional<std::string> failWith = std::nullopt;
     };
 
     FakeFileChooserPortal(const std::string& address, Options options);

@@ -157,3 +157,19 @@ TEST_F(PortalFileChooserTest, WithoutAPortalTheAnswerIsUnavailable) {
         EXPECT_EQ(answer->outcome, PortalFileChooser::Outcome::unavailable);
     }
 }
+
+// A portal whose backend fails answers with an error text of several lines;
+// the log says it in one.
+TEST_F(PortalFileChooserTest, APortalsErrorOfSeveralLinesIsLoggedInOne) {
+    FakeFileChooserPortal portal(address(), {.failWith = "backend failed:\n  no file chooser\r\n\tfor this desktop\n"});
+    ASSERT_TRUE(portal.started());
+    testing::internal::CaptureStderr();
+    chooser->open({.title = "Watch", .directory = true, .multiple = false, .currentFolder = dir.path()},
+                  [this](PortalFileChooser::Answer given) { answer = std::move(given); });
+    waitForAnswer();
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer->outcome, PortalFileChooser::Outcome::unavailable);
+    EXPECT_EQ(logged,
+              "file chooser portal: OpenFile failed: org.freedesktop.DBus.Error.Failed: backend failed: no file chooser "
+              "for this desktop\n");
+}
