@@ -10,13 +10,27 @@ jobs=$(nproc)
 # above, so a test that finds one missing fails instead of skipping.
 export CADENSOR_REQUIRE_TOOLS=1
 
+# The tests run with an empty home folder of their own, which must stay
+# empty: nothing they start (a window manager, a sound server, the agent)
+# may write into the home of whoever runs them.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+run_tests() {
+  HOME=$home ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$jobs"
+  if [[ -n $(ls -A "$home") ]]; then
+    echo "the tests in $1 wrote into the home folder:" >&2
+    find "$home" -mindepth 1 >&2
+    exit 1
+  fi
+}
+
 configure build-test -DCMAKE_BUILD_TYPE=Release -DCADENSOR_TESTS=ON -DCADENSOR_BENCH=ON -DCADENSOR_SANITIZE=OFF
 cmake --build build-test -j"$jobs"
-ctest --test-dir build-test --output-on-failure --no-tests=error -j"$jobs"
+run_tests build-test
 
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCADENSOR_TESTS=ON -DCADENSOR_BENCH=OFF -DCADENSOR_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"
+run_tests build-asan

@@ -170,7 +170,8 @@ std::optional<std::string> findProgram(const std::string& name) {
 
 // A PulseAudio server of the test's own with two null sinks, "speakers"
 // ("Speakers", the default at first) and "phones" ("Headphones"), on a
-// socket in a temporary folder.
+// socket in a temporary folder. Its clients, the test among them, keep the
+// cookie they make in that folder too, not in the user's home.
 class PrivatePulseAudio {
 public:
     PrivatePulseAudio() {
@@ -224,6 +225,7 @@ public:
 
 private:
     TempDir dir_;
+    ScopedEnv cookie_{"PULSE_COOKIE", dir_.file("cookie")};
     std::string server_;
     std::vector<std::string> env_;
     std::unique_ptr<ChildProcess> daemon_;

@@ -116,8 +116,15 @@ ManagedXvfbServer* ManagedXvfbServer::shared(std::string* error) {
         if (::access("/etc/xdg/openbox/rc.xml", R_OK) == 0) {
             argv.insert(argv.end(), {"--config-file", "/etc/xdg/openbox/rc.xml"});
         }
-        started->windowManager_ =
-            std::make_unique<ChildProcess>(argv, std::vector<std::string>{"DISPLAY=" + started->display_}, 1, true);
+        // A home of its own: openbox keeps a log and its state there, which
+        // are not the user's.
+        const std::string home = started->home_.path();
+        started->windowManager_ = std::make_unique<ChildProcess>(
+            argv,
+            std::vector<std::string>{"DISPLAY=" + started->display_, "HOME=" + home, "XDG_CACHE_HOME=" + home + "/cache",
+                                     "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                                     "XDG_STATE_HOME=" + home + "/state"},
+            1, true);
         if (!started->windowManager_->running()) {
             failure = "openbox did not start";
             return nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PrivateBus.h"
+#include "TempDir.h"
 
 // An X server of the test program's own (Xvfb with RandR on a free
 // display), started on first use and killed when the program ends. It
@@ -56,6 +57,8 @@ public:
 
 private:
     ManagedXvfbServer() = default;
+    // Outlives the window manager, whose home it is.
+    TempDir home_;
     std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> windowManager_;
     std::string display_;
