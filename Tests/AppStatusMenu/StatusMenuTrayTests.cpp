@@ -63,6 +63,17 @@ protected:
         });
     }
 
+    // The tray about to open the menu; whether the item says it changed.
+    bool aboutToShowNeedsUpdate() {
+        dbus::Message aboutToShow =
+            client->newMethodCall(name, StatusNotifierItems::menuPath, StatusNotifierItems::menuInterface, "AboutToShow");
+        if (!aboutToShow.append(std::int32_t(0))) return false;
+        return answer(client, aboutToShow, [](dbus::Message& reply) {
+            bool needsUpdate = false;
+            return reply.read(needsUpdate) && needsUpdate;
+        });
+    }
+
     // The application's status item on the private bus, once a tray's
     // watcher has heard of it; `client` then speaks for the tray.
     bool showInTheTray() {
@@ -126,13 +137,7 @@ TEST_F(StatusMenuTrayTest, TheTrayReadsTheRebuiltMenuAfterAboutToShow) {
 
     // A trigger ran since: the tray opening the menu gets it listed first.
     host.stored.shortcuts.push_back(ranTrigger("b", "Lights", 200));
-    dbus::Message aboutToShow =
-        client->newMethodCall(name, StatusNotifierItems::menuPath, StatusNotifierItems::menuInterface, "AboutToShow");
-    ASSERT_TRUE(aboutToShow.append(std::int32_t(0)));
-    EXPECT_TRUE(answer(client, aboutToShow, [](dbus::Message& reply) {
-        bool needsUpdate = false;
-        return reply.read(needsUpdate) && needsUpdate;
-    }));
+    EXPECT_TRUE(aboutToShowNeedsUpdate());
     EXPECT_EQ(labels(layout(client, name)),
               (std::vector<std::string>{show, "---", menuTitleForTrigger(host.stored.shortcuts[1]),
                                         menuTitleForTrigger(host.stored.shortcuts[0]), "---", quit}));
@@ -148,13 +153,7 @@ TEST_F(StatusMenuTrayTest, WithNoRecentRunTheTrayShowsOneSeparator) {
     EXPECT_EQ(labels(layout(client, name)), (std::vector<std::string>{show, "---", quit}));
 
     host.stored.shortcuts[0].lastRun = Date(100);
-    dbus::Message aboutToShow =
-        client->newMethodCall(name, StatusNotifierItems::menuPath, StatusNotifierItems::menuInterface, "AboutToShow");
-    ASSERT_TRUE(aboutToShow.append(std::int32_t(0)));
-    EXPECT_TRUE(answer(client, aboutToShow, [](dbus::Message& reply) {
-        bool needsUpdate = false;
-        return reply.read(needsUpdate) && needsUpdate;
-    }));
+    EXPECT_TRUE(aboutToShowNeedsUpdate());
     EXPECT_EQ(labels(layout(client, name)),
               (std::vector<std::string>{show, "---", menuTitleForTrigger(host.stored.shortcuts[0]), "---", quit}));
 }
