@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "DataMerge.h"
 #include "FileManager.h"
@@ -298,7 +299,8 @@ bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, 
     return false;
 }
 
-bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment moment, bool retry) {
+bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment moment, bool retry,
+                                const std::string& what) {
     auto& fm = FileManager::defaultManager();
     std::string failure;
     try {
@@ -306,7 +308,7 @@ bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment mom
         // Told before it is made: a copy made by a save cut short right
         // after is told of all the same. A retry, told before, says so once
         // it worked.
-        const std::string told = why + "; the changes not yet saved are kept in " + copy.path();
+        const std::string told = why + "; " + what + " are kept in " + copy.path();
         if (!retry) tellUser(told, __func__);
         fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
         if (retry) tellUser(told, __func__);
@@ -356,6 +358,8 @@ DataFileStore::LoadResult DataFileStore::takeChangedFile(Moment moment) {
     // times are carried over, other changes kept beside the file.
     std::optional<Data> unsaved;
     std::optional<std::pair<CadensorData, CadensorData>> runs;  // ours, and what it was based on
+    const std::optional<RacedEdits> raced = std::exchange(racedEdits_, std::nullopt);
+    const CadensorData before = raced ? data_ : CadensorData{};
     if (hasUnsavedChanges()) {
         if (savedData_ && onlyRunsChanged(data_, *savedData_)) {
             runs.emplace(data_, *savedData_);
@@ -375,7 +379,18 @@ DataFileStore::LoadResult DataFileStore::takeChangedFile(Moment moment) {
             if (runs && carryOverRunTimes(data_, runs->first, runs->second)) {
                 CADENSOR_LOG("The run times not yet saved are carried over into it", true);
             }
-            if (unsaved) keepChanges(std::move(*unsaved), "Another program changed the data file", moment);
+            if (unsaved) {
+                keepChanges(std::move(*unsaved), "Another program changed the data file", moment);
+            } else if (raced && !keepsEditsOf(data_, raced->version, raced->base)) {
+                try {
+                    keepChanges(JSONEncoder().encode(before),
+                                "Another program wrote the data file on a version without the edits of the one put "
+                                "back after a race",
+                                moment, false, "the version it replaced and its edits");
+                } catch (const std::exception& e) {
+                    tellUser(std::string("The version the data file replaced cannot be kept: ") + e.what(), __func__);
+                }
+            }
             calls_.dataReplaced();
             break;
         case LoadResult::missing:
@@ -509,7 +524,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
         ::unlink(displaced.c_str());
         return Outcome::written;
     }
-    return takeVersionDisplacedByRace(displaced, bytes, base, moment);
+    return takeVersionDisplacedByRace(displaced, bytes, replacement.written, base, moment);
 }
 
 bool DataFileStore::holds(const std::string& path, const FileVersion& expected) {
@@ -544,15 +559,32 @@ void DataFileStore::setVersionAside(const std::string& path, const std::string& 
 }
 
 DataFileStore::Outcome DataFileStore::takeVersionDisplacedByRace(const std::string& displaced, const Data& ours,
+                                                               const FileIdentity& oursWritten,
                                                                const std::optional<CadensorData>& base,
                                                                Moment moment) {
     auto& fm = FileManager::defaultManager();
     const std::string what = "Another program replaced the data file while it was saved";
     // Another program put its version in place while this one wrote. It is
-    // the newer truth and goes back in place before anything else, so that
-    // a kill from now on finds the user's edit in the file; ours is then at
-    // `displaced`, kept beside unless it only adds run times, which join
-    // the other version.
+    // the newer truth and goes back in place before anything else is done
+    // with it, so that a kill from then on finds the user's edit in the
+    // file. It is read first, where it lies: only this save knows that
+    // temporary name, while the data file may be replaced again any moment.
+    std::optional<CadensorData> theirs;
+    FileIdentity theirFile;
+    Data theirBytes;
+    std::string whyNot;
+    try {
+        theirBytes = readVersion(displaced, ownVersions(), &theirFile);
+        theirs = CadensorData::decoder().decode<CadensorData>(theirBytes);
+        giveLaterDuplicatesFreshIDs(*theirs);
+    } catch (const std::exception& e) {
+        whyNot = e.what();
+    }
+    if (!theirs) {
+        // Unusable: ours stays in place, theirs is kept as it is.
+        setVersionAside(displaced, "unreadable", what + "; its version cannot be used (" + whyNot + ") and is kept in");
+        return Outcome::written;
+    }
     const std::string target =
         (fs::path(displaced).parent_path() / FileManager::atomicWriteTarget(fs::path(displaced).filename()).value())
             .string();
@@ -564,37 +596,22 @@ DataFileStore::Outcome DataFileStore::takeVersionDisplacedByRace(const std::stri
         setVersionAside(displaced, "conflict", what + "; it cannot be put back (" + e.what() + ") and is kept in");
         return Outcome::written;
     }
-    lastVersion_.reset();
-    lastIdentity_.reset();
-    std::optional<CadensorData> theirs;
-    FileIdentity theirFile;
-    Data theirBytes;
-    std::string whyNot;
-    try {
-        theirBytes = readVersion(target, ownVersions(), &theirFile);
-        theirs = CadensorData::decoder().decode<CadensorData>(theirBytes);
-        giveLaterDuplicatesFreshIDs(*theirs);
-    } catch (const std::exception& e) {
-        whyNot = e.what();
-    }
-    if (!theirs) {
-        // Unusable: ours goes back in place, theirs is kept as it is.
-        try {
-            fm.exchangeItems(displaced, target);
-            setCurrent(ours, *fm.identityOfItem(target));
-        } catch (const FileError& e) {
-            whyNot += std::string("; ") + e.what();
-        }
-        setVersionAside(displaced, "unreadable", what + "; its version cannot be used (" + whyNot + ") and is kept in");
-        return Outcome::written;
-    }
+    // Ours, unless yet another version was renamed in while ours was in
+    // place: that one is another program's too. Told by more than the
+    // inode, which a file made after ours was removed may get again.
+    const bool oursCameBack = fm.identityOfItem(displaced) == std::optional(oursWritten);
     lastVersion_ = versionOf(theirBytes, FileVersion::Origin::another);
     lastIdentity_ = theirFile;
+    // The edits of the version an earlier race put back must survive this
+    // one too: theirs may have been written on ours, seen meanwhile.
+    const std::optional<RacedEdits> earlier = std::exchange(racedEdits_, std::nullopt);
+    const bool earlierEditsMissing = earlier && !keepsEditsOf(*theirs, earlier->version, earlier->base);
     const bool onlyRuns = base && onlyRunsChanged(data_, *base);
     // Runs are facts whatever else changed: they join the other version.
     CadensorData merged = *theirs;
     const bool runsCarried = base && carryOverRunTimes(merged, data_, *base);
     data_ = std::move(merged);
+    if (base) racedEdits_ = RacedEdits{*theirs, *base};
     // As a load: the file holds theirs, read as the agent writes it.
     try {
         savedDataHash_ = contentHash(JSONEncoder().encode(*theirs));
@@ -603,18 +620,22 @@ DataFileStore::Outcome DataFileStore::takeVersionDisplacedByRace(const std::stri
     }
     savedData_ = *theirs;
     const std::string loaded = what + "; loaded its version (" + std::to_string(data_.shortcuts.size()) + " triggers)";
-    if (onlyRuns) {
+    const bool keepOurs = !onlyRuns || earlierEditsMissing;
+    if (!oursCameBack) {
+        setVersionAside(displaced, "conflict", loaded + "; another version written meanwhile is kept in");
+        if (keepOurs) keepChanges(ours, loaded, moment);
+    } else if (keepOurs) {
+        setVersionAside(displaced, "conflict", loaded + "; the changes not yet saved are kept in");
+    } else {
         tellUser(loaded + (runsCarried ? ", with the run times not yet saved" : ""), __func__);
         ::unlink(displaced.c_str());
-    } else {
-        setVersionAside(displaced, "conflict", loaded + "; the changes not yet saved are kept in");
     }
     calls_.dataReplaced();
     if (!runsCarried) return Outcome::loadedOther;
     // The run times reach the file at once, as any change. Ours, when kept
     // beside, is no part of that version: a start must not drop it.
     std::string ignored;
-    nextVersionApart_ = !onlyRuns;
+    nextVersionApart_ = keepOurs;
     Outcome written = writeData(moment, ignored);
     nextVersionApart_ = false;
     return written == Outcome::written ? Outcome::loadedOther : written;

@@ -99,7 +99,8 @@ private:
     void forgetSaved();
     // Tells the user first, so that a copy made is always told of, even by
     // a save cut short. `retry`: tried before, and told then.
-    bool keepChanges(Data encoded, const std::string& why, Moment moment, bool retry = false);
+    bool keepChanges(Data encoded, const std::string& why, Moment moment, bool retry = false,
+                     const std::string& what = "the changes not yet saved");
     void keepChangesNotYetKept(Moment moment);
     enum class Outcome { written, loadedOther, notWritten };
     Outcome writeData(Moment moment, std::string& whyNot);
@@ -113,7 +114,7 @@ private:
     static bool holds(const std::string& path, const FileVersion& expected);
     // After the exchange that put `ours` in place handed back another
     // program's version at `displaced`.
-    Outcome takeVersionDisplacedByRace(const std::string& displaced, const Data& ours,
+    Outcome takeVersionDisplacedByRace(const std::string& displaced, const Data& ours, const FileIdentity& oursWritten,
                                        const std::optional<CadensorData>& base, Moment moment);
     void setVersionAside(const std::string& path, const std::string& kind, const std::string& message);
     void setCurrent(const Data& bytes, const FileIdentity& identity);
@@ -160,6 +161,16 @@ private:
     std::optional<OwnVersions> ownVersions_;
     // The next version written does not hold the one before it.
     bool nextVersionApart_ = false;
+    // After a lost race: the other program's version put back, and the
+    // version it was written on. While the agent's own version was in place
+    // for a moment, a program could read it and write its next edit on it;
+    // the next version taken from the disk must keep these edits, or the
+    // version it replaces is kept beside.
+    struct RacedEdits {
+        CadensorData version;
+        CadensorData base;
+    };
+    std::optional<RacedEdits> racedEdits_;
     struct Examination {
         FileIdentity identity;
         bool own = false;

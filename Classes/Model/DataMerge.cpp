@@ -86,3 +86,28 @@ bool holdsNothingMore(const CadensorData& version, const CadensorData& current) 
     CadensorData later = current;
     return !carryOverRunTimes(later, version, current);
 }
+
+bool keepsEditsOf(const CadensorData& later, const CadensorData& version, const CadensorData& base) {
+    if ((version.autoStart != base.autoStart && later.autoStart != version.autoStart) ||
+        (version.showMenuBar != base.showMenuBar && later.showMenuBar != version.showMenuBar) ||
+        (version.preventSleep != base.preventSleep && later.preventSleep != version.preventSleep)) {
+        return false;
+    }
+    const TriggersByID before = byID(base);
+    const TriggersByID now = byID(later);
+    const TriggersByID edited = byID(version);
+    auto sameButRuns = [](ShortcutData a, const ShortcutData& b) {
+        a.lastRun = b.lastRun;
+        return a == b;
+    };
+    for (const auto& shortcut : version.shortcuts) {
+        auto was = before.find(shortcut.id);
+        if (was != before.end() && sameButRuns(shortcut, *was->second)) continue;
+        auto it = now.find(shortcut.id);
+        if (it == now.end() || !sameButRuns(shortcut, *it->second)) return false;
+    }
+    for (const auto& shortcut : base.shortcuts) {
+        if (!edited.count(shortcut.id) && now.count(shortcut.id)) return false;
+    }
+    return true;
+}

@@ -22,3 +22,8 @@ bool carryOverRunTimes(CadensorData& into, const CadensorData& ours, const Caden
 // Whether `version` holds nothing `current` lacks: the same, or older run
 // times only.
 bool holdsNothingMore(const CadensorData& version, const CadensorData& current);
+
+// Whether `later` keeps the edits `version` made to `base`: each trigger it
+// added or changed (run times aside) as it left it, none it removed, and its
+// settings. False for a version written on one without those edits.
+bool keepsEditsOf(const CadensorData& later, const CadensorData& version, const CadensorData& base);

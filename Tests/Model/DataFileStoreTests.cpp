@@ -326,6 +326,102 @@ TEST_F(DataFileStoreTest, AfterARaceTheFileHoldsTheOtherProgramsEditWhenTheSaveR
     }
 }
 
+// During a lost race the agent's version is in place for a moment. An
+// editor that reads it then and writes its next edit on top replaces the
+// version the agent put back, with the user's earlier edit in it: that
+// version is kept beside, and said so, not dropped when the file is loaded.
+// An edit written on the version put back makes no copy.
+TEST_F(DataFileStoreTest, AnEditWrittenOnTheVersionSeenDuringARaceLeavesTheEarlierEditInACopy) {
+    struct Case {
+        const char* what;
+        bool run;        // a run of ours waits
+        bool ourChange;  // an edit of ours waits (kept beside at the race)
+        bool stale;      // the editor's next edit is on what it read during the race
+    };
+    const Case cases[] = {
+        {"an edit of ours, then an edit on the agent's version", false, true, true},
+        {"a run of ours, then an edit on the agent's version", true, false, true},
+        {"a run and an edit of ours, then an edit on the agent's version", true, true, true},
+        {"a run of ours, then an edit on the version put back", true, false, false},
+        {"an edit of ours, then an edit on the version put back", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data.shortcuts = {wifi("A", "a"), wifi("B", "b")};
+        ASSERT_TRUE(store.save());
+        if (c.run) run(store, "A", 800000000.5);
+        if (c.ourChange) store.update(wifi("M", "mine"));
+        bool raced = false;
+        std::optional<CadensorData> seen;  // what the editor read while the agent's version was in place
+        const std::string target = folder.file("data.cadn");
+        ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
+            if (step == FileManager::Step::writing && path == target && !std::exchange(raced, true)) {
+                addFromOutside(folder, "first");
+            } else if (step == FileManager::Step::exchanged && raced && !seen) {
+                seen = decode(TempDir::read(target));
+            }
+        });
+        ::testing::internal::CaptureStderr();
+        store.save();
+        ASSERT_TRUE(seen);
+        ASSERT_FALSE(find(*seen, "E-first")) << "the editor read the file before the agent's exchange";
+        const std::size_t copiesAtTheRace = copiesBeside(folder.path()).size();
+        // The editor's next edit, on what it read.
+        CadensorData next = c.stale ? *seen : decode(TempDir::read(target)).value();
+        next.shortcuts.push_back(wifi("E-second", "second"));
+        replaceFromOutside(folder, encode(next));
+        store.save();
+        loop->advance(ShortcutModel::saveDelay);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        bool kept = namesIn(target).count("first") > 0;
+        for (const auto& copy : copiesBeside(folder.path())) {
+            if (namesIn(copy).count("first")) {
+                kept = true;
+                EXPECT_NE(told.find(copy), std::string::npos) << copy << " not told: " << told;
+            }
+        }
+        EXPECT_TRUE(kept) << told;
+        EXPECT_TRUE(namesIn(target).count("second")) << told;
+        if (!c.stale) {
+            EXPECT_EQ(copiesBeside(folder.path()).size(), copiesAtTheRace) << told;
+        }
+    }
+}
+
+// Yet another version renamed in while the agent's was in place for a
+// moment replaces the agent's: the other program's first version goes back
+// in place, the later one and the agent's own edit are both kept beside.
+TEST_F(DataFileStoreTest, AVersionRenamedInWhileTheAgentsWasInPlaceIsKeptAndSoIsTheAgentsEdit) {
+    model.data.shortcuts = {wifi("A", "a")};
+    ASSERT_TRUE(model.save());
+    model.update(wifi("M", "mine"));
+    bool raced = false, renamedIn = false;
+    const std::string target = file();
+    ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
+        if (step == FileManager::Step::writing && path == target && !std::exchange(raced, true)) {
+            addFromOutside(dir, "first");
+        } else if (step == FileManager::Step::exchanged && raced && !std::exchange(renamedIn, true)) {
+            CadensorData later{.shortcuts = {wifi("A", "a"), wifi("E-later", "later")}};
+            replaceFromOutside(dir, encode(later));
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    model.save();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(renamedIn);
+    EXPECT_TRUE(namesIn(target).count("first")) << told;
+    bool laterKept = false, mineKept = false;
+    for (const auto& copy : copiesBeside(dir.path())) {
+        EXPECT_NE(told.find(copy), std::string::npos) << copy << " not told: " << told;
+        laterKept = laterKept || namesIn(copy).count("later");
+        mineKept = mineKept || namesIn(copy).count("mine");
+    }
+    EXPECT_TRUE(laterKept) << told;
+    EXPECT_TRUE(mineKept) << told;
+}
+
 namespace {
 
 // What became of the user's edit after the agent was killed and started
