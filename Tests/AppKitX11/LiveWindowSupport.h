@@ -80,6 +80,17 @@ protected:
         client->sync();
     }
 
+    // Until the program has taken the input sent so far and run the work it
+    // posted and its short timers: six turns, a tenth of a second each.
+    void takeInput() {
+        client->sync();
+        for (int turn = 0; turn < 6; ++turn) {
+            connection->sync();
+            loop_->runPending();
+            loop_->advance(0.1);
+        }
+    }
+
     // Sends what both sides have asked for, then runs the loop (real time,
     // bounded) until `condition` holds. The bound only ends a failing
     // wait: a busy machine may take long.

@@ -85,12 +85,7 @@ protected:
     // posted and its short timers (a form's drawing, a bubble's fade) have
     // run and the window shows what its views show.
     void settle() {
-        client->sync();
-        for (int turn = 0; turn < 6; ++turn) {
-            connection->sync();
-            loop_->runPending();
-            loop_->advance(0.1);
-        }
+        takeInput();
         // An open list covers part of the window on the server.
         if (NSMenu::openMenu()) return;
         ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";

@@ -117,12 +117,7 @@ protected:
     // form host's drawing, typed text's report) have run and the presenter's
     // drawing has reached the server. Nothing else draws the window.
     void settle() {
-        client->sync();
-        for (int turn = 0; turn < 6; ++turn) {
-            connection->sync();
-            loop_->runPending();
-            loop_->advance(0.1);
-        }
+        takeInput();
         loop_->runPending();
         connection->sync();
     }
