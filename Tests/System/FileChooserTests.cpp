@@ -159,7 +159,7 @@ TEST_F(PortalFileChooserTest, WithoutAPortalTheAnswerIsUnavailable) {
 }
 
 // A portal whose backend fails answers with an error text of several lines;
-// the log says it in one.
+// the log says it in one, its breaks escaped.
 TEST_F(PortalFileChooserTest, APortalsErrorOfSeveralLinesIsLoggedInOne) {
     FakeFileChooserPortal portal(address(), {.failWith = "backend failed:\n  no file chooser\r\n\tfor this desktop\n"});
     ASSERT_TRUE(portal.started());
@@ -170,6 +170,6 @@ TEST_F(PortalFileChooserTest, APortalsErrorOfSeveralLinesIsLoggedInOne) {
     const std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer->outcome, PortalFileChooser::Outcome::unavailable);
     EXPECT_EQ(logged,
-              "file chooser portal: OpenFile failed: org.freedesktop.DBus.Error.Failed: backend failed: no file chooser "
-              "for this desktop\n");
+              "file chooser portal: OpenFile failed: org.freedesktop.DBus.Error.Failed: backend failed:\\n  no file "
+              "chooser\\r\\n\\tfor this desktop\\n\n");
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "DispatchQueue.h"
+#include "LogText.h"
 
 namespace {
 
@@ -13,23 +14,8 @@ constexpr const char* kRequest = "org.freedesktop.portal.Request";
 // Longer URIs are no paths of this system.
 constexpr std::size_t kMaxURI = 16 * 1024;
 
-// One line however many the portal's error text has: each line break or
-// tab, with the blanks around it, becomes one space, so the log stays one line an event.
-void log(const std::string& text) {
-    std::string line;
-    bool breakRun = false;
-    for (char c : text) {
-        if (c == '\n' || c == '\r' || c == '\t' || (breakRun && c == ' ')) {
-            breakRun = true;
-            continue;
-        }
-        if (breakRun && !line.empty() && line.back() != ' ') line += ' ';
-        breakRun = false;
-        line += c;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::fprintf(stderr, "file chooser portal: %s\n", line.c_str());
-}
+// The portal's error text is another program's: one line, escaped.
+void log(const std::string& text) { std::fprintf(stderr, "file chooser portal: %s\n", oneLogLine(text).c_str()); }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
