@@ -19,6 +19,12 @@ struct CanonicalTextEqual {
 
 using TriggersByID = std::unordered_map<std::string, const ShortcutData*, CanonicalTextHash, CanonicalTextEqual>;
 
+// Equal but for the time of the last run.
+bool sameButRunTime(ShortcutData a, const ShortcutData& b) {
+    a.lastRun = b.lastRun;
+    return a == b;
+}
+
 TriggersByID byID(const CadensorData& data) {
     TriggersByID out;
     for (const auto& shortcut : data.shortcuts) out.emplace(shortcut.id, &shortcut);
@@ -55,10 +61,7 @@ bool onlyRunsChanged(const CadensorData& changed, const CadensorData& base) {
     if (before.size() != base.shortcuts.size()) return false;
     for (const auto& shortcut : changed.shortcuts) {
         auto it = before.find(shortcut.id);
-        if (it == before.end()) return false;
-        ShortcutData same = shortcut;
-        same.lastRun = it->second->lastRun;
-        if (!(same == *it->second)) return false;
+        if (it == before.end() || !sameButRunTime(shortcut, *it->second)) return false;
     }
     return true;
 }
@@ -96,15 +99,11 @@ bool keepsEditsOf(const CadensorData& later, const CadensorData& version, const 
     const TriggersByID before = byID(base);
     const TriggersByID now = byID(later);
     const TriggersByID edited = byID(version);
-    auto sameButRuns = [](ShortcutData a, const ShortcutData& b) {
-        a.lastRun = b.lastRun;
-        return a == b;
-    };
     for (const auto& shortcut : version.shortcuts) {
         auto was = before.find(shortcut.id);
-        if (was != before.end() && sameButRuns(shortcut, *was->second)) continue;
+        if (was != before.end() && sameButRunTime(shortcut, *was->second)) continue;
         auto it = now.find(shortcut.id);
-        if (it == now.end() || !sameButRuns(shortcut, *it->second)) return false;
+        if (it == now.end() || !sameButRunTime(shortcut, *it->second)) return false;
     }
     for (const auto& shortcut : base.shortcuts) {
         if (!edited.count(shortcut.id) && now.count(shortcut.id)) return false;
