@@ -102,6 +102,14 @@ public:
         pointerInside = false;
         setButtonsHidden(true);
     }
+    // The row moved under a still pointer: a new area, not entered yet, so
+    // the window's check after the move tells the row now under the pointer
+    // that it entered, whether it is another row or the same one.
+    void restartHover() {
+        pointerInside = false;
+        setButtonsHidden(true);
+        updateTrackingAreas();
+    }
 
     std::shared_ptr<NSTextField> textField = rowLabel();
     std::shared_ptr<NSTextField> subtitleField = rowLabel();
@@ -324,7 +332,7 @@ void ShortcutListViewController::scrollViewBoundsDidChange() {
     auto range = tableView_->rowsInRect(tableView_->visibleRect());
     for (auto row = range.location; row < range.location + range.length; ++row)
         if (auto cell = dynamic_cast<CellView*>(tableView_->view(0, static_cast<int>(row), false)))
-            cell->setButtonsHidden(true);
+            cell->restartHover();
 }
 
 int ShortcutListViewController::numberOfRows(NSTableView&) { return static_cast<int>(tableData_.size()); }
