@@ -362,6 +362,86 @@ TEST_F(ManagedMainWindowInputTest, AfterTheWheelTheRowUnderTheStillPointerShowsI
     EXPECT_GT(sameRowAtTheEnd, 0) << "no case left the same row under the pointer at the end";
 }
 
+// Run, Duplicate and Delete from the keyboard: the selected row shows its
+// buttons wherever the pointer is, so Tab reaches them from the list; a
+// button that has the focus stays shown when the pointer leaves its row,
+// and Space presses it.
+TEST_F(ManagedMainWindowInputTest, ARowsButtonsAreReachedByTabAndPressedBySpaceWithThePointerAway) {
+    struct Case {
+        const char* what;
+        // Brings the focus to the list, the pointer elsewhere; returns
+        // the row whose buttons Tab is to reach.
+        std::function<int()> prepare;
+        // Tabs from the list to the button pressed: 1 Run, 2 Duplicate.
+        int tabs;
+    };
+    auto away = [this] {
+        movePointer({1270, 1010});
+        settle();
+    };
+    const std::vector<Case> cases = {
+        {"the selected row, the pointer never on it",
+         [&] {
+             const int row = rowOf("Trigger 2");
+             clickView(*list().tableView()->view(0, row, true));
+             away();
+             return row;
+         },
+         2},
+        {"the row under the pointer when Tab came, the pointer gone since",
+         [&] {
+             list().clearSelection();
+             const int row = rowOf("Trigger 4");
+             EXPECT_TRUE(window->makeFirstResponder(list().tableView().get()));
+             movePointer(onScreen(*window, centerInWindow(*list().tableView()->view(0, row, true))));
+             settle();
+             return row;
+         },
+         1},
+    };
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        away();
+        const int row = c.prepare();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(window->firstResponder(), list().tableView().get());
+        auto buttons = rowButtons(row);
+        ASSERT_EQ(buttons.size(), 3u);
+        for (int tab = 0; tab < c.tabs; ++tab) {
+            pressKeysym(kTab);
+            settle();
+        }
+        NSButton* focused = buttons[std::size_t(c.tabs - 1)];
+        EXPECT_EQ(window->firstResponder(), focused) << "Tab did not reach the row's button";
+        away();
+        EXPECT_FALSE(focused->isHiddenOrHasHiddenAncestor()) << "the focused button is hidden";
+        EXPECT_EQ(window->firstResponder(), focused) << "the focus left with the pointer";
+        screenshot("live-row-buttons-by-keyboard-" + std::to_string(step++) + ".png");
+
+        const std::string name = list().tableData()[std::size_t(row)].name;
+        const int runsBefore = runs, copiesBefore = copiesOf(name);
+        pressKeysym(kSpace);
+        settle();
+        if (c.tabs == 1) {
+            EXPECT_EQ(runs, runsBefore + 1) << "Space did not run " << name;
+        } else {
+            EXPECT_EQ(copiesOf(name), copiesBefore + 1) << "Space did not duplicate " << name;
+        }
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
+    // The focus back on the list: a row neither selected nor under the
+    // pointer hides its buttons again.
+    const int row = rowOf("Trigger 4");
+    ASSERT_FALSE(list().tableView()->isRowSelected(row));
+    ASSERT_EQ(rowsShowingButtons(), std::vector<std::string>{"Trigger 4"});
+    pressKeysym(kTab, 0xffe1);  // Shift_L
+    settle();
+    EXPECT_EQ(window->firstResponder(), list().tableView().get());
+    EXPECT_EQ(rowsShowingButtons(), std::vector<std::string>{}) << "the buttons stayed after the focus left them";
+}
+
 // Esc closes what is open over the form first (the help bubble, a list),
 // and only then the form, with its unsaved edits.
 TEST_F(MainWindowInputTest, EscClosesWhatIsOnTopBeforeTheForm) {
