@@ -194,6 +194,15 @@ public:
     }
 };
 
+// The trigger rows the table shows, with the views it has for them (none
+// is made).
+void forEachShownCell(NSTableView& table, const std::function<void(CellView& cell, int row)>& body) {
+    const auto range = table.rowsInRect(table.visibleRect());
+    for (auto row = range.location; row < range.location + range.length; ++row)
+        if (auto cell = dynamic_cast<CellView*>(table.view(0, static_cast<int>(row), false)))
+            body(*cell, static_cast<int>(row));
+}
+
 struct Group {
     const char* title;
     ShortcutType::Kind kind;
@@ -369,10 +378,7 @@ void ShortcutListViewController::cellDuplicateButtonClicked(NSButton* sender) {
 void ShortcutListViewController::cellPlayButtonClicked(NSButton* sender) { pass(playShortcutClickedHandler, sender); }
 
 void ShortcutListViewController::scrollViewBoundsDidChange() {
-    auto range = tableView_->rowsInRect(tableView_->visibleRect());
-    for (auto row = range.location; row < range.location + range.length; ++row)
-        if (auto cell = dynamic_cast<CellView*>(tableView_->view(0, static_cast<int>(row), false)))
-            cell->restartHover();
+    forEachShownCell(*tableView_, [](CellView& cell, int) { cell.restartHover(); });
 }
 
 int ShortcutListViewController::numberOfRows(NSTableView&) { return static_cast<int>(tableData_.size()); }
@@ -420,7 +426,8 @@ std::shared_ptr<NSView> ShortcutListViewController::viewFor(NSTableView& table, 
     cell->textField->setStringValue(labelText(data.name));
     for (auto& button : {cell->deleteButton, cell->duplicateButton, cell->playButton}) button->setTag(row);
     // A reload fills the rows again under a still pointer: the row it is
-    // over keeps its buttons, ready for the next click.
+    // over keeps its buttons, ready for the next click; the selected row
+    // shows them too.
     cell->setRowSelected(table.isRowSelected(row));
     cell->playButton->setEnabled(data.isEnabled);
     cell->subtitleField->setStringValue(data.lastRun
@@ -433,10 +440,7 @@ std::shared_ptr<NSView> ShortcutListViewController::viewFor(NSTableView& table, 
 }
 
 void ShortcutListViewController::tableViewSelectionDidChange(NSTableView& table) {
-    auto range = table.rowsInRect(table.visibleRect());
-    for (auto shown = range.location; shown < range.location + range.length; ++shown)
-        if (auto cell = dynamic_cast<CellView*>(table.view(0, static_cast<int>(shown), false)))
-            cell->setRowSelected(table.isRowSelected(static_cast<int>(shown)));
+    forEachShownCell(table, [&](CellView& cell, int shown) { cell.setRowSelected(table.isRowSelected(shown)); });
     auto row = table.selectedRow();
     if (row < 0 || row >= static_cast<int>(tableData_.size())) return;
     if (editShortcutClickedHandler) editShortcutClickedHandler(tableData_[static_cast<std::size_t>(row)].id);
