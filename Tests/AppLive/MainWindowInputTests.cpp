@@ -1,7 +1,7 @@
 // The main window on the test's own X server after a click and a key, as a
-// person at it sees it: a row under the pointer after the list reloads, Esc
-// with something open over a form, and keys typed faster than a form is
-// built again. Input comes through XTEST only; the clock is the test clock.
+// person at it sees it: a row under the pointer after the list reloads or
+// the wheel moves it, a row's buttons from the keyboard, Esc with something
+// open over a form, and keys typed faster than a form is built again. Input comes through XTEST only; the clock is the test clock.
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
