@@ -1,6 +1,7 @@
 #include "ShortcutListViewController.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "CanonicalText.h"
 #include "NSBezierPath.h"
@@ -8,6 +9,7 @@
 #include "NSLayoutConstraint.h"
 #include "NSTextField.h"
 #include "NSTrackingArea.h"
+#include "NSWindow.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutFilters.h"
 #include "StringExtensions.h"
@@ -35,9 +37,33 @@ std::shared_ptr<NSTextField> rowLabel() {
     return field;
 }
 
+// Tells its row when it takes or gives up the keyboard focus: a row keeps
+// the button that has it shown.
+class RowButton : public NSButton {
+public:
+    bool becomeFirstResponder() override {
+        const bool took = NSButton::becomeFirstResponder();
+        if (took && focusChanged) focusChanged();
+        return took;
+    }
+    bool resignFirstResponder() override {
+        const bool gave = NSButton::resignFirstResponder();
+        resigning_ = gave;
+        if (gave && focusChanged) focusChanged();
+        resigning_ = false;
+        return gave;
+    }
+    bool hasFocus() const { return !resigning_ && window() && window()->firstResponder() == this; }
+    std::function<void()> focusChanged;
+
+private:
+    // The window still names it first responder while it gives up the focus.
+    bool resigning_ = false;
+};
+
 // An image says little on its own: the tool tip names what the button does.
-std::shared_ptr<NSButton> rowButton(const char* symbol, const char* toolTipKey) {
-    auto button = std::make_shared<NSButton>();
+std::shared_ptr<RowButton> rowButton(const char* symbol, const char* toolTipKey) {
+    auto button = std::make_shared<RowButton>();
     button->setTitle("");
     button->setToolTip(localized(toolTipKey));
     button->setImage(NSImage::systemSymbol(symbol));
@@ -62,7 +88,10 @@ public:
         }
         subtitleField->setFont(NSFont::systemFont(NSFont::smallSystemFontSize));
         subtitleField->setTextColor(NSColor::secondaryLabelColor());
-        for (auto& button : {playButton, duplicateButton, deleteButton}) addSubview(button);
+        for (auto& button : {playButton, duplicateButton, deleteButton}) {
+            button->focusChanged = [this] { updateButtons(); };
+            addSubview(button);
+        }
         NSLayoutConstraint::activate({
             textField->topAnchor().constraintEqualTo(topAnchor(), 6),
             textField->leftAnchor().constraintEqualTo(leftAnchor()),
@@ -80,8 +109,18 @@ public:
         });
     }
 
-    void setButtonsHidden(bool hidden) {
+    // Shown while the pointer is over the row, while the row is selected
+    // (Tab reaches them from the list without the pointer) and while one of
+    // them has the keyboard focus (a focused control never hides).
+    void updateButtons() {
+        bool focused = false;
+        for (auto& button : {playButton, duplicateButton, deleteButton}) focused = focused || button->hasFocus();
+        const bool hidden = !pointerInside && !rowSelected && !focused;
         for (auto& button : {playButton, duplicateButton, deleteButton}) button->setHidden(hidden);
+    }
+    void setRowSelected(bool selected) {
+        rowSelected = selected;
+        updateButtons();
     }
 
     // Active always: the buttons also show while the window is not key.
@@ -95,24 +134,33 @@ public:
     void mouseEntered(NSEvent& event) override {
         NSView::mouseEntered(event);
         pointerInside = true;
-        setButtonsHidden(false);
+        updateButtons();
     }
     void mouseExited(NSEvent& event) override {
         NSView::mouseExited(event);
         pointerInside = false;
-        setButtonsHidden(true);
+        updateButtons();
+    }
+    // The row moved under a still pointer: a new area, not entered yet, so
+    // the window's check after the move tells the row now under the pointer
+    // that it entered, whether it is another row or the same one.
+    void restartHover() {
+        pointerInside = false;
+        updateButtons();
+        updateTrackingAreas();
     }
 
     std::shared_ptr<NSTextField> textField = rowLabel();
     std::shared_ptr<NSTextField> subtitleField = rowLabel();
-    std::shared_ptr<NSButton> deleteButton = rowButton("xmark.circle.fill", "ButtonDeleteShortcut");
-    std::shared_ptr<NSButton> duplicateButton = rowButton("doc.fill.badge.plus", "ButtonDuplicateShortcut");
-    std::shared_ptr<NSButton> playButton = rowButton("play.circle.fill", "ButtonPlayShortcut");
+    std::shared_ptr<RowButton> deleteButton = rowButton("xmark.circle.fill", "ButtonDeleteShortcut");
+    std::shared_ptr<RowButton> duplicateButton = rowButton("doc.fill.badge.plus", "ButtonDuplicateShortcut");
+    std::shared_ptr<RowButton> playButton = rowButton("play.circle.fill", "ButtonPlayShortcut");
     std::shared_ptr<NSTrackingArea> trackingArea;
     // Between mouseEntered and mouseExited. The window tells a cell that
     // moves away from the pointer, or under it, as it tells one the pointer
     // leaves or enters.
     bool pointerInside = false;
+    bool rowSelected = false;
 };
 
 class GroupCellView : public NSView {
@@ -145,6 +193,15 @@ public:
         line.stroke();
     }
 };
+
+// The trigger rows the table shows, with the views it has for them (none
+// is made).
+void forEachShownCell(NSTableView& table, const std::function<void(CellView& cell, int row)>& body) {
+    const auto range = table.rowsInRect(table.visibleRect());
+    for (auto row = range.location; row < range.location + range.length; ++row)
+        if (auto cell = dynamic_cast<CellView*>(table.view(0, static_cast<int>(row), false)))
+            body(*cell, static_cast<int>(row));
+}
 
 struct Group {
     const char* title;
@@ -321,10 +378,7 @@ void ShortcutListViewController::cellDuplicateButtonClicked(NSButton* sender) {
 void ShortcutListViewController::cellPlayButtonClicked(NSButton* sender) { pass(playShortcutClickedHandler, sender); }
 
 void ShortcutListViewController::scrollViewBoundsDidChange() {
-    auto range = tableView_->rowsInRect(tableView_->visibleRect());
-    for (auto row = range.location; row < range.location + range.length; ++row)
-        if (auto cell = dynamic_cast<CellView*>(tableView_->view(0, static_cast<int>(row), false)))
-            cell->setButtonsHidden(true);
+    forEachShownCell(*tableView_, [](CellView& cell, int) { cell.restartHover(); });
 }
 
 int ShortcutListViewController::numberOfRows(NSTableView&) { return static_cast<int>(tableData_.size()); }
@@ -372,8 +426,9 @@ std::shared_ptr<NSView> ShortcutListViewController::viewFor(NSTableView& table, 
     cell->textField->setStringValue(labelText(data.name));
     for (auto& button : {cell->deleteButton, cell->duplicateButton, cell->playButton}) button->setTag(row);
     // A reload fills the rows again under a still pointer: the row it is
-    // over keeps its buttons, ready for the next click.
-    cell->setButtonsHidden(!cell->pointerInside);
+    // over keeps its buttons, ready for the next click; the selected row
+    // shows them too.
+    cell->setRowSelected(table.isRowSelected(row));
     cell->playButton->setEnabled(data.isEnabled);
     cell->subtitleField->setStringValue(data.lastRun
                                             ? formatted(localized("LastRunDate"), {dateFormatter_.string(*data.lastRun)})
@@ -385,6 +440,7 @@ std::shared_ptr<NSView> ShortcutListViewController::viewFor(NSTableView& table, 
 }
 
 void ShortcutListViewController::tableViewSelectionDidChange(NSTableView& table) {
+    forEachShownCell(table, [&](CellView& cell, int shown) { cell.setRowSelected(table.isRowSelected(shown)); });
     auto row = table.selectedRow();
     if (row < 0 || row >= static_cast<int>(tableData_.size())) return;
     if (editShortcutClickedHandler) editShortcutClickedHandler(tableData_[static_cast<std::size_t>(row)].id);

@@ -252,6 +252,56 @@ TEST_F(ManagedWindowTest, AWindowLeftMostlyOffTheMonitorsComesWhollyOntoTheNeare
     }
 }
 
+// A screen change that fails half-way (its output off, the screen not made
+// smaller) leaves RandR with no monitor; the screen is then made smaller
+// and lower. The root window stands for the screen: the window, 90 % off
+// it and below its lower edge, comes wholly onto it. The screen back at its size, the window stays where it is.
+TEST_F(ManagedWindowTest, WithNoMonitorTheRootWindowIsTheScreenAWindowIsKeptOn) {
+    ManagedXvfbServer* server = ManagedXvfbServer::shared();
+    ASSERT_TRUE(server);
+    const std::string whole =
+        std::to_string(ManagedXvfbServer::width) + "x" + std::to_string(ManagedXvfbServer::height);
+    struct Restore {
+        ManagedXvfbServer* server;
+        std::string whole;
+        ~Restore() {
+            server->xrandr({"--fb", whole});
+            server->xrandr({"--output", "screen", "--mode", whole});
+        }
+    } restore{server, whole};
+
+    auto window = mainLikeWindow(CGRect(660, 200, 600, 400));
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilManaged(*window));
+    const xcb_window_t id = presenter->xWindow(*window);
+    ASSERT_TRUE(waitFor([&] { return placeOf(id) && placeOf(id)->x == 660; })) << describe(placeOf(id));
+
+    // xrandr reports the failed resize; the output is off all the same.
+    server->xrandr({"--output", "screen", "--off"});
+    ASSERT_EQ(server->xrandr({"--fb", "720x600"}), 0);
+    EXPECT_TRUE(waitFor([&] {
+        auto frame = frameOf(id);
+        return frame && frame->x >= 0 && frame->x + frame->width <= 720 && frame->y >= 0 &&
+               frame->y + frame->height <= 600;
+    })) << describe(frameOf(id)) << ": not on the screen (720x600)";
+    EXPECT_EQ(window->frame().size, CGSize(600, 400)) << "it fitted and kept its size";
+    const auto screens = NSScreen::screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].localizedName(), "screen") << "named by its output";
+    EXPECT_EQ(screens[0].frame().size, CGSize(720, 600));
+    writeScreenshot(client->root(), testOutputFolder() + "managed-no-monitor-smaller-screen.png");
+
+    const auto kept = frameOf(id);
+    ASSERT_EQ(server->xrandr({"--fb", whole}), 0);
+    ASSERT_EQ(server->xrandr({"--output", "screen", "--mode", whole}), 0);
+    ASSERT_TRUE(waitFor([] { return NSScreen::screens().size() == 1 && NSScreen::screens()[0].frame().width() == 1440; }));
+    takeInput();
+    EXPECT_EQ(frameOf(id), kept) << "the window moved when the screen came back";
+    window->close();
+    window->setFrameAutosaveName("");
+    NSWindow::removeFrameUsingName("ManagedMain");
+}
+
 // A frame saved on a taller screen, its top above this one's: restored, the
 // window comes with the window manager's title bar on the screen, where it
 // can be moved by it, and that corrected frame is what is saved again.

@@ -1,7 +1,7 @@
 // The main window on the test's own X server after a click and a key, as a
-// person at it sees it: a row under the pointer after the list reloads, Esc
-// with something open over a form, and keys typed faster than a form is
-// built again. Input comes through XTEST only; the clock is the test clock.
+// person at it sees it: a row under the pointer after the list reloads or
+// the wheel moves it, a row's buttons from the keyboard, Esc with something
+// open over a form, and keys typed faster than a form is built again. Input comes through XTEST only; the clock is the test clock.
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
@@ -39,6 +39,8 @@ constexpr std::uint32_t kEscape = 0xff1b, kTab = 0xff09, kSpace = 0x20, kUp = 0x
 // engine's does.
 class MainWindowInputTest : public LiveWindowTest {
 protected:
+    explicit MainWindowInputTest(Desktop desktop = Desktop::bare) : LiveWindowTest(desktop) {}
+
     void SetUp() override {
         LiveWindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -174,6 +176,44 @@ protected:
                                  [&](const ShortcutData& shortcut) { return shortcut.name == name + " Copy"; }));
     }
 
+    // `notches` turns of the wheel under the still pointer, sent at once;
+    // up or down.
+    void turnWheel(int notches, bool down) {
+        const std::uint8_t button = down ? 5 : 4;
+        for (int notch = 0; notch < notches; ++notch) {
+            xcb_test_fake_input(client->get(), XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(client->get(), XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        }
+        client->sync();
+    }
+    // The trigger row whose cell the pointer is over; -1 when none (a
+    // header, the thin gap between two rows' cells).
+    int rowUnderPointer() {
+        const CGPoint pointer = window->mouseLocationOutsideOfEventStream();
+        for (int row = 0; row < int(list().tableData().size()); ++row) {
+            NSView* cell = list().tableView()->view(0, row, false);
+            if (cell && !list().tableData()[std::size_t(row)].isGroup && windowFrame(*cell).contains(pointer))
+                return row;
+        }
+        return -1;
+    }
+    std::vector<std::string> rowUnderPointerOnly() {
+        const int row = rowUnderPointer();
+        if (row < 0) return {};
+        return {list().tableData()[std::size_t(row)].name};
+    }
+    // `count` more triggers, for a list taller than its place; shown.
+    void addTriggers(int count) {
+        const int first = int(model->data.shortcuts.size());
+        for (int i = first; i < first + count; ++i) {
+            ShortcutData shortcut = samples::wifi("t" + std::to_string(i), "Trigger " + std::to_string(i));
+            shortcut.shortcutID = "Lights.sh";
+            model->update(shortcut);
+        }
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
+
     TempDir dir;
     ScopedEnv home{"HOME", dir.path()};
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
@@ -259,6 +299,147 @@ TEST_F(MainWindowInputTest, AfterAReloadTheRowUnderThePointerShowsItsButtonsForT
         settle();
     }
     EXPECT_EQ(runs, 1);
+}
+
+// The main window under a window manager, as people have it.
+class ManagedMainWindowInputTest : public MainWindowInputTest {
+protected:
+    ManagedMainWindowInputTest() : MainWindowInputTest(Desktop::openbox) {}
+};
+
+// The wheel moves the list under the still pointer, some notches at a time
+// down to its end (where the last notch moves it less than a row, then not
+// at all) and a notch back up: each time the row under the pointer shows
+// its buttons, and only it. Lists a little and a lot taller than their
+// place, the pointer near the top, the middle and the bottom of a row.
+TEST_F(ManagedMainWindowInputTest, AfterTheWheelTheRowUnderTheStillPointerShowsItsButtons) {
+    window->setContentSize(CGSize(720, 420));
+    settle();
+    struct Case {
+        int triggers;
+        int notchesAtOnce;
+    };
+    const Case cases[] = {{8, 1}, {8, 5}, {10, 1}, {10, 3}, {14, 1}, {14, 5}};
+    auto table = list().tableView();
+    auto clip = list().scrollView()->contentView();
+    auto atEnd = [&] { return clip->documentVisibleRect().maxY() >= table->frame().height() - 0.5; };
+    // Where the pointer was over the same row before and after a notch that
+    // brought the list to its end or left it there.
+    int sameRowAtTheEnd = 0;
+    for (const Case& c : cases) {
+        addTriggers(c.triggers - int(model->data.shortcuts.size()));
+        ASSERT_GT(table->frame().height(), clip->bounds().height()) << "the list does not scroll";
+        for (double inRow : {0.1, 0.5, 0.9}) {
+            SCOPED_TRACE(std::to_string(c.triggers) + " triggers, " + std::to_string(c.notchesAtOnce) +
+                         " notches at once, the pointer at " + std::to_string(inRow) + " of a row");
+            movePointer(onScreen(*window, centerInWindow(*clip)));
+            turnWheel(20, false);
+            movePointer({1270, 1010});
+            settle();
+            ASSERT_EQ(clip->bounds().origin.y, 0);
+            const int middle = table->rowAtPoint(table->convertFrom(centerInWindow(*clip), clip.get()));
+            NSView* cell = table->view(0, middle, false);
+            ASSERT_TRUE(cell);
+            const CGRect frame = windowFrame(*cell);
+            movePointer(onScreen(*window, CGPoint(frame.midX(), frame.maxY() - inRow * frame.height())));
+            settle();
+            ASSERT_EQ(rowsShowingButtons(), rowUnderPointerOnly());
+            for (int turn = 0, atTheEnd = 0; atTheEnd < 2; ++turn, atTheEnd += atEnd()) {
+                SCOPED_TRACE("turn " + std::to_string(turn));
+                ASSERT_LT(turn, 20) << "the list does not come to its end";
+                const int before = rowUnderPointer();
+                turnWheel(c.notchesAtOnce, true);
+                settle();
+                EXPECT_EQ(rowsShowingButtons(), rowUnderPointerOnly()) << "the list at " << clip->bounds().origin.y;
+                if (atEnd() && before >= 0 && rowUnderPointer() == before) ++sameRowAtTheEnd;
+                if (c.triggers == 10 && inRow == 0.1) screenshot("live-hover-wheel-" + std::to_string(turn) + ".png");
+            }
+            turnWheel(1, false);
+            settle();
+            EXPECT_EQ(rowsShowingButtons(), rowUnderPointerOnly()) << "a notch up from the end";
+        }
+    }
+    EXPECT_GT(sameRowAtTheEnd, 0) << "no case left the same row under the pointer at the end";
+}
+
+// Run, Duplicate and Delete from the keyboard: the selected row shows its
+// buttons wherever the pointer is, so Tab reaches them from the list; a
+// button that has the focus stays shown when the pointer leaves its row,
+// and Space presses it.
+TEST_F(ManagedMainWindowInputTest, ARowsButtonsAreReachedByTabAndPressedBySpaceWithThePointerAway) {
+    struct Case {
+        const char* what;
+        // Brings the focus to the list, the pointer elsewhere; returns
+        // the row whose buttons Tab is to reach.
+        std::function<int()> prepare;
+        // Tabs from the list to the button pressed: 1 Run, 2 Duplicate.
+        int tabs;
+    };
+    auto away = [this] {
+        movePointer({1270, 1010});
+        settle();
+    };
+    const std::vector<Case> cases = {
+        {"the selected row, the pointer never on it",
+         [&] {
+             const int row = rowOf("Trigger 2");
+             clickView(*list().tableView()->view(0, row, true));
+             away();
+             return row;
+         },
+         2},
+        {"the row under the pointer when Tab came, the pointer gone since",
+         [&] {
+             list().clearSelection();
+             const int row = rowOf("Trigger 4");
+             EXPECT_TRUE(window->makeFirstResponder(list().tableView().get()));
+             movePointer(onScreen(*window, centerInWindow(*list().tableView()->view(0, row, true))));
+             settle();
+             return row;
+         },
+         1},
+    };
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        away();
+        const int row = c.prepare();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(window->firstResponder(), list().tableView().get());
+        auto buttons = rowButtons(row);
+        ASSERT_EQ(buttons.size(), 3u);
+        for (int tab = 0; tab < c.tabs; ++tab) {
+            pressKeysym(kTab);
+            settle();
+        }
+        NSButton* focused = buttons[std::size_t(c.tabs - 1)];
+        EXPECT_EQ(window->firstResponder(), focused) << "Tab did not reach the row's button";
+        away();
+        EXPECT_FALSE(focused->isHiddenOrHasHiddenAncestor()) << "the focused button is hidden";
+        EXPECT_EQ(window->firstResponder(), focused) << "the focus left with the pointer";
+        screenshot("live-row-buttons-by-keyboard-" + std::to_string(step++) + ".png");
+
+        const std::string name = list().tableData()[std::size_t(row)].name;
+        const int runsBefore = runs, copiesBefore = copiesOf(name);
+        pressKeysym(kSpace);
+        settle();
+        if (c.tabs == 1) {
+            EXPECT_EQ(runs, runsBefore + 1) << "Space did not run " << name;
+        } else {
+            EXPECT_EQ(copiesOf(name), copiesBefore + 1) << "Space did not duplicate " << name;
+        }
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
+    // The focus back on the list: a row neither selected nor under the
+    // pointer hides its buttons again.
+    const int row = rowOf("Trigger 4");
+    ASSERT_FALSE(list().tableView()->isRowSelected(row));
+    ASSERT_EQ(rowsShowingButtons(), std::vector<std::string>{"Trigger 4"});
+    pressKeysym(kTab, 0xffe1);  // Shift_L
+    settle();
+    EXPECT_EQ(window->firstResponder(), list().tableView().get());
+    EXPECT_EQ(rowsShowingButtons(), std::vector<std::string>{}) << "the buttons stayed after the focus left them";
 }
 
 // Esc closes what is open over the form first (the help bubble, a list),

@@ -137,22 +137,24 @@ std::vector<NSScreen> XRandRScreens::screens() {
     if (!reply) return list;
     auto resources = connection_->took(xcb_randr_get_screen_resources_current_reply(
         c, xcb_randr_get_screen_resources_current(c, connection_->root()), nullptr));
+    // X counts from the top-left corner, screen coordinates from the
+    // bottom-left of the screen as the server started (as windows count).
+    const CGFloat height = connection_->screen().height_in_pixels;
+    auto flipped = [&](CGRect r) { return CGRect(r.minX(), height - r.maxY(), r.width(), r.height()); };
+    auto add = [&](std::string name, CGRect area, std::optional<std::uint32_t> displayID, double rate) {
+        std::optional<CGRect> visible;
+        if (work) {
+            const CGRect inside = area.intersection(*work);
+            visible = flipped(inside.isNull() ? CGRect(area.origin, CGSize()) : inside);
+        }
+        list.emplace_back(std::move(name), flipped(area), visible, displayID, rate);
+    };
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
         std::optional<std::string> name;
         const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(it.data);
         int count = xcb_randr_monitor_info_outputs_length(it.data);
         for (int i = 0; i < count && !name; ++i) name = edidName(outputs[i]);
         if (!name) name = sanitizedUTF8(connection_->atomName(it.data->name));
-        // X counts from the top-left corner, screen coordinates from the
-        // bottom-left.
-        const CGFloat height = connection_->screen().height_in_pixels;
-        const CGRect area(it.data->x, it.data->y, it.data->width, it.data->height);
-        auto flipped = [&](CGRect r) { return CGRect(r.minX(), height - r.maxY(), r.width(), r.height()); };
-        std::optional<CGRect> visible;
-        if (work) {
-            const CGRect inside = area.intersection(*work);
-            visible = flipped(inside.isNull() ? CGRect(area.origin, CGSize()) : inside);
-        }
         // The first output names the display, as a display number does.
         std::optional<std::uint32_t> displayID;
         double rate = 0;
@@ -160,9 +162,30 @@ std::vector<NSScreen> XRandRScreens::screens() {
             displayID = outputs[0];
             if (resources) rate = refreshRate(*resources, outputs[0]);
         }
-        list.emplace_back(*name, flipped(area), visible, displayID, rate);
+        add(*name, CGRect(it.data->x, it.data->y, it.data->width, it.data->height), displayID, rate);
     }
+    // No monitor (a change of the screen that failed half-way, its outputs
+    // off): the root window is what shows, and windows are kept on it. Its
+    // size now, not the one the server started with.
+    if (!list.empty()) return list;
+    auto root = connection_->took(xcb_get_geometry_reply(c, xcb_get_geometry(c, connection_->root()), nullptr));
+    if (root && root->width > 0 && root->height > 0)
+        add(firstOutputName(resources.get()), CGRect(0, 0, root->width, root->height), std::nullopt, 0);
     return list;
+}
+
+std::string XRandRScreens::firstOutputName(const xcb_randr_get_screen_resources_current_reply_t* resources) {
+    if (!resources) return "";
+    auto* reply = const_cast<xcb_randr_get_screen_resources_current_reply_t*>(resources);
+    if (xcb_randr_get_screen_resources_current_outputs_length(reply) <= 0) return "";
+    xcb_connection_t* c = connection_->get();
+    auto info = connection_->took(xcb_randr_get_output_info_reply(
+        c, xcb_randr_get_output_info(c, xcb_randr_get_screen_resources_current_outputs(reply)[0],
+                                     resources->config_timestamp),
+        nullptr));
+    if (!info) return "";
+    const auto* name = reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get()));
+    return sanitizedUTF8(std::string(name, std::size_t(xcb_randr_get_output_info_name_length(info.get()))));
 }
 
 std::optional<CGRect> XRandRScreens::workArea() {

@@ -22,7 +22,9 @@
 // notification once per turn of the loop; so does a configuration of the
 // root window (all a server says when a client sets up or takes away a
 // monitor) or a new work area or desktop, when the screens read afterwards
-// differ from those of the last notification.
+// differ from those of the last notification. Without any active monitor
+// (outputs turned off), the root window, named by the first output, is the
+// one screen.
 //
 // Owned by std::shared_ptr; its listener and queued work hold it weakly.
 // Main thread only.
@@ -43,6 +45,8 @@ private:
     enum class Post { always, ifChanged };
     void schedulePost(Post post);
     std::optional<std::string> edidName(std::uint32_t output);
+    // The name of the screen's first output; empty when it has none.
+    std::string firstOutputName(const xcb_randr_get_screen_resources_current_reply_t* resources);
     // The work area in X coordinates; absent without a window manager.
     std::optional<CGRect> workArea();
     // Frames per second of the mode the output shows; 0 when it shows none
