@@ -71,6 +71,20 @@ protected:
         window->layoutIfNeeded();
     }
 
+    // Chooses another kind for the shown form: the form of that kind, once
+    // its shortcut list has loaded; null when the form did not switch.
+    template <class Kind>
+    std::shared_ptr<Kind> switchKind(const std::string& name) {
+        choose(*form()->typeElement(), name);
+        std::shared_ptr<Kind> switched;
+        EXPECT_TRUE(waitFor([&] { return (switched = std::dynamic_pointer_cast<Kind>(form())) != nullptr; }))
+            << "the form did not switch to " << name;
+        if (!switched) return nullptr;
+        settle();
+        EXPECT_TRUE(waitFor([&] { return switched->shortcutElement()->itemCount() > 2; }));
+        return switched;
+    }
+
     // A click on the drop-down, then one on the entry in the list's window.
     void choose(FormElementDropDown& element, const std::string& name) {
         chooseOnScreen(element, name);
@@ -132,12 +146,8 @@ TEST_F(LiveTriggerFormTest, AnAppTriggerAndADisplayTriggerMadeWithClicksAndTypin
 
     // The next new trigger switched to the display kind in its form.
     showNewTrigger();
-    choose(*form()->typeElement(), localized("ShortcutTypeMonitor"));
-    ASSERT_TRUE(waitFor([&] { return std::dynamic_pointer_cast<ShortcutConfigureMonitorForm>(form()) != nullptr; }))
-        << "the form did not switch";
-    settle();
-    auto display = std::dynamic_pointer_cast<ShortcutConfigureMonitorForm>(form());
-    ASSERT_TRUE(waitFor([&] { return display->shortcutElement()->itemCount() > 2; }));
+    auto display = switchKind<ShortcutConfigureMonitorForm>(localized("ShortcutTypeMonitor"));
+    ASSERT_TRUE(display);
     const std::string screen = NSScreen::screens().at(0).localizedName();
     choose(*display->monitorListElement(), screen);
     choose(*display->shortcutElement(), "Backup");
@@ -160,12 +170,8 @@ TEST_F(LiveTriggerFormTest, ATimeTriggerWithTheInterval0IsSavedWithItsRepeat) {
     // Tall enough for every row of the time form.
     window->setFrame(CGRect(100, 40, 640, 960));
     showNewTrigger();
-    choose(*form()->typeElement(), localized("ShortcutTypeTime"));
-    ASSERT_TRUE(waitFor([&] { return std::dynamic_pointer_cast<ShortcutConfigureTimeForm>(form()) != nullptr; }))
-        << "the form did not switch";
-    settle();
-    auto time = std::dynamic_pointer_cast<ShortcutConfigureTimeForm>(form());
-    ASSERT_TRUE(waitFor([&] { return time->shortcutElement()->itemCount() > 2; }));
+    auto time = switchKind<ShortcutConfigureTimeForm>(localized("ShortcutTypeTime"));
+    ASSERT_TRUE(time);
     choose(*time->shortcutElement(), "Backup");
     typeName("Stretch");
     choose(*time->timeRepeatElement(), localizedStringWithFormat(localized("ShortcutTimeRepeatMinute"), 1));
