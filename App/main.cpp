@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "AppDelegate.h"
@@ -25,6 +28,7 @@
 #include "ChildProcess.h"
 #include "Audio.h"
 #include "CGSession.h"
+#include "DBus.h"
 #include "CLLocationManager.h"
 #include "Camera.h"
 #include "DesktopModalResponder.h"
@@ -53,6 +57,7 @@
 #include "ShortcutModel.h"
 #include "ShortcutsLibrary.h"
 #include "StatusItem.h"
+#include "StatusNotifierItem.h"
 #include "ServiceManagement.h"
 #include "SystemTimeZoneWatcher.h"
 #include "URLExtensions.h"
@@ -355,11 +360,30 @@ int runApplication(bool loginStart) {
 
         World& world = World::shared();
         CADENSOR_LOG(sources.line(), true);
-        std::fprintf(stderr,
-                     "cadensor %s: running as process %d. Data file: %s; shortcuts library: %s; %s. "
-                     "Quit with the tray menu's Quit, Ctrl-C or: kill %d\n",
-                     CADENSOR_VERSION, int(::getpid()), world.model()->dataFileURL().path().c_str(),
-                     ShortcutsLibrary::defaultDirectory().c_str(), sources.line().c_str(), int(::getpid()));
+        // The line offers only the ways to quit there are: the tray menu's
+        // Quit once the bus has told whether a tray shows the status item
+        // (waited for briefly, on the loop).
+        bool told = false;
+        auto tellStart = [&](bool trayMenu) {
+            if (std::exchange(told, true)) return;
+            std::fprintf(stderr,
+                         "cadensor %s: running as process %d. Data file: %s; shortcuts library: %s; %s. "
+                         "Quit with %sCtrl-C or: kill %d\n",
+                         CADENSOR_VERSION, int(::getpid()), world.model()->dataFileURL().path().c_str(),
+                         ShortcutsLibrary::defaultDirectory().c_str(), sources.line().c_str(),
+                         trayMenu ? "the tray menu's Quit, " : "", int(::getpid()));
+        };
+        dbus::PendingCall trayCheck;
+        RunLoop::TimerID trayPatience = 0;
+        const bool inTray = std::dynamic_pointer_cast<StatusNotifierItems>(statusItemBackend) != nullptr;
+        if (auto session = inTray && delegate->statusItem() ? dbus::Bus::shared(dbus::BusKind::session) : nullptr) {
+            trayCheck = session->nameOwnerAsync(StatusNotifierItems::watcherName,
+                                                [&](std::optional<std::string> owner, const std::string&) {
+                                                    tellStart(owner.has_value());
+                                                });
+            trayPatience = loop.postAfter(1.0, [&] { tellStart(false); });
+        }
+        if (!trayCheck) tellStart(false);
 
         auto source = loop.addReadable(signalFd, [&] {
             signalfd_siginfo info{};
@@ -368,6 +392,8 @@ int runApplication(bool loginStart) {
             LoginSession::shared().requestTermination();
         });
         loop.run();
+        if (trayPatience) loop.cancel(trayPatience);
+        trayCheck.reset();
         loop.removeReadable(source);
         // Every quit comes here; the status item itself lives on to the end.
         statusItemBackend->processWillExit();

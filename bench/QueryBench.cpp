@@ -1,6 +1,8 @@
-// `cadensor query dark-mode` against a running application beside
-// `busctl call` of the same method, each a process started and waited for,
-// in turns in one run ("x_query_over_busctl", at most 1.5).
+// `cadensor query` against a running application beside `busctl call` of
+// the same method, each a process started and waited for, in turns in one
+// run ("x_query_over_busctl", at most 1.5): the dark mode, read at once, and
+// a connected device, which the application's device observer has to find
+// first while no device trigger keeps it watching.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -54,11 +56,13 @@ private:
 
 public:
     // Runs `argv` with the bus as the session bus; the seconds until it
-    // ended, or absent when it failed.
-    std::optional<double> ask(const std::vector<std::string>& argv) const {
+    // ended, or absent when it failed or its first line is not `answer`.
+    std::optional<double> ask(const std::vector<std::string>& argv, const std::string& answer = {}) const {
         auto started = Clock::now();
         ChildProcess child(argv, {"DBUS_SESSION_BUS_ADDRESS=" + address()});
-        if (!child.running() || child.wait() != 0) return std::nullopt;
+        if (!child.running()) return std::nullopt;
+        const std::optional<std::string> line = child.readLine();
+        if (child.wait() != 0 || (!answer.empty() && line != answer)) return std::nullopt;
         return std::chrono::duration<double>(Clock::now() - started).count();
     }
 
@@ -69,39 +73,52 @@ private:
     bool serviceUp_ = false;
 };
 
-std::optional<double> askWithQuery(const BenchBus& bus, const std::string& client) {
-    return bus.ask({client, "query", "dark-mode"});
-}
-std::optional<double> askWithBusctl(const BenchBus& bus) {
-    return bus.ask({kBusctl, "--address=" + bus.address(), "call", "org.cadensor.Cadensor", "/org/cadensor/Cadensor",
-                    "org.cadensor.Cadensor.Intents", "DarkModeEnabled"});
-}
+// One question, asked both ways, and the line each prints.
+struct Question {
+    std::vector<std::string> query;
+    std::vector<std::string> call;
+    std::string queryAnswer;
+    std::string callAnswer;
+};
 
-void BM_QueryBesideBusctl(benchmark::State& state) {
+const Question kDarkMode{{"dark-mode"}, {"DarkModeEnabled"}, "false", "b false"};
+// The service's keyboard.
+const Question kDevice{{"device", "Keyboard"}, {"DeviceConnected", "s", "Keyboard"}, "true", "b true"};
+
+void BM_QueryBesideBusctl(benchmark::State& state, const Question& question) {
     BenchBus& bus = BenchBus::shared();
     if (!bus.ready()) {
         state.SkipWithError("no private bus or service (dbus-daemon, busctl)");
         return;
     }
-    double query = 0, busctl = 0;
+    std::vector<std::string> query{CADENSOR_PROGRAM, "query"};
+    query.insert(query.end(), question.query.begin(), question.query.end());
+    std::vector<std::string> call{kBusctl, "--address=" + bus.address(), "call", "org.cadensor.Cadensor",
+                                  "/org/cadensor/Cadensor", "org.cadensor.Cadensor.Intents"};
+    call.insert(call.end(), question.call.begin(), question.call.end());
+    double queryTime = 0, busctlTime = 0;
     for (auto _ : state) {
         // In turns, so all meet the same machine.
-        auto q = askWithQuery(bus, CADENSOR_PROGRAM);
-        auto b = askWithBusctl(bus);
+        auto q = bus.ask(query, question.queryAnswer);
+        auto b = bus.ask(call, question.callAnswer);
         if (!q || !b) {
-            state.SkipWithError(!b ? "busctl failed" : "the query failed");
+            state.SkipWithError(!b ? "busctl failed or answered otherwise" : "the query failed or answered otherwise");
             return;
         }
-        query += *q;
-        busctl += *b;
+        queryTime += *q;
+        busctlTime += *b;
         state.SetIterationTime(*q);
     }
     const double n = double(state.iterations());
-    state.counters["query_ms"] = 1000 * query / n;
-    state.counters["busctl_ms"] = 1000 * busctl / n;
-    state.counters["x_query_over_busctl"] = query / busctl;
+    state.counters["query_ms"] = 1000 * queryTime / n;
+    state.counters["busctl_ms"] = 1000 * busctlTime / n;
+    state.counters["x_query_over_busctl"] = queryTime / busctlTime;
 }
-BENCHMARK(BM_QueryBesideBusctl)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QueryBesideBusctl, dark_mode, kDarkMode)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QueryBesideBusctl, device, kDevice)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

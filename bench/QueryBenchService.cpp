@@ -1,13 +1,17 @@
 // The application's side of `cadensor query` for the query bench: the
 // instance on the session bus with the actions behind it, over an engine on
-// the data folder given as the argument, until SIGTERM.
+// the data folder given as the argument, with a keyboard connected, until
+// SIGTERM.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "ApplicationInstance.h"
+#include "Devices.h"
 #include "IntentsService.h"
 #include "RunLoop.h"
 #include "ShortcutDaemon.h"
@@ -25,6 +29,10 @@ int main(int argc, char** argv) {
     sigaddset(&quit, SIGTERM);
     sigprocmask(SIG_BLOCK, &quit, nullptr);
     int signalFd = signalfd(-1, &quit, SFD_CLOEXEC | SFD_NONBLOCK);
+    auto devices = std::make_shared<SimulatedIORegistry>();
+    ScopedIORegistryBackend registry(devices);
+    devices->attach(kIOHIDDeviceClass, {{kIOHIDProductKey, std::string("Keyboard")},
+                                        {kIOHIDSerialNumberKey, std::string("KB-0001")}});
     {
         auto model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(argv[1], true));
         auto engine = ShortcutDaemon::make(model);

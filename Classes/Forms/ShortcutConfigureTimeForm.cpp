@@ -205,9 +205,9 @@ std::optional<ShortcutType> ShortcutConfigureTimeForm::readType() {
     const std::optional<Date> time = timeElement_->value();
     auto repeat = enumFromRawValue<RepeatType>(timeRepeatElement_->selectedIntValue().value_or(0));
     if (!time || !repeat) return std::nullopt;
-    // An empty, unreadable or out-of-range field is no interval.
+    // An empty, unreadable or out-of-range field is stored as 0, which the
+    // time observer plans as 1: the user's other edits are not lost.
     const std::int64_t m = multiplier();
-    if (m < 1) return std::nullopt;
     // A set without weekdays never fires; the selection's "none" tag 0 is
     // no weekday.
     std::set<std::int64_t> weekdays;

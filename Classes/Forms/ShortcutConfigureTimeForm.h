@@ -53,8 +53,8 @@ public:
 
 protected:
     void setupElements() override;
-    // None when the time or the repeat type is missing, the multiplier is
-    // below 1 or no weekday is chosen.
+    // None when the time or the repeat type is missing or no weekday is
+    // chosen; a multiplier the field cannot read is 0.
     std::optional<ShortcutType> readType() override;
 
 private:

@@ -366,8 +366,18 @@ void DeviceConnectionObserver::isDeviceConnected(std::string deviceName, std::fu
     startedForQueries_ = true;
     startMonitoring();
     startAudioListener();
-    // A batch even when nothing reports, so the question is answered.
-    scheduleBatch();
+    // The start has reported what is there (the watchers and the output at
+    // once, the HID manager in work it has posted before this): the batch
+    // need not wait for a quiet 0.8 s, which only later changes need. It
+    // comes also when nothing reported, so the question is answered.
+    DispatchQueue::main().async([weak] {
+        auto locked = weak.lock();
+        if (!locked) return;
+        auto& self = static_cast<DeviceConnectionObserver&>(*locked);
+        if (!self.startedForQueries_ || !self.startBatchPending_) return;
+        self.delayedAction_.cancel();
+        self.updateDeviceConnectionChanges();
+    });
 }
 
 void DeviceConnectionObserver::answerQueries() {

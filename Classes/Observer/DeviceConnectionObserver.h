@@ -109,7 +109,8 @@ public:
     // connected: from the current devices while monitoring runs and its
     // start's batch has come; after that batch while it is on its way;
     // otherwise monitoring starts, its first batch is silent (no device
-    // already there fires or is logged), the answer follows that batch and
+    // already there fires or is logged) and comes as soon as the start has
+    // reported, without the quiet 0.8 s; the answer follows that batch and
     // monitoring stops again unless device triggers want it. A start forgets
     // the watched devices it does not find again. `completion` runs on the
     // main thread. Any thread.

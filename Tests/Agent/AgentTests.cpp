@@ -28,6 +28,7 @@
 #include "CadensorData.h"
 #include "CodabeHelper.h"
 #include "FakeService.h"
+#include "FakeWatcher.h"
 #include "PrivateBus.h"
 #include "RequiredTool.h"
 #include "ShortcutData.h"
@@ -316,6 +317,54 @@ TEST_F(AgentTest, SaysAtStartWhereItLooksWhatItListensToAndHowToQuit) {
     EXPECT_NE(output.find("kill " + std::to_string(agent.pid())), std::string::npos) << output;
     ::kill(agent.pid(), SIGTERM);
     EXPECT_TRUE(agent.waitForExit().has_value());
+}
+
+// The start line names only the ways to quit there are: the tray menu's
+// Quit while the status item is shown and a tray (its StatusNotifierWatcher)
+// is there to show it.
+TEST_F(AgentTest, TheStartLineOffersTheTrayMenusQuitOnlyWhenATrayShowsIt) {
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* bus = PrivateBus::shared();
+    ASSERT_NE(bus, nullptr);
+    struct Case {
+        const char* name;
+        bool sessionBus;
+        bool tray;
+        bool showMenuBar;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"no session bus", false, false, true, false},
+        {"a session bus without a tray", true, false, true, false},
+        {"a tray", true, true, true, true},
+        {"a tray, the menu-bar icon switched off", true, true, false, false},
+    };
+    const std::vector<std::string> withoutBuses = environment;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment = withoutBuses;
+        if (c.sessionBus) useBuses(bus->address(), "unix:path=" + dir.file("no-system-bus"));
+        std::unique_ptr<FakeWatcher> watcher;
+        if (c.tray) {
+            watcher = std::make_unique<FakeWatcher>(bus->address());
+            ASSERT_TRUE(watcher->started());
+        }
+        CadensorData data = sampleData();
+        data.showMenuBar = c.showMenuBar;
+        std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::prettyPrinted);
+
+        Agent agent(environment);
+        const std::string output = agent.errorOutputContaining("Quit with");
+        const std::size_t quit = output.find("Quit with");
+        ASSERT_NE(quit, std::string::npos) << output;
+        const std::string line = output.substr(quit, output.find('\n', quit) - quit);
+        EXPECT_NE(line.find("kill " + std::to_string(agent.pid())), std::string::npos) << line;
+        EXPECT_EQ(line.find("tray") != std::string::npos, c.offered) << line;
+        ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+        auto status = agent.waitForExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
+    }
 }
 
 // On a bus where logind, UPower, the desktop portal, NetworkManager and the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "Audio.h"
@@ -297,10 +298,7 @@ TEST_F(DeviceConnectionObserverTest, TheQueryStartsMonitoringSilentlyAndStopsAga
     std::optional<bool> answer;
     std::thread([&] { observer->isDeviceConnected("keyboard", [&](bool yes) { answer = yes; }); }).join();
     loop->runPending();
-    EXPECT_TRUE(observer->isMonitoring());
-    EXPECT_EQ(answer, std::nullopt) << "answered after the batch";
-    batch();
-    EXPECT_EQ(answer, true);
+    EXPECT_EQ(answer, true) << "answered once the start has reported, without the batch's wait";
     EXPECT_EQ(firings.take(), Ids{});
     EXPECT_EQ(log.messages("updateDeviceConnectionChanges"), std::vector<std::string>{"Stick ST-1, false"});
     EXPECT_TRUE(observer->isMonitoring()) << "device triggers exist";
@@ -312,6 +310,58 @@ TEST_F(DeviceConnectionObserverTest, TheQueryStartsMonitoringSilentlyAndStopsAga
     batch();
     EXPECT_EQ(answer, false) << "the unplugged stick is gone";
     EXPECT_FALSE(observer->isMonitoring()) << "no triggers: stopped again";
+}
+
+// Without device triggers nothing watches: a question starts the watching
+// and is answered once the start has reported what is there, which takes
+// no time on the clock (no wait for the batch's quiet 0.8 s), from every
+// source, and again after a device left while nothing watched.
+TEST_F(DeviceConnectionObserverTest, AQuestionThatStartsTheWatchingIsAnsweredOnceTheStartHasReported) {
+    LogCapture log;
+    registry->attach(kIOHIDDeviceClass, hid("Keyboard", "KB-1"));
+    auto stick = registry->attach(kIOUSBDeviceClass, usb("Stick", "ST-1"));
+    registry->attach(kIOSerialBSDClientClass, usb("Modem", "MD-1"));
+    audio->setDefaultOutputDevice(audio->addDevice("Headphones"));
+    observer->setTriggers({});
+    struct Case {
+        const char* name;
+        bool connected;
+        std::function<void()> before = [] {};
+    };
+    const Case cases[] = {
+        {"keyboard", true},
+        {"STICK", true},
+        {"Modem", true},
+        {"headphones", true},
+        {"Mouse", false},
+        {"Stick", false, [&] { registry->detach(stick); }},
+        {"Keyboard", true},
+    };
+    const double started = loop->uptimeNow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        std::optional<bool> answer;
+        observer->isDeviceConnected(c.name, [&](bool yes) { answer = yes; });
+        EXPECT_EQ(answer, std::nullopt) << "answered on a later turn of the loop";
+        loop->runPending();
+        EXPECT_EQ(answer, c.connected);
+        EXPECT_FALSE(observer->isMonitoring()) << "no device triggers: stopped again";
+    }
+    // Questions asked together share one start and its batch.
+    int batches = 0;
+    observer->setConnectedDevicesChangedHandler([&] { ++batches; });
+    std::optional<bool> keyboard, mouse;
+    observer->isDeviceConnected("Keyboard", [&](bool yes) { keyboard = yes; });
+    observer->isDeviceConnected("Mouse", [&](bool yes) { mouse = yes; });
+    loop->runPending();
+    EXPECT_EQ(keyboard, true);
+    EXPECT_EQ(mouse, false);
+    EXPECT_EQ(batches, 1);
+
+    EXPECT_EQ(loop->uptimeNow(), started);
+    EXPECT_EQ(firings.take(), Ids{});
+    EXPECT_TRUE(log.messages("updateDeviceConnectionChanges").empty()) << "the questions' batches are silent";
 }
 
 TEST_F(DeviceConnectionObserverTest, TheQueryIsAnsweredWhenNothingReports) {

@@ -281,25 +281,58 @@ TEST_F(TimeFormTest, SwitchingTheRepeatResetsWhatTheNewRepeatDoesNotUse) {
     EXPECT_EQ(saved->fireDate, today);
 }
 
+// An interval the field cannot read as a whole number from 1 to 1000 is
+// read as 0: the repeat names say so, and a save stores it as 0 (which the
+// time observer plans as 1) with the repeat chosen, closing the form.
+TEST_F(TimeFormTest, AnIntervalTheFieldCannotReadIsStoredAs0) {
+    struct Case {
+        const char* typed;
+        const char* repeat;
+        std::int64_t stored;
+    };
+    const Case cases[] = {
+        {"0", "Every 1 h", 0},
+        {"", "Every 1 min", 0},
+        {"abc", "Every 1 h", 0},
+        {"-4", "Every 1 min", 0},
+        {"1001", "Every 1 h", 0},
+        {"99999999999", "Every 1 min", 0},
+        {"99999999999999999999999", "Every 1 h", 0},
+        // The readable ends of the range, from the other side.
+        {"1", "Every 1 min", 1},
+        {"1000", "Every 1 h", 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("typed \"") + c.typed + "\" with " + c.repeat);
+        model->data.shortcuts.clear();
+        openTime(stored(Timed{.fireDate = today, .type = Repeat::day}));
+        chooseRepeat(c.repeat);
+        const Repeat repeat = std::string(c.repeat) == "Every 1 min" ? Repeat::minute : Repeat::hour;
+        typeMultiplier(c.typed);
+        EXPECT_EQ(repeatNames(time()),
+                  (std::vector<std::string>{localizedStringWithFormat(localized("ShortcutTimeRepeatMinute"), c.stored),
+                                            localizedStringWithFormat(localized("ShortcutTimeRepeatHour"), c.stored),
+                                            "Daily", "Weekly"}));
+        auto saved = save();
+        ASSERT_TRUE(saved) << "nothing was stored";
+        EXPECT_EQ(saved->type, repeat);
+        EXPECT_EQ(saved->multiplier, c.stored);
+        EXPECT_EQ(saved->weekdays, allWeekdays);
+    }
+}
+
 // What a save refuses: it stores nothing and leaves the form open until
 // the input is put right.
-TEST_F(TimeFormTest, NoTriggerIsStoredWithoutAnIntervalOrAWeekday) {
+TEST_F(TimeFormTest, NoTriggerIsStoredWithoutAWeekday) {
     struct Case {
         const char* name;
         std::function<void(TimeFormTest&)> spoil;
         std::function<void(TimeFormTest&)> repair;
     };
-    auto multiplier = [](const char* text) { return [text](TimeFormTest& t) { t.typeMultiplier(text); }; };
     auto repeat = [](const char* name) { return [name](TimeFormTest& t) { t.chooseRepeat(name); }; };
     auto noWeekday = [](TimeFormTest& t) { t.clickWeekdays({"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}); };
     auto monday = [](TimeFormTest& t) { t.clickWeekday("Mon"); };
     const Case cases[] = {
-        {"interval 0", multiplier("0"), multiplier("2")},
-        {"interval empty", multiplier(""), multiplier("2")},
-        {"interval no number", multiplier("x"), multiplier("2")},
-        {"interval -4", multiplier("-4"), multiplier("2")},
-        {"interval above 1000", multiplier("1001"), multiplier("1000")},
-        {"interval beyond any integer", multiplier("99999999999999999999999"), multiplier("7")},
         {"hourly without weekday", noWeekday, monday},
         {"every minute without weekday",
          [&](TimeFormTest& t) {

@@ -1,10 +1,13 @@
 #include <sys/stat.h>
 
+#include "DateExtensions.h"
+#include "FormNumberInput.h"
 #include "FormResource.h"
 #include "FormsTestSupport.h"
 #include "LiveFormSupport.h"
 #include "ShortcutConfigureAppForm.h"
 #include "ShortcutConfigureMonitorForm.h"
+#include "ShortcutConfigureTimeForm.h"
 #include "ShortcutsLibrary.h"
 #include "StringExtensions.h"
 #include "TempDir.h"
@@ -68,6 +71,20 @@ protected:
         window->layoutIfNeeded();
     }
 
+    // Chooses another kind for the shown form: the form of that kind, once
+    // its shortcut list has loaded; null when the form did not switch.
+    template <class Kind>
+    std::shared_ptr<Kind> switchKind(const std::string& name) {
+        choose(*form()->typeElement(), name);
+        std::shared_ptr<Kind> switched;
+        EXPECT_TRUE(waitFor([&] { return (switched = std::dynamic_pointer_cast<Kind>(form())) != nullptr; }))
+            << "the form did not switch to " << name;
+        if (!switched) return nullptr;
+        settle();
+        EXPECT_TRUE(waitFor([&] { return switched->shortcutElement()->itemCount() > 2; }));
+        return switched;
+    }
+
     // A click on the drop-down, then one on the entry in the list's window.
     void choose(FormElementDropDown& element, const std::string& name) {
         chooseOnScreen(element, name);
@@ -129,12 +146,8 @@ TEST_F(LiveTriggerFormTest, AnAppTriggerAndADisplayTriggerMadeWithClicksAndTypin
 
     // The next new trigger switched to the display kind in its form.
     showNewTrigger();
-    choose(*form()->typeElement(), localized("ShortcutTypeMonitor"));
-    ASSERT_TRUE(waitFor([&] { return std::dynamic_pointer_cast<ShortcutConfigureMonitorForm>(form()) != nullptr; }))
-        << "the form did not switch";
-    settle();
-    auto display = std::dynamic_pointer_cast<ShortcutConfigureMonitorForm>(form());
-    ASSERT_TRUE(waitFor([&] { return display->shortcutElement()->itemCount() > 2; }));
+    auto display = switchKind<ShortcutConfigureMonitorForm>(localized("ShortcutTypeMonitor"));
+    ASSERT_TRUE(display);
     const std::string screen = NSScreen::screens().at(0).localizedName();
     choose(*display->monitorListElement(), screen);
     choose(*display->shortcutElement(), "Backup");
@@ -147,6 +160,44 @@ TEST_F(LiveTriggerFormTest, AnAppTriggerAndADisplayTriggerMadeWithClicksAndTypin
     EXPECT_EQ(model->data.shortcuts[1].type,
               ShortcutType(SD::MonitorConnection{.event = SD::MonitorConnection::Event::disconnected,
                                                  .monitorDescription = screen}));
+}
+
+// A time trigger whose interval field reads no whole number from 1 to 1000
+// is saved all the same, with that interval as 0 (planned as 1) and the
+// repeat the user chose.
+TEST_F(LiveTriggerFormTest, ATimeTriggerWithTheInterval0IsSavedWithItsRepeat) {
+    using SD = ShortcutData;
+    // Tall enough for every row of the time form.
+    window->setFrame(CGRect(100, 40, 640, 960));
+    showNewTrigger();
+    auto time = switchKind<ShortcutConfigureTimeForm>(localized("ShortcutTypeTime"));
+    ASSERT_TRUE(time);
+    choose(*time->shortcutElement(), "Backup");
+    typeName("Stretch");
+    choose(*time->timeRepeatElement(), localizedStringWithFormat(localized("ShortcutTimeRepeatMinute"), 1));
+
+    auto& interval = dynamic_cast<FormNumberInput&>(*time->timeMultiplierElement());
+    clickView(*interval.textInput());
+    ASSERT_TRUE(waitFor([&] { return interval.textInput()->currentEditor() != nullptr; }));
+    constexpr std::uint32_t end = 0xff57, backSpace = 0xff08;
+    pressKeysym(end);
+    pressKeysym(backSpace);
+    typeText("0");
+    ASSERT_TRUE(waitFor([&] { return interval.textInput()->stringValue() == "0"; }));
+    settle();
+    EXPECT_EQ(time->timeRepeatElement()->selectedName(),
+              localizedStringWithFormat(localized("ShortcutTimeRepeatMinute"), 0));
+
+    clickDone();
+    ASSERT_TRUE(waitFor([&] { return model->data.shortcuts.size() == 1; })) << "the time trigger was not stored";
+    const SD& stored = model->data.shortcuts[0];
+    EXPECT_EQ(stored.name, "Stretch");
+    EXPECT_EQ(stored.shortcutID, "Home/Backup.sh");
+    const auto* timed = stored.type.as<SD::Timed>();
+    ASSERT_TRUE(timed);
+    EXPECT_EQ(timed->type, SD::Timed::RepeatType::minute);
+    EXPECT_EQ(timed->multiplier, 0);
+    EXPECT_EQ(timed->weekdays, (std::set<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 // Tab and Shift+Tab pressed on the X keyboard go through a new trigger's

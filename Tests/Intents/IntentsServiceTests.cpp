@@ -135,10 +135,17 @@ protected:
     ScopedAudioHardwareBackend audioBackend{audio};
 
     const std::shared_ptr<DeviceConnectionObserver>& observer() const { return engine->deviceConnectionObserver; }
-    // The question starts monitoring; its batch comes on the test clock.
-    void untilBatch() {
-        ASSERT_TRUE(loop->runUntil([&] { return observer()->isMonitoring(); }));
-        loop->advance(DeviceConnectionObserver::batchDelay);
+    // Asks over the bus. Without device triggers the question starts the
+    // watching and is answered once the start has reported, with the test
+    // clock standing still: no batch wait.
+    std::string question(const std::string& name) {
+        const double asked = loop->uptimeNow();
+        Answer answer;
+        dbus::PendingCall pending = send("DeviceConnected", answer, text(name));
+        EXPECT_TRUE(loop->runUntil([&] { return answer.answered; }));
+        EXPECT_EQ(loop->uptimeNow(), asked);
+        EXPECT_FALSE(observer()->isMonitoring()) << "no device triggers: monitoring stops again";
+        return answer.text();
     }
 };
 
@@ -161,45 +168,39 @@ TEST_F(DeviceIntentTest, NamesMatchWholeAndLetterCaseAside) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("'" + c.name + "'");
-        Answer answer;
-        dbus::PendingCall pending = send("DeviceConnected", answer, text(c.name));
-        untilBatch();
-        ASSERT_TRUE(loop->runUntil([&] { return answer.answered; }));
-        EXPECT_EQ(answer.text(), c.answer);
-        EXPECT_FALSE(observer()->isMonitoring()) << "no device triggers: monitoring stops again";
+        EXPECT_EQ(question(c.name), c.answer);
     }
 }
 
-TEST_F(DeviceIntentTest, OverlappingQuestionsAreAllAnsweredFromOneSilentBatch) {
+TEST_F(DeviceIntentTest, OverlappingQuestionsAreAllAnsweredWithoutABatchWait) {
     registry->attach(kIOUSBDeviceClass,
                      {{kUSBProductString, std::string("Stick")}, {kUSBSerialNumberString, std::string("ST-1")}});
+    const double asked = loop->uptimeNow();
     Answer first, second;
     dbus::PendingCall one = send("DeviceConnected", first, text("stick"));
     dbus::PendingCall two = send("DeviceConnected", second, text("Mouse"));
-    ASSERT_TRUE(loop->runUntil([&] { return observer()->isMonitoring(); }));
-    // Both calls have reached the service before the batch.
-    EXPECT_EQ(ask("DarkModeEnabled").text(), "false");
-    loop->advance(DeviceConnectionObserver::batchDelay);
     ASSERT_TRUE(loop->runUntil([&] { return first.answered && second.answered; }));
     EXPECT_EQ(first.text(), "true");
     EXPECT_EQ(second.text(), "false");
+    EXPECT_EQ(loop->uptimeNow(), asked);
     EXPECT_FALSE(observer()->isMonitoring());
 }
 
-TEST_F(DeviceIntentTest, AQuestionDuringTheBatchOfAnotherWaitsForThatBatch) {
+// The device form started the watching: its first batch is on its way, and
+// until it comes the devices are not known.
+TEST_F(DeviceIntentTest, AQuestionDuringTheBatchOfAStartWaitsForThatBatch) {
     registry->attach(kIOUSBDeviceClass,
                      {{kUSBProductString, std::string("Stick")}, {kUSBSerialNumberString, std::string("ST-1")}});
-    Answer first, second;
-    dbus::PendingCall one = send("DeviceConnected", first, text("Stick"));
-    ASSERT_TRUE(loop->runUntil([&] { return observer()->isMonitoring(); }));
-    // Asked once the first question's monitoring runs, before its batch.
-    dbus::PendingCall two = send("DeviceConnected", second, text("Stick"));
+    observer()->startIfNeeded();
+    loop->advance(DeviceConnectionObserver::startDelay);
+    ASSERT_TRUE(observer()->isMonitoring());
+    Answer answer;
+    dbus::PendingCall pending = send("DeviceConnected", answer, text("Stick"));
     EXPECT_EQ(ask("DarkModeEnabled").text(), "false");
-    EXPECT_FALSE(second.answered) << "answered before the devices were known: " << second.text();
+    EXPECT_FALSE(answer.answered) << "answered before the devices were known: " << answer.text();
     loop->advance(DeviceConnectionObserver::batchDelay);
-    ASSERT_TRUE(loop->runUntil([&] { return first.answered && second.answered; }));
-    EXPECT_EQ(first.text(), "true");
-    EXPECT_EQ(second.text(), "true");
+    ASSERT_TRUE(loop->runUntil([&] { return answer.answered; }));
+    EXPECT_EQ(answer.text(), "true");
 }
 
 TEST_F(DeviceIntentTest, ADeviceUnpluggedBetweenTwoQuestionsIsNoLongerConnected) {
@@ -207,15 +208,7 @@ TEST_F(DeviceIntentTest, ADeviceUnpluggedBetweenTwoQuestionsIsNoLongerConnected)
         kIOUSBDeviceClass, {{kUSBProductString, std::string("Stick")}, {kUSBSerialNumberString, std::string("ST-1")}});
     registry->attach(kIOHIDDeviceClass,
                      {{kIOHIDProductKey, std::string("Magic Keyboard")}, {kIOHIDSerialNumberKey, std::string("KB-1")}});
-    auto question = [&](const std::string& name) {
-        Answer answer;
-        dbus::PendingCall pending = send("DeviceConnected", answer, text(name));
-        untilBatch();
-        EXPECT_TRUE(loop->runUntil([&] { return answer.answered; }));
-        return answer.text();
-    };
     EXPECT_EQ(question("Stick"), "true");
-    ASSERT_FALSE(observer()->isMonitoring());
     // Unplugged while nobody watches.
     registry->detach(stick);
     EXPECT_EQ(question("Stick"), "false");
