@@ -11,8 +11,10 @@
 // How the observers that plan by the wall clock take a set of it, as cron
 // does. A set by less than three hours is a correction, as a time service
 // makes at boot or resume: forward, the planned times it passed run at once;
-// back, nothing that ran runs again. A set further forward is taken as a
-// wake, one further back as a new time to plan from.
+// back, what repeats goes on at its next times and only a fixed time (of
+// day, of week, a calendar event's edge) that ran does not run again. A set
+// further forward is taken as a wake, one further back as a new time to
+// plan from.
 struct ClockSet {
     enum class Kind { none, forward, back, farForward, farBack };
     static constexpr double nearLimit = 3 * 3600;
