@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "Date.h"
 #include "RunLoop.h"
@@ -47,17 +48,29 @@ private:
     double seen_ = 0;
 };
 
-// How far one trigger has fired, in wall time: a time before the mark, or
-// at it with a key that fired there, is not to fire again. Times fire in
-// order, so the mark is the last one; the keys tell apart edges that share
-// it.
+// How far one trigger has fired, in wall time: a time up to the mark is not
+// to fire again. Times fire in order, so the mark is the last one.
 class FiredMark {
 public:
-    bool covers(Date date, const std::string& key = {}) const;
-    void fired(Date date, const std::string& key = {});
+    bool covers(Date date) const { return date_ && date <= *date_; }
+    void fired(Date date);
     const std::optional<Date>& date() const { return date_; }
 
 private:
     std::optional<Date> date_;
-    std::set<std::string> keys_;
+};
+
+// The edges one trigger fired, each by its key and wall time, kept while a
+// near set back can bring them round again: none fires twice, while an edge
+// added or moved into the span that comes round has no mark and fires.
+class FiredEdges {
+public:
+    bool contains(Date date, const std::string& key) const;
+    void fired(Date date, std::string key);
+    // Forgets the edges before `date`.
+    void forgetBefore(Date date);
+    std::size_t size() const { return edges_.size(); }
+
+private:
+    std::set<std::pair<Date, std::string>> edges_;
 };

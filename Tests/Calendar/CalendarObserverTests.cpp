@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "CalendarObserver.h"
@@ -557,16 +558,30 @@ protected:
     bool plansAgainFirst() const { return std::get<1>(GetParam()); }
 
     // From 07:30 with a fresh observer on the sync, sets the wall clock
-    // `seconds` forward (back when negative) at `at`.
-    void startThenSetClockAt(Date at, double seconds) {
+    // `seconds` forward (back when negative) at `at`; `first` runs at 07:30.
+    void startThenSetClockAt(Date at, double seconds, const std::function<void()>& first = {}) {
         loop->setWallTime(kStart.timeIntervalSinceReferenceDate());
         firings.clear();
         observer = makeObserver();
         start({calendarTrigger("T", "team", 0, 0)});
+        if (first) first();
         advance(at.timeIntervalSince(Date::now()), 1);
         loop->setWallTime(Date::now().timeIntervalSinceReferenceDate() + seconds);
         if (plansAgainFirst()) observer->observeEvents();
         settle();
+    }
+    // Writes a calendar file while the observer watches, as a calendar
+    // program does, and lets the planning after the change run.
+    void putWhileWatched(const std::string& name, const std::string& text) {
+        int notifications = 0;
+        auto token = NotificationCenter::defaultCenter().addObserver(EKEventStoreChangedNotification,
+                                                                     [&](const Notification&) { ++notifications; });
+        const int before = observer->plannings;
+        put(name, text);
+        ASSERT_TRUE(loop->runUntil([&] { return notifications >= 1; }, 10.0));
+        loop->runUntil([] { return false; }, 0.2);  // a second batch, if the kernel split them
+        advance(CalendarObserver::changeDebounce + lateness.seconds, 1);
+        ASSERT_GT(observer->plannings, before);
     }
     // Fired as `expected` (edge and time), each as late as the loop may be.
     void expectFired(const std::vector<std::pair<std::string, Date>>& expected) const {
@@ -610,6 +625,65 @@ TEST_P(CalendarObserverClockSetTest, NoEdgeFiresEarlyAfterTheClockIsSetBack) {
         startThenSetClockAt(c.at, c.step);
         advance(ended.timeIntervalSince(Date::now()) + 60);
         expectFired(c.fired);
+    }
+}
+
+// After a near set back the span it brings round again is open to edges
+// that have not fired: an event added or moved into it fires at its wall
+// times, while an edge that fired before the set does not fire again. Set
+// forward, an edge the set passed fires once at the set when its event was
+// there before, and not at all when it comes after.
+TEST_P(CalendarObserverClockSetTest, AnEventAddedIntoTheSpanASetBringsRoundFiresOnce) {
+    struct Case {
+        const char* name;
+        Date at;
+        double step;
+        // The file as the calendar has it from 07:30, if at all, and as it
+        // is written after the set.
+        std::optional<Date> startBefore;
+        std::optional<Date> startAfter;
+        // Edges and their times; an empty time is the moment of the set.
+        std::vector<std::pair<std::string, std::optional<Date>>> fired;
+    };
+    const Date at0758 = utcDate(2026, 4, 2, 7, 58), at0802 = utcDate(2026, 4, 2, 8, 2);
+    const Date syncStart = utcDate(2026, 4, 2, 8), syncEnd = utcDate(2026, 4, 2, 9);
+    const std::vector<Case> cases{
+        {"added after a set back from 08:05 to 07:55", utcDate(2026, 4, 2, 8, 5), -600, {}, at0758,
+         {{"started Weekly TEAM sync", syncStart},
+          {"started Team brief", at0758},
+          {"ended Team brief", at0802},
+          {"ended Weekly TEAM sync", syncEnd}}},
+        {"moved from 09:40 into the span after a set back", utcDate(2026, 4, 2, 8, 5), -600,
+         utcDate(2026, 4, 2, 9, 40), at0758,
+         {{"started Weekly TEAM sync", syncStart},
+          {"started Team brief", at0758},
+          {"ended Team brief", at0802},
+          {"ended Weekly TEAM sync", syncEnd}}},
+        {"there before a set forward from 07:55 to 08:05", utcDate(2026, 4, 2, 7, 55), 600, at0758, {},
+         {{"started Team brief", {}},
+          {"started Weekly TEAM sync", {}},
+          {"ended Team brief", {}},
+          {"ended Weekly TEAM sync", syncEnd}}},
+        {"added after a set forward over it", utcDate(2026, 4, 2, 7, 55), 600, {}, at0758,
+         {{"started Weekly TEAM sync", {}}, {"ended Weekly TEAM sync", syncEnd}}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file of its own each round, so that no notification of an
+        // earlier round's file reaches this one.
+        const std::string name = "brief-" + std::to_string(++round) + ".ics";
+        auto brief = [&](Date start) { return eventFile(name, "Team brief", start, start + 240); };
+        startThenSetClockAt(c.at, c.step, [&] {
+            if (c.startBefore) putWhileWatched(name, brief(*c.startBefore));
+        });
+        const Date set = Date::now();
+        if (c.startAfter) putWhileWatched(name, brief(*c.startAfter));
+        advance(utcDate(2026, 4, 2, 10).timeIntervalSince(Date::now()));
+        std::vector<std::pair<std::string, Date>> expected;
+        for (const auto& [edge, time] : c.fired) expected.emplace_back(edge, time.value_or(set));
+        expectFired(expected);
+        fs::remove(folder + "/work/team/" + name);
     }
 }
 
