@@ -16,6 +16,16 @@
 // day, of week, a calendar event's edge) that ran does not run again. A set
 // further forward is taken as a wake, one further back as a new time to
 // plan from.
+//
+//   set            every N minutes/hours  time of day/week   calendar edge
+//   forward <3 h   passed: one run now    passed: one run    passed: each once, now
+//   back <3 h      next times, ran or not  ran: not again     fired: not again;
+//                                                            the rest at wall time
+//   forward >=3 h  a wake: one missed run when asked for     a wake: passed ones not
+//   back >=3 h     a new time: plans from it                 a new time
+//
+// After sets back in turn, a calendar edge more than three hours before the
+// latest time shown may fire again.
 struct ClockSet {
     enum class Kind { none, forward, back, farForward, farBack };
     static constexpr double nearLimit = 3 * 3600;

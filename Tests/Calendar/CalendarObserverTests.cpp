@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "CalendarObserver.h"
 #include "CalendarTestSupport.h"
@@ -725,3 +726,82 @@ INSTANTIATE_TEST_SUITE_P(Timers, CalendarObserverClockSetTest,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "PlannedAgainFirst" : "LeftToTheLoop");
                          });
+
+// Random schedules of time passing and near sets of the clock, forward and
+// back, some planned again before the loop's turn: whatever the order,
+// every edge fires once and never before its wall time, as long as no set
+// takes the clock back more than three hours before the latest time it
+// showed.
+TEST_P(CalendarObserverTest, UnderRandomNearSetsEachEdgeFiresOnceAndNeverEarly) {
+    struct Event {
+        const char* uid;
+        const char* title;
+        Date start;
+        Date end;
+    };
+    const std::vector<Event> events{
+        {"sync", "Weekly TEAM sync", utcDate(2026, 4, 2, 8), utcDate(2026, 4, 2, 9)},
+        {"lunch", "Lunch", utcDate(2026, 4, 2, 8, 30), utcDate(2026, 4, 2, 9, 30)},
+        {"standup", "Standup", utcDate(2026, 4, 2, 7, 45), utcDate(2026, 4, 2, 7, 50)},
+        {"review", "Review", utcDate(2026, 4, 2, 9, 10), utcDate(2026, 4, 2, 9, 40)},
+        {"call", "Call", utcDate(2026, 4, 2, 10), utcDate(2026, 4, 2, 10, 0, 30)},
+        {"late", "Late", utcDate(2026, 4, 2, 11), utcDate(2026, 4, 2, 11, 5)},
+    };
+    std::map<std::string, Date> edges;
+    for (const auto& e : events) {
+        if (!fs::exists(folder + "/work/team/" + e.uid + ".ics")) {
+            put(std::string(e.uid) + ".ics", eventFile(e.uid, e.title, e.start, e.end));
+        }
+        edges["started " + std::string(e.title)] = e.start;
+        edges["ended " + std::string(e.title)] = e.end;
+    }
+    loop->runUntil([] { return false; }, 0.2);  // the writes' notifications, before anyone listens
+    const Date last = utcDate(2026, 4, 2, 11, 5);
+    const double nearLimit = 3 * 3600;
+
+    for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+        std::mt19937 random(seed);
+        auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+        loop->setWallTime(kStart.timeIntervalSinceReferenceDate());
+        firings.clear();
+        observer = makeObserver();
+        start({calendarTrigger("T", "", 0, 0)});
+        Date highest = Date::now();
+        std::string story = "seed " + std::to_string(seed) + ":";
+        // After every step: no edge twice, none before its wall time.
+        auto check = [&] {
+            std::map<std::string, int> seen;
+            for (const auto& f : firings) {
+                const std::string edge = (f.edge == SD::Calendar::Event::ended ? "ended " : "started ") +
+                                         f.title.value_or("");
+                ASSERT_TRUE(edges.count(edge)) << edge;
+                ASSERT_EQ(++seen[edge], 1) << edge << " twice; " << story;
+                ASSERT_GE(f.at, edges.at(edge)) << edge << " early; " << story;
+            }
+        };
+        for (int step = 0; step < 300 && Date::now() < last + 600; ++step) {
+            if (random() % 4 == 0) {
+                // Near, and no further back than three hours before the
+                // latest time shown.
+                const double lowest = highest.timeIntervalSince(Date::now()) - nearLimit + 60;
+                const double seconds = uniform(std::max(-2.5 * 3600, lowest), 2.5 * 3600);
+                const bool plansFirst = random() % 2;
+                story += " set " + std::to_string(long(seconds)) + (plansFirst ? " and plan" : "");
+                loop->setWallTime(Date::now().timeIntervalSinceReferenceDate() + seconds);
+                if (plansFirst) observer->observeEvents();
+                settle();
+            } else {
+                const double seconds = uniform(1, 900);
+                story += " +" + std::to_string(long(seconds));
+                advance(seconds);
+            }
+            highest = std::max(highest, Date::now());
+            check();
+            if (HasFatalFailure()) return;
+        }
+        advance(std::max(last.timeIntervalSince(Date::now()), 0.0) + 600);
+        check();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(firings.size(), edges.size()) << story << "\n" << ::testing::PrintToString(firedAs());
+    }
+}
