@@ -17,12 +17,12 @@
 // further forward is taken as a wake, one further back as a new time to
 // plan from.
 //
-//   set            every N minutes/hours  time of day/week   calendar edge
-//   forward <3 h   passed: one run now    passed: one run    passed: each once, now
-//   back <3 h      next times, ran or not  ran: not again     fired: not again;
-//                                                            the rest at wall time
-//   forward >=3 h  a wake: one missed run when asked for     a wake: passed ones not
-//   back >=3 h     a new time: plans from it                 a new time
+//   set            every N min or hours    time of day or week   calendar edge
+//   forward <3 h   passed: one run now     passed: one run now   passed: each once, now
+//   back <3 h      next times, ran or not  ran: not again        fired: not again, the
+//                                                                rest at their wall time
+//   forward >=3 h  a wake: one run if missed runs are asked for  a wake: passed: none
+//   back >=3 h     a new time, planned from                      a new time
 //
 // After sets back in turn, a calendar edge more than three hours before the
 // latest time shown may fire again.
@@ -79,7 +79,6 @@ public:
     void fired(Date date, std::string key);
     // Forgets the edges before `date`.
     void forgetBefore(Date date);
-    std::size_t size() const { return edges_.size(); }
 
 private:
     std::set<std::pair<Date, std::string>> edges_;
