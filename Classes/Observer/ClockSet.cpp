@@ -31,7 +31,9 @@ bool FiredEdges::contains(Date date, const std::string& key) const {
     return edges_.count({date, key}) != 0;
 }
 
-void FiredEdges::fired(Date date, std::string key) { edges_.emplace(date, std::move(key)); }
+void FiredEdges::fired(Date date, std::string key) {
+    edges_.emplace(date, std::move(key));
+}
 
 void FiredEdges::forgetBefore(Date date) {
     edges_.erase(edges_.begin(), edges_.lower_bound({date, std::string()}));

@@ -649,23 +649,38 @@ TEST_P(CalendarObserverClockSetTest, AnEventAddedIntoTheSpanASetBringsRoundFires
     const Date at0758 = utcDate(2026, 4, 2, 7, 58), at0802 = utcDate(2026, 4, 2, 8, 2);
     const Date syncStart = utcDate(2026, 4, 2, 8), syncEnd = utcDate(2026, 4, 2, 9);
     const std::vector<Case> cases{
-        {"added after a set back from 08:05 to 07:55", utcDate(2026, 4, 2, 8, 5), -600, {}, at0758,
+        {"added after a set back from 08:05 to 07:55",
+         utcDate(2026, 4, 2, 8, 5),
+         -600,
+         {},
+         at0758,
          {{"started Weekly TEAM sync", syncStart},
           {"started Team brief", at0758},
           {"ended Team brief", at0802},
           {"ended Weekly TEAM sync", syncEnd}}},
-        {"moved from 09:40 into the span after a set back", utcDate(2026, 4, 2, 8, 5), -600,
-         utcDate(2026, 4, 2, 9, 40), at0758,
+        {"moved from 09:40 into the span after a set back",
+         utcDate(2026, 4, 2, 8, 5),
+         -600,
+         utcDate(2026, 4, 2, 9, 40),
+         at0758,
          {{"started Weekly TEAM sync", syncStart},
           {"started Team brief", at0758},
           {"ended Team brief", at0802},
           {"ended Weekly TEAM sync", syncEnd}}},
-        {"there before a set forward from 07:55 to 08:05", utcDate(2026, 4, 2, 7, 55), 600, at0758, {},
+        {"there before a set forward from 07:55 to 08:05",
+         utcDate(2026, 4, 2, 7, 55),
+         600,
+         at0758,
+         {},
          {{"started Team brief", {}},
           {"started Weekly TEAM sync", {}},
           {"ended Team brief", {}},
           {"ended Weekly TEAM sync", syncEnd}}},
-        {"added after a set forward over it", utcDate(2026, 4, 2, 7, 55), 600, {}, at0758,
+        {"added after a set forward over it",
+         utcDate(2026, 4, 2, 7, 55),
+         600,
+         {},
+         at0758,
          {{"started Weekly TEAM sync", {}}, {"ended Weekly TEAM sync", syncEnd}}},
     };
     int round = 0;
@@ -761,7 +776,9 @@ TEST_P(CalendarObserverTest, UnderRandomNearSetsEachEdgeFiresOnceAndNeverEarly) 
 
     for (std::uint32_t seed = 1; seed <= 10; ++seed) {
         std::mt19937 random(seed);
-        auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+        auto uniform = [&](double low, double high) {
+            return std::uniform_real_distribution<double>(low, high)(random);
+        };
         loop->setWallTime(kStart.timeIntervalSinceReferenceDate());
         firings.clear();
         observer = makeObserver();
@@ -772,8 +789,8 @@ TEST_P(CalendarObserverTest, UnderRandomNearSetsEachEdgeFiresOnceAndNeverEarly) 
         auto check = [&] {
             std::map<std::string, int> seen;
             for (const auto& f : firings) {
-                const std::string edge = (f.edge == SD::Calendar::Event::ended ? "ended " : "started ") +
-                                         f.title.value_or("");
+                const std::string edge =
+                    (f.edge == SD::Calendar::Event::ended ? "ended " : "started ") + f.title.value_or("");
                 ASSERT_TRUE(edges.count(edge)) << edge;
                 ASSERT_EQ(++seen[edge], 1) << edge << " twice; " << story;
                 ASSERT_GE(f.at, edges.at(edge)) << edge << " early; " << story;
