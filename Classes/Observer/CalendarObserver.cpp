@@ -96,7 +96,7 @@ void CalendarObserver::settleProgress(Date now, ClockSet set) {
 
     // Where the plan in place has got to: the wall time before a near set
     // (with the time since), so that the edges a set forward passed are
-    // still to fire and those a set back brings round again are done.
+    // still to fire.
     const bool near = set.kind() == ClockSet::Kind::forward || set.kind() == ClockSet::Kind::back;
     const Date reached = near ? now - set.seconds : now;
     std::map<std::string, Progress> settled;
@@ -117,6 +117,11 @@ void CalendarObserver::settleProgress(Date now, ClockSet set) {
             if (auto l = late.find(trigger.id); l != late.end()) covered = std::min(covered, l->second);
             progress.doneUntil = std::max(progress.doneUntil, covered);
         }
+        // A near set back brings the span since the new time round again;
+        // the marks keep the edges in it that fired from firing twice.
+        if (set.kind() == ClockSet::Kind::back) progress.doneUntil = std::min(progress.doneUntil, now);
+        // No later near set back reaches before this.
+        progress.fired.forgetBefore(progress.doneUntil - ClockSet::nearLimit);
         progress.planned = false;
         progress.leftOut.reset();
         settled.emplace(trigger.id, std::move(progress));
@@ -193,7 +198,7 @@ void CalendarObserver::processEvents(const ShortcutData& trigger, const std::vec
     };
     std::vector<Candidate> candidates;
     auto consider = [&](const std::shared_ptr<EKEvent>& event, Edge edge, Date date) {
-        if (date < progress.doneUntil || progress.fired.covers(date, edgeKey(trigger, *event, edge))) return;
+        if (date < progress.doneUntil || progress.fired.contains(date, edgeKey(trigger, *event, edge))) return;
         candidates.push_back({date, &event, edge});
     };
     for (const auto& event : events) {

@@ -35,8 +35,9 @@
 // The actions wait on the uptime clock, so an edge passed asleep does not
 // fire; a set of the wall clock plans anew by ClockSet's rule: after a near
 // set forward each edge it passed fires once, at once; after one back no
-// edge fires before its wall time nor again; a far set forward is a wake,
-// one far back a new time.
+// edge fires before its wall time, an edge that fired does not fire again
+// and one that did not (an event added or moved into the span that comes
+// round again) fires; a far set forward is a wake, one far back a new time.
 //
 // Owned by std::shared_ptr (the engine holds it); every callback it
 // registers holds it weakly and the destructor cancels what it planned.
@@ -95,9 +96,9 @@ private:
         // The newest planning's answer planned from doneUntil on. Until it
         // has, doneUntil stays where the next answer is to start.
         bool planned = false;
-        // The last edge that fired: after a set back, none up to it fires
+        // The edges that fired: after a near set back, none of them fires
         // again.
-        FiredMark fired;
+        FiredEdges fired;
         // The soonest edge the plan left out.
         std::optional<Due> leftOut;
     };

@@ -23,16 +23,18 @@ ClockSet ClockSetWatch::take() {
     return ClockSet{total - std::exchange(seen_, total)};
 }
 
-bool FiredMark::covers(Date date, const std::string& key) const {
-    if (!date_) return false;
-    return date < *date_ || (date == *date_ && keys_.count(key));
+void FiredMark::fired(Date date) {
+    if (!date_ || *date_ < date) date_ = date;
 }
 
-void FiredMark::fired(Date date, const std::string& key) {
-    if (date_ && date < *date_) return;
-    if (!date_ || *date_ < date) {
-        date_ = date;
-        keys_.clear();
-    }
-    keys_.insert(key);
+bool FiredEdges::contains(Date date, const std::string& key) const {
+    return edges_.count({date, key}) != 0;
+}
+
+void FiredEdges::fired(Date date, std::string key) {
+    edges_.emplace(date, std::move(key));
+}
+
+void FiredEdges::forgetBefore(Date date) {
+    edges_.erase(edges_.begin(), edges_.lower_bound({date, std::string()}));
 }

@@ -36,6 +36,13 @@ std::optional<std::int64_t> alignedStart(std::int64_t start, std::int64_t now, s
     return aligned;
 }
 
+// Runs at a time of day or of a week, as against every N minutes or
+// hours. After a near set back only such a time that ran is kept from running
+// again; a repeating rule goes on at its next times, as cron does.
+bool isFixedTime(const Timed& timed) {
+    return timed.type == Timed::RepeatType::day || timed.type == Timed::RepeatType::week;
+}
+
 std::string weekdaySet(const std::set<std::int64_t>& weekdays) {
     std::string text = "[";
     for (auto it = weekdays.begin(); it != weekdays.end(); ++it) {
@@ -234,7 +241,7 @@ void TimeObserver::runOnce(ShortcutData trigger) {
         if (entry.timer) entry.timer->invalidate();
         last = last ? std::max(*last, entry.fireDate) : entry.fireDate;
     }
-    if (const auto* timed = trigger.type.as<Timed>(); timed && last) {
+    if (const auto* timed = trigger.type.as<Timed>(); timed && last && isFixedTime(*timed)) {
         auto [ran, added] = ran_.try_emplace(trigger.id, Ran{*timed, {}});
         if (!added && !(ran->second.rule == *timed)) ran->second = Ran{*timed, {}};
         ran->second.mark.fired(*last);
@@ -289,7 +296,7 @@ void TimeObserver::catchUpWithClockSet() {
     const ClockSet set = clockWatch_.take();
     switch (set.kind()) {
     case ClockSet::Kind::none:
-    case ClockSet::Kind::back:  // the marks keep what ran from running again
+    case ClockSet::Kind::back:  // the marks keep fixed times that ran from running again
         return;
     case ClockSet::Kind::farBack:
         ran_.clear();

@@ -24,9 +24,10 @@
 // asks for it, then plans again. Times that pass while the process is
 // stopped, or that a late loop runs together, run a trigger once. A set of
 // the wall clock goes by ClockSet's rule: a trigger whose planned times a
-// near set forward passed runs once; after one back, no planned time runs
-// again up to the last one that ran (while its rule is unchanged); a far
-// set forward is a wake, one far back a new time.
+// near set forward passed runs once; after one back, a rule of every N
+// minutes or hours goes on at its next times, while a time of day or week
+// that ran does not run again (while its rule is unchanged); a far set
+// forward is a wake, one far back a new time.
 //
 // Keeps the base list setter; the engine restarts it when its list changed.
 // Owned by std::shared_ptr; its timers hold it weakly, its registrations end
@@ -88,7 +89,8 @@ private:
     NotificationCenter::ObserverToken timeZoneObserver_;
     // Between a sleep and the wake that follows it.
     bool asleep_ = false;
-    // By trigger id: how far it ran under the rule it had then.
+    // By trigger id, for rules of a time of day or week: how far it ran
+    // under the rule it had then.
     struct Ran {
         ShortcutData::Timed rule;
         FiredMark mark;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <random>
 
 #include "CalendarObserver.h"
 #include "CalendarTestSupport.h"
@@ -557,16 +559,30 @@ protected:
     bool plansAgainFirst() const { return std::get<1>(GetParam()); }
 
     // From 07:30 with a fresh observer on the sync, sets the wall clock
-    // `seconds` forward (back when negative) at `at`.
-    void startThenSetClockAt(Date at, double seconds) {
+    // `seconds` forward (back when negative) at `at`; `first` runs at 07:30.
+    void startThenSetClockAt(Date at, double seconds, const std::function<void()>& first = {}) {
         loop->setWallTime(kStart.timeIntervalSinceReferenceDate());
         firings.clear();
         observer = makeObserver();
         start({calendarTrigger("T", "team", 0, 0)});
+        if (first) first();
         advance(at.timeIntervalSince(Date::now()), 1);
         loop->setWallTime(Date::now().timeIntervalSinceReferenceDate() + seconds);
         if (plansAgainFirst()) observer->observeEvents();
         settle();
+    }
+    // Writes a calendar file while the observer watches, as a calendar
+    // program does, and lets the planning after the change run.
+    void putWhileWatched(const std::string& name, const std::string& text) {
+        int notifications = 0;
+        auto token = NotificationCenter::defaultCenter().addObserver(EKEventStoreChangedNotification,
+                                                                     [&](const Notification&) { ++notifications; });
+        const int before = observer->plannings;
+        put(name, text);
+        ASSERT_TRUE(loop->runUntil([&] { return notifications >= 1; }, 10.0));
+        loop->runUntil([] { return false; }, 0.2);  // a second batch, if the kernel split them
+        advance(CalendarObserver::changeDebounce + lateness.seconds, 1);
+        ASSERT_GT(observer->plannings, before);
     }
     // Fired as `expected` (edge and time), each as late as the loop may be.
     void expectFired(const std::vector<std::pair<std::string, Date>>& expected) const {
@@ -613,6 +629,80 @@ TEST_P(CalendarObserverClockSetTest, NoEdgeFiresEarlyAfterTheClockIsSetBack) {
     }
 }
 
+// After a near set back the span it brings round again is open to edges
+// that have not fired: an event added or moved into it fires at its wall
+// times, while an edge that fired before the set does not fire again. Set
+// forward, an edge the set passed fires once at the set when its event was
+// there before, and not at all when it comes after.
+TEST_P(CalendarObserverClockSetTest, AnEventAddedIntoTheSpanASetBringsRoundFiresOnce) {
+    struct Case {
+        const char* name;
+        Date at;
+        double step;
+        // The file as the calendar has it from 07:30, if at all, and as it
+        // is written after the set.
+        std::optional<Date> startBefore;
+        std::optional<Date> startAfter;
+        // Edges and their times; an empty time is the moment of the set.
+        std::vector<std::pair<std::string, std::optional<Date>>> fired;
+    };
+    const Date at0758 = utcDate(2026, 4, 2, 7, 58), at0802 = utcDate(2026, 4, 2, 8, 2);
+    const Date syncStart = utcDate(2026, 4, 2, 8), syncEnd = utcDate(2026, 4, 2, 9);
+    const std::vector<Case> cases{
+        {"added after a set back from 08:05 to 07:55",
+         utcDate(2026, 4, 2, 8, 5),
+         -600,
+         {},
+         at0758,
+         {{"started Weekly TEAM sync", syncStart},
+          {"started Team brief", at0758},
+          {"ended Team brief", at0802},
+          {"ended Weekly TEAM sync", syncEnd}}},
+        {"moved from 09:40 into the span after a set back",
+         utcDate(2026, 4, 2, 8, 5),
+         -600,
+         utcDate(2026, 4, 2, 9, 40),
+         at0758,
+         {{"started Weekly TEAM sync", syncStart},
+          {"started Team brief", at0758},
+          {"ended Team brief", at0802},
+          {"ended Weekly TEAM sync", syncEnd}}},
+        {"there before a set forward from 07:55 to 08:05",
+         utcDate(2026, 4, 2, 7, 55),
+         600,
+         at0758,
+         {},
+         {{"started Team brief", {}},
+          {"started Weekly TEAM sync", {}},
+          {"ended Team brief", {}},
+          {"ended Weekly TEAM sync", syncEnd}}},
+        {"added after a set forward over it",
+         utcDate(2026, 4, 2, 7, 55),
+         600,
+         {},
+         at0758,
+         {{"started Weekly TEAM sync", {}}, {"ended Weekly TEAM sync", syncEnd}}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file of its own each round, so that no notification of an
+        // earlier round's file reaches this one.
+        const std::string name = "brief-" + std::to_string(++round) + ".ics";
+        auto brief = [&](Date start) { return eventFile(name, "Team brief", start, start + 240); };
+        startThenSetClockAt(c.at, c.step, [&] {
+            if (c.startBefore) putWhileWatched(name, brief(*c.startBefore));
+        });
+        const Date set = Date::now();
+        if (c.startAfter) putWhileWatched(name, brief(*c.startAfter));
+        advance(utcDate(2026, 4, 2, 10).timeIntervalSince(Date::now()));
+        std::vector<std::pair<std::string, Date>> expected;
+        for (const auto& [edge, time] : c.fired) expected.emplace_back(edge, time.value_or(set));
+        expectFired(expected);
+        fs::remove(folder + "/work/team/" + name);
+    }
+}
+
 // Set forward by less than three hours: each edge the set passed fires
 // once, at the set, and the rest on time. Set forward further: a wake, after
 // which passed edges do not fire.
@@ -651,3 +741,84 @@ INSTANTIATE_TEST_SUITE_P(Timers, CalendarObserverClockSetTest,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "PlannedAgainFirst" : "LeftToTheLoop");
                          });
+
+// Random schedules of time passing and near sets of the clock, forward and
+// back, some planned again before the loop's turn: whatever the order,
+// every edge fires once and never before its wall time, as long as no set
+// takes the clock back more than three hours before the latest time it
+// showed.
+TEST_P(CalendarObserverTest, UnderRandomNearSetsEachEdgeFiresOnceAndNeverEarly) {
+    struct Event {
+        const char* uid;
+        const char* title;
+        Date start;
+        Date end;
+    };
+    const std::vector<Event> events{
+        {"sync", "Weekly TEAM sync", utcDate(2026, 4, 2, 8), utcDate(2026, 4, 2, 9)},
+        {"lunch", "Lunch", utcDate(2026, 4, 2, 8, 30), utcDate(2026, 4, 2, 9, 30)},
+        {"standup", "Standup", utcDate(2026, 4, 2, 7, 45), utcDate(2026, 4, 2, 7, 50)},
+        {"review", "Review", utcDate(2026, 4, 2, 9, 10), utcDate(2026, 4, 2, 9, 40)},
+        {"call", "Call", utcDate(2026, 4, 2, 10), utcDate(2026, 4, 2, 10, 0, 30)},
+        {"late", "Late", utcDate(2026, 4, 2, 11), utcDate(2026, 4, 2, 11, 5)},
+    };
+    std::map<std::string, Date> edges;
+    for (const auto& e : events) {
+        if (!fs::exists(folder + "/work/team/" + e.uid + ".ics")) {
+            put(std::string(e.uid) + ".ics", eventFile(e.uid, e.title, e.start, e.end));
+        }
+        edges["started " + std::string(e.title)] = e.start;
+        edges["ended " + std::string(e.title)] = e.end;
+    }
+    loop->runUntil([] { return false; }, 0.2);  // the writes' notifications, before anyone listens
+    const Date last = utcDate(2026, 4, 2, 11, 5);
+    const double nearLimit = 3 * 3600;
+
+    for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+        std::mt19937 random(seed);
+        auto uniform = [&](double low, double high) {
+            return std::uniform_real_distribution<double>(low, high)(random);
+        };
+        loop->setWallTime(kStart.timeIntervalSinceReferenceDate());
+        firings.clear();
+        observer = makeObserver();
+        start({calendarTrigger("T", "", 0, 0)});
+        Date highest = Date::now();
+        std::string story = "seed " + std::to_string(seed) + ":";
+        // After every step: no edge twice, none before its wall time.
+        auto check = [&] {
+            std::map<std::string, int> seen;
+            for (const auto& f : firings) {
+                const std::string edge =
+                    (f.edge == SD::Calendar::Event::ended ? "ended " : "started ") + f.title.value_or("");
+                ASSERT_TRUE(edges.count(edge)) << edge;
+                ASSERT_EQ(++seen[edge], 1) << edge << " twice; " << story;
+                ASSERT_GE(f.at, edges.at(edge)) << edge << " early; " << story;
+            }
+        };
+        for (int step = 0; step < 300 && Date::now() < last + 600; ++step) {
+            if (random() % 4 == 0) {
+                // Near, and no further back than three hours before the
+                // latest time shown.
+                const double lowest = highest.timeIntervalSince(Date::now()) - nearLimit + 60;
+                const double seconds = uniform(std::max(-2.5 * 3600, lowest), 2.5 * 3600);
+                const bool plansFirst = random() % 2;
+                story += " set " + std::to_string(long(seconds)) + (plansFirst ? " and plan" : "");
+                loop->setWallTime(Date::now().timeIntervalSinceReferenceDate() + seconds);
+                if (plansFirst) observer->observeEvents();
+                settle();
+            } else {
+                const double seconds = uniform(1, 900);
+                story += " +" + std::to_string(long(seconds));
+                advance(seconds);
+            }
+            highest = std::max(highest, Date::now());
+            check();
+            if (HasFatalFailure()) return;
+        }
+        advance(std::max(last.timeIntervalSince(Date::now()), 0.0) + 600);
+        check();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(firings.size(), edges.size()) << story << "\n" << ::testing::PrintToString(firedAs());
+    }
+}

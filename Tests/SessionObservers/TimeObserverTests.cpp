@@ -513,3 +513,86 @@ TEST_P(TimeObserverTest, ASetWhileAsleepLeavesTheMissedTimesToTheWake) {
         }
     }
 }
+
+// After a near set back, rules that repeat within the day (every N minutes
+// or hours) go on at their next times on the new clock, times that ran
+// before the set included; a fixed time of day or week that ran does not
+// run again. After a near set forward the times passed run once and the
+// plan goes on.
+TEST_P(TimeObserverTest, AfterANearSetRepeatingRulesGoOnAtTheirNextTimes) {
+    struct Case {
+        const char* name;
+        SD::Timed payload;
+        // The planned time that runs before the set, 5 s after which the
+        // clock is set by `step`.
+        Date ran;
+        double step;
+        std::size_t runsAtSet;
+        // The runs after the set, up to `until`.
+        std::vector<Date> next;
+        Date until;
+    };
+    SD::Timed weekly = timed(Repeat::week, cet(2025, 2, 1, 10, 0));
+    weekly.weekdays = std::set<std::int64_t>{2};
+    const std::vector<Case> cases{
+        {"every minute, five minutes back",
+         timed(Repeat::minute, cet(2025, 2, 1, 9, 0)),
+         cet(2026, 1, 5, 10, 0),
+         -300,
+         0,
+         {cet(2026, 1, 5, 9, 56), cet(2026, 1, 5, 9, 57), cet(2026, 1, 5, 9, 58), cet(2026, 1, 5, 9, 59),
+          cet(2026, 1, 5, 10, 0), cet(2026, 1, 5, 10, 1)},
+         cet(2026, 1, 5, 10, 1, 30)},
+        {"every minute, almost three hours back",
+         timed(Repeat::minute, cet(2025, 2, 1, 9, 0)),
+         cet(2026, 1, 5, 10, 0),
+         -(3 * 3600 - 60),
+         0,
+         {cet(2026, 1, 5, 7, 2), cet(2026, 1, 5, 7, 3)},
+         cet(2026, 1, 5, 7, 3, 30)},
+        {"every 15 minutes, ten minutes back over its run",
+         timed(Repeat::minute, cet(2025, 2, 1, 9, 0), 15),
+         cet(2026, 1, 5, 10, 0),
+         -600,
+         0,
+         {cet(2026, 1, 5, 10, 0), cet(2026, 1, 5, 10, 15)},
+         cet(2026, 1, 5, 10, 20)},
+        {"every hour at :30, two hours back",
+         timed(Repeat::hour, cet(2025, 2, 1, 9, 30)),
+         cet(2026, 1, 5, 10, 30),
+         -7200,
+         0,
+         {cet(2026, 1, 5, 9, 30), cet(2026, 1, 5, 10, 30)},
+         cet(2026, 1, 5, 10, 45)},
+        {"every minute, five minutes forward",
+         timed(Repeat::minute, cet(2025, 2, 1, 9, 0)),
+         cet(2026, 1, 5, 10, 0),
+         300,
+         1,
+         {cet(2026, 1, 5, 10, 6), cet(2026, 1, 5, 10, 7)},
+         cet(2026, 1, 5, 10, 7, 30)},
+        {"weekly on Mondays, ten minutes back: a fixed time",
+         weekly,
+         cet(2026, 1, 5, 10, 0),
+         -600,
+         0,
+         {},
+         cet(2026, 1, 5, 10, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        planAt(c.ran - 30, c.payload);
+        advanceTo(c.ran);
+        expectFiredAt({c.ran});
+        takeFired();
+        handOverAfterRun();
+        loop->advance(c.ran.timeIntervalSince(Date::now()) + 5);
+
+        setClockBy(c.step);
+        EXPECT_EQ(takeFired().size(), c.runsAtSet) << "at the set";
+        if (c.runsAtSet) handOverAfterRun();
+        advanceTo(c.until);
+        expectFiredAt(c.next);
+        takeFired();
+    }
+}
