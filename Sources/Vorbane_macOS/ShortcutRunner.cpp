@@ -8,7 +8,9 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -138,6 +140,10 @@ void ShortcutRunner::reset() {
 // to where the new request would have gone, so the last run stands for the
 // last request. Urgent runs wait here only when no thread could be made for
 // them; they go ahead of the others then.
+//
+// A requester has one run under way at a time: a run of a requester whose
+// run is under way waits behind that run (joining one that waits there
+// already) and starts on its thread when it ends.
 struct ShortcutRunner::WaitingRuns {
     struct Run {
         Action action;
@@ -148,6 +154,9 @@ struct ShortcutRunner::WaitingRuns {
     std::mutex mutex;
     std::deque<Run> runs;
     std::size_t urgentCount = 0;
+    // Requesters with a run under way, and the runs waiting for it to end.
+    std::set<std::string> underWay;
+    std::map<std::string, std::deque<Run>> behind;
 
     // False when it joined a run that waits already.
     bool add(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
@@ -177,18 +186,88 @@ struct ShortcutRunner::WaitingRuns {
         return !joined;
     }
 
+    // The first waiting run whose requester has none under way; the others
+    // passed on the way wait behind their requester's run.
     std::optional<Run> take() {
         std::lock_guard lock(mutex);
-        if (runs.empty()) return std::nullopt;
-        Run run = std::move(runs.front());
-        runs.pop_front();
-        if (urgentCount > 0) --urgentCount;
+        while (!runs.empty()) {
+            Run run = std::move(runs.front());
+            runs.pop_front();
+            if (urgentCount > 0) --urgentCount;
+            if (claimLocked(run.queueing.requester)) return run;
+            waitBehindLocked(std::move(run));
+        }
+        return std::nullopt;
+    }
+
+    // Marks the requester's run as under way; false when one is already.
+    bool claim(const std::string& requester) {
+        std::lock_guard lock(mutex);
+        return claimLocked(requester);
+    }
+
+    void waitBehind(Run run) {
+        std::lock_guard lock(mutex);
+        waitBehindLocked(std::move(run));
+    }
+
+    // The requester's run has ended: its next run, which is under way from
+    // now, or none.
+    std::optional<Run> next(const std::string& requester) {
+        if (requester.empty()) return std::nullopt;
+        std::lock_guard lock(mutex);
+        auto found = behind.find(requester);
+        if (found == behind.end()) {
+            underWay.erase(requester);
+            return std::nullopt;
+        }
+        Run run = std::move(found->second.front());
+        found->second.pop_front();
+        if (found->second.empty()) behind.erase(found);
         return run;
+    }
+
+    // The requester's run never got under way: the runs waiting behind it
+    // go to the front of the queue; how many.
+    std::size_t giveBack(const std::string& requester) {
+        std::lock_guard lock(mutex);
+        underWay.erase(requester);
+        auto found = behind.find(requester);
+        if (found == behind.end()) return 0;
+        std::deque<Run> waiting = std::move(found->second);
+        behind.erase(found);
+        const std::size_t moved = waiting.size();
+        for (auto run = waiting.rbegin(); run != waiting.rend(); ++run) {
+            run->queueing.urgent = true;
+            runs.push_front(std::move(*run));
+            ++urgentCount;
+        }
+        return moved;
     }
 
     std::size_t count() {
         std::lock_guard lock(mutex);
-        return runs.size();
+        std::size_t total = runs.size();
+        for (const auto& [requester, waiting] : behind) total += waiting.size();
+        return total;
+    }
+
+private:
+    bool claimLocked(const std::string& requester) {
+        return requester.empty() || underWay.insert(requester).second;
+    }
+    // Joins a run of the same action that waits there already.
+    void waitBehindLocked(Run run) {
+        auto& waiting = behind[run.queueing.requester];
+        auto same = std::find_if(waiting.begin(), waiting.end(),
+                                 [&](const Run& other) { return other.action == run.action; });
+        if (same == waiting.end()) {
+            waiting.push_back(std::move(run));
+            return;
+        }
+        same->queueing.urgent = same->queueing.urgent || run.queueing.urgent;
+        for (auto& handler : run.started) same->started.push_back(std::move(handler));
+        for (auto& handler : run.ended) same->ended.push_back(std::move(handler));
     }
 };
 
@@ -215,7 +294,20 @@ ShortcutRunner::~ShortcutRunner() {
 }
 
 void ShortcutRunner::run(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
-    if (queueing.urgent && startUrgentRun(action, started, ended)) return;
+    if (queueing.urgent) {
+        // Not beside a run of its own requester: it waits for that to end.
+        if (!waitingRuns_->claim(queueing.requester)) {
+            WaitingRuns::Run run{action, {}, {}, std::move(queueing)};
+            if (started) run.started.push_back(std::move(started));
+            if (ended) run.ended.push_back(std::move(ended));
+            waitingRuns_->waitBehind(std::move(run));
+            return;
+        }
+        if (startUrgentRun(action, started, ended, queueing)) return;
+        // No thread: it waits on the queue, ahead of the others, and so do
+        // the runs that came to wait behind it meanwhile.
+        for (std::size_t moved = waitingRuns_->giveBack(queueing.requester); moved > 0; --moved) addRunOperation();
+    }
     queueRun(action, std::move(started), std::move(ended), std::move(queueing));
 }
 
@@ -333,6 +425,18 @@ void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, const std
     logRun("result: " + (result ? result->description() : std::string()));
 }
 
+// Carries out the run, then, on the same thread, each run of its requester
+// that waited for it to end.
+template <typename Waiting, typename Run>
+void performInTurn(Run run, const std::shared_ptr<ShortcutsEvents>& events, Waiting& waiting,
+                   const std::function<void()>& handingOver) {
+    perform(run, events, handingOver);
+    while (std::optional<Run> next = waiting.next(run.queueing.requester)) {
+        run = std::move(*next);
+        perform(run, events, nullptr);
+    }
+}
+
 }  // namespace
 
 void ShortcutRunner::run(const std::vector<Action>& actions) {
@@ -340,36 +444,40 @@ void ShortcutRunner::run(const std::vector<Action>& actions) {
 }
 
 void ShortcutRunner::queueRun(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
-    if (!waitingRuns_->add(action, std::move(started), std::move(ended), std::move(queueing))) return;
+    if (waitingRuns_->add(action, std::move(started), std::move(ended), std::move(queueing))) addRunOperation();
+}
+
+void ShortcutRunner::addRunOperation() {
     std::weak_ptr<ShortcutRunner> weakSelf = weak_from_this();
     operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, waiting = waitingRuns_] {
         // Only checked, never locked: the runner must not end on this thread.
         if (weakSelf.expired()) return;
         std::optional<WaitingRuns::Run> next = waiting->take();
-        if (next) perform(*next, events, nullptr);
+        if (next) performInTurn(std::move(*next), events, *waiting, nullptr);
     });
 }
 
-bool ShortcutRunner::startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended) {
+bool ShortcutRunner::startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended,
+                                    const Queueing& queueing) {
     // Those that have ended go now, so a long life gathers no threads.
     std::erase_if(urgentRuns_, [](UrgentRun& run) {
         if (!run.ended->load()) return false;
         run.thread.join();
         return true;
     });
-    auto run = std::make_shared<WaitingRuns::Run>(WaitingRuns::Run{action, {}, {}, {.requester = {}, .urgent = true}});
+    auto run = std::make_shared<WaitingRuns::Run>(WaitingRuns::Run{action, {}, {}, queueing});
     if (started) run->started.push_back(started);
     if (ended) run->ended.push_back(ended);
     auto endedFlag = std::make_shared<std::atomic<bool>>(false);
     urgentStarts_->add();
     try {
-        std::thread thread([weakSelf = weak_from_this(), events = shortcutsEvents_, starts = urgentStarts_, run,
-                            endedFlag] {
+        std::thread thread([weakSelf = weak_from_this(), events = shortcutsEvents_, starts = urgentStarts_,
+                            waiting = waitingRuns_, run, endedFlag] {
             // Only checked, never locked, as on the queue.
             if (weakSelf.expired()) {
                 starts->started();
             } else {
-                perform(*run, events, [&starts] { starts->started(); });
+                performInTurn(std::move(*run), events, *waiting, [&starts] { starts->started(); });
             }
             endedFlag->store(true);
         });

@@ -34,7 +34,8 @@ struct ShortcutRunQueueing {
     // the latest requests they stand for. Empty: always queued.
     std::string requester;
     // Something waits for this run (a sleep or logout delay lock): it starts
-    // at once, beside a run under way, instead of waiting its turn.
+    // at once, beside a run of another requester, instead of waiting its
+    // turn.
     bool urgent = false;
 };
 
@@ -42,6 +43,9 @@ struct ShortcutRunQueueing {
 // scripting work happens on the runner's own queue, one operation at a time
 // in the order asked for, except urgent runs, which start at once on a
 // thread of their own; a finished listing comes back on the main queue.
+// A requester never has two runs under way: a run asked for while its
+// requester's run goes waits for that to end (joining a run of the same
+// shortcut and input that waits there) and then starts on its thread.
 // A queued run executes on a thread of its own while its operation waits for
 // it, so a shortcut that never ends holds the queue for queueHoldLimit at
 // most. That thread is joined when the run ends in time; a run left running
@@ -92,10 +96,11 @@ public:
     using Queueing = ShortcutRunQueueing;
     // Queues one run; its outcome is only logged. Runs start in the order
     // asked for, each after the one before has ended or held the queue for
-    // queueHoldLimit; an urgent one starts at once.
+    // queueHoldLimit; an urgent one starts at once, unless its requester's
+    // run is under way.
     virtual void run(const Action& action, StartedHandler started = nullptr, EndedHandler ended = nullptr,
                      Queueing queueing = {});
-    // Runs queued and not yet started.
+    // Runs queued or waiting for their requester's run, not yet started.
     std::size_t waitingRunCount() const;
     // Waits until every urgent run asked for has handed its shortcut to the
     // scripting interface (or found none), at most `seconds` of real time.
@@ -125,8 +130,10 @@ private:
     };
 
     void queueRun(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing);
+    // One queue operation, which takes the next waiting run when it starts.
+    void addRunOperation();
     // False when no thread could be made for it.
-    bool startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended);
+    bool startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended, const Queueing& queueing);
     void applyListing(std::uint64_t generation, std::vector<Shortcut> shortcuts);
     void answerCompletions();
 

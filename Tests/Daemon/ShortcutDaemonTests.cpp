@@ -289,13 +289,14 @@ TEST_F(ShortcutDaemonTest, RunsWithinASecondAreSavedInOneOrTwoWritesAndAQuitWrit
 // while one run holds the queue: each trigger waits with one run at most,
 // in the order of the latest changes, so a folder trigger fired next starts
 // after a handful of runs, the last lock run is the last state's, and the
-// sleep and logout runs, which a delay lock waits for, start at once.
+// sleep and logout runs, which a delay lock waits for, start at once; a
+// sleep while the sleep shortcut still runs waits for that run.
 TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerInTheOrderOfItsLastEventsAndSleepAndLogoutRunAtOnce) {
     using Lock = SD::ScreenLockStatus;
     ShortcutData locked = trigger("locked", Lock{.locked = true}, "Home/Fan");
     ShortcutData unlocked = trigger("unlocked", Lock{.locked = false}, "Home/Fan");
     ShortcutData folder = trigger("folder", SD::Folder{.bookmarkData = Data{1}});
-    ShortcutData sleep = trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep});
+    ShortcutData sleep = trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}, "Home/Fan");
     ShortcutData logout = trigger("logout", SD::LoginState{.event = SD::LoginState::Event::logoff});
     distribute({locked, unlocked, folder, sleep, logout});
     events->holdRuns("Home/Fan");
@@ -312,17 +313,21 @@ TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerInTheOrderOfItsLas
     fire(daemon->folderObserver, folder);
     fire(daemon->workspaceObserver, sleep);
     fire(daemon->loginStateObserver, logout);
-    fire(daemon->workspaceObserver, sleep);  // a run of its own again, at once
-    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 3u);
-    ASSERT_TRUE(waitForRuns(4));
-    EXPECT_EQ(events->heldRunCount(), 1u);  // beside the run under way
+    fire(daemon->workspaceObserver, sleep);  // waits for the sleep run under way
+    fire(daemon->workspaceObserver, sleep);  // and joins that waiting run
+    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 4u);
+    ASSERT_TRUE(waitForRuns(3));
+    ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 2; }));  // beside the run under way
     events->releaseRuns();
     ASSERT_TRUE(waitForRuns(7));
     std::vector<std::string> ids = runIDs();
-    std::sort(ids.begin() + 1, ids.begin() + 4);
-    EXPECT_EQ(ids, (std::vector<std::string>{"Home/Fan <locked>", "Home/Lamp <logoff>", "Home/Lamp <sleep>",
-                                             "Home/Lamp <sleep>", "Home/Fan <locked>", "Home/Fan <unlocked>",
-                                             "Home/Lamp <->"}));
+    std::sort(ids.begin() + 1, ids.begin() + 3);
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3),
+              (std::vector<std::string>{"Home/Fan <locked>", "Home/Fan <sleep>", "Home/Lamp <logoff>"}));
+    // The sleep's second run goes on its own thread, beside the queue's.
+    std::vector<std::string> rest(ids.begin() + 3, ids.end());
+    EXPECT_EQ(std::erase(rest, "Home/Fan <sleep>"), 1u);
+    EXPECT_EQ(rest, (std::vector<std::string>{"Home/Fan <locked>", "Home/Fan <unlocked>", "Home/Lamp <->"}));
     // Every firing still counts as the trigger's latest run.
     EXPECT_TRUE(stored("locked")->lastRun);
     EXPECT_TRUE(stored("folder")->lastRun);
