@@ -2,6 +2,9 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "DispatchQueue.h"
 #include "Logger.h"
 #include "ShortcutsLibrary.h"
@@ -41,7 +45,8 @@ void logRun(const std::string& message) {
 ShortcutRunner::ShortcutRunner(std::shared_ptr<ShortcutsEvents> shortcutsEvents)
     : shortcutsEvents_(shortcutsEvents ? std::move(shortcutsEvents) : std::make_shared<ShortcutsLibrary>()),
       waitingRuns_(std::make_shared<WaitingRuns>()),
-      urgentStarts_(std::make_shared<UrgentStarts>()) {
+      urgentStarts_(std::make_shared<UrgentStarts>()),
+      runsUnderWay_(std::make_shared<RunsUnderWay>()) {
     operationQueue_.setMaxConcurrentOperationCount(1);
     // Refusals of the interface belong to the run that asked.
     shortcutsEvents_->setLogHandler(logRun);
@@ -157,6 +162,13 @@ struct ShortcutRunner::WaitingRuns {
     // Requesters with a run under way, and the runs waiting for it to end.
     std::set<std::string> underWay;
     std::map<std::string, std::deque<Run>> behind;
+    bool stopped = false;
+
+    // The runner ends: what waits behind a run under way never starts.
+    void stop() {
+        std::lock_guard lock(mutex);
+        stopped = true;
+    }
 
     // False when it joined a run that waits already.
     bool add(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
@@ -212,10 +224,11 @@ struct ShortcutRunner::WaitingRuns {
     }
 
     // The requester's run has ended: its next run, which is under way from
-    // now, or none.
+    // now, or none (always none once the runner ends).
     std::optional<Run> next(const std::string& requester) {
         if (requester.empty()) return std::nullopt;
         std::lock_guard lock(mutex);
+        if (stopped) return std::nullopt;
         auto found = behind.find(requester);
         if (found == behind.end()) {
             underWay.erase(requester);
@@ -289,10 +302,6 @@ struct ShortcutRunner::UrgentStarts {
     }
 };
 
-ShortcutRunner::~ShortcutRunner() {
-    for (auto& run : urgentRuns_) run.thread.join();
-}
-
 void ShortcutRunner::run(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
     if (queueing.urgent) {
         // Not beside a run of its own requester: it waits for that to end.
@@ -323,16 +332,33 @@ bool ShortcutRunner::waitUntilUrgentRunsStarted(double seconds) {
 
 namespace {
 
-// One run under way, shared by the queue's operation that waits for it, the
-// thread that runs it and the timer that ends the wait.
+// One run under way, shared by the operation that waits for it, the thread
+// that runs it, the timer that ends the wait and the runner's end.
 struct RunUnderWay {
     std::mutex mutex;
     std::condition_variable changed;
     bool ended = false;
     bool timeUp = false;
-    // The queue went on without it: the run logs its own result.
+    // The runner ends: the wait is bounded in real time.
+    bool runnerEnding = false;
+    // The waiter went on without it: the run logs its own result.
     bool leftRunning = false;
     ShortcutRunResult result;
+    // The processes its shortcut started (pidfds, which name them for
+    // good), while it runs.
+    std::vector<int> children;
+
+    void tell(bool RunUnderWay::*flag) {
+        {
+            std::lock_guard lock(mutex);
+            this->*flag = true;
+        }
+        changed.notify_all();
+    }
+    // Ends the shortcut's processes; the run then ends as for any signal.
+    void signalChildren(int signal) {
+        for (int fd : children) ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
+    }
 };
 
 std::string holdLimitText() {
@@ -340,23 +366,57 @@ std::string holdLimitText() {
     return std::to_string(std::int64_t(limit)) + " s";
 }
 
+}  // namespace
+
+// The runs under way, so the runner's end can bound its wait for them.
+struct ShortcutRunner::RunsUnderWay {
+    std::mutex mutex;
+    bool ending = false;
+    std::set<std::shared_ptr<RunUnderWay>> runs;
+
+    void add(const std::shared_ptr<RunUnderWay>& run) {
+        std::lock_guard lock(mutex);
+        runs.insert(run);
+        if (ending) run->tell(&RunUnderWay::runnerEnding);
+    }
+    void remove(const std::shared_ptr<RunUnderWay>& run) {
+        std::lock_guard lock(mutex);
+        runs.erase(run);
+    }
+    void end() {
+        std::lock_guard lock(mutex);
+        ending = true;
+        for (const auto& run : runs) run->tell(&RunUnderWay::runnerEnding);
+    }
+};
+
+namespace {
+
+// Waits for the run until it ends or its hold limit is up; once the runner
+// ends, no longer than the end's own limit, after which its shortcut is
+// asked to end (SIGTERM) and then made to (SIGKILL), a second for each.
+void waitForTheRun(RunUnderWay& run, std::unique_lock<std::mutex>& lock) {
+    run.changed.wait(lock, [&] { return run.ended || run.timeUp || run.runnerEnding; });
+    if (run.ended || run.timeUp) return;
+    using Seconds = std::chrono::duration<double>;
+    if (run.changed.wait_for(lock, Seconds(ShortcutRunner::endWaitLimit), [&] { return run.ended; })) return;
+    for (int signal : {SIGTERM, SIGKILL}) {
+        run.signalChildren(signal);
+        if (run.changed.wait_for(lock, Seconds(1), [&] { return run.ended; })) return;
+    }
+}
+
 // Runs the shortcut on a thread of its own and waits for it, but no longer
 // than the hold limit on the main loop's clock. A run still going then is
 // left running, so the runs and listings queued behind it go ahead; it logs
 // `started` and its result itself when it ends. Absent in that case.
 std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::shared_ptr<ShortcutsEvents>& events,
-                                                                  const std::string& id,
+                                                                  auto& underWay, const std::string& id,
                                                                   const std::optional<std::string>& input,
                                                                   const std::string& started) {
     auto run = std::make_shared<RunUnderWay>();
     auto timer = std::make_shared<DispatchWorkItem>([weakRun = std::weak_ptr<RunUnderWay>(run)] {
-        auto strong = weakRun.lock();
-        if (!strong) return;
-        {
-            std::lock_guard lock(strong->mutex);
-            strong->timeUp = true;
-        }
-        strong->changed.notify_all();
+        if (auto strong = weakRun.lock()) strong->tell(&RunUnderWay::timeUp);
     });
     // Armed before the run starts, so the limit counts from the start.
     DispatchQueue::main().asyncAfter(ShortcutRunner::queueHoldLimit, timer);
@@ -364,8 +424,19 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
     std::thread thread;
     try {
         thread = std::thread([run, events, id, input, started] {
-            ShortcutRunResult result = events->run(id, input);
+            ShortcutRunResult result;
+            {
+                ChildStartWatch watch([&run](pid_t pid) {
+                    int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+                    if (fd < 0) return;
+                    std::lock_guard lock(run->mutex);
+                    run->children.push_back(fd);
+                });
+                result = events->run(id, input);
+            }
             std::unique_lock lock(run->mutex);
+            for (int fd : run->children) ::close(fd);
+            run->children.clear();
             run->ended = true;
             if (!run->leftRunning) {
                 run->result = std::move(result);
@@ -381,9 +452,14 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
         timer->cancel();
         return events->run(id, input);
     }
+    underWay.add(run);
 
     std::unique_lock lock(run->mutex);
-    run->changed.wait(lock, [&] { return run->ended || run->timeUp; });
+    waitForTheRun(*run, lock);
+    const bool ending = run->runnerEnding;
+    lock.unlock();
+    underWay.remove(run);
+    lock.lock();
     if (run->ended) {
         lock.unlock();
         timer->cancel();
@@ -392,7 +468,11 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
     }
     run->leftRunning = true;
     // Logged before the lock goes, so it comes before the run's own lines.
-    logRun("Still running after " + holdLimitText() + ", later runs go ahead: " + started);
+    if (ending) {
+        logRun("Still running as the runner ends, left running: " + started);
+    } else {
+        logRun("Still running after " + holdLimitText() + ", later runs go ahead: " + started);
+    }
     lock.unlock();
     // The thread owns what it touches; it ends when the shortcut does.
     thread.detach();
@@ -404,7 +484,8 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
 // to the interface (or is not found), runs it, tells the askers it ended
 // and logs.
 template <typename Run>
-void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, const std::function<void()>& handingOver) {
+void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& underWay,
+             const std::function<void()>& handingOver) {
     const std::string& id = run.action.first;
     const std::optional<std::string>& input = run.action.second;
     // Handed over, not kept: what they hold must go once the run has
@@ -417,7 +498,7 @@ void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, const std
     if (handingOver) handingOver();
     std::optional<ShortcutRunResult> result;
     if (found) {
-        result = runHoldingTheQueueAtMostTheLimit(events, id, input, started);
+        result = runHoldingTheQueueAtMostTheLimit(events, underWay, id, input, started);
         if (!result) return;  // left running; it logs when it ends
     }
     for (auto& onEnded : run.ended) DispatchQueue::main().async(std::exchange(onEnded, nullptr));
@@ -427,17 +508,25 @@ void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, const std
 
 // Carries out the run, then, on the same thread, each run of its requester
 // that waited for it to end.
-template <typename Waiting, typename Run>
-void performInTurn(Run run, const std::shared_ptr<ShortcutsEvents>& events, Waiting& waiting,
+template <typename Run>
+void performInTurn(Run run, const std::shared_ptr<ShortcutsEvents>& events, auto& waiting, auto& underWay,
                    const std::function<void()>& handingOver) {
-    perform(run, events, handingOver);
+    perform(run, events, underWay, handingOver);
     while (std::optional<Run> next = waiting.next(run.queueing.requester)) {
         run = std::move(*next);
-        perform(run, events, nullptr);
+        perform(run, events, underWay, nullptr);
     }
 }
 
 }  // namespace
+
+ShortcutRunner::~ShortcutRunner() {
+    // The main loop may no longer turn the hold limit's timer: the runs
+    // under way are waited for a bounded time, and nothing starts after them.
+    waitingRuns_->stop();
+    runsUnderWay_->end();
+    for (auto& run : urgentRuns_) run.thread.join();
+}
 
 void ShortcutRunner::run(const std::vector<Action>& actions) {
     for (const auto& action : actions) queueRun(action, nullptr, nullptr, {});
@@ -449,11 +538,12 @@ void ShortcutRunner::queueRun(const Action& action, StartedHandler started, Ende
 
 void ShortcutRunner::addRunOperation() {
     std::weak_ptr<ShortcutRunner> weakSelf = weak_from_this();
-    operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, waiting = waitingRuns_] {
+    operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, waiting = waitingRuns_,
+                                  underWay = runsUnderWay_] {
         // Only checked, never locked: the runner must not end on this thread.
         if (weakSelf.expired()) return;
         std::optional<WaitingRuns::Run> next = waiting->take();
-        if (next) performInTurn(std::move(*next), events, *waiting, nullptr);
+        if (next) performInTurn(std::move(*next), events, *waiting, *underWay, nullptr);
     });
 }
 
@@ -472,12 +562,12 @@ bool ShortcutRunner::startUrgentRun(const Action& action, StartedHandler& starte
     urgentStarts_->add();
     try {
         std::thread thread([weakSelf = weak_from_this(), events = shortcutsEvents_, starts = urgentStarts_,
-                            waiting = waitingRuns_, run, endedFlag] {
+                            waiting = waitingRuns_, underWay = runsUnderWay_, run, endedFlag] {
             // Only checked, never locked, as on the queue.
             if (weakSelf.expired()) {
                 starts->started();
             } else {
-                performInTurn(std::move(*run), events, *waiting, [&starts] { starts->started(); });
+                performInTurn(std::move(*run), events, *waiting, *underWay, [&starts] { starts->started(); });
             }
             endedFlag->store(true);
         });

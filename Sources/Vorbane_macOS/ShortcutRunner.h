@@ -53,8 +53,8 @@ struct ShortcutRunQueueing {
 //
 // Owned by std::shared_ptr: queued work holds the runner weakly and does
 // nothing once it is gone; the runner's end waits for the urgent runs under
-// way, as for the queue's running operation. Every member is called on the
-// main thread.
+// way, as for the queue's running operation, endWaitLimit at most before it
+// ends their shortcuts. Every member is called on the main thread.
 class ShortcutRunner : public std::enable_shared_from_this<ShortcutRunner> {
 public:
     // Shortcut id and optional input text.
@@ -85,6 +85,10 @@ public:
     // running; the runs and listings behind it go ahead, and its result is
     // logged when it ends.
     static constexpr double queueHoldLimit = 300;
+    // How long the runner's end waits, in real time, for a run under way
+    // before it ends that run's shortcut: the loop that turns the hold
+    // limit's timer may have stopped.
+    static constexpr double endWaitLimit = 2;
 
     // Called on the main loop once a run has started (its shortcut looked
     // up and under way); dropped unrun when the run never starts.
@@ -124,6 +128,8 @@ private:
     struct WaitingRuns;
     // The urgent runs that have not yet started, shared with their threads.
     struct UrgentStarts;
+    // The runs whose shortcut is under way, shared with their threads.
+    struct RunsUnderWay;
     struct UrgentRun {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> ended;
@@ -146,6 +152,7 @@ private:
     std::vector<std::weak_ptr<Operation>> queuedListings_;
     std::shared_ptr<WaitingRuns> waitingRuns_;
     std::shared_ptr<UrgentStarts> urgentStarts_;
+    std::shared_ptr<RunsUnderWay> runsUnderWay_;
     // Main thread only; joined once ended, and all of them at the end.
     std::vector<UrgentRun> urgentRuns_;
     // Last, so it is destroyed first: queued work is dropped and a running

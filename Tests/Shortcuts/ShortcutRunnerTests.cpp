@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <condition_variable>
 #include <fstream>
@@ -448,6 +449,53 @@ TEST(ShortcutRunnerLibrary, AScriptThatNeverEndsIsLeftRunningAndLaterRunsGoAhead
                                         "Hang input: ",
                                         "result: error: terminated by signal 15",
                                     }));
+}
+
+// A runner that ends while the main loop no longer turns (the agent's end)
+// cannot count on the hold limit, a timer of that loop: it waits a bounded
+// time for the runs under way, an urgent one and the queue's, then ends
+// their shortcuts and is gone.
+TEST(ShortcutRunnerLibrary, ARunnerEndingWhileTheLoopStandsStillEndsTheShortcutsItWaitsFor) {
+    TestRunLoop loop;
+    OwnLibrary own;
+    const TempDir& dir = own.dir;
+    // Each run notes its process id under the name of its input.
+    ::chmod(dir.write("Library/Hang.sh", "#!/bin/sh\nread name\necho $$ > '" + dir.file("") +
+                                             "'\"$name.pid\"\nexec sleep 600\n")
+                .c_str(),
+            0755);
+    auto runner = std::make_shared<ShortcutRunner>();
+    runner->run(ShortcutRunner::Action{"Hang.sh", "urgent"}, nullptr, nullptr, {.requester = "sleep", .urgent = true});
+    runner->run(ShortcutRunner::Action{"Hang.sh", "queued"});
+    std::vector<pid_t> pids;
+    for (const char* name : {"urgent", "queued"}) {
+        const std::string file = dir.file(std::string(name) + ".pid");
+        ASSERT_TRUE(loop->runUntil([&] { return TempDir::read(file).find('\n') != std::string::npos; }));
+        pids.push_back(std::stoi(TempDir::read(file)));
+    }
+    // Should the runner wait without end, the scripts are ended from here,
+    // so the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gone = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return gone; })) {
+            for (pid_t pid : pids) ::kill(pid, SIGKILL);
+        }
+    });
+
+    const auto asked = std::chrono::steady_clock::now();
+    runner.reset();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    {
+        std::lock_guard lock(mutex);
+        gone = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_LT(took, ShortcutRunner::endWaitLimit + 5);
+    for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << "still running: " << pid;
 }
 
 TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
