@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -40,6 +41,25 @@ void logRun(const std::string& message) {
     Logger::log(message, __FILE__, "run(actions:)", __LINE__, true);
 }
 
+// While a run looks its shortcut up: where the interface's complaint goes.
+thread_local std::string* tRefusal = nullptr;
+
+void hearInterface(const std::string& message) {
+    logRun(message);
+    if (tRefusal) *tRefusal = message;
+}
+
+// What the interface says when a process cannot be made for a shortcut.
+constexpr std::string_view kCouldNotStart = "could not start: ";
+
+// Why `id` was not found, from the interface's complaint
+// ("Refused shortcut \"<id>\": <why>").
+std::string whyNotFound(const std::string& id, const std::string& refusal) {
+    const std::string prefix = "Refused shortcut \"" + id + "\": ";
+    if (refusal.rfind(prefix, 0) == 0) return refusal.substr(prefix.size());
+    return refusal.empty() ? "no such shortcut" : refusal;
+}
+
 }  // namespace
 
 ShortcutRunner::ShortcutRunner(std::shared_ptr<ShortcutsEvents> shortcutsEvents)
@@ -49,7 +69,7 @@ ShortcutRunner::ShortcutRunner(std::shared_ptr<ShortcutsEvents> shortcutsEvents)
       runsUnderWay_(std::make_shared<RunsUnderWay>()) {
     operationQueue_.setMaxConcurrentOperationCount(1);
     // Refusals of the interface belong to the run that asked.
-    shortcutsEvents_->setLogHandler(logRun);
+    shortcutsEvents_->setLogHandler(hearInterface);
 }
 
 bool ShortcutRunner::isShortcutsEventsAvailable() const {
@@ -373,6 +393,20 @@ struct ShortcutRunner::RunsUnderWay {
     std::mutex mutex;
     bool ending = false;
     std::set<std::shared_ptr<RunUnderWay>> runs;
+    StartReport startReport;
+
+    // Tells the start report on the main loop.
+    void report(const WaitingRuns::Run& run, std::optional<std::string> whyNot) {
+        if (run.queueing.requester.empty()) return;
+        StartReport handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = startReport;
+        }
+        if (!handler) return;
+        DispatchQueue::main().async([handler, requester = run.queueing.requester, action = run.action,
+                                     whyNot = std::move(whyNot)] { handler(requester, action, whyNot); });
+    }
 
     void add(const std::shared_ptr<RunUnderWay>& run) {
         std::lock_guard lock(mutex);
@@ -491,7 +525,13 @@ void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& und
     // Handed over, not kept: what they hold must go once the run has
     // started, not when it ends.
     for (auto& onStarted : run.started) DispatchQueue::main().async(std::exchange(onStarted, nullptr));
-    auto shortcut = events->shortcut(id);
+    std::string refusal;
+    std::optional<ShortcutsEventsShortcut> shortcut;
+    {
+        tRefusal = &refusal;
+        shortcut = events->shortcut(id);
+        tRefusal = nullptr;
+    }
     bool found = shortcut && shortcut->id == id;
     std::string name = found ? shortcut->name : "";
     std::string started = name + " input: " + input.value_or("");
@@ -499,7 +539,18 @@ void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& und
     std::optional<ShortcutRunResult> result;
     if (found) {
         result = runHoldingTheQueueAtMostTheLimit(events, underWay, id, input, started);
-        if (!result) return;  // left running; it logs when it ends
+        if (!result) {
+            underWay.report(run, std::nullopt);
+            return;  // left running; it logs when it ends
+        }
+        const std::optional<std::string>& error = result->error;
+        if (error && error->rfind(kCouldNotStart, 0) == 0) {
+            underWay.report(run, error->substr(kCouldNotStart.size()));
+        } else {
+            underWay.report(run, std::nullopt);
+        }
+    } else {
+        underWay.report(run, whyNotFound(id, refusal));
     }
     for (auto& onEnded : run.ended) DispatchQueue::main().async(std::exchange(onEnded, nullptr));
     logRun(started);
@@ -519,6 +570,11 @@ void performInTurn(Run run, const std::shared_ptr<ShortcutsEvents>& events, auto
 }
 
 }  // namespace
+
+void ShortcutRunner::setStartReport(StartReport report) {
+    std::lock_guard lock(runsUnderWay_->mutex);
+    runsUnderWay_->startReport = std::move(report);
+}
 
 ShortcutRunner::~ShortcutRunner() {
     // The main loop may no longer turn the hold limit's timer: the runs

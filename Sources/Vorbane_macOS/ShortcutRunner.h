@@ -104,6 +104,12 @@ public:
     // run is under way.
     virtual void run(const Action& action, StartedHandler started = nullptr, EndedHandler ended = nullptr,
                      Queueing queueing = {});
+    // Told on the main loop, for each run asked for with a requester,
+    // whether its shortcut started: absent when it did, otherwise why not
+    // (not found, the process could not be made).
+    using StartReport = std::function<void(const std::string& requester, const Action& action,
+                                           const std::optional<std::string>& whyNotStarted)>;
+    void setStartReport(StartReport report);
     // Runs queued or waiting for their requester's run, not yet started.
     std::size_t waitingRunCount() const;
     // Waits until every urgent run asked for has handed its shortcut to the

@@ -337,6 +337,49 @@ TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerInTheOrderOfItsLas
     ASSERT_TRUE(waitForRuns(8));
 }
 
+// A sleep run whose process cannot be made (a process limit) is told on
+// standard error, without debug logging, and in the log: once per trigger
+// and reason however often it fails, and again after the shortcut has
+// started once more. Each run still counts as the trigger's run.
+TEST_F(ShortcutDaemonTest, ARunThatCannotStartIsToldOncePerTriggerAndReasonUntilItStartsAgain) {
+    ShortcutData sleep = trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep});
+    sleep.name = "Pause\nmusic";
+    distribute({sleep});
+    const ShortcutRunResult refused{std::nullopt, std::string("could not start: Resource temporarily unavailable")};
+    const std::string told =
+        "could not start the shortcut \"Home/Lamp\" of the trigger \"Pause\\nmusic\": Resource temporarily unavailable";
+    auto toldInLog = [&] {
+        std::size_t count = 0;
+        for (const auto& line : daemontest::logLines(logs)) count += line.message == told;
+        return count;
+    };
+    ::testing::internal::CaptureStderr();
+    FileErrorLogger::setIsEnabled(false);
+    events->setResult("Home/Lamp", refused);
+    std::size_t runs = 0;
+    for (int i = 0; i < 5; ++i) {
+        fire(daemon->workspaceObserver, sleep);
+        EXPECT_TRUE(waitForRuns(++runs));
+    }
+    events->setResult("Home/Lamp", ShortcutRunResult{});
+    fire(daemon->workspaceObserver, sleep);
+    EXPECT_TRUE(waitForRuns(++runs));
+    FileErrorLogger::setIsEnabled(true);
+    events->setResult("Home/Lamp", refused);
+    fire(daemon->workspaceObserver, sleep);
+    EXPECT_TRUE(waitForRuns(++runs));
+    EXPECT_TRUE(loop->runUntil([&] { return toldInLog() == 1; }));
+    const std::string output = ::testing::internal::GetCapturedStderr();
+
+    std::size_t lines = 0;
+    for (auto at = output.find("cadensor: " + told + "\n"); at != std::string::npos;
+         at = output.find("cadensor: " + told + "\n", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u) << output;
+    EXPECT_TRUE(stored("sleep")->lastRun);
+}
+
 // Only a sleep or logout happening now, which a delay lock waits for, runs
 // beside the run under way; the same trigger run by hand, or replayed after
 // an unlock, waits its turn.
