@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,6 +369,106 @@ TEST_F(ShortcutRunnerTest, AGoneRunnerDropsItsQueuedWork) {
     EXPECT_EQ(events->listingCount(), 0u);
     ASSERT_EQ(events->runCalls().size(), 1u);
     EXPECT_EQ(runnerLog(), (std::vector<std::string>{"Alpha input: 1", "result: "}));
+}
+
+namespace {
+
+// One shortcut whose runs each wait at a gate of their own until the test
+// lets that run end; the input names who asked. Notes a run that starts
+// while another run for the same asker goes.
+class GatedRuns : public ShortcutsEvents {
+public:
+    bool isAvailable() const override { return true; }
+    std::vector<ShortcutsEventsShortcut> shortcuts() const override { return {{"id", "Gated", "", ""}}; }
+    std::optional<ShortcutsEventsShortcut> shortcut(const std::string& id) const override {
+        if (id != "id") return std::nullopt;
+        return ShortcutsEventsShortcut{"id", "Gated", "", ""};
+    }
+    ShortcutRunResult run(const std::string&, const std::optional<std::string>& input) override {
+        std::unique_lock lock(mutex_);
+        const std::string asker = input.value_or("");
+        if (running_[asker]++ > 0) beside_.push_back(asker);
+        const std::size_t ticket = nextTicket_++;
+        underWay_.push_back(ticket);
+        changed_.wait(lock, [&] { return open_ || released_.count(ticket) != 0; });
+        std::erase(underWay_, ticket);
+        --running_[asker];
+        return {};
+    }
+    void launch() override {}
+
+    // Lets one run under way end, picked by `pick`; false when none runs.
+    bool releaseOne(std::size_t pick) {
+        std::lock_guard lock(mutex_);
+        if (underWay_.empty()) return false;
+        released_.insert(underWay_[pick % underWay_.size()]);
+        changed_.notify_all();
+        return true;
+    }
+    // Every run, now and later, ends at once.
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Askers whose run started beside another of theirs.
+    std::vector<std::string> beside() const {
+        std::lock_guard lock(mutex_);
+        return beside_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, int> running_;
+    std::vector<std::size_t> underWay_;
+    std::set<std::size_t> released_;
+    std::size_t nextTicket_ = 0;
+    bool open_ = false;
+    std::vector<std::string> beside_;
+};
+
+}  // namespace
+
+// Who runs when, for one requester (R) of several, as urgent runs (a
+// sleep's) and queued runs (anything else) are asked for and end in any
+// order:
+//   | R's run under way | asked for              | then                               |
+//   | none              | urgent                 | starts at once on a thread         |
+//   | none              | queued                 | waits its turn on the queue        |
+//   | one               | urgent or queued       | waits behind it (joins a run of    |
+//   |                   |                        | the same input waiting there)      |
+//   | one, it ends      |                        | the first run behind it starts     |
+// The rule: a requester never has two runs under way, and every asker
+// hears of the run it joined. Random schedules, each seeded, check it
+// after every step.
+TEST_F(ShortcutRunnerTest, ARequesterNeverHasTwoRunsUnderWayWhateverTheOrderOfAsksAndEnds) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto gated = std::make_shared<GatedRuns>();
+        auto gatedRunner = std::make_shared<ShortcutRunner>(gated);
+        int asks = 0, started = 0, ended = 0;
+        for (int step = 0; step < 60; ++step) {
+            const unsigned choice = random() % 3;
+            const std::string requester = "r" + std::to_string(random() % 3);
+            if (choice == 2) {
+                gated->releaseOne(random());
+            } else {
+                ++asks;
+                gatedRunner->run(ShortcutRunner::Action{"id", requester}, [&] { ++started; }, [&] { ++ended; },
+                                 {.requester = requester, .urgent = choice == 0});
+            }
+            loop->runPending();
+            ASSERT_EQ(gated->beside(), std::vector<std::string>{}) << "step " << step;
+        }
+        gated->open();
+        ASSERT_TRUE(loop->runUntil([&] { return ended == asks; }, 30));
+        EXPECT_EQ(started, asks);
+        EXPECT_EQ(gatedRunner->waitingRunCount(), 0u);
+        EXPECT_EQ(gated->beside(), std::vector<std::string>{});
+        gatedRunner.reset();
+    }
 }
 
 TEST_F(ShortcutRunnerTest, ARunStillGoingAfterTheLimitStopsHoldingTheQueue) {
