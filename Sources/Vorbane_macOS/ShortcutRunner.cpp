@@ -443,11 +443,13 @@ void waitForTheRun(RunUnderWay& run, std::unique_lock<std::mutex>& lock) {
 // Runs the shortcut on a thread of its own and waits for it, but no longer
 // than the hold limit on the main loop's clock. A run still going then is
 // left running, so the runs and listings queued behind it go ahead; it logs
-// `started` and its result itself when it ends. Absent in that case.
+// `started` and its result itself when it ends, then calls `afterLeftRun`.
+// Absent in that case.
 std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::shared_ptr<ShortcutsEvents>& events,
                                                                   auto& underWay, const std::string& id,
                                                                   const std::optional<std::string>& input,
-                                                                  const std::string& started) {
+                                                                  const std::string& started,
+                                                                  std::function<void()> afterLeftRun) {
     auto run = std::make_shared<RunUnderWay>();
     auto timer = std::make_shared<DispatchWorkItem>([weakRun = std::weak_ptr<RunUnderWay>(run)] {
         if (auto strong = weakRun.lock()) strong->tell(&RunUnderWay::timeUp);
@@ -457,7 +459,7 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
 
     std::thread thread;
     try {
-        thread = std::thread([run, events, id, input, started] {
+        thread = std::thread([run, events, id, input, started, afterLeftRun = std::move(afterLeftRun)] {
             ShortcutRunResult result;
             {
                 ChildStartWatch watch([&run](pid_t pid) {
@@ -478,8 +480,10 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
                 run->changed.notify_all();
                 return;
             }
+            lock.unlock();
             logRun(started);
             logRun("result: " + result.description());
+            if (afterLeftRun) afterLeftRun();
         });
     } catch (const std::system_error&) {
         // No thread to spare: run it here, holding the queue as before.
@@ -516,10 +520,11 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
 // Carries out one run on the calling thread: tells its askers it started,
 // looks the shortcut up, calls `handingOver` just before the shortcut goes
 // to the interface (or is not found), runs it, tells the askers it ended
-// and logs.
+// and logs. False when it was left running at the hold limit; its thread
+// calls `afterLeftRun` once the shortcut has ended.
 template <typename Run>
-void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& underWay,
-             const std::function<void()>& handingOver) {
+bool perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& underWay,
+             const std::function<void()>& handingOver, std::function<void()> afterLeftRun) {
     const std::string& id = run.action.first;
     const std::optional<std::string>& input = run.action.second;
     // Handed over, not kept: what they hold must go once the run has
@@ -538,10 +543,10 @@ void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& und
     if (handingOver) handingOver();
     std::optional<ShortcutRunResult> result;
     if (found) {
-        result = runHoldingTheQueueAtMostTheLimit(events, underWay, id, input, started);
+        result = runHoldingTheQueueAtMostTheLimit(events, underWay, id, input, started, std::move(afterLeftRun));
         if (!result) {
             underWay.report(run, std::nullopt);
-            return;  // left running; it logs when it ends
+            return false;  // left running; it logs when it ends
         }
         const std::optional<std::string>& error = result->error;
         if (error && error->rfind(kCouldNotStart, 0) == 0) {
@@ -555,17 +560,26 @@ void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& und
     for (auto& onEnded : run.ended) DispatchQueue::main().async(std::exchange(onEnded, nullptr));
     logRun(started);
     logRun("result: " + (result ? result->description() : std::string()));
+    return true;
 }
 
 // Carries out the run, then, on the same thread, each run of its requester
-// that waited for it to end.
-template <typename Run>
-void performInTurn(Run run, const std::shared_ptr<ShortcutsEvents>& events, auto& waiting, auto& underWay,
-                   const std::function<void()>& handingOver) {
-    perform(run, events, underWay, handingOver);
-    while (std::optional<Run> next = waiting.next(run.queueing.requester)) {
+// that waited for it to end. A run left running at the hold limit is still
+// its requester's: the next ones go on its thread once it has ended.
+template <typename Run, typename Waiting, typename UnderWay>
+void performInTurn(Run run, const std::shared_ptr<ShortcutsEvents>& events, const std::shared_ptr<Waiting>& waiting,
+                   const std::shared_ptr<UnderWay>& underWay, std::function<void()> handingOver) {
+    for (;;) {
+        const std::string requester = run.queueing.requester;
+        auto afterLeftRun = [events, waiting, underWay, requester] {
+            if (std::optional<Run> next = waiting->next(requester)) {
+                performInTurn(std::move(*next), events, waiting, underWay, nullptr);
+            }
+        };
+        if (!perform(run, events, *underWay, std::exchange(handingOver, nullptr), afterLeftRun)) return;
+        std::optional<Run> next = waiting->next(requester);
+        if (!next) return;
         run = std::move(*next);
-        perform(run, events, underWay, nullptr);
     }
 }
 
@@ -599,7 +613,7 @@ void ShortcutRunner::addRunOperation() {
         // Only checked, never locked: the runner must not end on this thread.
         if (weakSelf.expired()) return;
         std::optional<WaitingRuns::Run> next = waiting->take();
-        if (next) performInTurn(std::move(*next), events, *waiting, *underWay, nullptr);
+        if (next) performInTurn(std::move(*next), events, waiting, underWay, nullptr);
     });
 }
 
@@ -623,7 +637,7 @@ bool ShortcutRunner::startUrgentRun(const Action& action, StartedHandler& starte
             if (weakSelf.expired()) {
                 starts->started();
             } else {
-                performInTurn(std::move(*run), events, *waiting, *underWay, [&starts] { starts->started(); });
+                performInTurn(std::move(*run), events, waiting, underWay, [&starts] { starts->started(); });
             }
             endedFlag->store(true);
         });

@@ -508,6 +508,34 @@ TEST_F(ShortcutRunnerTest, ARunStillGoingAfterTheLimitStopsHoldingTheQueue) {
     EXPECT_EQ(runnerLog().size(), 7u);
 }
 
+// A run left running at the hold limit is still its requester's run: the
+// next run of that requester, urgent or queued, waits until it has ended,
+// while the queue goes on with the others.
+TEST_F(ShortcutRunnerTest, ARunLeftRunningAtTheLimitKeepsItsRequestersNextRunWaitingUntilItEnds) {
+    for (bool urgent : {true, false}) {
+        SCOPED_TRACE(urgent ? "urgent" : "queued");
+        auto limitRunner = std::make_shared<ShortcutRunner>(events);
+        const std::size_t before = events->runCalls().size();
+        events->holdRuns("id-a");
+        const ShortcutRunner::Queueing queueing{.requester = "r", .urgent = urgent};
+        limitRunner->run(ShortcutRunner::Action{"id-a", "1"}, nullptr, nullptr, queueing);
+        ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+        limitRunner->run(ShortcutRunner::Action{"id-b", "2"}, nullptr, nullptr, queueing);
+        limitRunner->run(ShortcutRunner::Action{"id-b", "other"});
+        loop->advance(ShortcutRunner::queueHoldLimit);
+        ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == before + 2; }));
+        loop->runPending();
+        EXPECT_EQ(events->runCalls().back().input, "other");
+        EXPECT_EQ(limitRunner->waitingRunCount(), 1u);
+
+        events->releaseRuns();
+        ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == before + 3; }));
+        EXPECT_EQ(events->runCalls().back().input, "2");
+        limitRunner->operationQueue().waitUntilAllOperationsAreFinished();
+        limitRunner.reset();
+    }
+}
+
 TEST(ShortcutRunnerLibrary, AScriptThatNeverEndsIsLeftRunningAndLaterRunsGoAhead) {
     TestRunLoop loop;
     OwnLibrary own;
