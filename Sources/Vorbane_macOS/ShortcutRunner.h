@@ -83,7 +83,7 @@ public:
     // How long one run may hold the queue, in seconds on the main loop's
     // uptime clock. A shortcut still running then is logged and left
     // running; the runs and listings behind it go ahead, and its result is
-    // logged when it ends.
+    // logged when it ends. It stays its requester's run until then.
     static constexpr double queueHoldLimit = 300;
     // How long the runner's end waits, in real time, for a run under way
     // before it ends that run's shortcut: the loop that turns the hold
