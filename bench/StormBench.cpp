@@ -12,6 +12,10 @@
 //   it the sleep shortcut starts ("sleep_s") and when the delay lock is let
 //   go ("released_s"); the sleep shortcut should start well before, and the
 //   lock go once it has ended (it works for 1 s).
+// - A lid that flaps: 23 or 199 sleep and wake signals in 2 s while the
+//   sleep shortcut runs 0.3 s each time: its runs ("started"), those that
+//   found another of it under way ("beside", 0) and the threads added at
+//   most ("threads_added").
 // - A folder changed every 5 ms for a minute while the screen is locked:
 //   the runs held for the unlock ("held", 1), the resident memory they cost
 //   ("grown_MiB"), the engine's time at the unlock ("unlock_s") and the runs
@@ -20,6 +24,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -238,6 +243,68 @@ void BM_SleepWhileALongShortcutRuns(benchmark::State& state) {
                 sleepSeconds, releasedSeconds, delaySeconds);
 }
 BENCHMARK(BM_SleepWhileALongShortcutRuns)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The process's threads now.
+int threadCount() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    }
+    return -1;
+}
+
+void BM_FlappingLidWhileTheSleepShortcutRuns(benchmark::State& state) {
+    long long started = 0, beside = 0;
+    int peakThreads = 0, threadsBefore = 0;
+    double releasedSeconds = -1;
+    for (auto _ : state) {
+        FollowedLogind logind(state);
+        if (!logind.ready) return;
+        RunLoop& loop = RunLoop::main();
+        Library library;
+        // Notes "S" at its start, "B" when a run of it is already under way.
+        const std::string busy = library.file("busy"), order = library.file("order");
+        library.script("Sleep", "if mkdir '" + busy + "' 2>/dev/null; then echo S >> '" + order +
+                                    "'; sleep 0.3; rmdir '" + busy + "'; else echo B >> '" + order + "'; fi");
+        auto daemon = library.engine({trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}, "Home/Sleep")});
+        threadsBefore = threadCount();
+        const int signals = int(state.range(0));
+        const double first = wallNow();
+        // A signal every 2 s / signals, sleep first; the last is a sleep.
+        for (int i = 0; i < signals; ++i) {
+            logind.logind->prepareForSleep(i % 2 == 0);
+            const double next = first + 2.0 * (i + 1) / signals;
+            while (wallNow() < next) {
+                loop.runUntil([] { return false; }, 0.005);
+                peakThreads = std::max(peakThreads, threadCount());
+            }
+        }
+        const double last = wallNow();
+        loop.runUntil([&] { return !logind.workspace->holdsSleepDelay(); }, 60);
+        releasedSeconds = wallNow() - last;
+        loop.runUntil([&] { return daemon->shortcutRunner->waitingRunCount() == 0 && !std::filesystem::exists(busy); },
+                      60);
+        daemon.reset();  // waits for a run under way
+        std::ifstream in(order);
+        for (std::string line; std::getline(in, line);) {
+            started += line == "S";
+            beside += line == "B";
+        }
+    }
+    state.counters["started"] = double(started);
+    state.counters["beside"] = double(beside);
+    state.counters["threads_added"] = double(peakThreads - threadsBefore);
+    std::printf("%lld signals in 2 s while the sleep shortcut runs 0.3 s: %lld runs, %lld beside another, "
+                "%d threads at most beyond the %d before, delay lock let go %.2f s after the last sleep\n",
+                static_cast<long long>(state.range(0)), started, beside, peakThreads - threadsBefore, threadsBefore,
+                releasedSeconds);
+}
+BENCHMARK(BM_FlappingLidWhileTheSleepShortcutRuns)
+    ->ArgName("signals")
+    ->Arg(23)
+    ->Arg(199)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 double processCPUSeconds() {
     timespec now{};

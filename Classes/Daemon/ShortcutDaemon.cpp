@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,6 +10,7 @@
 #include "CGSession.h"
 #include "CanonicalText.h"
 #include "DistributedNotificationCenter.h"
+#include "LogText.h"
 #include "Logger.h"
 #include "NSWorkspace.h"
 #include "RunLoop.h"
@@ -198,6 +200,12 @@ void ShortcutDaemon::start(const std::vector<std::shared_ptr<ObserverBase>>& obs
     for (const auto& observer : observers) observer->setTriggerHandler(handler);
 
     model->addListener<ShortcutDaemon>(shared_from_this(), [](ShortcutDaemon& daemon) { daemon.distributeTriggers(); });
+    shortcutRunner->setStartReport([weak](const std::string& requester, const ShortcutRunner::Action& action,
+                                          const std::optional<std::string>& whyNot) {
+        onMainThread(weak, [requester, shortcutID = action.first, whyNot](ShortcutDaemon& daemon) {
+            daemon.heardOfStart(requester, shortcutID, whyNot);
+        });
+    });
 
     wakeObserver_ = NSWorkspace::shared().notificationCenter().addObserver(
         NSWorkspaceDidWakeNotification,
@@ -306,6 +314,25 @@ void ShortcutDaemon::hold(PendingRun run) {
                held.shortcut.shortcutID == run.shortcut.shortcutID && held.shortcut.type.inputText() == input;
     });
     pendingTriggers_.push_back(std::move(run));
+}
+
+void ShortcutDaemon::heardOfStart(const std::string& triggerID, const std::string& shortcutID,
+                                  const std::optional<std::string>& whyNot) {
+    if (!whyNot) {
+        std::erase_if(toldNotStarted_, [&](const auto& told) { return told.first == triggerID; });
+        return;
+    }
+    // A storm of events would otherwise say it once per run.
+    if (!toldNotStarted_.emplace(triggerID, *whyNot).second) return;
+    const auto& stored = model->data.shortcuts;
+    auto found = std::find_if(stored.begin(), stored.end(),
+                              [&](const ShortcutData& s) { return canonicallyEqual(s.id, triggerID); });
+    const std::string name = found != stored.end() ? found->name : triggerID;
+    const std::string message =
+        "could not start the shortcut \"" + shortcutID + "\" of the trigger \"" + name + "\": " + *whyNot;
+    // Said without debug logging too: the run is recorded as done.
+    logRun(message, __LINE__);
+    std::fprintf(stderr, "cadensor: %s\n", oneLogLine(message).c_str());
 }
 
 void ShortcutDaemon::refresh() {

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "AppObserver.h"
@@ -139,8 +143,15 @@ private:
     void perform(ShortcutData shortcut, Origin origin, Firing firing);
     // Keeps a run back until the unlock, in place of one it repeats.
     void hold(PendingRun run);
+    // Hears whether a trigger's shortcut started; one that could not is
+    // told on standard error and in the log once per trigger and reason,
+    // until the trigger's shortcut starts again.
+    void heardOfStart(const std::string& triggerID, const std::string& shortcutID,
+                      const std::optional<std::string>& whyNotStarted);
 
     std::vector<PendingRun> pendingTriggers_;
+    // Trigger id and reason of each start failure told.
+    std::set<std::pair<std::string, std::string>> toldNotStarted_;
     NotificationCenter::ObserverToken wakeObserver_;
     NotificationCenter::ObserverToken unlockObserver_;
 };

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 extern char** environ;
 
@@ -153,7 +155,14 @@ __attribute__((noinline)) pid_t startChild(const ChildArguments& arguments) {
     return pid;
 }
 
+thread_local ChildStartWatch* tChildStartWatch = nullptr;
+
 }  // namespace
+
+ChildStartWatch::ChildStartWatch(std::function<void(pid_t pid)> started)
+    : started_(std::move(started)), previous_(std::exchange(tChildStartWatch, this)) {}
+
+ChildStartWatch::~ChildStartWatch() { tChildStartWatch = previous_; }
 
 void raiseDescriptorLimit() {
     rlimit limit{};
@@ -225,5 +234,6 @@ int spawnChild(const ChildSetup& setup, pid_t& pid) {
         return childError != 0 ? childError : ECHILD;
     }
     pid = child;
+    if (tChildStartWatch) tChildStartWatch->started_(child);
     return 0;
 }

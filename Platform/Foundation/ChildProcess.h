@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,3 +44,20 @@ struct ChildSetup {
 // child closes those /proc/self/fd lists; without that list the start fails
 // with ENOSYS. Callable from any thread.
 int spawnChild(const ChildSetup& setup, pid_t& pid);
+
+// While it lives, every child that spawnChild starts on the constructing
+// thread is told to `started` on that thread, before spawnChild returns
+// (the child cannot have been reaped yet), so whoever waits for the work
+// can end what it started. One per thread at a time.
+class ChildStartWatch {
+public:
+    explicit ChildStartWatch(std::function<void(pid_t pid)> started);
+    ~ChildStartWatch();
+    ChildStartWatch(const ChildStartWatch&) = delete;
+    ChildStartWatch& operator=(const ChildStartWatch&) = delete;
+
+private:
+    friend int spawnChild(const ChildSetup& setup, pid_t& pid);
+    std::function<void(pid_t pid)> started_;
+    ChildStartWatch* previous_;
+};

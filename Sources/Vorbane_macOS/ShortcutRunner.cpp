@@ -2,16 +2,23 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "DispatchQueue.h"
 #include "Logger.h"
 #include "ShortcutsLibrary.h"
@@ -34,15 +41,35 @@ void logRun(const std::string& message) {
     Logger::log(message, __FILE__, "run(actions:)", __LINE__, true);
 }
 
+// While a run looks its shortcut up: where the interface's complaint goes.
+thread_local std::string* tRefusal = nullptr;
+
+void hearInterface(const std::string& message) {
+    logRun(message);
+    if (tRefusal) *tRefusal = message;
+}
+
+// What the interface says when a process cannot be made for a shortcut.
+constexpr std::string_view kCouldNotStart = "could not start: ";
+
+// Why `id` was not found, from the interface's complaint
+// ("Refused shortcut \"<id>\": <why>").
+std::string whyNotFound(const std::string& id, const std::string& refusal) {
+    const std::string prefix = "Refused shortcut \"" + id + "\": ";
+    if (refusal.rfind(prefix, 0) == 0) return refusal.substr(prefix.size());
+    return refusal.empty() ? "no such shortcut" : refusal;
+}
+
 }  // namespace
 
 ShortcutRunner::ShortcutRunner(std::shared_ptr<ShortcutsEvents> shortcutsEvents)
     : shortcutsEvents_(shortcutsEvents ? std::move(shortcutsEvents) : std::make_shared<ShortcutsLibrary>()),
       waitingRuns_(std::make_shared<WaitingRuns>()),
-      urgentStarts_(std::make_shared<UrgentStarts>()) {
+      urgentStarts_(std::make_shared<UrgentStarts>()),
+      runsUnderWay_(std::make_shared<RunsUnderWay>()) {
     operationQueue_.setMaxConcurrentOperationCount(1);
     // Refusals of the interface belong to the run that asked.
-    shortcutsEvents_->setLogHandler(logRun);
+    shortcutsEvents_->setLogHandler(hearInterface);
 }
 
 bool ShortcutRunner::isShortcutsEventsAvailable() const {
@@ -138,6 +165,10 @@ void ShortcutRunner::reset() {
 // to where the new request would have gone, so the last run stands for the
 // last request. Urgent runs wait here only when no thread could be made for
 // them; they go ahead of the others then.
+//
+// A requester has one run under way at a time: a run of a requester whose
+// run is under way waits behind that run (joining one that waits there
+// already) and starts on its thread when it ends.
 struct ShortcutRunner::WaitingRuns {
     struct Run {
         Action action;
@@ -148,6 +179,16 @@ struct ShortcutRunner::WaitingRuns {
     std::mutex mutex;
     std::deque<Run> runs;
     std::size_t urgentCount = 0;
+    // Requesters with a run under way, and the runs waiting for it to end.
+    std::set<std::string> underWay;
+    std::map<std::string, std::deque<Run>> behind;
+    bool stopped = false;
+
+    // The runner ends: what waits behind a run under way never starts.
+    void stop() {
+        std::lock_guard lock(mutex);
+        stopped = true;
+    }
 
     // False when it joined a run that waits already.
     bool add(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
@@ -177,18 +218,89 @@ struct ShortcutRunner::WaitingRuns {
         return !joined;
     }
 
+    // The first waiting run whose requester has none under way; the others
+    // passed on the way wait behind their requester's run.
     std::optional<Run> take() {
         std::lock_guard lock(mutex);
-        if (runs.empty()) return std::nullopt;
-        Run run = std::move(runs.front());
-        runs.pop_front();
-        if (urgentCount > 0) --urgentCount;
+        while (!runs.empty()) {
+            Run run = std::move(runs.front());
+            runs.pop_front();
+            if (urgentCount > 0) --urgentCount;
+            if (claimLocked(run.queueing.requester)) return run;
+            waitBehindLocked(std::move(run));
+        }
+        return std::nullopt;
+    }
+
+    // Marks the requester's run as under way; false when one is already.
+    bool claim(const std::string& requester) {
+        std::lock_guard lock(mutex);
+        return claimLocked(requester);
+    }
+
+    void waitBehind(Run run) {
+        std::lock_guard lock(mutex);
+        waitBehindLocked(std::move(run));
+    }
+
+    // The requester's run has ended: its next run, which is under way from
+    // now, or none (always none once the runner ends).
+    std::optional<Run> next(const std::string& requester) {
+        if (requester.empty()) return std::nullopt;
+        std::lock_guard lock(mutex);
+        if (stopped) return std::nullopt;
+        auto found = behind.find(requester);
+        if (found == behind.end()) {
+            underWay.erase(requester);
+            return std::nullopt;
+        }
+        Run run = std::move(found->second.front());
+        found->second.pop_front();
+        if (found->second.empty()) behind.erase(found);
         return run;
+    }
+
+    // The requester's run never got under way: the runs waiting behind it
+    // go to the front of the queue; how many.
+    std::size_t giveBack(const std::string& requester) {
+        std::lock_guard lock(mutex);
+        underWay.erase(requester);
+        auto found = behind.find(requester);
+        if (found == behind.end()) return 0;
+        std::deque<Run> waiting = std::move(found->second);
+        behind.erase(found);
+        const std::size_t moved = waiting.size();
+        for (auto run = waiting.rbegin(); run != waiting.rend(); ++run) {
+            run->queueing.urgent = true;
+            runs.push_front(std::move(*run));
+            ++urgentCount;
+        }
+        return moved;
     }
 
     std::size_t count() {
         std::lock_guard lock(mutex);
-        return runs.size();
+        std::size_t total = runs.size();
+        for (const auto& [requester, waiting] : behind) total += waiting.size();
+        return total;
+    }
+
+private:
+    bool claimLocked(const std::string& requester) {
+        return requester.empty() || underWay.insert(requester).second;
+    }
+    // Joins a run of the same action that waits there already.
+    void waitBehindLocked(Run run) {
+        auto& waiting = behind[run.queueing.requester];
+        auto same = std::find_if(waiting.begin(), waiting.end(),
+                                 [&](const Run& other) { return other.action == run.action; });
+        if (same == waiting.end()) {
+            waiting.push_back(std::move(run));
+            return;
+        }
+        same->queueing.urgent = same->queueing.urgent || run.queueing.urgent;
+        for (auto& handler : run.started) same->started.push_back(std::move(handler));
+        for (auto& handler : run.ended) same->ended.push_back(std::move(handler));
     }
 };
 
@@ -210,12 +322,21 @@ struct ShortcutRunner::UrgentStarts {
     }
 };
 
-ShortcutRunner::~ShortcutRunner() {
-    for (auto& run : urgentRuns_) run.thread.join();
-}
-
 void ShortcutRunner::run(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
-    if (queueing.urgent && startUrgentRun(action, started, ended)) return;
+    if (queueing.urgent) {
+        // Not beside a run of its own requester: it waits for that to end.
+        if (!waitingRuns_->claim(queueing.requester)) {
+            WaitingRuns::Run run{action, {}, {}, std::move(queueing)};
+            if (started) run.started.push_back(std::move(started));
+            if (ended) run.ended.push_back(std::move(ended));
+            waitingRuns_->waitBehind(std::move(run));
+            return;
+        }
+        if (startUrgentRun(action, started, ended, queueing)) return;
+        // No thread: it waits on the queue, ahead of the others, and so do
+        // the runs that came to wait behind it meanwhile.
+        for (std::size_t moved = waitingRuns_->giveBack(queueing.requester); moved > 0; --moved) addRunOperation();
+    }
     queueRun(action, std::move(started), std::move(ended), std::move(queueing));
 }
 
@@ -231,16 +352,33 @@ bool ShortcutRunner::waitUntilUrgentRunsStarted(double seconds) {
 
 namespace {
 
-// One run under way, shared by the queue's operation that waits for it, the
-// thread that runs it and the timer that ends the wait.
+// One run under way, shared by the operation that waits for it, the thread
+// that runs it, the timer that ends the wait and the runner's end.
 struct RunUnderWay {
     std::mutex mutex;
     std::condition_variable changed;
     bool ended = false;
     bool timeUp = false;
-    // The queue went on without it: the run logs its own result.
+    // The runner ends: the wait is bounded in real time.
+    bool runnerEnding = false;
+    // The waiter went on without it: the run logs its own result.
     bool leftRunning = false;
     ShortcutRunResult result;
+    // The processes its shortcut started (pidfds, which name them for
+    // good), while it runs.
+    std::vector<int> children;
+
+    void tell(bool RunUnderWay::*flag) {
+        {
+            std::lock_guard lock(mutex);
+            this->*flag = true;
+        }
+        changed.notify_all();
+    }
+    // Ends the shortcut's processes; the run then ends as for any signal.
+    void signalChildren(int signal) {
+        for (int fd : children) ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
+    }
 };
 
 std::string holdLimitText() {
@@ -248,32 +386,93 @@ std::string holdLimitText() {
     return std::to_string(std::int64_t(limit)) + " s";
 }
 
+}  // namespace
+
+// The runs under way, so the runner's end can bound its wait for them.
+struct ShortcutRunner::RunsUnderWay {
+    std::mutex mutex;
+    bool ending = false;
+    std::set<std::shared_ptr<RunUnderWay>> runs;
+    StartReport startReport;
+
+    // Tells the start report on the main loop.
+    void report(const WaitingRuns::Run& run, std::optional<std::string> whyNot) {
+        if (run.queueing.requester.empty()) return;
+        StartReport handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = startReport;
+        }
+        if (!handler) return;
+        DispatchQueue::main().async([handler, requester = run.queueing.requester, action = run.action,
+                                     whyNot = std::move(whyNot)] { handler(requester, action, whyNot); });
+    }
+
+    void add(const std::shared_ptr<RunUnderWay>& run) {
+        std::lock_guard lock(mutex);
+        runs.insert(run);
+        if (ending) run->tell(&RunUnderWay::runnerEnding);
+    }
+    void remove(const std::shared_ptr<RunUnderWay>& run) {
+        std::lock_guard lock(mutex);
+        runs.erase(run);
+    }
+    void end() {
+        std::lock_guard lock(mutex);
+        ending = true;
+        for (const auto& run : runs) run->tell(&RunUnderWay::runnerEnding);
+    }
+};
+
+namespace {
+
+// Waits for the run until it ends or its hold limit is up; once the runner
+// ends, no longer than the end's own limit, after which its shortcut is
+// asked to end (SIGTERM) and then made to (SIGKILL), a second for each.
+void waitForTheRun(RunUnderWay& run, std::unique_lock<std::mutex>& lock) {
+    run.changed.wait(lock, [&] { return run.ended || run.timeUp || run.runnerEnding; });
+    if (run.ended || run.timeUp) return;
+    using Seconds = std::chrono::duration<double>;
+    if (run.changed.wait_for(lock, Seconds(ShortcutRunner::endWaitLimit), [&] { return run.ended; })) return;
+    for (int signal : {SIGTERM, SIGKILL}) {
+        run.signalChildren(signal);
+        if (run.changed.wait_for(lock, Seconds(1), [&] { return run.ended; })) return;
+    }
+}
+
 // Runs the shortcut on a thread of its own and waits for it, but no longer
 // than the hold limit on the main loop's clock. A run still going then is
 // left running, so the runs and listings queued behind it go ahead; it logs
-// `started` and its result itself when it ends. Absent in that case.
+// `started` and its result itself when it ends, then calls `afterLeftRun`.
+// Absent in that case.
 std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::shared_ptr<ShortcutsEvents>& events,
-                                                                  const std::string& id,
+                                                                  auto& underWay, const std::string& id,
                                                                   const std::optional<std::string>& input,
-                                                                  const std::string& started) {
+                                                                  const std::string& started,
+                                                                  std::function<void()> afterLeftRun) {
     auto run = std::make_shared<RunUnderWay>();
     auto timer = std::make_shared<DispatchWorkItem>([weakRun = std::weak_ptr<RunUnderWay>(run)] {
-        auto strong = weakRun.lock();
-        if (!strong) return;
-        {
-            std::lock_guard lock(strong->mutex);
-            strong->timeUp = true;
-        }
-        strong->changed.notify_all();
+        if (auto strong = weakRun.lock()) strong->tell(&RunUnderWay::timeUp);
     });
     // Armed before the run starts, so the limit counts from the start.
     DispatchQueue::main().asyncAfter(ShortcutRunner::queueHoldLimit, timer);
 
     std::thread thread;
     try {
-        thread = std::thread([run, events, id, input, started] {
-            ShortcutRunResult result = events->run(id, input);
+        thread = std::thread([run, events, id, input, started, afterLeftRun = std::move(afterLeftRun)] {
+            ShortcutRunResult result;
+            {
+                ChildStartWatch watch([&run](pid_t pid) {
+                    int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+                    if (fd < 0) return;
+                    std::lock_guard lock(run->mutex);
+                    run->children.push_back(fd);
+                });
+                result = events->run(id, input);
+            }
             std::unique_lock lock(run->mutex);
+            for (int fd : run->children) ::close(fd);
+            run->children.clear();
             run->ended = true;
             if (!run->leftRunning) {
                 run->result = std::move(result);
@@ -281,17 +480,24 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
                 run->changed.notify_all();
                 return;
             }
+            lock.unlock();
             logRun(started);
             logRun("result: " + result.description());
+            if (afterLeftRun) afterLeftRun();
         });
     } catch (const std::system_error&) {
         // No thread to spare: run it here, holding the queue as before.
         timer->cancel();
         return events->run(id, input);
     }
+    underWay.add(run);
 
     std::unique_lock lock(run->mutex);
-    run->changed.wait(lock, [&] { return run->ended || run->timeUp; });
+    waitForTheRun(*run, lock);
+    const bool ending = run->runnerEnding;
+    lock.unlock();
+    underWay.remove(run);
+    lock.lock();
     if (run->ended) {
         lock.unlock();
         timer->cancel();
@@ -300,7 +506,11 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
     }
     run->leftRunning = true;
     // Logged before the lock goes, so it comes before the run's own lines.
-    logRun("Still running after " + holdLimitText() + ", later runs go ahead: " + started);
+    if (ending) {
+        logRun("Still running as the runner ends, left running: " + started);
+    } else {
+        logRun("Still running after " + holdLimitText() + ", later runs go ahead: " + started);
+    }
     lock.unlock();
     // The thread owns what it touches; it ends when the shortcut does.
     thread.detach();
@@ -310,66 +520,124 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
 // Carries out one run on the calling thread: tells its askers it started,
 // looks the shortcut up, calls `handingOver` just before the shortcut goes
 // to the interface (or is not found), runs it, tells the askers it ended
-// and logs.
+// and logs. False when it was left running at the hold limit; its thread
+// calls `afterLeftRun` once the shortcut has ended.
 template <typename Run>
-void perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, const std::function<void()>& handingOver) {
+bool perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& underWay,
+             const std::function<void()>& handingOver, std::function<void()> afterLeftRun) {
     const std::string& id = run.action.first;
     const std::optional<std::string>& input = run.action.second;
     // Handed over, not kept: what they hold must go once the run has
     // started, not when it ends.
     for (auto& onStarted : run.started) DispatchQueue::main().async(std::exchange(onStarted, nullptr));
-    auto shortcut = events->shortcut(id);
+    std::string refusal;
+    std::optional<ShortcutsEventsShortcut> shortcut;
+    {
+        tRefusal = &refusal;
+        shortcut = events->shortcut(id);
+        tRefusal = nullptr;
+    }
     bool found = shortcut && shortcut->id == id;
     std::string name = found ? shortcut->name : "";
     std::string started = name + " input: " + input.value_or("");
     if (handingOver) handingOver();
     std::optional<ShortcutRunResult> result;
     if (found) {
-        result = runHoldingTheQueueAtMostTheLimit(events, id, input, started);
-        if (!result) return;  // left running; it logs when it ends
+        result = runHoldingTheQueueAtMostTheLimit(events, underWay, id, input, started, std::move(afterLeftRun));
+        if (!result) {
+            underWay.report(run, std::nullopt);
+            return false;  // left running; it logs when it ends
+        }
+        const std::optional<std::string>& error = result->error;
+        if (error && error->rfind(kCouldNotStart, 0) == 0) {
+            underWay.report(run, error->substr(kCouldNotStart.size()));
+        } else {
+            underWay.report(run, std::nullopt);
+        }
+    } else {
+        underWay.report(run, whyNotFound(id, refusal));
     }
     for (auto& onEnded : run.ended) DispatchQueue::main().async(std::exchange(onEnded, nullptr));
     logRun(started);
     logRun("result: " + (result ? result->description() : std::string()));
+    return true;
+}
+
+// Carries out the run, then, on the same thread, each run of its requester
+// that waited for it to end. A run left running at the hold limit is still
+// its requester's: the next ones go on its thread once it has ended.
+template <typename Run, typename Waiting, typename UnderWay>
+void performInTurn(Run run, const std::shared_ptr<ShortcutsEvents>& events, const std::shared_ptr<Waiting>& waiting,
+                   const std::shared_ptr<UnderWay>& underWay, std::function<void()> handingOver) {
+    for (;;) {
+        const std::string requester = run.queueing.requester;
+        auto afterLeftRun = [events, waiting, underWay, requester] {
+            if (std::optional<Run> next = waiting->next(requester)) {
+                performInTurn(std::move(*next), events, waiting, underWay, nullptr);
+            }
+        };
+        if (!perform(run, events, *underWay, std::exchange(handingOver, nullptr), afterLeftRun)) return;
+        std::optional<Run> next = waiting->next(requester);
+        if (!next) return;
+        run = std::move(*next);
+    }
 }
 
 }  // namespace
+
+void ShortcutRunner::setStartReport(StartReport report) {
+    std::lock_guard lock(runsUnderWay_->mutex);
+    runsUnderWay_->startReport = std::move(report);
+}
+
+ShortcutRunner::~ShortcutRunner() {
+    // The main loop may no longer turn the hold limit's timer: the runs
+    // under way are waited for a bounded time, and nothing starts after them.
+    waitingRuns_->stop();
+    runsUnderWay_->end();
+    for (auto& run : urgentRuns_) run.thread.join();
+}
 
 void ShortcutRunner::run(const std::vector<Action>& actions) {
     for (const auto& action : actions) queueRun(action, nullptr, nullptr, {});
 }
 
 void ShortcutRunner::queueRun(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
-    if (!waitingRuns_->add(action, std::move(started), std::move(ended), std::move(queueing))) return;
+    if (waitingRuns_->add(action, std::move(started), std::move(ended), std::move(queueing))) addRunOperation();
+}
+
+void ShortcutRunner::addRunOperation() {
     std::weak_ptr<ShortcutRunner> weakSelf = weak_from_this();
-    operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, waiting = waitingRuns_] {
+    operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, waiting = waitingRuns_,
+                                  underWay = runsUnderWay_] {
         // Only checked, never locked: the runner must not end on this thread.
         if (weakSelf.expired()) return;
         std::optional<WaitingRuns::Run> next = waiting->take();
-        if (next) perform(*next, events, nullptr);
+        if (next) performInTurn(std::move(*next), events, waiting, underWay, nullptr);
     });
 }
 
-bool ShortcutRunner::startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended) {
+bool ShortcutRunner::startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended,
+                                    const Queueing& queueing) {
     // Those that have ended go now, so a long life gathers no threads.
     std::erase_if(urgentRuns_, [](UrgentRun& run) {
         if (!run.ended->load()) return false;
         run.thread.join();
         return true;
     });
-    auto run = std::make_shared<WaitingRuns::Run>(WaitingRuns::Run{action, {}, {}, {.requester = {}, .urgent = true}});
+    auto run = std::make_shared<WaitingRuns::Run>(WaitingRuns::Run{action, {}, {}, queueing});
     if (started) run->started.push_back(started);
     if (ended) run->ended.push_back(ended);
     auto endedFlag = std::make_shared<std::atomic<bool>>(false);
     urgentStarts_->add();
     try {
-        std::thread thread([weakSelf = weak_from_this(), events = shortcutsEvents_, starts = urgentStarts_, run,
-                            endedFlag] {
+        std::thread thread([weakSelf = weak_from_this(), events = shortcutsEvents_, starts = urgentStarts_,
+                            waiting = waitingRuns_, underWay = runsUnderWay_, run, endedFlag] {
             // Only checked, never locked, as on the queue.
             if (weakSelf.expired()) {
                 starts->started();
             } else {
-                perform(*run, events, [&starts] { starts->started(); });
+                performInTurn(std::move(*run), events, waiting, underWay, [&starts] { starts->started(); });
             }
             endedFlag->store(true);
         });

@@ -34,7 +34,8 @@ struct ShortcutRunQueueing {
     // the latest requests they stand for. Empty: always queued.
     std::string requester;
     // Something waits for this run (a sleep or logout delay lock): it starts
-    // at once, beside a run under way, instead of waiting its turn.
+    // at once, beside a run of another requester, instead of waiting its
+    // turn.
     bool urgent = false;
 };
 
@@ -42,6 +43,9 @@ struct ShortcutRunQueueing {
 // scripting work happens on the runner's own queue, one operation at a time
 // in the order asked for, except urgent runs, which start at once on a
 // thread of their own; a finished listing comes back on the main queue.
+// A requester never has two runs under way: a run asked for while its
+// requester's run goes waits for that to end (joining a run of the same
+// shortcut and input that waits there) and then starts on its thread.
 // A queued run executes on a thread of its own while its operation waits for
 // it, so a shortcut that never ends holds the queue for queueHoldLimit at
 // most. That thread is joined when the run ends in time; a run left running
@@ -49,8 +53,8 @@ struct ShortcutRunQueueing {
 //
 // Owned by std::shared_ptr: queued work holds the runner weakly and does
 // nothing once it is gone; the runner's end waits for the urgent runs under
-// way, as for the queue's running operation. Every member is called on the
-// main thread.
+// way, as for the queue's running operation, endWaitLimit at most before it
+// ends their shortcuts. Every member is called on the main thread.
 class ShortcutRunner : public std::enable_shared_from_this<ShortcutRunner> {
 public:
     // Shortcut id and optional input text.
@@ -79,8 +83,12 @@ public:
     // How long one run may hold the queue, in seconds on the main loop's
     // uptime clock. A shortcut still running then is logged and left
     // running; the runs and listings behind it go ahead, and its result is
-    // logged when it ends.
+    // logged when it ends. It stays its requester's run until then.
     static constexpr double queueHoldLimit = 300;
+    // How long the runner's end waits, in real time, for a run under way
+    // before it ends that run's shortcut: the loop that turns the hold
+    // limit's timer may have stopped.
+    static constexpr double endWaitLimit = 2;
 
     // Called on the main loop once a run has started (its shortcut looked
     // up and under way); dropped unrun when the run never starts.
@@ -92,10 +100,17 @@ public:
     using Queueing = ShortcutRunQueueing;
     // Queues one run; its outcome is only logged. Runs start in the order
     // asked for, each after the one before has ended or held the queue for
-    // queueHoldLimit; an urgent one starts at once.
+    // queueHoldLimit; an urgent one starts at once, unless its requester's
+    // run is under way.
     virtual void run(const Action& action, StartedHandler started = nullptr, EndedHandler ended = nullptr,
                      Queueing queueing = {});
-    // Runs queued and not yet started.
+    // Told on the main loop, for each run asked for with a requester,
+    // whether its shortcut started: absent when it did, otherwise why not
+    // (not found, the process could not be made).
+    using StartReport = std::function<void(const std::string& requester, const Action& action,
+                                           const std::optional<std::string>& whyNotStarted)>;
+    void setStartReport(StartReport report);
+    // Runs queued or waiting for their requester's run, not yet started.
     std::size_t waitingRunCount() const;
     // Waits until every urgent run asked for has handed its shortcut to the
     // scripting interface (or found none), at most `seconds` of real time.
@@ -119,14 +134,18 @@ private:
     struct WaitingRuns;
     // The urgent runs that have not yet started, shared with their threads.
     struct UrgentStarts;
+    // The runs whose shortcut is under way, shared with their threads.
+    struct RunsUnderWay;
     struct UrgentRun {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> ended;
     };
 
     void queueRun(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing);
+    // One queue operation, which takes the next waiting run when it starts.
+    void addRunOperation();
     // False when no thread could be made for it.
-    bool startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended);
+    bool startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended, const Queueing& queueing);
     void applyListing(std::uint64_t generation, std::vector<Shortcut> shortcuts);
     void answerCompletions();
 
@@ -139,6 +158,7 @@ private:
     std::vector<std::weak_ptr<Operation>> queuedListings_;
     std::shared_ptr<WaitingRuns> waitingRuns_;
     std::shared_ptr<UrgentStarts> urgentStarts_;
+    std::shared_ptr<RunsUnderWay> runsUnderWay_;
     // Main thread only; joined once ended, and all of them at the end.
     std::vector<UrgentRun> urgentRuns_;
     // Last, so it is destroyed first: queued work is dropped and a running

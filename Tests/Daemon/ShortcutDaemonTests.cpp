@@ -289,13 +289,14 @@ TEST_F(ShortcutDaemonTest, RunsWithinASecondAreSavedInOneOrTwoWritesAndAQuitWrit
 // while one run holds the queue: each trigger waits with one run at most,
 // in the order of the latest changes, so a folder trigger fired next starts
 // after a handful of runs, the last lock run is the last state's, and the
-// sleep and logout runs, which a delay lock waits for, start at once.
+// sleep and logout runs, which a delay lock waits for, start at once; a
+// sleep while the sleep shortcut still runs waits for that run.
 TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerInTheOrderOfItsLastEventsAndSleepAndLogoutRunAtOnce) {
     using Lock = SD::ScreenLockStatus;
     ShortcutData locked = trigger("locked", Lock{.locked = true}, "Home/Fan");
     ShortcutData unlocked = trigger("unlocked", Lock{.locked = false}, "Home/Fan");
     ShortcutData folder = trigger("folder", SD::Folder{.bookmarkData = Data{1}});
-    ShortcutData sleep = trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep});
+    ShortcutData sleep = trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}, "Home/Fan");
     ShortcutData logout = trigger("logout", SD::LoginState{.event = SD::LoginState::Event::logoff});
     distribute({locked, unlocked, folder, sleep, logout});
     events->holdRuns("Home/Fan");
@@ -312,17 +313,21 @@ TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerInTheOrderOfItsLas
     fire(daemon->folderObserver, folder);
     fire(daemon->workspaceObserver, sleep);
     fire(daemon->loginStateObserver, logout);
-    fire(daemon->workspaceObserver, sleep);  // a run of its own again, at once
-    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 3u);
-    ASSERT_TRUE(waitForRuns(4));
-    EXPECT_EQ(events->heldRunCount(), 1u);  // beside the run under way
+    fire(daemon->workspaceObserver, sleep);  // waits for the sleep run under way
+    fire(daemon->workspaceObserver, sleep);  // and joins that waiting run
+    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 4u);
+    ASSERT_TRUE(waitForRuns(3));
+    ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 2; }));  // beside the run under way
     events->releaseRuns();
     ASSERT_TRUE(waitForRuns(7));
     std::vector<std::string> ids = runIDs();
-    std::sort(ids.begin() + 1, ids.begin() + 4);
-    EXPECT_EQ(ids, (std::vector<std::string>{"Home/Fan <locked>", "Home/Lamp <logoff>", "Home/Lamp <sleep>",
-                                             "Home/Lamp <sleep>", "Home/Fan <locked>", "Home/Fan <unlocked>",
-                                             "Home/Lamp <->"}));
+    std::sort(ids.begin() + 1, ids.begin() + 3);
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3),
+              (std::vector<std::string>{"Home/Fan <locked>", "Home/Fan <sleep>", "Home/Lamp <logoff>"}));
+    // The sleep's second run goes on its own thread, beside the queue's.
+    std::vector<std::string> rest(ids.begin() + 3, ids.end());
+    EXPECT_EQ(std::erase(rest, "Home/Fan <sleep>"), 1u);
+    EXPECT_EQ(rest, (std::vector<std::string>{"Home/Fan <locked>", "Home/Fan <unlocked>", "Home/Lamp <->"}));
     // Every firing still counts as the trigger's latest run.
     EXPECT_TRUE(stored("locked")->lastRun);
     EXPECT_TRUE(stored("folder")->lastRun);
@@ -330,6 +335,49 @@ TEST_F(ShortcutDaemonTest, AStormQueuesOneWaitingRunPerTriggerInTheOrderOfItsLas
     // Once started, a run no longer stands for the next firing.
     fire(daemon->folderObserver, folder);
     ASSERT_TRUE(waitForRuns(8));
+}
+
+// A sleep run whose process cannot be made (a process limit) is told on
+// standard error, without debug logging, and in the log: once per trigger
+// and reason however often it fails, and again after the shortcut has
+// started once more. Each run still counts as the trigger's run.
+TEST_F(ShortcutDaemonTest, ARunThatCannotStartIsToldOncePerTriggerAndReasonUntilItStartsAgain) {
+    ShortcutData sleep = trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep});
+    sleep.name = "Pause\nmusic";
+    distribute({sleep});
+    const ShortcutRunResult refused{std::nullopt, std::string("could not start: Resource temporarily unavailable")};
+    const std::string told =
+        "could not start the shortcut \"Home/Lamp\" of the trigger \"Pause\\nmusic\": Resource temporarily unavailable";
+    auto toldInLog = [&] {
+        std::size_t count = 0;
+        for (const auto& line : daemontest::logLines(logs)) count += line.message == told;
+        return count;
+    };
+    ::testing::internal::CaptureStderr();
+    FileErrorLogger::setIsEnabled(false);
+    events->setResult("Home/Lamp", refused);
+    std::size_t runs = 0;
+    for (int i = 0; i < 5; ++i) {
+        fire(daemon->workspaceObserver, sleep);
+        EXPECT_TRUE(waitForRuns(++runs));
+    }
+    events->setResult("Home/Lamp", ShortcutRunResult{});
+    fire(daemon->workspaceObserver, sleep);
+    EXPECT_TRUE(waitForRuns(++runs));
+    FileErrorLogger::setIsEnabled(true);
+    events->setResult("Home/Lamp", refused);
+    fire(daemon->workspaceObserver, sleep);
+    EXPECT_TRUE(waitForRuns(++runs));
+    EXPECT_TRUE(loop->runUntil([&] { return toldInLog() == 1; }));
+    const std::string output = ::testing::internal::GetCapturedStderr();
+
+    std::size_t lines = 0;
+    for (auto at = output.find("cadensor: " + told + "\n"); at != std::string::npos;
+         at = output.find("cadensor: " + told + "\n", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u) << output;
+    EXPECT_TRUE(stored("sleep")->lastRun);
 }
 
 // Only a sleep or logout happening now, which a delay lock waits for, runs

@@ -29,6 +29,7 @@
 #include "RequiredTool.h"
 #include "ShortcutData.h"
 #include "TempDir.h"
+#include "URL.h"
 
 namespace {
 
@@ -202,4 +203,56 @@ TEST_F(AgentEndToEndTest, AShutdownRunsTheLogoutShortcutBesideALongLoginShortcut
     int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(fd, 0) << "the backup's reader is gone";
     if (fd >= 0) ::close(fd);
+}
+
+// Triggers whose shortcut is gone (never there, renamed away) still record
+// their run, and the agent says which shortcut of which trigger could not
+// be started and why, on standard error and, with debug logging on, in the
+// day log: once per trigger and reason, however many events a storm brings.
+TEST_F(AgentEndToEndTest, AShortcutThatIsGoneIsToldOncePerTriggerAndItsRunsAreStillRecorded) {
+    dir.write("config/Cadensor/defaults.json", "{\"enableDebugLogging\": true}\n");
+    const std::string folder = dir.file("Watched"), logs = dataFolder + "/logs";
+    std::filesystem::create_directories(folder);
+    writeData({make("in", "Gone", SD::LoginState{.event = SD::LoginState::Event::login}),
+               make("watch", "Renamed", SD::Folder{.bookmarkData = URL::fileURLWithPath(folder).bookmarkData()})});
+    auto logText = [&] {
+        std::string text;
+        if (!std::filesystem::exists(logs)) return text;
+        for (const auto& entry : std::filesystem::directory_iterator(logs)) text += TempDir::read(entry.path());
+        return text;
+    };
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t found = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+        return found;
+    };
+    const std::string gone = "could not start the shortcut \"Gone.sh\" of the trigger \"in\": no such file";
+    const std::string renamed = "could not start the shortcut \"Renamed.sh\" of the trigger \"watch\": no such file";
+
+    Agent agent({"--login"}, environment);
+    EXPECT_NE(agent.errorOutputContaining(gone).find("cadensor: " + gone), std::string::npos);
+    // A storm in the watched folder until the day log shows several runs
+    // of the folder trigger (the folder is watched from the first hand-out
+    // of triggers, half a second after the start).
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (int n = 0; count(logText(), "run: folder(") < 5 && Clock::now() < deadline && !agent.hasExited(); ++n) {
+        for (int i = 0; i < 20; ++i) std::ofstream(folder + "/file-" + std::to_string(n * 20 + i)) << "x";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(count(logText(), "run: folder("), 5u);
+    std::string told = agent.errorOutputContaining(renamed);
+
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << told;
+    told += agent.errorOutput();
+    EXPECT_EQ(count(told, "cadensor: " + gone + "\n"), 1u) << told;
+    EXPECT_EQ(count(told, "cadensor: " + renamed + "\n"), 1u) << told;
+    const std::string logged = logText();
+    EXPECT_EQ(count(logged, ": " + gone + "\n"), 1u) << logged;
+    EXPECT_EQ(count(logged, ": " + renamed + "\n"), 1u) << logged;
+    auto data = readData();
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->shortcuts.size(), 2u);
+    for (const auto& shortcut : data->shortcuts) EXPECT_TRUE(shortcut.lastRun) << shortcut.id;
 }

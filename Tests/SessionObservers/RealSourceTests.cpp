@@ -555,6 +555,67 @@ TEST_F(RealSourceTest, TheSleepShortcutStartsBesideALongShortcutAndHoldsTheDelay
     daemon.reset();  // waits for the runs under way
 }
 
+// A lid that flaps while the sleep shortcut runs: 23 signals from logind
+// (12 sleeps, 11 wakes) start the shortcut once, and the sleeps that come
+// while it runs join one run that waits for it, never a second run beside
+// it. The last sleep's delay lock is held until that waiting run has ended.
+TEST_F(RealSourceTest, SleepsWhileTheSleepShortcutRunsJoinOneRunThatWaitsForItNeverOneBesideIt) {
+    FakeLogind logind(address());
+    ASSERT_TRUE(logind.started());
+    auto sources = followLogind();
+    ASSERT_TRUE(sources);
+    ASSERT_TRUE(loop->runUntil([&] { return sources->workspace->holdsSleepDelay(); }));
+
+    // The script notes its start and end; a run that finds another one of
+    // it under way notes "beside" and ends.
+    TempDir dir;
+    Gate gate(dir.file("gate"));
+    ASSERT_TRUE(gate.created());
+    const std::string order = dir.file("order"), busy = dir.file("busy");
+    writeScript(dir, "Music",
+                "if ! mkdir '" + busy + "' 2>/dev/null; then echo beside >> '" + order + "'; exit 0; fi\n" +
+                    "echo S >> '" + order + "'\n" + gate.waitLine() + "echo E >> '" + order + "'\nrmdir '" + busy +
+                    "'\n");
+    struct OpenAtEnd {
+        ~OpenAtEnd() { gate.openIfWaitedAt(); }
+        const Gate& gate;
+    } openAtEnd{gate};
+    auto model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    auto daemon = ShortcutDaemon::make(model, libraryOf(dir));
+    model->data.shortcuts = {trigger("sleep", SD::Workspace{.event = SD::Workspace::Event::sleep}, "Home/Music")};
+    daemon->distributeTriggers();
+    // After the observer's own: once counted, the signal has fired.
+    int heard = 0;
+    auto& center = NSWorkspace::shared().notificationCenter();
+    auto sleepToken = center.addObserver(NSWorkspaceWillSleepNotification, [&](const Notification&) { ++heard; });
+    auto wakeToken = center.addObserver(NSWorkspaceDidWakeNotification, [&](const Notification&) { ++heard; });
+    auto starts = [&] {
+        const auto lines = linesOf(order);
+        return std::count(lines.begin(), lines.end(), "S");
+    };
+
+    for (int i = 0; i < 23; ++i) logind.prepareForSleep(i % 2 == 0);
+    ASSERT_TRUE(loop->runUntil([&] { return heard == 23; }, kMustCome));
+    EXPECT_EQ(daemon->shortcutRunner->waitingRunCount(), 1u);
+    ASSERT_TRUE(loop->runUntil([&] { return starts() == 1; }, kMustCome));
+    ASSERT_TRUE(loop->runUntil([&] { return gate.openIfWaitedAt(); }, kMustCome));
+
+    // The waiting run starts once the first has ended, and the machine
+    // stays up for it, within logind's limit.
+    ASSERT_TRUE(loop->runUntil([&] { return starts() == 2; }, kMustCome)) << TempDir::read(order);
+    loop->advance(sources->workspace->sleepDelayLimit() - 0.1);
+    EXPECT_TRUE(sources->workspace->holdsSleepDelay());
+    const std::size_t lastLock = logind.inhibitors().size() - 1;
+    EXPECT_TRUE(logind.isHeld(lastLock));
+    ASSERT_TRUE(loop->runUntil([&] { return gate.openIfWaitedAt(); }, kMustCome));
+    ASSERT_TRUE(loop->runUntil([&] { return !sources->workspace->holdsSleepDelay(); }, kMustCome));
+    EXPECT_FALSE(logind.isHeld(lastLock, 5.0));
+    center.removeObserver(sleepToken);
+    center.removeObserver(wakeToken);
+    daemon.reset();  // waits for a run under way
+    EXPECT_EQ(linesOf(order), (std::vector<std::string>{"S", "E", "S", "E"}));
+}
+
 // Lock changes while another shortcut runs wait behind it, one run per
 // trigger, in the order of their latest changes: whatever the changes were,
 // the last run is the one of the state the screen ended in.

@@ -2,10 +2,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,6 +371,106 @@ TEST_F(ShortcutRunnerTest, AGoneRunnerDropsItsQueuedWork) {
     EXPECT_EQ(runnerLog(), (std::vector<std::string>{"Alpha input: 1", "result: "}));
 }
 
+namespace {
+
+// One shortcut whose runs each wait at a gate of their own until the test
+// lets that run end; the input names who asked. Notes a run that starts
+// while another run for the same asker goes.
+class GatedRuns : public ShortcutsEvents {
+public:
+    bool isAvailable() const override { return true; }
+    std::vector<ShortcutsEventsShortcut> shortcuts() const override { return {{"id", "Gated", "", ""}}; }
+    std::optional<ShortcutsEventsShortcut> shortcut(const std::string& id) const override {
+        if (id != "id") return std::nullopt;
+        return ShortcutsEventsShortcut{"id", "Gated", "", ""};
+    }
+    ShortcutRunResult run(const std::string&, const std::optional<std::string>& input) override {
+        std::unique_lock lock(mutex_);
+        const std::string asker = input.value_or("");
+        if (running_[asker]++ > 0) beside_.push_back(asker);
+        const std::size_t ticket = nextTicket_++;
+        underWay_.push_back(ticket);
+        changed_.wait(lock, [&] { return open_ || released_.count(ticket) != 0; });
+        std::erase(underWay_, ticket);
+        --running_[asker];
+        return {};
+    }
+    void launch() override {}
+
+    // Lets one run under way end, picked by `pick`; false when none runs.
+    bool releaseOne(std::size_t pick) {
+        std::lock_guard lock(mutex_);
+        if (underWay_.empty()) return false;
+        released_.insert(underWay_[pick % underWay_.size()]);
+        changed_.notify_all();
+        return true;
+    }
+    // Every run, now and later, ends at once.
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Askers whose run started beside another of theirs.
+    std::vector<std::string> beside() const {
+        std::lock_guard lock(mutex_);
+        return beside_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, int> running_;
+    std::vector<std::size_t> underWay_;
+    std::set<std::size_t> released_;
+    std::size_t nextTicket_ = 0;
+    bool open_ = false;
+    std::vector<std::string> beside_;
+};
+
+}  // namespace
+
+// Who runs when, for one requester (R) of several, as urgent runs (a
+// sleep's) and queued runs (anything else) are asked for and end in any
+// order:
+//   | R's run under way | asked for              | then                               |
+//   | none              | urgent                 | starts at once on a thread         |
+//   | none              | queued                 | waits its turn on the queue        |
+//   | one               | urgent or queued       | waits behind it (joins a run of    |
+//   |                   |                        | the same input waiting there)      |
+//   | one, it ends      |                        | the first run behind it starts     |
+// The rule: a requester never has two runs under way, and every asker
+// hears of the run it joined. Random schedules, each seeded, check it
+// after every step.
+TEST_F(ShortcutRunnerTest, ARequesterNeverHasTwoRunsUnderWayWhateverTheOrderOfAsksAndEnds) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto gated = std::make_shared<GatedRuns>();
+        auto gatedRunner = std::make_shared<ShortcutRunner>(gated);
+        int asks = 0, started = 0, ended = 0;
+        for (int step = 0; step < 60; ++step) {
+            const unsigned choice = random() % 3;
+            const std::string requester = "r" + std::to_string(random() % 3);
+            if (choice == 2) {
+                gated->releaseOne(random());
+            } else {
+                ++asks;
+                gatedRunner->run(ShortcutRunner::Action{"id", requester}, [&] { ++started; }, [&] { ++ended; },
+                                 {.requester = requester, .urgent = choice == 0});
+            }
+            loop->runPending();
+            ASSERT_EQ(gated->beside(), std::vector<std::string>{}) << "step " << step;
+        }
+        gated->open();
+        ASSERT_TRUE(loop->runUntil([&] { return ended == asks; }, 30));
+        EXPECT_EQ(started, asks);
+        EXPECT_EQ(gatedRunner->waitingRunCount(), 0u);
+        EXPECT_EQ(gated->beside(), std::vector<std::string>{});
+        gatedRunner.reset();
+    }
+}
+
 TEST_F(ShortcutRunnerTest, ARunStillGoingAfterTheLimitStopsHoldingTheQueue) {
     events->setResult("id-a", ShortcutRunResult{std::string("late a"), std::nullopt});
     events->holdRuns("id-a");
@@ -402,6 +506,34 @@ TEST_F(ShortcutRunnerTest, ARunStillGoingAfterTheLimitStopsHoldingTheQueue) {
     drain();
     loop->advance(2 * ShortcutRunner::queueHoldLimit);
     EXPECT_EQ(runnerLog().size(), 7u);
+}
+
+// A run left running at the hold limit is still its requester's run: the
+// next run of that requester, urgent or queued, waits until it has ended,
+// while the queue goes on with the others.
+TEST_F(ShortcutRunnerTest, ARunLeftRunningAtTheLimitKeepsItsRequestersNextRunWaitingUntilItEnds) {
+    for (bool urgent : {true, false}) {
+        SCOPED_TRACE(urgent ? "urgent" : "queued");
+        auto limitRunner = std::make_shared<ShortcutRunner>(events);
+        const std::size_t before = events->runCalls().size();
+        events->holdRuns("id-a");
+        const ShortcutRunner::Queueing queueing{.requester = "r", .urgent = urgent};
+        limitRunner->run(ShortcutRunner::Action{"id-a", "1"}, nullptr, nullptr, queueing);
+        ASSERT_TRUE(loop->runUntil([&] { return events->heldRunCount() == 1; }));
+        limitRunner->run(ShortcutRunner::Action{"id-b", "2"}, nullptr, nullptr, queueing);
+        limitRunner->run(ShortcutRunner::Action{"id-b", "other"});
+        loop->advance(ShortcutRunner::queueHoldLimit);
+        ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == before + 2; }));
+        loop->runPending();
+        EXPECT_EQ(events->runCalls().back().input, "other");
+        EXPECT_EQ(limitRunner->waitingRunCount(), 1u);
+
+        events->releaseRuns();
+        ASSERT_TRUE(loop->runUntil([&] { return events->runCalls().size() == before + 3; }));
+        EXPECT_EQ(events->runCalls().back().input, "2");
+        limitRunner->operationQueue().waitUntilAllOperationsAreFinished();
+        limitRunner.reset();
+    }
 }
 
 TEST(ShortcutRunnerLibrary, AScriptThatNeverEndsIsLeftRunningAndLaterRunsGoAhead) {
@@ -448,6 +580,53 @@ TEST(ShortcutRunnerLibrary, AScriptThatNeverEndsIsLeftRunningAndLaterRunsGoAhead
                                         "Hang input: ",
                                         "result: error: terminated by signal 15",
                                     }));
+}
+
+// A runner that ends while the main loop no longer turns (the agent's end)
+// cannot count on the hold limit, a timer of that loop: it waits a bounded
+// time for the runs under way, an urgent one and the queue's, then ends
+// their shortcuts and is gone.
+TEST(ShortcutRunnerLibrary, ARunnerEndingWhileTheLoopStandsStillEndsTheShortcutsItWaitsFor) {
+    TestRunLoop loop;
+    OwnLibrary own;
+    const TempDir& dir = own.dir;
+    // Each run notes its process id under the name of its input.
+    ::chmod(dir.write("Library/Hang.sh", "#!/bin/sh\nread name\necho $$ > '" + dir.file("") +
+                                             "'\"$name.pid\"\nexec sleep 600\n")
+                .c_str(),
+            0755);
+    auto runner = std::make_shared<ShortcutRunner>();
+    runner->run(ShortcutRunner::Action{"Hang.sh", "urgent"}, nullptr, nullptr, {.requester = "sleep", .urgent = true});
+    runner->run(ShortcutRunner::Action{"Hang.sh", "queued"});
+    std::vector<pid_t> pids;
+    for (const char* name : {"urgent", "queued"}) {
+        const std::string file = dir.file(std::string(name) + ".pid");
+        ASSERT_TRUE(loop->runUntil([&] { return TempDir::read(file).find('\n') != std::string::npos; }));
+        pids.push_back(std::stoi(TempDir::read(file)));
+    }
+    // Should the runner wait without end, the scripts are ended from here,
+    // so the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gone = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return gone; })) {
+            for (pid_t pid : pids) ::kill(pid, SIGKILL);
+        }
+    });
+
+    const auto asked = std::chrono::steady_clock::now();
+    runner.reset();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    {
+        std::lock_guard lock(mutex);
+        gone = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_LT(took, ShortcutRunner::endWaitLimit + 5);
+    for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << "still running: " << pid;
 }
 
 TEST(ShortcutRunnerLibrary, RunsARealScriptAndLogsItsResult) {
