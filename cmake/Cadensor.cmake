@@ -44,6 +44,13 @@ function(cadensor_add_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "CADENSOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+  # The long ones (Tests/CMakeLists.txt) first.
+  if(name IN_LIST CADENSOR_LONG_TESTS)
+    list(FIND CADENSOR_LONG_TESTS ${name} rank)
+    list(LENGTH CADENSOR_LONG_TESTS count)
+    math(EXPR cost "1000 * (${count} - ${rank})")
+    set_tests_properties(${name} PROPERTIES COST ${cost})
+  endif()
 endfunction()
 
 # A test that reads files of the checkout without ctest's CADENSOR_SOURCE_DIR

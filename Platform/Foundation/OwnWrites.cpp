@@ -28,9 +28,12 @@ struct Announcement {
 constexpr auto kOwnWriteKeptAfterEnd = std::chrono::seconds(30);
 
 std::mutex gOwnWritesMutex;
+// In the order of their ids: each is added with the next one.
 std::vector<Announcement> gOwnWrites;
 std::uint64_t gNextOwnWrite = 1;
 std::uint64_t gOwnWritesMark = 0;
+// The list's length after the last sweep for writes kept long enough.
+std::size_t gLengthAfterSweep = 0;
 
 std::string folderOfPath(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -54,13 +57,18 @@ OwnWrite::~OwnWrite() {
     auto now = OwnWritesClock::now();
     std::lock_guard lock(gOwnWritesMutex);
     std::uint64_t mark = ++gOwnWritesMark;
-    for (auto& announcement : gOwnWrites) {
-        if (announcement.id != id_) continue;
-        announcement.endMark = mark;
-        announcement.ended = now;
+    auto own = std::lower_bound(gOwnWrites.begin(), gOwnWrites.end(), id_,
+                                [](const Announcement& a, std::uint64_t id) { return a.id < id; });
+    if (own != gOwnWrites.end() && own->id == id_) {
+        own->endMark = mark;
+        own->ended = now;
     }
+    // A sweep reads the whole list: only once it has doubled since the last,
+    // so that a storm of writes (log lines) costs each write the same.
+    if (gOwnWrites.size() < std::max<std::size_t>(64, 2 * gLengthAfterSweep)) return;
     std::erase_if(gOwnWrites,
                   [now](const Announcement& a) { return a.endMark && now - a.ended > kOwnWriteKeptAfterEnd; });
+    gLengthAfterSweep = gOwnWrites.size();
 }
 
 std::uint64_t OwnWrites::mark() {

@@ -25,9 +25,19 @@ inline NSColor colorOfPixel(std::uint32_t argb) {
 // commonest colour as the background, and how many pixels stand out from
 // it by at least `required` (a glyph's stems, not one pixel of its edge).
 inline DrawnContrast drawnContrast(PNGReader& png, int x0, int y0, int x1, int y1, CGFloat required) {
+    // Counted by runs of one colour: a picture is mostly background, and a
+    // count a pixel makes whole windows slow to check under the sanitizers.
     std::map<std::uint32_t, int> counts;
-    for (int y = std::max(y0, 0); y < std::min(y1, png.height()); ++y)
-        for (int x = std::max(x0, 0); x < std::min(x1, png.width()); ++x) ++counts[png.pixel(x, y)];
+    for (int y = std::max(y0, 0); y < std::min(y1, png.height()); ++y) {
+        const int first = std::max(x0, 0), end = std::min(x1, png.width());
+        for (int x = first; x < end;) {
+            const std::uint32_t pixel = png.pixel(x, y);
+            int run = 1;
+            while (x + run < end && png.pixel(x + run, y) == pixel) ++run;
+            counts[pixel] += run;
+            x += run;
+        }
+    }
     DrawnContrast result;
     if (counts.empty()) return result;
     const auto common = std::max_element(counts.begin(), counts.end(),

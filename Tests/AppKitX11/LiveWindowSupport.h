@@ -140,8 +140,9 @@ protected:
         // Depth 24 at 32 bits a pixel, little-endian: B, G, R, unused.
         const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
         if (xcb_get_image_data_length(image) >= width * height * 4) {
-            pixels.assign(data, data + std::size_t(width) * std::size_t(height));
-            for (auto& pixel : pixels) pixel &= 0xffffff;
+            pixels.resize(std::size_t(width) * std::size_t(height));
+            std::uint32_t* out = pixels.data();
+            for (std::size_t i = 0; i < pixels.size(); ++i) out[i] = data[i] & 0xffffff;
         }
         std::free(image);
         return pixels;
@@ -159,12 +160,27 @@ protected:
         height = cairo_image_surface_get_height(surface);
         const int stride = cairo_image_surface_get_stride(surface);
         const unsigned char* data = cairo_image_surface_get_data(surface);
-        std::vector<std::uint32_t> values;
+        // Row by row into a vector sized once: the pictures are large and
+        // taken after every step, also under the sanitizers.
+        std::vector<std::uint32_t> values(std::size_t(width) * std::size_t(height));
+        std::uint32_t* out = values.data();
         for (int y = 0; y < height; ++y) {
             const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-            for (int x = 0; x < width; ++x) values.push_back(row[x] & 0xffffff);
+            for (int x = 0; x < width; ++x) *out++ = row[x] & 0xffffff;
         }
         return values;
+    }
+    // Pixels in which two pictures of one size differ, the equal rows
+    // passed over whole.
+    static long countDiffering(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int width) {
+        if (a.size() != b.size() || width <= 0) return -1;
+        long count = 0;
+        const std::size_t rowBytes = std::size_t(width) * sizeof(std::uint32_t);
+        for (std::size_t start = 0; start < a.size(); start += std::size_t(width)) {
+            if (std::memcmp(a.data() + start, b.data() + start, rowBytes) == 0) continue;
+            for (std::size_t i = start; i < start + std::size_t(width); ++i) count += a[i] != b[i];
+        }
+        return count;
     }
 
     // Pixels in which the X window differs from the picture; -1 when the
@@ -176,9 +192,7 @@ protected:
         auto shot = screenshot(id, sw, sh);
         auto expected = picture(window, pw, ph);
         if (shot.empty() || sw != pw || sh != ph) return -1;
-        long count = 0;
-        for (std::size_t i = 0; i < shot.size(); ++i) count += shot[i] != expected[i];
-        return count;
+        return countDiffering(shot, expected, sw);
     }
 
     // Writes the X window's pixels as a PNG file (for people to look at).

@@ -296,27 +296,19 @@ protected:
 
     // MARK: Looking and clicking
 
-    // Pixels in which the X window differs from the picture; -1 when their
-    // sizes differ.
-    long difference(const std::vector<std::uint32_t>& shot, int width, int height, NSWindow& window) {
-        int pw = 0, ph = 0;
-        auto expected = picture(window, pw, ph);
-        if (shot.empty() || width != pw || height != ph) return -1;
-        long count = 0;
-        for (std::size_t i = 0; i < shot.size(); ++i) count += shot[i] != expected[i];
-        return count;
-    }
-
     // Until the X window shows what the replica shows, but for a few dozen
     // pixels (the caret, a time of day), and has stopped changing; the
     // step's name for the failure, with both pictures written.
     void waitUntilLooksLike(xcb_window_t id, NSWindow& window, const std::string& step, long tolerance = 400) {
         long last = -2;
         std::vector<std::uint32_t> previous;
+        // Nothing runs the replica while the program is waited for: drawn once.
+        int pw = 0, ph = 0;
+        const auto expected = picture(window, pw, ph);
         bool same = poll([&] {
             int width = 0, height = 0;
             auto shot = screenshot(id, width, height);
-            last = difference(shot, width, height, window);
+            last = shot.empty() || width != pw || height != ph ? -1 : countDiffering(shot, expected, width);
             const bool still = shot == previous;
             previous = std::move(shot);
             return still && last >= 0 && last <= tolerance;

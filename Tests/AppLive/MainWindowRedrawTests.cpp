@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -157,8 +158,12 @@ protected:
         long count = 0;
         int left = sw, top = sh, right = -1, bottom = -1;
         for (int y = titleArea; y < sh; ++y) {
+            // Equal rows, nearly all of them, are passed over whole.
+            const std::size_t rowStart = std::size_t(y) * std::size_t(sw);
+            const std::uint32_t* drawnRow = whole.data() + (rowStart - std::size_t(titleArea) * std::size_t(sw));
+            if (std::memcmp(onServer.data() + rowStart, drawnRow, std::size_t(sw) * sizeof(std::uint32_t)) == 0) continue;
             for (int x = 0; x < sw; ++x) {
-                const std::size_t i = std::size_t(y) * std::size_t(sw) + std::size_t(x);
+                const std::size_t i = rowStart + std::size_t(x);
                 if (onServer[i] == whole[i - std::size_t(titleArea) * std::size_t(sw)]) continue;
                 if (x >= covered.x && x < covered.x + covered.width && y >= covered.y &&
                     y < covered.y + covered.height) {
