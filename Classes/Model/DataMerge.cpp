@@ -1,6 +1,9 @@
 #include "DataMerge.h"
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -109,4 +112,123 @@ bool keepsEditsOf(const CadensorData& later, const CadensorData& version, const 
         if (!edited.count(shortcut.id) && now.count(shortcut.id)) return false;
     }
     return true;
+}
+
+namespace {
+
+// Whether a trigger is as it was, run time aside; absent equals absent.
+bool unchanged(const ShortcutData* now, const ShortcutData* was) {
+    if (!now || !was) return now == was;
+    return sameButRunTime(*now, *was);
+}
+
+// `chosen` with the later of its run time and `other`'s.
+ShortcutData withLaterRun(ShortcutData chosen, const ShortcutData* other) {
+    if (other && other->lastRun && (!chosen.lastRun || *chosen.lastRun < *other->lastRun)) chosen.lastRun = other->lastRun;
+    return chosen;
+}
+
+template <typename T>
+bool mergeSetting(const T& ourBase, const T& ours, const T& theirBase, const T& theirs, T& into) {
+    if (ours == theirs || (ours == ourBase && theirs != theirBase)) {
+        into = theirs;
+        return true;
+    }
+    if (theirs == theirBase) {
+        into = ours;
+        return true;
+    }
+    into = theirs;
+    return false;  // both changed it, differently
+}
+
+const ShortcutData* lookUp(const TriggersByID& triggers, const std::string& id) {
+    auto it = triggers.find(id);
+    return it == triggers.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+MergedVersions mergeVersions(const CadensorData& ourBase, const CadensorData& ours, const CadensorData& theirBase,
+                             const CadensorData& theirs) {
+    MergedVersions out;
+    const TriggersByID ourBefore = byID(ourBase);
+    const TriggersByID theirBefore = byID(theirBase);
+    const TriggersByID mine = byID(ours);
+    const TriggersByID other = byID(theirs);
+    auto decide = [&](const std::string& id) -> std::optional<ShortcutData> {
+        const ShortcutData* o = lookUp(mine, id);
+        const ShortcutData* t = lookUp(other, id);
+        // Theirs first: a trigger they never saw is no removal of theirs.
+        if (unchanged(o, t) || (unchanged(o, lookUp(ourBefore, id)) && !unchanged(t, lookUp(theirBefore, id)))) {
+            if (!t) return std::nullopt;
+            return withLaterRun(*t, o);
+        }
+        if (unchanged(t, lookUp(theirBefore, id))) {
+            if (!o) return std::nullopt;
+            return withLaterRun(*o, t);
+        }
+        out.conflicts.push_back(o ? o->name : t->name);
+        if (!t) return std::nullopt;
+        return withLaterRun(*t, o);
+    };
+    for (const auto& shortcut : theirs.shortcuts) {
+        if (auto kept = decide(shortcut.id)) out.merged.shortcuts.push_back(std::move(*kept));
+    }
+    for (const auto& shortcut : ours.shortcuts) {
+        if (other.count(shortcut.id)) continue;
+        if (auto kept = decide(shortcut.id)) out.merged.shortcuts.push_back(std::move(*kept));
+    }
+    if (!mergeSetting(ourBase.autoStart, ours.autoStart, theirBase.autoStart, theirs.autoStart,
+                      out.merged.autoStart)) {
+        out.conflicts.push_back("the setting autoStart");
+    }
+    if (!mergeSetting(ourBase.showMenuBar, ours.showMenuBar, theirBase.showMenuBar, theirs.showMenuBar,
+                      out.merged.showMenuBar)) {
+        out.conflicts.push_back("the setting showMenuBar");
+    }
+    if (!mergeSetting(ourBase.preventSleep, ours.preventSleep, theirBase.preventSleep, theirs.preventSleep,
+                      out.merged.preventSleep)) {
+        out.conflicts.push_back("the setting preventSleep");
+    }
+    return out;
+}
+
+namespace {
+
+// How far `theirs` is from `base`: triggers edited, added or removed, then
+// run times that differ.
+std::pair<std::size_t, std::size_t> distance(const CadensorData& base, const CadensorData& theirs) {
+    std::pair<std::size_t, std::size_t> d{0, 0};
+    const TriggersByID before = byID(base);
+    const TriggersByID now = byID(theirs);
+    for (const auto& shortcut : theirs.shortcuts) {
+        const ShortcutData* was = lookUp(before, shortcut.id);
+        if (!unchanged(&shortcut, was)) {
+            ++d.first;
+        } else if (was->lastRun != shortcut.lastRun) {
+            ++d.second;
+        }
+    }
+    for (const auto& shortcut : base.shortcuts) {
+        if (!now.count(shortcut.id)) ++d.first;
+    }
+    d.first += (base.autoStart != theirs.autoStart) + (base.showMenuBar != theirs.showMenuBar) +
+               (base.preventSleep != theirs.preventSleep);
+    return d;
+}
+
+}  // namespace
+
+const CadensorData& likeliestBase(const std::vector<CadensorData>& candidates, const CadensorData& theirs) {
+    const CadensorData* best = &candidates.front();
+    auto bestDistance = distance(*best, theirs);
+    for (const auto& candidate : candidates) {
+        auto d = distance(candidate, theirs);
+        if (d <= bestDistance) {
+            best = &candidate;
+            bestDistance = d;
+        }
+    }
+    return *best;
 }

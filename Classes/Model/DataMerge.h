@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "CadensorData.h"
 
 // How two versions of the data file are told apart and brought together
@@ -27,3 +30,28 @@ bool holdsNothingMore(const CadensorData& version, const CadensorData& current);
 // added or changed (run times aside) as it left it, none it removed, and its
 // settings. False for a version written on one without those edits.
 bool keepsEditsOf(const CadensorData& later, const CadensorData& version, const CadensorData& base);
+
+// The result of bringing the agent's version and another program's together.
+struct MergedVersions {
+    CadensorData merged;
+    // The triggers (by name) and settings both sides changed differently,
+    // run times aside: the merge holds the other program's, the agent's go
+    // to a copy beside the file. Empty: nothing to copy.
+    std::vector<std::string> conflicts;
+};
+
+// A three-way merge, per trigger (by id) and per setting, as version control
+// merges lines: what only one side changed since `base` is taken from that
+// side, what both changed alike is taken once, and where both changed it
+// differently the other program's wins and the trigger is named a conflict.
+// Run times are no change: the later of the two is kept. The order is the
+// other program's, with the triggers only the agent added at the end.
+// `ourBase` is the version the agent's data started from, `theirBase` the
+// one the other program's did (most often the same).
+MergedVersions mergeVersions(const CadensorData& ourBase, const CadensorData& ours, const CadensorData& theirBase,
+                             const CadensorData& theirs);
+
+// Of the versions another program may have started from, the one that
+// explains `theirs` with the fewest changes (edits first, then run times);
+// of equals, the last. Not empty.
+const CadensorData& likeliestBase(const std::vector<CadensorData>& candidates, const CadensorData& theirs);
