@@ -93,27 +93,6 @@ bool holdsNothingMore(const CadensorData& version, const CadensorData& current) 
     return !carryOverRunTimes(later, version, current);
 }
 
-bool keepsEditsOf(const CadensorData& later, const CadensorData& version, const CadensorData& base) {
-    if ((version.autoStart != base.autoStart && later.autoStart != version.autoStart) ||
-        (version.showMenuBar != base.showMenuBar && later.showMenuBar != version.showMenuBar) ||
-        (version.preventSleep != base.preventSleep && later.preventSleep != version.preventSleep)) {
-        return false;
-    }
-    const TriggersByID before = byID(base);
-    const TriggersByID now = byID(later);
-    const TriggersByID edited = byID(version);
-    for (const auto& shortcut : version.shortcuts) {
-        auto was = before.find(shortcut.id);
-        if (was != before.end() && sameButRunTime(shortcut, *was->second)) continue;
-        auto it = now.find(shortcut.id);
-        if (it == now.end() || !sameButRunTime(shortcut, *it->second)) return false;
-    }
-    for (const auto& shortcut : base.shortcuts) {
-        if (!edited.count(shortcut.id) && now.count(shortcut.id)) return false;
-    }
-    return true;
-}
-
 namespace {
 
 // Whether a trigger is as it was, run time aside; absent equals absent.
@@ -220,15 +199,62 @@ std::pair<std::size_t, std::size_t> distance(const CadensorData& base, const Cad
 
 }  // namespace
 
-const CadensorData& likeliestBase(const std::vector<CadensorData>& candidates, const CadensorData& theirs) {
-    const CadensorData* best = &candidates.front();
-    auto bestDistance = distance(*best, theirs);
-    for (const auto& candidate : candidates) {
-        auto d = distance(candidate, theirs);
+std::size_t likeliestBase(const std::vector<CadensorData>& candidates, const CadensorData& ours,
+                          const CadensorData& theirs) {
+    const TriggersByID mine = byID(ours);
+    // Ids are made fresh for each new trigger: one both hold came from a
+    // version they shared, so a version without it was not theirs.
+    auto plausible = [&](const CadensorData& candidate) {
+        const TriggersByID before = byID(candidate);
+        for (const auto& shortcut : theirs.shortcuts) {
+            if (!before.count(shortcut.id) && mine.count(shortcut.id)) return false;
+        }
+        return true;
+    };
+    std::size_t best = 0;
+    auto bestDistance = distance(candidates.front(), theirs);
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        if (!plausible(candidates[i])) continue;
+        auto d = distance(candidates[i], theirs);
         if (d <= bestDistance) {
-            best = &candidate;
+            best = i;
             bestDistance = d;
         }
     }
-    return *best;
+    return best;
+}
+
+CadensorData withTheirValuesOf(CadensorData ancestor, const CadensorData& ours,
+                               const std::vector<const CadensorData*>& taken) {
+    std::vector<const ShortcutData*> adopted;
+    std::vector<TriggersByID> takenByID;
+    for (const CadensorData* version : taken) takenByID.push_back(byID(*version));
+    auto takenFromThem = [&](const ShortcutData* value, const std::string& id) {
+        for (const auto& version : takenByID) {
+            if (unchanged(value, lookUp(version, id))) return true;
+        }
+        return false;
+    };
+    for (const auto& shortcut : ours.shortcuts) {
+        if (takenFromThem(&shortcut, shortcut.id)) adopted.push_back(&shortcut);
+    }
+    const TriggersByID mine = byID(ours);
+    std::vector<std::string> dropped;  // removed in a version taken, and by ours
+    for (const auto& shortcut : ancestor.shortcuts) {
+        if (!mine.count(shortcut.id) && takenFromThem(nullptr, shortcut.id)) dropped.push_back(shortcut.id);
+    }
+    for (const std::string& id : dropped) {
+        std::erase_if(ancestor.shortcuts, [&](const ShortcutData& s) { return canonicallyEqual(s.id, id); });
+    }
+    for (const ShortcutData* value : adopted) {
+        bool replaced = false;
+        for (auto& shortcut : ancestor.shortcuts) {
+            if (canonicallyEqual(shortcut.id, value->id)) {
+                shortcut = *value;
+                replaced = true;
+            }
+        }
+        if (!replaced) ancestor.shortcuts.push_back(*value);
+    }
+    return ancestor;
 }

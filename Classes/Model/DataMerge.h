@@ -26,10 +26,6 @@ bool carryOverRunTimes(CadensorData& into, const CadensorData& ours, const Caden
 // times only.
 bool holdsNothingMore(const CadensorData& version, const CadensorData& current);
 
-// Whether `later` keeps the edits `version` made to `base`: each trigger it
-// added or changed (run times aside) as it left it, none it removed, and its
-// settings. False for a version written on one without those edits.
-bool keepsEditsOf(const CadensorData& later, const CadensorData& version, const CadensorData& base);
 
 // The result of bringing the agent's version and another program's together.
 struct MergedVersions {
@@ -51,7 +47,18 @@ struct MergedVersions {
 MergedVersions mergeVersions(const CadensorData& ourBase, const CadensorData& ours, const CadensorData& theirBase,
                              const CadensorData& theirs);
 
-// Of the versions another program may have started from, the one that
-// explains `theirs` with the fewest changes (edits first, then run times);
-// of equals, the last. Not empty.
-const CadensorData& likeliestBase(const std::vector<CadensorData>& candidates, const CadensorData& theirs);
+// The place, among the versions another program may have started from (the first is the
+// one the agent's data started from, the rest older), the one that explains
+// `theirs` with the fewest changes (edits first, then run times); of equals,
+// the oldest, against which more counts as changed on both sides and so is
+// kept. A version lacking a trigger both `ours` and `theirs` hold is passed
+// over: they did not make the same id apart. Not empty.
+std::size_t likeliestBase(const std::vector<CadensorData>& candidates, const CadensorData& ours,
+                          const CadensorData& theirs);
+
+// The version the agent's data started from, seen from `ancestor`: each
+// trigger of `ours` as one of the versions `taken` from the other program
+// has it (or lacks it) counts as no change of the agent's, since the other
+// program made it. Triggers only; settings are as in `ancestor`.
+CadensorData withTheirValuesOf(CadensorData ancestor, const CadensorData& ours,
+                               const std::vector<const CadensorData*>& taken);

@@ -25,6 +25,9 @@ public:
     // A change reaches the data file at most this long after it was made,
     // and the file is written at most once in this time.
     static constexpr double saveDelay = 1.0;
+    // A data file that does not decode is given this long for a program
+    // writing it to finish before it is set aside.
+    static constexpr double settleTime = DataFileStore::settleTime;
     static constexpr const char* dataFileName = DataFileStore::dataFileName;
 
     // The data folder is the user's application data folder

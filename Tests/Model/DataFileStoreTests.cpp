@@ -41,20 +41,6 @@ ShortcutData padding(std::size_t bytes = kSmallBound + 512) {
     return s;
 }
 
-const ShortcutData* find(const CadensorData& data, const std::string& id) {
-    for (const auto& s : data.shortcuts) {
-        if (s.id == id) return &s;
-    }
-    return nullptr;
-}
-
-// A run of the trigger `id`: moved to the end with a new run time.
-void run(ShortcutModel& model, const std::string& id, double when) {
-    ShortcutData ran = *find(model.data, id);
-    ran.lastRun = Date(when);
-    model.update(ran);
-}
-
 // Every copy kept beside the data file: conflict copies and set-aside files.
 std::vector<std::string> copiesBeside(const std::string& folder) {
     std::vector<std::string> out;
@@ -62,15 +48,6 @@ std::vector<std::string> copiesBeside(const std::string& folder) {
         if (entry.rfind("data.cadn.conflict-", 0) == 0 || entry.rfind("data.cadn.unreadable-", 0) == 0) {
             out.push_back(folder + "/" + entry);
         }
-    }
-    return out;
-}
-
-// The names of the triggers in one file; empty when it does not decode.
-std::set<std::string> namesIn(const std::string& path) {
-    std::set<std::string> out;
-    if (auto data = decode(TempDir::read(path))) {
-        for (const auto& s : data->shortcuts) out.insert(s.name);
     }
     return out;
 }
@@ -292,21 +269,32 @@ TEST_F(DataFileStoreTest, RunTimesAloneFollowAVersionRenamedInDuringTheSave) {
 // whatever of its own it may carry over, in place before it returns: a kill
 // right after it leaves the user's edit in the data file, not only in a copy.
 TEST_F(DataFileStoreTest, AfterARaceTheFileHoldsTheOtherProgramsEditWhenTheSaveReturns) {
+    enum class Ours { run, newTrigger, sameTrigger };
     struct Case {
         const char* what;
-        bool ourChange;  // besides a run
+        Ours ours;  // besides a run
     };
-    for (const Case& c : {Case{"a run of ours", false}, Case{"a run and an edit of ours", true}}) {
+    const Case cases[] = {{"a run of ours", Ours::run},
+                          {"a run and a new trigger of ours", Ours::newTrigger},
+                          {"a run and our rename of the trigger they renamed", Ours::sameTrigger}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir folder;
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
         store.data.shortcuts = {wifi("A", "a"), wifi("B", "b")};
         ASSERT_TRUE(store.save());
         run(store, "A", 800000000.5);
-        if (c.ourChange) store.update(wifi("M", "mine"));
+        if (c.ours == Ours::newTrigger) store.update(wifi("M", "mine"));
+        if (c.ours == Ours::sameTrigger) store.update(wifi("B", "mine"));
         bool raced = false;
         ScopedStepHook hook(atDataFileWrite(folder, [&] {
-            if (!std::exchange(raced, true)) addFromOutside(folder, "the user's edit");
+            if (std::exchange(raced, true)) return;
+            CadensorData current = decode(TempDir::read(folder.file("data.cadn"))).value();
+            current.shortcuts.push_back(wifi("E-the user's edit", "the user's edit"));
+            for (auto& s : current.shortcuts) {
+                if (s.id == "B") s.name = "their b";
+            }
+            replaceFromOutside(folder, encode(current));
         }));
         ::testing::internal::CaptureStderr();
         store.save();
@@ -314,13 +302,17 @@ TEST_F(DataFileStoreTest, AfterARaceTheFileHoldsTheOtherProgramsEditWhenTheSaveR
         auto inFile = decode(TempDir::read(folder.file("data.cadn")));
         ASSERT_TRUE(inFile);
         EXPECT_TRUE(find(*inFile, "E-the user's edit"));
+        EXPECT_EQ(find(*inFile, "B")->name, "their b");
         EXPECT_EQ(find(*inFile, "A")->lastRun, std::optional(Date(800000000.5)));
         EXPECT_TRUE(*inFile == store.data) << "the file lacks the data";
+        EXPECT_EQ(find(*inFile, "M") != nullptr, c.ours == Ours::newTrigger);
+        // A copy only for the trigger both renamed, holding ours, named.
         auto copies = copiesBeside(folder.path());
-        ASSERT_EQ(copies.size(), c.ourChange ? 1u : 0u) << told;
-        if (c.ourChange) {
+        ASSERT_EQ(copies.size(), c.ours == Ours::sameTrigger ? 1u : 0u) << told;
+        if (c.ours == Ours::sameTrigger) {
             EXPECT_TRUE(namesIn(copies[0]).count("mine"));
             EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+            EXPECT_NE(told.find("both changed \"mine\""), std::string::npos) << told;
         }
         EXPECT_TRUE(leftovers(folder.path()).empty());
     }
@@ -392,7 +384,8 @@ TEST_F(DataFileStoreTest, AnEditWrittenOnTheVersionSeenDuringARaceLeavesTheEarli
 
 // Yet another version renamed in while the agent's was in place for a
 // moment replaces the agent's: the other program's first version goes back
-// in place, the later one and the agent's own edit are both kept beside.
+// in place, the later one is kept beside (only bytes tell it from the
+// agent's own), and the agent's edit joins the first.
 TEST_F(DataFileStoreTest, AVersionRenamedInWhileTheAgentsWasInPlaceIsKeptAndSoIsTheAgentsEdit) {
     model.data.shortcuts = {wifi("A", "a")};
     ASSERT_TRUE(model.save());
@@ -412,7 +405,7 @@ TEST_F(DataFileStoreTest, AVersionRenamedInWhileTheAgentsWasInPlaceIsKeptAndSoIs
     const std::string told = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(renamedIn);
     EXPECT_TRUE(namesIn(target).count("first")) << told;
-    bool laterKept = false, mineKept = false;
+    bool laterKept = false, mineKept = namesIn(target).count("mine") > 0;
     for (const auto& copy : copiesBeside(dir.path())) {
         EXPECT_NE(told.find(copy), std::string::npos) << copy << " not told: " << told;
         laterKept = laterKept || namesIn(copy).count("later");

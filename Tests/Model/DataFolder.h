@@ -38,6 +38,29 @@ inline std::vector<std::string> names(const CadensorData& data) {
     return out;
 }
 
+inline const ShortcutData* find(const CadensorData& data, const std::string& id) {
+    for (const auto& s : data.shortcuts) {
+        if (s.id == id) return &s;
+    }
+    return nullptr;
+}
+
+// A run of the trigger `id`: moved to the end with a new run time.
+inline void run(ShortcutModel& model, const std::string& id, double when) {
+    ShortcutData ran = *find(model.data, id);
+    ran.lastRun = Date(when);
+    model.update(ran);
+}
+
+// The names of the triggers in one file; empty when it does not decode.
+inline std::set<std::string> namesIn(const std::string& path) {
+    std::set<std::string> out;
+    if (auto data = decode(TempDir::read(path))) {
+        for (const auto& s : data->shortcuts) out.insert(s.name);
+    }
+    return out;
+}
+
 inline std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
