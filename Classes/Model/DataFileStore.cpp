@@ -338,11 +338,13 @@ bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment mom
         URL copy = freeCopyName(dataFileURL(), "conflict", Date::now());
         // Told before it is made: a copy made by a save cut short right
         // after is told of all the same. A retry, told before, says so once
-        // it worked.
+        // it worked; so does the last save, which has a place to fall back
+        // on and must not name a copy it then never makes.
         const std::string told = why + "; " + what + " are kept in " + copy.path();
-        if (!retry) tellUser(told, __func__);
+        const bool tellFirst = !retry && moment != Moment::last;
+        if (tellFirst) tellUser(told, __func__);
         fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
-        if (retry) tellUser(told, __func__);
+        if (!tellFirst) tellUser(told, __func__);
         return true;
     } catch (const FileError& e) {
         failure = e.what();

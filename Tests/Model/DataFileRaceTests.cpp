@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -672,4 +673,32 @@ TEST_F(DataFileStoreTest, RandomSchedulesOfSavesAndOtherProgramsLoseNoEdit) {
             ADD_FAILURE() << "schedule " << seed << ":\n" << why;
         }
     }
+}
+
+// --- What the user is told.
+
+// At quit with the data folder full, the changes go to the state folder:
+// the user is told of that copy, and of none that was never made.
+TEST_F(DataFileStoreTest, AFullDiskAtQuitNamesOnlyTheCopyMade) {
+    ScopedEnv state("XDG_STATE_HOME", dir.file("state"));
+    model.data.shortcuts = {wifi("A", "saved")};
+    ASSERT_TRUE(model.save());
+    model.update(wifi("M", "mine"));
+    ASSERT_EQ(::chmod(file().c_str(), 0400), 0);
+    const std::string besideTheFile = file() + ".conflict-";
+    ScopedStepHook full([&](FileManager::Step step, const std::string& path, int) {
+        if (step == FileManager::Step::writing && path.rfind(besideTheFile, 0) == 0) {
+            throw FileError("write \"" + path + "\": No space left on device", ENOSPC);
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(model.save(ShortcutModel::Moment::last));
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::regex named(R"(kept in (/[^ ;)]*\.conflict-[0-9]{8}-[0-9]{6}(-[0-9]+)?))");
+    int copies = 0;
+    for (std::sregex_iterator it(told.begin(), told.end(), named), end; it != end; ++it) {
+        ++copies;
+        EXPECT_TRUE(fs::exists((*it)[1].str())) << (*it)[1] << " named, never made: " << told;
+    }
+    EXPECT_EQ(copies, 1) << told;
 }
