@@ -91,6 +91,16 @@ std::uint64_t& readBoundValue() {
     return bound;
 }
 
+// Whether `bytes` are what this program writes for the data they decode
+// to: then it would have written them itself, whoever did.
+bool wouldWrite(const Data& bytes) {
+    try {
+        return JSONEncoder().encode(CadensorData::decoder().decode<CadensorData>(bytes)) == bytes;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 FileError notOurs(const std::string& path, std::uint64_t bound) {
     return FileError("read \"" + path + "\": larger than " + std::to_string(bound) +
                          " bytes and not a version this program wrote",
@@ -142,7 +152,7 @@ DataFileStore::FileVersion DataFileStore::versionOnDisk() {
     auto identity = fm.identityOfItem(path);
     if (identity && identity->size > readBound()) {
         if (lastVersion_ && lastIdentity_ == identity) return *lastVersion_;
-        if (!ownVersions().hasSize(identity->size)) return versionOf(std::nullopt, FileVersion::Origin::another);
+        if (identity->size > writeBound()) return versionOf(std::nullopt, FileVersion::Origin::another);
         if (examined_ && examined_->identity == *identity) {
             if (!examined_->own) return versionOf(std::nullopt, FileVersion::Origin::another);
             return {.state = FileVersion::State::contents,
@@ -202,11 +212,16 @@ Data DataFileStore::readVersion(const std::string& path, const OwnVersions& own,
     } catch (const FileError& e) {
         if (e.code() != EFBIG) throw;
         // Larger than files others write: read only when this program wrote
-        // it, as its record tells, and no further than the size it wrote.
+        // it (its record tells) or would write it, never beyond what it
+        // writes, whatever a record claims.
         auto size = fm.identityOfItem(path);
-        if (!size || !own.hasSize(size->size)) throw notOurs(path, readBound());
+        if (!size || size->size > writeBound()) {
+            throw FileError("read \"" + path + "\": larger than " + std::to_string(writeBound()) +
+                                " bytes, more than this program writes",
+                            EFBIG);
+        }
         Data bytes = fm.readRegularFile(path, size->size, identity);
-        if (!own.find(bytes)) throw notOurs(path, readBound());
+        if (!own.find(bytes) && !wouldWrite(bytes)) throw notOurs(path, readBound());
         return bytes;
     }
 }
@@ -230,10 +245,8 @@ void DataFileStore::recordOwnVersion(const Data& bytes, bool apart) {
     try {
         ownVersions().add(bytes, apart, readBound(), dataDirectory());
     } catch (const FileError& e) {
-        // Unlisted, a large version would be refused at the next start.
-        if (bytes.size() > readBound()) {
-            throw FileError(std::string("cannot record the version as this program's own: ") + e.what(), e.code());
-        }
+        // Unlisted, a version is still read back: it is what this program
+        // writes.
         CADENSOR_LOG(std::string("Cannot record the version of the data file: ") + e.what(), true);
     }
 }
@@ -623,6 +636,14 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
             whyNot = e.what();
             return Outcome::notWritten;
         }
+        if (bytes.size() > writeBound()) {
+            // The reader would refuse it.
+            tellNotSaved("The data is larger than " + std::to_string(writeBound()) +
+                             " bytes, more than this program reads back; not saving, the changes stay in memory",
+                         moment, __func__);
+            whyNot = "the data is too large";
+            return Outcome::notWritten;
+        }
         if (fm.fileExists(path) && !fm.isWritableFile(path)) {
             tellNotSaved("The data file is read-only; not saving, the changes stay in memory: " + path, moment,
                          __func__);
@@ -764,7 +785,7 @@ void DataFileStore::examine(const FileIdentity& identity) {
         std::string digest;
         try {
             Data bytes = FileManager::defaultManager().readRegularFile(path, identity.size, &read);
-            isOwn = own.find(bytes).has_value();
+            isOwn = own.find(bytes).has_value() || wouldWrite(bytes);
             digest = digestOf(bytes);
         } catch (const FileError& e) {
             if (!e.isFailureToRead()) isOwn = false;

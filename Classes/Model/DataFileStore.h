@@ -114,6 +114,11 @@ public:
     // sets it back). Main thread.
     static std::uint64_t readBound();
     static void setReadBound(std::optional<std::uint64_t> bytes);
+    // Data larger than this is not written, and a file larger than this is
+    // not read, whoever wrote it or whatever a record claims; within it, a
+    // file larger than the read bound is read when this program wrote it or
+    // would write it (its bytes are what encoding what they decode to gives).
+    static std::uint64_t writeBound() { return readBound() * 4; }
 
     // Beside the data file: the sizes and digests of the versions this
     // program wrote (OwnVersions).

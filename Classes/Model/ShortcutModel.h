@@ -96,6 +96,8 @@ public:
     // sets it back). Main thread.
     static std::uint64_t readBound() { return DataFileStore::readBound(); }
     static void setReadBound(std::optional<std::uint64_t> bytes) { DataFileStore::setReadBound(bytes); }
+    // Data larger than this is never written nor read, whoever wrote it.
+    static std::uint64_t writeBound() { return DataFileStore::writeBound(); }
 
     // The one routine that writes the data file: encodes `data` and replaces
     // the file atomically (temporary file, flush, exchange), so a crash never

@@ -702,3 +702,88 @@ TEST_F(DataFileStoreTest, AFullDiskAtQuitNamesOnlyTheCopyMade) {
     }
     EXPECT_EQ(copies, 1) << told;
 }
+
+// --- Sizes.
+
+namespace {
+
+constexpr std::size_t kTestBound = 4096;
+struct TestReadBound {
+    TestReadBound() { ShortcutModel::setReadBound(kTestBound); }
+    ~TestReadBound() { ShortcutModel::setReadBound(std::nullopt); }
+    TestReadBound(const TestReadBound&) = delete;
+    TestReadBound& operator=(const TestReadBound&) = delete;
+};
+
+ShortcutData paddingOf(std::size_t bytes) {
+    ShortcutData s = wifi("PAD", std::string(bytes, 'p'));
+    s.lastRun.reset();
+    return s;
+}
+
+}  // namespace
+
+// A file the agent would write is read whatever its size and wherever it
+// came from: without the record beside it (another machine, a backup that
+// skips dot files), or the agent's own conflict copy renamed into place.
+TEST_F(DataFileStoreTest, AFileTheAgentWouldWriteIsNeverRefusedForItsSize) {
+    TestReadBound bound;
+    const CadensorData large{.shortcuts = {paddingOf(kTestBound + 512), wifi("A", "a")}};
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> place;
+    };
+    const Case cases[] = {
+        {"saved here, the record gone",
+         [&](const TempDir& folder) {
+             ShortcutModel writer{URL::fileURLWithPath(folder.path(), true)};
+             writer.data = large;
+             ASSERT_TRUE(writer.save());
+             fs::remove(folder.file(ShortcutModel::ownWritesFileName));
+         }},
+        {"written elsewhere, as this program writes it",
+         [&](const TempDir& folder) { folder.write("data.cadn", encode(large)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        c.place(folder);
+        ASSERT_GT(fs::file_size(folder.file("data.cadn")), kTestBound);
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::loaded);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(store.data == large) << told;
+        EXPECT_TRUE(copiesIn(folder.path()).empty()) << told;
+    }
+}
+
+// Whatever bound the reader keeps, the writer keeps: data the reader would
+// refuse is not written (it stays in memory, and is said so); a file or a
+// record that names a size beyond it is never read, so it costs nothing.
+TEST_F(DataFileStoreTest, TheWriterKeepsTheReadersBoundAndAHugeFileIsNeverRead) {
+    TestReadBound bound;
+    model.data.shortcuts = {wifi("A", "a")};
+    ASSERT_TRUE(model.save());
+    const std::string saved = TempDir::read(file());
+    model.update(paddingOf(ShortcutModel::writeBound() + 1));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(model.save());
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TempDir::read(file()), saved);
+    EXPECT_NE(told.find("larger than"), std::string::npos) << told;
+
+    // A record claiming a file past that bound: the file is not read at all.
+    const std::string huge = encode(CadensorData{.shortcuts = {paddingOf(ShortcutModel::writeBound() + 1)}});
+    dir.write(ShortcutModel::ownWritesFileName, std::to_string(huge.size()) + " " + std::string(64, '0') + "\n");
+    dir.write("data.cadn", huge);
+    bool read = false;
+    ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
+        if (step == FileManager::Step::reading && fs::path(path).filename() == "data.cadn") read = true;
+    });
+    ShortcutModel store{URL::fileURLWithPath(dir.path(), true)};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(read);
+}

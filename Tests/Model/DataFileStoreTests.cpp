@@ -155,31 +155,26 @@ TEST_F(DataFileStoreTest, ALargeFileTheAgentWroteIsReadBackHoweverManySavesAgo) 
     EXPECT_EQ(asideEntry(dir.path()), "");
     EXPECT_TRUE(copiesBeside(dir.path()).empty());
 
-    // The same size, one letter changed by someone else: not the agent's.
-    std::string forged = first;
-    forged[forged.size() / 2] = forged[forged.size() / 2] == 'p' ? 'q' : 'p';
+    // The same size, the same data, bytes the agent never writes: not the
+    // agent's.
+    const std::string forged = notAsTheProgramWrites(first);
+    ASSERT_EQ(forged.size(), first.size());
     replaceFromOutside(dir, forged);
     ASSERT_TRUE(loop->runUntil([&] { return !asideEntry(dir.path()).empty(); }, 30));
     EXPECT_TRUE(running.data == firstData);
 }
 
-// The large version is written only once the record that tells it for the
-// agent's own is: without that record it would be refused at the next start.
-TEST_F(DataFileStoreTest, ALargeSaveWhoseRecordCannotBeWrittenFailsAndKeepsTheChanges) {
+// A large version whose record cannot be written is saved all the same: it
+// is what this program writes, so it is read back without the record.
+TEST_F(DataFileStoreTest, ALargeSaveWhoseRecordCannotBeWrittenIsReadBackAllTheSame) {
     ScopedReadBound smallBound;
     model.data.shortcuts = {padding(), wifi("A", "saved")};
     ASSERT_TRUE(model.save());
-    const std::string saved = TempDir::read(file());
     model.update(wifi("B", "made later"));
     {
         ScopedStepHook full(diskFullFor(ShortcutModel::ownWritesFileName));
-        EXPECT_FALSE(model.save());
-        EXPECT_TRUE(TempDir::read(file()) == saved) << "the file changed";
-        EXPECT_TRUE(model.isSaveScheduled());
-        ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
-        EXPECT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
+        EXPECT_TRUE(model.save());
     }
-    loop->advance(ShortcutModel::saveDelay);
     EXPECT_TRUE(decode(TempDir::read(file())) == std::optional(model.data)) << "the file lacks the data";
     ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
     ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
@@ -193,7 +188,8 @@ TEST_F(DataFileStoreTest, ALargeSaveWhoseRecordCannotBeWrittenFailsAndKeepsTheCh
 // and the file, not being the agent's, is set aside unread by the loop.
 TEST_F(DataFileStoreTest, AFileARecordClaimsIsExaminedOffTheMainLoop) {
     ScopedReadBound smallBound;
-    const std::string huge = encode(CadensorData{.shortcuts = {padding(64 * 1024)}});
+    // Within what the agent writes, but not as it writes it.
+    const std::string huge = notAsTheProgramWrites(encode(CadensorData{.shortcuts = {padding(3 * kSmallBound)}}));
     dir.write(ShortcutModel::ownWritesFileName,
               std::to_string(huge.size()) + " " + std::string(64, '0') + "\n");
     model.data.shortcuts = {wifi("A", "saved")};

@@ -52,6 +52,15 @@ inline void run(ShortcutModel& model, const std::string& id, double when) {
     model.update(ran);
 }
 
+// A version of `text` of the same size that decodes to the same data but
+// is not what the program writes (a blank after the first brace, one
+// padding letter less): someone else's file, whatever its size.
+inline std::string notAsTheProgramWrites(std::string text) {
+    const auto at = text.find("pp");
+    if (at != std::string::npos) text.erase(at, 1);
+    return text.insert(1, " ");
+}
+
 // The names of the triggers in one file; empty when it does not decode.
 inline std::set<std::string> namesIn(const std::string& path) {
     std::set<std::string> out;

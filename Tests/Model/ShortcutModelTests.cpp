@@ -1008,12 +1008,8 @@ TEST_F(DataFileStoreTest, AFileTheAgentWroteIsReadBackWhenRunTimesTookItPastTheR
     EXPECT_EQ(restarted.data.shortcuts.size(), 2u);
     EXPECT_EQ(encode(restarted.data), encode(model.data));
 
-    // The same size, one letter changed by someone else: not the agent's.
-    {
-        std::fstream edit(file(), std::ios::in | std::ios::out | std::ios::binary);
-        edit.seekp(std::streamoff(bound / 2));
-        edit.put('y');
-    }
+    // Bytes the agent never writes for this data: not the agent's.
+    replaceFromOutside(dir, notAsTheProgramWrites(TempDir::read(file())));
     ShortcutModel another{URL::fileURLWithPath(dir.path(), true)};
     EXPECT_EQ(another.load(), ShortcutModel::LoadResult::unreadable);
 }
