@@ -197,7 +197,15 @@ void DataFileStore::markSaved(const Data& encoded, bool read) {
 
 void DataFileStore::rememberBase(CadensorData version, bool read) {
     otherBases_.push_back({std::move(version), read});
-    if (otherBases_.size() > maxOtherBases) otherBases_.erase(otherBases_.begin());
+    // A program slow to write back what it read may go on from a version
+    // many saves ago; memory bounds how many are kept of large data.
+    std::size_t triggers = 0;
+    for (const auto& base : otherBases_) triggers += base.data.shortcuts.size();
+    while (otherBases_.size() > maxOtherBases ||
+           (otherBases_.size() > minOtherBases && triggers > maxTriggersRemembered)) {
+        triggers -= otherBases_.front().data.shortcuts.size();
+        otherBases_.erase(otherBases_.begin());
+    }
 }
 
 void DataFileStore::forgetSaved() {

@@ -231,7 +231,9 @@ private:
         bool read = false;  // read from the file, not written here
     };
     std::vector<Base> otherBases_;
-    static constexpr std::size_t maxOtherBases = 4;
+    static constexpr std::size_t maxOtherBases = 16;
+    static constexpr std::size_t minOtherBases = 4;
+    static constexpr std::size_t maxTriggersRemembered = 20000;
     void rememberBase(CadensorData version, bool read);
     // Whether savedData_ was read from the file rather than written here.
     bool savedRead_ = false;
