@@ -21,11 +21,15 @@
 //
 // Every decision follows this one rule. "Base" is the version the agent's
 // data started from: the file as the store last read or wrote it, told by
-// the SHA-256 digest of its bytes. The other program started from the base
-// too, or, after a race, from the agent's version it may have read while that
-// was in place for a moment: of these, the one that explains its version with
-// the fewest changes. A version is the agent's own only when its bytes are
-// the bytes the agent wrote; nothing else is ever unlinked or written over.
+// the SHA-256 digest of its bytes. The other program started from the base,
+// or from an earlier version the file held (it may write back what it read
+// a while ago, or what it read while the agent's version was in place for a
+// moment during a race): of these, the one that explains its version with
+// the fewest changes, the older of equals. Against that common ancestor
+// each trigger is merged; what the agent took from the other program since
+// is no change of the agent's. A version is the agent's own only when its
+// bytes are the bytes the agent wrote; nothing else is unlinked or written
+// over.
 //
 //   On disk                  Agent holds  Told by           Goes where
 //   ------------------------ ------------ ----------------- -------------------------------------
@@ -48,8 +52,9 @@
 //                                                           closed); still not decoding then:
 //                                                           set aside "unreadable"
 //   missing or empty         anything     watch, save       the next save writes the data
-//   larger than the bound,   anything     watch, save       never read; set aside whole
-//     not the agent's
+//   beyond the read bound,   anything     watch, save       set aside whole; never read beyond
+//     neither written nor                                   the write bound, which the writer
+//     writable by the agent                                 keeps too
 //   the exchange of a save   -            the exchange      bytes equal to the base's: unlinked;
 //     displaced a version                                   any other: put back in place at
 //                                                           once, then taken as "another
@@ -62,16 +67,18 @@
 // A save writes at most roundsPerSave times: each lost race takes the other
 // version in and tries again; what still loses waits for the next save, and
 // run times never make a copy. A copy is told on standard error before it is
-// made, so a kill at any step leaves no copy untold.
+// made, so a kill at any step leaves no copy untold; the last save before the
+// program ends, which falls back on another folder, tells it once it is made.
 //
 // Owned by the trigger model, which hands it its live data and two calls:
 // `dataReplaced` when another program's version was taken into that data,
 // `saveLater` when a save must be tried again. Main thread only, except one
-// thread of its own that reads a large file the record may claim, so the
-// loop never reads and hashes such a file; its verdict is handed back to the
-// main loop. While it watches the folder it holds an inotify descriptor and
-// its main-loop source; both, and that thread (joined), are given back when
-// it goes, and neither calls a destroyed store.
+// thread of its own that reads a changed file beyond the read bound (within
+// the write bound), so the loop never reads, hashes and decodes such a file;
+// its verdict is handed back to the main loop. While it watches the folder
+// it holds an inotify descriptor and its main-loop source; both, and that
+// thread (joined), are given back when it goes, and neither calls a
+// destroyed store.
 class DataFileStore {
 public:
     static constexpr const char* dataFileName = "data.cadn";
@@ -134,7 +141,7 @@ private:
     struct FileVersion {
         // notRead: reading failed, nothing is known of the file.
         // examining: a large file is being read on another thread to tell
-        // whether this program wrote it; nothing is known yet.
+        // whether this program wrote it or would; nothing is known yet.
         enum class State { missing, unreadable, contents, notRead, examining };
         enum class Origin { ours, another };
         State state = State::missing;

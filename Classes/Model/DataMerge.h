@@ -47,12 +47,13 @@ struct MergedVersions {
 MergedVersions mergeVersions(const CadensorData& ourBase, const CadensorData& ours, const CadensorData& theirBase,
                              const CadensorData& theirs);
 
-// The place, among the versions another program may have started from (the first is the
-// one the agent's data started from, the rest older), the one that explains
-// `theirs` with the fewest changes (edits first, then run times); of equals,
-// the oldest, against which more counts as changed on both sides and so is
-// kept. A version lacking a trigger both `ours` and `theirs` hold is passed
-// over: they did not make the same id apart. Not empty.
+// Among the versions another program may have started from (the first is
+// the one the agent's data started from, the rest older), the place of the
+// one that explains `theirs` with the fewest changes (edits first, then run
+// times); of equals, the oldest, against which more counts as changed on
+// both sides and so is kept. A version lacking a trigger both `ours` and
+// `theirs` hold is passed over: they did not make the same id apart. Not
+// empty.
 std::size_t likeliestBase(const std::vector<CadensorData>& candidates, const CadensorData& ours,
                           const CadensorData& theirs);
 
