@@ -399,14 +399,7 @@ private:
         char text[6];
         std::snprintf(text, sizeof text, "%c%04d", side, next_++);
         names_.insert(text);
-        if (side == 'a') unsaved_.insert(text);
         return text;
-    }
-
-    // A save that says the file holds the data makes the agent's edits
-    // durable; a kill before that loses them, as nothing else holds them.
-    void saved(bool holds) {
-        if (holds) unsaved_.clear();
     }
 
     void start() {
@@ -564,12 +557,19 @@ private:
         });
         trace(std::string("a save, ") + (kill ? "killed" : "raced") + " at step " + std::to_string(at));
         try {
-            saved(model_->save());
+            model_->save();
         } catch (const Killed&) {
             FileManager::setStepHook({});
             killed_ = true;
-            superseded_.insert(unsaved_.begin(), unsaved_.end());
-            unsaved_.clear();
+            // What the agent held only in memory goes with it: nothing else
+            // holds it (no journal).
+            std::set<std::string> onDisk = namesIn(file());
+            for (const auto& copy : copiesIn(folder_.path())) {
+                for (const auto& name : namesIn(copy)) onDisk.insert(name);
+            }
+            for (const auto& s : model_->data.shortcuts) {
+                if (s.name[0] == 'a' && !onDisk.count(s.name)) superseded_.insert(s.name);
+            }
             model_.reset();
             start();
             return;
@@ -586,7 +586,7 @@ private:
             case 1: agentRun(); break;
             case 2:
                 trace("a save");
-                saved(model_->save());
+                model_->save();
                 break;
             case 3: racingSave(false); break;
             case 4:
@@ -636,7 +636,6 @@ private:
     double when_ = 800000000.0;
     std::set<std::string> names_;
     std::set<std::string> superseded_;
-    std::set<std::string> unsaved_;
     std::set<std::string> ours_;
     std::set<std::string> theirs_;
     int halfWriter_ = -1;
