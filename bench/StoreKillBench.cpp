@@ -91,16 +91,23 @@ void kill(Agent& agent) {
 
 std::string editID(int round) { return "HAND-EDIT-" + std::to_string(round); }
 
+// The user's edit of the file's text: one trigger added at the front of the
+// list. False when the text holds no list (read while it was half written).
+bool addHandEdit(std::string& text, int round) {
+    const std::string trigger = R"({"id":")" + editID(round) + R"(","name":"edit )" + std::to_string(round) +
+                                R"(","shortcutID":"Home/Edited","enabled":true,"type":{"wifi":{"_0":{"event":0,"ssid":"*"}}}})";
+    auto at = text.find('[');
+    if (at == std::string::npos) return false;
+    const bool empty = at + 1 < text.size() && text[at + 1] == ']';
+    text.insert(at + 1, empty ? trigger : trigger + ",");
+    return true;
+}
+
 // The user's editor: the file as it is, one trigger added, written beside it
 // and renamed over it.
 void handEdit(const std::string& folder, int round) {
     std::string text = readFile(folder + "/data.cadn");
-    const std::string trigger = R"({"id":")" + editID(round) + R"(","name":"edit )" + std::to_string(round) +
-                                R"(","shortcutID":"Home/Edited","enabled":true,"type":{"wifi":{"_0":{"event":0,"ssid":"*"}}}})";
-    auto at = text.find('[');
-    if (at == std::string::npos) return;
-    const bool empty = at + 1 < text.size() && text[at + 1] == ']';
-    text.insert(at + 1, empty ? trigger : trigger + ",");
+    if (!addHandEdit(text, round)) return;
     const std::string beside = folder + "/editor.tmp";
     std::ofstream(beside, std::ios::binary | std::ios::trunc) << text;
     fs::rename(beside, folder + "/data.cadn");
@@ -212,12 +219,7 @@ void BM_InPlaceEditor(benchmark::State& state) {
         for (int edit = 0; edit < edits; ++edit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(between(random)));
             std::string current = readFile(folder + "/data.cadn");
-            const std::string trigger = R"({"id":")" + editID(edit) + R"(","name":"edit )" + std::to_string(edit) +
-                                        R"(","shortcutID":"Home/Edited","enabled":true,"type":{"wifi":{"_0":{"event":0,"ssid":"*"}}}})";
-            auto at = current.find('[');
-            if (at == std::string::npos) continue;  // read while the agent was mid-way: try the next
-            const bool empty = at + 1 < current.size() && current[at + 1] == ']';
-            current.insert(at + 1, empty ? trigger : trigger + ",");
+            if (!addHandEdit(current, edit)) continue;
             writeInPlace(folder + "/data.cadn", current, random);
         }
         // Let the agent take the last edit before it goes.

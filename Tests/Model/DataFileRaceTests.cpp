@@ -30,20 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> copiesIn(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : folderEntries(folder)) {
-        if (entry.rfind("data.cadn.conflict-", 0) == 0 || entry.rfind("data.cadn.unreadable-", 0) == 0) {
-            out.push_back(folder + "/" + entry);
-        }
-    }
-    return out;
-}
-
 // Whether the trigger name is in the data file or in a copy named in `told`.
 bool keptSomewhere(const std::string& folder, const std::string& name, const std::string& told) {
     if (namesIn(folder + "/data.cadn").count(name)) return true;
-    for (const auto& copy : copiesIn(folder)) {
+    for (const auto& copy : copiesBeside(folder)) {
         if (told.find(copy) != std::string::npos && namesIn(copy).count(name)) return true;
     }
     return false;
@@ -168,7 +158,7 @@ TEST_F(DataFileStoreTest, ASaveLosingEveryRaceTriesAFewTimesAndLeavesTheRestForL
     model.save();
     const std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_LE(writes, 8) << "writes in one save";
-    EXPECT_TRUE(copiesIn(dir.path()).empty()) << told;
+    EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
     EXPECT_TRUE(leftovers(dir.path()).empty());
     auto inFile = decode(TempDir::read(file()));
     ASSERT_TRUE(inFile);
@@ -180,7 +170,7 @@ TEST_F(DataFileStoreTest, ASaveLosingEveryRaceTriesAFewTimesAndLeavesTheRestForL
     inFile = decode(TempDir::read(file()));
     ASSERT_TRUE(inFile);
     EXPECT_EQ(find(*inFile, "A")->lastRun, std::optional(Date(800000000.5)));
-    EXPECT_TRUE(copiesIn(dir.path()).empty()) << told;
+    EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
 }
 
 // --- Versions the agent did not write are never unlinked.
@@ -271,7 +261,7 @@ TEST_F(DataFileStoreTest, EditsOnTheVersionPutBackAfterARaceMakeNoCopy) {
         store.save();
         loop->advance(ShortcutModel::saveDelay);
         const std::string told = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(copiesIn(folder.path()).empty()) << told;
+        EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
         EXPECT_EQ(namesIn(target), c.names) << told;
         EXPECT_TRUE(decode(TempDir::read(target)) == std::optional(store.data));
     }
@@ -327,7 +317,7 @@ TEST_F(DataFileStoreTest, AFileHalfWrittenInPlaceIsReadAgainOnceItsWriterIsDone)
         const std::string told = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(namesIn(target).count("the user's edit")) << told;
         EXPECT_EQ(find(*decode(TempDir::read(target)), "A")->lastRun, std::optional(Date(800000000.5)));
-        EXPECT_TRUE(copiesIn(folder.path()).empty()) << told;
+        EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
     }
 }
 
@@ -564,7 +554,7 @@ private:
             // What the agent held only in memory goes with it: nothing else
             // holds it (no journal).
             std::set<std::string> onDisk = namesIn(file());
-            for (const auto& copy : copiesIn(folder_.path())) {
+            for (const auto& copy : copiesBeside(folder_.path())) {
                 for (const auto& name : namesIn(copy)) onDisk.insert(name);
             }
             for (const auto& s : model_->data.shortcuts) {
@@ -610,7 +600,7 @@ private:
     void check(std::string& why) {
         std::set<std::string> kept = namesIn(file());
         std::size_t conflicts = 0;
-        for (const auto& copy : copiesIn(folder_.path())) {
+        for (const auto& copy : copiesBeside(folder_.path())) {
             if (told_.find(copy) == std::string::npos) why += "a copy no one named: " + copy + "\n";
             if (copy.find(".unreadable-") != std::string::npos) why += "a whole file called unreadable: " + copy + "\n";
             ++conflicts;
@@ -704,30 +694,12 @@ TEST_F(DataFileStoreTest, AFullDiskAtQuitNamesOnlyTheCopyMade) {
 
 // --- Sizes.
 
-namespace {
-
-constexpr std::size_t kTestBound = 4096;
-struct TestReadBound {
-    TestReadBound() { ShortcutModel::setReadBound(kTestBound); }
-    ~TestReadBound() { ShortcutModel::setReadBound(std::nullopt); }
-    TestReadBound(const TestReadBound&) = delete;
-    TestReadBound& operator=(const TestReadBound&) = delete;
-};
-
-ShortcutData paddingOf(std::size_t bytes) {
-    ShortcutData s = wifi("PAD", std::string(bytes, 'p'));
-    s.lastRun.reset();
-    return s;
-}
-
-}  // namespace
-
 // A file the agent would write is read whatever its size and wherever it
 // came from: without the record beside it (another machine, a backup that
 // skips dot files), or the agent's own conflict copy renamed into place.
 TEST_F(DataFileStoreTest, AFileTheAgentWouldWriteIsNeverRefusedForItsSize) {
-    TestReadBound bound;
-    const CadensorData large{.shortcuts = {paddingOf(kTestBound + 512), wifi("A", "a")}};
+    ScopedReadBound bound;
+    const CadensorData large{.shortcuts = {padding(kSmallBound + 512), wifi("A", "a")}};
     struct Case {
         const char* what;
         std::function<void(const TempDir&)> place;
@@ -747,13 +719,13 @@ TEST_F(DataFileStoreTest, AFileTheAgentWouldWriteIsNeverRefusedForItsSize) {
         SCOPED_TRACE(c.what);
         TempDir folder;
         c.place(folder);
-        ASSERT_GT(fs::file_size(folder.file("data.cadn")), kTestBound);
+        ASSERT_GT(fs::file_size(folder.file("data.cadn")), kSmallBound);
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(store.load(), ShortcutModel::LoadResult::loaded);
         const std::string told = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(store.data == large) << told;
-        EXPECT_TRUE(copiesIn(folder.path()).empty()) << told;
+        EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
     }
 }
 
@@ -761,11 +733,11 @@ TEST_F(DataFileStoreTest, AFileTheAgentWouldWriteIsNeverRefusedForItsSize) {
 // refuse is not written (it stays in memory, and is said so); a file or a
 // record that names a size beyond it is never read, so it costs nothing.
 TEST_F(DataFileStoreTest, TheWriterKeepsTheReadersBoundAndAHugeFileIsNeverRead) {
-    TestReadBound bound;
+    ScopedReadBound bound;
     model.data.shortcuts = {wifi("A", "a")};
     ASSERT_TRUE(model.save());
     const std::string saved = TempDir::read(file());
-    model.update(paddingOf(ShortcutModel::writeBound() + 1));
+    model.update(padding(ShortcutModel::writeBound() + 1));
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(model.save());
     const std::string told = ::testing::internal::GetCapturedStderr();
@@ -773,7 +745,7 @@ TEST_F(DataFileStoreTest, TheWriterKeepsTheReadersBoundAndAHugeFileIsNeverRead) 
     EXPECT_NE(told.find("larger than"), std::string::npos) << told;
 
     // A record claiming a file past that bound: the file is not read at all.
-    const std::string huge = encode(CadensorData{.shortcuts = {paddingOf(ShortcutModel::writeBound() + 1)}});
+    const std::string huge = encode(CadensorData{.shortcuts = {padding(ShortcutModel::writeBound() + 1)}});
     dir.write(ShortcutModel::ownWritesFileName, std::to_string(huge.size()) + " " + std::string(64, '0') + "\n");
     dir.write("data.cadn", huge);
     bool read = false;

@@ -25,33 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A small read bound, as the real one costs seconds of encoding.
-constexpr std::size_t kSmallBound = 4096;
-struct ScopedReadBound {
-    explicit ScopedReadBound(std::uint64_t bytes = kSmallBound) { ShortcutModel::setReadBound(bytes); }
-    ~ScopedReadBound() { ShortcutModel::setReadBound(std::nullopt); }
-    ScopedReadBound(const ScopedReadBound&) = delete;
-    ScopedReadBound& operator=(const ScopedReadBound&) = delete;
-};
-
-// A trigger whose name alone takes the file past the small bound.
-ShortcutData padding(std::size_t bytes = kSmallBound + 512) {
-    ShortcutData s = wifi("PAD", std::string(bytes, 'p'));
-    s.lastRun.reset();
-    return s;
-}
-
-// Every copy kept beside the data file: conflict copies and set-aside files.
-std::vector<std::string> copiesBeside(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : folderEntries(folder)) {
-        if (entry.rfind("data.cadn.conflict-", 0) == 0 || entry.rfind("data.cadn.unreadable-", 0) == 0) {
-            out.push_back(folder + "/" + entry);
-        }
-    }
-    return out;
-}
-
 // Another program's edit: the file as it is, one trigger added, renamed in.
 void addFromOutside(const TempDir& folder, const std::string& name) {
     CadensorData current = decode(TempDir::read(folder.file("data.cadn"))).value();
