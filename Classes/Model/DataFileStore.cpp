@@ -14,6 +14,7 @@
 
 #include "DataMerge.h"
 #include "FileManager.h"
+#include "InotifyEvents.h"
 #include "LogText.h"
 #include "Logger.h"
 #include "OwnWrites.h"
@@ -836,24 +837,15 @@ bool DataFileStore::watch() {
 }
 
 void DataFileStore::readWatchEvents() {
-    // Several events usually come together (a save writes beside the file
-    // and renames): read them all, then look at the file once.
-    alignas(inotify_event) char buffer[4096];
+    // A save writes beside the file and renames: read all the events, then
+    // look at the file once.
     bool relevant = false;
     bool folderGone = false;
-    // Bounded, so a storm in the folder cannot hold the loop; the descriptor
-    // stays readable for the rest.
-    for (int round = 0; round < kReadsPerTurn; ++round) {
-        ssize_t n = ::read(watchDescriptor_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->mask & IN_Q_OVERFLOW) relevant = true;
-            if (event->mask & IN_IGNORED) folderGone = true;
-            if (event->len > 0 && std::strcmp(event->name, dataFileName) == 0) relevant = true;
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
+    readInotifyEvents(watchDescriptor_, kReadsPerTurn, [&](const inotify_event& event) {
+        if (event.mask & IN_Q_OVERFLOW) relevant = true;
+        if (event.mask & IN_IGNORED) folderGone = true;
+        if (event.len > 0 && std::strcmp(event.name, dataFileName) == 0) relevant = true;
+    });
     if (folderGone) {
         CADENSOR_LOG("The data folder went away; no longer watching it", true);
         stopWatching();
