@@ -466,11 +466,12 @@ private:
 
     // What the other program does, at once or in pieces.
     // slowRename: reads the file at one step, renames its version in at a
-    // later one.
-    enum class Theirs { rename, inPlace, equalSize, removal, slowRename };
+    // later one. twoRenames: renames one in, and another once the agent's
+    // version is in place (so the race's putting back displaces it).
+    enum class Theirs { rename, inPlace, equalSize, removal, slowRename, twoRenames };
     void theirAction(Theirs kind) {
         static const char* const kinds[] = {"by a rename", "in place, in pieces", "in place, equal size",
-                                            "by removing it", "by a rename, read earlier"};
+                                            "by removing it", "by a rename, read earlier", "by two renames"};
         trace(std::string("they write the file ") + kinds[int(kind)]);
         switch (kind) {
             case Theirs::rename:
@@ -479,6 +480,10 @@ private:
                     std::ofstream(beside, std::ios::binary | std::ios::trunc) << *text;
                     fs::rename(beside, file());
                 }
+                break;
+            case Theirs::twoRenames:
+                renameAtExchange_ = true;
+                theirAction(Theirs::rename);
                 break;
             case Theirs::slowRename:
                 if (auto text = theirNext()) pendingRename_ = *text;
@@ -531,11 +536,14 @@ private:
     // A save with another program's action, or a kill, at one of its steps.
     void racingSave(bool kill) {
         const int at = pick(1, 6);
-        const Theirs kind = Theirs(pick(0, 4));
+        const Theirs kind = Theirs(pick(0, 5));
         int steps = 0;
         int writes = 0;
         FileManager::setStepHook([&](FileManager::Step step, const std::string& path, int) {
             if (step == FileManager::Step::writing && path == file()) ++writes;
+            if (step == FileManager::Step::exchanged && std::exchange(renameAtExchange_, false)) {
+                theirAction(Theirs::rename);
+            }
             if (step == FileManager::Step::reading || step == FileManager::Step::leaseHeld) return;
             ++steps;
             if (steps == at) {
@@ -550,6 +558,7 @@ private:
             model_->save();
         } catch (const Killed&) {
             FileManager::setStepHook({});
+            renameAtExchange_ = false;
             killed_ = true;
             // What the agent held only in memory goes with it: nothing else
             // holds it (no journal).
@@ -565,6 +574,7 @@ private:
             return;
         }
         FileManager::setStepHook({});
+        renameAtExchange_ = false;
         finishInPlace();
         maxWrites_ = std::max(maxWrites_, writes);
         model_->dataFileMayHaveChanged();
@@ -603,7 +613,11 @@ private:
         for (const auto& copy : copiesBeside(folder_.path())) {
             if (told_.find(copy) == std::string::npos) why += "a copy no one named: " + copy + "\n";
             if (copy.find(".unreadable-") != std::string::npos) why += "a whole file called unreadable: " + copy + "\n";
-            ++conflicts;
+            // Two versions of theirs within one exchange: the later one,
+            // displaced by putting the first back, is kept as what it is.
+            if (told_.find("another version written meanwhile is kept in " + copy + "\n") == std::string::npos) {
+                ++conflicts;
+            }
             for (const auto& name : namesIn(copy)) kept.insert(name);
         }
         for (const auto& name : names_) {
@@ -630,6 +644,7 @@ private:
     std::set<std::string> theirs_;
     int halfWriter_ = -1;
     std::optional<std::string> pendingRename_;
+    bool renameAtExchange_ = false;
     std::string rest_;
     bool killed_ = false;
     int maxWrites_ = 0;
