@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,16 +91,23 @@ void kill(Agent& agent) {
 
 std::string editID(int round) { return "HAND-EDIT-" + std::to_string(round); }
 
+// The user's edit of the file's text: one trigger added at the front of the
+// list. False when the text holds no list (read while it was half written).
+bool addHandEdit(std::string& text, int round) {
+    const std::string trigger = R"({"id":")" + editID(round) + R"(","name":"edit )" + std::to_string(round) +
+                                R"(","shortcutID":"Home/Edited","enabled":true,"type":{"wifi":{"_0":{"event":0,"ssid":"*"}}}})";
+    auto at = text.find('[');
+    if (at == std::string::npos) return false;
+    const bool empty = at + 1 < text.size() && text[at + 1] == ']';
+    text.insert(at + 1, empty ? trigger : trigger + ",");
+    return true;
+}
+
 // The user's editor: the file as it is, one trigger added, written beside it
 // and renamed over it.
 void handEdit(const std::string& folder, int round) {
     std::string text = readFile(folder + "/data.cadn");
-    const std::string trigger = R"({"id":")" + editID(round) + R"(","name":"edit )" + std::to_string(round) +
-                                R"(","shortcutID":"Home/Edited","enabled":true,"type":{"wifi":{"_0":{"event":0,"ssid":"*"}}}})";
-    auto at = text.find('[');
-    if (at == std::string::npos) return;
-    const bool empty = at + 1 < text.size() && text[at + 1] == ']';
-    text.insert(at + 1, empty ? trigger : trigger + ",");
+    if (!addHandEdit(text, round)) return;
     const std::string beside = folder + "/editor.tmp";
     std::ofstream(beside, std::ios::binary | std::ios::trunc) << text;
     fs::rename(beside, folder + "/data.cadn");
@@ -175,6 +183,80 @@ void BM_KillLoop(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_KillLoop)->ArgName("triggers")->Arg(22000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The in-place editor: the agent saving run upon run while the user's editor
+// writes data.cadn in place (truncated, then written in pieces, as a shell
+// redirection or many editors do), one trigger added each time. Counts the
+// edits that reach data.cadn, those only in a copy, and the copies that hold
+// a whole, valid file under an "unreadable" name. Edits:
+// CADENSOR_BENCH_INPLACE_EDITS (30 when unset).
+void writeInPlace(const std::string& path, const std::string& text, std::mt19937& random) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return;
+    std::uniform_int_distribution<int> pause(0, 3);
+    constexpr std::size_t kPiece = 256 * 1024;
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, text.size() - at);
+        if (::write(fd, text.data() + at, n) != ssize_t(n)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    }
+    ::close(fd);
+}
+
+void BM_InPlaceEditor(benchmark::State& state) {
+    const char* text = std::getenv("CADENSOR_BENCH_INPLACE_EDITS");
+    const int edits = text && std::atoi(text) > 0 ? std::atoi(text) : 30;
+    for (auto _ : state) {
+        char tmpl[] = "/tmp/cadensor-inplace-XXXXXX";
+        const std::string folder = ::mkdtemp(tmpl);
+        const std::string told = folder + ".stderr";
+        auto bytes = JSONHelper::encode(benchsupport::manyTriggers(std::size_t(state.range(0))));
+        std::ofstream(folder + "/data.cadn", std::ios::binary) << stringFromData(*bytes);
+        state.counters["file MB"] = double(bytes->size()) / 1e6;
+        std::mt19937 random{std::random_device{}()};
+        std::uniform_int_distribution<int> between(50, 400);
+        Agent agent = start(folder, told);
+        for (int edit = 0; edit < edits; ++edit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(between(random)));
+            std::string current = readFile(folder + "/data.cadn");
+            if (!addHandEdit(current, edit)) continue;
+            writeInPlace(folder + "/data.cadn", current, random);
+        }
+        // Let the agent take the last edit before it goes.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        kill(agent);
+        const std::string final = readFile(folder + "/data.cadn");
+        int inFile = 0, onlyInCopy = 0, wholeUnreadable = 0;
+        std::vector<std::string> copies;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("data.cadn.conflict-", 0) == 0 || name.rfind("data.cadn.unreadable-", 0) == 0) {
+                copies.push_back(readFile(entry.path().string()));
+                if (name.rfind("data.cadn.unreadable-", 0) == 0 && JSONHelper::decode<CadensorData>(dataFromString(copies.back()), CadensorData::decoder())) {
+                    ++wholeUnreadable;
+                }
+            }
+        }
+        for (int edit = 0; edit < edits; ++edit) {
+            const std::string id = "\"" + editID(edit) + "\"";
+            if (final.find(id) != std::string::npos) {
+                ++inFile;
+            } else if (std::any_of(copies.begin(), copies.end(), [&](const std::string& c) { return c.find(id) != std::string::npos; })) {
+                ++onlyInCopy;
+            }
+        }
+        state.counters["edits"] = edits;
+        state.counters["edits in data.cadn"] = inFile;
+        state.counters["edits only in a copy"] = onlyInCopy;
+        state.counters["whole files called unreadable"] = wholeUnreadable;
+        std::printf("in-place editor: %d edits, %d in data.cadn, %d only in a copy, %d whole files called unreadable\n",
+                    edits, inFile, onlyInCopy, wholeUnreadable);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (!std::getenv("CADENSOR_BENCH_KEEP")) fs::remove(told, ec);
+    }
+}
+BENCHMARK(BM_InPlaceEditor)->ArgName("triggers")->Arg(22000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include "DataMerge.h"
 #include "FileManager.h"
+#include "InotifyEvents.h"
 #include "LogText.h"
 #include "Logger.h"
 #include "OwnWrites.h"
@@ -63,13 +64,42 @@ void tellNotSaved(const std::string& message, DataFileStore::Moment moment, cons
     }
 }
 
-std::size_t contentHash(const Data& bytes) {
-    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+// Versions are told apart by this, never by size or time: an edit of
+// equal length keeps the size, and times may be set or coarse.
+std::string digestOf(const Data& bytes) { return sha256Digest(bytes); }
+
+// Moves the version at `entry` to a free copy name of `kind` beside the data
+// file `dataFile` (beside the link, when it is one). Told first: a copy made
+// just before a kill is told of all the same.
+void setAsideBeside(const URL& entry, const URL& dataFile, const std::string& kind, const std::string& message) {
+    URL copy = freeCopyName(dataFile, kind, Date::now());
+    tellUser(message + " " + copy.path(), "setAsideBeside");
+    try {
+        OwnWrite from(entry.path());
+        OwnWrite to(copy.path());
+        FileManager::defaultManager().moveItem(entry, copy);
+        // It may be another program's file: the copy holds the user's data
+        // all the same.
+        ::chmod(copy.path().c_str(), 0600);
+    } catch (const FileError& e) {
+        tellUser("It cannot be moved there (" + std::string(e.what()) + "); it stays in " + entry.path(),
+                 "setAsideBeside");
+    }
 }
 
 std::uint64_t& readBoundValue() {
     static std::uint64_t bound = FileManager::maximumReadSize;
     return bound;
+}
+
+// Whether `bytes` are what this program writes for the data they decode
+// to: then it would have written them itself, whoever did.
+bool wouldWrite(const Data& bytes) {
+    try {
+        return JSONEncoder().encode(CadensorData::decoder().decode<CadensorData>(bytes)) == bytes;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 FileError notOurs(const std::string& path, std::uint64_t bound) {
@@ -110,8 +140,8 @@ DataFileStore::LoadResult DataFileStore::load() {
 }
 
 DataFileStore::FileVersion DataFileStore::versionOf(const std::optional<Data>& contents, FileVersion::Origin origin) {
-    if (!contents) return {.state = FileVersion::State::unreadable, .size = 0, .hash = 0, .origin = origin};
-    return {.state = FileVersion::State::contents, .size = contents->size(), .hash = contentHash(*contents), .origin = origin};
+    if (!contents) return {.state = FileVersion::State::unreadable, .size = 0, .digest = {}, .origin = origin};
+    return {.state = FileVersion::State::contents, .size = contents->size(), .digest = digestOf(*contents), .origin = origin};
 }
 
 DataFileStore::FileVersion DataFileStore::versionOnDisk() {
@@ -123,12 +153,12 @@ DataFileStore::FileVersion DataFileStore::versionOnDisk() {
     auto identity = fm.identityOfItem(path);
     if (identity && identity->size > readBound()) {
         if (lastVersion_ && lastIdentity_ == identity) return *lastVersion_;
-        if (!ownVersions().hasSize(identity->size)) return versionOf(std::nullopt, FileVersion::Origin::another);
+        if (identity->size > writeBound()) return versionOf(std::nullopt, FileVersion::Origin::another);
         if (examined_ && examined_->identity == *identity) {
             if (!examined_->own) return versionOf(std::nullopt, FileVersion::Origin::another);
             return {.state = FileVersion::State::contents,
                     .size = identity->size,
-                    .hash = examined_->hash,
+                    .digest = examined_->digest,
                     .origin = FileVersion::Origin::ours};
         }
         examine(*identity);
@@ -146,22 +176,42 @@ DataFileStore::FileVersion DataFileStore::versionOnDisk() {
 bool DataFileStore::changedOnDisk(const FileVersion& onDisk) const { return lastVersion_ && onDisk != *lastVersion_; }
 
 bool DataFileStore::hasUnsavedChanges() const {
-    if (!savedDataHash_) return true;
+    if (!savedDigest_) return true;
     try {
-        return contentHash(JSONEncoder().encode(data_)) != *savedDataHash_;
+        return digestOf(JSONEncoder().encode(data_)) != *savedDigest_;
     } catch (const std::exception&) {
         return true;  // not encodable: certainly not what the file holds
     }
 }
 
-void DataFileStore::markSaved(const Data& encoded) {
-    savedDataHash_ = contentHash(encoded);
+void DataFileStore::markSaved(const Data& encoded, bool read) {
+    savedDigest_ = digestOf(encoded);
+    // The same data written again is still what was read.
+    if (savedData_ && *savedData_ == data_) {
+        savedRead_ = savedRead_ || read;
+        return;
+    }
+    if (savedData_) rememberBase(std::move(*savedData_), savedRead_);
     savedData_ = data_;
+    savedRead_ = read;
+}
+
+void DataFileStore::rememberBase(CadensorData version, bool read) {
+    otherBases_.push_back({std::move(version), read});
+    // A program slow to write back what it read may go on from a version
+    // many saves ago; memory bounds how many are kept of large data.
+    std::size_t triggers = 0;
+    for (const auto& base : otherBases_) triggers += base.data.shortcuts.size();
+    while (otherBases_.size() > maxOtherBases ||
+           (otherBases_.size() > minOtherBases && triggers > maxTriggersRemembered)) {
+        triggers -= otherBases_.front().data.shortcuts.size();
+        otherBases_.erase(otherBases_.begin());
+    }
 }
 
 void DataFileStore::forgetSaved() {
-    savedDataHash_.reset();
-    savedData_.reset();
+    // The versions seen stay: a file put back later may come from them.
+    savedDigest_.reset();
 }
 
 Data DataFileStore::readVersion(const std::string& path, const OwnVersions& own, FileIdentity* identity) {
@@ -171,11 +221,16 @@ Data DataFileStore::readVersion(const std::string& path, const OwnVersions& own,
     } catch (const FileError& e) {
         if (e.code() != EFBIG) throw;
         // Larger than files others write: read only when this program wrote
-        // it, as its record tells, and no further than the size it wrote.
+        // it (its record tells) or would write it, never beyond what it
+        // writes, whatever a record claims.
         auto size = fm.identityOfItem(path);
-        if (!size || !own.hasSize(size->size)) throw notOurs(path, readBound());
+        if (!size || size->size > writeBound()) {
+            throw FileError("read \"" + path + "\": larger than " + std::to_string(writeBound()) +
+                                " bytes, more than this program writes",
+                            EFBIG);
+        }
         Data bytes = fm.readRegularFile(path, size->size, identity);
-        if (!own.find(bytes)) throw notOurs(path, readBound());
+        if (!own.find(bytes) && !wouldWrite(bytes)) throw notOurs(path, readBound());
         return bytes;
     }
 }
@@ -199,10 +254,8 @@ void DataFileStore::recordOwnVersion(const Data& bytes, bool apart) {
     try {
         ownVersions().add(bytes, apart, readBound(), dataDirectory());
     } catch (const FileError& e) {
-        // Unlisted, a large version would be refused at the next start.
-        if (bytes.size() > readBound()) {
-            throw FileError(std::string("cannot record the version as this program's own: ") + e.what(), e.code());
-        }
+        // Unlisted, a version is still read back: it is what this program
+        // writes.
         CADENSOR_LOG(std::string("Cannot record the version of the data file: ") + e.what(), true);
     }
 }
@@ -210,7 +263,7 @@ void DataFileStore::recordOwnVersion(const Data& bytes, bool apart) {
 void DataFileStore::setCurrent(const Data& bytes, const FileIdentity& identity) {
     lastVersion_ = versionOf(bytes, FileVersion::Origin::ours);
     lastIdentity_ = identity;
-    markSaved(bytes);
+    markSaved(bytes, false);
 }
 
 DataFileStore::LoadResult DataFileStore::readDataFile() {
@@ -219,7 +272,7 @@ DataFileStore::LoadResult DataFileStore::readDataFile() {
     std::string path = dataFileURL().path();
     auto matchData = [&] {
         try {
-            markSaved(JSONEncoder().encode(data_));
+            markSaved(JSONEncoder().encode(data_), true);
         } catch (const std::exception&) {
             forgetSaved();
         }
@@ -307,11 +360,13 @@ bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment mom
         URL copy = freeCopyName(dataFileURL(), "conflict", Date::now());
         // Told before it is made: a copy made by a save cut short right
         // after is told of all the same. A retry, told before, says so once
-        // it worked.
+        // it worked; so does the last save, which has a place to fall back
+        // on and must not name a copy it then never makes.
         const std::string told = why + "; " + what + " are kept in " + copy.path();
-        if (!retry) tellUser(told, __func__);
+        const bool tellFirst = !retry && moment != Moment::last;
+        if (tellFirst) tellUser(told, __func__);
         fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
-        if (retry) tellUser(told, __func__);
+        if (!tellFirst) tellUser(told, __func__);
         return true;
     } catch (const FileError& e) {
         failure = e.what();
@@ -353,57 +408,158 @@ void DataFileStore::keepChangesNotYetKept(Moment moment) {
     for (auto& encoded : waiting) keepChanges(std::move(encoded), "Kept after an earlier failure", moment, true);
 }
 
-DataFileStore::LoadResult DataFileStore::takeChangedFile(Moment moment) {
-    // What is in memory and not yet written must survive the load: run
-    // times are carried over, other changes kept beside the file.
-    std::optional<Data> unsaved;
-    std::optional<std::pair<CadensorData, CadensorData>> runs;  // ours, and what it was based on
-    const std::optional<RacedEdits> raced = std::exchange(racedEdits_, std::nullopt);
-    const CadensorData before = raced ? data_ : CadensorData{};
-    if (hasUnsavedChanges()) {
-        if (savedData_ && onlyRunsChanged(data_, *savedData_)) {
-            runs.emplace(data_, *savedData_);
-        } else {
-            try {
-                unsaved = JSONEncoder().encode(data_);
-            } catch (const std::exception&) {
-            }
+DataFileStore::LoadResult DataFileStore::takeChangedFile(Moment moment, const std::string& what) {
+    auto& fm = FileManager::defaultManager();
+    const std::string path = dataFileURL().path();
+    if (fm.isAbsent(path)) {
+        settling_.reset();
+        lastVersion_ = FileVersion{};
+        lastIdentity_.reset();
+        CADENSOR_LOG("The data file was removed on disk; the next save writes the triggers in memory", true);
+        forgetSaved();
+        calls_.saveLater();
+        return LoadResult::missing;
+    }
+    std::optional<Data> contents;
+    std::string reason;
+    FileIdentity identity;
+    try {
+        contents = readDataFileBytes(&identity);
+    } catch (const FileError& e) {
+        if (e.isFailureToRead()) return LoadResult::notRead;  // says nothing of the file: it stays
+        reason = e.what();
+    }
+    if (contents && contents->empty()) {
+        settling_.reset();
+        lastVersion_ = versionOf(contents, FileVersion::Origin::another);
+        lastIdentity_ = identity;
+        CADENSOR_LOG("The data file was emptied on disk; the next save writes the triggers in memory", true);
+        forgetSaved();
+        calls_.saveLater();
+        return LoadResult::missing;
+    }
+    std::optional<CadensorData> theirs;
+    if (contents) {
+        try {
+            theirs = CadensorData::decoder().decode<CadensorData>(*contents);
+            giveLaterDuplicatesFreshIDs(*theirs);
+        } catch (const std::exception& e) {
+            reason = e.what();
         }
     }
-    LoadResult result = readDataFile();
-    switch (result) {
-        case LoadResult::loaded:
-            tellUser(
-                "The data file changed on disk; loaded it (" + std::to_string(data_.shortcuts.size()) + " triggers)",
-                __func__);
-            if (runs && carryOverRunTimes(data_, runs->first, runs->second)) {
-                CADENSOR_LOG("The run times not yet saved are carried over into it", true);
-            }
-            if (unsaved) {
-                keepChanges(std::move(*unsaved), "Another program changed the data file", moment);
-            } else if (raced && !keepsEditsOf(data_, raced->version, raced->base)) {
-                try {
-                    keepChanges(JSONEncoder().encode(before),
-                                "Another program wrote the data file on a version without the edits of the one put "
-                                "back after a race",
-                                moment, false, "the version it replaced and its edits");
-                } catch (const std::exception& e) {
-                    tellUser(std::string("The version the data file replaced cannot be kept: ") + e.what(), __func__);
-                }
-            }
-            calls_.dataReplaced();
-            break;
-        case LoadResult::missing:
-            CADENSOR_LOG("The data file was removed or emptied on disk; the next save writes the triggers in memory",
-                         true);
-            forgetSaved();
-            calls_.saveLater();
-            break;
-        case LoadResult::unreadable:
-        case LoadResult::notRead:
-            break;  // told where it was set aside, or that it was not read
+    if (!theirs) {
+        // Perhaps half of what a program is writing in place: read again once
+        // it is done, before anything is set aside.
+        if (contents && waitForWriter()) return LoadResult::notRead;
+        settling_.reset();
+        CADENSOR_LOG("decodeError: " + reason, true);
+        forgetSaved();
+        lastIdentity_.reset();
+        // Known by its bytes: once kept aside, the next save replaces it.
+        lastVersion_ = versionOf(contents, FileVersion::Origin::another);
+        if (contents) {
+            unreadableFileInPlace_ = !setUnreadableFileAside(contents, reason);
+        } else {
+            // Not read at all (too large, no regular file): moved whole.
+            setVersionAside(path, "unreadable", "The data file " + path + " cannot be used (" + reason + "); it is kept in");
+            unreadableFileInPlace_ = !fm.isAbsent(path);
+        }
+        if (fm.isAbsent(path)) lastVersion_ = FileVersion{};
+        return LoadResult::unreadable;
     }
-    return result;
+    settling_.reset();
+    const bool large = contents->size() > readBound();
+    lastVersion_ = versionOf(contents, large ? FileVersion::Origin::ours : FileVersion::Origin::another);
+    lastIdentity_ = identity;
+    takeVersion(std::move(*theirs), *contents, what, moment);
+    return LoadResult::loaded;
+}
+
+void DataFileStore::takeVersion(CadensorData theirs, const Data& bytes, const std::string& what, Moment moment) {
+    const CadensorData ours = data_;
+    std::vector<std::string> conflicts;
+    // The agent's data holds changes the file lacks, or the file may have
+    // been written on a version seen during a race: merged.
+    if (hasUnsavedChanges() || !otherBases_.empty()) {
+        // Without a version the data started from, every trigger both hold
+        // differently is a conflict.
+        const CadensorData none;
+        const CadensorData& ourBase = savedData_ ? *savedData_ : none;
+        // The newest first.
+        std::vector<CadensorData> candidates{ourBase};
+        std::vector<bool> read{savedRead_};
+        for (auto it = otherBases_.rbegin(); it != otherBases_.rend(); ++it) {
+            candidates.push_back(it->data);
+            read.push_back(it->read);
+        }
+        // The agent's data comes from each of these versions: the one theirs
+        // came from is the common ancestor of both. What the agent took from
+        // versions read since is no change of its own.
+        const std::size_t at = likeliestBase(candidates, ours, theirs);
+        std::vector<const CadensorData*> taken;
+        for (std::size_t i = 0; i < at; ++i) {
+            if (read[i]) taken.push_back(&candidates[i]);
+        }
+        const CadensorData ourAncestor =
+            taken.empty() ? candidates[at] : withTheirValuesOf(candidates[at], ours, taken);
+        MergedVersions merge = mergeVersions(ourAncestor, ours, candidates[at], theirs);
+        data_ = std::move(merge.merged);
+        conflicts = std::move(merge.conflicts);
+    } else {
+        data_ = theirs;
+    }
+    // The file holds theirs: that is what the data starts from now.
+    if (savedData_) rememberBase(std::move(*savedData_), savedRead_);
+    savedData_ = std::move(theirs);
+    savedRead_ = true;
+    try {
+        savedDigest_ = digestOf(JSONEncoder().encode(*savedData_));
+    } catch (const std::exception&) {
+        savedDigest_ = digestOf(bytes);
+    }
+    // The agent's version was in place after theirs: a program may go on
+    // from it from now on.
+    if (racedVersion_) {
+        rememberBase(std::move(*racedVersion_), false);
+        racedVersion_.reset();
+    }
+    const std::string loaded = what + "; loaded it (" + std::to_string(data_.shortcuts.size()) + " triggers)";
+    if (conflicts.empty()) {
+        tellUser(loaded + (hasUnsavedChanges() ? ", with the changes not yet saved here" : ""), "takeVersion");
+    } else {
+        std::string named;
+        for (const auto& name : conflicts) named += (named.empty() ? "\"" : ", \"") + name + "\"";
+        try {
+            keepChanges(JSONEncoder().encode(ours),
+                        loaded + "; it and this program both changed " + named + " differently, and it holds its own",
+                        moment, false, "this program's version of them and the rest of its data");
+        } catch (const std::exception& e) {
+            tellUser(std::string("This program's version cannot be kept: ") + e.what(), "takeVersion");
+        }
+        // The version written next leaves out what the copy keeps.
+        nextVersionApart_ = true;
+    }
+    calls_.dataReplaced();
+}
+
+bool DataFileStore::waitForWriter() {
+    RunLoop& loop = RunLoop::main();
+    const double now = loop.uptimeNow();
+    if (!settling_) settling_ = Settling{.since = now};
+    const double waited = now - settling_->since;
+    if (waited >= settleTime) return false;
+    if (!settling_->timerArmed) {
+        settling_->timerArmed = true;
+        std::weak_ptr<DataFileStore*> weak = self_;
+        loop.postAfter(settleTime - waited, [weak] {
+            auto self = weak.lock();
+            if (!self || !*self) return;
+            if ((*self)->settling_) (*self)->settling_->timerArmed = false;
+            (*self)->fileMayHaveChanged();
+        });
+    }
+    calls_.saveLater();
+    return true;
 }
 
 void DataFileStore::fileMayHaveChanged() {
@@ -413,7 +569,7 @@ void DataFileStore::fileMayHaveChanged() {
     FileVersion onDisk = versionOnDisk();
     // Taken once the examination has told whose it is.
     if (onDisk.state == FileVersion::State::examining) return;
-    if (changedOnDisk(onDisk)) takeChangedFile(Moment::any);
+    if (changedOnDisk(onDisk) || settling_) takeChangedFile(Moment::any, "The data file changed on disk");
 }
 
 DataFileStore::Outcome DataFileStore::retryLater(Moment moment, const std::string& why, std::string& whyNot) {
@@ -429,70 +585,91 @@ bool DataFileStore::save(Moment moment) {
     keepChangesNotYetKept(moment);
     std::string whyNot;
     Outcome outcome = writeData(moment, whyNot);
-    // No later: what the file cannot take goes beside it.
-    if (outcome == Outcome::notWritten && moment == Moment::last && hasUnsavedChanges()) {
+    // No later: what the file cannot take goes beside it; run times alone
+    // are not worth a copy.
+    if (outcome == Outcome::notWritten && moment == Moment::last && hasUnsavedChanges() &&
+        !(savedData_ && onlyRunsChanged(data_, *savedData_))) {
         try {
             keepChanges(JSONEncoder().encode(data_), "Cannot save the data file (" + whyNot + ")", moment);
         } catch (const std::exception& e) {
             tellUser(std::string("Cannot save the data file, the changes are lost: ") + e.what(), __func__);
         }
     }
-    // A version loaded from disk is what the file holds, unless run times
-    // were carried over into it or it lost an exchange.
+    // A version loaded from disk is what the file holds, unless changes of
+    // this program's are yet to be written into it.
     return outcome == Outcome::written || (outcome == Outcome::loadedOther && !hasUnsavedChanges());
 }
 
 DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyNot) {
     auto& fm = FileManager::defaultManager();
     std::string path = dataFileURL().path();
-    // Written in place by another program right now: half a file.
-    if (fm.isOpenForWriting(path)) return retryLater(moment, "is being written by another program", whyNot);
-    // Another program wrote the file since it was last read or written
-    // here: what it wrote is the newer truth, not ours to write over.
-    FileVersion onDisk = versionOnDisk();
-    if (onDisk.state == FileVersion::State::notRead) return retryLater(moment, "cannot be read now", whyNot);
-    if (onDisk.state == FileVersion::State::examining) return retryLater(moment, "is being examined", whyNot);
-    if (changedOnDisk(onDisk)) {
-        switch (takeChangedFile(moment)) {
-            case LoadResult::loaded:
-                // Run times carried over are written at once.
-                if (!hasUnsavedChanges()) return Outcome::loadedOther;
-                break;
-            case LoadResult::notRead:
-                return retryLater(moment, "cannot be read now", whyNot);
-            case LoadResult::missing:
-            case LoadResult::unreadable:
-                break;
+    std::string what = "The data file changed on disk";
+    // A loop, not a call into itself: each lost race takes the other
+    // version in and tries once more, a few times at most.
+    for (int round = 0; round < roundsPerSave; ++round) {
+        // Written in place by another program right now: half a file.
+        if (fm.isOpenForWriting(path)) return retryLater(moment, "is being written by another program", whyNot);
+        // Another program wrote the file since it was last read or written
+        // here: what it wrote is the newer truth, not ours to write over.
+        FileVersion onDisk = versionOnDisk();
+        if (onDisk.state == FileVersion::State::notRead) return retryLater(moment, "cannot be read now", whyNot);
+        if (onDisk.state == FileVersion::State::examining) return retryLater(moment, "is being examined", whyNot);
+        if (changedOnDisk(onDisk) || settling_) {
+            switch (takeChangedFile(moment, what)) {
+                case LoadResult::loaded:
+                    if (!hasUnsavedChanges()) return Outcome::loadedOther;
+                    break;
+                case LoadResult::notRead:
+                    return retryLater(moment, settling_ ? "does not decode yet" : "cannot be read now", whyNot);
+                case LoadResult::missing:
+                case LoadResult::unreadable:
+                    break;
+            }
         }
-    }
-    if (unreadableFileInPlace_) {
-        if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path), "unreadable at the last load")) {
-            tellUser("Not saving: the unreadable data file is still in place", __func__);
-            whyNot = "the unreadable data file is still in place";
+        if (unreadableFileInPlace_) {
+            if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path), "unreadable at the last load")) {
+                tellUser("Not saving: the unreadable data file is still in place", __func__);
+                whyNot = "the unreadable data file is still in place";
+                return Outcome::notWritten;
+            }
+            unreadableFileInPlace_ = false;
+        }
+        if (moment == Moment::afterChange && lastVersion_ && !hasUnsavedChanges()) return Outcome::written;
+        Data bytes;
+        try {
+            bytes = JSONEncoder().encode(data_);
+        } catch (const std::exception& e) {
+            CADENSOR_LOG(std::string("encodeError: ") + e.what(), true);
+            tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
+                         __func__);
+            whyNot = e.what();
             return Outcome::notWritten;
         }
-        unreadableFileInPlace_ = false;
+        if (bytes.size() > writeBound()) {
+            // The reader would refuse it.
+            tellNotSaved("The data is larger than " + std::to_string(writeBound()) +
+                             " bytes, more than this program reads back; not saving, the changes stay in memory",
+                         moment, __func__);
+            whyNot = "the data is too large";
+            return Outcome::notWritten;
+        }
+        if (fm.fileExists(path) && !fm.isWritableFile(path)) {
+            tellNotSaved("The data file is read-only; not saving, the changes stay in memory: " + path, moment,
+                         __func__);
+            whyNot = "it is read-only";
+            return Outcome::notWritten;
+        }
+        bool lostRace = false;
+        Outcome outcome = writeDataFile(bytes, moment, whyNot, lostRace);
+        if (!lostRace) return outcome;
+        what = "Another program replaced the data file while it was saved";
     }
-    if (moment == Moment::afterChange && lastVersion_ && !hasUnsavedChanges()) return Outcome::written;
-    Data bytes;
-    try {
-        bytes = JSONEncoder().encode(data_);
-    } catch (const std::exception& e) {
-        CADENSOR_LOG(std::string("encodeError: ") + e.what(), true);
-        tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
-                     __func__);
-        whyNot = e.what();
-        return Outcome::notWritten;
-    }
-    if (fm.fileExists(path) && !fm.isWritableFile(path)) {
-        tellNotSaved("The data file is read-only; not saving, the changes stay in memory: " + path, moment, __func__);
-        whyNot = "it is read-only";
-        return Outcome::notWritten;
-    }
-    return writeDataFile(bytes, moment, whyNot);
+    // What keeps losing waits for the next save.
+    return retryLater(moment, "was replaced by another program at each try", whyNot);
 }
 
-DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment moment, std::string& whyNot) {
+DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment moment, std::string& whyNot,
+                                                    bool& lostRace) {
     auto& fm = FileManager::defaultManager();
     FileManager::Replacement replacement;
     try {
@@ -508,137 +685,100 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
         whyNot = e.what();
         return Outcome::notWritten;
     }
+    // What the data started from, should the write turn out to have
+    // displaced another program's version.
     const std::optional<FileVersion> expected = lastVersion_;
     const std::optional<FileIdentity> expectedFile = lastIdentity_;
-    // What the changes written were based on; markSaved replaces it.
-    const std::optional<CadensorData> base = std::move(savedData_);
+    const std::optional<CadensorData> base = savedData_;
+    const std::optional<std::string> baseDigest = savedDigest_;
+    const bool baseRead = savedRead_;
+    std::vector<Base> otherBases = otherBases_;
     setCurrent(bytes, replacement.written);
+    nextVersionApart_ = false;
     // Nothing displaced, or a plain rename (no exchange on this file
     // system): the check before writing is all there is.
     if (!replacement.displaced) return Outcome::written;
     const std::string displaced = *replacement.displaced;
-    // Without a load before there is nothing to tell the file by: it is
-    // replaced as it was found. The file last seen, untouched, is known
-    // without reading it.
-    if (!expected || (expectedFile && fm.identityOfItem(displaced) == expectedFile) || holds(displaced, *expected)) {
+    // Only the very bytes the data started from, or nothing at all, may go.
+    std::optional<Data> theirs;
+    FileIdentity theirFile;
+    try {
+        theirs = readVersion(displaced, ownVersions(), &theirFile);
+    } catch (const FileError&) {
+    }
+    if (theirs && (theirs->empty() || *theirs == bytes ||
+                   (expected && expected->state == FileVersion::State::contents &&
+                    digestOf(*theirs) == expected->digest))) {
         ::unlink(displaced.c_str());
         return Outcome::written;
     }
-    return takeVersionDisplacedByRace(displaced, bytes, replacement.written, base, moment);
-}
-
-bool DataFileStore::holds(const std::string& path, const FileVersion& expected) {
-    if (expected.state != FileVersion::State::contents) return false;
-    auto& fm = FileManager::defaultManager();
-    auto identity = fm.identityOfItem(path);
-    if (!identity || identity->size != expected.size) return false;
-    // Read within the size of what was there before, however large: the
-    // agent read or wrote it.
-    try {
-        return versionOf(fm.readRegularFile(path, expected.size), expected.origin) == expected;
-    } catch (const FileError&) {
-        return false;
-    }
-}
-
-void DataFileStore::setVersionAside(const std::string& path, const std::string& kind, const std::string& message) {
-    auto& fm = FileManager::defaultManager();
-    URL copy = freeCopyName(dataFileURL(), kind, Date::now());
-    // Told first: a copy made just before a kill is told of all the same.
-    tellUser(message + " " + copy.path(), __func__);
-    try {
-        OwnWrite from(path);
-        OwnWrite to(copy.path());
-        fm.moveItem(URL::fileURLWithPath(path), copy);
-        // It may be another program's file: the copy holds the user's data
-        // all the same.
-        ::chmod(copy.path().c_str(), 0600);
-    } catch (const FileError& e) {
-        tellUser("It cannot be moved there (" + std::string(e.what()) + "); it stays in " + path, __func__);
-    }
-}
-
-DataFileStore::Outcome DataFileStore::takeVersionDisplacedByRace(const std::string& displaced, const Data& ours,
-                                                               const FileIdentity& oursWritten,
-                                                               const std::optional<CadensorData>& base,
-                                                               Moment moment) {
-    auto& fm = FileManager::defaultManager();
+    // Another program put its version in place while this one wrote. It
+    // goes back in place before anything else, so that a kill from then on
+    // finds the user's edit in the file; then it is taken as any changed
+    // file is, against what the data started from.
     const std::string what = "Another program replaced the data file while it was saved";
-    // Another program put its version in place while this one wrote. It is
-    // the newer truth and goes back in place before anything else is done
-    // with it, so that a kill from then on finds the user's edit in the
-    // file. It is read first, where it lies: only this save knows that
-    // temporary name, while the data file may be replaced again any moment.
-    std::optional<CadensorData> theirs;
-    FileIdentity theirFile;
-    Data theirBytes;
-    std::string whyNot;
-    try {
-        theirBytes = readVersion(displaced, ownVersions(), &theirFile);
-        theirs = CadensorData::decoder().decode<CadensorData>(theirBytes);
-        giveLaterDuplicatesFreshIDs(*theirs);
-    } catch (const std::exception& e) {
-        whyNot = e.what();
-    }
-    if (!theirs) {
-        // Unusable: ours stays in place, theirs is kept as it is.
-        setVersionAside(displaced, "unreadable", what + "; its version cannot be used (" + whyNot + ") and is kept in");
-        return Outcome::written;
-    }
     const std::string target =
         (fs::path(displaced).parent_path() / FileManager::atomicWriteTarget(fs::path(displaced).filename()).value())
             .string();
-    // The store's own changes: folder sources leave them out.
-    OwnWrite own(target);
-    try {
-        fm.exchangeItems(displaced, target);
-    } catch (const FileError& e) {
-        setVersionAside(displaced, "conflict", what + "; it cannot be put back (" + e.what() + ") and is kept in");
-        return Outcome::written;
+    {
+        // The store's own changes: folder sources leave them out.
+        OwnWrite own(target);
+        try {
+            fm.exchangeItems(displaced, target);
+        } catch (const FileError& e) {
+            setVersionAside(displaced, "conflict", what + "; it cannot be put back (" + e.what() + ") and is kept in");
+            return Outcome::written;
+        }
     }
-    // Ours, unless yet another version was renamed in while ours was in
-    // place: that one is another program's too. Told by more than the
-    // inode, which a file made after ours was removed may get again.
-    const bool oursCameBack = fm.identityOfItem(displaced) == std::optional(oursWritten);
-    lastVersion_ = versionOf(theirBytes, FileVersion::Origin::another);
-    lastIdentity_ = theirFile;
-    // The edits of the version an earlier race put back must survive this
-    // one too: theirs may have been written on ours, seen meanwhile.
-    const std::optional<RacedEdits> earlier = std::exchange(racedEdits_, std::nullopt);
-    const bool earlierEditsMissing = earlier && !keepsEditsOf(*theirs, earlier->version, earlier->base);
-    const bool onlyRuns = base && onlyRunsChanged(data_, *base);
-    // Runs are facts whatever else changed: they join the other version.
-    CadensorData merged = *theirs;
-    const bool runsCarried = base && carryOverRunTimes(merged, data_, *base);
-    data_ = std::move(merged);
-    if (base) racedEdits_ = RacedEdits{*theirs, *base};
-    // As a load: the file holds theirs, read as the agent writes it.
+    // What putting it back displaced is ours, unless yet another version
+    // was put in place meanwhile: only its bytes tell.
+    bool oursCameBack = false;
     try {
-        savedDataHash_ = contentHash(JSONEncoder().encode(*theirs));
-    } catch (const std::exception&) {
-        savedDataHash_.reset();
+        oursCameBack = readVersion(displaced, ownVersions()) == bytes;
+    } catch (const FileError&) {
     }
-    savedData_ = *theirs;
-    const std::string loaded = what + "; loaded its version (" + std::to_string(data_.shortcuts.size()) + " triggers)";
-    const bool keepOurs = !onlyRuns || earlierEditsMissing;
-    if (!oursCameBack) {
-        setVersionAside(displaced, "conflict", loaded + "; another version written meanwhile is kept in");
-        if (keepOurs) keepChanges(ours, loaded, moment);
-    } else if (keepOurs) {
-        setVersionAside(displaced, "conflict", loaded + "; the changes not yet saved are kept in");
-    } else {
-        tellUser(loaded + (runsCarried ? ", with the run times not yet saved" : ""), __func__);
+    if (oursCameBack) {
         ::unlink(displaced.c_str());
+    } else {
+        setVersionAside(displaced, "conflict", what + "; another version written meanwhile is kept in");
     }
-    calls_.dataReplaced();
-    if (!runsCarried) return Outcome::loadedOther;
-    // The run times reach the file at once, as any change. Ours, when kept
-    // beside, is no part of that version: a start must not drop it.
-    std::string ignored;
-    nextVersionApart_ = keepOurs;
-    Outcome written = writeData(moment, ignored);
-    nextVersionApart_ = false;
-    return written == Outcome::written ? Outcome::loadedOther : written;
+    // As before the write, but a program may have read the agent's version
+    // while it was in place and go on from that.
+    lastVersion_ = expected;
+    lastIdentity_ = expectedFile;
+    savedData_ = base;
+    savedDigest_ = baseDigest;
+    savedRead_ = baseRead;
+    otherBases_ = std::move(otherBases);
+    racedVersion_ = data_;
+    lostRace = true;
+    // Taken at once, as read here: the file may be replaced again any
+    // moment by a program that read the agent's version, and this one's
+    // edits would be in no file the store reads again. One that does not
+    // decode is read again from the file, given time for its writer.
+    std::optional<CadensorData> decoded;
+    if (theirs) {
+        try {
+            decoded = CadensorData::decoder().decode<CadensorData>(*theirs);
+            giveLaterDuplicatesFreshIDs(*decoded);
+        } catch (const std::exception&) {
+        }
+    }
+    if (decoded) {
+        const bool large = theirs->size() > readBound();
+        lastVersion_ = versionOf(theirs, large ? FileVersion::Origin::ours : FileVersion::Origin::another);
+        lastIdentity_ = theirFile;
+        takeVersion(std::move(*decoded), *theirs, what, moment);
+        if (!hasUnsavedChanges()) {
+            lostRace = false;
+            return Outcome::loadedOther;
+        }
+    }
+    return Outcome::notWritten;
+}
+
+void DataFileStore::setVersionAside(const std::string& path, const std::string& kind, const std::string& message) {
+    setAsideBeside(URL::fileURLWithPath(path), dataFileURL(), kind, message);
 }
 
 void DataFileStore::examine(const FileIdentity& identity) {
@@ -651,26 +791,26 @@ void DataFileStore::examine(const FileIdentity& identity) {
         // Read no further than the size the record claims, whatever it is.
         FileIdentity read = identity;
         std::optional<bool> isOwn;  // absent: reading failed, not the file
-        std::size_t hash = 0;
+        std::string digest;
         try {
             Data bytes = FileManager::defaultManager().readRegularFile(path, identity.size, &read);
-            isOwn = own.find(bytes).has_value();
-            hash = contentHash(bytes);
+            isOwn = own.find(bytes).has_value() || wouldWrite(bytes);
+            digest = digestOf(bytes);
         } catch (const FileError& e) {
             if (!e.isFailureToRead()) isOwn = false;
         }
-        loop->post([weak, read, isOwn, hash] {
+        loop->post([weak, read, isOwn, digest] {
             auto self = weak.lock();
-            if (self && *self) (*self)->examined(read, isOwn, hash);
+            if (self && *self) (*self)->examined(read, isOwn, digest);
         });
     });
 }
 
-void DataFileStore::examined(const FileIdentity& identity, std::optional<bool> own, std::size_t hash) {
+void DataFileStore::examined(const FileIdentity& identity, std::optional<bool> own, std::string digest) {
     examining_.reset();
     // Could not be read now: the next save or change asks again.
     if (!own) return;
-    examined_ = Examination{.identity = identity, .own = *own, .hash = hash};
+    examined_ = Examination{.identity = identity, .own = *own, .digest = std::move(digest)};
     fileMayHaveChanged();
 }
 
@@ -697,24 +837,15 @@ bool DataFileStore::watch() {
 }
 
 void DataFileStore::readWatchEvents() {
-    // Several events usually come together (a save writes beside the file
-    // and renames): read them all, then look at the file once.
-    alignas(inotify_event) char buffer[4096];
+    // A save writes beside the file and renames: read all the events, then
+    // look at the file once.
     bool relevant = false;
     bool folderGone = false;
-    // Bounded, so a storm in the folder cannot hold the loop; the descriptor
-    // stays readable for the rest.
-    for (int round = 0; round < kReadsPerTurn; ++round) {
-        ssize_t n = ::read(watchDescriptor_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->mask & IN_Q_OVERFLOW) relevant = true;
-            if (event->mask & IN_IGNORED) folderGone = true;
-            if (event->len > 0 && std::strcmp(event->name, dataFileName) == 0) relevant = true;
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
+    readInotifyEvents(watchDescriptor_, kReadsPerTurn, [&](const inotify_event& event) {
+        if (event.mask & IN_Q_OVERFLOW) relevant = true;
+        if (event.mask & IN_IGNORED) folderGone = true;
+        if (event.len > 0 && std::strcmp(event.name, dataFileName) == 0) relevant = true;
+    });
     if (folderGone) {
         CADENSOR_LOG("The data folder went away; no longer watching it", true);
         stopWatching();
@@ -751,18 +882,7 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
     std::vector<CadensorData> kept;
     std::size_t removed = 0;
     auto setAside = [&](const URL& entry, const std::string& kind, const std::string& message) {
-        URL copy = freeCopyName(dataFile, kind, Date::now());
-        // Told first: a start cut short leaves the leftover for the next.
-        tellUser(message + " " + copy.path(), "removeAbandonedTemporaryFiles");
-        try {
-            fm.moveItem(entry, copy);
-            // It may be another program's file: the copy holds the user's
-            // data all the same.
-            ::chmod(copy.path().c_str(), 0600);
-        } catch (const FileError& e) {
-            tellUser("It cannot be moved there (" + std::string(e.what()) + "); it stays in " + entry.path(),
-                     "removeAbandonedTemporaryFiles");
-        }
+        setAsideBeside(entry, dataFile, kind, message);
     };
     for (const URL& entry : entries) {
         auto target = FileManager::atomicWriteTarget(entry.lastPathComponent());

@@ -1,6 +1,9 @@
 #include "DataMerge.h"
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -90,23 +93,168 @@ bool holdsNothingMore(const CadensorData& version, const CadensorData& current) 
     return !carryOverRunTimes(later, version, current);
 }
 
-bool keepsEditsOf(const CadensorData& later, const CadensorData& version, const CadensorData& base) {
-    if ((version.autoStart != base.autoStart && later.autoStart != version.autoStart) ||
-        (version.showMenuBar != base.showMenuBar && later.showMenuBar != version.showMenuBar) ||
-        (version.preventSleep != base.preventSleep && later.preventSleep != version.preventSleep)) {
-        return false;
+namespace {
+
+// Whether a trigger is as it was, run time aside; absent equals absent.
+bool unchanged(const ShortcutData* now, const ShortcutData* was) {
+    if (!now || !was) return now == was;
+    return sameButRunTime(*now, *was);
+}
+
+// `chosen` with the later of its run time and `other`'s.
+ShortcutData withLaterRun(ShortcutData chosen, const ShortcutData* other) {
+    if (other && other->lastRun && (!chosen.lastRun || *chosen.lastRun < *other->lastRun)) chosen.lastRun = other->lastRun;
+    return chosen;
+}
+
+template <typename T>
+bool mergeSetting(const T& ourBase, const T& ours, const T& theirBase, const T& theirs, T& into) {
+    if (ours == theirs || (ours == ourBase && theirs != theirBase)) {
+        into = theirs;
+        return true;
     }
+    if (theirs == theirBase) {
+        into = ours;
+        return true;
+    }
+    into = theirs;
+    return false;  // both changed it, differently
+}
+
+const ShortcutData* lookUp(const TriggersByID& triggers, const std::string& id) {
+    auto it = triggers.find(id);
+    return it == triggers.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+MergedVersions mergeVersions(const CadensorData& ourBase, const CadensorData& ours, const CadensorData& theirBase,
+                             const CadensorData& theirs) {
+    MergedVersions out;
+    const TriggersByID ourBefore = byID(ourBase);
+    const TriggersByID theirBefore = byID(theirBase);
+    const TriggersByID mine = byID(ours);
+    const TriggersByID other = byID(theirs);
+    auto decide = [&](const std::string& id) -> std::optional<ShortcutData> {
+        const ShortcutData* o = lookUp(mine, id);
+        const ShortcutData* t = lookUp(other, id);
+        // Theirs first: a trigger they never saw is no removal of theirs.
+        if (unchanged(o, t) || (unchanged(o, lookUp(ourBefore, id)) && !unchanged(t, lookUp(theirBefore, id)))) {
+            if (!t) return std::nullopt;
+            return withLaterRun(*t, o);
+        }
+        if (unchanged(t, lookUp(theirBefore, id))) {
+            if (!o) return std::nullopt;
+            return withLaterRun(*o, t);
+        }
+        out.conflicts.push_back(o ? o->name : t->name);
+        if (!t) return std::nullopt;
+        return withLaterRun(*t, o);
+    };
+    for (const auto& shortcut : theirs.shortcuts) {
+        if (auto kept = decide(shortcut.id)) out.merged.shortcuts.push_back(std::move(*kept));
+    }
+    for (const auto& shortcut : ours.shortcuts) {
+        if (other.count(shortcut.id)) continue;
+        if (auto kept = decide(shortcut.id)) out.merged.shortcuts.push_back(std::move(*kept));
+    }
+    if (!mergeSetting(ourBase.autoStart, ours.autoStart, theirBase.autoStart, theirs.autoStart,
+                      out.merged.autoStart)) {
+        out.conflicts.push_back("the setting autoStart");
+    }
+    if (!mergeSetting(ourBase.showMenuBar, ours.showMenuBar, theirBase.showMenuBar, theirs.showMenuBar,
+                      out.merged.showMenuBar)) {
+        out.conflicts.push_back("the setting showMenuBar");
+    }
+    if (!mergeSetting(ourBase.preventSleep, ours.preventSleep, theirBase.preventSleep, theirs.preventSleep,
+                      out.merged.preventSleep)) {
+        out.conflicts.push_back("the setting preventSleep");
+    }
+    return out;
+}
+
+namespace {
+
+// How far `theirs` is from `base`: triggers edited, added or removed, then
+// run times that differ.
+std::pair<std::size_t, std::size_t> distance(const CadensorData& base, const CadensorData& theirs) {
+    std::pair<std::size_t, std::size_t> d{0, 0};
     const TriggersByID before = byID(base);
-    const TriggersByID now = byID(later);
-    const TriggersByID edited = byID(version);
-    for (const auto& shortcut : version.shortcuts) {
-        auto was = before.find(shortcut.id);
-        if (was != before.end() && sameButRunTime(shortcut, *was->second)) continue;
-        auto it = now.find(shortcut.id);
-        if (it == now.end() || !sameButRunTime(shortcut, *it->second)) return false;
+    const TriggersByID now = byID(theirs);
+    for (const auto& shortcut : theirs.shortcuts) {
+        const ShortcutData* was = lookUp(before, shortcut.id);
+        if (!unchanged(&shortcut, was)) {
+            ++d.first;
+        } else if (was->lastRun != shortcut.lastRun) {
+            ++d.second;
+        }
     }
     for (const auto& shortcut : base.shortcuts) {
-        if (!edited.count(shortcut.id) && now.count(shortcut.id)) return false;
+        if (!now.count(shortcut.id)) ++d.first;
     }
-    return true;
+    d.first += (base.autoStart != theirs.autoStart) + (base.showMenuBar != theirs.showMenuBar) +
+               (base.preventSleep != theirs.preventSleep);
+    return d;
+}
+
+}  // namespace
+
+std::size_t likeliestBase(const std::vector<CadensorData>& candidates, const CadensorData& ours,
+                          const CadensorData& theirs) {
+    const TriggersByID mine = byID(ours);
+    // Ids are made fresh for each new trigger: one both hold came from a
+    // version they shared, so a version without it was not theirs.
+    auto plausible = [&](const CadensorData& candidate) {
+        const TriggersByID before = byID(candidate);
+        for (const auto& shortcut : theirs.shortcuts) {
+            if (!before.count(shortcut.id) && mine.count(shortcut.id)) return false;
+        }
+        return true;
+    };
+    std::size_t best = 0;
+    auto bestDistance = distance(candidates.front(), theirs);
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        if (!plausible(candidates[i])) continue;
+        auto d = distance(candidates[i], theirs);
+        if (d <= bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+CadensorData withTheirValuesOf(CadensorData ancestor, const CadensorData& ours,
+                               const std::vector<const CadensorData*>& taken) {
+    std::vector<const ShortcutData*> adopted;
+    std::vector<TriggersByID> takenByID;
+    for (const CadensorData* version : taken) takenByID.push_back(byID(*version));
+    auto takenFromThem = [&](const ShortcutData* value, const std::string& id) {
+        for (const auto& version : takenByID) {
+            if (unchanged(value, lookUp(version, id))) return true;
+        }
+        return false;
+    };
+    for (const auto& shortcut : ours.shortcuts) {
+        if (takenFromThem(&shortcut, shortcut.id)) adopted.push_back(&shortcut);
+    }
+    const TriggersByID mine = byID(ours);
+    std::vector<std::string> dropped;  // removed in a version taken, and by ours
+    for (const auto& shortcut : ancestor.shortcuts) {
+        if (!mine.count(shortcut.id) && takenFromThem(nullptr, shortcut.id)) dropped.push_back(shortcut.id);
+    }
+    for (const std::string& id : dropped) {
+        std::erase_if(ancestor.shortcuts, [&](const ShortcutData& s) { return canonicallyEqual(s.id, id); });
+    }
+    for (const ShortcutData* value : adopted) {
+        bool replaced = false;
+        for (auto& shortcut : ancestor.shortcuts) {
+            if (canonicallyEqual(shortcut.id, value->id)) {
+                shortcut = *value;
+                replaced = true;
+            }
+        }
+        if (!replaced) ancestor.shortcuts.push_back(*value);
+    }
+    return ancestor;
 }

@@ -25,6 +25,9 @@ public:
     // A change reaches the data file at most this long after it was made,
     // and the file is written at most once in this time.
     static constexpr double saveDelay = 1.0;
+    // A data file that does not decode is given this long for a program
+    // writing it to finish before it is set aside.
+    static constexpr double settleTime = DataFileStore::settleTime;
     static constexpr const char* dataFileName = DataFileStore::dataFileName;
 
     // The data folder is the user's application data folder
@@ -82,8 +85,9 @@ public:
     // standard error, and `data` is left as it was. A trigger whose id an
     // earlier one has (canonically equal) gets a fresh id, logged. Only a
     // regular file (or a link to one) of at most readBound() is read, or a
-    // larger one this program wrote, however long ago (told by its size and
-    // SHA-256 digest, listed in ownWritesFileName); anything else (a FIFO, a
+    // larger one up to writeBound() that this program wrote (its SHA-256
+    // digest is listed in ownWritesFileName) or would write (its bytes are
+    // what this program encodes for the data); anything else (a FIFO, a
     // device, a link loop, a larger file) is never read and is moved aside
     // whole. Does not notify the listeners.
     LoadResult load();
@@ -93,6 +97,8 @@ public:
     // sets it back). Main thread.
     static std::uint64_t readBound() { return DataFileStore::readBound(); }
     static void setReadBound(std::optional<std::uint64_t> bytes) { DataFileStore::setReadBound(bytes); }
+    // Data larger than this is never written nor read, whoever wrote it.
+    static std::uint64_t writeBound() { return DataFileStore::writeBound(); }
 
     // The one routine that writes the data file: encodes `data` and replaces
     // the file atomically (temporary file, flush, exchange), so a crash never
@@ -103,14 +109,13 @@ public:
     // logged and the data stays in memory. A failure is logged and leaves
     // the old file; one in reading or in descriptors is tried again later.
     //
-    // No version another program wrote is written over: a file changed on
-    // disk since the last load or save is first taken as
-    // dataFileMayHaveChanged() takes it, and one that another program put in
-    // place while this one wrote goes back in place at once and is loaded,
-    // with the run times not yet written carried over into it and written.
-    // Other changes not yet written are kept beside it as a conflict copy,
-    // told on standard error before it is made. A large version is written
-    // only once the record of the agent's versions lists it. A
+    // No version another program wrote is written over or removed (the rule
+    // is the table in DataFileStore.h): a file changed on disk since the
+    // last load or save is first taken as dataFileMayHaveChanged() takes it,
+    // and one that another program put in place while this one wrote goes
+    // back in place at once and is merged the same way; the save then tries
+    // again, a few times at most, and leaves what still loses for the next
+    // save. Data larger than writeBound() is not written. A
     // conflict copy that cannot be written (a full disk) stays in memory and
     // is tried again with the next save. A file another program has open for
     // writing is left alone until it is closed. When the `last` save before
@@ -136,12 +141,14 @@ public:
 
     // Takes the data file as it is on disk when its contents differ from
     // what was last loaded or saved (the model's own saves are no change)
-    // and no program is still writing it. One that decodes is the newer
-    // truth: `data` takes it and the listeners are notified; changes not
-    // yet written are kept beside it ("data.cadn.conflict-<yyyyMMdd-HHmmss>")
-    // and logged. One that does not decode is set aside as at load and
-    // `data` stays; so it does for a removed or emptied file, which the next
-    // save writes again.
+    // and no program is still writing it. One that decodes is merged with
+    // `data`, trigger by trigger, against the version each side started
+    // from, and the listeners are notified; only where both changed one
+    // trigger differently does the agent's version go beside it
+    // ("data.cadn.conflict-<yyyyMMdd-HHmmss>"), told on standard error. One
+    // that does not decode is given settleTime for its writer to finish (or
+    // until it is closed), then set aside as at load and `data` stays; a
+    // removed or emptied file the next save writes again.
     void dataFileMayHaveChanged();
 
     // Clears up after saves cut short (the process killed between writing

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "InotifyEvents.h"
 #include "NotificationCenter.h"
 
 namespace {
@@ -68,22 +69,13 @@ void SystemTimeZoneWatcher::watch() {
 void SystemTimeZoneWatcher::folderChanged() {
     // Several events usually come together (a link removed and made again):
     // read them all, then look at the zone once.
-    alignas(inotify_event) char buffer[4096];
     bool relevant = false;
     bool folderGone = false;
-    // Bounded, so a storm in /etc cannot hold the loop; the descriptor stays
-    // readable for the rest.
-    for (int round = 0; round < kReadsPerTurn; ++round) {
-        ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->mask & IN_Q_OVERFLOW) relevant = true;
-            if (event->mask & IN_IGNORED) folderGone = true;
-            if (event->len > 0 && namesZone(event->name)) relevant = true;
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
+    readInotifyEvents(fd_, kReadsPerTurn, [&](const inotify_event& event) {
+        if (event.mask & IN_Q_OVERFLOW) relevant = true;
+        if (event.mask & IN_IGNORED) folderGone = true;
+        if (event.len > 0 && namesZone(event.name)) relevant = true;
+    });
     if (folderGone) {
         // The folder itself went away: nothing more will come from it.
         loop_.removeReadable(source_);

@@ -25,56 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A small read bound, as the real one costs seconds of encoding.
-constexpr std::size_t kSmallBound = 4096;
-struct ScopedReadBound {
-    explicit ScopedReadBound(std::uint64_t bytes = kSmallBound) { ShortcutModel::setReadBound(bytes); }
-    ~ScopedReadBound() { ShortcutModel::setReadBound(std::nullopt); }
-    ScopedReadBound(const ScopedReadBound&) = delete;
-    ScopedReadBound& operator=(const ScopedReadBound&) = delete;
-};
-
-// A trigger whose name alone takes the file past the small bound.
-ShortcutData padding(std::size_t bytes = kSmallBound + 512) {
-    ShortcutData s = wifi("PAD", std::string(bytes, 'p'));
-    s.lastRun.reset();
-    return s;
-}
-
-const ShortcutData* find(const CadensorData& data, const std::string& id) {
-    for (const auto& s : data.shortcuts) {
-        if (s.id == id) return &s;
-    }
-    return nullptr;
-}
-
-// A run of the trigger `id`: moved to the end with a new run time.
-void run(ShortcutModel& model, const std::string& id, double when) {
-    ShortcutData ran = *find(model.data, id);
-    ran.lastRun = Date(when);
-    model.update(ran);
-}
-
-// Every copy kept beside the data file: conflict copies and set-aside files.
-std::vector<std::string> copiesBeside(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : folderEntries(folder)) {
-        if (entry.rfind("data.cadn.conflict-", 0) == 0 || entry.rfind("data.cadn.unreadable-", 0) == 0) {
-            out.push_back(folder + "/" + entry);
-        }
-    }
-    return out;
-}
-
-// The names of the triggers in one file; empty when it does not decode.
-std::set<std::string> namesIn(const std::string& path) {
-    std::set<std::string> out;
-    if (auto data = decode(TempDir::read(path))) {
-        for (const auto& s : data->shortcuts) out.insert(s.name);
-    }
-    return out;
-}
-
 // Another program's edit: the file as it is, one trigger added, renamed in.
 void addFromOutside(const TempDir& folder, const std::string& name) {
     CadensorData current = decode(TempDir::read(folder.file("data.cadn"))).value();
@@ -178,31 +128,26 @@ TEST_F(DataFileStoreTest, ALargeFileTheAgentWroteIsReadBackHoweverManySavesAgo) 
     EXPECT_EQ(asideEntry(dir.path()), "");
     EXPECT_TRUE(copiesBeside(dir.path()).empty());
 
-    // The same size, one letter changed by someone else: not the agent's.
-    std::string forged = first;
-    forged[forged.size() / 2] = forged[forged.size() / 2] == 'p' ? 'q' : 'p';
+    // The same size, the same data, bytes the agent never writes: not the
+    // agent's.
+    const std::string forged = notAsTheProgramWrites(first);
+    ASSERT_EQ(forged.size(), first.size());
     replaceFromOutside(dir, forged);
     ASSERT_TRUE(loop->runUntil([&] { return !asideEntry(dir.path()).empty(); }, 30));
     EXPECT_TRUE(running.data == firstData);
 }
 
-// The large version is written only once the record that tells it for the
-// agent's own is: without that record it would be refused at the next start.
-TEST_F(DataFileStoreTest, ALargeSaveWhoseRecordCannotBeWrittenFailsAndKeepsTheChanges) {
+// A large version whose record cannot be written is saved all the same: it
+// is what this program writes, so it is read back without the record.
+TEST_F(DataFileStoreTest, ALargeSaveWhoseRecordCannotBeWrittenIsReadBackAllTheSame) {
     ScopedReadBound smallBound;
     model.data.shortcuts = {padding(), wifi("A", "saved")};
     ASSERT_TRUE(model.save());
-    const std::string saved = TempDir::read(file());
     model.update(wifi("B", "made later"));
     {
         ScopedStepHook full(diskFullFor(ShortcutModel::ownWritesFileName));
-        EXPECT_FALSE(model.save());
-        EXPECT_TRUE(TempDir::read(file()) == saved) << "the file changed";
-        EXPECT_TRUE(model.isSaveScheduled());
-        ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
-        EXPECT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
+        EXPECT_TRUE(model.save());
     }
-    loop->advance(ShortcutModel::saveDelay);
     EXPECT_TRUE(decode(TempDir::read(file())) == std::optional(model.data)) << "the file lacks the data";
     ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
     ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
@@ -216,7 +161,8 @@ TEST_F(DataFileStoreTest, ALargeSaveWhoseRecordCannotBeWrittenFailsAndKeepsTheCh
 // and the file, not being the agent's, is set aside unread by the loop.
 TEST_F(DataFileStoreTest, AFileARecordClaimsIsExaminedOffTheMainLoop) {
     ScopedReadBound smallBound;
-    const std::string huge = encode(CadensorData{.shortcuts = {padding(64 * 1024)}});
+    // Within what the agent writes, but not as it writes it.
+    const std::string huge = notAsTheProgramWrites(encode(CadensorData{.shortcuts = {padding(3 * kSmallBound)}}));
     dir.write(ShortcutModel::ownWritesFileName,
               std::to_string(huge.size()) + " " + std::string(64, '0') + "\n");
     model.data.shortcuts = {wifi("A", "saved")};
@@ -292,21 +238,32 @@ TEST_F(DataFileStoreTest, RunTimesAloneFollowAVersionRenamedInDuringTheSave) {
 // whatever of its own it may carry over, in place before it returns: a kill
 // right after it leaves the user's edit in the data file, not only in a copy.
 TEST_F(DataFileStoreTest, AfterARaceTheFileHoldsTheOtherProgramsEditWhenTheSaveReturns) {
+    enum class Ours { run, newTrigger, sameTrigger };
     struct Case {
         const char* what;
-        bool ourChange;  // besides a run
+        Ours ours;  // besides a run
     };
-    for (const Case& c : {Case{"a run of ours", false}, Case{"a run and an edit of ours", true}}) {
+    const Case cases[] = {{"a run of ours", Ours::run},
+                          {"a run and a new trigger of ours", Ours::newTrigger},
+                          {"a run and our rename of the trigger they renamed", Ours::sameTrigger}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir folder;
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
         store.data.shortcuts = {wifi("A", "a"), wifi("B", "b")};
         ASSERT_TRUE(store.save());
         run(store, "A", 800000000.5);
-        if (c.ourChange) store.update(wifi("M", "mine"));
+        if (c.ours == Ours::newTrigger) store.update(wifi("M", "mine"));
+        if (c.ours == Ours::sameTrigger) store.update(wifi("B", "mine"));
         bool raced = false;
         ScopedStepHook hook(atDataFileWrite(folder, [&] {
-            if (!std::exchange(raced, true)) addFromOutside(folder, "the user's edit");
+            if (std::exchange(raced, true)) return;
+            CadensorData current = decode(TempDir::read(folder.file("data.cadn"))).value();
+            current.shortcuts.push_back(wifi("E-the user's edit", "the user's edit"));
+            for (auto& s : current.shortcuts) {
+                if (s.id == "B") s.name = "their b";
+            }
+            replaceFromOutside(folder, encode(current));
         }));
         ::testing::internal::CaptureStderr();
         store.save();
@@ -314,13 +271,17 @@ TEST_F(DataFileStoreTest, AfterARaceTheFileHoldsTheOtherProgramsEditWhenTheSaveR
         auto inFile = decode(TempDir::read(folder.file("data.cadn")));
         ASSERT_TRUE(inFile);
         EXPECT_TRUE(find(*inFile, "E-the user's edit"));
+        EXPECT_EQ(find(*inFile, "B")->name, "their b");
         EXPECT_EQ(find(*inFile, "A")->lastRun, std::optional(Date(800000000.5)));
         EXPECT_TRUE(*inFile == store.data) << "the file lacks the data";
+        EXPECT_EQ(find(*inFile, "M") != nullptr, c.ours == Ours::newTrigger);
+        // A copy only for the trigger both renamed, holding ours, named.
         auto copies = copiesBeside(folder.path());
-        ASSERT_EQ(copies.size(), c.ourChange ? 1u : 0u) << told;
-        if (c.ourChange) {
+        ASSERT_EQ(copies.size(), c.ours == Ours::sameTrigger ? 1u : 0u) << told;
+        if (c.ours == Ours::sameTrigger) {
             EXPECT_TRUE(namesIn(copies[0]).count("mine"));
             EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+            EXPECT_NE(told.find("both changed \"mine\""), std::string::npos) << told;
         }
         EXPECT_TRUE(leftovers(folder.path()).empty());
     }
@@ -392,7 +353,8 @@ TEST_F(DataFileStoreTest, AnEditWrittenOnTheVersionSeenDuringARaceLeavesTheEarli
 
 // Yet another version renamed in while the agent's was in place for a
 // moment replaces the agent's: the other program's first version goes back
-// in place, the later one and the agent's own edit are both kept beside.
+// in place, the later one is kept beside (only bytes tell it from the
+// agent's own), and the agent's edit joins the first.
 TEST_F(DataFileStoreTest, AVersionRenamedInWhileTheAgentsWasInPlaceIsKeptAndSoIsTheAgentsEdit) {
     model.data.shortcuts = {wifi("A", "a")};
     ASSERT_TRUE(model.save());
@@ -412,7 +374,7 @@ TEST_F(DataFileStoreTest, AVersionRenamedInWhileTheAgentsWasInPlaceIsKeptAndSoIs
     const std::string told = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(renamedIn);
     EXPECT_TRUE(namesIn(target).count("first")) << told;
-    bool laterKept = false, mineKept = false;
+    bool laterKept = false, mineKept = namesIn(target).count("mine") > 0;
     for (const auto& copy : copiesBeside(dir.path())) {
         EXPECT_NE(told.find(copy), std::string::npos) << copy << " not told: " << told;
         laterKept = laterKept || namesIn(copy).count("later");

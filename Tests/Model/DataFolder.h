@@ -38,10 +38,69 @@ inline std::vector<std::string> names(const CadensorData& data) {
     return out;
 }
 
+inline const ShortcutData* find(const CadensorData& data, const std::string& id) {
+    for (const auto& s : data.shortcuts) {
+        if (s.id == id) return &s;
+    }
+    return nullptr;
+}
+
+// A run of the trigger `id`: moved to the end with a new run time.
+inline void run(ShortcutModel& model, const std::string& id, double when) {
+    ShortcutData ran = *find(model.data, id);
+    ran.lastRun = Date(when);
+    model.update(ran);
+}
+
+// A version of `text` of the same size that decodes to the same data but
+// is not what the program writes (a blank after the first brace, one
+// padding letter less): someone else's file, whatever its size.
+inline std::string notAsTheProgramWrites(std::string text) {
+    const auto at = text.find("pp");
+    if (at != std::string::npos) text.erase(at, 1);
+    return text.insert(1, " ");
+}
+
+// The names of the triggers in one file; empty when it does not decode.
+inline std::set<std::string> namesIn(const std::string& path) {
+    std::set<std::string> out;
+    if (auto data = decode(TempDir::read(path))) {
+        for (const auto& s : data->shortcuts) out.insert(s.name);
+    }
+    return out;
+}
+
 inline std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A small read bound, as the real one costs seconds of encoding.
+inline constexpr std::size_t kSmallBound = 4096;
+struct ScopedReadBound {
+    explicit ScopedReadBound(std::uint64_t bytes = kSmallBound) { ShortcutModel::setReadBound(bytes); }
+    ~ScopedReadBound() { ShortcutModel::setReadBound(std::nullopt); }
+    ScopedReadBound(const ScopedReadBound&) = delete;
+    ScopedReadBound& operator=(const ScopedReadBound&) = delete;
+};
+
+// A trigger whose name alone takes the file past the small bound.
+inline ShortcutData padding(std::size_t bytes = kSmallBound + 512) {
+    ShortcutData s = wifi("PAD", std::string(bytes, 'p'));
+    s.lastRun.reset();
+    return s;
+}
+
+// Every copy kept beside the data file: conflict copies and set-aside files.
+inline std::vector<std::string> copiesBeside(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : folderEntries(folder)) {
+        if (entry.rfind("data.cadn.conflict-", 0) == 0 || entry.rfind("data.cadn.unreadable-", 0) == 0) {
+            out.push_back(folder + "/" + entry);
+        }
+    }
     return out;
 }
 

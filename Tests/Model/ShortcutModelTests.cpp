@@ -391,13 +391,15 @@ TEST_F(DataFileStoreTest, AFileChangedOnDiskIsLoadedOnTheLoopAndTheNextSaveKeeps
     // The agent's own saves are no outside change.
     model.update(wifi("B", "mine too"));
     ASSERT_TRUE(model.save());
-    const CadensorData replaced{.shortcuts = {wifi("C", "theirs")}, .autoStart = true};
+    // Written on the file as it is.
+    const CadensorData replaced{.shortcuts = {wifi("A", "mine"), wifi("B", "mine too"), wifi("C", "theirs")},
+                                .autoStart = true};
     replaceFromOutside(dir, encode(replaced));
     ASSERT_TRUE(loop->runUntil([&] { return model.data == replaced; }));
     loop->advance(ShortcutModel::notificationDelay);
     EXPECT_EQ(deliveries, 1);
 
-    const CadensorData edited{.shortcuts = {wifi("C", "theirs"), wifi("D", "edited")}};
+    const CadensorData edited{.shortcuts = {wifi("B", "mine too"), wifi("C", "theirs"), wifi("D", "edited")}};
     editInPlace(dir, encode(edited));
     ASSERT_TRUE(loop->runUntil([&] { return model.data == edited; }));
     loop->advance(ShortcutModel::notificationDelay);
@@ -408,7 +410,7 @@ TEST_F(DataFileStoreTest, AFileChangedOnDiskIsLoadedOnTheLoopAndTheNextSaveKeeps
     ASSERT_TRUE(model.save());
     ShortcutModel reread{URL::fileURLWithPath(dir.path(), true)};
     ASSERT_EQ(reread.load(), ShortcutModel::LoadResult::loaded);
-    EXPECT_EQ(names(reread.data), (std::vector<std::string>{"theirs", "edited", "mine again"}));
+    EXPECT_EQ(names(reread.data), (std::vector<std::string>{"mine too", "theirs", "edited", "mine again"}));
 }
 
 TEST_F(DataFileStoreTest, AnUndecodableChangeIsSetAsideAndTheTriggersInMemoryStay) {
@@ -416,7 +418,11 @@ TEST_F(DataFileStoreTest, AnUndecodableChangeIsSetAsideAndTheTriggersInMemorySta
     ASSERT_TRUE(model.save());
     ASSERT_TRUE(model.watchDataFile());
     editInPlace(dir, "{half an edit");
-    ASSERT_TRUE(loop->runUntil([&] { return !asideEntry(dir.path()).empty(); }));
+    // Given time for its writer to finish first.
+    ASSERT_TRUE(loop->runUntil([&] { return model.isSaveScheduled(); }));
+    EXPECT_EQ(asideEntry(dir.path()), "");
+    loop->advance(ShortcutModel::settleTime);
+    ASSERT_NE(asideEntry(dir.path()), "");
     EXPECT_EQ(TempDir::read(asideEntry(dir.path())), "{half an edit");
     EXPECT_EQ(names(model.data), std::vector<std::string>{"mine"});
 
@@ -445,6 +451,7 @@ TEST_F(DataFileStoreTest, ASaveNeverReplacesAFileChangedSinceTheLastLoadOrSave) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(file());  // each case from a fresh start
         ShortcutModel store{URL::fileURLWithPath(dir.path(), true)};
         store.data = CadensorData{.shortcuts = {wifi("T", "mine")}};
         ASSERT_TRUE(store.save());
@@ -454,7 +461,15 @@ TEST_F(DataFileStoreTest, ASaveNeverReplacesAFileChangedSinceTheLastLoadOrSave) 
         const std::string outside = TempDir::read(file());
         ASSERT_NE(outside, before);
 
-        store.update(wifi("M", "unsaved"));
+        // The trigger they changed, changed here too: a conflict, theirs wins.
+        store.update(wifi("T", "unsaved"));
+        if (!c.decodes) {
+            // Perhaps half of what a writer is writing: left as it is for a while.
+            EXPECT_FALSE(store.save());
+            EXPECT_EQ(TempDir::read(file()), outside);
+            EXPECT_EQ(asideEntry(dir.path()), "");
+            loop->advance(ShortcutModel::settleTime);
+        }
         EXPECT_TRUE(store.save());
         if (c.decodes) {
             // The file is the newer truth: kept as it is, and loaded.
@@ -465,7 +480,7 @@ TEST_F(DataFileStoreTest, ASaveNeverReplacesAFileChangedSinceTheLastLoadOrSave) 
             std::string aside = asideEntry(dir.path());
             ASSERT_FALSE(aside.empty());
             EXPECT_EQ(TempDir::read(aside), outside);
-            EXPECT_EQ(names(store.data), (std::vector<std::string>{"mine", "unsaved"}));
+            EXPECT_EQ(names(store.data), (std::vector<std::string>{"unsaved"}));
             EXPECT_EQ(decode(TempDir::read(file())), std::optional(store.data));
             fs::remove(aside);
         }
@@ -630,7 +645,8 @@ TEST_F(DataFileStoreTest, ChangesNotYetSavedSurviveAnotherProgramsVersionAsAConf
         if (c.watched) {
             ASSERT_TRUE(store.watchDataFile());
         }
-        store.update(wifi("B", "not yet saved"));
+        // Changed here, removed there: a conflict.
+        store.update(wifi("A", "not yet saved"));
         const CadensorData theirs{.shortcuts = {wifi("T", "theirs")}};
         replaceFromOutside(folder, encode(theirs));
         if (c.watched) {
@@ -644,7 +660,7 @@ TEST_F(DataFileStoreTest, ChangesNotYetSavedSurviveAnotherProgramsVersionAsAConf
         ASSERT_EQ(copies.size(), 1u);
         auto kept = decode(TempDir::read(copies[0]));
         ASSERT_TRUE(kept);
-        EXPECT_EQ(names(*kept), (std::vector<std::string>{"saved", "not yet saved"}));
+        EXPECT_EQ(names(*kept), (std::vector<std::string>{"not yet saved"}));
         EXPECT_EQ(permissionsOf(copies[0]), 0600u);
         EXPECT_NE(logText().find(copies[0]), std::string::npos) << logText();
         loop->advance(ShortcutModel::saveDelay);
@@ -685,7 +701,7 @@ TEST_F(DataFileStoreTest, EditsRenamedInPlaceWhileTheModelSavesAllEndInAFile) {
     for (int i = 0; i < kEdits; ++i) {
         if (!all.count("edit " + std::to_string(i))) lost.push_back("edit " + std::to_string(i));
     }
-    EXPECT_TRUE(lost.empty()) << lost.size() << " lost, first: " << lost.front();
+    EXPECT_TRUE(lost.empty()) << lost.size() << " lost, first: " << lost.front() << ::testing::PrintToString(folderEntries(dir.path()));
 }
 
 // Descriptors used up, an I/O error: the file is fine, only reading it
@@ -696,7 +712,8 @@ TEST_F(DataFileStoreTest, AFileThatCannotBeReadNowStaysAndIsReadBeforeTheNextSav
     {
         DescriptorsUsedUp noDescriptors;
         EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
-        model.update(wifi("N", "made meanwhile"));
+        // The same id as the file's, as nothing was read: a conflict.
+        model.update(wifi("S", "made meanwhile"));
         EXPECT_FALSE(model.save(ShortcutModel::Moment::any));
         EXPECT_TRUE(model.isSaveScheduled());
     }
@@ -803,7 +820,8 @@ TEST_F(DataFileStoreTest, AFileBeingWrittenInPlaceIsLeftAloneUntilItsWriterClose
     model.data.shortcuts = {wifi("A", "saved")};
     ASSERT_TRUE(model.save());
     ASSERT_TRUE(model.watchDataFile());
-    model.update(wifi("B", "not yet saved"));
+    // Changed here, removed there: a conflict.
+    model.update(wifi("A", "not yet saved"));
     const CadensorData theirs{.shortcuts = {wifi("T", "theirs, written slowly")}};
     const std::string text = encode(theirs);
     {
@@ -820,7 +838,7 @@ TEST_F(DataFileStoreTest, AFileBeingWrittenInPlaceIsLeftAloneUntilItsWriterClose
     auto copies = conflictCopies(dir.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(names(decode(TempDir::read(copies[0])).value_or(CadensorData{})),
-              (std::vector<std::string>{"saved", "not yet saved"}));
+              (std::vector<std::string>{"not yet saved"}));
 
     // At quit the editor is still at it: the changes go beside the file.
     model.update(wifi("C", "at quit"));
@@ -838,7 +856,8 @@ TEST_F(DataFileStoreTest, AFileBeingWrittenInPlaceIsLeftAloneUntilItsWriterClose
 TEST_F(DataFileStoreTest, AWriterArrivingWhileTheLeaseIsHeldIsWaitedForAndEndsNothing) {
     model.data.shortcuts = {wifi("A", "saved")};
     ASSERT_TRUE(model.save());
-    model.update(wifi("B", "not yet saved"));
+    // Changed here, removed there: a conflict.
+    model.update(wifi("A", "not yet saved"));
     const std::string theirs = encode(CadensorData{.shortcuts = {wifi("T", "theirs")}});
     pid_t writer = -1;
     ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int fd) {
@@ -868,7 +887,7 @@ TEST_F(DataFileStoreTest, AWriterArrivingWhileTheLeaseIsHeldIsWaitedForAndEndsNo
     auto copies = conflictCopies(dir.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(names(decode(TempDir::read(copies[0])).value_or(CadensorData{})),
-              (std::vector<std::string>{"saved", "not yet saved"}));
+              (std::vector<std::string>{"not yet saved"}));
 }
 
 // Another program's version is loaded, and the changes it lacks cannot be
@@ -878,7 +897,8 @@ TEST_F(DataFileStoreTest, ChangesWhoseConflictCopyCannotBeWrittenStayInMemoryUnt
     ScopedEnv state("XDG_STATE_HOME", dir.file("state"));
     model.data.shortcuts = {wifi("A", "saved")};
     ASSERT_TRUE(model.save());
-    model.update(wifi("B", "not yet saved"));
+    // Changed here, removed there: a conflict.
+    model.update(wifi("A", "not yet saved"));
     const CadensorData theirs{.shortcuts = {wifi("T", "theirs")}};
     replaceFromOutside(dir, encode(theirs));
     {
@@ -894,7 +914,7 @@ TEST_F(DataFileStoreTest, ChangesWhoseConflictCopyCannotBeWrittenStayInMemoryUnt
     auto copies = conflictCopies(dir.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(names(decode(TempDir::read(copies[0])).value_or(CadensorData{})),
-              (std::vector<std::string>{"saved", "not yet saved"}));
+              (std::vector<std::string>{"not yet saved"}));
     EXPECT_EQ(decode(TempDir::read(file())), std::optional(theirs));
     EXPECT_FALSE(fs::exists(dir.file("state")));
 }
@@ -935,7 +955,8 @@ TEST_F(DataFileStoreTest, RunTimesAloneFollowAnOutsideEditAndLeaveNoCopy) {
             }
         }
         loop->advance(ShortcutModel::saveDelay);
-        EXPECT_EQ(conflictCopies(folder.path()).size(), c.alsoRenamed ? 1u : 0u);
+        // A rename only the agent made is no conflict either.
+        EXPECT_EQ(conflictCopies(folder.path()).size(), 0u);
         auto stored = decode(TempDir::read(folder.file("data.cadn")));
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored, std::optional(store.data));
@@ -987,12 +1008,8 @@ TEST_F(DataFileStoreTest, AFileTheAgentWroteIsReadBackWhenRunTimesTookItPastTheR
     EXPECT_EQ(restarted.data.shortcuts.size(), 2u);
     EXPECT_EQ(encode(restarted.data), encode(model.data));
 
-    // The same size, one letter changed by someone else: not the agent's.
-    {
-        std::fstream edit(file(), std::ios::in | std::ios::out | std::ios::binary);
-        edit.seekp(std::streamoff(bound / 2));
-        edit.put('y');
-    }
+    // Bytes the agent never writes for this data: not the agent's.
+    replaceFromOutside(dir, notAsTheProgramWrites(TempDir::read(file())));
     ShortcutModel another{URL::fileURLWithPath(dir.path(), true)};
     EXPECT_EQ(another.load(), ShortcutModel::LoadResult::unreadable);
 }
@@ -1054,11 +1071,15 @@ TEST_F(DataFileStoreTest, AVersionKeptByARenameIsSyncedToDisk) {
     ASSERT_TRUE(model.save());
     model.update(wifi("M", "mine"));
     std::vector<std::string> steps;
-    bool replaced = false;
+    bool replaced = false, renamedIn = false;
     ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
         if (step == FileManager::Step::writing && !replaced) {
             replaced = true;
             replaceFromOutside(dir, encode(CadensorData{.shortcuts = {wifi("T", "theirs")}}));
+        }
+        // Yet another version while the agent's is in place: kept beside.
+        if (step == FileManager::Step::exchanged && replaced && !std::exchange(renamedIn, true)) {
+            replaceFromOutside(dir, encode(CadensorData{.shortcuts = {wifi("T", "theirs, later")}}));
         }
         if (step == FileManager::Step::moved) steps.push_back("moved " + fs::path(path).filename().string());
         if (step == FileManager::Step::folderSynced) steps.push_back("synced " + path);
