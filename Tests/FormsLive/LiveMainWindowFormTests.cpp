@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cmath>
 #include <set>
 
 #include "FormButtonSelection.h"
@@ -100,6 +101,7 @@ protected:
     // face).
     struct Toggle {
         std::string title;
+        CGRect frame;
         ScreenRect place;
         int textWidth = 0;
         CGFloat contentWidth = 0;
@@ -116,7 +118,7 @@ protected:
             const std::uint32_t face = picture.at(place.x + place.width / 2, place.y + 2);
             const ScreenRect inside{place.x + 3, place.y + 3, place.width - 6, place.height - 6};
             const auto text = inkBox(picture, inside, face);
-            found.push_back({button->title(), place, text ? text->width : 0,
+            found.push_back({button->title(), windowFrame(*button), place, text ? text->width : 0,
                              button->NSButton::intrinsicContentSize().width});
         }
         return found;
@@ -168,7 +170,11 @@ TEST_F(LiveMainWindowFormTest, TogglesShowTheirWholeTextAtTheLeastWidthFreshAndA
         ASSERT_FALSE(fresh.empty());
         for (std::size_t i = 0; i < fresh.size(); ++i) {
             SCOPED_TRACE(fresh[i].title);
-            EXPECT_EQ(fresh[i].place, back[i].place) << "one width, two layouts";
+            // The same up to the solver's rounding.
+            const CGRect a = fresh[i].frame, b = back[i].frame;
+            EXPECT_TRUE(std::fabs(a.minX() - b.minX()) < 1e-6 && std::fabs(a.width() - b.width()) < 1e-6 &&
+                        std::fabs(a.minY() - b.minY()) < 1e-6 && std::fabs(a.height() - b.height()) < 1e-6)
+                << "one width, two layouts: " << fresh[i].place << " and " << back[i].place;
             for (const auto* shown : {&fresh[i], &back[i]}) {
                 EXPECT_GE(shown->place.width, std::floor(shown->contentWidth)) << "narrower than its content";
                 // Text placed at other fractions of a pixel may shade one
