@@ -4,9 +4,11 @@
 #include <set>
 
 #include "FormButtonSelection.h"
+#include "FormCheckBox.h"
 #include "FormsTestSupport.h"
 #include "LiveFormSupport.h"
 #include "MainScreenViewController.h"
+#include "PreferencesForm.h"
 #include "NSWindowPresenter.h"
 #include "ShortcutConfigureAppForm.h"
 #include "ShortcutConfigureTimeForm.h"
@@ -185,6 +187,59 @@ TEST_F(LiveMainWindowFormTest, TogglesShowTheirWholeTextAtTheLeastWidthFreshAndA
         }
         const ScreenRect all{0, 0, freshPicture.width, freshPicture.height};
         EXPECT_EQ(changedPixels(freshPicture, shot(*window), all).size(), 0u) << "the window differs after the drag";
+    }
+}
+
+// Tab brings the focus to a check box of a trigger form and of the
+// preferences: its ring shows, and not one of its pixels lies over the
+// label's glyphs.
+TEST_F(LiveMainWindowFormTest, ACheckBoxFocusRingLeavesItsLabelClear) {
+    struct Case {
+        const char* name;
+        std::function<void(MainScreenViewController&)> show;
+        std::function<std::shared_ptr<FormElementCheckBox>(Form&)> box;
+    };
+    const std::vector<Case> cases = {
+        {"trigger form", [](MainScreenViewController& main) { main.editShortcut("time-1"); },
+         [](Form& form) { return dynamic_cast<ShortcutConfigureForm&>(form).enabledElement(); }},
+        {"preferences", [](MainScreenViewController& main) { main.showPreferences(true); },
+         [](Form& form) { return dynamic_cast<PreferencesForm&>(form).autoStartElement(); }},
+    };
+    constexpr std::uint32_t tab = 0xff09;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openWindow(900, c.show);
+        ASSERT_TRUE(form());
+        auto element = std::dynamic_pointer_cast<FormCheckBox>(c.box(*form()));
+        ASSERT_TRUE(element);
+        // An empty spot of the pane, beside the header's buttons, gives the
+        // window the keyboard.
+        clickScreen(onScreen(*window, CGPoint(900 - 6, height - 6)));
+        ASSERT_TRUE(waitFor([&] { return window->isKeyWindow(); }));
+        settle();
+        ASSERT_TRUE(waitUntilShown(*window));
+        const Shot before = shot(*window);
+        NSView* target = element->checkBox().get();
+        for (int press = 0; press < 30 && window->firstResponder() != target; ++press) {
+            pressKeysym(tab);
+            takeInput();
+        }
+        ASSERT_EQ(window->firstResponder(), target) << "Tab did not reach the check box";
+        ASSERT_TRUE(waitUntilShown(*window));
+        const Shot after = shot(*window);
+        writeScreenshot(*window, testOutputFolder() + "check-box-ring-" + c.name + ".png");
+
+        const ScreenRect label = pixelRect(*element->textField());
+        const std::uint32_t face = before.at(label.x + label.width - 1, label.y + label.height / 2);
+        const auto glyphs = inkBox(before, label, face);
+        ASSERT_TRUE(glyphs) << "the label shows no text";
+        ScreenRect around = pixelRect(*element->view());
+        around = {around.x - 4, around.y - 4, around.width + 8, around.height + 8};
+        const auto ring = changedPixels(before, after, around);
+        EXPECT_FALSE(ring.empty()) << "no ring shows";
+        long overGlyphs = 0;
+        for (const auto& pixel : ring) overGlyphs += contains(*glyphs, pixel);
+        EXPECT_EQ(overGlyphs, 0) << "of " << ring.size() << " ring pixels, over the text at " << *glyphs;
     }
 }
 
