@@ -120,7 +120,8 @@ TEST_F(KeyboardFocusTest, TheFocusedControlShowsARingInBothAppearances) {
     };
     const Case cases[] = {
         {"push button", [](KeyboardFocusTest& t) { return t.place(NSButton::buttonWithTitle("Done"), CGRect(40, 40, 100, 24)); }},
-        {"check box", [](KeyboardFocusTest& t) { return t.place(NSButton::checkboxWithTitle("Enabled"), CGRect(40, 40, 100, 20)); },
+        {"check box",
+         [](KeyboardFocusTest& t) { return t.place(NSButton::checkboxWithTitle("Enabled"), CGRect(40, 40, 100, 20)); },
          16},
         {"transparent button over a control",
          [](KeyboardFocusTest& t) {

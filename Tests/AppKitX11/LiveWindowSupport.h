@@ -396,7 +396,8 @@ protected:
     // The sum of the channels' differences.
     static int colourDistance(std::uint32_t a, std::uint32_t b) {
         int sum = 0;
-        for (int shift = 0; shift < 24; shift += 8) sum += std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff));
+        for (int shift = 0; shift < 24; shift += 8)
+            sum += std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff));
         return sum;
     }
     // The box around the pixels of `area` that stand out from `background`
@@ -424,7 +425,8 @@ protected:
         return changed;
     }
     static bool contains(ScreenRect rect, xcb_point_t point) {
-        return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
+        return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y &&
+               point.y < rect.y + rect.height;
     }
 
     // The bare server; null on the managed one.
