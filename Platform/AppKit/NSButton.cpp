@@ -16,6 +16,9 @@ namespace {
 constexpr CGFloat kMarkGap = 4;
 constexpr CGFloat kMarkTitleTrailing = 4;
 constexpr CGFloat kImageGap = 4;
+// Twice the focus ring's width (its two tones): text set at a side keeps
+// clear of the ring by as much as the ring is wide.
+constexpr CGFloat kFocusRingClearance = 6;
 
 CGFloat markSize(NSControl::ControlSize size) {
     switch (size) {
@@ -373,7 +376,7 @@ CGSize NSButton::computeIntrinsicContentSize() const {
         height = std::max(mark, height);
         return CGSize(std::ceil(width), std::ceil(height));
     }
-    if (!bordered_) return CGSize(std::ceil(width), std::ceil(height));
+    if (!bordered_) return CGSize(std::ceil(width + sideTitleInset()), std::ceil(height));
     if (bezelStyle_ == BezelStyle::rounded) {
         return CGSize(std::ceil(width + 24), std::max(roundedBezelHeight(controlSize()), std::ceil(height)));
     }
@@ -398,11 +401,32 @@ CGFloat NSButton::lastBaselineOffsetFromBottom() const {
 
 // MARK: Drawing
 
+CGRect NSButton::markRect() const {
+    const CGRect box = bounds();
+    const CGFloat mark = markSize(controlSize());
+    const CGFloat lineTop = (box.height() - titleLineHeight()) / 2;
+    const CGFloat centerY = std::max(lineTop, CGFloat(0)) + titleLineHeight() / 2;
+    return CGRect(box.minX() + 0.5, std::max(CGFloat(0), centerY - mark / 2), mark - 1, mark - 1);
+}
+
+CGFloat NSButton::sideTitleInset() const {
+    if (bordered_ || hasCheckMark() || !showsTitle(imagePosition_) || title_.empty()) return 0;
+    return alignment() == NSTextAlignment::center ? 0 : kFocusRingClearance;
+}
+
 void NSButton::drawOverSubviews(CGRect dirtyRect) {
     NSControl::drawOverSubviews(dirtyRect);
     CGContext* context = appkit::currentContext();
     if (!context || !appkit::hasKeyboardFocus(*this)) return;
-    const bool round = bordered_ && !hasCheckMark() && bezelStyle_ == BezelStyle::rounded;
+    if (hasCheckMark()) {
+        // Around the mark, within the bounds: the title (or a label set
+        // beside a box without one) starts right after it.
+        const CGRect ring = markRect().insetBy(-2.5, -2.5).intersection(bounds());
+        const CGFloat radius = buttonType_ == ButtonType::radio ? ring.height() / 2 : 5;
+        if (!ring.isNull()) appkit::drawFocusRing(*context, ring, radius);
+        return;
+    }
+    const bool round = bordered_ && bezelStyle_ == BezelStyle::rounded;
     appkit::drawFocusRing(*context, bounds(), round ? 6 : 3);
 }
 
@@ -422,9 +446,7 @@ void NSButton::draw(CGRect dirtyRect) {
     CGRect content = box;
     if (hasCheckMark()) {
         const CGFloat mark = markSize(controlSize());
-        const CGFloat lineTop = (box.height() - titleLineHeight()) / 2;
-        const CGFloat centerY = std::max(lineTop, CGFloat(0)) + titleLineHeight() / 2;
-        const CGRect markRect(box.minX() + 0.5, std::max(CGFloat(0), centerY - mark / 2), mark - 1, mark - 1);
+        const CGRect markRect = this->markRect();
         const NSColor fill = on && enabled ? accent : appkit::bezelColor();
         const NSColor stroke = on && enabled ? accent : appkit::inkColor(0.45, 0.35);
         // A disabled box has no accent to put a white mark on: its mark is
@@ -492,8 +514,11 @@ void NSButton::draw(CGRect dirtyRect) {
         else if (!fill && enabled && !hasDestructiveAction_) titleColor = NSColor::textColor();
         content = box.insetBy(bezelStyle_ == BezelStyle::rounded ? 12 : 8, 0);
         if (content.isNull()) content = box;
-    } else if (isHighlighted()) {
-        appkit::fillRoundedRect(*context, box, 3, appkit::inkColor(0.1));
+    } else {
+        if (isHighlighted()) appkit::fillRoundedRect(*context, box, 3, appkit::inkColor(0.1));
+        const CGFloat inset = std::min(sideTitleInset(), content.width());
+        if (alignment() != NSTextAlignment::right) content.origin.x += inset;
+        content.size.width -= inset;
     }
 
     // Image and title inside the content rectangle.

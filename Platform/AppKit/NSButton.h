@@ -134,7 +134,9 @@ public:
     CGFloat firstBaselineOffsetFromTop() const override;
     CGFloat lastBaselineOffsetFromBottom() const override;
     void draw(CGRect dirtyRect) override;
-    // The focus ring, also on transparent buttons (a drop-down's overlay).
+    // The focus ring, also on transparent buttons (a drop-down's overlay);
+    // a check box's or radio button's goes around its mark only, clear of
+    // the title or of a label set beside it.
     void drawOverSubviews(CGRect dirtyRect) override;
 
 protected:
@@ -143,6 +145,11 @@ protected:
 private:
     bool hasCheckMark() const { return buttonType_ == ButtonType::switch_ || buttonType_ == ButtonType::radio; }
     bool drawsBezel() const { return bordered_ && !hasCheckMark(); }
+    // Where the box or circle of a check box or radio button is drawn.
+    CGRect markRect() const;
+    // The room a borderless title set at a side keeps from that edge, so
+    // that the focus ring, drawn along the bounds, leaves it clear.
+    CGFloat sideTitleInset() const;
     CGFloat titleLineHeight() const;
     CGFloat contentHeight() const;
     CGSize computeIntrinsicContentSize() const;

@@ -172,6 +172,15 @@ void NSStackView::subviewDidChangeHidden(NSView* subview) {
     if (arranged && detachesHiddenViews_) arrangementChanged();
 }
 
+void NSStackView::subviewDidInvalidateIntrinsicContentSize(NSView* subview) {
+    auto it = naturalSizes_.find(subview);
+    if (it == naturalSizes_.end()) return;
+    const CGSize intrinsic = subview->intrinsicContentSize();
+    const CGFloat along = isHorizontal() ? intrinsic.width : intrinsic.height;
+    // The shares follow the natural sizes.
+    if (along != it->second) setNeedsUpdateConstraints(true);
+}
+
 std::vector<NSView*> NSStackView::visibleArrangedSubviews() const {
     std::vector<NSView*> result;
     for (const auto& view : arranged_) {
@@ -269,6 +278,13 @@ void NSStackView::updateConstraints() {
     };
     const auto& first = views.front();
     const auto& last = views.back();
+    naturalSizes_.clear();
+    auto natural = [&](const std::shared_ptr<NSView>& view) {
+        const CGSize intrinsic = view->intrinsicContentSize();
+        const CGFloat along = horizontal ? intrinsic.width : intrinsic.height;
+        naturalSizes_[view.get()] = along;
+        return along;
+    };
 
     // Along the orientation.
     if (distribution_ == Distribution::gravityAreas) {
@@ -326,10 +342,6 @@ void NSStackView::updateConstraints() {
                 relate(views[i], size, Relation::equal, first, size, 0, required);
             }
         } else if (distribution_ == Distribution::fillProportionally) {
-            auto natural = [&](const std::shared_ptr<NSView>& view) {
-                const CGSize intrinsic = view->intrinsicContentSize();
-                return horizontal ? intrinsic.width : intrinsic.height;
-            };
             const CGFloat base = natural(first);
             if (base > 0) {
                 for (std::size_t i = 1; i < views.size(); ++i) {
@@ -337,6 +349,25 @@ void NSStackView::updateConstraints() {
                     if (mine >= 0) relate(views[i], size, Relation::equal, first, size, 0, required, mine / base);
                 }
             }
+        }
+    }
+
+    // Views that cannot all have their natural sizes give up room (or take
+    // spare room) in proportion to them. At the lowest priority this only
+    // settles what everything else leaves open, which the solver would
+    // otherwise settle by the sizes the views had before.
+    if (distribution_ != Distribution::fillEqually && distribution_ != Distribution::fillProportionally) {
+        const std::shared_ptr<NSView>* base = nullptr;
+        CGFloat baseSize = 0;
+        for (const auto& view : views) {
+            const CGFloat mine = natural(view);
+            if (!std::isfinite(mine) || mine <= 0) continue;
+            if (!base) {
+                base = &view;
+                baseSize = mine;
+                continue;
+            }
+            relate(view, size, Relation::equal, *base, size, 0, 1, mine / baseSize);
         }
     }
 

@@ -26,6 +26,11 @@
 // (widest) view at huggingPriority and never clipping one below
 // clippingResistancePriority.
 //
+// Views that cannot all have their natural sizes along the orientation
+// share the shortfall (or the spare room they take) in proportion to them,
+// unless their priorities say otherwise: a given size always gives the same
+// layout.
+//
 // Hidden arranged views take no space while detachesHiddenViews is true
 // (the default); they stay subviews. Equal spacing, equal centering and
 // centred gravity measure their gaps with hidden spacer views kept behind
@@ -93,6 +98,7 @@ public:
 
 protected:
     void subviewDidChangeHidden(NSView* subview) override;
+    void subviewDidInvalidateIntrinsicContentSize(NSView* subview) override;
 
 private:
     void arrangementChanged();
@@ -112,6 +118,8 @@ private:
     std::vector<std::shared_ptr<NSView>> arranged_;
     std::vector<NSLayoutConstraintPtr> arrangement_;
     std::vector<std::shared_ptr<NSView>> spacers_;
+    // Along the orientation, as last arranged.
+    std::map<const NSView*, CGFloat> naturalSizes_;
 };
 
 using NSStackViewDistribution = NSStackView::Distribution;

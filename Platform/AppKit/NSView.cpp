@@ -774,6 +774,7 @@ CGSize NSView::intrinsicContentSize() const {
 
 void NSView::invalidateIntrinsicContentSize() {
     markLayoutDirty();
+    if (superview_) superview_->subviewDidInvalidateIntrinsicContentSize(this);
 }
 
 NSLayoutPriority NSView::contentHuggingPriority(NSLayoutConstraint::Orientation forOrientation) const {

@@ -323,6 +323,8 @@ protected:
     virtual void subviewDidChangeHidden(NSView* subview);
     // A subview moved or changed its size. Nothing by default.
     virtual void subviewDidChangeFrame(NSView* subview) { (void)subview; }
+    // A subview's intrinsic content size may have changed. Nothing by default.
+    virtual void subviewDidInvalidateIntrinsicContentSize(NSView* subview) { (void)subview; }
     // Whether a click on this view makes it first responder (when it accepts).
     virtual bool becomesFirstResponderOnMouseDown() const { return acceptsFirstResponder(); }
     // Marks the layout of the tree this view belongs to as stale.

@@ -47,3 +47,23 @@ CGSize LargerButton::intrinsicContentSize() const {
     size.width *= 1.2;
     return size;
 }
+
+void LargerButton::invalidateIntrinsicContentSize() {
+    NSButton::invalidateIntrinsicContentSize();
+    setNeedsUpdateConstraints(true);
+}
+
+void LargerButton::updateConstraints() {
+    NSButton::updateConstraints();
+    // Just below required: a row too narrow even for this squeezes every
+    // button alike rather than breaking its own constraints.
+    const CGFloat content = NSButton::intrinsicContentSize().width;
+    if (contentWidth_) {
+        contentWidth_->setConstant(content);
+        return;
+    }
+    contentWidth_ = widthAnchor().constraintGreaterThanOrEqualToConstant(content);
+    contentWidth_->setPriority(NSLayoutConstraint::Priority::required - 1);
+    contentWidth_->setIdentifier("LargerButton content width");
+    contentWidth_->setActive(true);
+}

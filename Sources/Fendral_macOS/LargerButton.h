@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "NSButton.h"
+#include "NSLayoutConstraint.h"
 
 class SyncSpinner;
 
 // The form library's push button: it reports 1.2 times its natural width
-// and can show a busy state, in which it is disabled and a small spinner
+// (the extra fifth gives way first where room is short: its natural width
+// holds at 999) and can show a busy state, in which it is disabled and a small spinner
 // turns at its right edge. Main thread only.
 class LargerButton : public NSButton {
 public:
@@ -23,8 +25,11 @@ public:
     void setShowProgress(bool showProgress);
 
     CGSize intrinsicContentSize() const override;
+    void invalidateIntrinsicContentSize() override;
+    void updateConstraints() override;
 
 private:
+    NSLayoutConstraintPtr contentWidth_;
     std::shared_ptr<SyncSpinner> progressSpinner_;
     std::shared_ptr<NSImage> indicatorImagePlaceholder_;
     bool showProgress_ = false;

@@ -114,10 +114,15 @@ TEST_F(KeyboardFocusTest, TheFocusedControlShowsARingInBothAppearances) {
     struct Case {
         const char* what;
         std::function<std::shared_ptr<NSView>(KeyboardFocusTest&)> make;
+        // Where the ring goes: 0 for the whole frame, else this much of its
+        // left end (a check box's box, 14 wide, and the ring around it).
+        CGFloat ringWidth = 0;
     };
     const Case cases[] = {
         {"push button", [](KeyboardFocusTest& t) { return t.place(NSButton::buttonWithTitle("Done"), CGRect(40, 40, 100, 24)); }},
-        {"check box", [](KeyboardFocusTest& t) { return t.place(NSButton::checkboxWithTitle("Enabled"), CGRect(40, 40, 100, 20)); }},
+        {"check box",
+         [](KeyboardFocusTest& t) { return t.place(NSButton::checkboxWithTitle("Enabled"), CGRect(40, 40, 100, 20)); },
+         16},
         {"transparent button over a control",
          [](KeyboardFocusTest& t) {
              auto button = NSButton::buttonWithTitle("");
@@ -148,7 +153,15 @@ TEST_F(KeyboardFocusTest, TheFocusedControlShowsARingInBothAppearances) {
             auto before = PNGWindowPresenter::picture(*window);
             ASSERT_TRUE(window->makeFirstResponder(view.get()));
             auto after = PNGWindowPresenter::picture(*window);
-            const CGRect frame = view->frame();
+            CGRect frame = view->frame();
+            if (c.ringWidth > 0) {
+                // The title beside the box stays as it was.
+                const CGRect title(frame.minX() + c.ringWidth, frame.minY(), frame.width() - c.ringWidth,
+                                   frame.height());
+                const RingCount overTitle = ring(*before, *after, title.insetBy(-4, 0));
+                EXPECT_EQ(overTitle.top + overTitle.bottom + overTitle.right, 0);
+                frame.size.width = c.ringWidth;
+            }
             const RingCount count = ring(*before, *after, frame);
             const int across = int(frame.width()) - 8, down = int(frame.height()) - 8;
             EXPECT_GE(count.top, across * 3 / 4);

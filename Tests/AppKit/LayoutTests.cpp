@@ -256,6 +256,50 @@ TEST_F(LayoutTest, StackDistributionsPlaceTheirViews) {
     }
 }
 
+// A row too narrow for its views: they give up room in proportion to their
+// natural widths, and the same width gives the same layout whichever size
+// the row had before, also after a view's natural width changed. (Equal
+// centering ties the widths to the gaps on its own.)
+TEST_F(LayoutTest, StackTooNarrowSharesTheShortfallWhateverCameBefore) {
+    using D = NSStackView::Distribution;
+    for (D distribution : {D::gravityAreas, D::fill, D::equalSpacing}) {
+        SCOPED_TRACE(static_cast<int>(distribution));
+        auto window = makeWindow(600, 100);
+        auto stack = std::make_shared<NSStackView>();
+        stack->setTranslatesAutoresizingMaskIntoConstraints(false);
+        stack->setSpacing(10);
+        stack->setDistribution(distribution);
+        window->contentView()->addSubview(stack);
+        std::vector<std::shared_ptr<Block>> blocks;
+        for (double width : {10.0, 20.0, 30.0}) {
+            blocks.push_back(std::make_shared<Block>(CGSize(width, 20)));
+            stack->addArrangedSubview(blocks.back());
+        }
+        auto content = window->contentView();
+        auto width = stack->widthAnchor().constraintEqualToConstant(50);
+        NSLayoutConstraint::activate({stack->leadingAnchor().constraintEqualTo(content->leadingAnchor()),
+                                      stack->topAnchor().constraintEqualTo(content->topAnchor()), width});
+        auto expectWidths = [&](const char* when, std::vector<double> widths) {
+            window->layoutIfNeeded();
+            for (std::size_t i = 0; i < widths.size(); ++i) {
+                EXPECT_NEAR(blocks[i]->frame().size.width, widths[i], 1e-6) << when << " #" << i;
+            }
+        };
+        // 50 less two gaps of 10 leaves 30 of the 60 asked for.
+        expectWidths("fresh", {5, 10, 15});
+        for (CGFloat other : {300.0, 20.0, 500.0}) {
+            width->setConstant(other);
+            window->layoutIfNeeded();
+            width->setConstant(50);
+            expectWidths("back from another width", {5, 10, 15});
+        }
+        blocks[0]->natural.width = 40;
+        blocks[0]->invalidateIntrinsicContentSize();
+        // 30 of 90: a third of each.
+        expectWidths("after a natural width changed", {40.0 / 3, 20.0 / 3, 10});
+    }
+}
+
 TEST_F(LayoutTest, StackSpacingCanBeCustomOrNegative) {
     auto stack = std::make_shared<NSStackView>();
     stack->setTranslatesAutoresizingMaskIntoConstraints(false);

@@ -5,6 +5,9 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -381,6 +384,63 @@ protected:
             if (shift) fake(XCB_KEY_RELEASE, shiftKey);
         }
         client->sync();
+    }
+
+    // The X window's picture, kept for looking at its parts.
+    struct Shot {
+        std::vector<std::uint32_t> pixels;
+        int width = 0, height = 0;
+        std::uint32_t at(int x, int y) const {
+            if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+            return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+        }
+    };
+    Shot shot(NSWindow& window) {
+        Shot taken;
+        taken.pixels = screenshot(presenter->xWindow(window), taken.width, taken.height);
+        return taken;
+    }
+    // Where `view` lies in its window's X pixels: the whole pixels it touches.
+    static ScreenRect pixelRect(const NSView& view) {
+        const CGRect frame = windowFrame(view);
+        const CGFloat height = NSWindowPresenter::presentedSize(*view.window()).height;
+        const int left = int(std::floor(frame.minX())), top = int(std::floor(height - frame.maxY()));
+        return {left, top, int(std::ceil(frame.maxX())) - left, int(std::ceil(height - frame.minY())) - top};
+    }
+    // The sum of the channels' differences.
+    static int colourDistance(std::uint32_t a, std::uint32_t b) {
+        int sum = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            sum += std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff));
+        return sum;
+    }
+    // The box around the pixels of `area` that stand out from `background`
+    // (a text's glyphs on a plain face); none when nothing does.
+    static std::optional<ScreenRect> inkBox(const Shot& shot, ScreenRect area, std::uint32_t background) {
+        int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+        for (int y = area.y; y < area.y + area.height; ++y) {
+            for (int x = area.x; x < area.x + area.width; ++x) {
+                if (colourDistance(shot.at(x, y), background) <= 96) continue;
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+        if (right < 0) return std::nullopt;
+        return ScreenRect{left, top, right - left + 1, bottom - top + 1};
+    }
+    // The pixels of `area` in which two pictures differ.
+    static std::vector<xcb_point_t> changedPixels(const Shot& before, const Shot& after, ScreenRect area) {
+        std::vector<xcb_point_t> changed;
+        for (int y = area.y; y < area.y + area.height; ++y) {
+            for (int x = area.x; x < area.x + area.width; ++x) {
+                if (before.at(x, y) != after.at(x, y)) changed.push_back({std::int16_t(x), std::int16_t(y)});
+            }
+        }
+        return changed;
+    }
+    static bool contains(ScreenRect rect, xcb_point_t point) {
+        return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y &&
+               point.y < rect.y + rect.height;
     }
 
     // The bare server; null on the managed one.

@@ -13,6 +13,8 @@
 // screen and typed keys.
 class LiveFormTest : public LiveWindowTest {
 protected:
+    using LiveWindowTest::LiveWindowTest;
+
     // A click on the drop-down, then, once its list has faded in and is
     // drawn, one on the entry named `name`; waits until it is chosen.
     void chooseOnScreen(FormElementDropDown& element, const std::string& name) {

@@ -189,6 +189,9 @@ TEST_F(ControlContrastTest, TheFocusRingStandsOutFromTheControlAndItsSurround) {
     struct Control {
         const char* name;
         std::function<std::shared_ptr<NSView>()> show;
+        // Where the ring goes: 0 for the whole control, else this much of
+        // its left end (a check box's ring goes round the box alone).
+        CGFloat ringWidth = 0;
     };
     auto pushButton = [&](bool isDefault) {
         auto button = std::make_shared<NSButton>(CGRect());
@@ -208,7 +211,8 @@ TEST_F(ControlContrastTest, TheFocusRingStandsOutFromTheControlAndItsSurround) {
              auto box = NSButton::checkboxWithTitle("Enabled");
              host(box, 120);
              return std::static_pointer_cast<NSView>(box);
-         }},
+         },
+         16},
     };
     for (const auto& control : controls) {
         for (bool dark : {false, true}) {
@@ -221,7 +225,9 @@ TEST_F(ControlContrastTest, TheFocusRingStandsOutFromTheControlAndItsSurround) {
             const auto before = PNGWindowPresenter::picture(w);
             ASSERT_TRUE(w.makeFirstResponder(view.get()));
             const auto after = PNGWindowPresenter::picture(w);
-            const CGRect frame = pictureArea(*view, view->bounds());
+            CGRect area = view->bounds();
+            if (control.ringWidth > 0) area.size.width = control.ringWidth;
+            const CGRect frame = pictureArea(*view, area);
             const NSColor surround = *before->colorAt(CGPoint(frame.minX() - 2.5, frame.midY()));
             const NSColor face = drawnContrast(*before, frame.insetBy(4, 4), kMark).background;
             // Along each side, away from the rounded corners: whether the

@@ -95,4 +95,43 @@ TEST_F(FormButtonSelectionTest, NewButtonsShowNeitherSelectionNorEnabledUntilAss
     EXPECT_TRUE(selection->stackView()->subviews().empty());
 }
 
+// A row with less room than the toggles' widened widths: each keeps at least
+// its content (title and bezel) and they give up the rest in proportion,
+// the same whichever width the row had before; with less room still, they
+// share the shortfall alike instead of one losing its title.
+TEST_F(FormButtonSelectionTest, ATightRowKeepsEveryTitleWholeWhateverCameBefore) {
+    selection->setButtons({{1, "Sun"}, {2, "Mon"}, {3, "Tue"}, {4, "Wed"}, {5, "Launches"}});
+    const auto& buttons = selection->stackView()->arrangedSubviews();
+    CGFloat content = 0, widened = 0;
+    for (const auto& view : buttons) {
+        content += dynamic_cast<NSButton&>(*view).NSButton::intrinsicContentSize().width;
+        widened += view->intrinsicContentSize().width;
+    }
+    const CGFloat gaps = 5 * CGFloat(buttons.size() - 1);
+    auto view = selection->view();
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    window->setContentSize(CGSize(1000, 300));
+    window->contentView()->addSubview(view);
+    auto width = view->widthAnchor().constraintEqualToConstant(widened + gaps);
+    NSLayoutConstraint::activate({view->leftAnchor().constraintEqualTo(window->contentView()->leftAnchor()),
+                                  view->topAnchor().constraintEqualTo(window->contentView()->topAnchor()), width});
+    for (CGFloat room : {(content + widened) / 2, content, content * 0.9}) {
+        SCOPED_TRACE(room);
+        for (CGFloat before : {widened, CGFloat(900), room * 0.8}) {
+            width->setConstant(before + gaps);
+            window->layoutIfNeeded();
+            width->setConstant(room + gaps);
+            window->layoutIfNeeded();
+            for (const auto& toggle : buttons) {
+                auto& button = dynamic_cast<NSButton&>(*toggle);
+                const CGFloat share = room * toggle->intrinsicContentSize().width / widened;
+                EXPECT_NEAR(toggle->frame().size.width, share, 1e-6) << button.title() << " after " << before;
+                if (room < content) continue;
+                EXPECT_GE(toggle->frame().size.width + 1e-6, button.NSButton::intrinsicContentSize().width)
+                    << button.title() << " narrower than its content after " << before;
+            }
+        }
+    }
+}
+
 }  // namespace
