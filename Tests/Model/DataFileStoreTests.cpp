@@ -520,3 +520,71 @@ TEST_F(DataFileStoreTest, AnUndecodableLeftoverIsSetAsideAndTold) {
     EXPECT_NE(told.find(aside), std::string::npos) << told;
     EXPECT_EQ(occurrences(told, "\n"), 1u) << told;
 }
+
+// --- A data file that is a link.
+
+// The user links data.cadn to the real file elsewhere (a synced folder):
+// what the agent keeps aside goes beside the link, where the user looks,
+// never into the other folder, and the link stays a link to the user's file.
+TEST_F(DataFileStoreTest, CopiesOfALinkedDataFileGoBesideTheLink) {
+    enum class Kind { conflict, unreadable };
+    for (Kind kind : {Kind::conflict, Kind::unreadable}) {
+        SCOPED_TRACE(kind == Kind::conflict ? "a conflict copy" : "an unreadable file set aside");
+        TempDir folder;
+        const std::string real = folder.file("Synced/data.cadn");
+        fs::create_directory(folder.file("Synced"));
+        {
+            ShortcutModel elsewhere{URL::fileURLWithPath(folder.file("Synced"), true)};
+            elsewhere.data.shortcuts = {wifi("A", "a"), wifi("B", "b")};
+            ASSERT_TRUE(elsewhere.save());
+        }
+        fs::create_symlink("Synced/data.cadn", folder.file("data.cadn"));
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        // Another program replaces the real file the usual way.
+        const auto replaceReal = [&](const std::string& text) {
+            fs::rename(folder.write("Synced/other-program.tmp", text), real);
+        };
+        std::string told;
+        if (kind == Kind::conflict) {
+            ASSERT_EQ(store.load(), ShortcutModel::LoadResult::loaded);
+            store.update(wifi("B", "mine"));
+            bool raced = false;
+            ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
+                if (step != FileManager::Step::writing || (path != real && path != folder.file("data.cadn"))) return;
+                if (std::exchange(raced, true)) return;
+                CadensorData current = decode(TempDir::read(real)).value();
+                for (auto& s : current.shortcuts) {
+                    if (s.id == "B") s.name = "their b";
+                }
+                replaceReal(encode(current));
+            });
+            ::testing::internal::CaptureStderr();
+            store.save();
+            told = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(raced) << "the save never wrote the data file";
+        } else {
+            const std::string halfTyped = R"({"shortcuts":[{"id":"T","name":"the user's half-typed)";
+            replaceReal(halfTyped);
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
+            told = ::testing::internal::GetCapturedStderr();
+        }
+        const auto copies = copiesBeside(folder.path());
+        ASSERT_EQ(copies.size(), 1u) << told;
+        EXPECT_EQ(fs::path(copies[0]).filename().string().rfind(
+                      kind == Kind::conflict ? "data.cadn.conflict-" : "data.cadn.unreadable-", 0),
+                  0u)
+            << copies[0];
+        EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+        EXPECT_TRUE(copiesBeside(folder.file("Synced")).empty())
+            << ::testing::PrintToString(copiesBeside(folder.file("Synced")));
+        if (kind == Kind::conflict) {
+            EXPECT_TRUE(namesIn(copies[0]).count("mine"));
+            EXPECT_EQ(find(decode(TempDir::read(real)).value(), "B")->name, "their b");
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copies[0])));
+        }
+        EXPECT_TRUE(fs::is_symlink(folder.file("data.cadn")));
+        EXPECT_EQ(fs::read_symlink(folder.file("data.cadn")), "Synced/data.cadn");
+    }
+}

@@ -128,6 +128,9 @@ protected:
         return names;
     }
 
+    // The mark the program writes into each icon folder it makes.
+    void markAsMade(const std::string& folder) { dir.write(folder + "/.icon-folder", "cadensor tray icons\n"); }
+
     TempDir dir;
     std::string runtime = dir.file("runtime");
     std::unique_ptr<FakeWatcher> watcher;
@@ -140,6 +143,7 @@ TEST_F(ProgramIconFolderTest, TheIconFolderGoesAtEveryQuitAndAbandonedOnesAtTheN
     // What earlier runs left: one no process holds, one a running process
     // holds (this test), and a folder of another program.
     const std::string abandoned = dir.write("runtime/cadensor-icons-Ab12Cd/hicolor/16x16/apps/a.png", "png");
+    markAsMade("runtime/cadensor-icons-Ab12Cd");
     fs::create_directories(runtime + "/cadensor-icons-Held01");
     held = ::open((runtime + "/cadensor-icons-Held01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -179,10 +183,10 @@ TEST_F(ProgramIconFolderTest, TheIconFolderGoesAtEveryQuitAndAbandonedOnesAtTheN
     }
 }
 
-// What the start clears is only what a run of its own left: a folder it
-// made (killed, so it could not remove it), and one an older version left
-// (named as it names them, holding only tray icons). The user's folders of
-// a like name, whatever they hold, and links stay as they are.
+// What the start clears is only what a run of its own left, as its mark
+// says: a folder it made (killed, so it could not remove it), and one an
+// earlier run made. The user's folders of a like name, whatever they hold
+// (tray icons too, or nothing), a wrong mark, and links stay as they are.
 TEST_F(ProgramIconFolderTest, TheStartRemovesOnlyTheIconFoldersItMade) {
     const std::vector<std::string> users = {
         dir.write("runtime/cadensor-icons-mine/keep.txt", "mine"),
@@ -192,12 +196,18 @@ TEST_F(ProgramIconFolderTest, TheStartRemovesOnlyTheIconFoldersItMade) {
         dir.write("runtime/cadensor-icons-Pp22Oo/hicolor/16x16/apps/cadensor-1-symbolic.png/inner.txt", "a folder"),
         dir.write("runtime/cadensor-icons-/keep.txt", "no name"),
         dir.write("runtime/cadensor-icons-Rr33Tt7/keep.txt", "a longer name"),
+        dir.write("runtime/cadensor-icons-Ic0ns1/hicolor/22x22/apps/cadensor-3-symbolic.png", "only icons"),
+        dir.write("runtime/cadensor-icons-Ic0ns1/hicolor/16x16/apps/cadensor-3-symbolic.png.part", "pn"),
+        dir.write("runtime/cadensor-icons-Wr0ng1/.icon-folder", "other tray icons\n"),
+        dir.write("runtime/cadensor-icons-Wr0ng1/hicolor/16x16/apps/cadensor-1-symbolic.png", "png"),
         dir.write("elsewhere/keep.txt", "behind a link"),
+        dir.write("elsewhere/.icon-folder", "cadensor tray icons\n"),
     };
     fs::create_directory_symlink(dir.file("elsewhere"), runtime + "/cadensor-icons-Ln44Ks");
-    const std::string older = dir.write("runtime/cadensor-icons-Ab12Cd/hicolor/22x22/apps/cadensor-3-symbolic.png", "png");
-    dir.write("runtime/cadensor-icons-Ab12Cd/hicolor/16x16/apps/cadensor-3-symbolic.png.part", "pn");
     fs::create_directories(runtime + "/cadensor-icons-Em9ty0");
+    const std::string earlier = dir.write("runtime/cadensor-icons-Ab12Cd/hicolor/22x22/apps/cadensor-3-symbolic.png", "png");
+    dir.write("runtime/cadensor-icons-Ab12Cd/hicolor/16x16/apps/cadensor-3-symbolic.png.part", "pn");
+    markAsMade("runtime/cadensor-icons-Ab12Cd");
 
     std::string service;
     auto program = startProgram(service);
@@ -207,13 +217,13 @@ TEST_F(ProgramIconFolderTest, TheStartRemovesOnlyTheIconFoldersItMade) {
     ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
     ASSERT_TRUE(program->waitForExit(kPatience).has_value());
     ASSERT_TRUE(fs::is_directory(killed)) << "a killed run leaves its folder";
-    EXPECT_FALSE(fs::exists(older)) << "the older version's folder, held by nobody";
+    EXPECT_FALSE(fs::exists(earlier)) << "an earlier run's folder, held by nobody";
 
     program = startProgram(service);
     ASSERT_FALSE(service.empty()) << "the status item never registered\n" << program->errorOutput();
     EXPECT_FALSE(fs::exists(killed)) << "left by a run that was killed";
     EXPECT_FALSE(fs::exists(runtime + "/cadensor-icons-Ab12Cd"));
-    EXPECT_FALSE(fs::exists(runtime + "/cadensor-icons-Em9ty0"));
+    EXPECT_TRUE(fs::is_directory(runtime + "/cadensor-icons-Em9ty0")) << "an empty folder has no mark";
     for (const std::string& file : users) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file << " went";
     }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "InotifyEvents.h"
+
 namespace {
 
 // Reads of the inotify descriptor in one turn of the loop at most.
@@ -188,31 +190,24 @@ std::set<std::string> VideoDeviceCameras::heldOpen(const std::set<std::string>& 
 }
 
 void VideoDeviceCameras::inotifyReadable() {
-    alignas(inotify_event) char buffer[4096];
     std::set<CMIOObjectID> touched, opened;
     // Bounded, so a device opened and closed in a tight loop cannot hold the
     // loop; the descriptor stays readable for the rest.
-    for (int round = 0; round < kReadsPerTurn; ++round) {
-        ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t offset = 0; offset < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            offset += ssize_t(sizeof(inotify_event) + event->len);
-            std::lock_guard lock(mutex_);
-            auto watch = watches_.find(event->wd);
-            if (watch == watches_.end()) continue;
-            CMIOObjectID id = watch->second;
-            if (event->mask & IN_IGNORED) {
-                // The node went away; listing it again watches the new one.
-                watches_.erase(watch);
-                devices_[id].watch = -1;
-                continue;
-            }
-            devices_[id].known = false;
-            touched.insert(id);
-            if (event->mask & IN_OPEN) opened.insert(id);
+    readInotifyEvents(inotifyFd_, kReadsPerTurn, [&](const inotify_event& event) {
+        std::lock_guard lock(mutex_);
+        auto watch = watches_.find(event.wd);
+        if (watch == watches_.end()) return;
+        CMIOObjectID id = watch->second;
+        if (event.mask & IN_IGNORED) {
+            // The node went away; listing it again watches the new one.
+            watches_.erase(watch);
+            devices_[id].watch = -1;
+            return;
         }
-    }
+        devices_[id].known = false;
+        touched.insert(id);
+        if (event.mask & IN_OPEN) opened.insert(id);
+    });
     if (!touched.empty()) requestScan(std::move(opened));
 }
 

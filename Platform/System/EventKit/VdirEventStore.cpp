@@ -15,13 +15,15 @@
 
 #include "FileManager.h"
 #include "ICalendar.h"
+#include "InotifyEvents.h"
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
 
 namespace {
 
-// Reads of the inotify descriptor in one turn of the loop at most.
-constexpr int kReadsPerTurn = 64;
+// Reads of the inotify descriptor in one turn of the loop at most (of 4 KiB
+// each: a MiB).
+constexpr int kReadsPerTurn = 256;
 
 constexpr const char* kCalendarsFolderKey = "calendarsFolder";
 constexpr const char* kDisplayNameFile = "displayname";
@@ -551,47 +553,39 @@ void VdirEventStore::readWatchEvents() {
     {
         std::lock_guard lock(watchMutex_);
         if (inotifyFd_ < 0) return;
-        alignas(inotify_event) char buffer[16384];
         // Bounded, so a storm in the calendars cannot hold the loop; the
         // descriptor stays readable for the rest.
-        for (int round = 0; round < kReadsPerTurn; ++round) {
-            ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            for (char* at = buffer; at < buffer + n;) {
-                auto* event = reinterpret_cast<inotify_event*>(at);
-                at += sizeof(inotify_event) + event->len;
-                if (event->mask & IN_Q_OVERFLOW) {
-                    // Changes were lost: watch everything anew.
-                    changed = true;
-                    for (const auto& [wd, folder] : watches_) ::inotify_rm_watch(inotifyFd_, wd);
-                    watches_.clear();
-                    if (isFolder(directory_)) watchFolder("", 0);
-                    continue;
-                }
-                auto watched = watches_.find(event->wd);
-                if (watched == watches_.end()) continue;
-                auto [relative, depth] = watched->second;
-                if (event->mask & IN_IGNORED) {
-                    watches_.erase(watched);
-                    if (depth == 0) lostRoot = true;
-                    changed = true;
-                    continue;
-                }
-                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-                    if (depth == 0) lostRoot = true;
-                    changed = true;
-                    continue;
-                }
-                std::string name = event->len ? std::string(event->name) : std::string();
-                // Temporary files of atomic writes are hidden; their rename is what counts.
-                if (name.empty() || name.front() == '.') continue;
-                if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && depth < 2) {
-                    watchFolder(relative.empty() ? name : relative + "/" + name, depth + 1);
-                }
+        readInotifyEvents(inotifyFd_, kReadsPerTurn, [&](const inotify_event& event) {
+            if (event.mask & IN_Q_OVERFLOW) {
+                // Changes were lost: watch everything anew.
                 changed = true;
+                for (const auto& [wd, folder] : watches_) ::inotify_rm_watch(inotifyFd_, wd);
+                watches_.clear();
+                if (isFolder(directory_)) watchFolder("", 0);
+                return;
             }
-        }
+            auto watched = watches_.find(event.wd);
+            if (watched == watches_.end()) return;
+            auto [relative, depth] = watched->second;
+            if (event.mask & IN_IGNORED) {
+                watches_.erase(watched);
+                if (depth == 0) lostRoot = true;
+                changed = true;
+                return;
+            }
+            if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                if (depth == 0) lostRoot = true;
+                changed = true;
+                return;
+            }
+            std::string name = event.len ? std::string(event.name) : std::string();
+            // Temporary files of atomic writes are hidden; their rename is what counts.
+            if (name.empty() || name.front() == '.') return;
+            if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO)) && depth < 2) {
+                watchFolder(relative.empty() ? name : relative + "/" + name, depth + 1);
+            }
+            changed = true;
+        });
     }
     if (lostRoot) stopWatching();
     if (changed) NotificationCenter::defaultCenter().post(EKEventStoreChangedNotification);

@@ -10,14 +10,15 @@
 #include <string>
 
 #include "FileSystemSource.h"
+#include "InotifyEvents.h"
 #include "OwnWrites.h"
 
 namespace {
 
 constexpr std::uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-// Reads per readable turn; a writer that never pauses must not keep the
-// loop from its other work (the rest waits for the next turn).
-constexpr int kMaxReadsPerTurn = 64;
+// Reads (of 4 KiB) per readable turn; a writer that never pauses must not
+// keep the loop from its other work (the rest waits for the next turn).
+constexpr int kMaxReadsPerTurn = 1024;
 
 }  // namespace
 
@@ -158,41 +159,30 @@ void InotifyFileSystemSources::readEvents() {
     // Writes of this process that ended before this mark have all their
     // changes in the queue now; once it is drained they are seen.
     const std::uint64_t mark = OwnWrites::mark();
-    bool drained = false;
-    alignas(inotify_event) char buffer[64 * 1024];
     std::unique_lock lock(mutex_);
-    for (int round = 0; round < kMaxReadsPerTurn; ++round) {
-        ssize_t length = ::read(inotifyFd_, buffer, sizeof buffer);
-        if (length <= 0) {
-            drained = length < 0 && errno == EAGAIN;
-            break;
-        }
-        for (char* cursor = buffer; cursor < buffer + length;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(cursor);
-            cursor += sizeof(inotify_event) + event->len;
-            if (event->mask & IN_Q_OVERFLOW) {
-                // Events were lost; tell everyone something changed.
-                for (auto& [watch, sources] : watches_) {
-                    for (Source* source : sources) add(source, FileSystemEvent::write);
-                }
-                continue;
+    const bool drained = readInotifyEvents(inotifyFd_, kMaxReadsPerTurn, [&](const inotify_event& event) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            // Events were lost; tell everyone something changed.
+            for (auto& [watch, sources] : watches_) {
+                for (Source* source : sources) add(source, FileSystemEvent::write);
             }
-            auto it = watches_.find(event->wd);
-            if (it == watches_.end()) continue;
-            if (event->mask & IN_IGNORED) {
-                // The kernel dropped the watch (object deleted, unmounted).
-                for (Source* source : it->second) source->watch = -1;
-                watches_.erase(it);
-                continue;
-            }
-            bool changed = (event->mask & kEntryEvents) || ((event->mask & IN_MODIFY) && event->len == 0);
-            if (!changed) continue;
-            // The program's own saves and log lines feed no folder trigger.
-            const Source& any = *it->second.front();
-            if (event->len > 0 && OwnWrites::isOwn(any.device, any.inode, event->name, ownWritesSeen_)) continue;
-            for (Source* source : it->second) add(source, FileSystemEvent::write);
+            return;
         }
-    }
+        auto it = watches_.find(event.wd);
+        if (it == watches_.end()) return;
+        if (event.mask & IN_IGNORED) {
+            // The kernel dropped the watch (object deleted, unmounted).
+            for (Source* source : it->second) source->watch = -1;
+            watches_.erase(it);
+            return;
+        }
+        bool changed = (event.mask & kEntryEvents) || ((event.mask & IN_MODIFY) && event.len == 0);
+        if (!changed) return;
+        // The program's own saves and log lines feed no folder trigger.
+        const Source& any = *it->second.front();
+        if (event.len > 0 && OwnWrites::isOwn(any.device, any.inode, event.name, ownWritesSeen_)) return;
+        for (Source* source : it->second) add(source, FileSystemEvent::write);
+    });
 
     if (drained) ownWritesSeen_ = mark;
     lock.unlock();

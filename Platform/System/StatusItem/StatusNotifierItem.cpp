@@ -389,9 +389,8 @@ public:
                 continue;
             const int fd = lockFolder(entry.path().string());
             if (fd < 0) continue;
-            if (isMarked(entry.path(), safe) || holdsOnlyIcons(entry.path())) {
-                std::filesystem::remove_all(entry.path(), error);
-            }
+            // Only the mark tells ours: a user's folder may hold icons too.
+            if (isMarked(entry.path(), safe)) std::filesystem::remove_all(entry.path(), error);
             ::close(fd);
         }
     }
@@ -416,40 +415,6 @@ private:
         const ssize_t length = ::read(fd, text.data(), text.size());
         ::close(fd);
         return length == ssize_t(expected.size()) && text.compare(0, expected.size(), expected) == 0;
-    }
-
-    // Versions before the mark left folders of nothing but tray icons
-    // (hicolor/<edge>x<edge>/apps/<name>.png, or .png.part while written).
-    static bool holdsOnlyIcons(const std::filesystem::path& folder) {
-        namespace fs = std::filesystem;
-        // Every entry of `at` passes `fits`; no link anywhere.
-        const auto allFit = [](const fs::path& at, const auto& fits) {
-            std::error_code error;
-            for (fs::directory_iterator it(at, error), end; it != end; it.increment(error)) {
-                if (error) return false;
-                const fs::file_status status = it->symlink_status(error);
-                if (error || !fits(it->path().filename().string(), status, it->path())) return false;
-            }
-            return !error;
-        };
-        const auto isIcon = [](const std::string& name, const fs::file_status& status, const fs::path&) {
-            return fs::is_regular_file(status) && (name.ends_with(".png") || name.ends_with(".png.part"));
-        };
-        const auto isApps = [&](const std::string& name, const fs::file_status& status, const fs::path& path) {
-            return name == "apps" && fs::is_directory(status) && allFit(path, isIcon);
-        };
-        const auto isSize = [&](const std::string& name, const fs::file_status& status, const fs::path& path) {
-            const std::size_t x = name.find('x');
-            const auto digits = [](std::string_view text) {
-                return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-            };
-            return x != std::string::npos && digits(std::string_view(name).substr(0, x)) &&
-                   digits(std::string_view(name).substr(x + 1)) && fs::is_directory(status) && allFit(path, isApps);
-        };
-        const auto isTheme = [&](const std::string& name, const fs::file_status& status, const fs::path& path) {
-            return name == "hicolor" && fs::is_directory(status) && allFit(path, isSize);
-        };
-        return allFit(folder, isTheme);
     }
 
     static std::string folderPrefix(const std::string& prefix) {
