@@ -92,6 +92,19 @@ std::uint64_t& readBoundValue() {
     return bound;
 }
 
+// A version's triggers as the store takes them in (two triggers with one id
+// told apart); absent, with why in `reason`, when it does not decode.
+std::optional<CadensorData> decodedVersion(const Data& bytes, std::string& reason) {
+    try {
+        CadensorData decoded = CadensorData::decoder().decode<CadensorData>(bytes);
+        giveLaterDuplicatesFreshIDs(decoded);
+        return decoded;
+    } catch (const std::exception& e) {
+        reason = e.what();
+        return std::nullopt;
+    }
+}
+
 // Whether `bytes` are what this program writes for the data they decode
 // to: then it would have written them itself, whoever did.
 bool wouldWrite(const Data& bytes) {
@@ -313,16 +326,12 @@ DataFileStore::LoadResult DataFileStore::readDataFile() {
         return LoadResult::missing;
     }
     if (contents) {
-        try {
-            CadensorData decoded = CadensorData::decoder().decode<CadensorData>(*contents);
-            giveLaterDuplicatesFreshIDs(decoded);
-            data_ = std::move(decoded);
+        if (auto decoded = decodedVersion(*contents, reason)) {
+            data_ = std::move(*decoded);
             matchData();
             return LoadResult::loaded;
-        } catch (const std::exception& e) {
-            reason = e.what();
-            CADENSOR_LOG("decodeError: " + reason, true);
         }
+        CADENSOR_LOG("decodeError: " + reason, true);
     }
     forgetSaved();
     lastIdentity_.reset();
@@ -439,14 +448,7 @@ DataFileStore::LoadResult DataFileStore::takeChangedFile(Moment moment, const st
         return LoadResult::missing;
     }
     std::optional<CadensorData> theirs;
-    if (contents) {
-        try {
-            theirs = CadensorData::decoder().decode<CadensorData>(*contents);
-            giveLaterDuplicatesFreshIDs(*theirs);
-        } catch (const std::exception& e) {
-            reason = e.what();
-        }
-    }
+    if (contents) theirs = decodedVersion(*contents, reason);
     if (!theirs) {
         // Perhaps half of what a program is writing in place: read again once
         // it is done, before anything is set aside.
@@ -757,13 +759,8 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     // edits would be in no file the store reads again. One that does not
     // decode is read again from the file, given time for its writer.
     std::optional<CadensorData> decoded;
-    if (theirs) {
-        try {
-            decoded = CadensorData::decoder().decode<CadensorData>(*theirs);
-            giveLaterDuplicatesFreshIDs(*decoded);
-        } catch (const std::exception&) {
-        }
-    }
+    std::string undecodable;
+    if (theirs) decoded = decodedVersion(*theirs, undecodable);
     if (decoded) {
         const bool large = theirs->size() > readBound();
         lastVersion_ = versionOf(theirs, large ? FileVersion::Origin::ours : FileVersion::Origin::another);
