@@ -121,15 +121,22 @@ std::set<std::string> announced(const std::string& told, const std::string& fold
     return out;
 }
 
+// A new folder under /tmp holding a data file of the benchmark's number of
+// triggers; its size goes into the figures.
+std::string folderWithDataFile(benchmark::State& state, const std::string& kind) {
+    std::string pattern = "/tmp/cadensor-" + kind + "-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern.data());
+    auto bytes = JSONHelper::encode(benchsupport::manyTriggers(std::size_t(state.range(0))));
+    std::ofstream(folder + "/data.cadn", std::ios::binary) << stringFromData(*bytes);
+    state.counters["file MB"] = double(bytes->size()) / 1e6;
+    return folder;
+}
+
 void BM_KillLoop(benchmark::State& state) {
     const int n = rounds();
     for (auto _ : state) {
-        char tmpl[] = "/tmp/cadensor-kill-XXXXXX";
-        const std::string folder = ::mkdtemp(tmpl);
+        const std::string folder = folderWithDataFile(state, "kill");
         const std::string told = folder + ".stderr";
-        auto bytes = JSONHelper::encode(benchsupport::manyTriggers(std::size_t(state.range(0))));
-        std::ofstream(folder + "/data.cadn", std::ios::binary) << stringFromData(*bytes);
-        state.counters["file MB"] = double(bytes->size()) / 1e6;
 
         std::mt19937 random{std::random_device{}()};
         std::uniform_int_distribution<int> beforeEdit(0, 300);
@@ -207,12 +214,8 @@ void BM_InPlaceEditor(benchmark::State& state) {
     const char* text = std::getenv("CADENSOR_BENCH_INPLACE_EDITS");
     const int edits = text && std::atoi(text) > 0 ? std::atoi(text) : 30;
     for (auto _ : state) {
-        char tmpl[] = "/tmp/cadensor-inplace-XXXXXX";
-        const std::string folder = ::mkdtemp(tmpl);
+        const std::string folder = folderWithDataFile(state, "inplace");
         const std::string told = folder + ".stderr";
-        auto bytes = JSONHelper::encode(benchsupport::manyTriggers(std::size_t(state.range(0))));
-        std::ofstream(folder + "/data.cadn", std::ios::binary) << stringFromData(*bytes);
-        state.counters["file MB"] = double(bytes->size()) / 1e6;
         std::mt19937 random{std::random_device{}()};
         std::uniform_int_distribution<int> between(50, 400);
         Agent agent = start(folder, told);
