@@ -7,9 +7,11 @@
 
 namespace {
 
+// The displays connected, not a stand-in that keeps windows placed when
+// none is: the last one gone is a disconnection.
 std::vector<std::string> currentScreenNames() {
     std::vector<std::string> names;
-    for (const auto& screen : NSScreen::screens()) names.push_back(screen.localizedName());
+    for (const auto& screen : NSScreen::monitors()) names.push_back(screen.localizedName());
     return names;
 }
 

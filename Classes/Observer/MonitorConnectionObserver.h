@@ -6,7 +6,8 @@
 #include "ObserverBase.h"
 
 // Display triggers: a display with a given name connects or disconnects.
-// Compares the screen names with those seen at the previous check whenever
+// Compares the names of the displays connected (NSScreen::monitors, with no
+// stand-in when there is none) with those seen at the previous check whenever
 // the screen parameters change (and when the engine re-checks after wake
 // or unlock). Keeps the base list setter; the engine restarts it when its
 // list changed.
@@ -21,6 +22,6 @@ public:
     // Reads the screens now and fires on a change.
     virtual void updateScreenState();
 
-    // The screens' names at the previous check, in the system's order.
+    // The displays' names at the previous check, in the system's order.
     std::vector<std::string> connectedMonitorDescriptions;
 };

@@ -7,6 +7,9 @@
 
 #include "MonitorConnectionObserver.h"
 #include "NotificationCenter.h"
+#include "ShortcutDaemon.h"
+#include "SimulatedShortcutsEvents.h"
+#include "TempDir.h"
 #include "X11Test.h"
 #include "XRandRScreens.h"
 
@@ -195,6 +198,45 @@ TEST_F(XRandRScreensTest, AMonitorAddedAndRemovedFiresItsDisplayTriggers) {
     ASSERT_EQ(server->xrandr({"--delmonitor", "Desk"}), 0);
     switchMode("small");
     EXPECT_EQ(fired, (std::vector<std::string>{"on", "off"}));
+}
+
+// The one monitor goes (its output off: RandR then reports no monitor) and
+// comes back. The engine on the real screens runs the Disconnected and then
+// the Connected trigger of its name, while windows still have the root
+// window to be kept on.
+TEST_F(XRandRScreensTest, TheLastMonitorGoneAndBackRunsItsDisplayTriggersInTheEngine) {
+    TempDir dir;
+    auto events = std::make_shared<SimulatedShortcutsEvents>(
+        std::vector<ShortcutsEventsShortcut>{{"Home/Lamp", "Lamp", "", "Home"}});
+    auto model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(dir.file("data"), true));
+    auto daemon = ShortcutDaemon::make(model, events);
+    using Event = ShortcutData::MonitorConnection::Event;
+    model->data.shortcuts = {monitorTrigger("gone", Event::disconnected, "screen"),
+                             monitorTrigger("back", Event::connected, "screen")};
+    model->notifyDataUpdated();
+    loop->advance(ShortcutModel::notificationDelay);
+    ASSERT_EQ(daemon->monitorConnectionObserver->connectedMonitorDescriptions, std::vector<std::string>{"screen"});
+    auto runs = [&] {
+        std::vector<std::string> ids;
+        for (const auto& call : events->runCalls()) ids.push_back(call.id + " <" + call.input.value_or("-") + ">");
+        return ids;
+    };
+    auto ranTimes = [&](std::size_t count) {
+        return loop->runUntil([&] { return events->runCalls().size() >= count; }, 30.0);
+    };
+
+    // xrandr says it could not make the screen smaller; the output is off
+    // all the same.
+    server->xrandr({"--output", "screen", "--off"});
+    EXPECT_TRUE(ranTimes(1)) << "the Disconnected trigger did not run";
+    EXPECT_EQ(runs(), std::vector<std::string>{"Home/Lamp <disconnected>"});
+    const auto screens = NSScreen::screens();
+    ASSERT_EQ(screens.size(), 1u) << "no screen for windows to be kept on";
+    EXPECT_EQ(screens[0].frame(), CGRect(0, 0, 1280, 1024));
+
+    ASSERT_EQ(server->xrandr({"--output", "screen", "--mode", "1280x1024"}), 0);
+    EXPECT_TRUE(ranTimes(2)) << "the Connected trigger did not run";
+    EXPECT_EQ(runs(), (std::vector<std::string>{"Home/Lamp <disconnected>", "Home/Lamp <connected>"}));
 }
 
 namespace {

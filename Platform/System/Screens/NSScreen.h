@@ -52,8 +52,13 @@ public:
     // unsigned integer) when the display has a number.
     std::map<std::string, std::any> deviceDescription() const;
 
-    // The screens now, in the system's order; read anew at each call.
+    // The screens now, in the system's order; read anew at each call. What
+    // windows are placed on: a backend may stand one in when the system
+    // reports no display, so that windows stay where they can be seen.
     static std::vector<NSScreen> screens();
+    // The displays the system reports connected now, in its order, without
+    // a stand-in: empty when none is. What display triggers watch.
+    static std::vector<NSScreen> monitors();
     // The screen of the menu bar, the first one; absent without screens.
     // Windows here do not sit on a screen, so there is no key window's
     // screen to prefer.
@@ -76,6 +81,8 @@ class NSScreenBackend {
 public:
     virtual ~NSScreenBackend() = default;
     virtual std::vector<NSScreen> screens() = 0;
+    // The screens, for a backend that never stands one in.
+    virtual std::vector<NSScreen> monitors() { return screens(); }
 
 protected:
     // Posts the did-change-screen-parameters notification, when this is the

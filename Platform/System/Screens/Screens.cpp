@@ -24,6 +24,10 @@ std::vector<NSScreen> NSScreen::screens() {
     return Screens::backend()->screens();
 }
 
+std::vector<NSScreen> NSScreen::monitors() {
+    return Screens::backend()->monitors();
+}
+
 std::optional<NSScreen> NSScreen::mainScreen() {
     auto list = screens();
     if (list.empty()) return std::nullopt;

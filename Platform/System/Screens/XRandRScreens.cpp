@@ -128,7 +128,11 @@ void XRandRScreens::schedulePost(Post post) {
     });
 }
 
-std::vector<NSScreen> XRandRScreens::screens() {
+std::vector<NSScreen> XRandRScreens::screens() { return read(StandIn::rootWindow); }
+
+std::vector<NSScreen> XRandRScreens::monitors() { return read(StandIn::none); }
+
+std::vector<NSScreen> XRandRScreens::read(StandIn standIn) {
     std::vector<NSScreen> list;
     xcb_connection_t* c = connection_->get();
     const std::optional<CGRect> work = workArea();
@@ -166,8 +170,9 @@ std::vector<NSScreen> XRandRScreens::screens() {
     }
     // No monitor (a change of the screen that failed half-way, its outputs
     // off): the root window is what shows, and windows are kept on it. Its
-    // size now, not the one the server started with.
-    if (!list.empty()) return list;
+    // size now, not the one the server started with. Not a display that is
+    // connected, though.
+    if (!list.empty() || standIn == StandIn::none) return list;
     auto root = connection_->took(xcb_get_geometry_reply(c, xcb_get_geometry(c, connection_->root()), nullptr));
     if (root && root->width > 0 && root->height > 0)
         add(firstOutputName(resources.get()), CGRect(0, 0, root->width, root->height), std::nullopt, 0);

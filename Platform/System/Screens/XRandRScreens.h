@@ -24,7 +24,7 @@
 // monitor) or a new work area or desktop, when the screens read afterwards
 // differ from those of the last notification. Without any active monitor
 // (outputs turned off), the root window, named by the first output, is the
-// one screen.
+// one screen windows are kept on; the monitors are then none.
 //
 // Owned by std::shared_ptr; its listener and queued work hold it weakly.
 // Main thread only.
@@ -36,6 +36,8 @@ public:
     ~XRandRScreens() override;
 
     std::vector<NSScreen> screens() override;
+    // The active monitors alone: none when RandR reports none.
+    std::vector<NSScreen> monitors() override;
 
 private:
     explicit XRandRScreens(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
@@ -44,6 +46,10 @@ private:
     // once or when the screens differ from those read last.
     enum class Post { always, ifChanged };
     void schedulePost(Post post);
+    // The active monitors; without any, and when `standIn` asks, the root
+    // window.
+    enum class StandIn { none, rootWindow };
+    std::vector<NSScreen> read(StandIn standIn);
     std::optional<std::string> edidName(std::uint32_t output);
     // The name of the screen's first output; empty when it has none.
     std::string firstOutputName(const xcb_randr_get_screen_resources_current_reply_t* resources);
@@ -62,6 +68,8 @@ private:
     bool postScheduled_ = false;
     bool postAlways_ = false;
     // The screens as the last notification (or the attaching) found them.
+    // They tell every change of the monitors too: the root window standing
+    // in never equals a monitor, as no client may name one after an output.
     std::vector<NSScreen> announced_;
 };
 
