@@ -44,7 +44,7 @@ URL applicationURL() { return executableDirectory().appendingPathComponent(appli
 // nothing on its standard input; `exited` hears of its end. 0, or the error
 // number.
 int launchApplication(const URL& url, std::function<void(int status)> exited = {}) {
-    return startDetached({url.path(), "--login"}, true, std::move(exited));
+    return startDetached({url.path(), "--login"}, {.ownSession = true}, std::move(exited));
 }
 
 void launchFailed(const URL& url, const std::string& error) {

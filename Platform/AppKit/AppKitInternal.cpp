@@ -41,9 +41,23 @@ CGContext* currentContext() {
 }
 
 void drawTextLine(CGContext& context, const NSView& view, std::string_view text, const NSFont& font,
-                  const NSColor& color, CGRect rect, CGFloat top, NSTextAlignment alignment) {
+                  const NSColor& color, CGRect rect, CGFloat top, NSTextAlignment alignment,
+                  NSLineBreakMode lineBreakMode) {
     (void)view;
     if (text.empty()) return;
+    if (lineBreakMode == NSLineBreakMode::byTruncatingHead || lineBreakMode == NSLineBreakMode::byTruncatingTail ||
+        lineBreakMode == NSLineBreakMode::byTruncatingMiddle) {
+        // The layout places the shortened line in the rect's width itself.
+        TextLayout::Options options;
+        options.width = rect.width();
+        options.lineBreakMode = lineBreakMode;
+        options.alignment = alignment;
+        const TextLayout layout(NSAttributedString(text, NSAttributes{{NSAttributedStringKey::font, font},
+                                                                     {NSAttributedStringKey::foregroundColor, color}}),
+                                options);
+        context.draw(layout, CGPoint(rect.minX(), context.isFlipped() ? rect.minY() + top : rect.maxY() - top));
+        return;
+    }
     const CGFloat width = font.widthOfString(text);
     CGFloat x = rect.minX();
     switch (alignment) {

@@ -30,9 +30,12 @@ CGContext* currentContext();
 // One line of text with its line box's top at `top`, in a view whose
 // coordinates may be flipped or not: `rect` gives the horizontal room
 // (alignment) in the view's coordinates, `top` the distance of the line box
-// from the rect's visual top.
+// from the rect's visual top. A truncating line break mode shortens a text
+// wider than the rect with "…", as a text field's layout does; any other
+// mode draws it whole (the caller clips).
 void drawTextLine(CGContext& context, const NSView& view, std::string_view text, const NSFont& font,
-                  const NSColor& color, CGRect rect, CGFloat top, NSTextAlignment alignment);
+                  const NSColor& color, CGRect rect, CGFloat top, NSTextAlignment alignment,
+                  NSLineBreakMode lineBreakMode = NSLineBreakMode::byClipping);
 
 // A rectangle with rounded corners, filled and/or stroked.
 void fillRoundedRect(CGContext& context, CGRect rect, CGFloat radius, const NSColor& color);

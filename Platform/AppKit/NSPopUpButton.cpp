@@ -19,6 +19,9 @@ NSPopUpButton::NSPopUpButton() : NSPopUpButton(CGRect(), false) {}
 NSPopUpButton::NSPopUpButton(CGRect frame, bool pullsDown) : NSButton(frame), pullsDown_(pullsDown) {
     setTitle("");
     setAlignment(NSTextAlignment::left);
+    // A title wider than the button ends in "…" before the arrows, as the
+    // entries of an open list do.
+    setLineBreakMode(NSLineBreakMode::byTruncatingTail);
     attach(std::make_shared<NSMenu>());
 }
 
@@ -221,7 +224,8 @@ void NSPopUpButton::draw(CGRect dirtyRect) {
     const CGFloat top = (bounds().height() - font.defaultLineHeight()) / 2;
     context->saveGState();
     context->clip(titleRect);
-    appkit::drawTextLine(*context, *this, title(), font, color, titleRect, top, NSTextAlignment::left);
+    appkit::drawTextLine(*context, *this, title(), font, color, titleRect, top, NSTextAlignment::left,
+                         lineBreakMode());
     context->restoreGState();
     // Two small arrows, up and down, in the arrow area.
     const CGFloat cx = bounds().width() - kArrowArea / 2;

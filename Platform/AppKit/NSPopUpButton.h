@@ -12,7 +12,8 @@
 // item over the button. Choosing an item selects it and sends the item's
 // own action when it has one, the button's action otherwise. A pull-down
 // button opens its menu below itself and always shows the first item's
-// title.
+// title. A title wider than the room left of the arrows is shortened as
+// the line break mode says: with "…" at its end unless set otherwise.
 //
 // The menu is the view's menu(); a new empty one at creation.
 class NSPopUpButton : public NSButton {

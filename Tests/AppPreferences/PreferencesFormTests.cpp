@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "AppKitTestSupport.h"
 #include "Appearance.h"
@@ -17,6 +20,7 @@
 #include "FormCheckBox.h"
 #include "FormViewController.h"
 #include "Logger.h"
+#include "NSLog.h"
 #include "NSWorkspace.h"
 #include "PreferencesForm.h"
 #include "StringExtensions.h"
@@ -315,6 +319,69 @@ TEST_F(PreferencesFormTest, OpenDataFolderOpensTheFolderOfTheDataFile) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(std::filesystem::path(opened[0].path()).lexically_normal().string() + "/",
               std::filesystem::path(dir.file("data/")).lexically_normal().string());
+}
+
+// "Open data folder" clicked where nothing can open a folder: xdg-open is
+// missing, or it finds no program for folders, or the one it found failed.
+// The user is told on standard error, as for the program's other failures:
+// one line of the program's own, naming the folder and why; nothing of
+// what xdg-open writes reaches standard error as it is.
+TEST_F(PreferencesFormTest, OpenDataFolderSaysWhenNothingOpensTheFolder) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> opener;  // the xdg-open script; none: no xdg-open
+        std::string why;
+    };
+    const std::string noise = "echo '/usr/bin/xdg-open: 882: www-browser: not found' >&2\n";
+    const Case cases[] = {
+        {"no xdg-open", std::nullopt, "xdg-open cannot be started"},
+        {"no program for folders",
+         "#!/bin/sh\n" + noise + "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n",
+         "no program is set up to open it"},
+        {"the program failed", "#!/bin/sh\n" + noise + "echo 'xdg-open: failed' >&2\nexit 4\n",
+         "the program that opens it failed"},
+    };
+    auto window = makeWindow(460, 620);
+    auto form = makeForm();
+    auto host = FormViewController::make(form);
+    window->setContentViewController(host);
+    host->viewWillAppear();
+    window->layoutIfNeeded();
+    auto button = std::dynamic_pointer_cast<FormButton>(form->openDoubleElement()->rightElement());
+    ASSERT_TRUE(button);
+    ScopedWorkspaceOpener real(nullptr);
+    const std::string folder = std::filesystem::path(dir.file("data")).lexically_normal().string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bin = dir.file(std::string("bin-") + c.name);
+        std::filesystem::create_directories(bin);
+        if (c.opener) {
+            const std::string script = dir.write(std::string("bin-") + c.name + "/xdg-open", *c.opener);
+            ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        }
+        ScopedEnv path("PATH", bin);
+        std::mutex mutex;
+        std::vector<std::string> told;
+        NSLogHandler previous = NSLogSetHandler([&](std::string_view line) {
+            std::lock_guard lock(mutex);
+            told.emplace_back(line);
+        });
+        auto lines = [&] {
+            std::lock_guard lock(mutex);
+            return told;
+        };
+        testing::internal::CaptureStderr();
+        click(window, *button->button());
+        const bool said = loop_->runUntil([&] { return !lines().empty(); }, 30);
+        const std::string standardError = testing::internal::GetCapturedStderr();
+        NSLogSetHandler(previous);
+        ASSERT_TRUE(said) << "nothing was said";
+        ASSERT_EQ(lines().size(), 1u);
+        const std::string line = lines().front();
+        EXPECT_EQ(line.rfind("cadensor: cannot open " + folder, 0), 0u) << line;
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+        EXPECT_EQ(standardError.find("xdg-open"), std::string::npos) << standardError;
+    }
 }
 
 TEST(OSVersionTest, ReadsTheProductVersionFromAnOsReleaseFile) {

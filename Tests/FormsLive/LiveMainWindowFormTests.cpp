@@ -14,6 +14,7 @@
 #include "ShortcutConfigureTimeForm.h"
 #include "ShortcutsLibrary.h"
 #include "TempDir.h"
+#include "TitleEnding.h"
 
 // The trigger screen of the main window on the managed desktop, at the
 // sizes a person drags it to, with text measured as it is drawn: what shows
@@ -240,6 +241,47 @@ TEST_F(LiveMainWindowFormTest, ACheckBoxFocusRingLeavesItsLabelClear) {
         long overGlyphs = 0;
         for (const auto& pixel : ring) overGlyphs += contains(*glyphs, pixel);
         EXPECT_EQ(overGlyphs, 0) << "of " << ring.size() << " ring pixels, over the text at " << *glyphs;
+    }
+}
+
+// A shortcut whose name is longer than the Shortcut drop-down, at the
+// widths a person drags the window to: the closed drop-down ends the name
+// in "…" before its arrows, as the open list does, with no letter cut and
+// no text pixel in the arrows' area (the button's right 22 points).
+TEST_F(LiveMainWindowFormTest, ALongShortcutNameEndsInAnEllipsisBeforeTheArrows) {
+    const std::string name =
+        "Back up the family photos and the music library to the external drive every night before midnight";
+    const std::string path = dir.write("Shortcuts/Home/" + name + ".sh", "#!/bin/sh\nexit 0\n");
+    ::chmod(path.c_str(), 0755);
+    model->update(SD{.id = "time-2",
+                     .name = "Night",
+                     .shortcutID = "Home/" + name + ".sh",
+                     .enabled = true,
+                     .type = SD::Timed{.fireDate = Date(0), .type = SD::Timed::RepeatType::day,
+                                       .weekdays = std::set<std::int64_t>{1, 2, 3, 4, 5, 6, 7}}});
+    for (CGFloat width : {leastWidth, CGFloat(900), CGFloat(1000)}) {
+        SCOPED_TRACE(width);
+        openWindow(width, [](MainScreenViewController& main) { main.editShortcut("time-2"); });
+        auto shown = std::dynamic_pointer_cast<ShortcutConfigureForm>(form());
+        ASSERT_TRUE(shown);
+        auto element = std::dynamic_pointer_cast<FormDropDown>(shown->shortcutElement());
+        ASSERT_TRUE(element);
+        ASSERT_TRUE(waitFor([&] { return element->selectedName() == name; })) << "the shortcut list did not load";
+        settle();
+        ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+        const NSPopUpButton& button = *element->popupButton();
+        ASSERT_LT(button.frame().width(), NSFont::menuFont(0).widthOfString(name)) << "the name fits";
+
+        const Shot picture = shot(*window);
+        const std::string file = testOutputFolder() + "long-shortcut-name-" + std::to_string(int(width)) + ".png";
+        writeScreenshot(*window, file);
+        // Inside the border, clear of its stroke and its rounded corners.
+        const ScreenRect place = pixelRect(button);
+        const int right = place.x + place.width;
+        const TitleEnding ending = readTitleEnding([&](int x, int y) { return picture.at(x, y); }, place.x + 4,
+                                                   right - 4, place.y + 3, place.y + place.height - 3, right - 22);
+        EXPECT_TRUE(ending.endsWithEllipsis()) << file << ": " << ending;
+        EXPECT_TRUE(ending.arrowsAlone()) << file << ": " << ending;
     }
 }
 

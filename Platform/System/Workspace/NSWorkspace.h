@@ -87,18 +87,28 @@ private:
     Opener opener_;
 };
 
-// Starts "xdg-open <url>" from PATH, without a shell; false when it cannot
-// be started. Does not wait for it (XdgOpen.cpp).
+// Starts "xdg-open <url>" from PATH, without a shell, with its output
+// dropped; false when it cannot be started. Does not wait for it. When it
+// cannot be started or ends in failure (nothing opens the target), a
+// "cadensor: cannot open <target>: <why>" line goes to NSLog, the latter
+// from the thread that collects its exit (XdgOpen.cpp).
 bool xdgOpen(const URL& url);
+
+struct DetachedStart {
+    // In a session of its own with standard input from /dev/null.
+    bool ownSession = false;
+    // Standard output and error to /dev/null: nothing it (or what it
+    // starts) writes reaches ours.
+    bool dropsOutput = false;
+};
 
 // Starts a program that lives on by itself: `arguments[0]` is the program
 // (looked up in PATH when it has no slash), with our environment but none
 // of our descriptors beyond 0-2, default signal handling and an empty
-// signal mask. `ownSession`: in a session of its own with standard input
-// from /dev/null. Its exit is collected without waiting for it and, when
-// `exited` is given, handed to it (the wait status, on the collecting
-// thread). 0, or the error number when it could not be started.
-int startDetached(const std::vector<std::string>& arguments, bool ownSession = false,
+// signal mask, set up as `how` says. Its exit is collected without waiting
+// for it and, when `exited` is given, handed to it (the wait status, on the
+// collecting thread). 0, or the error number when it could not be started.
+int startDetached(const std::vector<std::string>& arguments, DetachedStart how = {},
                   std::function<void(int status)> exited = {});
 
 // Installs an opener for its lifetime.

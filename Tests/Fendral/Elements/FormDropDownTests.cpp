@@ -1,7 +1,11 @@
+#include <cmath>
+
 #include "DropdownView.h"
 #include "ElementTestSupport.h"
 #include "FormDropDown.h"
 #include "NSScreen.h"
+#include "TempDir.h"
+#include "TitleEnding.h"
 
 namespace {
 
@@ -198,6 +202,42 @@ TEST_F(FormDropDownTest, ContainerBaselineIsThePopUpButtons) {
               dropDown->popupButton()->firstBaselineOffsetFromTop());
     EXPECT_NEAR(dropDown->container()->frame().height(), dropDown->popupButton()->frame().height(), 1e-6);
     EXPECT_EQ(windowFrame(*dropDown->overlayButton()), windowFrame(*dropDown->container()));
+}
+
+// A name longer than the closed drop-down has room for ends in "…" short
+// of the arrows, as the open list shortens it, at every width: no letter is
+// cut and no text pixel reaches the arrows' area (the button's right 22
+// points).
+TEST_F(FormDropDownTest, ALongNameEndsInAnEllipsisBeforeTheArrows) {
+    const std::string name = "Back up the family photos to the external drive every night";
+    for (CGFloat shown : {160.0, 240.0, 330.0}) {
+        SCOPED_TRACE(shown);
+        window = makeWindow(400, 120);
+        dropDown = FormBase::make<FormDropDown>();
+        dropDown->add(FormItem(name, "backup"));
+        dropDown->setSelectedIndex(0);
+        show(dropDown->view(), shown);
+        const NSPopUpButton& button = *dropDown->popupButton();
+        ASSERT_LT(button.frame().width(), NSFont::menuFont(0).widthOfString(name)) << "the name fits";
+        const std::string path = testOutputFolder() + "drop-down-long-name-" + std::to_string(int(shown)) + ".png";
+        EXPECT_TRUE(window->renderPNG(path));
+        const auto picture = PNGWindowPresenter::picture(*window);
+        const CGFloat height = window->contentView()->frame().height();
+        auto pixel = [&](int x, int y) -> std::uint32_t {
+            const auto colour = picture->colorAt(CGPoint(x + 0.5, height - y - 0.5));
+            if (!colour) return 0;
+            auto byte = [](CGFloat v) { return std::uint32_t(std::lround(std::clamp<CGFloat>(v, 0, 1) * 255)); };
+            return byte(colour->redComponent()) << 16 | byte(colour->greenComponent()) << 8 |
+                   byte(colour->blueComponent());
+        };
+        // Inside the border, clear of its stroke and its rounded corners.
+        const CGRect frame = windowFrame(button);
+        const int left = int(std::ceil(frame.minX())) + 4, right = int(frame.maxX()) - 4;
+        const int top = int(std::ceil(height - frame.maxY())) + 3, bottom = int(height - frame.minY()) - 3;
+        const TitleEnding ending = readTitleEnding(pixel, left, right, top, bottom, int(frame.maxX()) - 22);
+        EXPECT_TRUE(ending.endsWithEllipsis()) << path << ": " << ending;
+        EXPECT_TRUE(ending.arrowsAlone()) << path << ": " << ending;
+    }
 }
 
 }  // namespace
