@@ -1,11 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -24,19 +22,11 @@ int startDetached(const std::vector<std::string>& arguments, bool ownSession, st
         if (devNull < 0) return errno;
         setup.standardInput = devNull;
     }
-    pid_t pid = -1;
-    const int error = spawnChild(setup, pid);
-    if (devNull >= 0) ::close(devNull);
-    if (error != 0) return error;
     // It may run for long; its exit is only collected, so it leaves no
     // zombie behind.
-    std::thread([pid, exited = std::move(exited)] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (exited) exited(status);
-    }).detach();
-    return 0;
+    const int error = spawnCollectedChild(setup, std::move(exited));
+    if (devNull >= 0) ::close(devNull);
+    return error;
 }
 
 bool xdgOpen(const URL& url) {
