@@ -168,8 +168,12 @@ std::unique_ptr<ProcessAtLimit> ProcessAtLimit::make(Kind kind, std::string& why
         limit->refusal_ = std::make_unique<ScopedStartRefusal>();
         return limit;
     }
-    limit->cgroup_ = PidsCgroup::make(whyNot);
-    if (!limit->cgroup_) return nullptr;
+    std::string why;
+    limit->cgroup_ = PidsCgroup::make(why);
+    if (!limit->cgroup_) {
+        whyNot = "no pids cgroup can be made here: " + why;
+        return nullptr;
+    }
     if (!limit->cgroup_->add(::getpid())) {
         whyNot = "cannot move this process into " + limit->cgroup_->path();
         return nullptr;
