@@ -41,6 +41,7 @@
 #include "HotKeySystem.h"
 #include "IntentsService.h"
 #include "TextInputSources.h"
+#include "ThreadStart.h"
 #include "IOPMAssertion.h"
 #include "Logger.h"
 #include "LogText.h"
@@ -222,6 +223,8 @@ int runApplication(bool loginStart) {
         std::fprintf(stderr, "%s\n", oneLogLine(std::string(message)).c_str());
         CADENSOR_LOG(std::string(message), true);
     });
+    // So do the threads the system would not give (the limit on processes).
+    setThreadRefusalHandler([](const std::string& message) { NSLog(message); });
 
     RunLoop& loop = RunLoop::main();
     {

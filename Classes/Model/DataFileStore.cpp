@@ -18,6 +18,7 @@
 #include "LogText.h"
 #include "Logger.h"
 #include "OwnWrites.h"
+#include "ThreadStart.h"
 #include "URLExtensions.h"
 #include "UnreadableFile.h"
 
@@ -784,7 +785,7 @@ void DataFileStore::examine(const FileIdentity& identity) {
     examining_ = identity;
     std::weak_ptr<DataFileStore*> weak = self_;
     RunLoop* loop = &RunLoop::main();
-    examiner_ = std::thread([weak, loop, identity, own = ownVersions(), path = dataFileURL().path()] {
+    auto examination = [weak, loop, identity, own = ownVersions(), path = dataFileURL().path()] {
         // Read no further than the size the record claims, whatever it is.
         FileIdentity read = identity;
         std::optional<bool> isOwn;  // absent: reading failed, not the file
@@ -800,7 +801,10 @@ void DataFileStore::examine(const FileIdentity& identity) {
             auto self = weak.lock();
             if (self && *self) (*self)->examined(read, isOwn, digest);
         });
-    });
+    };
+    // No thread to spare (the limit on processes): the save that waits for
+    // the verdict is tried again later and asks again.
+    if (!startThread(examiner_, "reading the data file", std::move(examination))) examining_.reset();
 }
 
 void DataFileStore::examined(const FileIdentity& identity, std::optional<bool> own, std::string digest) {

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "FileManager.h"
 #include "Logger.h"
+#include "ThreadStart.h"
 
 // DirectoryWatcher
 
@@ -165,9 +165,14 @@ void FolderObserver::updateWatchers() {
         link_->observer = weak_from_this();
     }
     for (const ShortcutData& trigger : triggers()) {
-        if (!trigger.type.as<ShortcutData::Folder>()) continue;
-        auto opening = std::make_shared<Opening>(trigger, generation_);
-        std::thread([opening, opener = folderOpener_, link = link_] {
+        if (trigger.type.as<ShortcutData::Folder>()) open(trigger);
+    }
+}
+
+void FolderObserver::open(const ShortcutData& trigger) {
+    auto opening = std::make_shared<Opening>(trigger, generation_);
+    const bool started =
+        startDetachedThread("watching the folders of folder triggers", [opening, opener = folderOpener_, link = link_] {
             opening->open(opener);
             {
                 std::lock_guard lock(opening->mutex);
@@ -180,17 +185,25 @@ void FolderObserver::updateWatchers() {
             link->loop->post([opening, weak = link->observer] {
                 if (auto self = weak.lock()) static_cast<FolderObserver&>(*self).adopt(*opening);
             });
-        }).detach();
-        std::unique_lock lock(opening->mutex);
-        if (!opening->opened.wait_for(lock, std::chrono::duration<double>(openingWait),
-                                      [&] { return opening->done; })) {
-            // Its thread hands it over when done.
-            opening->late = true;
-            continue;
-        }
-        lock.unlock();
-        adopt(*opening);
+        });
+    if (!started) {
+        // At the process limit: opened once a thread can be had, unless the
+        // list is rebuilt before.
+        std::weak_ptr<FolderObserver> weak = weakSelf<FolderObserver>();
+        RunLoop::main().postAfter(startRetryInterval, [weak, trigger, generation = generation_] {
+            auto self = weak.lock();
+            if (self && self->generation_ == generation) self->open(trigger);
+        });
+        return;
     }
+    std::unique_lock lock(opening->mutex);
+    if (!opening->opened.wait_for(lock, std::chrono::duration<double>(openingWait), [&] { return opening->done; })) {
+        // Its thread hands it over when done.
+        opening->late = true;
+        return;
+    }
+    lock.unlock();
+    adopt(*opening);
 }
 
 void FolderObserver::adopt(Opening& opening) {

@@ -68,10 +68,12 @@ private:
 // opening the folder and making its source happen on a thread of their own
 // per folder. The loop waits for it a moment (a healthy folder is ready at
 // once); a folder that takes longer gets its watcher when its thread is
-// done, unless the list was rebuilt since.
+// done, unless the list was rebuilt since. At the process limit, where no
+// thread can be had, the folder is opened startRetryInterval later, again
+// unless the list was rebuilt since.
 //
-// Owned by std::shared_ptr; its watchers' callbacks and the opening threads
-// hold it weakly. Main thread; its watchers go with it.
+// Owned by std::shared_ptr; its watchers' callbacks, the opening threads
+// and the retries' timers hold it weakly. Main thread; its watchers go with it.
 class FolderObserver : public ObserverBase {
 public:
     // How long the loop waits for a folder before going on without it.
@@ -97,6 +99,9 @@ private:
     struct Link;
     void folderChanged(Firing& firing);
     void stopWatchers();
+    // Opens the trigger's folder on a thread of its own; without a thread
+    // (the process limit) it tries again a little later.
+    void open(const ShortcutData& trigger);
     void adopt(Opening& opening);
 
     std::vector<std::shared_ptr<DirectoryWatcher>> watchers_;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "RunLoop.h"
+#include "ThreadStart.h"
 
 namespace {
 int concurrentWidth() {
@@ -16,7 +18,7 @@ int concurrentWidth() {
 // Everything the worker threads touch. They hold it by shared_ptr, so a queue
 // released from inside its own work leaves them nothing freed to touch.
 struct DispatchQueue::State {
-    explicit State(bool serial) : serial(serial) {}
+    State(bool serial, std::string purpose) : serial(serial), purpose(std::move(purpose)) {}
 
     struct Item {
         Work work;
@@ -26,6 +28,8 @@ struct DispatchQueue::State {
     };
 
     const bool serial;
+    // What its workers are for, as the user reads it when none can be had.
+    const std::string purpose;
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<Item> items;
@@ -34,6 +38,8 @@ struct DispatchQueue::State {
     int running = 0;  // work under way, on workers and on sync callers
     bool exclusiveRunning = false;
     bool stopping = false;
+    // No worker could be had: a retry waits on the main loop.
+    bool retryAsked = false;
     std::uint64_t nextTicket = 1;
 
     // Caller holds the mutex.
@@ -119,10 +125,15 @@ void DispatchWorkItem::addCancelHandler(std::function<void()> handler) {
 }
 
 DispatchQueue::DispatchQueue(std::string label, Attributes attributes)
-    : label_(std::move(label)), attributes_(attributes), state_(std::make_shared<State>(attributes == Attributes::serial)) {}
+    : label_(std::move(label)),
+      attributes_(attributes),
+      state_(std::make_shared<State>(attributes == Attributes::serial, "the work queue " + label_)) {}
 
 DispatchQueue::DispatchQueue(MainTag)
-    : label_("com.apple.main-thread"), attributes_(Attributes::serial), isMain_(true), state_(std::make_shared<State>(true)) {}
+    : label_("com.apple.main-thread"),
+      attributes_(Attributes::serial),
+      isMain_(true),
+      state_(std::make_shared<State>(true, std::string())) {}
 
 DispatchQueue::~DispatchQueue() {
     std::vector<std::thread> workers;
@@ -142,6 +153,9 @@ DispatchQueue::~DispatchQueue() {
             t.join();
         }
     }
+    // No worker could ever be had (the limit on processes): the work
+    // queued runs here, as the end promises.
+    if (workers.empty() && !inside) workerLoop(state_);
 }
 
 DispatchQueue& DispatchQueue::main() {
@@ -166,9 +180,7 @@ void DispatchQueue::async(Work work, Flags flags) {
         // Grow one thread at a time as work waits, up to the width.
         int width = s.serial ? 1 : concurrentWidth();
         int idle = int(s.workers.size()) - s.busyWorkers;
-        if (int(s.workers.size()) < width && int(s.items.size()) > idle) {
-            s.workers.emplace_back([state = state_] { workerLoop(state); });
-        }
+        if (int(s.workers.size()) < width && int(s.items.size()) > idle) addWorker(state_);
     }
     s.cv.notify_all();
 }
@@ -239,6 +251,24 @@ void DispatchQueue::sync(Work work, Flags flags) {
     }
     std::lock_guard lock(state->mutex);
     state->end(exclusive);
+}
+
+void DispatchQueue::addWorker(const std::shared_ptr<State>& state) {
+    State& s = *state;
+    std::thread worker;
+    if (startThread(worker, s.purpose, [state] { workerLoop(state); })) {
+        s.workers.push_back(std::move(worker));
+        return;
+    }
+    // The workers there take the work; without one it waits for the retry.
+    if (!s.workers.empty() || std::exchange(s.retryAsked, true)) return;
+    RunLoop::main().postAfter(startRetryInterval, [weak = std::weak_ptr<State>(state)] {
+        auto state = weak.lock();
+        if (!state) return;
+        std::lock_guard lock(state->mutex);
+        state->retryAsked = false;
+        if (state->workers.empty() && !state->items.empty() && !state->stopping) addWorker(state);
+    });
 }
 
 void DispatchQueue::workerLoop(const std::shared_ptr<State>& state) {

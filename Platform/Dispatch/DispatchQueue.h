@@ -76,6 +76,11 @@ private:
     explicit DispatchQueue(MainTag);
 
     static void workerLoop(const std::shared_ptr<State>& state);
+    // Caller holds the state's mutex. Without a thread to give (the limit
+    // on processes) the workers there take the work; a queue with none
+    // tries again startRetryInterval later on the main loop, and with the
+    // next work.
+    static void addWorker(const std::shared_ptr<State>& state);
 
     std::string label_;
     Attributes attributes_;

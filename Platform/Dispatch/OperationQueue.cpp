@@ -1,6 +1,10 @@
 #include "OperationQueue.h"
 
+#include <utility>
 #include <vector>
+
+#include "RunLoop.h"
+#include "ThreadStart.h"
 
 void Operation::start() {
     if (isCancelled()) {
@@ -67,36 +71,62 @@ struct OperationQueue::State {
     std::deque<std::shared_ptr<Operation>> queue;
     std::shared_ptr<Operation> current;
     bool stopping = false;
+    std::thread worker;
+    // A retry of the worker's start waits on the main loop.
+    bool retryAsked = false;
+    std::string name = "a work queue";
 };
 
 namespace {
 thread_local const void* tWorkerOf = nullptr;
 }  // namespace
 
-OperationQueue::OperationQueue()
-    : state_(std::make_shared<State>()), worker_([state = state_] { workerLoop(state); }) {}
+OperationQueue::OperationQueue() : state_(std::make_shared<State>()) {}
 
 OperationQueue::~OperationQueue() {
     cancelAllOperations();
+    std::thread worker;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
+        worker = std::move(state_->worker);
     }
     state_->cv.notify_all();
+    if (!worker.joinable()) return;
     if (tWorkerOf == state_.get()) {
-        worker_.detach();  // the last owner let go from inside an operation
+        worker.detach();  // the last owner let go from inside an operation
     } else {
-        worker_.join();
+        worker.join();
     }
 }
 
+void OperationQueue::setName(std::string name) {
+    std::lock_guard lock(state_->mutex);
+    state_->name = std::move(name);
+}
+
 void OperationQueue::setMaxConcurrentOperationCount(int) {}
+
+void OperationQueue::startWorker(const std::shared_ptr<State>& state) {
+    State& s = *state;
+    if (s.worker.joinable() || s.stopping) return;
+    if (startThread(s.worker, s.name, [state] { workerLoop(state); })) return;
+    if (std::exchange(s.retryAsked, true)) return;
+    RunLoop::main().postAfter(startRetryInterval, [weak = std::weak_ptr<State>(state)] {
+        auto state = weak.lock();
+        if (!state) return;
+        std::lock_guard lock(state->mutex);
+        state->retryAsked = false;
+        if (!state->queue.empty()) startWorker(state);
+    });
+}
 
 void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
     if (!operation) return;
     {
         std::lock_guard lock(state_->mutex);
         state_->queue.push_back(std::move(operation));
+        startWorker(state_);
     }
     state_->cv.notify_all();
 }

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 // One unit of work for an OperationQueue. A synchronous operation is done
 // when start() returns; an asynchronous one announces "isFinished" later.
@@ -61,7 +60,10 @@ private:
     std::function<void()> block_;
 };
 
-// Runs one operation at a time, in submission order, on a thread of its own.
+// Runs one operation at a time, in submission order, on a thread of its own,
+// made with the first operation. At the limit on processes, where no thread
+// can be had, the operations wait and the thread is tried again
+// startRetryInterval later on the main loop, and with the next operation.
 class OperationQueue {
 public:
     OperationQueue();
@@ -70,6 +72,9 @@ public:
     ~OperationQueue();
     OperationQueue(const OperationQueue&) = delete;
     OperationQueue& operator=(const OperationQueue&) = delete;
+
+    // What its thread is for, as the user reads it when none can be had.
+    void setName(std::string name);
 
     // Only 1 is supported: the system's queues run one operation at a time.
     void setMaxConcurrentOperationCount(int count);
@@ -87,9 +92,10 @@ public:
 private:
     struct State;
     static void workerLoop(const std::shared_ptr<State>& state);
+    // Caller holds the state's mutex.
+    static void startWorker(const std::shared_ptr<State>& state);
 
     // Shared with the worker thread, which may outlive the queue object when
     // the queue is released from inside one of its own operations.
     std::shared_ptr<State> state_;
-    std::thread worker_;
 };

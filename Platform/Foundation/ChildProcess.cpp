@@ -10,9 +10,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
+
+#include "ThreadStart.h"
 
 extern char** environ;
 
@@ -184,6 +190,8 @@ rlim_t childDescriptorLimit() {
 
 int spawnChild(const ChildSetup& setup, pid_t& pid) {
     if (setup.arguments.empty()) return EINVAL;
+    // A test stands in for the limit on processes.
+    if (threadstart::refusedForTests()) return EAGAIN;
     // Everything the child needs is made before the fork.
     std::vector<char*> argv;
     for (const auto& argument : setup.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -236,4 +244,33 @@ int spawnChild(const ChildSetup& setup, pid_t& pid) {
     pid = child;
     if (tChildStartWatch) tChildStartWatch->started_(child);
     return 0;
+}
+
+int spawnCollectedChild(const ChildSetup& setup, std::function<void(int status)> exited) {
+    struct Start {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<int> error;
+    };
+    auto start = std::make_shared<Start>();
+    // The caller waits here until the child has started, so the setup it
+    // lent is still there. Its caller says what failed.
+    const bool collecting = startDetachedThread({}, [start, &setup, exited = std::move(exited)] {
+        pid_t pid = -1;
+        const int error = spawnChild(setup, pid);
+        {
+            std::lock_guard lock(start->mutex);
+            start->error = error;
+        }
+        start->done.notify_all();
+        if (error != 0) return;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (exited) exited(status);
+    });
+    if (!collecting) return EAGAIN;
+    std::unique_lock lock(start->mutex);
+    start->done.wait(lock, [&] { return start->error.has_value(); });
+    return *start->error;
 }

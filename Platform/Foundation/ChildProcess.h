@@ -45,6 +45,14 @@ struct ChildSetup {
 // with ENOSYS. Callable from any thread.
 int spawnChild(const ChildSetup& setup, pid_t& pid);
 
+// Starts the program and collects its exit on a thread of its own, which
+// then hands the wait status to `exited` (when given). The thread comes
+// first: a program started with nothing to collect it would stay a zombie.
+// 0, or the error number as spawnChild gives it; EAGAIN also when no thread
+// could be made (the limit on processes), with nothing started. Callable
+// from any thread; the calling thread's ChildStartWatch does not see it.
+int spawnCollectedChild(const ChildSetup& setup, std::function<void(int status)> exited);
+
 // While it lives, every child that spawnChild starts on the constructing
 // thread is told to `started` on that thread, before spawnChild returns
 // (the child cannot have been reaped yet), so whoever waits for the work

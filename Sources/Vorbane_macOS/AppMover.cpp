@@ -12,7 +12,6 @@
 #include <memory>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "Bundle.h"
 #include "ChildProcess.h"
@@ -72,14 +71,25 @@ bool isApplicationFolder(const std::string& folder, const std::string& executabl
 
 // Started as the session would start it (ChildProcess.h): not with the
 // descriptor limit, signal handling and descriptors this program has.
-pid_t spawn(const std::string& path, const std::vector<std::string>& arguments, bool ownSession = false) {
+ChildSetup setupFor(const std::string& path, const std::vector<std::string>& arguments, bool ownSession = false) {
     ChildSetup setup;
     setup.arguments.push_back(path);
     setup.arguments.insert(setup.arguments.end(), arguments.begin(), arguments.end());
     setup.newSession = ownSession;
+    return setup;
+}
+
+pid_t spawn(const std::string& path, const std::vector<std::string>& arguments) {
     pid_t pid = -1;
-    if (spawnChild(setup, pid) != 0) return -1;
+    if (spawnChild(setupFor(path, arguments), pid) != 0) return -1;
     return pid;
+}
+
+// The exit code, or 128 and the signal that ended it.
+int exitCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
 }
 
 int waitFor(pid_t pid) {
@@ -87,9 +97,7 @@ int waitFor(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exitCode(status);
 }
 
 std::string text(const std::string& key) { return vorbaneMacOSBundle().localizedString(key, ""); }
@@ -247,14 +255,11 @@ namespace {
 
 bool startWaited(const std::string& launchPath, const std::vector<std::string>& arguments, bool ownSession,
                  std::function<void(int status)> completion) {
-    pid_t pid = spawn(launchPath, arguments, ownSession);
-    if (pid < 0) return false;
     // The child is always reaped; the waiter ends with it.
-    std::thread([pid, completion = std::move(completion)] {
-        int status = waitFor(pid);
-        if (completion) completion(status);
-    }).detach();
-    return true;
+    return spawnCollectedChild(setupFor(launchPath, arguments, ownSession),
+                               [completion = std::move(completion)](int status) {
+                                   if (completion) completion(exitCode(status));
+                               }) == 0;
 }
 
 }  // namespace

@@ -15,13 +15,13 @@
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "ChildProcess.h"
 #include "DispatchQueue.h"
 #include "Logger.h"
 #include "ShortcutsLibrary.h"
+#include "ThreadStart.h"
 
 namespace {
 
@@ -49,6 +49,9 @@ void hearInterface(const std::string& message) {
     if (tRefusal) *tRefusal = message;
 }
 
+// What the runs' threads are for, as the user reads it.
+constexpr std::string_view kRunsPurpose = "running shortcuts";
+
 // What the interface says when a process cannot be made for a shortcut.
 constexpr std::string_view kCouldNotStart = "could not start: ";
 
@@ -68,6 +71,7 @@ ShortcutRunner::ShortcutRunner(std::shared_ptr<ShortcutsEvents> shortcutsEvents)
       urgentStarts_(std::make_shared<UrgentStarts>()),
       runsUnderWay_(std::make_shared<RunsUnderWay>()) {
     operationQueue_.setMaxConcurrentOperationCount(1);
+    operationQueue_.setName("the queue of shortcut runs");
     // Refusals of the interface belong to the run that asked.
     shortcutsEvents_->setLogHandler(hearInterface);
 }
@@ -175,6 +179,13 @@ struct ShortcutRunner::WaitingRuns {
         std::vector<StartedHandler> started;
         std::vector<EndedHandler> ended;
         Queueing queueing;
+
+        static Run make(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
+            Run run{action, {}, {}, std::move(queueing)};
+            if (started) run.started.push_back(std::move(started));
+            if (ended) run.ended.push_back(std::move(ended));
+            return run;
+        }
     };
     std::mutex mutex;
     std::deque<Run> runs;
@@ -182,6 +193,10 @@ struct ShortcutRunner::WaitingRuns {
     // Requesters with a run under way, and the runs waiting for it to end.
     std::set<std::string> underWay;
     std::map<std::string, std::deque<Run>> behind;
+    // Runs the system had no process for (the limit on processes), one per
+    // requester and action, until the retry queues them again.
+    std::deque<Run> refused;
+    bool retryAsked = false;
     bool stopped = false;
 
     // The runner ends: what waits behind a run under way never starts.
@@ -191,31 +206,53 @@ struct ShortcutRunner::WaitingRuns {
     }
 
     // False when it joined a run that waits already.
-    bool add(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
+    bool add(Run incoming) {
         std::lock_guard lock(mutex);
         auto same = runs.end();
-        if (!queueing.requester.empty()) {
-            same = std::find_if(runs.begin(), runs.end(), [&](const Run& run) {
-                return run.queueing.requester == queueing.requester && run.action == action;
-            });
+        if (!incoming.queueing.requester.empty()) {
+            same = std::find_if(runs.begin(), runs.end(), [&](const Run& run) { return sameRun(run, incoming); });
         }
         bool joined = same != runs.end();
-        const bool urgent = queueing.urgent;
-        Run run{action, {}, {}, std::move(queueing)};
+        Run run = std::move(incoming);
         if (joined) {
-            run = std::move(*same);
-            run.queueing.urgent = run.queueing.urgent || urgent;
+            const bool urgent = run.queueing.urgent;
+            Run waiting = std::move(*same);
             if (std::size_t(same - runs.begin()) < urgentCount) --urgentCount;
             runs.erase(same);
+            waiting.queueing.urgent = waiting.queueing.urgent || urgent;
+            joinHandlers(waiting, run);
+            run = std::move(waiting);
         }
-        if (started) run.started.push_back(std::move(started));
-        if (ended) run.ended.push_back(std::move(ended));
         if (run.queueing.urgent) {
             runs.insert(runs.begin() + std::ptrdiff_t(urgentCount++), std::move(run));
         } else {
             runs.push_back(std::move(run));
         }
         return !joined;
+    }
+
+    // Keeps a run the system had no process for until the retry queues it
+    // again, joined to one of the same requester and action kept already.
+    // True when no retry is asked for yet: the caller asks for one.
+    bool refuse(Run run) {
+        std::lock_guard lock(mutex);
+        run.started.clear();  // told already
+        auto same = refused.end();
+        if (!run.queueing.requester.empty()) {
+            same = std::find_if(refused.begin(), refused.end(), [&](const Run& kept) { return sameRun(kept, run); });
+        }
+        if (same == refused.end()) {
+            refused.push_back(std::move(run));
+        } else {
+            joinHandlers(*same, run);
+        }
+        return !std::exchange(retryAsked, true);
+    }
+
+    std::deque<Run> takeRefused() {
+        std::lock_guard lock(mutex);
+        retryAsked = false;
+        return std::exchange(refused, {});
     }
 
     // The first waiting run whose requester has none under way; the others
@@ -280,12 +317,19 @@ struct ShortcutRunner::WaitingRuns {
 
     std::size_t count() {
         std::lock_guard lock(mutex);
-        std::size_t total = runs.size();
+        std::size_t total = runs.size() + refused.size();
         for (const auto& [requester, waiting] : behind) total += waiting.size();
         return total;
     }
 
 private:
+    static bool sameRun(const Run& a, const Run& b) {
+        return a.queueing.requester == b.queueing.requester && a.action == b.action;
+    }
+    static void joinHandlers(Run& into, Run& from) {
+        for (auto& handler : from.started) into.started.push_back(std::move(handler));
+        for (auto& handler : from.ended) into.ended.push_back(std::move(handler));
+    }
     bool claimLocked(const std::string& requester) {
         return requester.empty() || underWay.insert(requester).second;
     }
@@ -299,8 +343,7 @@ private:
             return;
         }
         same->queueing.urgent = same->queueing.urgent || run.queueing.urgent;
-        for (auto& handler : run.started) same->started.push_back(std::move(handler));
-        for (auto& handler : run.ended) same->ended.push_back(std::move(handler));
+        joinHandlers(*same, run);
     }
 };
 
@@ -326,10 +369,8 @@ void ShortcutRunner::run(const Action& action, StartedHandler started, EndedHand
     if (queueing.urgent) {
         // Not beside a run of its own requester: it waits for that to end.
         if (!waitingRuns_->claim(queueing.requester)) {
-            WaitingRuns::Run run{action, {}, {}, std::move(queueing)};
-            if (started) run.started.push_back(std::move(started));
-            if (ended) run.ended.push_back(std::move(ended));
-            waitingRuns_->waitBehind(std::move(run));
+            waitingRuns_->waitBehind(
+                WaitingRuns::Run::make(action, std::move(started), std::move(ended), std::move(queueing)));
             return;
         }
         if (startUrgentRun(action, started, ended, queueing)) return;
@@ -457,35 +498,34 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
     // Armed before the run starts, so the limit counts from the start.
     DispatchQueue::main().asyncAfter(ShortcutRunner::queueHoldLimit, timer);
 
-    std::thread thread;
-    try {
-        thread = std::thread([run, events, id, input, started, afterLeftRun = std::move(afterLeftRun)] {
-            ShortcutRunResult result;
-            {
-                ChildStartWatch watch([&run](pid_t pid) {
-                    int fd = int(::syscall(SYS_pidfd_open, pid, 0));
-                    if (fd < 0) return;
-                    std::lock_guard lock(run->mutex);
-                    run->children.push_back(fd);
-                });
-                result = events->run(id, input);
-            }
-            std::unique_lock lock(run->mutex);
-            for (int fd : run->children) ::close(fd);
-            run->children.clear();
-            run->ended = true;
-            if (!run->leftRunning) {
-                run->result = std::move(result);
-                lock.unlock();
-                run->changed.notify_all();
-                return;
-            }
+    auto runShortcut = [run, events, id, input, started, afterLeftRun = std::move(afterLeftRun)] {
+        ShortcutRunResult result;
+        {
+            ChildStartWatch watch([&run](pid_t pid) {
+                int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+                if (fd < 0) return;
+                std::lock_guard lock(run->mutex);
+                run->children.push_back(fd);
+            });
+            result = events->run(id, input);
+        }
+        std::unique_lock lock(run->mutex);
+        for (int fd : run->children) ::close(fd);
+        run->children.clear();
+        run->ended = true;
+        if (!run->leftRunning) {
+            run->result = std::move(result);
             lock.unlock();
-            logRun(started);
-            logRun("result: " + result.description());
-            if (afterLeftRun) afterLeftRun();
-        });
-    } catch (const std::system_error&) {
+            run->changed.notify_all();
+            return;
+        }
+        lock.unlock();
+        logRun(started);
+        logRun("result: " + result.description());
+        if (afterLeftRun) afterLeftRun();
+    };
+    std::thread thread;
+    if (!startThread(thread, kRunsPurpose, std::move(runShortcut))) {
         // No thread to spare: run it here, holding the queue as before.
         timer->cancel();
         return events->run(id, input);
@@ -517,14 +557,24 @@ std::optional<ShortcutRunResult> runHoldingTheQueueAtMostTheLimit(const std::sha
     return std::nullopt;
 }
 
+// How a run carried out by perform() went.
+enum class Performed {
+    ended,
+    // Still running at the hold limit; its thread goes on once it has ended.
+    leftRunning,
+    // The system had no process for its shortcut (the limit on processes):
+    // it is kept for a retry, its end not yet told.
+    refused,
+};
+
 // Carries out one run on the calling thread: tells its askers it started,
 // looks the shortcut up, calls `handingOver` just before the shortcut goes
 // to the interface (or is not found), runs it, tells the askers it ended
-// and logs. False when it was left running at the hold limit; its thread
-// calls `afterLeftRun` once the shortcut has ended.
+// and logs. A run left running at the hold limit has its thread call
+// `afterLeftRun` once the shortcut has ended.
 template <typename Run>
-bool perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& underWay,
-             const std::function<void()>& handingOver, std::function<void()> afterLeftRun) {
+Performed perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& underWay,
+                  const std::function<void()>& handingOver, std::function<void()> afterLeftRun) {
     const std::string& id = run.action.first;
     const std::optional<std::string>& input = run.action.second;
     // Handed over, not kept: what they hold must go once the run has
@@ -546,7 +596,7 @@ bool perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& und
         result = runHoldingTheQueueAtMostTheLimit(events, underWay, id, input, started, std::move(afterLeftRun));
         if (!result) {
             underWay.report(run, std::nullopt);
-            return false;  // left running; it logs when it ends
+            return Performed::leftRunning;  // it logs when it ends
         }
         const std::optional<std::string>& error = result->error;
         if (error && error->rfind(kCouldNotStart, 0) == 0) {
@@ -557,26 +607,42 @@ bool perform(Run& run, const std::shared_ptr<ShortcutsEvents>& events, auto& und
     } else {
         underWay.report(run, whyNotFound(id, refusal));
     }
-    for (auto& onEnded : run.ended) DispatchQueue::main().async(std::exchange(onEnded, nullptr));
     logRun(started);
+    if (result && result->refusedForNow) {
+        logRun("result: " + result->description() + "; tried again in " +
+               std::to_string(std::int64_t(startRetryInterval)) + " s");
+        return Performed::refused;
+    }
+    for (auto& onEnded : run.ended) DispatchQueue::main().async(std::exchange(onEnded, nullptr));
     logRun("result: " + (result ? result->description() : std::string()));
-    return true;
+    return Performed::ended;
 }
 
 // Carries out the run, then, on the same thread, each run of its requester
 // that waited for it to end. A run left running at the hold limit is still
-// its requester's: the next ones go on its thread once it has ended.
+// its requester's: the next ones go on its thread once it has ended. A run
+// the system had no process for waits for the retry, which `retryLater`
+// asks for.
 template <typename Run, typename Waiting, typename UnderWay>
 void performInTurn(Run run, const std::shared_ptr<ShortcutsEvents>& events, const std::shared_ptr<Waiting>& waiting,
-                   const std::shared_ptr<UnderWay>& underWay, std::function<void()> handingOver) {
+                   const std::shared_ptr<UnderWay>& underWay, std::function<void()> handingOver,
+                   const std::function<void()>& retryLater) {
     for (;;) {
         const std::string requester = run.queueing.requester;
-        auto afterLeftRun = [events, waiting, underWay, requester] {
+        auto afterLeftRun = [events, waiting, underWay, requester, retryLater] {
             if (std::optional<Run> next = waiting->next(requester)) {
-                performInTurn(std::move(*next), events, waiting, underWay, nullptr);
+                performInTurn(std::move(*next), events, waiting, underWay, nullptr, retryLater);
             }
         };
-        if (!perform(run, events, *underWay, std::exchange(handingOver, nullptr), afterLeftRun)) return;
+        switch (perform(run, events, *underWay, std::exchange(handingOver, nullptr), afterLeftRun)) {
+            case Performed::leftRunning:
+                return;
+            case Performed::refused:
+                if (waiting->refuse(std::move(run))) retryLater();
+                break;
+            case Performed::ended:
+                break;
+        }
         std::optional<Run> next = waiting->next(requester);
         if (!next) return;
         run = std::move(*next);
@@ -603,18 +669,34 @@ void ShortcutRunner::run(const std::vector<Action>& actions) {
 }
 
 void ShortcutRunner::queueRun(const Action& action, StartedHandler started, EndedHandler ended, Queueing queueing) {
-    if (waitingRuns_->add(action, std::move(started), std::move(ended), std::move(queueing))) addRunOperation();
+    if (waitingRuns_->add(WaitingRuns::Run::make(action, std::move(started), std::move(ended), std::move(queueing)))) {
+        addRunOperation();
+    }
 }
 
 void ShortcutRunner::addRunOperation() {
     std::weak_ptr<ShortcutRunner> weakSelf = weak_from_this();
-    operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, waiting = waitingRuns_,
-                                  underWay = runsUnderWay_] {
+    operationQueue_.addOperation([weakSelf, events = shortcutsEvents_, waiting = waitingRuns_, underWay = runsUnderWay_,
+                                  retryLater = refusedRunsRetry()] {
         // Only checked, never locked: the runner must not end on this thread.
         if (weakSelf.expired()) return;
         std::optional<WaitingRuns::Run> next = waiting->take();
-        if (next) performInTurn(std::move(*next), events, waiting, underWay, nullptr);
+        if (next) performInTurn(std::move(*next), events, waiting, underWay, nullptr, retryLater);
     });
+}
+
+std::function<void()> ShortcutRunner::refusedRunsRetry() {
+    return [weakSelf = weak_from_this()] {
+        DispatchQueue::main().asyncAfter(startRetryInterval, [weakSelf] {
+            if (auto self = weakSelf.lock()) self->retryRefusedRuns();
+        });
+    };
+}
+
+void ShortcutRunner::retryRefusedRuns() {
+    for (auto& run : waitingRuns_->takeRefused()) {
+        if (waitingRuns_->add(std::move(run))) addRunOperation();
+    }
 }
 
 bool ShortcutRunner::startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended,
@@ -625,27 +707,27 @@ bool ShortcutRunner::startUrgentRun(const Action& action, StartedHandler& starte
         run.thread.join();
         return true;
     });
-    auto run = std::make_shared<WaitingRuns::Run>(WaitingRuns::Run{action, {}, {}, queueing});
-    if (started) run->started.push_back(started);
-    if (ended) run->ended.push_back(ended);
+    auto run = std::make_shared<WaitingRuns::Run>(WaitingRuns::Run::make(action, started, ended, queueing));
     auto endedFlag = std::make_shared<std::atomic<bool>>(false);
     urgentStarts_->add();
-    try {
-        std::thread thread([weakSelf = weak_from_this(), events = shortcutsEvents_, starts = urgentStarts_,
-                            waiting = waitingRuns_, underWay = runsUnderWay_, run, endedFlag] {
-            // Only checked, never locked, as on the queue.
-            if (weakSelf.expired()) {
-                starts->started();
-            } else {
-                performInTurn(std::move(*run), events, waiting, underWay, [&starts] { starts->started(); });
-            }
-            endedFlag->store(true);
-        });
-        urgentRuns_.push_back(UrgentRun{std::move(thread), std::move(endedFlag)});
-    } catch (const std::system_error&) {
+    std::thread thread;
+    if (!startThread(
+            thread, kRunsPurpose,
+            [weakSelf = weak_from_this(), events = shortcutsEvents_, starts = urgentStarts_, waiting = waitingRuns_,
+             underWay = runsUnderWay_, run, endedFlag, retryLater = refusedRunsRetry()] {
+                // Only checked, never locked, as on the queue.
+                if (weakSelf.expired()) {
+                    starts->started();
+                } else {
+                    performInTurn(
+                        std::move(*run), events, waiting, underWay, [&starts] { starts->started(); }, retryLater);
+                }
+                endedFlag->store(true);
+            })) {
         urgentStarts_->started();
         return false;
     }
+    urgentRuns_.push_back(UrgentRun{std::move(thread), std::move(endedFlag)});
     started = nullptr;
     ended = nullptr;
     return true;

@@ -50,6 +50,10 @@ struct ShortcutRunQueueing {
 // it, so a shortcut that never ends holds the queue for queueHoldLimit at
 // most. That thread is joined when the run ends in time; a run left running
 // keeps it (detached, owning what it touches) until the shortcut ends.
+// Without a thread to spare (the limit on processes) a run goes on the
+// queue's own thread. A run the system had no process for is kept, joined
+// to one of the same requester and action kept already, and queued again
+// startRetryInterval later; its end is told when it has run.
 //
 // Owned by std::shared_ptr: queued work holds the runner weakly and does
 // nothing once it is gone; the runner's end waits for the urgent runs under
@@ -146,6 +150,10 @@ private:
     void addRunOperation();
     // False when no thread could be made for it.
     bool startUrgentRun(const Action& action, StartedHandler& started, EndedHandler& ended, const Queueing& queueing);
+    // Asks, from any thread, for the runs the system had no process for
+    // to be queued again startRetryInterval later.
+    std::function<void()> refusedRunsRetry();
+    void retryRefusedRuns();
     void applyListing(std::uint64_t generation, std::vector<Shortcut> shortcuts);
     void answerCompletions();
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "CodabeHelper.h"
 #include "FakeService.h"
 #include "FakeWatcher.h"
+#include "PidsCgroup.h"
 #include "PrivateBus.h"
 #include "RequiredTool.h"
 #include "ShortcutData.h"
@@ -44,6 +46,13 @@ using Clock = std::chrono::steady_clock;
 // Waiting for another process has to be in real time; every wait is bounded.
 constexpr auto kPatience = std::chrono::seconds(30);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+std::string encode(const CadensorData& data, JSONEncoder::OutputFormatting formatting) {
+    JSONEncoder encoder;
+    encoder.outputFormatting = formatting;
+    Data bytes = encoder.encode(data);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 class Agent : public AgentProcess {
 public:
@@ -102,12 +111,50 @@ protected:
         return std::chrono::duration<double>(Clock::now() - since).count();
     }
 
+    // The data file holds one folder trigger on `watched`, named `name`,
+    // whose shortcut adds a line to `runLog` at each run.
+    void writeFolderTrigger(const std::string& name, const std::string& shortcutID) {
+        std::filesystem::create_directories(watched);
+        std::string script = dir.write("Shortcuts/" + shortcutID, "#!/bin/sh\necho run >> '" + runLog + "'\n");
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        CadensorData data;
+        data.shortcuts = {ShortcutData{.id = "F1",
+                                       .name = name,
+                                       .shortcutID = shortcutID,
+                                       .lastRun = {},
+                                       .enabled = true,
+                                       .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(watched).bookmarkData()},
+                                       .runWhenLocked = {}}};
+        std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
+    }
+    // How often the folder trigger's shortcut ran.
+    long runs() const {
+        std::string text = read(runLog);
+        return std::count(text.begin(), text.end(), '\n');
+    }
+    void touch() { std::ofstream(watched + "/file-" + std::to_string(files_++)) << "x"; }
+    // Files keep coming into the watched folder until the shortcut has run
+    // `count` times in all.
+    bool fireUntilRun(Agent& agent, long count) {
+        auto deadline = Clock::now() + kPatience;
+        while (runs() < count && Clock::now() < deadline && !agent.hasExited()) {
+            touch();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return runs() >= count;
+    }
+
     TempDir dir;
     std::string home = dir.file("home");
     std::string dataFolder = dir.file("data/Cadensor");
     std::string dataFile = dataFolder + "/data.cadn";
     std::string lockFile = dataFolder + "/cadensor.lock";
+    std::string watched = dir.file("Watched");
+    std::string runLog = dir.file("runs");
     std::vector<std::string> environment;
+
+private:
+    int files_ = 0;
 };
 
 CadensorData sampleData() {
@@ -140,13 +187,6 @@ CadensorData sampleData() {
                      .runWhenLocked = true},
     };
     return data;
-}
-
-std::string encode(const CadensorData& data, JSONEncoder::OutputFormatting formatting) {
-    JSONEncoder encoder;
-    encoder.outputFormatting = formatting;
-    Data bytes = encoder.encode(data);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -515,31 +555,13 @@ TEST_F(AgentTest, RunsACalendarTriggerWhenItsEventStarts) {
 }
 
 TEST_F(AgentTest, AFolderTriggerRunsItsShortcutWhenAFileIsCreatedThere) {
-    std::string folder = dir.file("Watched");
-    std::filesystem::create_directories(folder);
-    std::string marker = dir.file("ran");
-    std::string script = dir.write("Shortcuts/Note.sh", "#!/bin/sh\necho run >> '" + marker + "'\n");
-    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-    CadensorData data;
-    data.shortcuts = {ShortcutData{.id = "F1",
-                                   .name = "Watch",
-                                   .shortcutID = "Note.sh",
-                                   .lastRun = {},
-                                   .enabled = true,
-                                   .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(folder).bookmarkData()},
-                                   .runWhenLocked = {}}};
-    std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
+    writeFolderTrigger("Watch", "Note.sh");
 
     Agent agent(environment);
     ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
     // The folder is watched from the first hand-out of triggers, half a
     // second after the start; files keep coming until the shortcut ran.
-    auto deadline = Clock::now() + kPatience;
-    for (int n = 0; !std::filesystem::exists(marker) && Clock::now() < deadline && !agent.hasExited(); ++n) {
-        std::ofstream(folder + "/file-" + std::to_string(n)) << "x";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(std::filesystem::exists(marker)) << agent.errorOutput();
+    EXPECT_TRUE(fireUntilRun(agent, 1)) << agent.errorOutput();
 
     ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
     auto status = agent.waitForExit();
@@ -550,6 +572,83 @@ TEST_F(AgentTest, AFolderTriggerRunsItsShortcutWhenAFileIsCreatedThere) {
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->shortcuts.size(), 1u);
     EXPECT_TRUE(stored->shortcuts[0].lastRun.has_value()) << "the run was recorded";
+}
+
+// At the process limit (a pids cgroup with no room left, as a user's
+// `ulimit -u` or a session's TasksMax makes it) a folder trigger that fires
+// cannot start its shortcut, nor any thread: the agent says so once, keeps
+// running, runs the shortcut and watches the folder again once there is
+// room, and keeps the run's time.
+TEST_F(AgentTest, AtTheProcessLimitAFiringFolderTriggerIsToldOnceAndRunOnceThereIsRoom) {
+    std::string whyNot;
+    std::unique_ptr<PidsCgroup> cgroup = PidsCgroup::make(whyNot);
+    if (!cgroup) GTEST_SKIP() << "no pids cgroup can be made here: " << whyNot;
+    writeFolderTrigger("hot", "fold.sh");
+
+    Agent agent(environment);
+    ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+    ASSERT_TRUE(fireUntilRun(agent, 1)) << agent.errorOutput();
+    // No room for any thread or process more, whichever of its threads
+    // ends meanwhile: the limit is below what it has.
+    ASSERT_TRUE(cgroup->add(agent.pid()));
+    ASSERT_TRUE(cgroup->limit(1)) << cgroup->path();
+    const Date limitedAt = Date::now();
+    const std::string told = "cadensor: could not start the shortcut \"fold.sh\" of the trigger \"hot\"";
+    touch();
+    std::string output = agent.errorOutputContaining(told);
+    ASSERT_NE(output.find(told), std::string::npos) << output;
+    EXPECT_NE(output.find("Resource temporarily unavailable"), std::string::npos) << output;
+    // The run's time goes out to the observers, and the folder's new watch
+    // needs a thread too.
+    const std::string watchTold =
+        "cadensor: cannot start a thread for watching the folders of folder triggers now: Resource temporarily "
+        "unavailable";
+    output = agent.errorOutputContaining(watchTold);
+    ASSERT_NE(output.find(watchTold), std::string::npos) << output;
+    auto storedLastRun = [&]() -> std::optional<Date> {
+        std::string saved = read(dataFile);
+        auto stored = JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end()));
+        if (!stored || stored->shortcuts.size() != 1) return std::nullopt;
+        return stored->shortcuts[0].lastRun;
+    };
+    auto deadline = Clock::now() + kPatience;
+    while (!(storedLastRun() >= limitedAt) && Clock::now() < deadline && !agent.hasExited()) {
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    EXPECT_GE(storedLastRun(), limitedAt) << "the run's time is saved at the limit";
+    // It keeps trying (the run, the watch), and says nothing more.
+    const int refused = cgroup->refusals();
+    deadline = Clock::now() + kPatience;
+    while (cgroup->refusals() < refused + 2 && Clock::now() < deadline && !agent.hasExited()) {
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    EXPECT_GE(cgroup->refusals(), refused + 2);
+    output += agent.errorOutput();
+    ASSERT_FALSE(agent.hasExited()) << output;
+    EXPECT_EQ(runs(), 1) << "no run at the limit";
+
+    // Room again: the run that could not start runs, and the folder is
+    // watched again.
+    ASSERT_TRUE(cgroup->limit(std::nullopt));
+    deadline = Clock::now() + kPatience;
+    while (runs() < 2 && Clock::now() < deadline && !agent.hasExited()) {
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    EXPECT_GE(runs(), 2) << "the run is tried again";
+    const long before = runs();
+    EXPECT_TRUE(fireUntilRun(agent, before + 1)) << "the folder is watched again";
+
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    output += agent.errorOutput();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+    EXPECT_GE(storedLastRun(), limitedAt) << "the run times are kept";
+    std::size_t toldTimes = 0;
+    for (auto at = output.find(told); at != std::string::npos; at = output.find(told, at + 1)) ++toldTimes;
+    EXPECT_EQ(toldTimes, 1u) << output;
+    EXPECT_EQ(output.find(watchTold), output.rfind(watchTold)) << output;
+    EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
 }
 
 // A settings file broken by hand (one trailing comma) with debug logging

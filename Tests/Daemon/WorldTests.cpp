@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,11 +13,16 @@
 #include "CGSession.h"
 #include "DaemonTestSupport.h"
 #include "DistributedNotificationCenter.h"
+#include "FileSystemSource.h"
+#include "FolderObserver.h"
 #include "IOPMAssertion.h"
 #include "NSLog.h"
 #include "NSWorkspace.h"
+#include "PidsCgroup.h"
+#include "RefusalsHeard.h"
 #include "RunLoop.h"
 #include "TempDir.h"
+#include "ThreadStart.h"
 #include "UserDefaults.h"
 #include "World.h"
 
@@ -251,3 +258,92 @@ TEST_F(WorldTest, ADataFileChangedWhileItRunsGivesTheEngineTheNewTriggers) {
     EXPECT_EQ(world->shortcutDaemon()->wifiObserver->triggers(), (std::vector<ShortcutData>{first, second}));
     EXPECT_EQ(calls->take(), std::vector<std::string>{"wifi.updateObservers"});
 }
+
+namespace {
+
+class WorldAtTheLimit : public WorldTest, public ::testing::WithParamInterface<ProcessAtLimit::Kind> {};
+
+}  // namespace
+
+// A folder trigger that fires at the limit on processes and threads (a pids
+// cgroup with no room left, or the same refusal injected where the machine
+// allows no cgroup): its shortcut cannot start, nor can the new watch of its
+// folder when the run's time goes out to the observers. Each is said once;
+// the run's time is saved; once there is room the shortcut runs and the
+// folder is watched again.
+TEST_P(WorldAtTheLimit, AFolderTriggerFiringAtTheLimitRunsAndIsWatchedAgainOnceThereIsRoom) {
+    std::string error;
+    auto inotify = InotifyFileSystemSources::make(&error);
+    ASSERT_TRUE(inotify) << error;
+    ScopedFileSystemSourceBackend sources(inotify);
+    const std::string folder = dir.file("Watched");
+    fs::create_directories(folder);
+    const std::string marker = dir.file("ran");
+    ::chmod(dir.write("Shortcuts/fold.sh", "#!/bin/sh\necho run >> '" + marker + "'\n").c_str(), 0755);
+    ShortcutData hot =
+        trigger("F1", SD::Folder{.bookmarkData = URL::fileURLWithPath(folder).bookmarkData()}, "fold.sh");
+    hot.name = "hot";
+    const std::string dataFolder = dir.file("data");
+    writeDataFile(dataFolder + "/data.cadn", CadensorData{.shortcuts = {hot}});
+    UserDefaults::standard().set(true, "enableDebugLogging");
+    ShortcutDaemon::Observers observers = recordingObservers(calls);
+    observers.folderObserver = std::make_shared<FolderObserver>();
+    world = std::make_unique<World>(World::Configuration{
+        .dataDirectory = URL::fileURLWithPath(dataFolder, true), .shortcutsEvents = nullptr, .observers = observers});
+    RefusalsHeard heard;
+    auto runs = [&] {
+        std::string text = TempDir::read(marker);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    int files = 0;
+    auto fireAndWaitFor = [&](auto condition) {
+        std::ofstream(folder + "/file-" + std::to_string(files++)) << "x";
+        return loop->runUntil(condition, 30);
+    };
+    auto& runner = *world->shortcutDaemon()->shortcutRunner;
+    auto toldNotStarted = [&] {
+        std::vector<std::string> told;
+        for (const auto& line : logLines(dataFolder + "/logs")) {
+            if (line.message.rfind("could not start the shortcut", 0) == 0) told.push_back(line.message);
+        }
+        return told;
+    };
+    loop->advance(ShortcutModel::notificationDelay);
+    ASSERT_TRUE(fireAndWaitFor([&] { return runs() == 1; }));
+    loop->advance(ShortcutModel::saveDelay);
+
+    {
+        std::string whyNot;
+        auto limit = ProcessAtLimit::make(GetParam(), whyNot);
+        if (!limit) GTEST_SKIP() << whyNot;
+        const Date firedAt = Date::now();
+        ASSERT_TRUE(fireAndWaitFor([&] { return !toldNotStarted().empty(); }));
+        // The run's time goes out to the observers and into the file.
+        loop->advance(ShortcutModel::saveDelay);
+        EXPECT_TRUE(world->shortcutDaemon()->folderObserver->watchers().empty());
+        auto stored = readDataFile(dataFolder + "/data.cadn");
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->shortcuts.size(), 1u);
+        EXPECT_GE(stored->shortcuts[0].lastRun, firedAt);
+        // The retries find no room either.
+        loop->advance(startRetryInterval);
+        runner.operationQueue().waitUntilAllOperationsAreFinished();
+        loop->runPending();
+        EXPECT_EQ(runs(), 1);
+        EXPECT_EQ(runner.waitingRunCount(), 1u);
+    }
+    loop->advance(startRetryInterval);
+    EXPECT_TRUE(loop->runUntil([&] { return runs() == 2; }, 30)) << "the run is tried again";
+    EXPECT_TRUE(fireAndWaitFor([&] { return runs() == 3; })) << "the folder is watched again";
+
+    EXPECT_EQ(heard.messages(),
+              (std::vector<std::string>{RefusalsHeard::refusal("running shortcuts"),
+                                        RefusalsHeard::refusal("watching the folders of folder triggers")}));
+    EXPECT_EQ(toldNotStarted(),
+              std::vector<std::string>{
+                  "could not start the shortcut \"fold.sh\" of the trigger \"hot\": Resource temporarily unavailable"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WorldAtTheLimit,
+                         ::testing::Values(ProcessAtLimit::Kind::pidsCgroup, ProcessAtLimit::Kind::injected),
+                         [](const auto& info) { return kindName(info.param); });

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -16,11 +16,14 @@
 
 #include "ChildStart.h"
 #include "Logger.h"
+#include "PidsCgroup.h"
+#include "RefusalsHeard.h"
 #include "RunLoop.h"
 #include "ShortcutRunner.h"
 #include "ShortcutsLibrary.h"
 #include "SimulatedShortcutsEvents.h"
 #include "TempDir.h"
+#include "ThreadStart.h"
 
 namespace fs = std::filesystem;
 
@@ -723,3 +726,62 @@ TEST(ShortcutRunnerLibrary, ListsTheLibrarySorted) {
     EXPECT_EQ(list[0], (Shortcut{"Zeta.sh", "Zeta", "", ""}));
     EXPECT_EQ(list[6].folder, "Caf" + precomposed);
 }
+
+namespace {
+
+class ShortcutRunnerAtTheLimit : public ::testing::TestWithParam<ProcessAtLimit::Kind> {};
+
+}  // namespace
+
+// At the limit on processes and threads (a pids cgroup with no room left,
+// or the same refusal injected where the machine allows no cgroup) a run
+// cannot start: each ask hears why, the run is kept, and once there is
+// room it runs once for all the asks of its requester and action, which
+// then hear of its start and its end.
+TEST_P(ShortcutRunnerAtTheLimit, ARunWithoutAProcessRunsOnceThereIsRoomOnceForAllItsAsks) {
+    TestRunLoop loop;
+    OwnLibrary own;
+    const std::string marker = own.dir.file("marker");
+    ::chmod(own.dir.write("Library/Mark.sh", "#!/bin/sh\ncat >> '" + marker + "'\necho >> '" + marker + "'\n").c_str(),
+            0755);
+    RefusalsHeard heard;
+    auto runner = std::make_shared<ShortcutRunner>();
+    std::vector<std::optional<std::string>> reports;
+    runner->setStartReport([&](const std::string&, const ShortcutRunner::Action&,
+                               const std::optional<std::string>& whyNot) { reports.push_back(whyNot); });
+    int ended = 0;
+    auto ask = [&](const std::string& input) {
+        runner->run(
+            ShortcutRunner::Action{"Mark.sh", input}, nullptr, [&ended] { ++ended; },
+            ShortcutRunQueueing{.requester = "T"});
+        runner->operationQueue().waitUntilAllOperationsAreFinished();
+        loop->runPending();
+    };
+    ask("first");
+    ASSERT_EQ(TempDir::read(marker), "first\n");
+    {
+        std::string whyNot;
+        auto limit = ProcessAtLimit::make(GetParam(), whyNot);
+        if (!limit) GTEST_SKIP() << whyNot;
+        for (int i = 0; i < 3; ++i) ask("second");
+        // Its retry finds no room either.
+        loop->advance(startRetryInterval);
+        runner->operationQueue().waitUntilAllOperationsAreFinished();
+        loop->runPending();
+        EXPECT_EQ(TempDir::read(marker), "first\n");
+        EXPECT_EQ(ended, 1) << "only the first run has ended";
+        EXPECT_EQ(runner->waitingRunCount(), 1u);
+    }
+    loop->advance(startRetryInterval);
+    runner->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(loop->runUntil([&] { return ended == 4; }));
+    EXPECT_EQ(TempDir::read(marker), "first\nsecond\n");
+    const std::optional<std::string> refused = "Resource temporarily unavailable";
+    EXPECT_EQ(reports, (std::vector<std::optional<std::string>>{std::nullopt, refused, refused, refused, refused,
+                                                                std::nullopt}));
+    EXPECT_EQ(heard.messages(), std::vector<std::string>{RefusalsHeard::refusal("running shortcuts")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ShortcutRunnerAtTheLimit,
+                         ::testing::Values(ProcessAtLimit::Kind::pidsCgroup, ProcessAtLimit::Kind::injected),
+                         [](const auto& info) { return kindName(info.param); });

@@ -75,7 +75,10 @@ bool AgentProcess::hasExited() {
 std::string AgentProcess::errorOutputContaining(const std::string& text) {
     auto deadline = Clock::now() + std::chrono::seconds(30);
     while (errorSeen_.find(text) == std::string::npos && Clock::now() < deadline) {
+        // What an ended process wrote is all there: nothing more can come.
+        const bool ended = hasExited();
         errorSeen_ += errorOutput();
+        if (ended) break;
         std::this_thread::sleep_for(kPollInterval);
     }
     return errorSeen_;

@@ -24,7 +24,7 @@ public:
     // The exit status once the process ended within `patience`.
     std::optional<int> waitForExit(std::chrono::milliseconds patience = std::chrono::seconds(30));
     bool hasExited();
-    // Standard error until it holds `text` or 30 s passed.
+    // Standard error until it holds `text`, the process ended or 30 s passed.
     std::string errorOutputContaining(const std::string& text);
     // What the agent has written to standard error since the last read.
     std::string errorOutput() const;

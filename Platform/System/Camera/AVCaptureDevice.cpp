@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "ThreadStart.h"
+
 namespace {
 
 std::mutex captureAuthorizationMutex;
@@ -70,7 +72,12 @@ void SimulatedCaptureAuthorization::answerRequests(bool granted) {
         status_ = granted ? AVAuthorizationStatus::authorized : AVAuthorizationStatus::denied;
         waiting.swap(waiting_);
     }
-    std::thread([&] {
+    auto answer = [&] {
         for (auto& completion : waiting) completion(granted);
-    }).join();
+    };
+    // On another thread, as the system answers; on this one when none can
+    // be had (the limit on processes).
+    std::thread answering;
+    if (!startThread(answering, "answering camera access requests", answer)) return answer();
+    answering.join();
 }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "InotifyEvents.h"
+#include "ThreadStart.h"
 
 namespace {
 
@@ -233,8 +234,8 @@ void VideoDeviceCameras::requestScan(std::set<CMIOObjectID> opened) {
     // The last worker has posted its result and ended.
     if (worker_.joinable()) worker_.join();
     std::weak_ptr<VideoDeviceCameras> weak = weak_from_this();
-    worker_ = std::thread([this, weak, paths = std::move(paths), before = std::move(before),
-                           openedNow = std::move(openedNow), loop = loop_, hook = scanHook_] {
+    auto scan = [this, weak, paths = std::move(paths), before = std::move(before), openedNow, loop = loop_,
+                 hook = scanHook_] {
         if (hook) hook();
         std::set<std::string> all;
         for (const auto& [id, path] : paths) all.insert(path);
@@ -259,6 +260,16 @@ void VideoDeviceCameras::requestScan(std::set<CMIOObjectID> opened) {
         loop->post([weak, running = std::move(running)]() mutable {
             if (auto self = weak.lock()) self->scanDone(std::move(running));
         });
+    };
+    if (startThread(worker_, "watching cameras", std::move(scan))) return;
+    // No thread to spare (the limit on processes): scanned later, with what
+    // is reported meanwhile.
+    openedSinceScan_.insert(openedNow.begin(), openedNow.end());
+    loop_->postAfter(startRetryInterval, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->scanning_ = false;
+        self->requestScan();
     });
 }
 

@@ -65,7 +65,8 @@ private:
     std::set<std::string> heldOpen(const std::set<std::string>& paths) const;
     void inotifyReadable();
     // Starts a scan of every watched device, or asks for one more after
-    // the scan under way.
+    // the scan under way. Without a thread for it (the limit on processes)
+    // the scan starts startRetryInterval later.
     void requestScan(std::set<CMIOObjectID> opened = {});
     void scanDone(std::map<CMIOObjectID, bool> running);
 

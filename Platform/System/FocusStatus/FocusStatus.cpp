@@ -6,6 +6,7 @@
 #include "DBus.h"
 #include "GSettingsFocusStatus.h"
 #include "NotificationsFocusStatus.h"
+#include "ThreadStart.h"
 
 INFocusStatusCenter& INFocusStatusCenter::defaultCenter() {
     static INFocusStatusCenter center;
@@ -89,9 +90,14 @@ void SimulatedFocusStatus::answerAuthorizationRequests(bool granted) {
         authorization_ = status;
         waiting.swap(waiting_);
     }
-    std::thread([&] {
+    auto answer = [&] {
         for (auto& completion : waiting) completion(status);
-    }).join();
+    };
+    // On another thread, as the system answers; on this one when none can
+    // be had (the limit on processes).
+    std::thread answering;
+    if (!startThread(answering, "answering focus status requests", answer)) return answer();
+    answering.join();
 }
 
 std::shared_ptr<INFocusStatusBackend> makeSystemFocusStatusBackend(std::string* label) {

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "ThreadStart.h"
 
 namespace {
 
@@ -77,50 +77,50 @@ std::shared_ptr<XSMPSession> XSMPSession::connect(const std::string& address, st
     // The callbacks run only on the loop, once the session has taken the
     // connection over; the handshake itself calls none of them.
     XSMPSession* clientData = session.get();
-    try {
-        std::thread([attempt, address, clientData] {
-            SmcCallbacks callbacks{};
-            callbacks.save_yourself.callback = &XSMPSession::saveYourself;
-            callbacks.save_yourself.client_data = clientData;
-            callbacks.die.callback = &XSMPSession::die;
-            callbacks.die.client_data = clientData;
-            callbacks.save_complete.callback = &XSMPSession::saveComplete;
-            callbacks.save_complete.client_data = clientData;
-            callbacks.shutdown_cancelled.callback = &XSMPSession::shutdownCancelled;
-            callbacks.shutdown_cancelled.client_data = clientData;
+    auto handshake = [attempt, address, clientData] {
+        SmcCallbacks callbacks{};
+        callbacks.save_yourself.callback = &XSMPSession::saveYourself;
+        callbacks.save_yourself.client_data = clientData;
+        callbacks.die.callback = &XSMPSession::die;
+        callbacks.die.client_data = clientData;
+        callbacks.save_complete.callback = &XSMPSession::saveComplete;
+        callbacks.save_complete.client_data = clientData;
+        callbacks.shutdown_cancelled.callback = &XSMPSession::shutdownCancelled;
+        callbacks.shutdown_cancelled.client_data = clientData;
 
-            std::vector<char> networkIDs(address.begin(), address.end());
-            networkIDs.push_back('\0');
-            char* clientID = nullptr;
-            char reason[256] = "";
-            SmcConn connection = SmcOpenConnection(
-                networkIDs.data(), clientData, SmProtoMajor, SmProtoMinor,
-                SmcSaveYourselfProcMask | SmcDieProcMask | SmcSaveCompleteProcMask | SmcShutdownCancelledProcMask,
-                &callbacks, nullptr, &clientID, sizeof reason, reason);
-            if (connection) {
-                int fd = IceConnectionNumber(SmcGetIceConnection(connection));
-                // Shortcuts started later must not inherit the connection.
-                ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-                setProperties(connection);
-            }
-            std::lock_guard lock(attempt->mutex);
-            if (attempt->abandoned) {
-                if (connection) SmcCloseConnection(connection, 0, nullptr);
-            } else if (connection) {
-                attempt->connection = connection;
-            } else {
-                attempt->error = std::string("no session manager at ") + address + (reason[0] ? ": " : "") + reason;
-            }
-            if (clientID) {
-                attempt->clientID = clientID;
-                std::free(clientID);
-            }
-            std::uint64_t one = 1;
-            ssize_t written = ::write(attempt->doneFd, &one, sizeof one);
-            (void)written;
-        }).detach();
-    } catch (const std::system_error& e) {
-        if (error) *error = std::string("no session manager at ") + address + ": " + e.what();
+        std::vector<char> networkIDs(address.begin(), address.end());
+        networkIDs.push_back('\0');
+        char* clientID = nullptr;
+        char reason[256] = "";
+        SmcConn connection = SmcOpenConnection(
+            networkIDs.data(), clientData, SmProtoMajor, SmProtoMinor,
+            SmcSaveYourselfProcMask | SmcDieProcMask | SmcSaveCompleteProcMask | SmcShutdownCancelledProcMask,
+            &callbacks, nullptr, &clientID, sizeof reason, reason);
+        if (connection) {
+            int fd = IceConnectionNumber(SmcGetIceConnection(connection));
+            // Shortcuts started later must not inherit the connection.
+            ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+            setProperties(connection);
+        }
+        std::lock_guard lock(attempt->mutex);
+        if (attempt->abandoned) {
+            if (connection) SmcCloseConnection(connection, 0, nullptr);
+        } else if (connection) {
+            attempt->connection = connection;
+        } else {
+            attempt->error = std::string("no session manager at ") + address + (reason[0] ? ": " : "") + reason;
+        }
+        if (clientID) {
+            attempt->clientID = clientID;
+            std::free(clientID);
+        }
+        std::uint64_t one = 1;
+        ssize_t written = ::write(attempt->doneFd, &one, sizeof one);
+        (void)written;
+    };
+    // Its caller says that the session manager is not used.
+    if (!startDetachedThread({}, std::move(handshake))) {
+        if (error) *error = std::string("no session manager at ") + address + ": " + std::strerror(EAGAIN);
         return nullptr;
     }
     return session;

@@ -23,6 +23,9 @@ struct ShortcutRunResult {
     std::optional<std::string> output;
     // Why the run failed (non-zero exit, signal, could not start).
     std::optional<std::string> error;
+    // It could not start for now: the system had no process to give (the
+    // limit on processes), so the same run may start later.
+    bool refusedForNow = false;
 
     // The output as is, followed by "error: " and the reason when it failed.
     std::string description() const;

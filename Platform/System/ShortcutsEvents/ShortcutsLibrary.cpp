@@ -408,7 +408,7 @@ ShortcutRunResult ShortcutsLibrary::spawn(const std::string& path, const std::op
     closeFd(err.write);
     if (spawnError != 0) {
         closeAll();
-        return ShortcutRunResult{std::nullopt, "could not start: " + errnoText(spawnError)};
+        return ShortcutRunResult{std::nullopt, "could not start: " + errnoText(spawnError), spawnError == EAGAIN};
     }
 
     // Writing the input, reading both outputs and noticing the exit happen

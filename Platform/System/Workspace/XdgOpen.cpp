@@ -1,12 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -52,19 +50,11 @@ int startDetached(const std::vector<std::string>& arguments, DetachedStart how, 
     }
     if (how.ownSession) setup.standardInput = devNull;
     if (how.dropsOutput) setup.standardOutput = setup.standardError = devNull;
-    pid_t pid = -1;
-    const int error = spawnChild(setup, pid);
-    if (devNull >= 0) ::close(devNull);
-    if (error != 0) return error;
     // It may run for long; its exit is only collected, so it leaves no
     // zombie behind.
-    std::thread([pid, exited = std::move(exited)] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (exited) exited(status);
-    }).detach();
-    return 0;
+    const int error = spawnCollectedChild(setup, std::move(exited));
+    if (devNull >= 0) ::close(devNull);
+    return error;
 }
 
 bool xdgOpen(const URL& url) {
