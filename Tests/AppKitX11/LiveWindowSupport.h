@@ -321,6 +321,32 @@ protected:
     }
     void clickView(const NSView& view) { clickScreen(onScreen(*view.window(), centerInWindow(view))); }
 
+    // A window manager that focuses or raises a window on a click keeps the
+    // press in its grab until it is done, while the keys typed meanwhile go
+    // on. The test's own grab of button 1 on the root stands for it, for as
+    // long as the test wants: each press from holdClicks() on is kept until
+    // endHoldingClicks() hands it on (to the window, through the window
+    // manager's grab when one runs) or keeps it (as a press on the window
+    // manager's title bar is kept).
+    void holdClicks() {
+        xcb_connection_t* c = client->get();
+        xcb_generic_error_t* error = xcb_request_check(
+            c,
+            xcb_grab_button_checked(c, 0, client->root(), XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                                    XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 1, XCB_MOD_MASK_ANY));
+        const bool grabbed = error == nullptr;
+        std::free(error);
+        ASSERT_TRUE(grabbed) << "another client grabs button 1 on the root";
+    }
+    enum class HeldClick { handOn, keep };
+    void endHoldingClicks(HeldClick held) {
+        xcb_connection_t* c = client->get();
+        xcb_allow_events(c, held == HeldClick::handOn ? XCB_ALLOW_REPLAY_POINTER : XCB_ALLOW_ASYNC_POINTER,
+                         XCB_CURRENT_TIME);
+        xcb_ungrab_button(c, 1, client->root(), XCB_MOD_MASK_ANY);
+        client->sync();
+    }
+
     // The key that types `keysym` and whether it needs Shift, from the
     // server's keyboard map.
     bool keyFor(std::uint32_t keysym, xcb_keycode_t& keycode, bool& shift) {

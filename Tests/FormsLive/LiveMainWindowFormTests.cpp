@@ -1,10 +1,16 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <set>
 
+#include "Calendar.h"
+#include "DateSupport.h"
+#include "FormButton.h"
 #include "FormButtonSelection.h"
 #include "FormCheckBox.h"
+#include "FormDatePicker.h"
+#include "FormFromToDatePicker.h"
 #include "FormsTestSupport.h"
 #include "LiveFormSupport.h"
 #include "MainScreenViewController.h"
@@ -18,7 +24,7 @@
 
 // The trigger screen of the main window on the managed desktop, at the
 // sizes a person drags it to, with text measured as it is drawn: what shows
-// of the forms' controls.
+// of the forms' controls, and what typing into them stores.
 
 namespace {
 
@@ -50,6 +56,18 @@ protected:
                                          .bundleID = "editor",
                                          .name = "Text Editor",
                                          .useAppBundleIDAsInput = false}});
+        // Hourly between 9:00 and 17:00 in Berlin: the form shows the
+        // Between row.
+        model->update(SD{.id = "time-2",
+                         .name = "Stretch",
+                         .shortcutID = "Home/Backup.sh",
+                         .enabled = true,
+                         .type = SD::Timed{.fireDate = wallDate(1, 2026, 1, 5),
+                                           .type = SD::Timed::RepeatType::hour,
+                                           .multiplier = 1,
+                                           .weekdays = std::set<std::int64_t>{1, 2, 3, 4, 5, 6, 7},
+                                           .fromTime = wallDate(1, 2026, 1, 5, 9, 0),
+                                           .toTime = wallDate(1, 2026, 1, 5, 17, 0)}});
     }
     void TearDown() override {
         if (window) window->orderOut();
@@ -125,6 +143,51 @@ protected:
                              button->NSButton::intrinsicContentSize().width});
         }
         return found;
+    }
+
+    enum class Field { from, to };
+    enum class Part { hour, minute };
+    // One of the time form's Between fields.
+    NSDatePicker& betweenField(Field field) {
+        auto& time = dynamic_cast<ShortcutConfigureTimeForm&>(*form());
+        auto& range = dynamic_cast<FormFromToDatePicker&>(*time.fromToElement());
+        auto& element = dynamic_cast<FormDatePicker&>(field == Field::from ? *range.fromPicker() : *range.toPicker());
+        return element.datePicker()->timePicker();
+    }
+    // The middle of the hour or the minute digits as the field draws them
+    // ("9:05 AM"), on the screen.
+    xcb_point_t partOnScreen(NSDatePicker& field, Part part) {
+        const std::string text = field.stringValue();
+        const std::size_t colon = text.find(':');
+        const NSFont font = field.font().value_or(NSFont::systemFont(NSControl::systemFontSize(field.controlSize())));
+        const CGFloat x = part == Part::hour ? font.widthOfString(text.substr(0, colon)) / 2
+                                             : font.widthOfString(text.substr(0, colon + 1)) +
+                                                   font.widthOfString(text.substr(colon + 1, 2)) / 2;
+        const CGPoint at = field.convertTo(CGPoint(NSDatePicker::textInset + x, field.bounds().midY()), nullptr);
+        return onScreen(*window, at);
+    }
+    // The wall time of day of a stored time, "HH:MM"; "none" when absent.
+    static std::string timeOfDay(const std::optional<Date>& date) {
+        if (!date) return "none";
+        using C = Calendar::Component;
+        const DateComponents parts = Calendar::autoupdatingCurrent().dateComponents({C::hour, C::minute}, *date);
+        char text[8];
+        std::snprintf(text, sizeof text, "%02d:%02d", int(parts.hour.value_or(-1)), int(parts.minute.value_or(-1)));
+        return text;
+    }
+    // The window of the time trigger `id` as `data` holds it: "HH:MM-HH:MM".
+    static std::string storedWindow(const CadensorData& data, const std::string& id) {
+        for (const auto& shortcut : data.shortcuts) {
+            const auto* timed = shortcut.id == id ? shortcut.type.as<SD::Timed>() : nullptr;
+            if (timed) return timeOfDay(timed->fromTime) + "-" + timeOfDay(timed->toTime);
+        }
+        return "no trigger";
+    }
+    // As the data file holds it, read as the program reads it at start.
+    std::string savedWindow(const std::string& id) {
+        ShortcutModel reader(model->dataDirectory());
+        if (reader.load() != ShortcutModel::LoadResult::loaded) return "no file";
+        return storedWindow(reader.data, id);
     }
 
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
@@ -282,6 +345,108 @@ TEST_F(LiveMainWindowFormTest, ALongShortcutNameEndsInAnEllipsisBeforeTheArrows)
                                                    right - 4, place.y + 3, place.y + place.height - 3, right - 22);
         EXPECT_TRUE(ending.endsWithEllipsis()) << file << ": " << ending;
         EXPECT_TRUE(ending.arrowsAlone()) << file << ": " << ending;
+    }
+}
+
+// Three times the form is opened, the two fields typed into seven times
+// and Done clicked. The entries start from every state a field can be in:
+// the first after the form opened, after a click in the hour or the minute
+// part, after an entry in that part or in the other field, and typing on
+// without a click. The click comes as a tool sends it, the keys at once
+// behind it, or is held by the window manager until the keys have reached
+// the window (as it is while the window manager focuses and raises the
+// window): the keys still belong to the part clicked.
+TEST_F(LiveMainWindowFormTest, EveryTypedTimeIsTakenAsTypedWhateverTheFieldsStateBefore) {
+    enum class Click { held, quick, none };
+    struct Entry {
+        Field field;
+        Click click;
+        Part part;
+        const char* keys;
+        const char* shows;
+    };
+    struct Round {
+        std::vector<Entry> entries;
+        const char* stored;
+    };
+    using enum Field;
+    using enum Part;
+    const std::vector<Round> rounds = {
+        {{{from, Click::held, minute, "52", "9:52\u202FAM"},
+          {from, Click::held, minute, "50", "9:50\u202FAM"},
+          {to, Click::held, hour, "4", "4:00\u202FPM"},
+          {to, Click::none, minute, "37", "4:37\u202FPM"},
+          {from, Click::quick, hour, "11", "11:50\u202FAM"},
+          {from, Click::held, minute, "05", "11:05\u202FAM"},
+          {to, Click::quick, minute, "59", "4:59\u202FPM"}},
+         "11:05-16:59"},
+        {{{to, Click::held, minute, "15", "4:15\u202FPM"},
+          {to, Click::quick, minute, "16", "4:16\u202FPM"},
+          {to, Click::held, hour, "6", "6:16\u202FPM"},
+          {from, Click::held, hour, "8", "8:05\u202FAM"},
+          {from, Click::none, minute, "45", "8:45\u202FAM"},
+          {from, Click::quick, hour, "10", "10:45\u202FAM"},
+          {to, Click::held, minute, "02", "6:02\u202FPM"}},
+         "10:45-18:02"},
+        {{{from, Click::held, hour, "7", "7:45\u202FAM"},
+          {from, Click::none, minute, "30", "7:30\u202FAM"},
+          {to, Click::quick, hour, "9", "9:02\u202FPM"},
+          {to, Click::none, minute, "48", "9:48\u202FPM"},
+          {from, Click::held, minute, "50", "7:50\u202FAM"},
+          {from, Click::quick, minute, "52", "7:52\u202FAM"},
+          {to, Click::held, minute, "00", "9:00\u202FPM"}},
+         "07:52-21:00"},
+    };
+    ScopedCalendarSettings calendar("Europe/Berlin", "en_US");
+    int entered = 0;
+    for (const auto& round : rounds) {
+        // The first time in a new window, then as a click on its row shows it.
+        if (!window) {
+            openWindow(900, [](MainScreenViewController& main) { main.editShortcut("time-2"); });
+        } else {
+            screen->editShortcut("time-2");
+            settle();
+            ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+        }
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(std::dynamic_pointer_cast<ShortcutConfigureTimeForm>(form())) << "the time form did not open";
+        for (const auto& entry : round.entries) {
+            ++entered;
+            SCOPED_TRACE("entry " + std::to_string(entered) + ": " + entry.keys + " into the " +
+                         (entry.field == from ? "first" : "second") + " field");
+            NSDatePicker& field = betweenField(entry.field);
+            const std::string before = field.stringValue();
+            switch (entry.click) {
+                case Click::held:
+                    ASSERT_NO_FATAL_FAILURE(holdClicks());
+                    clickScreen(partOnScreen(field, entry.part));
+                    typeBurst(entry.keys);
+                    endHoldingClicks(HeldClick::handOn);
+                    break;
+                case Click::quick:
+                    clickScreen(partOnScreen(field, entry.part));
+                    typeBurst(entry.keys);
+                    break;
+                case Click::none:
+                    typeBurst(entry.keys);
+                    break;
+            }
+            ASSERT_TRUE(waitFor([&] { return field.stringValue() == entry.shows; }))
+                << "shows " << field.stringValue() << " (before: " << before << "), the other field "
+                << betweenField(entry.field == from ? to : from).stringValue();
+            ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+            if (entered % 7 == 1) {
+                writeScreenshot(*window, testOutputFolder() + "between-entry-" + std::to_string(entered) + ".png");
+            }
+        }
+        auto& done = dynamic_cast<FormButton&>(*dynamic_cast<ShortcutConfigureForm&>(*form()).doneButton());
+        ASSERT_TRUE(done.enabled());
+        clickView(*done.button());
+        ASSERT_TRUE(waitFor([&] { return storedWindow(model->data, "time-2") == round.stored; }))
+            << "stored " << storedWindow(model->data, "time-2");
+        loop_->advance(ShortcutModel::saveDelay);
+        ASSERT_TRUE(waitFor([&] { return savedWindow("time-2") == round.stored; }))
+            << "saved " << savedWindow("time-2");
     }
 }
 

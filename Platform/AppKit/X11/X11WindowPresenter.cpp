@@ -535,6 +535,8 @@ void X11WindowPresenter::handle(const xcb_generic_event_t& event) {
             Shown* shown = find(focus.event);
             auto window = shown ? shown->window.lock() : nullptr;
             if (!window) return;
+            // What was typed before the focus moved belongs where it was.
+            order_.flush();
             // Keys released while another window had the focus never reach us.
             held_.clear();
             if (keys_) keys_->cancelCompose();
@@ -656,7 +658,10 @@ void X11WindowPresenter::pointer(Shown& shown, std::uint8_t type, const xcb_gene
         };
     } else if (e.detail >= 4 && e.detail <= 7) {
         // Wheel notches come as presses of buttons 4 (up) to 7 (right).
-        if (type != XCB_BUTTON_PRESS) return;
+        if (type != XCB_BUTTON_PRESS) {
+            order_.button(e.detail, false, nullptr);
+            return;
+        }
         const CGFloat notch = NSEvent::wheelNotchLines;
         const CGFloat dy = e.detail == 4 ? notch : e.detail == 5 ? -notch : 0;
         const CGFloat dx = e.detail == 6 ? notch : e.detail == 7 ? -notch : 0;
@@ -681,14 +686,22 @@ void X11WindowPresenter::pointer(Shown& shown, std::uint8_t type, const xcb_gene
             return NSEvent::mouseEvent(kind, at, flags, std::nullopt, window, clicks);
         };
     } else {
+        // No event for the middle button, but keys may wait for its press.
+        order_.button(e.detail, type == XCB_BUTTON_PRESS, nullptr);
         return;
     }
     // The event may close the window and so end `shown`.
-    NSApplication::shared().postEvent(
-        [weakWindow = shown.window, make = std::move(make), x = e.event_x, y = e.event_y]() -> std::shared_ptr<NSEvent> {
+    auto send = [weakWindow = shown.window, make = std::move(make), x = e.event_x, y = e.event_y] {
+        NSApplication::shared().postEvent([weakWindow, make, x, y]() -> std::shared_ptr<NSEvent> {
             auto window = weakWindow.lock();
             return window ? make(baseLocation(*window, x, y), window) : nullptr;
         });
+    };
+    if (type == XCB_MOTION_NOTIFY) {
+        send();
+        return;
+    }
+    order_.button(e.detail, type == XCB_BUTTON_PRESS, send);
 }
 
 void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_t& event) {
@@ -703,7 +716,7 @@ void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_
         auto nsEvent = NSEvent::keyEvent(NSEvent::EventType::flagsChanged, at,
                                          keys_->flagsAfter(event.detail, event.state, down), std::nullopt, window, {},
                                          {}, false, key.keyCode);
-        NSApplication::shared().postEvent(nsEvent);
+        order_.key(event.state, [nsEvent] { NSApplication::shared().postEvent(nsEvent); });
         return;
     }
     // With detectable auto-repeat a held key sends presses without releases.
@@ -716,5 +729,5 @@ void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_
     auto nsEvent = NSEvent::keyEvent(down ? NSEvent::EventType::keyDown : NSEvent::EventType::keyUp, at,
                                      key.modifierFlags, std::nullopt, window, std::move(key.characters),
                                      std::move(key.charactersIgnoringModifiers), repeat, key.keyCode);
-    NSApplication::shared().postEvent(nsEvent);
+    order_.key(event.state, [nsEvent] { NSApplication::shared().postEvent(nsEvent); });
 }

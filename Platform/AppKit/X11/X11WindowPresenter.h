@@ -11,6 +11,7 @@
 #include "Geometry.h"
 #include "NSWindowPresenter.h"
 #include "X11Connection.h"
+#include "X11InputOrder.h"
 
 struct _cairo_device;
 struct _cairo_surface;
@@ -29,9 +30,11 @@ class X11KeyInput;
 // runs), the window manager's decoration around it told to the NSWindow
 // (_NET_FRAME_EXTENTS, asked for before mapping), key focus making it key
 // window, and pointer and keyboard input posted to NSApplication as
-// NSEvents, in order (NSApplication::postEvent). Pop-up menu windows are
-// override-redirect windows at their frame's place, holding the pointer
-// while open so that a press anywhere else reaches the menu and closes it.
+// NSEvents, in order (NSApplication::postEvent): keys typed right after a
+// click that the window manager held come behind that click
+// (X11InputOrder). Pop-up menu windows are override-redirect windows at
+// their frame's place, holding the pointer while open so that a press
+// anywhere else reaches the menu and closes it.
 //
 // Screen coordinates of frames have their origin at the bottom-left corner
 // of the X screen, y growing upwards; X's are top-left, y down.
@@ -119,6 +122,7 @@ private:
     std::unique_ptr<X11KeyInput> keys_;
     // Keys down in our windows, to mark the presses of a held key as repeats.
     std::set<xcb_keycode_t> held_;
+    X11InputOrder order_;
     xcb_visualtype_t* visual_ = nullptr;
     xcb_atom_t wmProtocols_ = XCB_ATOM_NONE;
     xcb_atom_t wmDeleteWindow_ = XCB_ATOM_NONE;
