@@ -49,11 +49,7 @@ protected:
 
         const std::string script = dir.write("Shortcuts/Lights.sh", "#!/bin/sh\nexit 0\n");
         ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-        for (int i = 0; i < 6; ++i) {
-            ShortcutData shortcut = samples::wifi("t" + std::to_string(i), "Trigger " + std::to_string(i));
-            shortcut.shortcutID = "Lights.sh";
-            model->data.shortcuts.push_back(shortcut);
-        }
+        for (int i = 0; i < 6; ++i) model->data.shortcuts.push_back(sample(i));
 
         auto runner =
             std::make_shared<ShortcutRunner>(std::make_shared<ShortcutsLibrary>(dir.file("Shortcuts"), dir.path()));
@@ -202,16 +198,28 @@ protected:
         if (row < 0) return {};
         return {list().tableData()[std::size_t(row)].name};
     }
+    // The n-th Wi-Fi trigger, "Trigger <n>".
+    static ShortcutData sample(int n) {
+        ShortcutData shortcut = samples::wifi("t" + std::to_string(n), "Trigger " + std::to_string(n));
+        shortcut.shortcutID = "Lights.sh";
+        return shortcut;
+    }
     // `count` more triggers, for a list taller than its place; shown.
     void addTriggers(int count) {
         const int first = int(model->data.shortcuts.size());
-        for (int i = first; i < first + count; ++i) {
-            ShortcutData shortcut = samples::wifi("t" + std::to_string(i), "Trigger " + std::to_string(i));
-            shortcut.shortcutID = "Lights.sh";
-            model->update(shortcut);
-        }
+        for (int i = first; i < first + count; ++i) model->update(sample(i));
         loop_->advance(ShortcutModel::notificationDelay);
         settle();
+    }
+    // The name of the selected row; empty when none is.
+    std::string selectedName() {
+        const int row = list().tableView()->selectedRow();
+        return row < 0 ? "" : list().tableData()[std::size_t(row)].name;
+    }
+    // The name in the form of the detail pane; empty without one.
+    std::string formName() {
+        auto form = triggerForm();
+        return form ? form->nameElement()->value() : "";
     }
 
     TempDir dir;
@@ -440,6 +448,104 @@ TEST_F(ManagedMainWindowInputTest, ARowsButtonsAreReachedByTabAndPressedBySpaceW
     settle();
     EXPECT_EQ(window->firstResponder(), list().tableView().get());
     EXPECT_EQ(rowsShowingButtons(), std::vector<std::string>{}) << "the buttons stayed after the focus left them";
+}
+
+// A row's button with the keyboard focus keeps it while the wheel leaves
+// the button in sight, and Space presses it there. Once the wheel takes it
+// out of sight the list has the focus, with that row selected, and the
+// next Tab goes on from the list. The selected row's Run; the Run of a row
+// that was under the pointer when Tab came, another row selected.
+TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTheList) {
+    window->setContentSize(CGSize(720, 420));
+    settle();
+    addTriggers(14 - int(model->data.shortcuts.size()));
+    auto table = list().tableView();
+    auto clip = list().scrollView()->contentView();
+    ASSERT_GT(table->frame().height(), clip->bounds().height()) << "the list does not scroll";
+    // The fourth trigger: a notch down leaves it in sight, a few take it out.
+    const int row = 4;
+    const std::string name = list().tableData()[std::size_t(row)].name;
+    struct Case {
+        const char* what;
+        bool selected;
+    };
+    int step = 0;
+    for (const Case& c : {Case{"the selected row", true}, Case{"the row under the pointer", false}}) {
+        SCOPED_TRACE(c.what);
+        movePointer(onScreen(*window, centerInWindow(*clip)));
+        turnWheel(20, false);
+        settle();
+        ASSERT_EQ(clip->bounds().origin.y, 0);
+        NSView* cell = table->view(0, row, true);
+        ASSERT_TRUE(cell);
+        if (c.selected) {
+            clickView(*cell);
+            movePointer({1270, 1010});
+        } else {
+            clickView(*table->view(0, 1, true));
+            movePointer(onScreen(*window, centerInWindow(*cell)));
+        }
+        settle();
+        ASSERT_EQ(selectedName() == name, c.selected);
+        ASSERT_EQ(window->firstResponder(), table.get());
+        pressKeysym(kTab);
+        settle();
+        auto buttons = rowButtons(row);
+        ASSERT_EQ(buttons.size(), 3u);
+        NSButton* run = buttons[0];
+        ASSERT_EQ(window->firstResponder(), run) << "Tab did not reach the row's Run";
+        const std::string selectedBefore = selectedName();
+        const CGRect runInTable = run->convertTo(run->bounds(), table.get());
+        const std::string picture = "live-focus-wheel-" + std::to_string(step++);
+        screenshot(picture + "-0-run-focused.png");
+
+        // The wheel over the list, a notch at a time.
+        movePointer(onScreen(*window, centerInWindow(*clip)));
+        settle();
+        bool pressed = false;
+        for (int turn = 1;; ++turn) {
+            ASSERT_LE(turn, 8) << "the wheel did not take the button out of sight";
+            turnWheel(1, true);
+            settle();
+            const CGRect shown = clip->documentVisibleRect();
+            const bool inSight = runInTable.maxY() > shown.minY() && runInTable.minY() < shown.maxY();
+            SCOPED_TRACE("turn " + std::to_string(turn) + ", the list at " + std::to_string(shown.minY()));
+            if (inSight) {
+                EXPECT_EQ(window->firstResponder(), run) << "the focus left a button in sight";
+                EXPECT_EQ(selectedName(), selectedBefore);
+                if (pressed) continue;
+                const int runsBefore = runs;
+                pressKeysym(kSpace);
+                settle();
+                EXPECT_EQ(runs, runsBefore + 1) << "Space did not run " << name;
+                EXPECT_EQ(window->firstResponder(), run);
+                screenshot(picture + "-1-in-sight.png");
+                pressed = true;
+                continue;
+            }
+            EXPECT_EQ(window->firstResponder(), table.get()) << "the focus did not go to the list";
+            EXPECT_TRUE(window->isKeyWindow());
+            EXPECT_EQ(selectedName(), name);
+            EXPECT_EQ(formName(), name) << "the detail pane does not show the selected row";
+            screenshot(picture + "-2-out-of-sight.png");
+            break;
+        }
+        EXPECT_TRUE(pressed) << "the first notch took the button out of sight";
+
+        // Tab goes on from the list, not from the window's first control.
+        const auto order = window->keyViewOrder();
+        const auto at = std::find(order.begin(), order.end(), table.get());
+        ASSERT_NE(at, order.end()) << "the list is not in the key-view loop";
+        ASSERT_GE(order.size(), 2u);
+        NSView* next = std::next(at) == order.end() ? order.front() : *std::next(at);
+        pressKeysym(kTab);
+        settle();
+        EXPECT_EQ(window->firstResponder(), next)
+            << "Tab went to " << (dynamic_cast<NSView*>(window->firstResponder())
+                                      ? dynamic_cast<NSView*>(window->firstResponder())->description()
+                                      : std::string("the window"));
+        screenshot(picture + "-3-tab.png");
+    }
 }
 
 // Esc closes what is open over the form first (the help bubble, a list),
