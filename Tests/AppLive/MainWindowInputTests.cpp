@@ -211,6 +211,20 @@ protected:
         loop_->advance(ShortcutModel::notificationDelay);
         settle();
     }
+    // Triggers 0 to count - 1 only, shown.
+    void keepTriggers(int count) {
+        model->data.shortcuts.clear();
+        for (int i = 0; i < count; ++i) model->data.shortcuts.push_back(sample(i));
+        model->notifyDataUpdated();
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
+    std::vector<std::string> triggerNames() {
+        std::vector<std::string> names;
+        for (const auto& shortcut : model->data.shortcuts) names.push_back(shortcut.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     // The name of the selected row; empty when none is.
     std::string selectedName() {
         const int row = list().tableView()->selectedRow();
@@ -220,6 +234,16 @@ protected:
     std::string formName() {
         auto form = triggerForm();
         return form ? form->nameElement()->value() : "";
+    }
+    // Shown and, with the window key and the list the first responder,
+    // in the colour of a selection that has the focus.
+    ::testing::AssertionResult shownSelected(int row) {
+        NSTableRowView* rowView = list().tableView()->rowView(row, false);
+        if (!rowView) return ::testing::AssertionFailure() << "row " << row << " is out of sight";
+        if (!rowView->isSelected() || !rowView->isEmphasized())
+            return ::testing::AssertionFailure() << "row " << row << " selected " << rowView->isSelected()
+                                                 << ", emphasized " << rowView->isEmphasized();
+        return ::testing::AssertionSuccess();
     }
 
     TempDir dir;
@@ -448,6 +472,68 @@ TEST_F(ManagedMainWindowInputTest, ARowsButtonsAreReachedByTabAndPressedBySpaceW
     settle();
     EXPECT_EQ(window->firstResponder(), list().tableView().get());
     EXPECT_EQ(rowsShowingButtons(), std::vector<std::string>{}) << "the buttons stayed after the focus left them";
+}
+
+// Space on a row's Delete, reached by Tab, deletes that trigger only: the
+// list takes the focus, with the row now in the deleted one's place
+// selected (the next one; the one before when the last row went; none when
+// no trigger is left), and further Spaces there delete nothing.
+TEST_F(ManagedMainWindowInputTest, SpaceOnARowsDeleteDeletesThatTriggerOnlyAndTheListTakesTheFocus) {
+    struct Case {
+        const char* what;
+        int triggers;
+        const char* deleted;
+        // The row selected afterwards; empty: none.
+        const char* selected;
+    };
+    const Case cases[] = {
+        {"a row with rows below", 6, "Trigger 2", "Trigger 3"},
+        {"the last row", 6, "Trigger 5", "Trigger 4"},
+        {"the only row", 1, "Trigger 0", ""},
+    };
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keepTriggers(c.triggers);
+        std::vector<std::string> left = triggerNames();
+        std::erase(left, c.deleted);
+        const int row = rowOf(c.deleted);
+        ASSERT_GE(row, 0);
+        clickView(*list().tableView()->view(0, row, true));
+        movePointer({1270, 1010});
+        settle();
+        ASSERT_EQ(window->firstResponder(), list().tableView().get());
+        auto buttons = rowButtons(row);
+        ASSERT_EQ(buttons.size(), 3u);
+        for (int tab = 0; tab < 3; ++tab) {
+            pressKeysym(kTab);
+            settle();
+        }
+        ASSERT_EQ(window->firstResponder(), buttons[2]) << "Tab did not reach the row's Delete";
+        const std::string picture = "live-delete-by-keyboard-" + std::to_string(step++);
+        screenshot(picture + "-before.png");
+
+        pressKeysym(kSpace);
+        settle();
+        EXPECT_EQ(triggerNames(), left);
+        EXPECT_EQ(window->firstResponder(), list().tableView().get()) << "the focus did not go to the list";
+        EXPECT_EQ(selectedName(), c.selected);
+        EXPECT_EQ(formName(), c.selected) << "the detail pane does not show the selected row";
+        if (*c.selected) {
+            EXPECT_TRUE(shownSelected(list().tableView()->selectedRow()));
+        }
+        screenshot(picture + "-after.png");
+
+        for (int press = 0; press < 2; ++press) {
+            pressKeysym(kSpace);
+            settle();
+        }
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+        EXPECT_EQ(triggerNames(), left) << "a further Space deleted another trigger";
+        EXPECT_EQ(window->firstResponder(), list().tableView().get());
+        EXPECT_EQ(selectedName(), c.selected);
+    }
 }
 
 // A row's button with the keyboard focus keeps it while the wheel leaves

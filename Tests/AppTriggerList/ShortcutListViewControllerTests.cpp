@@ -219,6 +219,70 @@ TEST_F(TriggerListTest, RowButtonsPassTheIdOfTheirRowAndIgnoreStaleTags) {
     button(3, 0)->performClick();
 }
 
+// A Delete whose handler removed the trigger takes its row away at once,
+// not half a second later with the model's listeners; a click leaves the
+// focus and the selection as they were.
+TEST_F(TriggerListTest, ADeleteThatRemovedTheTriggerTakesItsRowAwayAtOnce) {
+    show({named("a", "a", true), named("b", "b", true)});
+    list->deleteShortcutClickedHandler = [&](const std::string& id) {
+        std::erase_if(model->data.shortcuts, [&](const ShortcutData& s) { return s.id == id; });
+        model->notifyDataUpdated();
+    };
+    NSResponder* focused = window->firstResponder();
+    button(1, 2)->performClick();
+    EXPECT_EQ(outline(list->tableData()), (std::vector<std::string>{"# " + localized("ShortcutTypeWiFi"), "b"}));
+    EXPECT_EQ(table().numberOfRows(), 2);
+    EXPECT_EQ(window->firstResponder(), focused);
+    EXPECT_EQ(table().selectedRow(), -1);
+}
+
+// A row button with the keyboard focus stays with its trigger when a
+// reload moves the trigger's row, and never passes to the trigger that
+// comes into its row: with its trigger gone the list takes the focus, on
+// the trigger after it.
+TEST_F(TriggerListTest, AReloadKeepsTheFocusedRowButtonWithItsTrigger) {
+    struct Case {
+        const char* what;
+        std::size_t focusedButton;  // play, duplicate, delete
+        std::function<void(ShortcutModel&)> change;
+        std::string focusedRow;  // its id; empty: the list has the focus
+        std::string selected;    // empty: no row
+    };
+    const std::vector<Case> cases = {
+        {"another trigger changed", 2, [](ShortcutModel& m) { m.update(named("b", "b", true)); }, "c", ""},
+        {"a trigger added above", 1, [](ShortcutModel& m) { m.update(named("a", "a", true)); }, "c", ""},
+        {"its trigger renamed to sort last", 0, [](ShortcutModel& m) { m.update(named("c", "z", true)); }, "c", ""},
+        {"its trigger removed", 2,
+         [](ShortcutModel& m) {
+             std::erase_if(m.data.shortcuts, [](const ShortcutData& s) { return s.id == "c"; });
+             m.notifyDataUpdated();
+         },
+         "", "d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        show({named("b", "b", true), named("c", "c", true), named("d", "d", true)});
+        ASSERT_EQ(list->tableData()[2].id, "c");
+        NSButton* focused = button(2, c.focusedButton);
+        ASSERT_TRUE(window->makeFirstResponder(focused));
+
+        c.change(*model);
+        loop_->advance(ShortcutModel::notificationDelay);
+        if (c.focusedRow.empty()) {
+            EXPECT_EQ(window->firstResponder(), &table());
+        } else {
+            int row = 0;
+            while (row < table().numberOfRows() && list->tableData()[std::size_t(row)].id != c.focusedRow) ++row;
+            NSButton* now = button(row, c.focusedButton);
+            ASSERT_TRUE(now);
+            EXPECT_EQ(window->firstResponder(), now);
+            EXPECT_FALSE(now->isHidden());
+        }
+        const int selected = table().selectedRow();
+        EXPECT_EQ(selected < 0 ? "" : list->tableData()[std::size_t(selected)].id, c.selected);
+    }
+}
+
 TEST_F(TriggerListTest, SelectingARowEditsItAndClearingLetsItBeOpenedAgain) {
     show({named("a", "a", true), named("b", "b", true)});
     std::vector<std::string> edited;
