@@ -555,8 +555,11 @@ void NSTableView::keepFocusInSight() {
     if (at.maxX() > shown.minX() && at.minX() < shown.maxX() && at.maxY() > shown.minY() && at.minY() < shown.maxY()) {
         return;
     }
+    // Asked while the row's view has the focus: the delegate can tell this
+    // from a click or a key, which come to the table with the focus.
+    const bool select = shouldSelect(focusedRow);
     if (!w->makeFirstResponder(this)) return;
-    if (shouldSelect(focusedRow)) changeSelection(IndexSet(focusedRow), focusedRow);
+    if (select) changeSelection(IndexSet(focusedRow), focusedRow);
 }
 
 void NSTableView::giveBack(const std::shared_ptr<NSView>& view) {

@@ -53,6 +53,8 @@ public:
     }
     // Asked before a click, a key or the keyboard focus leaving one of the
     // row's views for the table selects a row; never for selectRowIndexes.
+    // For the focus it is asked while the row's view still has it; for a
+    // click or a key the table has it.
     virtual bool shouldSelectRow(NSTableView& tableView, int row) {
         (void)tableView;
         (void)row;

@@ -511,14 +511,21 @@ public:
         button->setTitle(names[static_cast<std::size_t>(row)]);
         return button;
     }
+    bool shouldSelectRow(NSTableView& tableView, int row) override {
+        focusWhenAsked.push_back(tableView.window() ? tableView.window()->firstResponder() : nullptr);
+        return Rows::shouldSelectRow(tableView, row);
+    }
+
+    std::vector<NSResponder*> focusWhenAsked;
 };
 
 }  // namespace
 
 // A row's view with the keyboard focus never takes it out of the window.
 // Partly shown it keeps it; scrolled wholly out of sight it hands it to the
-// table, which selects the row when the delegate agrees; gone in a reload
-// it hands it to the table too.
+// table, which selects the row when the delegate agrees (asked while the
+// view still has the focus, which tells it from a click or a key); gone in
+// a reload it hands it to the table too.
 TEST_F(TableViewTest, TheFocusOfARowsViewGoesToTheTableWhenTheViewGoesOutOfSight) {
     std::vector<std::string> names;
     for (int i = 0; i < 100; ++i) names.push_back("Row " + std::to_string(i));
@@ -545,6 +552,7 @@ TEST_F(TableViewTest, TheFocusOfARowsViewGoesToTheTableWhenTheViewGoesOutOfSight
     EXPECT_EQ(table->selectedRow(), 3);
     EXPECT_EQ(rows->changes, std::vector<int>{3});
     EXPECT_EQ(rows->asked, std::vector<int>{3});
+    EXPECT_EQ(buttons->focusWhenAsked, std::vector<NSResponder*>{third});
 
     // Below the part shown, and a row the delegate refuses: the table takes
     // the focus, the selection stays.
