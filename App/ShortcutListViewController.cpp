@@ -402,9 +402,15 @@ void ShortcutListViewController::followFocus(const std::string& id, std::size_t 
     // on a trigger it was not meant for.
     window->makeFirstResponder(tableView_.get());
     const int selected = row >= 0 ? row : rowOf(neighbour);
-    if (selected < 0) return;
+    if (selected < 0 || selectingDropsEdits(selected)) return;
     tableView_->selectRowIndexes(IndexSet(selected), false);
     tableView_->scrollRowToVisible(selected);
+}
+
+bool ShortcutListViewController::selectingDropsEdits(int row) const {
+    // The selected row's form stays as it is.
+    if (row == tableView_->selectedRow()) return false;
+    return hasUnsavedEditsHandler && hasUnsavedEditsHandler();
 }
 
 void ShortcutListViewController::clearSelection() { tableView_->deselectAll(); }
@@ -458,7 +464,16 @@ bool ShortcutListViewController::isGroupRow(NSTableView&, int row) {
     return row >= 0 && row < static_cast<int>(tableData_.size()) && tableData_[static_cast<std::size_t>(row)].isGroup;
 }
 
-bool ShortcutListViewController::shouldSelectRow(NSTableView& table, int row) { return !isGroupRow(table, row); }
+bool ShortcutListViewController::shouldSelectRow(NSTableView& table, int row) {
+    if (isGroupRow(table, row)) return false;
+    // Asked with the focus still in the row's views: the focus is leaving
+    // them out of sight (the wheel), which must not drop what the user typed
+    // in the form. A click or a key replaces the form as asked.
+    NSWindow* window = table.window();
+    auto* focused = window ? dynamic_cast<NSView*>(window->firstResponder()) : nullptr;
+    if (focused && focused != &table && table.row(focused) == row) return !selectingDropsEdits(row);
+    return true;
+}
 
 std::optional<CGFloat> ShortcutListViewController::heightOfRow(NSTableView& table, int row) {
     return isGroupRow(table, row) ? groupRowHeight : triggerRowHeight;

@@ -48,6 +48,11 @@ public:
     IDHandler deleteShortcutClickedHandler;
     IDHandler duplicateShortcutClickedHandler;
     IDHandler playShortcutClickedHandler;
+    // Whether the detail pane holds edits not yet saved. Then only a click or
+    // a key selects another row (and so replaces the form): the keyboard
+    // focus leaving a row's button out of sight, by the wheel or a reload,
+    // leaves the selection. Unset: no edits.
+    std::function<bool()> hasUnsavedEditsHandler;
 
     const std::vector<CellData>& tableData() const { return tableData_; }
     const std::shared_ptr<NSTableView>& tableView() const { return tableView_; }
@@ -58,7 +63,8 @@ public:
     // A row button with the keyboard focus keeps it while its trigger's row
     // is shown (on the row's new place); when the trigger is gone or out of
     // sight the list takes the focus, with its row selected, or the row of
-    // the trigger after it (before it when none follows) when it is gone.
+    // the trigger after it (before it when none follows) when it is gone;
+    // the selection stays when that would drop unsaved edits.
     void reloadList();
     // For when the detail pane goes back to its intro text: the row can then
     // be opened again by selecting it. Calls no handler.
@@ -102,6 +108,8 @@ private:
     // After a reload: the focus back to the button of that index on the
     // trigger's row, or to the list (see reloadList).
     void followFocus(const std::string& id, std::size_t buttonIndex, const std::string& neighbour);
+    // Selecting the row would replace a form with unsaved edits.
+    bool selectingDropsEdits(int row) const;
     void pass(const IDHandler& handler, NSButton* sender) const;
 
     std::shared_ptr<ShortcutModel> model_;

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -244,6 +245,18 @@ protected:
             return ::testing::AssertionFailure() << "row " << row << " selected " << rowView->isSelected()
                                                  << ", emphasized " << rowView->isEmphasized();
         return ::testing::AssertionSuccess();
+    }
+    // Whether the window shows the list's focus ring: the middle of the
+    // list's left and bottom edges in the ring's colour.
+    bool listRingShows() {
+        const Shot now = shot(*window);
+        const ScreenRect place = pixelRect(*list().scrollView()->contentView());
+        const NSColor colour = NSColor::keyboardFocusIndicatorColor();
+        const auto channel = [](CGFloat value) { return std::uint32_t(std::lround(value * 255)); };
+        const std::uint32_t ring =
+            channel(colour.redComponent()) << 16 | channel(colour.greenComponent()) << 8 | channel(colour.blueComponent());
+        return colourDistance(now.at(place.x, place.y + place.height / 2), ring) <= 24 &&
+               colourDistance(now.at(place.x + place.width / 2, place.y + place.height - 1), ring) <= 24;
     }
 
     TempDir dir;
@@ -540,7 +553,10 @@ TEST_F(ManagedMainWindowInputTest, SpaceOnARowsDeleteDeletesThatTriggerOnlyAndTh
 // the button in sight, and Space presses it there. Once the wheel takes it
 // out of sight the list has the focus, with that row selected, and the
 // next Tab goes on from the list. The selected row's Run; the Run of a row
-// that was under the pointer when Tab came, another row selected.
+// that was under the pointer when Tab came, another row selected; the same
+// with the selected row's form edited and not saved, where the wheel must
+// not drop the edits: the list takes the focus, the selection and the
+// form stay.
 TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTheList) {
     window->setContentSize(CGSize(720, 420));
     settle();
@@ -554,9 +570,16 @@ TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTh
     struct Case {
         const char* what;
         bool selected;
+        // The selected row's name typed into, not saved.
+        bool edited;
+    };
+    const Case cases[] = {
+        {"the selected row", true, false},
+        {"the row under the pointer", false, false},
+        {"the row under the pointer, the selected row's form edited", false, true},
     };
     int step = 0;
-    for (const Case& c : {Case{"the selected row", true}, Case{"the row under the pointer", false}}) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         movePointer(onScreen(*window, centerInWindow(*clip)));
         turnWheel(20, false);
@@ -569,11 +592,29 @@ TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTh
             movePointer({1270, 1010});
         } else {
             clickView(*table->view(0, 1, true));
-            movePointer(onScreen(*window, centerInWindow(*cell)));
+            settle();
         }
+        std::string typed;
+        if (c.edited) {
+            auto& field = *dynamic_cast<FormTextInput&>(*triggerForm()->nameElement()).textInput();
+            clickView(field);
+            settle();
+            typeText("Night");
+            settle();
+            typed = field.stringValue();
+            ASSERT_NE(typed.find("Night"), std::string::npos) << typed;
+            ASSERT_TRUE(triggerForm()->hasChanges());
+            // Back to the list on the selected row, which keeps its form.
+            clickView(*table->view(0, 1, true));
+            settle();
+            ASSERT_EQ(field.stringValue(), typed);
+        }
+        if (!c.selected) movePointer(onScreen(*window, centerInWindow(*cell)));
         settle();
         ASSERT_EQ(selectedName() == name, c.selected);
         ASSERT_EQ(window->firstResponder(), table.get());
+        const auto form = triggerForm();
+        ASSERT_TRUE(form);
         pressKeysym(kTab);
         settle();
         auto buttons = rowButtons(row);
@@ -584,6 +625,7 @@ TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTh
         const CGRect runInTable = run->convertTo(run->bounds(), table.get());
         const std::string picture = "live-focus-wheel-" + std::to_string(step++);
         screenshot(picture + "-0-run-focused.png");
+        ASSERT_FALSE(listRingShows()) << "the list shows the focus with the row's Run";
 
         // The wheel over the list, a notch at a time.
         movePointer(onScreen(*window, centerInWindow(*clip)));
@@ -611,8 +653,19 @@ TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTh
             }
             EXPECT_EQ(window->firstResponder(), table.get()) << "the focus did not go to the list";
             EXPECT_TRUE(window->isKeyWindow());
-            EXPECT_EQ(selectedName(), name);
-            EXPECT_EQ(formName(), name) << "the detail pane does not show the selected row";
+            EXPECT_TRUE(listRingShows()) << "the list does not show the focus";
+            if (c.edited) {
+                EXPECT_EQ(selectedName(), selectedBefore) << "the wheel selected another row";
+                EXPECT_EQ(triggerForm(), form) << "the wheel replaced the edited form";
+                auto shown = triggerForm();
+                ASSERT_TRUE(shown) << "the wheel closed the edited form";
+                EXPECT_EQ(dynamic_cast<FormTextInput&>(*shown->nameElement()).textInput()->stringValue(), typed)
+                    << "the typed name is gone";
+                EXPECT_TRUE(shown->hasChanges());
+            } else {
+                EXPECT_EQ(selectedName(), name);
+                EXPECT_EQ(formName(), name) << "the detail pane does not show the selected row";
+            }
             screenshot(picture + "-2-out-of-sight.png");
             break;
         }
