@@ -96,6 +96,11 @@ void MainScreenViewController::connectListHandlers() {
     list.deleteShortcutClickedHandler = weakHandler(self, &MainScreenViewController::deleteShortcut);
     list.duplicateShortcutClickedHandler = weakHandler(self, &MainScreenViewController::duplicateShortcut);
     list.playShortcutClickedHandler = weakHandler(self, &MainScreenViewController::playShortcut);
+    std::weak_ptr<MainScreenViewController> weak = self;
+    list.hasUnsavedEditsHandler = [weak] {
+        auto strong = weak.lock();
+        return strong && strong->hasUnsavedEdits();
+    };
 }
 
 void MainScreenViewController::host(std::shared_ptr<Form> form, CloseAction closeAction) {
@@ -143,6 +148,12 @@ bool MainScreenViewController::performCommand(const Selector& selector) {
     if (!host || host->numberOfTargets(FormViewControllerEvent::close) == 0) return false;
     host->cancelOperation();
     return true;
+}
+
+bool MainScreenViewController::hasUnsavedEdits() const {
+    auto host = rightItem_ ? std::dynamic_pointer_cast<FormViewController>(rightItem_->viewController()) : nullptr;
+    auto form = host ? std::dynamic_pointer_cast<ShortcutConfigureForm>(host->form()) : nullptr;
+    return form && form->hasChanges();
 }
 
 void MainScreenViewController::closeForm() {

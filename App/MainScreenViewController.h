@@ -58,7 +58,7 @@ public:
     virtual void showPreferences(bool show);
     // Makes the controller the detail pane in place of the current one.
     virtual void setDetailViewController(std::shared_ptr<NSViewController> controller);
-    // Points the list's five handlers at the ones below.
+    // Points the list's handlers at the ones below.
     virtual void connectListHandlers();
 
     void viewDidLoad() override;
@@ -69,6 +69,10 @@ public:
     // A hosted trigger form closed (cancel, Esc or after its save): back to
     // the intro text; the model's listeners run after its delay.
     void closeForm();
+
+    // Whether the detail pane shows a trigger's form with edits not yet
+    // saved (the preferences take effect at once: never).
+    bool hasUnsavedEdits() const;
 
     // The list's handlers. An id no trigger has makes them do nothing.
     void newShortcut();

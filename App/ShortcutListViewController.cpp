@@ -1,6 +1,7 @@
 #include "ShortcutListViewController.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "CanonicalText.h"
@@ -88,7 +89,7 @@ public:
         }
         subtitleField->setFont(NSFont::systemFont(NSFont::smallSystemFontSize));
         subtitleField->setTextColor(NSColor::secondaryLabelColor());
-        for (auto& button : {playButton, duplicateButton, deleteButton}) {
+        for (auto& button : buttons()) {
             button->focusChanged = [this] { updateButtons(); };
             addSubview(button);
         }
@@ -113,10 +114,10 @@ public:
     // (Tab reaches them from the list without the pointer) and while one of
     // them has the keyboard focus (a focused control never hides).
     void updateButtons() {
-        bool focused = false;
-        for (auto& button : {playButton, duplicateButton, deleteButton}) focused = focused || button->hasFocus();
+        const auto all = buttons();
+        const bool focused = std::any_of(all.begin(), all.end(), [](auto& button) { return button->hasFocus(); });
         const bool hidden = !pointerInside && !rowSelected && !focused;
-        for (auto& button : {playButton, duplicateButton, deleteButton}) button->setHidden(hidden);
+        for (auto& button : all) button->setHidden(hidden);
     }
     void setRowSelected(bool selected) {
         rowSelected = selected;
@@ -149,6 +150,9 @@ public:
         updateButtons();
         updateTrackingAreas();
     }
+
+    // Left to right.
+    std::array<std::shared_ptr<RowButton>, 3> buttons() const { return {playButton, duplicateButton, deleteButton}; }
 
     std::shared_ptr<NSTextField> textField = rowLabel();
     std::shared_ptr<NSTextField> subtitleField = rowLabel();
@@ -201,6 +205,18 @@ void forEachShownCell(NSTableView& table, const std::function<void(CellView& cel
     for (auto row = range.location; row < range.location + range.length; ++row)
         if (auto cell = dynamic_cast<CellView*>(table.view(0, static_cast<int>(row), false)))
             body(*cell, static_cast<int>(row));
+}
+
+// The shown row whose button has the keyboard focus, and which button it
+// is (as CellView::buttons() counts); -1 when none has it.
+std::pair<int, std::size_t> focusedButton(NSTableView& table) {
+    std::pair<int, std::size_t> found{-1, 0};
+    forEachShownCell(table, [&](CellView& cell, int row) {
+        const auto buttons = cell.buttons();
+        for (std::size_t i = 0; i < buttons.size(); ++i)
+            if (buttons[i]->hasFocus()) found = {row, i};
+    });
+    return found;
 }
 
 struct Group {
@@ -339,10 +355,62 @@ std::vector<ShortcutListViewController::CellData> ShortcutListViewController::ro
 void ShortcutListViewController::reloadList() {
     auto clipView = scrollView_->documentView() == tableView_ ? scrollView_->contentView() : nullptr;
     CGPoint offset = clipView ? clipView->bounds().origin : CGPoint{0, 0};
+    const auto [focusedRow, focusedButtonIndex] = focusedButton(*tableView_);
+    const std::string focusedID = focusedRow < 0 ? "" : tableData_[static_cast<std::size_t>(focusedRow)].id;
+    const std::string neighbour = focusedRow < 0 ? "" : neighbourOf(focusedRow);
     tableData_ = rows(model_->data);
     tableView_->reloadData();
     if (clipView) clipView->setBoundsOrigin(offset);
     emptyTriggersView_->setHidden(!tableData_.empty());
+    if (focusedRow >= 0) followFocus(focusedID, focusedButtonIndex, neighbour);
+}
+
+int ShortcutListViewController::rowOf(const std::string& id) const {
+    if (id.empty()) return -1;
+    auto found = std::find_if(tableData_.begin(), tableData_.end(), [&](const CellData& row) {
+        return !row.isGroup && canonicallyEqual(row.id, id);
+    });
+    return found == tableData_.end() ? -1 : static_cast<int>(found - tableData_.begin());
+}
+
+std::string ShortcutListViewController::neighbourOf(int row) const {
+    const std::string& id = tableData_[static_cast<std::size_t>(row)].id;
+    auto other = [&](int candidate) {
+        auto& data = tableData_[static_cast<std::size_t>(candidate)];
+        return !data.isGroup && !canonicallyEqual(data.id, id);
+    };
+    for (int after = row + 1; after < static_cast<int>(tableData_.size()); ++after)
+        if (other(after)) return tableData_[static_cast<std::size_t>(after)].id;
+    for (int before = row - 1; before >= 0; --before)
+        if (other(before)) return tableData_[static_cast<std::size_t>(before)].id;
+    return "";
+}
+
+void ShortcutListViewController::followFocus(const std::string& id, std::size_t buttonIndex,
+                                             const std::string& neighbour) {
+    NSWindow* window = tableView_->window();
+    if (!window) return;
+    // The row's view is the table's to give to whatever row takes its
+    // place: the focus follows the trigger, not the view.
+    const int row = rowOf(id);
+    if (auto cell = dynamic_cast<CellView*>(row < 0 ? nullptr : tableView_->view(0, row, false))) {
+        const auto button = cell->buttons()[buttonIndex];
+        if (button->hasFocus() || window->makeFirstResponder(button.get())) return;
+    }
+    // Gone, or out of sight: the list, on the trigger or on the one that
+    // took its place. Never another trigger's button, where a key would act
+    // on a trigger it was not meant for.
+    window->makeFirstResponder(tableView_.get());
+    const int selected = row >= 0 ? row : rowOf(neighbour);
+    if (selected < 0 || selectingDropsEdits(selected)) return;
+    tableView_->selectRowIndexes(IndexSet(selected), false);
+    tableView_->scrollRowToVisible(selected);
+}
+
+bool ShortcutListViewController::selectingDropsEdits(int row) const {
+    // The selected row's form stays as it is.
+    if (row == tableView_->selectedRow()) return false;
+    return hasUnsavedEditsHandler && hasUnsavedEditsHandler();
 }
 
 void ShortcutListViewController::clearSelection() { tableView_->deselectAll(); }
@@ -362,15 +430,24 @@ void ShortcutListViewController::pass(const IDHandler& handler, NSButton* sender
     if (!row || !handler) return;
     // The list reloads half a second after a change: a trigger removed
     // meanwhile still has its row, but nothing to act on.
-    const auto& stored = model_->data.shortcuts;
-    if (std::none_of(stored.begin(), stored.end(),
-                     [&](const ShortcutData& trigger) { return canonicallyEqual(trigger.id, row->id); }))
-        return;
+    if (!isStored(row->id)) return;
     handler(row->id);
 }
 
+bool ShortcutListViewController::isStored(const std::string& id) const {
+    const auto& stored = model_->data.shortcuts;
+    return std::any_of(stored.begin(), stored.end(),
+                       [&](const ShortcutData& trigger) { return canonicallyEqual(trigger.id, id); });
+}
+
 void ShortcutListViewController::cellDeleteButtonClicked(NSButton* sender) {
+    const CellData* row = sender ? triggerRow(sender->tag()) : nullptr;
+    if (!row) return;
+    const std::string id = row->id;
     pass(deleteShortcutClickedHandler, sender);
+    // At once: the row's view, with a focused Delete, must not wait half a
+    // second showing a trigger that is gone.
+    if (!isStored(id)) reloadList();
 }
 void ShortcutListViewController::cellDuplicateButtonClicked(NSButton* sender) {
     pass(duplicateShortcutClickedHandler, sender);
@@ -387,7 +464,16 @@ bool ShortcutListViewController::isGroupRow(NSTableView&, int row) {
     return row >= 0 && row < static_cast<int>(tableData_.size()) && tableData_[static_cast<std::size_t>(row)].isGroup;
 }
 
-bool ShortcutListViewController::shouldSelectRow(NSTableView& table, int row) { return !isGroupRow(table, row); }
+bool ShortcutListViewController::shouldSelectRow(NSTableView& table, int row) {
+    if (isGroupRow(table, row)) return false;
+    // Asked with the focus still in the row's views: the focus is leaving
+    // them out of sight (the wheel), which must not drop what the user typed
+    // in the form. A click or a key replaces the form as asked.
+    NSWindow* window = table.window();
+    auto* focused = window ? dynamic_cast<NSView*>(window->firstResponder()) : nullptr;
+    if (focused && focused != &table && table.row(focused) == row) return !selectingDropsEdits(row);
+    return true;
+}
 
 std::optional<CGFloat> ShortcutListViewController::heightOfRow(NSTableView& table, int row) {
     return isGroupRow(table, row) ? groupRowHeight : triggerRowHeight;
@@ -424,7 +510,7 @@ std::shared_ptr<NSView> ShortcutListViewController::viewFor(NSTableView& table, 
         cell->playButton->setAction(self, &ShortcutListViewController::cellPlayButtonClicked);
     }
     cell->textField->setStringValue(labelText(data.name));
-    for (auto& button : {cell->deleteButton, cell->duplicateButton, cell->playButton}) button->setTag(row);
+    for (auto& button : cell->buttons()) button->setTag(row);
     // A reload fills the rows again under a still pointer: the row it is
     // over keeps its buttons, ready for the next click; the selected row
     // shows them too.

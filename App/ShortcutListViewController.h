@@ -48,6 +48,11 @@ public:
     IDHandler deleteShortcutClickedHandler;
     IDHandler duplicateShortcutClickedHandler;
     IDHandler playShortcutClickedHandler;
+    // Whether the detail pane holds edits not yet saved. Then only a click or
+    // a key selects another row (and so replaces the form): the keyboard
+    // focus leaving a row's button out of sight, by the wheel or a reload,
+    // leaves the selection. Unset: no edits.
+    std::function<bool()> hasUnsavedEditsHandler;
 
     const std::vector<CellData>& tableData() const { return tableData_; }
     const std::shared_ptr<NSTableView>& tableView() const { return tableView_; }
@@ -55,6 +60,11 @@ public:
     const std::shared_ptr<NSButton>& addButton() const { return addButton_; }
     const std::shared_ptr<EmptyTriggersView>& emptyTriggersView() const { return emptyTriggersView_; }
 
+    // A row button with the keyboard focus keeps it while its trigger's row
+    // is shown (on the row's new place); when the trigger is gone or out of
+    // sight the list takes the focus, with its row selected, or the row of
+    // the trigger after it (before it when none follows) when it is gone;
+    // the selection stays when that would drop unsaved edits.
     void reloadList();
     // For when the detail pane goes back to its intro text: the row can then
     // be opened again by selecting it. Calls no handler.
@@ -62,7 +72,8 @@ public:
 
     void addButtonClicked(NSButton* sender);
     // The sender's tag is the row; a tag outside the list or on a header row,
-    // or a trigger no longer in the model, is ignored.
+    // or a trigger no longer in the model, is ignored. A delete reloads the
+    // list at once.
     void cellDeleteButtonClicked(NSButton* sender);
     void cellDuplicateButtonClicked(NSButton* sender);
     void cellPlayButtonClicked(NSButton* sender);
@@ -88,6 +99,17 @@ public:
 private:
     explicit ShortcutListViewController(std::shared_ptr<ShortcutModel> model);
     const CellData* triggerRow(long tag) const;
+    bool isStored(const std::string& id) const;
+    // The first trigger row with that id; -1 when none.
+    int rowOf(const std::string& id) const;
+    // The id of the first trigger row after `row` (before it when none
+    // follows) that is not of its trigger; empty when none.
+    std::string neighbourOf(int row) const;
+    // After a reload: the focus back to the button of that index on the
+    // trigger's row, or to the list (see reloadList).
+    void followFocus(const std::string& id, std::size_t buttonIndex, const std::string& neighbour);
+    // Selecting the row would replace a form with unsaved edits.
+    bool selectingDropsEdits(int row) const;
     void pass(const IDHandler& handler, NSButton* sender) const;
 
     std::shared_ptr<ShortcutModel> model_;

@@ -433,8 +433,10 @@ void NSTableView::layout() {
 
 void NSTableView::updateVisibleRows() {
     if (updatingRows_) return;
-    updatingRows_ = true;
     auto keep = sharedView();
+    // Before any view goes: the selection it makes may make and place rows.
+    keepFocusInSight();
+    updatingRows_ = true;
     if (usesAutomaticRowHeights_) measureAutomaticHeights();
     std::vector<bool> wanted(static_cast<std::size_t>(numberOfRows_), usesAutomaticRowHeights_);
     if (!usesAutomaticRowHeights_) {
@@ -542,8 +544,31 @@ void NSTableView::placeRow(int row, RealizedRow& realized) {
     }
 }
 
+void NSTableView::keepFocusInSight() {
+    NSWindow* w = window();
+    auto* focused = w ? dynamic_cast<NSView*>(w->firstResponder()) : nullptr;
+    const int focusedRow = focused && focused != this ? row(focused) : -1;
+    if (focusedRow < 0) return;
+    const CGRect shown = visibleRowArea();
+    const CGRect at = focused->convertTo(focused->bounds(), this);
+    // A view partly shown keeps it: its focus ring shows.
+    if (at.maxX() > shown.minX() && at.minX() < shown.maxX() && at.maxY() > shown.minY() && at.minY() < shown.maxY()) {
+        return;
+    }
+    // Asked while the row's view has the focus: the delegate can tell this
+    // from a click or a key, which come to the table with the focus.
+    const bool select = shouldSelect(focusedRow);
+    if (!w->makeFirstResponder(this)) return;
+    if (select) changeSelection(IndexSet(focusedRow), focusedRow);
+}
+
 void NSTableView::giveBack(const std::shared_ptr<NSView>& view) {
     if (!view) return;
+    // Not to the window: Tab would start over at its first control.
+    if (NSWindow* w = window()) {
+        auto* focused = dynamic_cast<NSView*>(w->firstResponder());
+        if (focused && focused->isDescendantOf(view.get())) w->makeFirstResponder(this);
+    }
     if (view->superview()) view->removeFromSuperview();
     if (!view->identifier().empty()) reusable_.emplace(view->identifier(), view);
 }

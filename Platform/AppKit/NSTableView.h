@@ -51,8 +51,10 @@ public:
         (void)row;
         return std::nullopt;
     }
-    // Asked before a click or a key selects a row; never for
-    // selectRowIndexes.
+    // Asked before a click, a key or the keyboard focus leaving one of the
+    // row's views for the table selects a row; never for selectRowIndexes.
+    // For the focus it is asked while the row's view still has it; for a
+    // click or a key the table has it.
     virtual bool shouldSelectRow(NSTableView& tableView, int row) {
         (void)tableView;
         (void)row;
@@ -93,6 +95,12 @@ public:
 // row; typed letters select the next row whose type-select text starts
 // with them (typing again within a second extends the text).
 // selectRowIndexes asks nobody.
+//
+// The keyboard focus never leaves the window with a row's views: a view
+// holding it that scrolls wholly out of sight hands it to the table, which
+// selects its row (when the delegate agrees); one whose row goes away
+// hands it to the table too. The focus stays shown and Tab goes on from
+// the table, not from the window's first control.
 //
 // Owned through std::shared_ptr (it observes its clip view). Main thread
 // only.
@@ -273,6 +281,9 @@ private:
     void unrealize(int row);
     void unrealizeAll();
     void placeRow(int row, RealizedRow& realized);
+    // A row's view with the focus that is wholly out of sight: the table
+    // takes the focus and selects the row.
+    void keepFocusInSight();
     void giveBack(const std::shared_ptr<NSView>& view);
     void measureAutomaticHeights();
     void updateRowStates();

@@ -494,3 +494,78 @@ TEST_F(TableViewTest, AReloadWhileFillingARowLeavesNoOldRowShown) {
     }
     EXPECT_EQ(shown, std::vector<std::string>{}) << "no row of before the reload is left in the table";
 }
+
+namespace {
+
+// Rows whose cells are buttons, which take the keyboard focus.
+class ButtonRows : public Rows {
+public:
+    using Rows::Rows;
+    std::shared_ptr<NSView> viewFor(NSTableView& tableView, NSTableColumn* column, int row) override {
+        (void)column;
+        auto button = std::dynamic_pointer_cast<NSButton>(tableView.makeView("button", this));
+        if (!button) {
+            button = std::make_shared<NSButton>();
+            button->setIdentifier("button");
+        }
+        button->setTitle(names[static_cast<std::size_t>(row)]);
+        return button;
+    }
+    bool shouldSelectRow(NSTableView& tableView, int row) override {
+        focusWhenAsked.push_back(tableView.window() ? tableView.window()->firstResponder() : nullptr);
+        return Rows::shouldSelectRow(tableView, row);
+    }
+
+    std::vector<NSResponder*> focusWhenAsked;
+};
+
+}  // namespace
+
+// A row's view with the keyboard focus never takes it out of the window.
+// Partly shown it keeps it; scrolled wholly out of sight it hands it to the
+// table, which selects the row when the delegate agrees (asked while the
+// view still has the focus, which tells it from a click or a key); gone in
+// a reload it hands it to the table too.
+TEST_F(TableViewTest, TheFocusOfARowsViewGoesToTheTableWhenTheViewGoesOutOfSight) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) names.push_back("Row " + std::to_string(i));
+    makeTable(names);
+    auto buttons = std::make_shared<ButtonRows>(names);
+    rows = buttons;
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    table->reloadData();
+    window->layoutIfNeeded();
+    auto clip = scroll->contentView();
+    auto focus = [&](int row) {
+        NSView* cell = table->view(0, row, false);
+        EXPECT_TRUE(cell && window->makeFirstResponder(cell)) << "row " << row;
+        return cell;
+    };
+
+    // Rows of 19 points, cells 17 high a point below a row's top.
+    NSView* third = focus(3);
+    clip->scroll(CGPoint(0, 19 * 4 - 2));
+    EXPECT_EQ(window->firstResponder(), third) << "partly shown";
+    clip->scroll(CGPoint(0, 19 * 4 - 1));
+    EXPECT_EQ(window->firstResponder(), table.get());
+    EXPECT_EQ(table->selectedRow(), 3);
+    EXPECT_EQ(rows->changes, std::vector<int>{3});
+    EXPECT_EQ(rows->asked, std::vector<int>{3});
+    EXPECT_EQ(buttons->focusWhenAsked, std::vector<NSResponder*>{third});
+
+    // Below the part shown, and a row the delegate refuses: the table takes
+    // the focus, the selection stays.
+    rows->refused = {12};
+    focus(12);
+    clip->scroll(CGPoint(0, 19 * 13 + 1));
+    EXPECT_EQ(window->firstResponder(), table.get());
+    EXPECT_EQ(table->selectedRow(), 3);
+
+    // The row goes in a reload.
+    clip->scroll(CGPoint(0, 19 * 90));
+    focus(99);
+    rows->names.resize(95);
+    table->reloadData();
+    EXPECT_EQ(window->firstResponder(), table.get());
+}

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,11 +50,7 @@ protected:
 
         const std::string script = dir.write("Shortcuts/Lights.sh", "#!/bin/sh\nexit 0\n");
         ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-        for (int i = 0; i < 6; ++i) {
-            ShortcutData shortcut = samples::wifi("t" + std::to_string(i), "Trigger " + std::to_string(i));
-            shortcut.shortcutID = "Lights.sh";
-            model->data.shortcuts.push_back(shortcut);
-        }
+        for (int i = 0; i < 6; ++i) model->data.shortcuts.push_back(sample(i));
 
         auto runner =
             std::make_shared<ShortcutRunner>(std::make_shared<ShortcutsLibrary>(dir.file("Shortcuts"), dir.path()));
@@ -202,16 +199,64 @@ protected:
         if (row < 0) return {};
         return {list().tableData()[std::size_t(row)].name};
     }
+    // The n-th Wi-Fi trigger, "Trigger <n>".
+    static ShortcutData sample(int n) {
+        ShortcutData shortcut = samples::wifi("t" + std::to_string(n), "Trigger " + std::to_string(n));
+        shortcut.shortcutID = "Lights.sh";
+        return shortcut;
+    }
     // `count` more triggers, for a list taller than its place; shown.
     void addTriggers(int count) {
         const int first = int(model->data.shortcuts.size());
-        for (int i = first; i < first + count; ++i) {
-            ShortcutData shortcut = samples::wifi("t" + std::to_string(i), "Trigger " + std::to_string(i));
-            shortcut.shortcutID = "Lights.sh";
-            model->update(shortcut);
-        }
+        for (int i = first; i < first + count; ++i) model->update(sample(i));
         loop_->advance(ShortcutModel::notificationDelay);
         settle();
+    }
+    // Triggers 0 to count - 1 only, shown.
+    void keepTriggers(int count) {
+        model->data.shortcuts.clear();
+        for (int i = 0; i < count; ++i) model->data.shortcuts.push_back(sample(i));
+        model->notifyDataUpdated();
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
+    std::vector<std::string> triggerNames() {
+        std::vector<std::string> names;
+        for (const auto& shortcut : model->data.shortcuts) names.push_back(shortcut.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The name of the selected row; empty when none is.
+    std::string selectedName() {
+        const int row = list().tableView()->selectedRow();
+        return row < 0 ? "" : list().tableData()[std::size_t(row)].name;
+    }
+    // The name in the form of the detail pane; empty without one.
+    std::string formName() {
+        auto form = triggerForm();
+        return form ? form->nameElement()->value() : "";
+    }
+    // Shown and, with the window key and the list the first responder,
+    // in the colour of a selection that has the focus.
+    ::testing::AssertionResult shownSelected(int row) {
+        NSTableRowView* rowView = list().tableView()->rowView(row, false);
+        if (!rowView) return ::testing::AssertionFailure() << "row " << row << " is out of sight";
+        if (!rowView->isSelected() || !rowView->isEmphasized())
+            return ::testing::AssertionFailure() << "row " << row << " selected " << rowView->isSelected()
+                                                 << ", emphasized " << rowView->isEmphasized();
+        return ::testing::AssertionSuccess();
+    }
+    // Whether the window shows the list's focus ring: the middle of the
+    // list's left and bottom edges in the ring's colour.
+    bool listRingShows() {
+        const Shot now = shot(*window);
+        const ScreenRect place = pixelRect(*list().scrollView()->contentView());
+        const NSColor colour = NSColor::keyboardFocusIndicatorColor();
+        const auto channel = [](CGFloat value) { return std::uint32_t(std::lround(value * 255)); };
+        const std::uint32_t ring =
+            channel(colour.redComponent()) << 16 | channel(colour.greenComponent()) << 8 | channel(colour.blueComponent());
+        return colourDistance(now.at(place.x, place.y + place.height / 2), ring) <= 24 &&
+               colourDistance(now.at(place.x + place.width / 2, place.y + place.height - 1), ring) <= 24;
     }
 
     TempDir dir;
@@ -440,6 +485,206 @@ TEST_F(ManagedMainWindowInputTest, ARowsButtonsAreReachedByTabAndPressedBySpaceW
     settle();
     EXPECT_EQ(window->firstResponder(), list().tableView().get());
     EXPECT_EQ(rowsShowingButtons(), std::vector<std::string>{}) << "the buttons stayed after the focus left them";
+}
+
+// Space on a row's Delete, reached by Tab, deletes that trigger only: the
+// list takes the focus, with the row now in the deleted one's place
+// selected (the next one; the one before when the last row went; none when
+// no trigger is left), and further Spaces there delete nothing.
+TEST_F(ManagedMainWindowInputTest, SpaceOnARowsDeleteDeletesThatTriggerOnlyAndTheListTakesTheFocus) {
+    struct Case {
+        const char* what;
+        int triggers;
+        const char* deleted;
+        // The row selected afterwards; empty: none.
+        const char* selected;
+    };
+    const Case cases[] = {
+        {"a row with rows below", 6, "Trigger 2", "Trigger 3"},
+        {"the last row", 6, "Trigger 5", "Trigger 4"},
+        {"the only row", 1, "Trigger 0", ""},
+    };
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keepTriggers(c.triggers);
+        std::vector<std::string> left = triggerNames();
+        std::erase(left, c.deleted);
+        const int row = rowOf(c.deleted);
+        ASSERT_GE(row, 0);
+        clickView(*list().tableView()->view(0, row, true));
+        movePointer({1270, 1010});
+        settle();
+        ASSERT_EQ(window->firstResponder(), list().tableView().get());
+        auto buttons = rowButtons(row);
+        ASSERT_EQ(buttons.size(), 3u);
+        for (int tab = 0; tab < 3; ++tab) {
+            pressKeysym(kTab);
+            settle();
+        }
+        ASSERT_EQ(window->firstResponder(), buttons[2]) << "Tab did not reach the row's Delete";
+        const std::string picture = "live-delete-by-keyboard-" + std::to_string(step++);
+        screenshot(picture + "-before.png");
+
+        pressKeysym(kSpace);
+        settle();
+        EXPECT_EQ(triggerNames(), left);
+        EXPECT_EQ(window->firstResponder(), list().tableView().get()) << "the focus did not go to the list";
+        EXPECT_EQ(selectedName(), c.selected);
+        EXPECT_EQ(formName(), c.selected) << "the detail pane does not show the selected row";
+        if (*c.selected) {
+            EXPECT_TRUE(shownSelected(list().tableView()->selectedRow()));
+        }
+        screenshot(picture + "-after.png");
+
+        for (int press = 0; press < 2; ++press) {
+            pressKeysym(kSpace);
+            settle();
+        }
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+        EXPECT_EQ(triggerNames(), left) << "a further Space deleted another trigger";
+        EXPECT_EQ(window->firstResponder(), list().tableView().get());
+        EXPECT_EQ(selectedName(), c.selected);
+    }
+}
+
+// A row's button with the keyboard focus keeps it while the wheel leaves
+// the button in sight, and Space presses it there. Once the wheel takes it
+// out of sight the list has the focus, with that row selected, and the
+// next Tab goes on from the list. The selected row's Run; the Run of a row
+// that was under the pointer when Tab came, another row selected; the same
+// with the selected row's form edited and not saved, where the wheel must
+// not drop the edits: the list takes the focus, the selection and the
+// form stay.
+TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTheList) {
+    window->setContentSize(CGSize(720, 420));
+    settle();
+    addTriggers(14 - int(model->data.shortcuts.size()));
+    auto table = list().tableView();
+    auto clip = list().scrollView()->contentView();
+    ASSERT_GT(table->frame().height(), clip->bounds().height()) << "the list does not scroll";
+    // The fourth trigger: a notch down leaves it in sight, a few take it out.
+    const int row = 4;
+    const std::string name = list().tableData()[std::size_t(row)].name;
+    struct Case {
+        const char* what;
+        bool selected;
+        // The selected row's name typed into, not saved.
+        bool edited;
+    };
+    const Case cases[] = {
+        {"the selected row", true, false},
+        {"the row under the pointer", false, false},
+        {"the row under the pointer, the selected row's form edited", false, true},
+    };
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        movePointer(onScreen(*window, centerInWindow(*clip)));
+        turnWheel(20, false);
+        settle();
+        ASSERT_EQ(clip->bounds().origin.y, 0);
+        NSView* cell = table->view(0, row, true);
+        ASSERT_TRUE(cell);
+        if (c.selected) {
+            clickView(*cell);
+            movePointer({1270, 1010});
+        } else {
+            clickView(*table->view(0, 1, true));
+            settle();
+        }
+        std::string typed;
+        if (c.edited) {
+            auto& field = *dynamic_cast<FormTextInput&>(*triggerForm()->nameElement()).textInput();
+            clickView(field);
+            settle();
+            typeText("Night");
+            settle();
+            typed = field.stringValue();
+            ASSERT_NE(typed.find("Night"), std::string::npos) << typed;
+            ASSERT_TRUE(triggerForm()->hasChanges());
+            // Back to the list on the selected row, which keeps its form.
+            clickView(*table->view(0, 1, true));
+            settle();
+            ASSERT_EQ(field.stringValue(), typed);
+        }
+        if (!c.selected) movePointer(onScreen(*window, centerInWindow(*cell)));
+        settle();
+        ASSERT_EQ(selectedName() == name, c.selected);
+        ASSERT_EQ(window->firstResponder(), table.get());
+        const auto form = triggerForm();
+        ASSERT_TRUE(form);
+        pressKeysym(kTab);
+        settle();
+        auto buttons = rowButtons(row);
+        ASSERT_EQ(buttons.size(), 3u);
+        NSButton* run = buttons[0];
+        ASSERT_EQ(window->firstResponder(), run) << "Tab did not reach the row's Run";
+        const std::string selectedBefore = selectedName();
+        const CGRect runInTable = run->convertTo(run->bounds(), table.get());
+        const std::string picture = "live-focus-wheel-" + std::to_string(step++);
+        screenshot(picture + "-0-run-focused.png");
+        ASSERT_FALSE(listRingShows()) << "the list shows the focus with the row's Run";
+
+        // The wheel over the list, a notch at a time.
+        movePointer(onScreen(*window, centerInWindow(*clip)));
+        settle();
+        bool pressed = false;
+        for (int turn = 1;; ++turn) {
+            ASSERT_LE(turn, 8) << "the wheel did not take the button out of sight";
+            turnWheel(1, true);
+            settle();
+            const CGRect shown = clip->documentVisibleRect();
+            const bool inSight = runInTable.maxY() > shown.minY() && runInTable.minY() < shown.maxY();
+            SCOPED_TRACE("turn " + std::to_string(turn) + ", the list at " + std::to_string(shown.minY()));
+            if (inSight) {
+                EXPECT_EQ(window->firstResponder(), run) << "the focus left a button in sight";
+                EXPECT_EQ(selectedName(), selectedBefore);
+                if (pressed) continue;
+                const int runsBefore = runs;
+                pressKeysym(kSpace);
+                settle();
+                EXPECT_EQ(runs, runsBefore + 1) << "Space did not run " << name;
+                EXPECT_EQ(window->firstResponder(), run);
+                screenshot(picture + "-1-in-sight.png");
+                pressed = true;
+                continue;
+            }
+            EXPECT_EQ(window->firstResponder(), table.get()) << "the focus did not go to the list";
+            EXPECT_TRUE(window->isKeyWindow());
+            EXPECT_TRUE(listRingShows()) << "the list does not show the focus";
+            if (c.edited) {
+                EXPECT_EQ(selectedName(), selectedBefore) << "the wheel selected another row";
+                EXPECT_EQ(triggerForm(), form) << "the wheel replaced the edited form";
+                auto shown = triggerForm();
+                ASSERT_TRUE(shown) << "the wheel closed the edited form";
+                EXPECT_EQ(dynamic_cast<FormTextInput&>(*shown->nameElement()).textInput()->stringValue(), typed)
+                    << "the typed name is gone";
+                EXPECT_TRUE(shown->hasChanges());
+            } else {
+                EXPECT_EQ(selectedName(), name);
+                EXPECT_EQ(formName(), name) << "the detail pane does not show the selected row";
+            }
+            screenshot(picture + "-2-out-of-sight.png");
+            break;
+        }
+        EXPECT_TRUE(pressed) << "the first notch took the button out of sight";
+
+        // Tab goes on from the list, not from the window's first control.
+        const auto order = window->keyViewOrder();
+        const auto at = std::find(order.begin(), order.end(), table.get());
+        ASSERT_NE(at, order.end()) << "the list is not in the key-view loop";
+        ASSERT_GE(order.size(), 2u);
+        NSView* next = std::next(at) == order.end() ? order.front() : *std::next(at);
+        pressKeysym(kTab);
+        settle();
+        EXPECT_EQ(window->firstResponder(), next)
+            << "Tab went to " << (dynamic_cast<NSView*>(window->firstResponder())
+                                      ? dynamic_cast<NSView*>(window->firstResponder())->description()
+                                      : std::string("the window"));
+        screenshot(picture + "-3-tab.png");
+    }
 }
 
 // Esc closes what is open over the form first (the help bubble, a list),

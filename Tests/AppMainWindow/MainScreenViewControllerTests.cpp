@@ -13,6 +13,7 @@
 #include "DeviceConnectionObserver.h"
 #include "Devices.h"
 #include "EmptyStateViews.h"
+#include "FormCheckBox.h"
 #include "FormDropDown.h"
 #include "FormViewController.h"
 #include "MainScreenViewController.h"
@@ -410,12 +411,48 @@ TEST_F(MainWindowTest, HandlersDoNothingOnceTheControllerIsGone) {
     for (const auto& handler : {list->editShortcutClickedHandler, list->deleteShortcutClickedHandler,
                                 list->duplicateShortcutClickedHandler, list->playShortcutClickedHandler})
         handler("m");
+    EXPECT_FALSE(list->hasUnsavedEditsHandler());
     host->cancelOperation();
     host.reset();
     loop_->advance(ShortcutModel::notificationDelay);
     EXPECT_EQ(modelIDs(), (std::vector<std::string>{"m", "e"}));
     EXPECT_TRUE(ran.empty());
     EXPECT_TRUE(switched.empty());
+}
+
+// The list hears of unsaved edits from a trigger's form the user typed in,
+// the stored one's or a new one's; not from a form as it opened, nor from
+// the preferences, which take effect at once.
+TEST_F(MainWindowTest, OnlyATriggerFormTypedInHasUnsavedEdits) {
+    show({morning(), evening()});
+    auto& list = *controller->shortcutListViewController();
+    auto typeName = [&] {
+        ASSERT_TRUE(triggerForm());
+        click(window, *triggerForm()->nameElement()->view());
+        type(window, "x");
+        settle();
+    };
+    EXPECT_FALSE(list.hasUnsavedEditsHandler()) << "the intro text";
+
+    clickRow("e");
+    ASSERT_EQ(pane(), "wifi e");
+    EXPECT_FALSE(list.hasUnsavedEditsHandler()) << "a form as it opened";
+    typeName();
+    EXPECT_TRUE(list.hasUnsavedEditsHandler()) << "a trigger's form typed in";
+
+    click(window, *list.addButton());
+    settle();
+    ASSERT_EQ(pane(), "app new");
+    EXPECT_FALSE(list.hasUnsavedEditsHandler()) << "a new trigger's form as it opened";
+    typeName();
+    EXPECT_TRUE(list.hasUnsavedEditsHandler()) << "a new trigger's form typed in";
+
+    controller->showPreferences(true);
+    settle();
+    auto& preferences = dynamic_cast<PreferencesForm&>(*formHost()->form());
+    click(window, *dynamic_cast<FormCheckBox&>(*preferences.showMenuBarIconElement()).checkBox());
+    ASSERT_TRUE(preferences.hasChanges());
+    EXPECT_FALSE(list.hasUnsavedEditsHandler()) << "the preferences";
 }
 
 TEST_F(MainWindowTest, NarrowingTheWindowShrinksTheDetailPaneOnly) {

@@ -219,6 +219,117 @@ TEST_F(TriggerListTest, RowButtonsPassTheIdOfTheirRowAndIgnoreStaleTags) {
     button(3, 0)->performClick();
 }
 
+// A Delete whose handler removed the trigger takes its row away at once,
+// not half a second later with the model's listeners; a click leaves the
+// focus and the selection as they were.
+TEST_F(TriggerListTest, ADeleteThatRemovedTheTriggerTakesItsRowAwayAtOnce) {
+    show({named("a", "a", true), named("b", "b", true)});
+    list->deleteShortcutClickedHandler = [&](const std::string& id) {
+        std::erase_if(model->data.shortcuts, [&](const ShortcutData& s) { return s.id == id; });
+        model->notifyDataUpdated();
+    };
+    NSResponder* focused = window->firstResponder();
+    button(1, 2)->performClick();
+    EXPECT_EQ(outline(list->tableData()), (std::vector<std::string>{"# " + localized("ShortcutTypeWiFi"), "b"}));
+    EXPECT_EQ(table().numberOfRows(), 2);
+    EXPECT_EQ(window->firstResponder(), focused);
+    EXPECT_EQ(table().selectedRow(), -1);
+}
+
+// A row button with the keyboard focus stays with its trigger when a
+// reload moves the trigger's row, and never passes to the trigger that
+// comes into its row: with its trigger gone the list takes the focus, on
+// the trigger after it, unless the form has unsaved edits.
+TEST_F(TriggerListTest, AReloadKeepsTheFocusedRowButtonWithItsTrigger) {
+    struct Case {
+        const char* what;
+        std::size_t focusedButton;  // play, duplicate, delete
+        std::function<void(ShortcutModel&)> change;
+        std::string focusedRow;  // its id; empty: the list has the focus
+        std::string selected;    // empty: no row
+        bool unsavedEdits = false;
+    };
+    auto removeC = [](ShortcutModel& m) {
+        std::erase_if(m.data.shortcuts, [](const ShortcutData& s) { return s.id == "c"; });
+        m.notifyDataUpdated();
+    };
+    const std::vector<Case> cases = {
+        {"another trigger changed", 2, [](ShortcutModel& m) { m.update(named("b", "b", true)); }, "c", ""},
+        {"a trigger added above", 1, [](ShortcutModel& m) { m.update(named("a", "a", true)); }, "c", ""},
+        {"its trigger renamed to sort last", 0, [](ShortcutModel& m) { m.update(named("c", "z", true)); }, "c", ""},
+        {"its trigger removed", 2, removeC, "", "d"},
+        {"its trigger removed, the form edited", 2, removeC, "", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        show({named("b", "b", true), named("c", "c", true), named("d", "d", true)});
+        list->hasUnsavedEditsHandler = [&] { return c.unsavedEdits; };
+        ASSERT_EQ(list->tableData()[2].id, "c");
+        NSButton* focused = button(2, c.focusedButton);
+        ASSERT_TRUE(window->makeFirstResponder(focused));
+
+        c.change(*model);
+        loop_->advance(ShortcutModel::notificationDelay);
+        if (c.focusedRow.empty()) {
+            EXPECT_EQ(window->firstResponder(), &table());
+        } else {
+            int row = 0;
+            while (row < table().numberOfRows() && list->tableData()[std::size_t(row)].id != c.focusedRow) ++row;
+            NSButton* now = button(row, c.focusedButton);
+            ASSERT_TRUE(now);
+            EXPECT_EQ(window->firstResponder(), now);
+            EXPECT_FALSE(now->isHidden());
+        }
+        const int selected = table().selectedRow();
+        EXPECT_EQ(selected < 0 ? "" : list->tableData()[std::size_t(selected)].id, c.selected);
+    }
+}
+
+// The keyboard focus leaving a row's button out of sight (the wheel) goes
+// to the list and selects the row, so opening its form, only when that
+// drops no unsaved edits of the form shown; a click on another row
+// replaces the form as always.
+TEST_F(TriggerListTest, TheFocusLeavingARowOutOfSightSelectsItOnlyWithoutUnsavedEdits) {
+    struct Case {
+        const char* what;
+        bool unsavedEdits;
+        int selected;  // before the focus goes; its form is the one shown
+        int selectedAfter;
+    };
+    const Case cases[] = {
+        {"no edits", false, 1, 3},
+        {"another row's form edited", true, 1, 1},
+        {"the row's own form edited", true, 3, 3},
+    };
+    std::vector<ShortcutData> many;
+    for (int i = 0; i < 30; ++i) many.push_back(named(std::to_string(10 + i), std::to_string(10 + i), true));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        show(many, 300);
+        std::vector<std::string> edited;
+        list->editShortcutClickedHandler = [&](const std::string& id) { edited.push_back(id); };
+        list->hasUnsavedEditsHandler = [&] { return c.unsavedEdits; };
+        clickRow(c.selected);
+        ASSERT_EQ(edited, std::vector<std::string>{list->tableData()[std::size_t(c.selected)].id});
+        edited.clear();
+        ASSERT_TRUE(window->makeFirstResponder(button(3, 0)));
+
+        list->scrollView()->contentView()->scroll(CGPoint(0, table().rectOfRow(4).minY()));
+        EXPECT_EQ(window->firstResponder(), &table());
+        EXPECT_EQ(table().selectedRow(), c.selectedAfter);
+        const std::vector<std::string> opened =
+            c.selectedAfter == c.selected ? std::vector<std::string>{}
+                                          : std::vector<std::string>{list->tableData()[std::size_t(c.selectedAfter)].id};
+        EXPECT_EQ(edited, opened);
+
+        // A click is the user's own choice: it replaces even an edited form.
+        const int shown = table().rowsInRect(table().visibleRect()).location + 2;
+        clickRow(shown);
+        EXPECT_EQ(table().selectedRow(), shown);
+        EXPECT_EQ(edited.size(), opened.size() + 1);
+    }
+}
+
 TEST_F(TriggerListTest, SelectingARowEditsItAndClearingLetsItBeOpenedAgain) {
     show({named("a", "a", true), named("b", "b", true)});
     std::vector<std::string> edited;
