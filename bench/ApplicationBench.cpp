@@ -553,9 +553,10 @@ void printSummary() {
     ratioLine("a model change reloading the list and redrawing", "reload", kReloadBound);
     if (auto few = value("save_ms_" + std::to_string(kFew)), many = value("save_ms_" + std::to_string(kMany));
         few && many) {
-        std::printf("  the data file's save after a change (at most once a second): %.2f ms with %ld, %.2f ms with "
-                    "%ld (it writes every trigger)\n",
-                    *few, kFew, *many, kMany);
+        std::printf(
+            "  the data file's save after a change (at most once a second): %.2f ms with %ld, %.2f ms with "
+            "%ld (it writes every trigger)\n",
+            *few, kFew, *many, kMany);
     }
     if (auto ratio = value("onerow_ratio")) {
         std::printf("  one trigger's row drawn again: %.2f ms, the whole window: %.2f ms: %.2fx (bound %.1fx) %s\n",
@@ -581,8 +582,9 @@ void printSummary() {
         }
     }
     if (!baselineProgram()) {
-        std::printf("  (no baseline: CADENSOR_BENCH_BASELINE_PROGRAM=<another build's cadensor> measures it beside "
-                    "this one)\n");
+        std::printf(
+            "  (no baseline: CADENSOR_BENCH_BASELINE_PROGRAM=<another build's cadensor> measures it beside "
+            "this one)\n");
     }
 }
 

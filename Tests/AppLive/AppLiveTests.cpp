@@ -430,15 +430,14 @@ protected:
             return found && found->origin.x == expected.origin.x && found->origin.y == expected.origin.y &&
                    found->width == expected.width && found->height == expected.height;
         };
-        ASSERT_TRUE(poll([&] {
+        const bool shown = poll([&] {
             found = mainWindow();
             return placed() || agent->hasExited();
-        }) && found)
-            << "no window titled " << localized("AppTitle") << "\n"
-            << agent->errorOutput();
+        });
+        ASSERT_TRUE(shown && found) << "no window titled " << localized("AppTitle") << "\n" << agent->errorOutput();
         EXPECT_TRUE(placed()) << "shown at " << found->origin.x << "," << found->origin.y << " " << found->width << "x"
-                              << found->height << " instead of " << expected.origin.x << "," << expected.origin.y
-                              << " " << expected.width << "x" << expected.height;
+                              << found->height << " instead of " << expected.origin.x << "," << expected.origin.y << " "
+                              << expected.width << "x" << expected.height;
         program = *found;
         // The test is the window manager: a new window gets the focus.
         focus(program.id);
