@@ -322,8 +322,11 @@ TEST_F(AgentTest, AnUnreadableDataFileRepairedWhileItRunsIsLoadedAndKeptAtQuit) 
     std::ofstream(dataFile + ".swp", std::ios::binary)
         << encode(repaired, JSONEncoder::OutputFormatting::prettyPrinted);
     std::filesystem::rename(dataFile + ".swp", dataFile);
-    told = agent.errorOutputContaining("changed on disk");
-    EXPECT_NE(told.find("changed on disk"), std::string::npos) << told;
+    // Found changed on disk, or, when it came while the agent's first save
+    // set the unreadable file aside (a busy machine's timing), found in
+    // place of what that save wrote: loaded either way.
+    told = agent.errorOutputContaining("; loaded it (3 triggers)");
+    EXPECT_NE(told.find("; loaded it (3 triggers)"), std::string::npos) << told;
 
     ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
     auto status = agent.waitForExit();
@@ -558,9 +561,6 @@ TEST_F(AgentTest, RunsACalendarTriggerWhenItsEventStarts) {
     std::string script = dir.write("Shortcuts/Mark.sh", "#!/bin/sh\ncat > '" + marker + "'\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
 
-    // The event starts a few seconds after launch; the agent needs well under
-    // a second to plan it.
-    auto startsAt = std::chrono::system_clock::now() + std::chrono::seconds(8);
     auto icsTime = [](std::chrono::system_clock::time_point at) {
         std::time_t seconds = std::chrono::system_clock::to_time_t(at);
         std::tm parts{};
@@ -569,12 +569,6 @@ TEST_F(AgentTest, RunsACalendarTriggerWhenItsEventStarts) {
         std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
         return std::string(text);
     };
-    startsAt = std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(startsAt));
-    dir.write("data/Cadensor/Calendars/home/family/party.ics",
-              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nBEGIN:VEVENT\r\nUID:party\r\n"
-              "DTSTAMP:20260101T000000Z\r\nDTSTART:" +
-                  icsTime(startsAt) + "\r\nDTEND:" + icsTime(startsAt + std::chrono::minutes(30)) +
-                  "\r\nSUMMARY:Garden party\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 
     CadensorData data;
     data.shortcuts = {ShortcutData{.id = "CAL",
@@ -588,20 +582,46 @@ TEST_F(AgentTest, RunsACalendarTriggerWhenItsEventStarts) {
                                                         .endOffset = 0,
                                                         .useTitleAsInput = true},
                                    .runWhenLocked = {}}};
-    std::ofstream(dataFile, std::ios::binary | std::ios::trunc) << encode(data, JSONEncoder::OutputFormatting::compact);
 
-    Agent agent(environment);
-    ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
-    auto deadline = Clock::now() + kPatience + std::chrono::seconds(8);
-    while (Clock::now() < deadline && read(marker) != "started\nGarden party" && !agent.hasExited()) {
+    // The event starts a few seconds after the agent has started and handed
+    // out its triggers (half a second after its start line). A busy machine
+    // may take longer than that to start it: then the event is set further
+    // out, after as long again as the start took, and the agent started anew.
+    std::optional<Agent> agent;
+    std::chrono::system_clock::time_point startsAt;
+    auto gap = std::chrono::seconds(8);
+    for (int start = 1;; ++start) {
+        std::ofstream(dataFile, std::ios::binary | std::ios::trunc)
+            << encode(data, JSONEncoder::OutputFormatting::compact);
+        std::filesystem::remove(marker);
+        const auto began = std::chrono::system_clock::now();
+        startsAt = std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(began + gap));
+        dir.write("data/Cadensor/Calendars/home/family/party.ics",
+                  "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nBEGIN:VEVENT\r\nUID:party\r\n"
+                  "DTSTAMP:20260101T000000Z\r\nDTSTART:" +
+                      icsTime(startsAt) + "\r\nDTEND:" + icsTime(startsAt + std::chrono::minutes(30)) +
+                      "\r\nSUMMARY:Garden party\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        agent.emplace(environment);
+        ASSERT_NE(agent->errorOutputContaining("Quit with").find("Quit with"), std::string::npos)
+            << agent->errorOutput();
+        const auto up = std::chrono::system_clock::now();
+        if (up + std::chrono::seconds(3) < startsAt) break;
+        ASSERT_LT(start, 3) << "the agent took " << std::chrono::duration<double>(up - began).count()
+                            << " s to start, too long to set the event after it";
+        gap = std::chrono::duration_cast<std::chrono::seconds>(2 * (up - began)) + std::chrono::seconds(8);
+        agent.reset();
+    }
+    auto deadline = std::chrono::system_clock::now() + kPatience + (startsAt - std::chrono::system_clock::now());
+    while (std::chrono::system_clock::now() < deadline && read(marker) != "started\nGarden party" &&
+           !agent->hasExited()) {
         std::this_thread::sleep_for(kPollInterval);
     }
     auto ranAt = std::chrono::system_clock::now();
-    EXPECT_EQ(read(marker), "started\nGarden party") << agent.errorOutput();
+    EXPECT_EQ(read(marker), "started\nGarden party") << agent->errorOutput();
     EXPECT_GE(ranAt, startsAt);  // not before the event began
 
-    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
-    auto status = agent.waitForExit();
+    ASSERT_EQ(::kill(agent->pid(), SIGTERM), 0);
+    auto status = agent->waitForExit();
     ASSERT_TRUE(status.has_value());
     std::string saved = read(dataFile);
     auto stored = JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end()));
