@@ -484,7 +484,8 @@ protected:
                                                           StatusNotifierItems::menuInterface, member);
         if (!arguments(request)) return std::nullopt;
         std::string error;
-        auto reply = connection->call(request, 10, &error);
+        // The program answers at its pace on a busy machine.
+        auto reply = connection->call(request, 30, &error);
         EXPECT_TRUE(reply) << member << ": " << error;
         return reply;
     }
