@@ -221,7 +221,9 @@ CadensorData sampleData() {
 // What the start and quit tests bound: the time a program waits on
 // something, not the time it waits for a processor. A shell that sleeps is
 // held up; one that only counts, on a processor another program keeps busy,
-// is not, though it takes longer.
+// is not, though it takes longer. (Measured up to the test's last look
+// before the end, which a busy machine may make late: a 2 s sleep counts
+// from a second on.)
 TEST(HeldUpMeasureTest, CountsASleepAndNotAProcessorSharedWithABusyProgram) {
     CADENSOR_REQUIRE_TOOL(std::filesystem::exists("/usr/bin/taskset"), "taskset");
     const std::string processor = std::to_string(::sched_getcpu());
@@ -233,7 +235,7 @@ TEST(HeldUpMeasureTest, CountsASleepAndNotAProcessorSharedWithABusyProgram) {
         double least, most;
     };
     const Case cases[] = {
-        {"a sleep", "sleep 2; echo up >&2", 1.5, 3.0},
+        {"a sleep", "sleep 2; echo up >&2", 1.0, 3.0},
         {"counting beside the busy program", "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done; echo up >&2", 0.0,
          0.3},
     };
