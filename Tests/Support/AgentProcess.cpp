@@ -95,6 +95,9 @@ std::optional<std::pair<double, double>> schedulerSeconds(pid_t pid) {
     return std::make_pair(running / 1e9, ready / 1e9);
 }
 
+// Whether the kernel keeps a thread's scheduler times (schedstat).
+bool schedulerTells() { return schedulerSeconds(::getpid()).has_value(); }
+
 }  // namespace
 
 AgentProcess::Moment AgentProcess::now() const {
@@ -107,14 +110,15 @@ AgentProcess::Moment AgentProcess::now() const {
 }
 
 std::optional<double> AgentProcess::heldUpSince(const Moment& from) const {
-    if (!schedulerSeconds(pid_)) return std::nullopt;
+    // The looks were taken while the process ran: it may be gone since.
+    if (!schedulerTells()) return std::nullopt;
     if (!lastMiss_ || lastMiss_->at < from.at) return 0.0;
     const double elapsed = std::chrono::duration<double>(lastMiss_->at - from.at).count();
     return std::max(0.0, elapsed - (lastMiss_->running - from.running) - (lastMiss_->ready - from.ready));
 }
 
 std::optional<double> AgentProcess::runningSince(const Moment& from) const {
-    if (!schedulerSeconds(pid_)) return std::nullopt;
+    if (!schedulerTells()) return std::nullopt;
     if (!lastMiss_ || lastMiss_->at < from.at) return 0.0;
     return lastMiss_->running - from.running;
 }
