@@ -3,7 +3,9 @@
 //     delegate makes it, shown through the PNG presenter) to its first
 //     picture;
 //   - a model change: the notification, after the model's delay on the test
-//     clock, the trigger list's reload and the window drawn again;
+//     clock, the trigger list's reload and the window drawn again; the data
+//     file's save that follows a change (at most once a second) is measured
+//     on its own, as it writes every trigger;
 //   - the resident memory of the program started as at login (window never
 //     shown) on a data file of 1,000 triggers, without a display and on
 //     Xvfb, against a fixed bound;
@@ -12,7 +14,8 @@
 // The list makes views only for the rows it shows, so 1,000 triggers may
 // cost at most twice what 10 do. The last lines sum the ratios up against
 // their bounds. CADENSOR_BENCH_BASELINE_PROGRAM names another build of the
-// program to measure beside this one (e.g. the agent of an earlier version).
+// program to measure beside this one (e.g. the agent of an earlier version);
+// without it those rows are left out.
 
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
@@ -78,12 +81,13 @@ double secondsOf(Work work) {
 }
 
 // A model of `count` triggers on the test clock, its first notification
-// delivered, and the PNG presenter installed.
+// delivered and its data file saved, and the PNG presenter installed.
 struct Fixture {
     explicit Fixture(long count) {
         model->data = manyTriggers(std::size_t(count));
         model->notifyDataUpdated();
         loop->advance(ShortcutModel::notificationDelay);
+        save();
     }
 
     // The main window as the application delegate makes it, ordered front
@@ -119,11 +123,14 @@ struct Fixture {
         notify();
         draw(*main.window);
     }
-    // The notification and the list's listener.
+    // The notification and the list's listener. The save it schedules comes
+    // due later (saveDelay after the change), in save().
     void notify() {
         model->notifyDataUpdated();
         loop->advance(ShortcutModel::notificationDelay);
     }
+    // The data file's save that a change scheduled.
+    void save() { loop->advance(ShortcutModel::saveDelay - ShortcutModel::notificationDelay); }
     // The list's row views, for checking that only the shown rows have one.
     static std::size_t rowViews(const MainWindow& main) {
         return main.mainScreen->shortcutListViewController()->tableView()->subviews().size();
@@ -143,8 +150,11 @@ struct Fixture {
 
     TestRunLoop loop;
     ScopedWindowPresenter presenter{std::make_shared<PNGWindowPresenter>()};
+    // Each model saves into a folder of its own: one shared would have the
+    // fixtures load each other's files.
+    benchsupport::TempFolder folder;
     std::shared_ptr<ShortcutModel> model =
-        std::make_shared<ShortcutModel>(URL::fileURLWithPath("/nonexistent/Cadensor", true));
+        std::make_shared<ShortcutModel>(URL::fileURLWithPath(folder.path + "/Cadensor", true));
 };
 
 // --- 1. Opening the main window to its first picture.
@@ -166,16 +176,19 @@ BENCHMARK(BM_OpenMainWindow)
     ->Unit(benchmark::kMillisecond);
 
 // `work` on the few and on the many triggers in turns in one run, so a
-// loaded machine weighs on both alike; `key` names the figures.
-template <class Work>
-void compareFewAndMany(benchmark::State& state, const std::string& key, double bound, Work work) {
+// loaded machine weighs on both alike; `key` names the figures. `after`
+// runs untimed after each `work`.
+template <class Work, class After>
+void compareFewAndMany(benchmark::State& state, const std::string& key, double bound, Work work, After after) {
     Fixture few(kFew), many(kMany);
     auto fewWindow = few.open();
     auto manyWindow = many.open();
     double fewTime = 0, manyTime = 0;
     for (auto _ : state) {
         fewTime += secondsOf([&] { work(few, fewWindow); });
+        after(few);
         manyTime += secondsOf([&] { work(many, manyWindow); });
+        after(many);
     }
     const double ratio = fewTime > 0 ? manyTime / fewTime : 0;
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -187,31 +200,38 @@ void compareFewAndMany(benchmark::State& state, const std::string& key, double b
 }
 
 void BM_OpenMainWindowRatio(benchmark::State& state) {
-    compareFewAndMany(state, "open", kOpenBound, [](Fixture& fixture, Fixture::MainWindow&) { fixture.open(); });
+    compareFewAndMany(
+        state, "open", kOpenBound, [](Fixture& fixture, Fixture::MainWindow&) { fixture.open(); }, [](Fixture&) {});
 }
 BENCHMARK(BM_OpenMainWindowRatio)->Unit(benchmark::kMillisecond);
 
 // --- 2. A model change reloading the list.
 
-// "listener_ms" and "redraw_ms" split each change: the notification with
-// the list's reload, and the window's picture.
+// "listener_ms", "redraw_ms" and "save_ms" split each change: the
+// notification with the list's reload, the window's picture, and the data
+// file's save that follows.
 void BM_ReloadListOnModelChange(benchmark::State& state) {
     Fixture fixture(state.range(0));
     auto main = fixture.open();
-    double listener = 0, redraw = 0;
+    double listener = 0, redraw = 0, save = 0;
     for (auto _ : state) {
         listener += secondsOf([&] { fixture.notify(); });
         redraw += secondsOf([&] { Fixture::draw(*main.window); });
+        save += secondsOf([&] { fixture.save(); });
     }
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["listener_ms"] = listener * 1000 / n;
     state.counters["redraw_ms"] = redraw * 1000 / n;
+    state.counters["save_ms"] = save * 1000 / n;
+    figures()["save_ms_" + std::to_string(state.range(0))] = save * 1000 / n;
 }
 BENCHMARK(BM_ReloadListOnModelChange)->ArgName("triggers")->Arg(kFew)->Arg(kMany)->Unit(benchmark::kMillisecond);
 
+// The save is left out: it writes every trigger, so it grows with them.
 void BM_ReloadListRatio(benchmark::State& state) {
-    compareFewAndMany(state, "reload", kReloadBound,
-                      [](Fixture& fixture, Fixture::MainWindow& main) { fixture.change(main); });
+    compareFewAndMany(
+        state, "reload", kReloadBound, [](Fixture& fixture, Fixture::MainWindow& main) { fixture.change(main); },
+        [](Fixture& fixture) { fixture.save(); });
 }
 BENCHMARK(BM_ReloadListRatio)->Unit(benchmark::kMillisecond);
 
@@ -496,20 +516,23 @@ void measureResident(benchmark::State& state, const std::string& program, const 
 void BM_ResidentAfterLoginStart(benchmark::State& state) { measureResident(state, CADENSOR_PROGRAM, "cadensor"); }
 BENCHMARK(BM_ResidentAfterLoginStart)->ArgName("xvfb")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_BaselineResidentAfterLoginStart(benchmark::State& state) {
+// Another build of the program, when CADENSOR_BENCH_BASELINE_PROGRAM names
+// one; registered in main() only then.
+const char* baselineProgram() {
     const char* program = std::getenv("CADENSOR_BENCH_BASELINE_PROGRAM");
-    if (!program || !*program) {
-        state.SkipWithError("CADENSOR_BENCH_BASELINE_PROGRAM is not set");
-        return;
-    }
-    measureResident(state, program, "baseline");
+    return program && *program ? program : nullptr;
 }
-BENCHMARK(BM_BaselineResidentAfterLoginStart)
-    ->ArgName("xvfb")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+
+void registerBaseline() {
+    const std::string program = baselineProgram();
+    benchmark::RegisterBenchmark("BM_BaselineResidentAfterLoginStart",
+                                 [program](benchmark::State& state) { measureResident(state, program, "baseline"); })
+        ->ArgName("xvfb")
+        ->Arg(0)
+        ->Arg(1)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+}
 
 // One line per figure, with its bound and whether it holds.
 void printSummary() {
@@ -528,6 +551,13 @@ void printSummary() {
     };
     ratioLine("opening the main window to its first picture", "open", kOpenBound);
     ratioLine("a model change reloading the list and redrawing", "reload", kReloadBound);
+    if (auto few = value("save_ms_" + std::to_string(kFew)), many = value("save_ms_" + std::to_string(kMany));
+        few && many) {
+        std::printf(
+            "  the data file's save after a change (at most once a second): %.2f ms with %ld, %.2f ms with "
+            "%ld (it writes every trigger)\n",
+            *few, kFew, *many, kMany);
+    }
     if (auto ratio = value("onerow_ratio")) {
         std::printf("  one trigger's row drawn again: %.2f ms, the whole window: %.2f ms: %.2fx (bound %.1fx) %s\n",
                     *value("onerow_ms"), *value("whole_ms"), *ratio, kOneRowBound,
@@ -551,6 +581,11 @@ void printSummary() {
                         worst <= kResidentBoundMiB ? "within" : "OVER");
         }
     }
+    if (!baselineProgram()) {
+        std::printf(
+            "  (no baseline: CADENSOR_BENCH_BASELINE_PROGRAM=<another build's cadensor> measures it beside "
+            "this one)\n");
+    }
 }
 
 }  // namespace
@@ -558,6 +593,7 @@ void printSummary() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (baselineProgram()) registerBaseline();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();

@@ -2,6 +2,7 @@
 // folder of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -107,8 +110,32 @@ protected:
             if (variable.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0) variable = "DBUS_SYSTEM_BUS_ADDRESS=" + system;
         }
     }
-    static double seconds(Clock::time_point since) {
-        return std::chrono::duration<double>(Clock::now() - since).count();
+    // How long `agent` was held up since `from` (AgentProcess::heldUpSince)
+    // is below `bound` seconds.
+    static void expectHeldUpLessThan(Agent& agent, const AgentProcess::Moment& from, double bound,
+                                     const std::string& what) {
+        const auto heldUp = agent.heldUpSince(from);
+        ASSERT_TRUE(heldUp) << "the kernel does not tell how a thread was scheduled (/proc/<pid>/schedstat)";
+        if (std::getenv("CADENSOR_TEST_TIMES"))
+            std::fprintf(stderr, "%s: held up %.3f s of %.3f s\n", what.c_str(), *heldUp,
+                         std::chrono::duration<double>(Clock::now() - from.at).count());
+        EXPECT_LT(*heldUp, bound) << what << " was held up for " << *heldUp << " s\n" << agent.errorOutput();
+    }
+    // SIGTERM: the agent quits, cleanly, without waiting for anybody. A
+    // call left to time out would hold it up for 5 s; the answer within a
+    // second holds it up for a few hundredths optimised, and for up to
+    // 0.7 s under the sanitizers on a busy machine (the leak check at the
+    // end waits for a thread of its own). How long a busy machine makes it
+    // wait for a processor is bounded only by the test's patience.
+    static void expectQuitHeldUpLessThan(Agent& agent) {
+        constexpr double bound = 2.0;
+        const auto asked = agent.now();
+        ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+        ASSERT_TRUE(agent.waitUntilEnded(kPatience)) << "the agent did not quit";
+        expectHeldUpLessThan(agent, asked, bound, "the quit");
+        auto status = agent.waitForExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status)) << *status;
     }
 
     // The data file holds one folder trigger on `watched`, named `name`,
@@ -191,6 +218,39 @@ CadensorData sampleData() {
 
 }  // namespace
 
+// What the start and quit tests bound: the time a program waits on
+// something, not the time it waits for a processor. A shell that sleeps is
+// held up; one that only counts, on a processor another program keeps busy,
+// is not, though it takes longer. (Measured up to the test's last look
+// before the end, which a busy machine may make late: a 2 s sleep counts
+// from a second on.)
+TEST(HeldUpMeasureTest, CountsASleepAndNotAProcessorSharedWithABusyProgram) {
+    CADENSOR_REQUIRE_TOOL(std::filesystem::exists("/usr/bin/taskset"), "taskset");
+    const std::string processor = std::to_string(::sched_getcpu());
+    AgentProcess busy("/usr/bin/taskset", environmentWith({}),
+                      {"-c", processor, "/bin/sh", "-c", "while :; do :; done"});
+    struct Case {
+        const char* what;
+        std::string script;
+        double least, most;
+    };
+    const Case cases[] = {
+        {"a sleep", "sleep 2; echo up >&2", 1.0, 3.0},
+        {"counting beside the busy program", "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done; echo up >&2", 0.0,
+         0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AgentProcess measured("/usr/bin/taskset", environmentWith({}), {"-c", processor, "/bin/sh", "-c", c.script});
+        ASSERT_NE(measured.errorOutputContaining("up").find("up"), std::string::npos);
+        const auto heldUp = measured.heldUpSince(measured.started());
+        ASSERT_TRUE(heldUp) << "the kernel does not tell how a thread was scheduled (/proc/<pid>/schedstat)";
+        EXPECT_GE(*heldUp, c.least) << "held up " << *heldUp << " s";
+        EXPECT_LE(*heldUp, c.most) << "held up " << *heldUp << " s";
+        EXPECT_TRUE(measured.waitForExit().has_value());
+    }
+}
+
 TEST_F(AgentTest, QuitsOnItsSignalsAndSavesTheDataFileFirst) {
     const CadensorData data = sampleData();
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -264,8 +324,11 @@ TEST_F(AgentTest, AnUnreadableDataFileRepairedWhileItRunsIsLoadedAndKeptAtQuit) 
     std::ofstream(dataFile + ".swp", std::ios::binary)
         << encode(repaired, JSONEncoder::OutputFormatting::prettyPrinted);
     std::filesystem::rename(dataFile + ".swp", dataFile);
-    told = agent.errorOutputContaining("changed on disk");
-    EXPECT_NE(told.find("changed on disk"), std::string::npos) << told;
+    // Found changed on disk, or, when it came while the agent's first save
+    // set the unreadable file aside (a busy machine's timing), found in
+    // place of what that save wrote: loaded either way.
+    told = agent.errorOutputContaining("; loaded it (3 triggers)");
+    EXPECT_NE(told.find("; loaded it (3 triggers)"), std::string::npos) << told;
 
     ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
     auto status = agent.waitForExit();
@@ -305,15 +368,26 @@ TEST_F(AgentTest, QuitsAtOnceWhileAnotherClientKeepsChangingTheWindowList) {
         while (flooding) client.setClientList(++flips % 2 ? second : first);
     });
     while (flips < 40) std::this_thread::sleep_for(kPollInterval);
+    const auto asked = agent.now();
     ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
-    // Before, each change was read window by window while the signal
-    // waited. A quit takes about a second under the sanitizers on a
-    // crowded core; the bound leaves a busy machine room.
-    auto status = agent.waitForExit(std::chrono::seconds(10));
+    const bool ended = agent.waitUntilEnded(kPatience);
     flooding = false;
     flooder.join();
     client.deleteRootProperty("_NET_CLIENT_LIST");
-    ASSERT_TRUE(status.has_value()) << "the quit signal waited for the window list";
+    ASSERT_TRUE(ended) << "the quit signal waited for the window list";
+    // Before, each change was read window by window while the signal
+    // waited: seconds of work. The work is measured, which a busy machine
+    // stretches in real time only (the waits for the flooded server it
+    // stretches too); a quit does about a quarter of a second of it
+    // optimised, about a second under the sanitizers.
+    const auto worked = agent.runningSince(asked);
+    ASSERT_TRUE(worked) << "the kernel does not tell how a thread was scheduled (/proc/<pid>/schedstat)";
+    if (std::getenv("CADENSOR_TEST_TIMES"))
+        std::fprintf(stderr, "the quit: worked %.3f s of %.3f s\n", *worked,
+                     std::chrono::duration<double>(Clock::now() - asked.at).count());
+    EXPECT_LT(*worked, 3.0) << "the quit worked through the window list first";
+    auto status = agent.waitForExit();
+    ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
 }
 
@@ -422,20 +496,17 @@ TEST_F(AgentTest, SilentServicesHoldUpNeitherTheStartNorTheQuit) {
     }
     useBuses(bus->address(), bus->address());
 
-    auto start = Clock::now();
     Agent agent(environment);
     std::string output = agent.errorOutputContaining("Quit with");
     ASSERT_NE(output.find("Quit with"), std::string::npos) << output;
-    // Sanity bounds, far below the seconds each unanswered call used to cost.
-    EXPECT_LT(seconds(start), 5.0) << output;
+    // Each unanswered call used to hold the agent up for D-Bus's call
+    // timeout (5 s): that is what is measured, not the time a busy machine
+    // adds while the agent waits for a processor. What holds it up now
+    // (the bus daemon's answers, the disk) stays under 2.5 s under the
+    // sanitizers on two cores at a load of 20.
+    expectHeldUpLessThan(agent, agent.started(), 4.0, "the start");
     EXPECT_NE(output.find("screen lock (logind)"), std::string::npos) << output;
-
-    auto asked = Clock::now();
-    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
-    auto status = agent.waitForExit(std::chrono::seconds(10));
-    ASSERT_TRUE(status.has_value());
-    EXPECT_LT(seconds(asked), 1.5);
-    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+    expectQuitHeldUpLessThan(agent);
 }
 
 // Buses that accept the connection and never answer, not even its hello:
@@ -445,19 +516,13 @@ TEST_F(AgentTest, BusesThatNeverAnswerHoldUpNeitherTheStartNorTheQuit) {
     ASSERT_TRUE(session.bound() && system.bound());
     useBuses(session.address(), system.address());
 
-    auto start = Clock::now();
     Agent agent(environment);
     std::string output = agent.errorOutputContaining("Quit with");
     ASSERT_NE(output.find("Quit with"), std::string::npos) << output;
-    // Sanity bounds, far below the minutes the missing hello used to cost.
-    EXPECT_LT(seconds(start), 8.0) << output;
-
-    auto asked = Clock::now();
-    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
-    auto status = agent.waitForExit(std::chrono::seconds(10));
-    ASSERT_TRUE(status.has_value());
-    EXPECT_LT(seconds(asked), 1.5);
-    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+    // Each bus's hello is waited for a second at most, once; the missing
+    // hello used to cost minutes.
+    expectHeldUpLessThan(agent, agent.started(), 4.0, "the start");
+    expectQuitHeldUpLessThan(agent);
 }
 
 TEST_F(AgentTest, AnswersHelpAndVersionAndRefusesUnknownOptionsWithoutStarting) {
@@ -498,9 +563,6 @@ TEST_F(AgentTest, RunsACalendarTriggerWhenItsEventStarts) {
     std::string script = dir.write("Shortcuts/Mark.sh", "#!/bin/sh\ncat > '" + marker + "'\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
 
-    // The event starts a few seconds after launch; the agent needs well under
-    // a second to plan it.
-    auto startsAt = std::chrono::system_clock::now() + std::chrono::seconds(8);
     auto icsTime = [](std::chrono::system_clock::time_point at) {
         std::time_t seconds = std::chrono::system_clock::to_time_t(at);
         std::tm parts{};
@@ -509,12 +571,6 @@ TEST_F(AgentTest, RunsACalendarTriggerWhenItsEventStarts) {
         std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
         return std::string(text);
     };
-    startsAt = std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(startsAt));
-    dir.write("data/Cadensor/Calendars/home/family/party.ics",
-              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nBEGIN:VEVENT\r\nUID:party\r\n"
-              "DTSTAMP:20260101T000000Z\r\nDTSTART:" +
-                  icsTime(startsAt) + "\r\nDTEND:" + icsTime(startsAt + std::chrono::minutes(30)) +
-                  "\r\nSUMMARY:Garden party\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 
     CadensorData data;
     data.shortcuts = {ShortcutData{.id = "CAL",
@@ -528,20 +584,46 @@ TEST_F(AgentTest, RunsACalendarTriggerWhenItsEventStarts) {
                                                         .endOffset = 0,
                                                         .useTitleAsInput = true},
                                    .runWhenLocked = {}}};
-    std::ofstream(dataFile, std::ios::binary | std::ios::trunc) << encode(data, JSONEncoder::OutputFormatting::compact);
 
-    Agent agent(environment);
-    ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
-    auto deadline = Clock::now() + kPatience + std::chrono::seconds(8);
-    while (Clock::now() < deadline && read(marker) != "started\nGarden party" && !agent.hasExited()) {
+    // The event starts a few seconds after the agent has started and handed
+    // out its triggers (half a second after its start line). A busy machine
+    // may take longer than that to start it: then the event is set further
+    // out, after as long again as the start took, and the agent started anew.
+    std::optional<Agent> agent;
+    std::chrono::system_clock::time_point startsAt;
+    auto gap = std::chrono::seconds(8);
+    for (int start = 1;; ++start) {
+        std::ofstream(dataFile, std::ios::binary | std::ios::trunc)
+            << encode(data, JSONEncoder::OutputFormatting::compact);
+        std::filesystem::remove(marker);
+        const auto began = std::chrono::system_clock::now();
+        startsAt = std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(began + gap));
+        dir.write("data/Cadensor/Calendars/home/family/party.ics",
+                  "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nBEGIN:VEVENT\r\nUID:party\r\n"
+                  "DTSTAMP:20260101T000000Z\r\nDTSTART:" +
+                      icsTime(startsAt) + "\r\nDTEND:" + icsTime(startsAt + std::chrono::minutes(30)) +
+                      "\r\nSUMMARY:Garden party\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        agent.emplace(environment);
+        ASSERT_NE(agent->errorOutputContaining("Quit with").find("Quit with"), std::string::npos)
+            << agent->errorOutput();
+        const auto up = std::chrono::system_clock::now();
+        if (up + std::chrono::seconds(3) < startsAt) break;
+        ASSERT_LT(start, 3) << "the agent took " << std::chrono::duration<double>(up - began).count()
+                            << " s to start, too long to set the event after it";
+        gap = std::chrono::duration_cast<std::chrono::seconds>(2 * (up - began)) + std::chrono::seconds(8);
+        agent.reset();
+    }
+    auto deadline = std::chrono::system_clock::now() + kPatience + (startsAt - std::chrono::system_clock::now());
+    while (std::chrono::system_clock::now() < deadline && read(marker) != "started\nGarden party" &&
+           !agent->hasExited()) {
         std::this_thread::sleep_for(kPollInterval);
     }
     auto ranAt = std::chrono::system_clock::now();
-    EXPECT_EQ(read(marker), "started\nGarden party") << agent.errorOutput();
+    EXPECT_EQ(read(marker), "started\nGarden party") << agent->errorOutput();
     EXPECT_GE(ranAt, startsAt);  // not before the event began
 
-    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
-    auto status = agent.waitForExit();
+    ASSERT_EQ(::kill(agent->pid(), SIGTERM), 0);
+    auto status = agent->waitForExit();
     ASSERT_TRUE(status.has_value());
     std::string saved = read(dataFile);
     auto stored = JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end()));

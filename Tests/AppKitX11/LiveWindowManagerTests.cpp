@@ -1,12 +1,15 @@
 // Windows under a real window manager (openbox on a 1440x900 Xvfb): where
 // they come back, what showing them again does, and how panels sit over
 // their window.
+#include <signal.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FolderBrowserPanel.h"
@@ -176,6 +179,44 @@ TEST_F(ManagedWindowTest, ShowingAWindowDeiconifiesRaisesAndFocusesIt) {
         EXPECT_TRUE(waitFor([&] { return inputFocus() == id; })) << "no keyboard focus";
         window->close();
         window->setFrameAutosaveName("");
+    }
+}
+
+struct Presses {
+    int count = 0;
+    void clicked(NSButton*) { ++count; }
+};
+
+// openbox holds a press on a window in its grab until it has focused the
+// window; a window manager held up (a busy machine) passes it on late. The
+// live tests' click waits for it: once it returns, the window has the
+// press, and a turn of the loop takes it.
+TEST_F(ManagedWindowTest, AClickReachesTheWindowBeforeTheTestGoesOnWhenTheWindowManagerIsLate) {
+    auto window = std::make_shared<NSWindow>(CGRect(200, 300, 300, 120));
+    auto button = std::make_shared<NSButton>(CGRect(20, 40, 120, 30));
+    button->setTitle("Press");
+    window->contentView()->addSubview(button);
+    auto clicks = std::make_shared<Presses>();
+    button->setAction(clicks, &Presses::clicked);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitUntilManaged(*window));
+    ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("click " + std::to_string(round));
+        const pid_t windowManager = ManagedXvfbServer::shared()->windowManagerProcess();
+        ASSERT_EQ(::kill(windowManager, SIGSTOP), 0);
+        // Let go again a moment later, whatever the click does meanwhile.
+        std::thread resume([windowManager] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(windowManager, SIGCONT);
+        });
+        clickView(*button);
+        resume.join();
+        connection->sync();
+        loop_->runPending();
+        EXPECT_EQ(clicks->count, round) << "the test went on before the window had the click";
+        ASSERT_TRUE(waitFor([&] { return clicks->count == round; })) << "the click was lost";
     }
 }
 

@@ -86,7 +86,7 @@ protected:
     // Until the program has taken the input sent so far and run the work it
     // posted and its short timers: six turns, a tenth of a second each.
     void takeInput() {
-        client->sync();
+        inputDelivered();
         for (int turn = 0; turn < 6; ++turn) {
             connection->sync();
             loop_->runPending();
@@ -98,7 +98,7 @@ protected:
     // bounded) until `condition` holds. The bound only ends a failing
     // wait: a busy machine may take long.
     bool waitFor(const std::function<bool()>& condition, double seconds = 30) {
-        client->sync();
+        inputDelivered();
         connection->flush();
         return loop_->runUntil(condition, seconds);
     }
@@ -308,6 +308,16 @@ protected:
         return point;
     }
 
+    // The input sent so far has reached the windows: the server has carried
+    // it out, and the window manager has let go of a press it holds in its
+    // grab (openbox focuses on a click and only then passes the press on; on
+    // a busy machine that may come late).
+    void inputDelivered() {
+        client->sync();
+        if (desktop_ == Desktop::openbox && !client->syncWindowManager())
+            ADD_FAILURE() << "the window manager did not answer within 60 s";
+    }
+
     // The user moves the pointer and presses a button.
     void movePointer(xcb_point_t to) {
         xcb_test_fake_input(client->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, client->root(), to.x, to.y, 0);
@@ -317,7 +327,7 @@ protected:
         movePointer(at);
         xcb_test_fake_input(client->get(), XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(client->get(), XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        client->sync();
+        inputDelivered();
     }
     void clickView(const NSView& view) { clickScreen(onScreen(*view.window(), centerInWindow(view))); }
 

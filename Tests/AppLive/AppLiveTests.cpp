@@ -327,12 +327,18 @@ protected:
         if (HasFatalFailure() && agent) ADD_FAILURE() << "the program said:\n" << agent->errorOutput();
     }
 
+    // Where the X window's top-left corner is now: a window manager may
+    // have moved it since it was found.
+    xcb_point_t originNow(const XWindow& window) {
+        const auto place = placeOf(window.id);
+        return place ? xcb_point_t{std::int16_t(place->x), std::int16_t(place->y)} : window.origin;
+    }
     // A point of the replica's window (base coordinates) on the X screen,
     // in the X window `on`.
     xcb_point_t onScreen(const XWindow& on, NSWindow& window, CGPoint at) {
         const CGSize size = NSWindowPresenter::presentedSize(window);
-        return {std::int16_t(on.origin.x + std::lround(at.x)),
-                std::int16_t(on.origin.y + std::lround(size.height - at.y))};
+        const xcb_point_t origin = originNow(on);
+        return {std::int16_t(origin.x + std::lround(at.x)), std::int16_t(origin.y + std::lround(size.height - at.y))};
     }
     // Clicks the view in the replica and at its place in the program. The
     // place is taken first: the replica's click may take the view away.
@@ -406,24 +412,35 @@ protected:
     void startProgram(const std::vector<std::string>& arguments = {}) {
         agent = std::make_unique<AgentProcess>(CADENSOR_PROGRAM, environment, arguments);
     }
+    // Shown means mapped at the restored frame's place and size: until then
+    // a picture of it would be of another size.
     void waitForProgramWindow() {
-        std::optional<XWindow> found;
-        ASSERT_TRUE(poll([&] { return (found = mainWindow()).has_value() || agent->hasExited(); }) && found)
-            << "no window titled " << localized("AppTitle") << "\n"
-            << agent->errorOutput();
-        program = *found;
-        // The test is the window manager: a new window gets the focus.
-        focus(program.id);
         buildReplica();
         const CGSize size = NSWindowPresenter::presentedSize(*replicaWindow);
-        EXPECT_EQ(program.width, long(size.width));
-        EXPECT_EQ(program.height, long(size.height));
         // Where the restored frame puts it, as the presenter places a
         // window: its content's top, less the title area, from the top.
         const CGRect content = replicaWindow->contentRectForFrameRect(replicaWindow->frame());
         const CGFloat titleArea = size.height - replicaWindow->contentView()->frame().size.height;
-        EXPECT_EQ(program.origin.x, long(kFrameX));
-        EXPECT_EQ(program.origin.y, std::lround(1024 - content.maxY() - titleArea));
+        const XWindow expected{XCB_WINDOW_NONE,
+                               {std::int16_t(kFrameX), std::int16_t(std::lround(1024 - content.maxY() - titleArea))},
+                               int(size.width),
+                               int(size.height)};
+        std::optional<XWindow> found;
+        auto placed = [&] {
+            return found && found->origin.x == expected.origin.x && found->origin.y == expected.origin.y &&
+                   found->width == expected.width && found->height == expected.height;
+        };
+        const bool shown = poll([&] {
+            found = mainWindow();
+            return placed() || agent->hasExited();
+        });
+        ASSERT_TRUE(shown && found) << "no window titled " << localized("AppTitle") << "\n" << agent->errorOutput();
+        EXPECT_TRUE(placed()) << "shown at " << found->origin.x << "," << found->origin.y << " " << found->width << "x"
+                              << found->height << " instead of " << expected.origin.x << "," << expected.origin.y << " "
+                              << expected.width << "x" << expected.height;
+        program = *found;
+        // The test is the window manager: a new window gets the focus.
+        focus(program.id);
     }
 
     // What a window manager does on a click into a window (this server runs
@@ -467,7 +484,8 @@ protected:
                                                           StatusNotifierItems::menuInterface, member);
         if (!arguments(request)) return std::nullopt;
         std::string error;
-        auto reply = connection->call(request, 10, &error);
+        // The program answers at its pace on a busy machine.
+        auto reply = connection->call(request, 30, &error);
         EXPECT_TRUE(reply) << member << ": " << error;
         return reply;
     }
@@ -705,8 +723,9 @@ TEST_F(AppLiveTest, ATriggerMadeWithThePointerAndKeyboardRunsFromItsRowAndShowsI
     ASSERT_TRUE(preferencesRect) << "no preferences item in the toolbar";
     replica->showPreferences(true);
     settleReplica();
-    clickScreen({std::int16_t(program.origin.x + std::lround(preferencesRect->midX())),
-                 std::int16_t(program.origin.y + std::lround(preferencesRect->midY()))});
+    const xcb_point_t programOrigin = originNow(program);
+    clickScreen({std::int16_t(programOrigin.x + std::lround(preferencesRect->midX())),
+                 std::int16_t(programOrigin.y + std::lround(preferencesRect->midY()))});
     // The login switch reads the program's autostart folder, the replica
     // has none: a few controls may differ.
     waitForMainWindow("preferences", 3000);
@@ -795,7 +814,19 @@ protected:
     }
     // The program's main window once openbox manages it and it has drawn.
     xcb_window_t managedMainWindow() { return managedWindowTitled(localized("AppTitle")); }
-    // Started, managed and still for a moment: where openbox put it.
+    // Whether openbox has placed the window: in the normal state (ICCCM
+    // WM_STATE), framed (its extents told), and shown.
+    bool placedByWindowManager(xcb_window_t id) {
+        const auto state = property32(id, "WM_STATE");
+        if (state.empty() || state.front() != 1 || property32(id, "_NET_FRAME_EXTENTS").size() != 4) return false;
+        xcb_connection_t* c = client->get();
+        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return viewable;
+    }
+    // Started, placed by openbox and still since (the program may move it
+    // once it knows its frame): where it is.
     ScreenRect waitForPlacedWindow() {
         xcb_window_t id = XCB_WINDOW_NONE;
         std::optional<ScreenRect> last;
@@ -803,7 +834,7 @@ protected:
         const bool placed = poll([&] {
             if (agent->hasExited()) return true;
             id = managedMainWindow();
-            auto now = id == XCB_WINDOW_NONE ? std::nullopt : placeOf(id);
+            auto now = id == XCB_WINDOW_NONE || !placedByWindowManager(id) ? std::nullopt : placeOf(id);
             still = now && now == last ? still + 1 : 0;
             last = now;
             return still >= 10;
@@ -864,9 +895,12 @@ TEST_F(ManagedAppLiveTest, TheFolderFormsBrowserIsADialogKeptOverTheMainWindow) 
     EXPECT_LE(frame.y + frame.height, ManagedXvfbServer::height) << frame;
 
     // A click into the main window beside the browser (the empty list).
-    clickScreen({std::int16_t(placed.x + 100), std::int16_t(placed.y + 200)});
-    poll([&] { return property32(client->root(), "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{program.id}; },
-         std::chrono::seconds(5));
+    const xcb_point_t mainWindowAt = originNow(program);
+    clickScreen({std::int16_t(mainWindowAt.x + 100), std::int16_t(mainWindowAt.y + 200)});
+    // The click has been handled once openbox has activated the window.
+    EXPECT_TRUE(poll([&] {
+        return property32(client->root(), "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{program.id};
+    })) << "the click did not activate the main window";
     if (const char* keep = std::getenv("CADENSOR_SNAPSHOT_DIR"))
         writeScreenshot(client->root(), std::string(keep) + "/managed-folder-browser.png");
     EXPECT_TRUE(stackedAbove(browser, program.id)) << "a click on the main window buried the browser";

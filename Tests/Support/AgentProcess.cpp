@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -33,6 +35,7 @@ AgentProcess::AgentProcess(const std::string& program, const std::vector<std::st
     std::vector<char*> envp;
     for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
+    started_ = now();
     int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
@@ -66,6 +69,60 @@ std::optional<int> AgentProcess::waitForExit(std::chrono::milliseconds patience)
     return status_;
 }
 
+bool AgentProcess::waitUntilEnded(std::chrono::milliseconds patience) {
+    auto deadline = Clock::now() + patience;
+    lastMiss_.reset();
+    while (!status_) {
+        // Taken before the look: while it finds nothing, the agent still ran then.
+        const Moment look = now();
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) return true;
+        lastMiss_ = look;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+namespace {
+
+// The main thread's seconds on a processor and ready for one (the
+// kernel's schedstat: nanoseconds running, nanoseconds on a run queue).
+std::optional<std::pair<double, double>> schedulerSeconds(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double running = 0, ready = 0;
+    if (!(schedstat >> running >> ready)) return std::nullopt;
+    return std::make_pair(running / 1e9, ready / 1e9);
+}
+
+// Whether the kernel keeps a thread's scheduler times (schedstat).
+bool schedulerTells() { return schedulerSeconds(::getpid()).has_value(); }
+
+}  // namespace
+
+AgentProcess::Moment AgentProcess::now() const {
+    Moment moment{Clock::now()};
+    if (auto seconds = pid_ > 0 ? schedulerSeconds(pid_) : std::nullopt) {
+        moment.running = seconds->first;
+        moment.ready = seconds->second;
+    }
+    return moment;
+}
+
+std::optional<double> AgentProcess::heldUpSince(const Moment& from) const {
+    // The looks were taken while the process ran: it may be gone since.
+    if (!schedulerTells()) return std::nullopt;
+    if (!lastMiss_ || lastMiss_->at < from.at) return 0.0;
+    const double elapsed = std::chrono::duration<double>(lastMiss_->at - from.at).count();
+    return std::max(0.0, elapsed - (lastMiss_->running - from.running) - (lastMiss_->ready - from.ready));
+}
+
+std::optional<double> AgentProcess::runningSince(const Moment& from) const {
+    if (!schedulerTells()) return std::nullopt;
+    if (!lastMiss_ || lastMiss_->at < from.at) return 0.0;
+    return lastMiss_->running - from.running;
+}
+
 bool AgentProcess::hasExited() {
     int status = 0;
     if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
@@ -74,11 +131,14 @@ bool AgentProcess::hasExited() {
 
 std::string AgentProcess::errorOutputContaining(const std::string& text) {
     auto deadline = Clock::now() + std::chrono::seconds(30);
+    lastMiss_.reset();
     while (errorSeen_.find(text) == std::string::npos && Clock::now() < deadline) {
         // What an ended process wrote is all there: nothing more can come.
+        const Moment look = now();
         const bool ended = hasExited();
         errorSeen_ += errorOutput();
-        if (ended) break;
+        if (ended || errorSeen_.find(text) != std::string::npos) break;
+        lastMiss_ = look;
         std::this_thread::sleep_for(kPollInterval);
     }
     return errorSeen_;

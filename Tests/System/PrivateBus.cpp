@@ -128,7 +128,8 @@ PrivateBus* PrivateBus::shared() {
             std::vector<std::string>{*daemon, "--session", "--nofork", "--nopidfile", "--print-address=3"},
             std::vector<std::string>{}, 3, true);
         if (!started->daemon_->running()) return nullptr;
-        auto address = started->daemon_->readLine(10.0);
+        // Bounded, and long: a busy machine may start it slowly.
+        auto address = started->daemon_->readLine(30.0);
         if (!address || address->empty()) return nullptr;
         started->address_ = *address;
         return started;

@@ -226,6 +226,33 @@ void TestClient::sync() {
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)};
 }
 
+bool TestClient::syncWindowManager(double seconds) {
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    if (windowManagerProbe_ == XCB_WINDOW_NONE) {
+        windowManagerProbe_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, windowManagerProbe_, root_, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        windows_.push_back(windowManagerProbe_);
+    }
+    xcb_delete_property(connection_, windowManagerProbe_, extents);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = windowManagerProbe_;
+    message.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    // Another process: its answer is waited for in real time, bounded.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, windowManagerProbe_, extents, XCB_ATOM_ANY, 0, 4), nullptr)};
+        if (reply && xcb_get_property_value_length(reply.pointer) > 0) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 xcb_window_t TestClient::createWindow(const std::string& instance, const std::string& windowClass, std::uint32_t pid,
                                       const std::string& applicationID) {
     xcb_window_t window = sendCreateWindow(instance, windowClass, pid, applicationID, Map::yes);

@@ -51,6 +51,9 @@ public:
     ~ManagedXvfbServer();
 
     const std::string& display() const { return display_; }
+    // The window manager's process (a test may hold it up, as a busy
+    // machine does).
+    pid_t windowManagerProcess() const { return windowManager_->pid(); }
 
     // Runs `xrandr` with `arguments` on this display; its exit status.
     int xrandr(const std::vector<std::string>& arguments) const;
@@ -112,6 +115,11 @@ public:
 
     // Waits until the server has handled everything sent so far.
     void sync();
+    // Waits, at most `seconds`, until the window manager has handled
+    // everything the server sent it so far: a press it holds in its grab
+    // (click to focus) has then reached the window. The answer to a request
+    // for frame extents (EWMH) is the mark. False when none came.
+    bool syncWindowManager(double seconds = 60);
 
 private:
     std::uint32_t firstOutput();
@@ -122,4 +130,6 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
     std::vector<xcb_window_t> windows_;
+    // Never mapped: what the window manager's answers are asked about.
+    xcb_window_t windowManagerProbe_ = XCB_WINDOW_NONE;
 };
