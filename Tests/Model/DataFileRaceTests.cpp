@@ -120,16 +120,16 @@ TEST(DataMerge, OnlyATriggerBothSidesChangedDifferentlyIsAConflict) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MergedVersions m = mergeVersions(base, c.ours, base, c.theirs);
+        MergedVersions m = mergeVersions(base, c.ours, c.theirs, {});
         std::set<std::string> got;
         for (const auto& s : m.merged.shortcuts) got.insert(s.name);
         EXPECT_EQ(got, c.names);
         EXPECT_EQ(m.conflicts.size(), c.conflicts);
     }
     // The later run time wins, from either side.
-    MergedVersions runs = mergeVersions(base, with(runAt("A", 800000002)), base, with(runAt("A", 800000001)));
+    MergedVersions runs = mergeVersions(base, with(runAt("A", 800000002)), with(runAt("A", 800000001)), {});
     EXPECT_EQ(find(runs.merged, "A")->lastRun, std::optional(Date(800000002)));
-    runs = mergeVersions(base, with(runAt("A", 800000001)), base, with(runAt("A", 800000002)));
+    runs = mergeVersions(base, with(runAt("A", 800000001)), with(runAt("A", 800000002)), {});
     EXPECT_EQ(find(runs.merged, "A")->lastRun, std::optional(Date(800000002)));
 }
 
@@ -737,9 +737,10 @@ TEST_F(DataFileStoreTest, AFileTheAgentWouldWriteIsNeverRefusedForItsSize) {
         ASSERT_GT(fs::file_size(folder.file("data.cadn")), kSmallBound);
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::loaded);
+        // Read off the loop, as any file beyond the read bound.
+        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);
+        EXPECT_TRUE(loop->runUntil([&] { return store.data == large; }, 30));
         const std::string told = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(store.data == large) << told;
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
     }
 }

@@ -237,7 +237,13 @@ inline int saveInAProcess(const std::string& folder, const std::function<void(Sh
             if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(2);
         }
         ShortcutModel store{URL::fileURLWithPath(folder, true)};
-        if (store.load() != ShortcutModel::LoadResult::loaded) ::_exit(2);
+        auto loaded = store.load();
+        // A file beyond the read bound is read off the loop.
+        if (loaded == ShortcutModel::LoadResult::notRead &&
+            RunLoop::main().runUntil([&] { return !store.data.shortcuts.empty(); }, 30)) {
+            loaded = ShortcutModel::LoadResult::loaded;
+        }
+        if (loaded != ShortcutModel::LoadResult::loaded) ::_exit(2);
         change(store);
         FileManager::setStepHook(hook);
         store.save();
