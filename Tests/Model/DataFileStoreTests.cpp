@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Another program's edit: the file as it is, one trigger added, renamed in.
-void addFromOutside(const TempDir& folder, const std::string& name) {
-    CadensorData current = decode(TempDir::read(folder.file("data.cadn"))).value();
-    current.shortcuts.push_back(wifi("E-" + name, name));
-    replaceFromOutside(folder, encode(current));
-}
 
 // Runs `hook` at the first start of a write of the data file itself (not of a
 // copy or a record beside it) in each save.

@@ -146,6 +146,13 @@ inline void replaceFromOutside(const TempDir& dir, const std::string& text) {
     fs::rename(beside, dir.file("data.cadn"));
 }
 
+// Another program's edit: the file as it is, one trigger added, renamed in.
+inline void addFromOutside(const TempDir& folder, const std::string& name) {
+    CadensorData current = decode(TempDir::read(folder.file("data.cadn"))).value();
+    current.shortcuts.push_back(wifi("E-" + name, name));
+    replaceFromOutside(folder, encode(current));
+}
+
 // An editor that writes the file in place.
 inline void editInPlace(const TempDir& dir, const std::string& text) {
     std::ofstream out(dir.file("data.cadn"), std::ios::binary | std::ios::trunc);
