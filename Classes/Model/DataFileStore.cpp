@@ -247,9 +247,8 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
     };
     if (fm.isAbsent(path)) {
         settling_.reset();
-        known_.onDisk = FileVersion{};
-        known_.identity.reset();
-        known_.baseInFile = false;
+        // A program writing the file anew removes none of the triggers.
+        known_ = Known{.onDisk = FileVersion{}, .identity = std::nullopt, .base = std::nullopt, .baseInFile = false};
         if (!atLoad) {
             CADENSOR_LOG("The data file was removed on disk; the next save writes the triggers in memory", true);
             calls_.saveLater();
@@ -329,7 +328,8 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
     if (!decoded) {
         // Perhaps half of what a program is writing in place: read again
         // once it is done, before anything is set aside.
-        if (contents && (fm.isOpenForWriting(path) || waitForWriter(atLoad ? Later::look : Later::lookAndSave))) {
+        if (contents && (fm.isOpenForWriting(path) ||
+                         waitForWriter(digestOf(*contents), atLoad ? Later::look : Later::lookAndSave))) {
             return notReadYet();
         }
         settling_.reset();
@@ -437,11 +437,12 @@ void DataFileStore::keepChangesNotYetKept(Moment moment) {
     for (auto& encoded : waiting) keepChanges(std::move(encoded), "Kept after an earlier failure", moment, true);
 }
 
-void DataFileStore::notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced) {
+void DataFileStore::notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced,
+                                  const std::optional<CadensorData>& started) {
     // Over no file (none yet, or one removed or set aside), nothing was
     // there to be read before: whatever comes next was written knowingly.
     if (!replaced) return;
-    Placement placement = placementOf(*replaced, placed, raced);
+    Placement placement = placementOf(*replaced, placed, raced, started ? &*started : nullptr);
     if (placement.empty()) return;
     placements_.push_back({.at = RunLoop::main().uptimeNow(), .placement = std::move(placement)});
 }
@@ -460,7 +461,8 @@ void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Mo
     // done): nothing of the agent's to keep, nothing to tell.
     const bool firstRead = !known_.base && ours == CadensorData{};
     const CadensorData none;
-    MergedVersions merge = mergeVersions(known_.base ? *known_.base : none, ours, theirs, recentPlacements());
+    const CadensorData& base = known_.base ? *known_.base : none;
+    MergedVersions merge = mergeVersions(base, ours, theirs, recentPlacements());
     data_ = std::move(merge.merged);
     if (inFile == InFile::yes) {
         known_.base = std::move(theirs);
@@ -498,9 +500,11 @@ void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Mo
     calls_.dataReplaced();
 }
 
-bool DataFileStore::waitForWriter(Later later) {
+bool DataFileStore::waitForWriter(const std::string& digest, Later later) {
     const double now = RunLoop::main().uptimeNow();
-    if (!settling_) settling_ = Settling{.since = now};
+    // Each version that does not decode gets the time: one that changed
+    // since has a writer still at it.
+    if (!settling_ || settling_->digest != digest) settling_ = Settling{.since = now, .digest = digest};
     const double waited = now - settling_->since;
     if (waited >= settleTime) return false;
     lookAgainLater(settleTime - waited);
@@ -773,7 +777,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
                         digestOf(*theirs) == before.onDisk->digest))) {
             ::unlink(displaced.c_str());
             notePlacement(before.baseInFile ? before.base : std::nullopt, data_, false);
-            return Outcome::written;
+                return Outcome::written;
         }
     }
     // Another program's version, or one it is writing: back in place before
@@ -803,7 +807,9 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     if (theirs) decoded = decodedVersion(*theirs, undecodable);
     const CadensorData placed = data_;
     // Only versions written after it may have been written on it.
-    auto noteRaced = [&] { notePlacement(decoded ? decoded : before.baseInFile ? before.base : std::nullopt, placed, true); };
+    auto noteRaced = [&] {
+        notePlacement(decoded ? decoded : before.baseInFile ? before.base : std::nullopt, placed, true, before.base);
+    };
     known_ = before;
     lostRace = true;
     if (held) {

@@ -52,11 +52,13 @@
 //     empty included)                            next look)
 //   does not decode           anything           left in place, nothing written; read again
 //                                                when its writer closes it, at the latest
-//                                                settleTime after it was first seen; still
+//                                                settleTime after that version (its bytes)
+//                                                was first seen; still
 //                                                not decoding then: set aside "unreadable".
 //                                                The same at load as on the watch
-//   missing, or empty         anything           the next save writes the data
-//     and not held open
+//   missing, or empty         anything           the next save writes the data; a version
+//     and not held open                          written anew after it is merged against
+//                                                nothing (it removes no trigger)
 //   beyond the read bound     anything           read, hashed and decoded on a thread of
 //     (within the write                          its own, at load as on the watch; taken
 //     bound)                                     when this program wrote it or would write
@@ -185,12 +187,11 @@ private:
         // The file that held onDisk: while a large file keeps it, it is not
         // read again.
         std::optional<FileIdentity> identity;
-        // The base: the data as the file held it when last read or
-        // written. It stays when the file goes or cannot be used, as what
-        // the agent's data started from.
+        // The data as the file held it when last read or written; none
+        // once the file was seen removed (a version written anew removes
+        // none of the agent's triggers).
         std::optional<CadensorData> base;
-        // Whether the file holds the base now (not removed, emptied or set
-        // aside since).
+        // Whether the file holds it now: not emptied or set aside since.
         bool baseInFile = false;
     };
     Known known_;
@@ -234,7 +235,7 @@ private:
     // writer may be at it. Arms the look at the end of that time, and the
     // save that waits for it when there is one (not at load).
     enum class Later { look, lookAndSave };
-    bool waitForWriter(Later later);
+    bool waitForWriter(const std::string& digest, Later later);
     // Looks at the file again `after` seconds from now, unless a look is
     // due sooner (a writer that holds it open is also seen closing it by
     // the watch).
@@ -252,7 +253,8 @@ private:
         Placement placement;
     };
     std::vector<Placed> placements_;
-    void notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced);
+    void notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced,
+                       const std::optional<CadensorData>& started = std::nullopt);
     std::vector<Placement> recentPlacements();
 
     // Versions under a temporary name beside the file that another program
@@ -302,6 +304,7 @@ private:
     // A version that does not decode, given time for its writer to finish.
     struct Settling {
         double since = 0;  // uptime
+        std::string digest;  // of the version given the time
     };
     std::optional<Settling> settling_;
     std::optional<double> lookDue_;  // uptime

@@ -1,5 +1,6 @@
 #include "DataMerge.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -165,6 +166,7 @@ struct Seen {
     const T* before;
     const T* placed;
     bool raced;
+    bool theirs;
 };
 
 // The rule for one part: `b` the base's, `o` ours, `t` theirs, `seen` what
@@ -176,21 +178,31 @@ Take decide(const T& b, const T& o, const T& t, const std::vector<Seen<T>>& seen
     if (!same(t, b) && !same(o, b)) return Take::theirsConflict;
     if (same(t, b)) {
         // Theirs as the file held it: unless it may have been written on
-        // the agent's version of a lost race, which held ours, and set back.
+        // the agent's version of a lost race, which held ours, and set back
+        // (a trigger that version lacked cannot have been set back from it).
         for (const auto& s : seen) {
-            if (s.raced && same(*s.placed, o) && same(t, *s.before)) return Take::theirsOverlapping;
+            if (s.raced && same(*s.placed, o) && same(t, *s.before) && (present(*s.placed) || !present(t))) {
+                return Take::theirsOverlapping;
+            }
         }
         return Take::ours;
     }
     for (const auto& s : seen) {
-        // It lacks a value the agent placed and still holds, and may have
-        // been written on the version before that (which held `t`, or the
-        // trigger at all).
-        if (same(*s.placed, o) && (same(t, *s.before) || (!same(t, *s.placed) && present(*s.before)))) {
+        // It lacks a value the agent saved (its own, or one it took from a
+        // version written meanwhile, which only that save made visible) and
+        // still holds, and may have been written on the version before that
+        // (which held `t`, or the trigger at all).
+        if (!s.raced && same(*s.placed, o) && (same(t, *s.before) || (!same(t, *s.placed) && present(*s.before)))) {
             return Take::theirsOverlapping;
         }
-        // It holds what only the agent's version of a lost race held.
-        if (s.raced && same(t, *s.placed) && !same(*s.placed, o)) return Take::theirsOverlapping;
+        // The displaced version of a lost race, which is back, changed it,
+        // and the agent's version, in place for a moment, hid that: theirs
+        // may have been written on either, a change on purpose or one that
+        // never saw the other's. Not where it holds a trigger the agent's
+        // lacked: then it was written on the displaced one.
+        if (s.raced && s.theirs && !same(t, *s.before) && (present(*s.placed) || !present(t))) {
+            return Take::theirsOverlapping;
+        }
     }
     return Take::theirs;
 }
@@ -201,23 +213,31 @@ const ShortcutData* pointer(const std::optional<ShortcutData>& value) { return v
 
 }  // namespace
 
-Placement placementOf(const CadensorData& replaced, const CadensorData& placed, bool raced) {
+Placement placementOf(const CadensorData& replaced, const CadensorData& placed, bool raced,
+                      const CadensorData* started) {
     Placement out;
     out.raced = raced;
     const TriggersByID was = byID(replaced);
     const TriggersByID now = byID(placed);
+    const TriggersByID from = started ? byID(*started) : TriggersByID{};
     auto note = [&](const std::string& id, const ShortcutData* before, const ShortcutData* after) {
         if (unchanged(after, before)) return;
         auto value = [](const ShortcutData* s) { return s ? std::optional<ShortcutData>(*s) : std::nullopt; };
-        out.triggers.emplace(canonicalForm(id), Placement::Change<std::optional<ShortcutData>>{value(before), value(after)});
+        const bool theirs = raced && started && !unchanged(before, lookUp(from, id));
+        out.triggers.emplace(canonicalForm(id),
+                             Placement::Change<std::optional<ShortcutData>>{value(before), value(after), theirs});
     };
     for (const auto& shortcut : placed.shortcuts) note(shortcut.id, lookUp(was, shortcut.id), &shortcut);
     for (const auto& shortcut : replaced.shortcuts) {
         if (!now.count(shortcut.id)) note(shortcut.id, &shortcut, nullptr);
     }
-    if (replaced.autoStart != placed.autoStart) out.autoStart = {replaced.autoStart, placed.autoStart};
-    if (replaced.showMenuBar != placed.showMenuBar) out.showMenuBar = {replaced.showMenuBar, placed.showMenuBar};
-    if (replaced.preventSleep != placed.preventSleep) out.preventSleep = {replaced.preventSleep, placed.preventSleep};
+    auto setting = [&](auto member, auto& into) {
+        if (replaced.*member == placed.*member) return;
+        into = {replaced.*member, placed.*member, raced && started && replaced.*member != (*started).*member};
+    };
+    setting(&CadensorData::autoStart, out.autoStart);
+    setting(&CadensorData::showMenuBar, out.showMenuBar);
+    setting(&CadensorData::preventSleep, out.preventSleep);
     return out;
 }
 
@@ -240,7 +260,7 @@ MergedVersions mergeVersions(const CadensorData& base, const CadensorData& ours,
                 auto it = placement.triggers.find(key);
                 if (it == placement.triggers.end()) continue;
                 values.emplace_back(pointer(it->second.before), pointer(it->second.placed));
-                seen.push_back({&values.back().first, &values.back().second, placement.raced});
+                seen.push_back({&values.back().first, &values.back().second, placement.raced, it->second.theirs});
             }
         }
         const Take take = decide(b, o, t, seen, sameTrigger, [](const ShortcutData* s) { return s != nullptr; });
@@ -265,7 +285,7 @@ MergedVersions mergeVersions(const CadensorData& base, const CadensorData& ours,
         std::vector<Seen<T>> seen;
         for (const auto& placement : recent) {
             const auto& change = placement.*member;
-            if (change) seen.push_back({&change->before, &change->placed, placement.raced});
+            if (change) seen.push_back({&change->before, &change->placed, placement.raced, change->theirs});
         }
         const Take take = decide(
             b, o, t, seen, [](const T& x, const T& y) { return x == y; }, [](const T&) { return true; });

@@ -35,6 +35,9 @@ struct Placement {
     struct Change {
         T before;
         T placed;
+        // Raced: the displaced version's own change, against the version
+        // the agent's data started from, which the agent's version hid.
+        bool theirs = false;
     };
     bool raced = false;  // displaced again by another program's version
     std::unordered_map<std::string, Change<std::optional<ShortcutData>>> triggers;
@@ -44,7 +47,10 @@ struct Placement {
 
     bool empty() const { return triggers.empty() && !autoStart && !showMenuBar && !preventSleep; }
 };
-Placement placementOf(const CadensorData& replaced, const CadensorData& placed, bool raced);
+// `started`, for a raced placement: the version the agent's data started
+// from, to tell the displaced version's changes from the agent's.
+Placement placementOf(const CadensorData& replaced, const CadensorData& placed, bool raced,
+                      const CadensorData* started = nullptr);
 
 // The result of bringing the agent's version and another program's together.
 struct MergedVersions {
