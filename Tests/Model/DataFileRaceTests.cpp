@@ -388,15 +388,16 @@ std::set<std::string> keysOf(const std::vector<const Values*>& all) {
 struct Truth {
     std::map<std::string, std::set<std::string>> owed;
 
-    // `replaced`: what the file held when the version landed; a value
-    // equal to it is no change anyone can see in the file.
+    // `replaced`: the version the store held when this one landed.
     void wrote(const Values& seen, const Values& written, const Values* replaced = nullptr) {
         for (const auto& key : keysOf({&seen, &written})) {
             const std::string before = valueIn(seen, key);
             const std::string after = valueIn(written, key);
             if (before == after) continue;  // carried, not written
-            if (replaced && valueIn(*replaced, key) == after) continue;
             owed[key].erase(before);
+            // What the store holds already is no change it can see: not
+            // owed for this write (it is, where someone else's).
+            if (replaced && valueIn(*replaced, key) == after) continue;
             owed[key].insert(after);
         }
     }
@@ -474,15 +475,36 @@ private:
     }
     // The steps of the agent's writes of the data file: one that found no
     // file to exchange with renamed its version in all the same.
-    void noteStep(FileManager::Step step, const std::string& path) {
+    void noteStep(FileManager::Step step, const std::string& path, int fd) {
+        if (step == FileManager::Step::reading) noteRead(path, fd);
         if (step == FileManager::Step::writing) writingData_ = path == file();
         if (step == FileManager::Step::exchanged) {
             writingData_ = false;
             notePlacement(path);
+            baseBeforeExchange_ = storeBase_;
+            exchangedDisplaced_ = path;
+            storeBase_ = valuesIn(file());
         }
         if (step == FileManager::Step::folderSynced && std::exchange(writingData_, false)) {
             notePlacement(folder_.path() + "/no file displaced");
+            storeBase_ = valuesIn(file());
         }
+    }
+    // What the store reads of the data file, or of what its exchange
+    // displaced, and takes as the version its data started from: a version
+    // of another program's equal to it there is no change the store sees.
+    void noteRead(const std::string& path, int fd) {
+        if (path != file() && path != exchangedDisplaced_) return;
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) return;
+        std::string text(std::size_t(st.st_size), '\0');
+        if (::pread(fd, text.data(), text.size(), 0) != ssize_t(text.size())) return;
+        auto data = decode(text);
+        if (!data) return;
+        // The displaced version was the one the data started from: the
+        // agent's version stays the base.
+        if (path == exchangedDisplaced_ && baseBeforeExchange_ && valuesOf(*data) == *baseBeforeExchange_) return;
+        storeBase_ = valuesOf(*data);
     }
     void resolvePlacements() {
         for (auto& p : placements_) {
@@ -503,9 +525,9 @@ private:
     // Every save's exchange is noted, also of saves no one races, and what
     // the agent holds when it makes a copy.
     void watchPlacements() {
-        FileManager::setStepHook([this](FileManager::Step step, const std::string& path, int) {
+        FileManager::setStepHook([this](FileManager::Step step, const std::string& path, int fd) {
             noteCopy(step, path);
-            noteStep(step, path);
+            noteStep(step, path, fd);
             if (step == FileManager::Step::folderSynced) resolvePlacements();
         });
     }
@@ -519,6 +541,15 @@ private:
         ShortcutModel::removeAbandonedTemporaryFiles(url());
         model_.emplace(url());
         model_->load();
+    }
+
+    // What the file held at the end of the last step, as the store most
+    // likely last read it: a version equal to it there is no change the
+    // store can see.
+    std::optional<Values> lastSeen() const {
+        if (storeBase_) return storeBase_;
+        if (history_.empty()) return valuesIn(file());
+        return valuesOf(history_.back());
     }
 
     // Versions of the file as they were, for the other program to put back.
@@ -557,7 +588,13 @@ private:
             model_->update(s);
             trace("  to " + s.name);
         }
-        truth_.wrote(before, valuesOf(model_->data));
+        const Values after = valuesOf(model_->data);
+        for (const auto& key : keysOf({&before, &after})) {
+            if (valueIn(before, key) != valueIn(after, key)) {
+                agentEdits_.push_back({key, valueIn(before, key), valueIn(after, key)});
+            }
+        }
+        truth_.wrote(before, after);
     }
 
     void agentRun() {
@@ -645,7 +682,7 @@ private:
     bool busy() const { return writer_ || slow_; }
 
     void openWriter(Writer::Kind kind, const CadensorData& seen, const CadensorData& version) {
-        Writer w{.kind = kind, .seen = seen, .version = version, .replaced = valuesIn(file()), .readAt = ++seq_,
+        Writer w{.kind = kind, .seen = seen, .version = version, .replaced = lastSeen(), .readAt = ++seq_,
                  .since = now(), .text = encode(version)};
         if (kind == Writer::Kind::redirection) {
             w.fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -674,7 +711,7 @@ private:
                 ::close(fd);
             }
             trace("  the writer appends the rest and closes");
-            written(w.seen, w.version, w.replaced, w.readAt);
+            written(w.seen, w.version, lastSeen(), w.readAt);
             writer_.reset();
             return;
         }
@@ -688,14 +725,14 @@ private:
         if (w.kind == Writer::Kind::openInPlace && ::ftruncate(w.fd, off_t(w.text.size())) != 0) ADD_FAILURE() << "truncate";
         ::close(w.fd);
         trace("  the writer writes the rest and closes");
-        written(w.seen, w.version, w.replaced, w.readAt);
+        written(w.seen, w.version, lastSeen(), w.readAt);
         writer_.reset();
     }
 
     void finishSlow() {
         if (!slow_) return;
         trace("  the slow rename lands");
-        const std::optional<Values> replaced = valuesIn(file());
+        const std::optional<Values> replaced = lastSeen();
         renameIn(encode(slow_->version));
         written(slow_->seen, slow_->version, replaced, slow_->readAt);
         slow_.reset();
@@ -834,10 +871,10 @@ private:
         if (kind == Theirs::pieces) kind = Theirs::inPlace;
         int steps = 0;
         int writes = 0;
-        FileManager::setStepHook([&](FileManager::Step step, const std::string& path, int) {
+        FileManager::setStepHook([&](FileManager::Step step, const std::string& path, int fd) {
             noteCopy(step, path);
             if (step == FileManager::Step::writing && path == file()) ++writes;
-            noteStep(step, path);
+            noteStep(step, path, fd);
             struct ResolveAtTheEnd {
                 Schedule* schedule;
                 bool now;
@@ -900,6 +937,13 @@ private:
             if (!kept) {
                 trace("  lost with the agent: " + key + " " + held);
                 owed.erase(held);
+                // What the lost edit replaced is owed again, where it is.
+                for (const auto& edit : agentEdits_) {
+                    if (edit.key != key || edit.wrote != held) continue;
+                    for (const auto& v : onDisk) {
+                        if (valueIn(v, key) == edit.replaced) owed.insert(edit.replaced);
+                    }
+                }
             }
         }
     }
@@ -1109,6 +1153,9 @@ private:
     int ids_ = 0;
     int killedAt_ = 0;
     bool writingData_ = false;
+    std::optional<Values> storeBase_;
+    std::optional<Values> baseBeforeExchange_;
+    std::string exchangedDisplaced_;
     bool toggledUnsaved_ = false;
     int seq_ = 0;
     double when_ = 800000000.0;
@@ -1116,6 +1163,12 @@ private:
     std::vector<External> externals_;
     std::vector<Placed> placements_;
     std::vector<CadensorData> history_;
+    struct AgentEdit {
+        std::string key;
+        std::string replaced;
+        std::string wrote;
+    };
+    std::vector<AgentEdit> agentEdits_;
     std::set<std::string> checked_;
     std::map<std::string, AtCopy> atCopy_;
     std::string needless_;
