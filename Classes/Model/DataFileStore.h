@@ -44,9 +44,18 @@
 //     setting the agent wrote                    have read the file before the agent's save
 //     a change of less than                      (a read-modify-write overlapping it) or
 //     staleReadWindow before                     set it back on purpose; theirs is in
-//     (its save, or its version                  data.cadn, the agent's change in the copy.
-//     in place for a moment                      Later than that, a change of theirs is
-//     during an exchange)                        taken as any other, without a copy
+//                                                data.cadn, the agent's change in the copy.
+//                                                Later than that, a change of theirs is
+//                                                taken as any other, without a copy
+//   another version that may  changes            as above: theirs is in data.cadn, the
+//     have been written on                       agent's data in a told copy. The agent's
+//     the agent's version in                     version, in place for a moment during an
+//     place for a moment                         exchange it lost, may have been read: it
+//     during an exchange (less                   hid the displaced version's changes and
+//     than staleReadWindow                       showed the agent's unsaved ones
+//     before), where that                        (with nothing of the agent's unsaved but
+//     differs from the version                   run times, theirs is taken as written)
+//     put back
 //   held open for writing     anything           left alone, nothing written; read once its
 //     (whatever it holds,                        writer closes it (IN_CLOSE_WRITE, or the
 //     empty included)                            next look)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -481,9 +482,11 @@ private:
         if (step == FileManager::Step::exchanged) {
             writingData_ = false;
             notePlacement(path);
+            // The base only once the store found the displaced version was
+            // what it knew (or nothing); it reads that next.
             baseBeforeExchange_ = storeBase_;
             exchangedDisplaced_ = path;
-            storeBase_ = valuesIn(file());
+            placedByExchange_ = valuesIn(file());
         }
         if (step == FileManager::Step::folderSynced && std::exchange(writingData_, false)) {
             notePlacement(folder_.path() + "/no file displaced");
@@ -494,16 +497,32 @@ private:
     // displaced, and takes as the version its data started from: a version
     // of another program's equal to it there is no change the store sees.
     void noteRead(const std::string& path, int fd) {
-        if (path != file() && path != exchangedDisplaced_) return;
+        const bool temporary = fs::path(path).filename().string().rfind(".data.cadn.", 0) == 0;
+        if (path != file() && path != exchangedDisplaced_ && !temporary) return;
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) return;
         std::string text(std::size_t(st.st_size), '\0');
         if (::pread(fd, text.data(), text.size(), 0) != ssize_t(text.size())) return;
         auto data = decode(text);
+        // The second read of what an exchange displaced is the store
+        // looking whether its own came back after putting that back, no
+        // take; later ones take it.
+        const int reads = temporary ? ++readsOf_[path] : 0;
+        if (data && reads != 2) storeTakes(valuesOf(*data));
+        if (path != file() && path != exchangedDisplaced_) return;
+        if (path == exchangedDisplaced_) {
+            exchangedDisplaced_.clear();
+            // The agent's own version there: the store put back what its
+            // exchange displaced (a writer held it), and the base stays.
+            if (data && placedByExchange_ && valuesOf(*data) == *placedByExchange_) return;
+            // What the data started from, or nothing: the agent's version
+            // stays, and is the base now.
+            if (text.empty() || (data && baseBeforeExchange_ && valuesOf(*data) == *baseBeforeExchange_)) {
+                storeBase_ = placedByExchange_;
+                return;
+            }
+        }
         if (!data) return;
-        // The displaced version was the one the data started from: the
-        // agent's version stays the base.
-        if (path == exchangedDisplaced_ && baseBeforeExchange_ && valuesOf(*data) == *baseBeforeExchange_) return;
         storeBase_ = valuesOf(*data);
     }
     void resolvePlacements() {
@@ -557,6 +576,12 @@ private:
         auto data = decode(TempDir::read(file()));
         if (data) history_.push_back(*data);
         trace("  data.cadn: " + (data ? ::testing::PrintToString(valuesOf(*data)) : std::string("-")));
+        if (std::getenv("CADENSOR_SCHEDULE_TRACE")) {
+            std::string owed;
+            for (const auto& [key, values] : truth_.owed) owed += " " + key + "=" + ::testing::PrintToString(values);
+            trace("  owed:" + owed);
+            if (storeBase_) trace("  store base: " + ::testing::PrintToString(*storeBase_));
+        }
     }
 
     // --- The agent.
@@ -637,14 +662,46 @@ private:
     // cannot know what a version was written on is its process's own: a
     // version read before a kill and written after it is taken as written
     // on what the file held then, by the rule and so by the model.
+    // What each version of theirs changed is settled when the store takes
+    // it, as the rule decides then: with nothing of its own unsaved, the
+    // agent takes a version as written, whatever it was written on (as if
+    // on what the store held). One the store never reads is settled as
+    // written on what it read, in order, before a later one.
     void written(const CadensorData& seen, const CadensorData& version, std::optional<Values> replaced = std::nullopt,
                  int readAt = 0) {
-        if (readAt && readAt < killedAt_ && replaced) {
-            truth_.wrote(*replaced, valuesOf(version));
-        } else {
-            truth_.wrote(valuesOf(seen), valuesOf(version), replaced ? &*replaced : nullptr);
-        }
         externals_.push_back({.at = now(), .seq = ++seq_, .values = valuesOf(version)});
+        queued_.push_back({.seen = valuesOf(seen), .version = valuesOf(version), .replaced = replaced, .readAt = readAt});
+    }
+    struct Queued {
+        Values seen;
+        Values version;
+        std::optional<Values> replaced;
+        int readAt;
+    };
+    std::deque<Queued> queued_;
+    void settle(const Queued& q, bool taken) {
+        const bool agentClean = taken && model_ && storeBase_ && valuesOf(model_->data) == *storeBase_;
+        const std::optional<Values>& held = taken ? storeBase_ : q.replaced;
+        // Taken as written on what the store held (as well as on what it
+        // read, which it saw all the same).
+        if (((q.readAt && q.readAt < killedAt_) || agentClean) && held) {
+            truth_.wrote(q.seen, q.version, &*held);
+            truth_.wrote(*held, q.version);
+            return;
+        }
+        truth_.wrote(q.seen, q.version, held ? &*held : nullptr);
+    }
+    // The store reads `content`: a version of theirs it takes now.
+    void storeTakes(const Values& content) {
+        auto it = std::find_if(queued_.begin(), queued_.end(), [&](const Queued& q) { return q.version == content; });
+        if (it == queued_.end()) return;
+        for (auto before = queued_.begin(); before != it; ++before) settle(*before, false);
+        settle(*it, true);
+        queued_.erase(queued_.begin(), std::next(it));
+    }
+    void settleQueued() {
+        for (const auto& q : queued_) settle(q, false);
+        queued_.clear();
     }
 
     void renameIn(const std::string& text) {
@@ -777,7 +834,7 @@ private:
             case Theirs::rename: {
                 CadensorData next = theirNext(*current);
                 renameIn(encode(next));
-                written(*current, next);
+                written(*current, next, lastSeen());
                 break;
             }
             case Theirs::twoRenames:
@@ -814,7 +871,7 @@ private:
                 s.name = token('o');
                 trace("  renaming " + s.id + " " + from + " to " + s.name);
                 writeInPlaceKeepingTime(file(), withNameReplaced(text, from, s.name));
-                written(*current, next);
+                written(*current, next, lastSeen());
                 break;
             }
             case Theirs::revert:
@@ -826,7 +883,7 @@ private:
                 } else {
                     std::ofstream(file(), std::ios::binary | std::ios::trunc) << encode(earlier);
                 }
-                written(*current, earlier);
+                written(*current, earlier, lastSeen());
                 break;
             }
             case Theirs::swap: {
@@ -845,6 +902,7 @@ private:
                 // what only the file held goes with it, seen by the one who
                 // removed it.
                 if (fs::exists(file())) {
+                    settleQueued();  // what it removes was written before
                     if (current && model_) {
                         const Values memory = valuesOf(model_->data);
                         const Values removed = valuesOf(*current);
@@ -854,6 +912,7 @@ private:
                         }
                     }
                     fs::remove(file());
+                    storeBase_ = valuesOf(CadensorData{});  // seen missing at the look that follows
                 }
                 break;
         }
@@ -867,8 +926,11 @@ private:
         // Not a writer whose pieces each open the file by name: one piece
         // before the exchange and one after would land in two files, which
         // no store can help (it had closed the file in between).
+        // Nor a removal: the store is to see the file missing before a new
+        // one comes, as a look after it does (the model's base then is none).
         Theirs kind = Theirs(pick(0, kTheirs - 1));
         if (kind == Theirs::pieces) kind = Theirs::inPlace;
+        if (kind == Theirs::removal) kind = Theirs::rename;
         int steps = 0;
         int writes = 0;
         FileManager::setStepHook([&](FileManager::Step step, const std::string& path, int fd) {
@@ -916,6 +978,7 @@ private:
     // no journal), once the next start has cleared up after the save.
     void killed() {
         resolvePlacements();
+        settleQueued();
         killedAt_ = ++seq_;
         const Values memory = valuesOf(model_->data);
         const std::vector<std::string> copiesBefore = copiesBeside(folder_.path());
@@ -1103,6 +1166,7 @@ private:
     }
 
     void check(std::string& why) {
+        settleQueued();
         const std::optional<Values> inFile = valuesIn(file());
         if (!inFile) why += "data.cadn does not decode\n";
         const Values fileValues = inFile.value_or(Values{});
@@ -1156,6 +1220,8 @@ private:
     std::optional<Values> storeBase_;
     std::optional<Values> baseBeforeExchange_;
     std::string exchangedDisplaced_;
+    std::optional<Values> placedByExchange_;
+    std::map<std::string, int> readsOf_;
     bool toggledUnsaved_ = false;
     int seq_ = 0;
     double when_ = 800000000.0;
