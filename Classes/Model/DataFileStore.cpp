@@ -462,14 +462,7 @@ void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Mo
     const bool firstRead = !known_.base && ours == CadensorData{};
     const CadensorData none;
     const CadensorData& base = known_.base ? *known_.base : none;
-    std::vector<Placement> recent = recentPlacements();
-    // With nothing of its own unsaved but run times, the agent takes the
-    // other program's version as written: what a lost race's version may
-    // have hidden from it counts only against changes of the agent's.
-    if (onlyRunsChanged(ours, base) || ours == base) {
-        std::erase_if(recent, [](const Placement& p) { return p.raced; });
-    }
-    MergedVersions merge = mergeVersions(base, ours, theirs, recent);
+    MergedVersions merge = mergeVersions(base, ours, theirs, recentPlacements());
     data_ = std::move(merge.merged);
     if (inFile == InFile::yes) {
         known_.base = std::move(theirs);

@@ -218,6 +218,7 @@ Placement placementOf(const CadensorData& replaced, const CadensorData& placed, 
     Placement out;
     out.raced = raced;
     const TriggersByID was = byID(replaced);
+    const TriggersByID& was_ = was;
     const TriggersByID now = byID(placed);
     const TriggersByID from = started ? byID(*started) : TriggersByID{};
     auto note = [&](const std::string& id, const ShortcutData* before, const ShortcutData* after) {
@@ -231,6 +232,14 @@ Placement placementOf(const CadensorData& replaced, const CadensorData& placed, 
     for (const auto& shortcut : replaced.shortcuts) {
         if (!now.count(shortcut.id)) note(shortcut.id, &shortcut, nullptr);
     }
+    if (raced) {
+        for (const auto& shortcut : placed.shortcuts) {
+            const ShortcutData* was = lookUp(was_, shortcut.id);
+            if (was && was->lastRun != shortcut.lastRun) {
+                out.runTimes.emplace(canonicalForm(shortcut.id), std::make_pair(was->lastRun, shortcut.lastRun));
+            }
+        }
+    }
     auto setting = [&](auto member, auto& into) {
         if (replaced.*member == placed.*member) return;
         into = {replaced.*member, placed.*member, raced && started && replaced.*member != (*started).*member};
@@ -241,8 +250,26 @@ Placement placementOf(const CadensorData& replaced, const CadensorData& placed, 
     return out;
 }
 
+bool mayBeWrittenOn(const Placement& raced, const CadensorData& theirs) {
+    bool told = false;  // a run time theirs holds tells
+    for (const auto& shortcut : theirs.shortcuts) {
+        auto it = raced.runTimes.find(canonicalForm(shortcut.id));
+        if (it == raced.runTimes.end()) continue;
+        if (shortcut.lastRun == it->second.second) return true;  // the agent's
+        if (shortcut.lastRun != it->second.first) return true;   // neither's: no telling
+        told = true;
+    }
+    return !told;
+}
+
 MergedVersions mergeVersions(const CadensorData& base, const CadensorData& ours, const CadensorData& theirs,
-                             const std::vector<Placement>& recent) {
+                             const std::vector<Placement>& placements) {
+    // A lost race's version that theirs shows it was not written on hid
+    // nothing from it.
+    std::vector<Placement> recent;
+    for (const auto& placement : placements) {
+        if (!placement.raced || mayBeWrittenOn(placement, theirs)) recent.push_back(placement);
+    }
     MergedVersions out;
     const TriggersByID before = byID(base);
     const TriggersByID mine = byID(ours);

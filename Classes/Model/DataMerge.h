@@ -40,6 +40,11 @@ struct Placement {
         bool theirs = false;
     };
     bool raced = false;  // displaced again by another program's version
+    // Raced: the run times the agent's version held where the displaced
+    // version held others (by id in canonical form). A version that holds
+    // the displaced one's times for all of them, and none of the agent's,
+    // was not written on the agent's version.
+    std::unordered_map<std::string, std::pair<std::optional<Date>, std::optional<Date>>> runTimes;
     std::unordered_map<std::string, Change<std::optional<ShortcutData>>> triggers;
     std::optional<Change<bool>> autoStart;
     std::optional<Change<std::optional<bool>>> showMenuBar;
@@ -67,6 +72,11 @@ struct MergedVersions {
     bool keepsOurs() const { return !conflicts.empty() || !overlapping.empty(); }
 };
 
+// Whether `theirs` can have been written on the raced placement's version:
+// it holds one of its run times that the displaced version lacked, or no
+// run time tells.
+bool mayBeWrittenOn(const Placement& raced, const CadensorData& theirs);
+
 // A three-way merge, per trigger (by id) and per setting, against `base`,
 // the version both sides are known to have started from (the file as the
 // agent last read or wrote it). What only one side changed is taken from
@@ -74,9 +84,10 @@ struct MergedVersions {
 // taken once; where both changed it differently the other program's wins
 // and it is named a conflict. Where one of the `recent` placements makes
 // the other program's starting point unknown for a part (it lacks a value
-// the agent placed and still holds, or holds one the agent had in place
-// only during a race), the other program's value is taken and the part is
-// named overlapping. Run times are no change: the later of the two is kept.
+// the agent placed and still holds, or may have been written on the
+// agent's version in place only during a race, which hid the displaced
+// version's change of it), the other program's value is taken and the part
+// is named overlapping. Run times are no change: the later of the two is kept.
 // The order is the other program's, with the triggers only the agent holds
 // at the end.
 MergedVersions mergeVersions(const CadensorData& base, const CadensorData& ours, const CadensorData& theirs,

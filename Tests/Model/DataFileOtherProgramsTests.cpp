@@ -248,6 +248,10 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
                                               !std::exchange(renamed, true)) {
                                               addFromOutside(folder, "renamed in");
                                           } else if (step == FileManager::Step::exchanged && renamed && !writer) {
+                                              // Its edit is on what it finds: the agent's version.
+                                              theirs = *decode(TempDir::read(folder.file("data.cadn")));
+                                              theirs.shortcuts.push_back(
+                                                  wifi("W", "the writer's edit, a long name to be longer"));
                                               writer.emplace(folder, encode(theirs), c.open);
                                           }
                                       });

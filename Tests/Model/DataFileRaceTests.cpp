@@ -680,11 +680,10 @@ private:
     };
     std::deque<Queued> queued_;
     void settle(const Queued& q, bool taken) {
-        const bool agentClean = taken && model_ && storeBase_ && valuesOf(model_->data) == *storeBase_;
         const std::optional<Values>& held = taken ? storeBase_ : q.replaced;
         // Taken as written on what the store held (as well as on what it
         // read, which it saw all the same).
-        if (((q.readAt && q.readAt < killedAt_) || agentClean) && held) {
+        if (q.readAt && q.readAt < killedAt_ && held) {
             truth_.wrote(q.seen, q.version, &*held);
             truth_.wrote(*held, q.version);
             return;
