@@ -359,7 +359,10 @@ void BM_RevertsAndRestores(benchmark::State& state) {
             ::waitpid(pid, &status, 0);
         };
         auto editBy = [&](const std::function<void(CadensorData&)>& change) {
-            CadensorData current = data(readFile(path));
+            // As an editor does: the run times it finds stay as they are.
+            auto read = JSONHelper::decode<CadensorData>(dataFromString(readFile(path)), CadensorData::decoder());
+            if (!read) throw std::runtime_error("data.cadn does not decode");
+            CadensorData current = *read;
             change(current);
             auto bytes = JSONHelper::encode(current);
             std::ofstream(folder + "/editor.tmp", std::ios::binary | std::ios::trunc) << stringFromData(*bytes);

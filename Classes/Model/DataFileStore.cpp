@@ -449,7 +449,9 @@ void DataFileStore::notePlacement(const std::optional<CadensorData>& replaced, c
 
 std::vector<Placement> DataFileStore::recentPlacements() {
     const double now = RunLoop::main().uptimeNow();
-    std::erase_if(placements_, [&](const Placed& p) { return now - p.at >= staleReadWindow; });
+    std::erase_if(placements_, [&](const Placed& p) {
+        return now - p.at >= (p.placement.raced ? racedReadWindow : staleReadWindow);
+    });
     std::vector<Placement> recent;
     for (const auto& placed : placements_) recent.push_back(placed.placement);
     return recent;

@@ -47,15 +47,15 @@
 //                                                data.cadn, the agent's change in the copy.
 //                                                Later than that, a change of theirs is
 //                                                taken as any other, without a copy
-//   another version that may  changes            as above: theirs is in data.cadn, the
+//   another version that may  anything           as above: theirs is in data.cadn, the
 //     have been written on                       agent's data in a told copy. The agent's
-//     the agent's version in                     version, in place for a moment during an
-//     place for a moment                         exchange it lost, may have been read: it
-//     during an exchange (less                   hid the displaced version's changes and
-//     than staleReadWindow                       showed the agent's unsaved ones
-//     before), where that                        (with nothing of the agent's unsaved but
-//     differs from the version                   run times, theirs is taken as written)
-//     put back
+//     the agent's version in                     version, in place for an instant during
+//     place for an instant                       an exchange it lost, may have been read:
+//     during an exchange it                      it hid the displaced version's changes
+//     lost (less than                            and showed the agent's unsaved ones. Not
+//     racedReadWindow before),                   when its run times show it was written
+//     where that differs from                    on the displaced version
+//     the version put back
 //   held open for writing     anything           left alone, nothing written; read once its
 //     (whatever it holds,                        writer closes it (IN_CLOSE_WRITE, or the
 //     empty included)                            next look)
@@ -172,6 +172,10 @@ public:
     static constexpr int roundsPerSave = 4;
     static constexpr double settleTime = 2.0;
     static constexpr double staleReadWindow = 60.0;
+    // How long after a lost race a version may have been written on the
+    // agent's version that was in place for an instant: whoever read it
+    // then wrote at once (a script), not minutes later.
+    static constexpr double racedReadWindow = settleTime;
 
 private:
     // What the data file held when it was last read or written.

@@ -472,7 +472,8 @@ private:
                                .before = {},
                                .placed = valuesIn(file()).value_or(Values{}),
                                .started = history_.empty() ? Values{} : valuesOf(history_.back()),
-                               .displaced = displaced});
+                               .displaced = displaced,
+                               .known = storeBase_});
     }
     // The steps of the agent's writes of the data file: one that found no
     // file to exchange with renamed its version in all the same.
@@ -533,6 +534,11 @@ private:
             // The same as the agent's (another program wrote just that): the
             // store takes it for what it knew, too.
             auto v = valuesIn(p.displaced);
+            // Raced: another version was there, or a writer at it; the
+            // store puts it back.
+            const Values known = p.known ? *p.known : history_.empty() ? Values{} : valuesOf(history_.back());
+            p.raced = (v && *v != p.placed && *v != known) ||
+                      (!v && FileManager::defaultManager().isOpenForWriting(p.displaced));
             if (v && *v != p.placed) {
                 p.before = *v;
             } else if (!history_.empty()) {
@@ -681,9 +687,16 @@ private:
     std::deque<Queued> queued_;
     void settle(const Queued& q, bool taken) {
         const std::optional<Values>& held = taken ? storeBase_ : q.replaced;
+        // Written on the agent's version of a lost race, which it read in
+        // the instant that was in place, and taken later than a script
+        // would write: the rule takes it as written on what it held.
+        bool lateOnARace = false;
+        for (const auto& p : placements_) {
+            lateOnARace = lateOnARace || (p.raced && p.placed == q.seen && now() >= p.at + p.window());
+        }
         // Taken as written on what the store held (as well as on what it
         // read, which it saw all the same).
-        if (q.readAt && q.readAt < killedAt_ && held) {
+        if (((q.readAt && q.readAt < killedAt_) || lateOnARace) && held) {
             truth_.wrote(q.seen, q.version, &*held);
             truth_.wrote(*held, q.version);
             return;
@@ -1085,6 +1098,11 @@ private:
         Values placed;
         Values started;  // the file as last seen before the save
         std::string displaced;  // until read
+        std::optional<Values> known;  // the store's base when it exchanged
+        bool raced = false;
+        double window() const {
+            return raced ? DataFileStore::racedReadWindow : DataFileStore::staleReadWindow;
+        }
     };
 
     // The rule takes the other program's value where it may have been
@@ -1096,7 +1114,7 @@ private:
         for (const auto& p : placements_) {
             if (valueIn(p.before, key) == valueIn(p.placed, key)) continue;
             for (const auto& e : externals_) {
-                if (e.seq > p.seq && e.at < p.at + DataFileStore::staleReadWindow && valueIn(e.values, key) == value) {
+                if (e.seq > p.seq && e.at < p.at + p.window() && valueIn(e.values, key) == value) {
                     return true;
                 }
             }
@@ -1116,7 +1134,7 @@ private:
             const std::string placed = valueIn(p.placed, key);
             if (before == placed) continue;
             for (const auto& e : externals_) {
-                if (e.seq < p.seq || e.seq > copySeq || e.at >= p.at + DataFileStore::staleReadWindow) continue;
+                if (e.seq < p.seq || e.seq > copySeq || e.at >= p.at + p.window()) continue;
                 const std::string theirs = valueIn(e.values, key);
                 if (theirs != placed && value == placed) return true;
                 const bool hidden = before != valueIn(p.started, key);
