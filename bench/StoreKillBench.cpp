@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,7 +60,7 @@ struct Agent {
 // waits for it to have loaded the file.
 // `every`: seconds between its runs, each saved (a few milliseconds when
 // empty).
-Agent start(const std::string& folder, const std::string& told, const std::string& every = "") {
+Agent startAgent(const std::string& folder, const std::string& told, const std::string& every = "") {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -164,7 +165,7 @@ void BM_KillLoop(benchmark::State& state) {
             ++lost;
         };
         for (int round = 0; round <= n; ++round) {
-            Agent agent = start(folder, told);
+            Agent agent = startAgent(folder, told);
             if (round > 0) check(round - 1);
             if (round == n) {
                 kill(agent);
@@ -223,7 +224,7 @@ void BM_InPlaceEditor(benchmark::State& state) {
         const std::string told = folder + ".stderr";
         std::mt19937 random{std::random_device{}()};
         std::uniform_int_distribution<int> between(50, 400);
-        Agent agent = start(folder, told);
+        Agent agent = startAgent(folder, told);
         for (int edit = 0; edit < edits; ++edit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(between(random)));
             std::string current = readFile(folder + "/data.cadn");
@@ -279,7 +280,7 @@ void BM_RedirectionWriter(benchmark::State& state) {
         const std::string told = folder + ".stderr";
         std::mt19937 random{std::random_device{}()};
         std::uniform_int_distribution<int> between(100, 900);
-        Agent agent = start(folder, told, "1.0");
+        Agent agent = startAgent(folder, told, "1.0");
         for (int edit = 0; edit < edits; ++edit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(between(random)));
             std::string current = readFile(folder + "/data.cadn");
@@ -340,7 +341,7 @@ void BM_RevertsAndRestores(benchmark::State& state) {
         const std::string path = folder + "/data.cadn";
         const std::string backup = folder + "/backup.cadn";
         fs::copy_file(path, backup);
-        Agent agent = start(folder, told, "1.0");
+        Agent agent = startAgent(folder, told, "1.0");
         auto data = [&](const std::string& text) {
             auto decoded = JSONHelper::decode<CadensorData>(dataFromString(text), CadensorData::decoder());
             if (!decoded) throw std::runtime_error("data.cadn does not decode");
@@ -417,6 +418,69 @@ void BM_RevertsAndRestores(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RevertsAndRestores)->ArgName("triggers")->Arg(40000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The agent's memory for a file of about 60 MiB (within the bound it
+// writes): renamed in as the program writes it while the agent runs, or
+// found at start not as the program writes it (set aside). Resident memory
+// once the agent is through with it and at its peak, and the time from the
+// agent's start to its "ready" (the load on its main thread).
+std::size_t statusKiB(pid_t pid, const char* field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::size_t(std::atoll(line.c_str() + std::strlen(field)));
+    }
+    return 0;
+}
+
+bool waitForTold(const std::string& told, const std::string& part, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (readFile(told).find(part) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void BM_LargeFileMemory(benchmark::State& state) {
+    const bool foreign = state.range(1) != 0;
+    for (auto _ : state) {
+        std::string pattern = "/tmp/cadensor-large-XXXXXX";
+        const std::string folder = ::mkdtemp(pattern.data());
+        const std::string told = folder + ".stderr";
+        std::string text = stringFromData(*JSONHelper::encode(benchsupport::manyTriggers(std::size_t(state.range(0)))));
+        if (foreign) text.insert(1, " ");  // the same data, not as the program writes it
+        state.counters["file MiB"] = double(text.size()) / (1024 * 1024);
+        const std::string beside = folder + (foreign ? "/data.cadn" : "/other.tmp");
+        std::ofstream(beside, std::ios::binary) << text;
+        text.clear();
+        text.shrink_to_fit();
+        if (!foreign) std::ofstream(folder + "/data.cadn") << R"({"shortcuts":[],"autoStart":false})";
+        const auto start = std::chrono::steady_clock::now();
+        Agent agent = startAgent(folder, told, "100000");  // no runs, no saves
+        state.counters["s to ready"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!foreign) fs::rename(beside, folder + "/data.cadn");
+        const bool through = waitForTold(told, foreign ? "cannot be used" : "loaded it (", 120);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        state.counters["through"] = through;
+        state.counters["resident MiB after"] = double(statusKiB(agent.pid, "VmRSS:")) / 1024;
+        state.counters["resident MiB at peak"] = double(statusKiB(agent.pid, "VmHWM:")) / 1024;
+        std::printf("large file%s: %.1f MiB, %s, %.0f MiB resident after, %.0f MiB at peak, %.2f s to ready\n",
+                    foreign ? " at start, not the program's" : " renamed in", state.counters["file MiB"].value,
+                    through ? "through" : "NOT through", state.counters["resident MiB after"].value,
+                    state.counters["resident MiB at peak"].value, state.counters["s to ready"].value);
+        kill(agent);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (!std::getenv("CADENSOR_BENCH_KEEP")) fs::remove(told, ec);
+    }
+}
+BENCHMARK(BM_LargeFileMemory)
+    ->ArgNames({"triggers", "foreign"})
+    ->Args({250000, 0})
+    ->Args({250000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

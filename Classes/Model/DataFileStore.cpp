@@ -958,11 +958,19 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
     // no more than that is no loss.
     const URL dataFile = dataDirectory.appendingPathComponent(dataFileName);
     const OwnVersions own = OwnVersions::read(dataDirectory);
-    std::optional<CadensorData> current;
-    try {
-        current = CadensorData::decoder().decode<CadensorData>(readVersion(dataFile.path(), own));
-    } catch (const std::exception&) {
-    }
+    // Read only when a leftover is to be compared with it: most starts have
+    // none, and a large file is not for the main thread to read.
+    std::optional<std::optional<CadensorData>> currentRead;
+    auto current = [&]() -> const std::optional<CadensorData>& {
+        if (!currentRead) {
+            currentRead.emplace();
+            try {
+                *currentRead = CadensorData::decoder().decode<CadensorData>(readVersion(dataFile.path(), own));
+            } catch (const std::exception&) {
+            }
+        }
+        return *currentRead;
+    };
     std::vector<CadensorData> kept;
     std::size_t removed = 0;
     auto setAside = [&](const URL& entry, const std::string& kind, const std::string& message) {
@@ -1004,7 +1012,7 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
                 auto at = own.find(*bytes);
                 if (at && *at > 0 && !own.entries()[*at - 1].apart) drop = true;
             }
-            if (!drop && current && holdsNothingMore(*version, *current)) drop = true;
+            if (!drop && current() && holdsNothingMore(*version, *current())) drop = true;
             if (!drop && std::find(kept.begin(), kept.end(), *version) != kept.end()) drop = true;
             if (!drop) {
                 setAside(entry, "conflict", "A save cut short left a version the data file lacks; it is kept in");
