@@ -1,12 +1,17 @@
 // Data file coding against a bare JSON parse and dump of the same bytes.
-// The decoder should stay within twice the bare parse. And a save beside a
-// record that claims a huge file: the main thread's share of it.
+// The decoder should stay within twice the bare parse. A save beside a
+// record that claims a huge file: the main thread's share of it. And files
+// of about 60 MiB: how long the main loop is held up, and the memory.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +177,115 @@ void BM_SaveBesideAForgedRecord(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_SaveBesideAForgedRecord)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+// A file of about 60 MiB (within the bound the program writes, beyond the
+// bound it reads of others' files) taken by the running agent: renamed in
+// as the program would write it, or found at start not as the program
+// writes it (set aside). The longest the main loop was held up (a 5 ms
+// timer's widest gap), the time until the store was through, and the
+// resident memory after it and at its peak since the file came.
+std::size_t residentKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::size_t(std::atoll(line.c_str() + std::strlen(field)));
+    }
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Stalls {
+    double widest = 0;
+    void run(RunLoop& loop, const std::function<bool()>& done, double seconds) {
+        auto last = std::chrono::steady_clock::now();
+        bool ticking = true;
+        std::function<void()> tick = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            widest = std::max(widest, std::chrono::duration<double>(now - last).count());
+            last = now;
+            if (ticking) loop.postAfter(0.005, tick);
+        };
+        loop.postAfter(0.005, tick);
+        loop.runUntil(done, seconds);
+        ticking = false;
+        loop.runUntil([] { return false; }, 0.02);
+    }
+};
+
+const CadensorData& largeData() {
+    static const CadensorData data = makeData(238000);
+    return data;
+}
+
+void reportLarge(benchmark::State& state, double stall, double seconds, bool done) {
+    state.counters["main loop held up ms"] = stall * 1000;
+    state.counters["s until through"] = seconds;
+    state.counters["through"] = done;
+    state.counters["resident MiB after"] = double(residentKiB("VmRSS:")) / 1024;
+    state.counters["resident MiB at peak"] = double(residentKiB("VmHWM:")) / 1024;
+}
+
+void BM_LargeFileRenamedIn(benchmark::State& state) {
+    RunLoop& loop = RunLoop::main();
+    const Data bytes = JSONEncoder().encode(largeData());
+    state.counters["file MiB"] = double(bytes.size()) / (1024 * 1024);
+    for (auto _ : state) {
+        char tmpl[] = "/tmp/cadensor-model-bench-XXXXXX";
+        const std::string folder = ::mkdtemp(tmpl);
+        auto model = std::make_unique<ShortcutModel>(URL::fileURLWithPath(folder, true));
+        model->data.shortcuts = {sampleData().shortcuts.front()};
+        model->save();
+        model->watchDataFile();
+        {
+            std::ofstream(folder + "/other.tmp", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                          std::streamsize(bytes.size()));
+        }
+        resetPeak();
+        const auto start = std::chrono::steady_clock::now();
+        std::filesystem::rename(folder + "/other.tmp", folder + "/data.cadn");
+        Stalls stalls;
+        stalls.run(loop, [&] { return model->data.shortcuts.size() == largeData().shortcuts.size(); }, 120);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        reportLarge(state, stalls.widest, seconds, model->data.shortcuts.size() == largeData().shortcuts.size());
+        model.reset();
+        std::filesystem::remove_all(folder);
+    }
+}
+BENCHMARK(BM_LargeFileRenamedIn)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_ForeignLargeFileAtStart(benchmark::State& state) {
+    RunLoop& loop = RunLoop::main();
+    Data bytes = JSONEncoder().encode(largeData());
+    bytes.insert(bytes.begin() + 1, ' ');  // the same data, not as the program writes it
+    for (auto _ : state) {
+        char tmpl[] = "/tmp/cadensor-model-bench-XXXXXX";
+        const std::string folder = ::mkdtemp(tmpl);
+        {
+            std::ofstream(folder + "/data.cadn", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                           std::streamsize(bytes.size()));
+        }
+        resetPeak();
+        const auto start = std::chrono::steady_clock::now();
+        auto model = std::make_unique<ShortcutModel>(URL::fileURLWithPath(folder, true));
+        model->load();
+        const double load = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto setAside = [&] {
+            for (const auto& e : std::filesystem::directory_iterator(folder)) {
+                if (e.path().filename().string().rfind("data.cadn.unreadable-", 0) == 0) return true;
+            }
+            return false;
+        };
+        Stalls stalls;
+        stalls.run(loop, setAside, 120);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["load() s"] = load;
+        reportLarge(state, std::max(stalls.widest, load), seconds, setAside());
+        model.reset();
+        std::filesystem::remove_all(folder);
+    }
+}
+BENCHMARK(BM_ForeignLargeFileAtStart)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Prints the console table as usual and remembers each time for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

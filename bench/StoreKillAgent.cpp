@@ -1,11 +1,11 @@
-// The data-file store as the agent runs it, for the kill loop of
-// StoreKillBench: clears up after saves cut short, loads the data file in
-// the folder given, watches it, and then runs a trigger every few
-// milliseconds, each run saved at once, until it is killed. Says "ready" on
-// standard output once loaded; tells the user on standard error as the
-// agent does.
+// The data-file store as the agent runs it, for StoreKillBench: clears up
+// after saves cut short, loads the data file in the folder given, watches
+// it, and then runs a trigger every few milliseconds (or every SECONDS),
+// each run saved at once, until it is killed. Says "ready" on standard
+// output once loaded; tells the user on standard error as the agent does.
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -15,10 +15,11 @@
 #include "URL.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DATA-FOLDER\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s DATA-FOLDER [SECONDS]\n", argv[0]);
         return 2;
     }
+    const double every = argc == 3 ? std::atof(argv[2]) : 0.02;
     RunLoop& loop = RunLoop::makeMain();
     const URL folder = URL::fileURLWithPath(argv[1], true);
     ShortcutModel::removeAbandonedTemporaryFiles(folder);
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
             model.update(ran);
             model.save();
         }
-        loop.postAfter(0.02, runOne);
+        loop.postAfter(every, runOne);
     };
     loop.post(runOne);
     loop.run();

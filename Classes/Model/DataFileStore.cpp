@@ -1,5 +1,6 @@
 #include "DataFileStore.h"
 
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,24 +96,19 @@ std::uint64_t& readBoundValue() {
 
 // A version's triggers as the store takes them in (two triggers with one id
 // told apart); absent, with why in `reason`, when it does not decode.
-std::optional<CadensorData> decodedVersion(const Data& bytes, std::string& reason) {
+// `wouldWrite`, when asked: whether its bytes are what this program writes
+// for what they decode to (then it would have written them itself, whoever
+// did).
+std::optional<CadensorData> decodedVersion(const Data& bytes, std::string& reason, bool* wouldWrite = nullptr) {
     try {
         CadensorData decoded = CadensorData::decoder().decode<CadensorData>(bytes);
+        if (wouldWrite) *wouldWrite = JSONEncoder().encode(decoded) == bytes;
         giveLaterDuplicatesFreshIDs(decoded);
         return decoded;
     } catch (const std::exception& e) {
         reason = e.what();
+        if (wouldWrite) *wouldWrite = false;
         return std::nullopt;
-    }
-}
-
-// Whether `bytes` are what this program writes for the data they decode
-// to: then it would have written them itself, whoever did.
-bool wouldWrite(const Data& bytes) {
-    try {
-        return JSONEncoder().encode(CadensorData::decoder().decode<CadensorData>(bytes)) == bytes;
-    } catch (const std::exception&) {
-        return false;
     }
 }
 
@@ -120,6 +116,14 @@ FileError notOurs(const std::string& path, std::uint64_t bound) {
     return FileError("read \"" + path + "\": larger than " + std::to_string(bound) +
                          " bytes and not a version this program wrote",
                      EFBIG);
+}
+
+// Decoding a large file leaves the allocator holding hundreds of megabytes
+// it no longer uses; they go back to the system.
+void giveBackMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -150,12 +154,12 @@ DataFileStore::LoadResult DataFileStore::load() {
     } catch (const FileError& e) {
         CADENSOR_LOG(std::string("Cannot create the data folder: ") + e.what(), true);
     }
-    return readDataFile();
+    return lookAtFile(Moment::any, "The data file changed on disk", true);
 }
 
-DataFileStore::FileVersion DataFileStore::versionOf(const std::optional<Data>& contents, FileVersion::Origin origin) {
-    if (!contents) return {.state = FileVersion::State::unreadable, .size = 0, .digest = {}, .origin = origin};
-    return {.state = FileVersion::State::contents, .size = contents->size(), .digest = digestOf(*contents), .origin = origin};
+DataFileStore::FileVersion DataFileStore::versionOf(const std::optional<Data>& contents) {
+    if (!contents) return {.state = FileVersion::State::unreadable};
+    return {.state = FileVersion::State::contents, .size = contents->size(), .digest = digestOf(*contents)};
 }
 
 DataFileStore::FileVersion DataFileStore::versionOnDisk() {
@@ -163,70 +167,30 @@ DataFileStore::FileVersion DataFileStore::versionOnDisk() {
     std::string path = dataFileURL().path();
     if (fm.isAbsent(path)) return {};
     // A large file is read again only when it changed, and then off the
-    // loop when the record claims its size, never when it does not.
+    // loop.
     auto identity = fm.identityOfItem(path);
     if (identity && identity->size > readBound()) {
-        if (lastVersion_ && lastIdentity_ == identity) return *lastVersion_;
-        if (identity->size > writeBound()) return versionOf(std::nullopt, FileVersion::Origin::another);
+        if (known_.onDisk && known_.identity == identity) return *known_.onDisk;
+        if (identity->size > writeBound()) return versionOf(std::nullopt);
         if (examined_ && examined_->identity == *identity) {
-            if (!examined_->own) return versionOf(std::nullopt, FileVersion::Origin::another);
-            return {.state = FileVersion::State::contents,
-                    .size = identity->size,
-                    .digest = examined_->digest,
-                    .origin = FileVersion::Origin::ours};
+            if (!examined_->own) return versionOf(std::nullopt);
+            return {.state = FileVersion::State::contents, .size = identity->size, .digest = examined_->digest};
         }
         examine(*identity);
         return {.state = FileVersion::State::examining};
     }
     try {
-        // Whose it is matters only beyond the read bound.
-        return versionOf(readDataFileBytes(nullptr), FileVersion::Origin::another);
+        return versionOf(fm.readRegularFile(path, readBound()));
     } catch (const FileError& e) {
-        if (e.isFailureToRead()) return {.state = FileVersion::State::notRead};
-        return versionOf(std::nullopt, FileVersion::Origin::another);
+        // Grown past the bound since: looked at again as a large file.
+        if (e.isFailureToRead() || e.code() == EFBIG) return {.state = FileVersion::State::notRead};
+        return versionOf(std::nullopt);
     }
 }
 
-bool DataFileStore::changedOnDisk(const FileVersion& onDisk) const { return lastVersion_ && onDisk != *lastVersion_; }
+bool DataFileStore::changedOnDisk(const FileVersion& onDisk) const { return known_.onDisk && onDisk != *known_.onDisk; }
 
-bool DataFileStore::hasUnsavedChanges() const {
-    if (!savedDigest_) return true;
-    try {
-        return digestOf(JSONEncoder().encode(data_)) != *savedDigest_;
-    } catch (const std::exception&) {
-        return true;  // not encodable: certainly not what the file holds
-    }
-}
-
-void DataFileStore::markSaved(const Data& encoded, bool read) {
-    savedDigest_ = digestOf(encoded);
-    // The same data written again is still what was read.
-    if (savedData_ && *savedData_ == data_) {
-        savedRead_ = savedRead_ || read;
-        return;
-    }
-    if (savedData_) rememberBase(std::move(*savedData_), savedRead_);
-    savedData_ = data_;
-    savedRead_ = read;
-}
-
-void DataFileStore::rememberBase(CadensorData version, bool read) {
-    otherBases_.push_back({std::move(version), read});
-    // A program slow to write back what it read may go on from a version
-    // many saves ago; memory bounds how many are kept of large data.
-    std::size_t triggers = 0;
-    for (const auto& base : otherBases_) triggers += base.data.shortcuts.size();
-    while (otherBases_.size() > maxOtherBases ||
-           (otherBases_.size() > minOtherBases && triggers > maxTriggersRemembered)) {
-        triggers -= otherBases_.front().data.shortcuts.size();
-        otherBases_.erase(otherBases_.begin());
-    }
-}
-
-void DataFileStore::forgetSaved() {
-    // The versions seen stay: a file put back later may come from them.
-    savedDigest_.reset();
-}
+bool DataFileStore::hasUnsavedChanges() const { return !known_.baseInFile || !known_.base || data_ != *known_.base; }
 
 Data DataFileStore::readVersion(const std::string& path, const OwnVersions& own, FileIdentity* identity) {
     auto& fm = FileManager::defaultManager();
@@ -244,19 +208,13 @@ Data DataFileStore::readVersion(const std::string& path, const OwnVersions& own,
                             EFBIG);
         }
         Data bytes = fm.readRegularFile(path, size->size, identity);
-        if (!own.find(bytes) && !wouldWrite(bytes)) throw notOurs(path, readBound());
+        if (own.find(bytes)) return bytes;
+        bool would = false;
+        std::string reason;
+        decodedVersion(bytes, reason, &would);
+        if (!would) throw notOurs(path, readBound());
         return bytes;
     }
-}
-
-Data DataFileStore::readDataFileBytes(FileIdentity* identity) {
-    const std::string path = dataFileURL().path();
-    // The verdict of an examination stands while the file is the same.
-    if (examined_ && !examined_->own) {
-        auto now = FileManager::defaultManager().identityOfItem(path);
-        if (now && *now == examined_->identity) throw notOurs(path, readBound());
-    }
-    return readVersion(path, ownVersions(), identity);
 }
 
 OwnVersions& DataFileStore::ownVersions() {
@@ -275,71 +233,133 @@ void DataFileStore::recordOwnVersion(const Data& bytes, bool apart) {
 }
 
 void DataFileStore::setCurrent(const Data& bytes, const FileIdentity& identity) {
-    lastVersion_ = versionOf(bytes, FileVersion::Origin::ours);
-    lastIdentity_ = identity;
-    markSaved(bytes, false);
+    known_ = Known{.onDisk = versionOf(bytes), .identity = identity, .base = data_, .baseInFile = true};
 }
 
-DataFileStore::LoadResult DataFileStore::readDataFile() {
-    unreadableFileInPlace_ = false;
+DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::string& what, bool atLoad) {
     auto& fm = FileManager::defaultManager();
-    std::string path = dataFileURL().path();
-    auto matchData = [&] {
-        try {
-            markSaved(JSONEncoder().encode(data_), true);
-        } catch (const std::exception&) {
-            forgetSaved();
-        }
+    const std::string path = dataFileURL().path();
+    if (atLoad) unreadableFileInPlace_ = false;
+    // Not read yet: whatever the file holds, it is looked at again before
+    // any save may replace it.
+    auto notReadYet = [&] {
+        if (!known_.onDisk || atLoad) known_.onDisk = FileVersion{.state = FileVersion::State::notRead};
+        return LoadResult::notRead;
     };
-    lastIdentity_.reset();
     if (fm.isAbsent(path)) {
-        lastVersion_ = FileVersion{};
-        matchData();
+        settling_.reset();
+        // A program writing the file anew removes none of the triggers.
+        known_ = Known{.onDisk = FileVersion{}, .identity = std::nullopt, .base = std::nullopt, .baseInFile = false};
+        if (!atLoad) {
+            CADENSOR_LOG("The data file was removed on disk; the next save writes the triggers in memory", true);
+            calls_.saveLater();
+        }
         return LoadResult::missing;
+    }
+    // A writer at work (a shell's redirection empties the file first and
+    // writes a moment later): read once it is done.
+    if (fm.isOpenForWriting(path)) {
+        lookAgainLater(settleTime);
+        return notReadYet();
     }
 
     // Only a regular file is read, never blocking and never without end: a
     // FIFO, a link loop or a link to a device is as unreadable as a damaged
-    // file.
+    // file. One beyond the read bound is read off the loop.
     std::optional<Data> contents;
+    std::optional<CadensorData> decoded;
+    FileVersion version;
     std::string reason;
     FileIdentity identity;
-    try {
-        contents = readDataFileBytes(&identity);
-        lastIdentity_ = identity;
-    } catch (const FileError& e) {
-        reason = e.what();
-        if (e.isFailureToRead()) {
-            // Says nothing of the file: it stays, and is read before any
-            // save may replace it.
-            lastVersion_ = FileVersion{.state = FileVersion::State::notRead};
-            matchData();
-            tellUser("Cannot read the data file now (" + reason + "); it is left as it is and read again before saving",
-                     __func__);
-            return LoadResult::notRead;
+    auto large = fm.identityOfItem(path);
+    if (large && large->size > readBound()) {
+        identity = *large;
+        if (large->size > writeBound()) {
+            reason = "larger than " + std::to_string(writeBound()) + " bytes, more than this program writes";
+        } else if (examined_ && examined_->identity == *large) {
+            if (examined_->own && examined_->decoded) {
+                decoded = *examined_->decoded;
+                version = {.state = FileVersion::State::contents, .size = large->size, .digest = examined_->digest};
+            } else {
+                reason = examined_->reason;
+            }
+        } else {
+            examine(*large);
+            return notReadYet();
         }
-        CADENSOR_LOG("Cannot read the data file: " + reason, true);
+    } else {
+        try {
+            contents = fm.readRegularFile(path, readBound(), &identity);
+            version = versionOf(contents);
+        } catch (const FileError& e) {
+            if (e.isFailureToRead()) {
+                // Says nothing of the file: it stays, and is read before
+                // any save may replace it.
+                if (atLoad) {
+                    tellUser("Cannot read the data file now (" + std::string(e.what()) +
+                                 "); it is left as it is and read again before saving",
+                             __func__);
+                }
+                return notReadYet();
+            }
+            if (e.code() == EFBIG) {
+                lookAgainLater(0);  // grown past the bound meanwhile
+                return notReadYet();
+            }
+            reason = e.what();
+        }
     }
-    const bool large = contents && contents->size() > readBound();
-    lastVersion_ = versionOf(contents, large ? FileVersion::Origin::ours : FileVersion::Origin::another);
     if (contents && contents->empty()) {
-        matchData();
+        // Emptied by a writer about to write, or for good.
+        if (fm.isOpenForWriting(path)) {
+            lookAgainLater(settleTime);
+            return notReadYet();
+        }
+        settling_.reset();
+        known_.onDisk = version;
+        known_.identity = identity;
+        known_.baseInFile = false;
+        if (!atLoad) {
+            CADENSOR_LOG("The data file was emptied on disk; the next save writes the triggers in memory", true);
+            calls_.saveLater();
+        }
         return LoadResult::missing;
     }
-    if (contents) {
-        if (auto decoded = decodedVersion(*contents, reason)) {
-            data_ = std::move(*decoded);
-            matchData();
-            return LoadResult::loaded;
+    if (contents && !decoded) decoded = decodedVersion(*contents, reason);
+    if (!decoded) {
+        // Perhaps half of what a program is writing in place: read again
+        // once it is done, before anything is set aside.
+        if (contents && (fm.isOpenForWriting(path) ||
+                         waitForWriter(digestOf(*contents), atLoad ? Later::look : Later::lookAndSave))) {
+            return notReadYet();
         }
+        settling_.reset();
         CADENSOR_LOG("decodeError: " + reason, true);
+        known_.baseInFile = false;
+        known_.identity.reset();
+        // Known by its bytes: once kept aside, the next save replaces it.
+        known_.onDisk = versionOf(contents);
+        // What could not be read at all is moved away whole.
+        unreadableFileInPlace_ = !setUnreadableFileAside(contents, reason);
+        if (fm.isAbsent(path)) known_.onDisk = FileVersion{};
+        if (examined_) examined_->decoded.reset();
+        return LoadResult::unreadable;
     }
-    forgetSaved();
-    lastIdentity_.reset();
-    if (!setUnreadableFileAside(contents, reason)) unreadableFileInPlace_ = true;
-    // A file that could not be read was moved away whole.
-    if (fm.isAbsent(path)) lastVersion_ = FileVersion{};
-    return LoadResult::unreadable;
+    settling_.reset();
+    known_.onDisk = version;
+    known_.identity = identity;
+    if (atLoad) {
+        data_ = *decoded;
+        known_.base = std::move(*decoded);
+        known_.baseInFile = true;
+    } else {
+        takeVersion(std::move(*decoded), what, moment, InFile::yes);
+    }
+    if (large && large->size > readBound()) {
+        examined_->decoded.reset();
+        giveBackMemory();
+    }
+    return LoadResult::loaded;
 }
 
 bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason) {
@@ -418,124 +438,62 @@ void DataFileStore::keepChangesNotYetKept(Moment moment) {
     for (auto& encoded : waiting) keepChanges(std::move(encoded), "Kept after an earlier failure", moment, true);
 }
 
-DataFileStore::LoadResult DataFileStore::takeChangedFile(Moment moment, const std::string& what) {
-    auto& fm = FileManager::defaultManager();
-    const std::string path = dataFileURL().path();
-    if (fm.isAbsent(path)) {
-        settling_.reset();
-        lastVersion_ = FileVersion{};
-        lastIdentity_.reset();
-        CADENSOR_LOG("The data file was removed on disk; the next save writes the triggers in memory", true);
-        forgetSaved();
-        calls_.saveLater();
-        return LoadResult::missing;
-    }
-    std::optional<Data> contents;
-    std::string reason;
-    FileIdentity identity;
-    try {
-        contents = readDataFileBytes(&identity);
-    } catch (const FileError& e) {
-        if (e.isFailureToRead()) return LoadResult::notRead;  // says nothing of the file: it stays
-        reason = e.what();
-    }
-    if (contents && contents->empty()) {
-        settling_.reset();
-        lastVersion_ = versionOf(contents, FileVersion::Origin::another);
-        lastIdentity_ = identity;
-        CADENSOR_LOG("The data file was emptied on disk; the next save writes the triggers in memory", true);
-        forgetSaved();
-        calls_.saveLater();
-        return LoadResult::missing;
-    }
-    std::optional<CadensorData> theirs;
-    if (contents) theirs = decodedVersion(*contents, reason);
-    if (!theirs) {
-        // Perhaps half of what a program is writing in place: read again once
-        // it is done, before anything is set aside.
-        if (contents && waitForWriter()) return LoadResult::notRead;
-        settling_.reset();
-        CADENSOR_LOG("decodeError: " + reason, true);
-        forgetSaved();
-        lastIdentity_.reset();
-        // Known by its bytes: once kept aside, the next save replaces it.
-        lastVersion_ = versionOf(contents, FileVersion::Origin::another);
-        if (contents) {
-            unreadableFileInPlace_ = !setUnreadableFileAside(contents, reason);
-        } else {
-            // Not read at all (too large, no regular file): moved whole.
-            setVersionAside(path, "unreadable", "The data file " + path + " cannot be used (" + reason + "); it is kept in");
-            unreadableFileInPlace_ = !fm.isAbsent(path);
-        }
-        if (fm.isAbsent(path)) lastVersion_ = FileVersion{};
-        return LoadResult::unreadable;
-    }
-    settling_.reset();
-    const bool large = contents->size() > readBound();
-    lastVersion_ = versionOf(contents, large ? FileVersion::Origin::ours : FileVersion::Origin::another);
-    lastIdentity_ = identity;
-    takeVersion(std::move(*theirs), *contents, what, moment);
-    return LoadResult::loaded;
+void DataFileStore::notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced,
+                                  const std::optional<CadensorData>& started) {
+    // Over no file (none yet, or one removed or set aside), nothing was
+    // there to be read before: whatever comes next was written knowingly.
+    if (!replaced) return;
+    Placement placement = placementOf(*replaced, placed, raced, started ? &*started : nullptr);
+    if (placement.empty()) return;
+    placements_.push_back({.at = RunLoop::main().uptimeNow(), .placement = std::move(placement)});
 }
 
-void DataFileStore::takeVersion(CadensorData theirs, const Data& bytes, const std::string& what, Moment moment) {
+std::vector<Placement> DataFileStore::recentPlacements() {
+    const double now = RunLoop::main().uptimeNow();
+    std::erase_if(placements_, [&](const Placed& p) {
+        return now - p.at >= (p.placement.raced ? racedReadWindow : staleReadWindow);
+    });
+    std::vector<Placement> recent;
+    for (const auto& placed : placements_) recent.push_back(placed.placement);
+    return recent;
+}
+
+void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile) {
     const CadensorData ours = data_;
-    std::vector<std::string> conflicts;
-    // The agent's data holds changes the file lacks, or the file may have
-    // been written on a version seen during a race: merged.
-    if (hasUnsavedChanges() || !otherBases_.empty()) {
-        // Without a version the data started from, every trigger both hold
-        // differently is a conflict.
-        const CadensorData none;
-        const CadensorData& ourBase = savedData_ ? *savedData_ : none;
-        // The newest first.
-        std::vector<CadensorData> candidates{ourBase};
-        std::vector<bool> read{savedRead_};
-        for (auto it = otherBases_.rbegin(); it != otherBases_.rend(); ++it) {
-            candidates.push_back(it->data);
-            read.push_back(it->read);
-        }
-        // The agent's data comes from each of these versions: the one theirs
-        // came from is the common ancestor of both. What the agent took from
-        // versions read since is no change of its own.
-        const std::size_t at = likeliestBase(candidates, ours, theirs);
-        std::vector<const CadensorData*> taken;
-        for (std::size_t i = 0; i < at; ++i) {
-            if (read[i]) taken.push_back(&candidates[i]);
-        }
-        const CadensorData ourAncestor =
-            taken.empty() ? candidates[at] : withTheirValuesOf(candidates[at], ours, taken);
-        MergedVersions merge = mergeVersions(ourAncestor, ours, candidates[at], theirs);
-        data_ = std::move(merge.merged);
-        conflicts = std::move(merge.conflicts);
-    } else {
-        data_ = theirs;
-    }
-    // The file holds theirs: that is what the data starts from now.
-    if (savedData_) rememberBase(std::move(*savedData_), savedRead_);
-    savedData_ = std::move(theirs);
-    savedRead_ = true;
-    try {
-        savedDigest_ = digestOf(JSONEncoder().encode(*savedData_));
-    } catch (const std::exception&) {
-        savedDigest_ = digestOf(bytes);
-    }
-    // The agent's version was in place after theirs: a program may go on
-    // from it from now on.
-    if (racedVersion_) {
-        rememberBase(std::move(*racedVersion_), false);
-        racedVersion_.reset();
+    // Nothing read or written yet (a file first read once its writer was
+    // done): nothing of the agent's to keep, nothing to tell.
+    const bool firstRead = !known_.base && ours == CadensorData{};
+    const CadensorData none;
+    const CadensorData& base = known_.base ? *known_.base : none;
+    MergedVersions merge = mergeVersions(base, ours, theirs, recentPlacements());
+    data_ = std::move(merge.merged);
+    if (inFile == InFile::yes) {
+        known_.base = std::move(theirs);
+        known_.baseInFile = true;
     }
     const std::string loaded = what + "; loaded it (" + std::to_string(data_.shortcuts.size()) + " triggers)";
-    if (conflicts.empty()) {
-        tellUser(loaded + (hasUnsavedChanges() ? ", with the changes not yet saved here" : ""), "takeVersion");
+    if (firstRead) {
+        CADENSOR_LOG("Read the data file (" + std::to_string(data_.shortcuts.size()) + " triggers)", true);
+    } else if (!merge.keepsOurs()) {
+        // Run times alone are not worth a word.
+        const bool edits = known_.base && hasUnsavedChanges() && !onlyRunsChanged(data_, *known_.base);
+        tellUser(loaded + (edits ? ", with the changes not yet saved here" : ""), "takeVersion");
     } else {
-        std::string named;
-        for (const auto& name : conflicts) named += (named.empty() ? "\"" : ", \"") + name + "\"";
+        auto named = [](const std::vector<std::string>& names) {
+            std::string out;
+            for (const auto& name : names) out += (out.empty() ? "\"" : ", \"") + name + "\"";
+            return out;
+        };
+        std::string why;
+        if (!merge.conflicts.empty()) why = "it and this program both changed " + named(merge.conflicts) + " differently";
+        if (!merge.overlapping.empty()) {
+            why += std::string(why.empty() ? "" : ", and ") + "it changed " + named(merge.overlapping) +
+                   ", which this program wrote a change of moments before (it may have been written on what the "
+                   "file held before that)";
+        }
         try {
-            keepChanges(JSONEncoder().encode(ours),
-                        loaded + "; it and this program both changed " + named + " differently, and it holds its own",
-                        moment, false, "this program's version of them and the rest of its data");
+            keepChanges(JSONEncoder().encode(ours), loaded + "; " + why + ", and it holds its own", moment, false,
+                        "this program's version of them and the rest of its data");
         } catch (const std::exception& e) {
             tellUser(std::string("This program's version cannot be kept: ") + e.what(), "takeVersion");
         }
@@ -545,34 +503,124 @@ void DataFileStore::takeVersion(CadensorData theirs, const Data& bytes, const st
     calls_.dataReplaced();
 }
 
-bool DataFileStore::waitForWriter() {
-    RunLoop& loop = RunLoop::main();
-    const double now = loop.uptimeNow();
-    if (!settling_) settling_ = Settling{.since = now};
+bool DataFileStore::waitForWriter(const std::string& digest, Later later) {
+    const double now = RunLoop::main().uptimeNow();
+    // Each version that does not decode gets the time: one that changed
+    // since has a writer still at it.
+    if (!settling_ || settling_->digest != digest) settling_ = Settling{.since = now, .digest = digest};
     const double waited = now - settling_->since;
     if (waited >= settleTime) return false;
-    if (!settling_->timerArmed) {
-        settling_->timerArmed = true;
-        std::weak_ptr<DataFileStore*> weak = self_;
-        loop.postAfter(settleTime - waited, [weak] {
-            auto self = weak.lock();
-            if (!self || !*self) return;
-            if ((*self)->settling_) (*self)->settling_->timerArmed = false;
-            (*self)->fileMayHaveChanged();
-        });
-    }
-    calls_.saveLater();
+    lookAgainLater(settleTime - waited);
+    if (later == Later::lookAndSave) calls_.saveLater();
     return true;
 }
 
+void DataFileStore::lookAgainLater(double after) {
+    RunLoop& loop = RunLoop::main();
+    const double due = loop.uptimeNow() + after;
+    if (lookDue_ && *lookDue_ <= due) return;  // an earlier look is armed
+    lookDue_ = due;
+    std::weak_ptr<DataFileStore*> weak = self_;
+    loop.postAfter(after, [weak, due] {
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        DataFileStore& store = **self;
+        if (store.lookDue_ != due) return;  // replaced by an earlier one, which looked
+        store.lookDue_.reset();
+        store.fileMayHaveChanged();
+    });
+}
+
 void DataFileStore::fileMayHaveChanged() {
+    auto& fm = FileManager::defaultManager();
     // A program writing the file in place is not done: read it once it
-    // closes the file (the watch sees that).
-    if (FileManager::defaultManager().isOpenForWriting(dataFileURL().path())) return;
+    // closes the file (the watch sees that, or the next look).
+    if (fm.isOpenForWriting(dataFileURL().path())) {
+        lookAgainLater(settleTime);
+        return;
+    }
+    if (takePendings(Moment::any)) calls_.saveLater();
     FileVersion onDisk = versionOnDisk();
     // Taken once the examination has told whose it is.
     if (onDisk.state == FileVersion::State::examining) return;
-    if (changedOnDisk(onDisk) || settling_) takeChangedFile(Moment::any, "The data file changed on disk");
+    if (changedOnDisk(onDisk) || settling_) lookAtFile(Moment::any, "The data file changed on disk", false);
+}
+
+void DataFileStore::keepReturned(const std::string& path, const Data& ours) {
+    auto& fm = FileManager::defaultManager();
+    if (!fm.isOpenForWriting(path)) {
+        std::optional<Data> now;
+        try {
+            now = fm.readRegularFile(path, writeBound());
+        } catch (const FileError&) {
+        }
+        if (now && (now->empty() || *now == ours)) {
+            ::unlink(path.c_str());
+            return;
+        }
+    }
+    // Another program opened or replaced the file while the agent's
+    // version was in place: what it wrote is taken once it is done.
+    CADENSOR_LOG("Another program wrote the data file while this program's version was in place for a moment; "
+                 "taken from " + path + " once it is done",
+                 true);
+    pendings_.push_back({.path = path, .oursDigest = digestOf(ours)});
+}
+
+bool DataFileStore::takePendings(Moment moment) {
+    auto& fm = FileManager::defaultManager();
+    bool any = false;
+    for (auto it = pendings_.begin(); it != pendings_.end();) {
+        Pending& pending = *it;
+        if (pending.taken || fm.isOpenForWriting(pending.path)) {
+            ++it;
+            continue;
+        }
+        if (fm.isAbsent(pending.path)) {
+            it = pendings_.erase(it);
+            continue;
+        }
+        std::optional<Data> bytes;
+        std::string reason;
+        try {
+            bytes = readVersion(pending.path, ownVersions());
+        } catch (const FileError& e) {
+            if (e.isFailureToRead()) {
+                ++it;
+                continue;
+            }
+            reason = e.what();
+        }
+        if (bytes && (bytes->empty() || digestOf(*bytes) == pending.oursDigest)) {
+            ::unlink(pending.path.c_str());
+            it = pendings_.erase(it);
+            continue;
+        }
+        std::optional<CadensorData> decoded;
+        if (bytes) decoded = decodedVersion(*bytes, reason);
+        if (!decoded) {
+            setVersionAside(pending.path, "unreadable",
+                            "Another version of the data file written meanwhile cannot be used (" + reason +
+                                "); it is kept in");
+            it = pendings_.erase(it);
+            continue;
+        }
+        takeVersion(std::move(*decoded),
+                    "Another program wrote the data file again while this program's version was in place for a "
+                    "moment",
+                    moment, InFile::no);
+        pending.taken = true;
+        any = true;
+        ++it;
+    }
+    return any;
+}
+
+void DataFileStore::removeTakenPendings() {
+    for (const auto& pending : pendings_) {
+        if (pending.taken) ::unlink(pending.path.c_str());
+    }
+    std::erase_if(pendings_, [](const Pending& p) { return p.taken; });
 }
 
 DataFileStore::Outcome DataFileStore::retryLater(Moment moment, const std::string& why, std::string& whyNot) {
@@ -591,7 +639,7 @@ bool DataFileStore::save(Moment moment) {
     // No later: what the file cannot take goes beside it; run times alone
     // are not worth a copy.
     if (outcome == Outcome::notWritten && moment == Moment::last && hasUnsavedChanges() &&
-        !(savedData_ && onlyRunsChanged(data_, *savedData_))) {
+        !(known_.base && onlyRunsChanged(data_, *known_.base))) {
         try {
             keepChanges(JSONEncoder().encode(data_), "Cannot save the data file (" + whyNot + ")", moment);
         } catch (const std::exception& e) {
@@ -610,20 +658,28 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
     // A loop, not a call into itself: each lost race takes the other
     // version in and tries once more, a few times at most.
     for (int round = 0; round < roundsPerSave; ++round) {
-        // Written in place by another program right now: half a file.
-        if (fm.isOpenForWriting(path)) return retryLater(moment, "is being written by another program", whyNot);
+        // Written in place by another program right now: half a file, or
+        // an empty one its writer is about to fill.
+        if (fm.isOpenForWriting(path)) {
+            lookAgainLater(settleTime);
+            return retryLater(moment, "is being written by another program", whyNot);
+        }
+        takePendings(moment);
         // Another program wrote the file since it was last read or written
         // here: what it wrote is the newer truth, not ours to write over.
         FileVersion onDisk = versionOnDisk();
         if (onDisk.state == FileVersion::State::notRead) return retryLater(moment, "cannot be read now", whyNot);
         if (onDisk.state == FileVersion::State::examining) return retryLater(moment, "is being examined", whyNot);
         if (changedOnDisk(onDisk) || settling_) {
-            switch (takeChangedFile(moment, what)) {
+            switch (lookAtFile(moment, what, false)) {
                 case LoadResult::loaded:
-                    if (!hasUnsavedChanges()) return Outcome::loadedOther;
+                    if (!hasUnsavedChanges()) {
+                        removeTakenPendings();
+                        return Outcome::loadedOther;
+                    }
                     break;
                 case LoadResult::notRead:
-                    return retryLater(moment, settling_ ? "does not decode yet" : "cannot be read now", whyNot);
+                    return retryLater(moment, settling_ ? "does not decode yet" : "is not read yet", whyNot);
                 case LoadResult::missing:
                 case LoadResult::unreadable:
                     break;
@@ -637,7 +693,10 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
             }
             unreadableFileInPlace_ = false;
         }
-        if (moment == Moment::afterChange && lastVersion_ && !hasUnsavedChanges()) return Outcome::written;
+        if (moment == Moment::afterChange && known_.onDisk && !hasUnsavedChanges()) {
+            removeTakenPendings();
+            return Outcome::written;
+        }
         Data bytes;
         try {
             bytes = JSONEncoder().encode(data_);
@@ -664,7 +723,12 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
         }
         bool lostRace = false;
         Outcome outcome = writeDataFile(bytes, moment, whyNot, lostRace);
-        if (!lostRace) return outcome;
+        if (!lostRace) {
+            if (outcome == Outcome::written || (outcome == Outcome::loadedOther && !hasUnsavedChanges())) {
+                removeTakenPendings();
+            }
+            return outcome;
+        }
         what = "Another program replaced the data file while it was saved";
     }
     // What keeps losing waits for the next save.
@@ -688,38 +752,42 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
         whyNot = e.what();
         return Outcome::notWritten;
     }
-    // What the data started from, should the write turn out to have
+    // What was known before the write, should the write turn out to have
     // displaced another program's version.
-    const std::optional<FileVersion> expected = lastVersion_;
-    const std::optional<FileIdentity> expectedFile = lastIdentity_;
-    const std::optional<CadensorData> base = savedData_;
-    const std::optional<std::string> baseDigest = savedDigest_;
-    const bool baseRead = savedRead_;
-    std::vector<Base> otherBases = otherBases_;
+    const Known before = known_;
     setCurrent(bytes, replacement.written);
     nextVersionApart_ = false;
     // Nothing displaced, or a plain rename (no exchange on this file
     // system): the check before writing is all there is.
-    if (!replacement.displaced) return Outcome::written;
-    const std::string displaced = *replacement.displaced;
-    // Only the very bytes the data started from, or nothing at all, may go.
-    std::optional<Data> theirs;
-    FileIdentity theirFile;
-    try {
-        theirs = readVersion(displaced, ownVersions(), &theirFile);
-    } catch (const FileError&) {
-    }
-    if (theirs && (theirs->empty() || *theirs == bytes ||
-                   (expected && expected->state == FileVersion::State::contents &&
-                    digestOf(*theirs) == expected->digest))) {
-        ::unlink(displaced.c_str());
+    if (!replacement.displaced) {
+        notePlacement(before.baseInFile ? before.base : std::nullopt, data_, false);
         return Outcome::written;
     }
-    // Another program put its version in place while this one wrote. It
-    // goes back in place before anything else, so that a kill from then on
-    // finds the user's edit in the file; then it is taken as any changed
-    // file is, against what the data started from.
-    const std::string what = "Another program replaced the data file while it was saved";
+    const std::string displaced = *replacement.displaced;
+    // A writer that opened the file before the exchange writes into what
+    // it displaced, however empty or old that looks now: it goes back.
+    const bool held = fm.isOpenForWriting(displaced);
+    std::optional<Data> theirs;
+    FileIdentity theirFile;
+    if (!held) {
+        try {
+            theirs = readVersion(displaced, ownVersions(), &theirFile);
+        } catch (const FileError&) {
+        }
+        // Only the very bytes the data started from, or nothing at all, may go.
+        if (theirs && (theirs->empty() || *theirs == bytes ||
+                       (before.onDisk && before.onDisk->state == FileVersion::State::contents &&
+                        digestOf(*theirs) == before.onDisk->digest))) {
+            ::unlink(displaced.c_str());
+            notePlacement(before.baseInFile ? before.base : std::nullopt, data_, false);
+                return Outcome::written;
+        }
+    }
+    // Another program's version, or one it is writing: back in place before
+    // anything else, so that its writer goes on writing the data file and a
+    // kill from then on finds the user's edit in it.
+    const std::string what = held ? "Another program was writing the data file while it was saved"
+                                  : "Another program replaced the data file while it was saved";
     const std::string target =
         (fs::path(displaced).parent_path() / FileManager::atomicWriteTarget(fs::path(displaced).filename()).value())
             .string();
@@ -730,48 +798,44 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
             fm.exchangeItems(displaced, target);
         } catch (const FileError& e) {
             setVersionAside(displaced, "conflict", what + "; it cannot be put back (" + e.what() + ") and is kept in");
+            notePlacement(before.baseInFile ? before.base : std::nullopt, data_, false);
             return Outcome::written;
         }
     }
-    // What putting it back displaced is ours, unless yet another version
-    // was put in place meanwhile: only its bytes tell.
-    bool oursCameBack = false;
-    try {
-        oursCameBack = readVersion(displaced, ownVersions()) == bytes;
-    } catch (const FileError&) {
-    }
-    if (oursCameBack) {
-        ::unlink(displaced.c_str());
-    } else {
-        setVersionAside(displaced, "conflict", what + "; another version written meanwhile is kept in");
-    }
-    // As before the write, but a program may have read the agent's version
-    // while it was in place and go on from that.
-    lastVersion_ = expected;
-    lastIdentity_ = expectedFile;
-    savedData_ = base;
-    savedDigest_ = baseDigest;
-    savedRead_ = baseRead;
-    otherBases_ = std::move(otherBases);
-    racedVersion_ = data_;
+    keepReturned(displaced, bytes);
+    // The agent's version was in place for a moment: a program may have
+    // read it then and write its next version on that.
+    std::optional<CadensorData> decoded;
+    std::string undecodable;
+    if (theirs) decoded = decodedVersion(*theirs, undecodable);
+    const CadensorData placed = data_;
+    // Only versions written after it may have been written on it.
+    auto noteRaced = [&] {
+        notePlacement(decoded ? decoded : before.baseInFile ? before.base : std::nullopt, placed, true, before.base);
+    };
+    known_ = before;
     lostRace = true;
+    if (held) {
+        noteRaced();
+        lookAgainLater(settleTime);
+        return Outcome::notWritten;
+    }
     // Taken at once, as read here: the file may be replaced again any
     // moment by a program that read the agent's version, and this one's
     // edits would be in no file the store reads again. One that does not
     // decode is read again from the file, given time for its writer.
-    std::optional<CadensorData> decoded;
-    std::string undecodable;
-    if (theirs) decoded = decodedVersion(*theirs, undecodable);
     if (decoded) {
-        const bool large = theirs->size() > readBound();
-        lastVersion_ = versionOf(theirs, large ? FileVersion::Origin::ours : FileVersion::Origin::another);
-        lastIdentity_ = theirFile;
-        takeVersion(std::move(*decoded), *theirs, what, moment);
+        known_.onDisk = versionOf(theirs);
+        known_.identity = theirFile;
+        takeVersion(CadensorData(*decoded), what, moment, InFile::yes);
+        noteRaced();
         if (!hasUnsavedChanges()) {
             lostRace = false;
             return Outcome::loadedOther;
         }
+        return Outcome::notWritten;
     }
+    noteRaced();
     return Outcome::notWritten;
 }
 
@@ -785,33 +849,54 @@ void DataFileStore::examine(const FileIdentity& identity) {
     examining_ = identity;
     std::weak_ptr<DataFileStore*> weak = self_;
     RunLoop* loop = &RunLoop::main();
-    auto examination = [weak, loop, identity, own = ownVersions(), path = dataFileURL().path()] {
-        // Read no further than the size the record claims, whatever it is.
-        FileIdentity read = identity;
-        std::optional<bool> isOwn;  // absent: reading failed, not the file
-        std::string digest;
+    auto examination = [weak, loop, identity, own = ownVersions(), path = dataFileURL().path(), bound = readBound()] {
+        // Read no further than the size it had, whatever a record claims.
+        std::optional<Examination> verdict =
+            Examination{.identity = identity, .own = false, .digest = {}, .decoded = {}, .reason = {}};
         try {
-            Data bytes = FileManager::defaultManager().readRegularFile(path, identity.size, &read);
-            isOwn = own.find(bytes).has_value() || wouldWrite(bytes);
-            digest = digestOf(bytes);
+            Data bytes = FileManager::defaultManager().readRegularFile(path, identity.size, &verdict->identity);
+            verdict->digest = digestOf(bytes);
+            bool would = false;
+            std::string reason;
+            auto decoded = decodedVersion(bytes, reason, &would);
+            verdict->own = own.find(bytes).has_value() || would;
+            if (!verdict->own) {
+                verdict->reason = notOurs(path, bound).what();
+            } else if (decoded) {
+                verdict->decoded = std::make_shared<const CadensorData>(std::move(*decoded));
+            } else {
+                verdict->reason = reason;
+            }
         } catch (const FileError& e) {
-            if (!e.isFailureToRead()) isOwn = false;
+            // Failing to read says nothing of the file: asked again later.
+            if (e.isFailureToRead()) {
+                verdict.reset();
+            } else {
+                verdict->reason = e.what();
+            }
         }
-        loop->post([weak, read, isOwn, digest] {
+        giveBackMemory();
+        loop->post([weak, verdict = std::move(verdict)]() mutable {
             auto self = weak.lock();
-            if (self && *self) (*self)->examined(read, isOwn, digest);
+            if (self && *self) (*self)->examined(std::move(verdict));
         });
     };
-    // No thread to spare (the limit on processes): the save that waits for
-    // the verdict is tried again later and asks again.
-    if (!startThread(examiner_, "reading the data file", std::move(examination))) examining_.reset();
+    // No thread to spare (the limit on processes): looked at again later,
+    // and a save waits for the verdict meanwhile.
+    if (!startThread(examiner_, "reading the data file", std::move(examination))) {
+        examining_.reset();
+        lookAgainLater(settleTime);
+    }
 }
 
-void DataFileStore::examined(const FileIdentity& identity, std::optional<bool> own, std::string digest) {
+void DataFileStore::examined(std::optional<Examination> verdict) {
     examining_.reset();
-    // Could not be read now: the next save or change asks again.
-    if (!own) return;
-    examined_ = Examination{.identity = identity, .own = *own, .digest = std::move(digest)};
+    // Could not be read now: asked again at the next look.
+    if (!verdict) {
+        lookAgainLater(settleTime);
+        return;
+    }
+    examined_ = std::move(verdict);
     fileMayHaveChanged();
 }
 
@@ -845,7 +930,12 @@ void DataFileStore::readWatchEvents() {
     readInotifyEvents(watchDescriptor_, kReadsPerTurn, [&](const inotify_event& event) {
         if (event.mask & IN_Q_OVERFLOW) relevant = true;
         if (event.mask & IN_IGNORED) folderGone = true;
-        if (event.len > 0 && std::strcmp(event.name, dataFileName) == 0) relevant = true;
+        if (event.len == 0) return;
+        if (std::strcmp(event.name, dataFileName) == 0) relevant = true;
+        // A version written meanwhile under a temporary name, closed.
+        for (const auto& pending : pendings_) {
+            if (fs::path(pending.path).filename() == event.name) relevant = true;
+        }
     });
     if (folderGone) {
         CADENSOR_LOG("The data folder went away; no longer watching it", true);
@@ -875,11 +965,19 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
     // no more than that is no loss.
     const URL dataFile = dataDirectory.appendingPathComponent(dataFileName);
     const OwnVersions own = OwnVersions::read(dataDirectory);
-    std::optional<CadensorData> current;
-    try {
-        current = CadensorData::decoder().decode<CadensorData>(readVersion(dataFile.path(), own));
-    } catch (const std::exception&) {
-    }
+    // Read only when a leftover is to be compared with it: most starts have
+    // none, and a large file is not for the main thread to read.
+    std::optional<std::optional<CadensorData>> currentRead;
+    auto current = [&]() -> const std::optional<CadensorData>& {
+        if (!currentRead) {
+            currentRead.emplace();
+            try {
+                *currentRead = CadensorData::decoder().decode<CadensorData>(readVersion(dataFile.path(), own));
+            } catch (const std::exception&) {
+            }
+        }
+        return *currentRead;
+    };
     std::vector<CadensorData> kept;
     std::size_t removed = 0;
     auto setAside = [&](const URL& entry, const std::string& kind, const std::string& message) {
@@ -892,6 +990,9 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
         struct stat info {};
         std::string path = entry.path();
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // A writer still at it (it opened the data file while a save had it
+        // under this name): what it writes is looked at at a later start.
+        if (fm.isOpenForWriting(path)) continue;
         // A save cut short after its exchange leaves the version it
         // displaced here, perhaps another program's; one cut short before
         // it, the agent's own changes. The record and empty files hold
@@ -918,7 +1019,7 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
                 auto at = own.find(*bytes);
                 if (at && *at > 0 && !own.entries()[*at - 1].apart) drop = true;
             }
-            if (!drop && current && holdsNothingMore(*version, *current)) drop = true;
+            if (!drop && current() && holdsNothingMore(*version, *current())) drop = true;
             if (!drop && std::find(kept.begin(), kept.end(), *version) != kept.end()) drop = true;
             if (!drop) {
                 setAside(entry, "conflict", "A save cut short left a version the data file lacks; it is kept in");

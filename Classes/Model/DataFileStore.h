@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CadensorData.h"
+#include "DataMerge.h"
 #include "FileManager.h"
 #include "OwnVersions.h"
 #include "RunLoop.h"
@@ -19,50 +20,80 @@
 // the conflict copies that keep what one version lacks, the temporary files
 // left by saves cut short, and the watch on its folder.
 //
-// Every decision follows this one rule. "Base" is the version the agent's
-// data started from: the file as the store last read or wrote it, told by
-// the SHA-256 digest of its bytes. The other program started from the base,
-// or from an earlier version the file held (it may write back what it read
-// a while ago, or what it read while the agent's version was in place for a
-// moment during a race): of these, the one that explains its version with
-// the fewest changes, the older of equals. Against that common ancestor
-// each trigger is merged; what the agent took from the other program since
-// is no change of the agent's. A version is the agent's own only when its
-// bytes are the bytes the agent wrote; nothing else is unlinked or written
-// over.
+// Every decision follows this one rule. The base is what is known: the
+// version of the file the agent last read or wrote, told by the SHA-256
+// digest of its bytes, never guessed by likeness. A version is the agent's
+// own only when its bytes are the bytes the agent wrote; nothing else is
+// unlinked or written over, and nothing a writer still holds open for
+// writing is unlinked, written over or exchanged away.
 //
-//   On disk                  Agent holds  Told by           Goes where
-//   ------------------------ ------------ ----------------- -------------------------------------
-//   the base                 the base     watch, save       nothing happens
-//   the base                 changes      save              data.cadn := the agent's data
-//   another version          the base     watch, save       data := theirs, loaded
-//   another version          changes      watch, save       data := per-trigger three-way merge
-//                                                           of base, ours and theirs, written
-//                                                           when it differs from theirs; a
-//                                                           trigger (or setting) both sides
-//                                                           changed differently, run times
-//                                                           aside, takes theirs and the agent's
-//                                                           version goes to a conflict copy
-//                                                           that names it. No other copy.
-//   does not decode          anything     watch, save       left in place, nothing written; read
-//                                                           again when its writer closes it
-//                                                           (IN_CLOSE_WRITE), at the latest
-//                                                           settleTime after it was first seen
-//                                                           (while it is open for writing, once
-//                                                           closed); still not decoding then:
-//                                                           set aside "unreadable"
-//   missing or empty         anything     watch, save       the next save writes the data
-//   beyond the read bound,   anything     watch, save       set aside whole; never read beyond
-//     neither written nor                                   the write bound, which the writer
-//     writable by the agent                                 keeps too
-//   the exchange of a save   -            the exchange      bytes equal to the base's: unlinked;
-//     displaced a version                                   any other: put back in place at
-//                                                           once, then taken as "another
-//                                                           version" above; what the putting
-//                                                           back displaced is unlinked only
-//                                                           when its bytes are the agent's
-//                                                           write, else kept as a conflict copy
-//                                                           ("another version written meanwhile")
+//   On disk                   Agent holds        Goes where
+//   ------------------------- ------------------ ------------------------------------------
+//   the base                  the base           nothing happens
+//   the base                  changes            a save: data.cadn := the agent's data
+//   another version           the base, run      data := theirs as written (run times: the
+//                             times aside        later of each), loaded; no copy
+//   another version           changes            per trigger and setting, three-way against
+//                                                the base: what one side changed is taken
+//                                                from it (a revert and a removal too); both
+//                                                alike: that; both differently: theirs, and
+//                                                the agent's data goes to a told conflict
+//                                                copy. Written when it differs from theirs
+//   another version, which    anything           as above, and the agent's data goes to a
+//     changed a trigger or                       told conflict copy: the other program may
+//     setting the agent wrote                    have read the file before the agent's save
+//     a change of less than                      (a read-modify-write overlapping it) or
+//     staleReadWindow before                     set it back on purpose; theirs is in
+//                                                data.cadn, the agent's change in the copy.
+//                                                Later than that, a change of theirs is
+//                                                taken as any other, without a copy
+//   another version that may  anything           as above: theirs is in data.cadn, the
+//     have been written on                       agent's data in a told copy. The agent's
+//     the agent's version in                     version, in place for an instant during
+//     place for an instant                       an exchange it lost, may have been read:
+//     during an exchange it                      it hid the displaced version's changes
+//     lost (less than                            and showed the agent's unsaved ones. Not
+//     racedReadWindow before),                   when its run times show it was written
+//     where that differs from                    on the displaced version
+//     the version put back
+//   held open for writing     anything           left alone, nothing written; read once its
+//     (whatever it holds,                        writer closes it (IN_CLOSE_WRITE, or the
+//     empty included)                            next look)
+//   does not decode           anything           left in place, nothing written; read again
+//                                                when its writer closes it, at the latest
+//                                                settleTime after that version (its bytes)
+//                                                was first seen; still
+//                                                not decoding then: set aside "unreadable".
+//                                                The same at load as on the watch
+//   missing, or empty         anything           the next save writes the data; a version
+//     and not held open                          written anew after it is merged against
+//                                                nothing (it removes no trigger)
+//   beyond the read bound     anything           read, hashed and decoded on a thread of
+//     (within the write                          its own, at load as on the watch; taken
+//     bound)                                     when this program wrote it or would write
+//                                                it, else set aside whole. Never read
+//                                                beyond the write bound
+//
+//   What a save's exchange displaced  Goes where
+//   --------------------------------- ------------------------------------------------------
+//   held open for writing             put back in place at once (its writer goes on writing
+//                                     data.cadn); read once its writer closes it
+//   empty, the base's bytes or the    unlinked: the save is done
+//     agent's, not held open
+//   any other                         put back in place at once, then taken as "another
+//                                     version" above
+//
+//   What putting it back displaced    Goes where
+//   --------------------------------- ------------------------------------------------------
+//   the agent's bytes, or empty, not  unlinked
+//     held open
+//   held open for writing             stays under its temporary name until its writer
+//                                     closes it, then as below
+//   any other                         another program's version written meanwhile: taken
+//                                     as "another version" into the data, and unlinked
+//                                     once data.cadn holds what the rule keeps of it (a
+//                                     kill before that: the next start keeps it as a copy
+//                                     when it holds more than data.cadn)
 //
 // A save writes at most roundsPerSave times: each lost race takes the other
 // version in and tries again; what still loses waits for the next save, and
@@ -73,12 +104,12 @@
 // Owned by the trigger model, which hands it its live data and two calls:
 // `dataReplaced` when another program's version was taken into that data,
 // `saveLater` when a save must be tried again. Main thread only, except one
-// thread of its own that reads a changed file beyond the read bound (within
-// the write bound), so the loop never reads, hashes and decodes such a file;
-// its verdict is handed back to the main loop. While it watches the folder
-// it holds an inotify descriptor and its main-loop source; both, and that
-// thread (joined), are given back when it goes, and neither calls a
-// destroyed store.
+// thread of its own that reads, hashes and decodes a changed file beyond the
+// read bound (within the write bound), so the loop never does; its verdict
+// is handed back to the main loop. While it watches the folder it holds an
+// inotify descriptor and its main-loop source; both, and that thread
+// (joined), are given back when it goes, and neither calls a destroyed
+// store.
 class DataFileStore {
 public:
     static constexpr const char* dataFileName = "data.cadn";
@@ -87,9 +118,12 @@ public:
         loaded,      // the data now holds the file's contents
         missing,     // no file, or an empty one: a first start
         unreadable,  // the file cannot be decoded (or is no file); set aside
-        notRead,     // reading failed (descriptors used up, an I/O error):
-                     // the file stays as it is and is never written over
-                     // before it has been read
+        notRead,     // not read yet: reading failed (descriptors used up, an
+                     // I/O error), a writer holds it open or it does not
+                     // decode while its writer may be at it, or it is being
+                     // read off the loop; the file stays as it is, is never
+                     // written over before it has been read, and is taken
+                     // as a changed file once it can be
     };
     // `last`: the save before the program ends; `afterChange`: the model's
     // own save, which writes nothing when the file already holds the data.
@@ -132,9 +166,16 @@ public:
     static constexpr const char* ownWritesFileName = ".data.cadn.written";
 
     // The rule's bounds: writes in one save; the time a version that does
-    // not decode is given for its writer to finish.
+    // not decode is given for its writer to finish; how long after the
+    // agent wrote a change another program's version that changes it again
+    // may have been made on what the file held before (uptime seconds).
     static constexpr int roundsPerSave = 4;
     static constexpr double settleTime = 2.0;
+    static constexpr double staleReadWindow = 60.0;
+    // How long after a lost race a version may have been written on the
+    // agent's version that was in place for an instant: whoever read it
+    // then wrote at once (a script), not minutes later.
+    static constexpr double racedReadWindow = settleTime;
 
 private:
     // What the data file held when it was last read or written.
@@ -143,23 +184,35 @@ private:
         // examining: a large file is being read on another thread to tell
         // whether this program wrote it or would; nothing is known yet.
         enum class State { missing, unreadable, contents, notRead, examining };
-        enum class Origin { ours, another };
         State state = State::missing;
         std::uint64_t size = 0;
         std::string digest = {};  // SHA-256 of the contents
-        Origin origin = Origin::another;
         // Whoever wrote them, the same bytes are the same version.
-        bool operator==(const FileVersion& other) const {
-            return state == other.state && size == other.size && digest == other.digest;
-        }
+        bool operator==(const FileVersion& other) const = default;
     };
-    static FileVersion versionOf(const std::optional<Data>& contents, FileVersion::Origin origin);
+    static FileVersion versionOf(const std::optional<Data>& contents);
+
+    // What is known of the file: one value, put back whole when a save
+    // turns out to have raced another program.
+    struct Known {
+        // Absent until the first load or save: nothing to compare with then.
+        std::optional<FileVersion> onDisk;
+        // The file that held onDisk: while a large file keeps it, it is not
+        // read again.
+        std::optional<FileIdentity> identity;
+        // The data as the file held it when last read or written; none
+        // once the file was seen removed (a version written anew removes
+        // none of the agent's triggers).
+        std::optional<CadensorData> base;
+        // Whether the file holds it now: not emptied or set aside since.
+        bool baseInFile = false;
+    };
+    Known known_;
+
     FileVersion versionOnDisk();
     bool changedOnDisk(const FileVersion& onDisk) const;
     bool hasUnsavedChanges() const;
-    // `read`: the data was read from the file, not written by this program.
-    void markSaved(const Data& encoded, bool read);
-    void forgetSaved();
+    void setCurrent(const Data& bytes, const FileIdentity& identity);
     // Tells the user first, so that a copy made is always told of, even by
     // a save cut short. `retry`: tried before, and told then.
     bool keepChanges(Data encoded, const std::string& why, Moment moment, bool retry = false,
@@ -171,36 +224,79 @@ private:
     // there; the data is as before the write, to be merged and written again.
     Outcome writeDataFile(const Data& bytes, Moment moment, std::string& whyNot, bool& lostRace);
     Outcome retryLater(Moment moment, const std::string& why, std::string& whyNot);
-    // Lists `bytes` in the record of own versions. Throws FileError when a
-    // large version cannot be listed (it could not be read back).
+    // Lists `bytes` in the record of own versions.
     void recordOwnVersion(const Data& bytes, bool apart);
     OwnVersions& ownVersions();
     void setVersionAside(const std::string& path, const std::string& kind, const std::string& message);
-    void setCurrent(const Data& bytes, const FileIdentity& identity);
 
     // The bytes of a version of the data file: within the read bound, or
     // beyond it when this program wrote them (the record has its size and
-    // digest). Throws FileError.
+    // digest) or would write them. Throws FileError.
     static Data readVersion(const std::string& path, const OwnVersions& own, FileIdentity* identity = nullptr);
-    Data readDataFileBytes(FileIdentity* identity);
-    LoadResult readDataFile();
-    // Takes the file on disk, which differs from what the data started
-    // from, as the rule says; `what` begins what the user is told.
-    LoadResult takeChangedFile(Moment moment, const std::string& what);
-    // Another program's version that decodes, `bytes` in the file: merged
-    // with the data.
-    void takeVersion(CadensorData theirs, const Data& bytes, const std::string& what, Moment moment);
+
+    // The one way the file is looked at, at load as on the watch and before
+    // a save: missing, held open, empty, undecodable, beyond the read bound
+    // or another version, as the rule says. `what` begins what the user is
+    // told; `atLoad`: nothing is in memory yet to merge or to save.
+    LoadResult lookAtFile(Moment moment, const std::string& what, bool atLoad);
+    // Another program's version that decodes, merged with the data. With
+    // `inFile`, the file holds it and it becomes the base; without, it is a
+    // version written meanwhile that the next save writes into the file.
+    enum class InFile { yes, no };
+    void takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile);
     // Whether a version that does not decode is still given time: its
-    // writer may be at it. Arms the look at the end of that time.
-    bool waitForWriter();
+    // writer may be at it. Arms the look at the end of that time, and the
+    // save that waits for it when there is one (not at load).
+    enum class Later { look, lookAndSave };
+    bool waitForWriter(const std::string& digest, Later later);
+    // Looks at the file again `after` seconds from now, unless a look is
+    // due sooner (a writer that holds it open is also seen closing it by
+    // the watch).
+    void lookAgainLater(double after);
     bool setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason);
     void createDataDirectory() const;
     void readWatchEvents();
     void stopWatching();
-    // A large changed file that the record may claim: read and hashed on a
-    // thread of its own, the verdict handed back to the main loop.
+
+    // The agent's own versions, put in place by a save or for a moment
+    // during a lost race, with what each changed against the version it
+    // replaced; those older than staleReadWindow are dropped.
+    struct Placed {
+        double at = 0;  // uptime
+        Placement placement;
+    };
+    std::vector<Placed> placements_;
+    void notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced,
+                       const std::optional<CadensorData>& started = std::nullopt);
+    std::vector<Placement> recentPlacements();
+
+    // Versions under a temporary name beside the file that another program
+    // wrote while the agent's was in place for a moment: taken once no one
+    // holds them open, removed once data.cadn holds what the rule keeps of
+    // them.
+    struct Pending {
+        std::string path;
+        std::string oursDigest;  // the agent's version put back from there
+        bool taken = false;
+    };
+    std::vector<Pending> pendings_;
+    // What putting a version back displaced: `ours` are the agent's bytes.
+    void keepReturned(const std::string& path, const Data& ours);
+    // Takes the pending versions no one writes any more; whether any was.
+    bool takePendings(Moment moment);
+    void removeTakenPendings();
+
+    // A large changed file: read, hashed and decoded on a thread of its
+    // own, the verdict handed back to the main loop.
     void examine(const FileIdentity& identity);
-    void examined(const FileIdentity& identity, std::optional<bool> own, std::string digest);
+    struct Examination {
+        FileIdentity identity;
+        bool own = false;  // this program wrote it or would write it
+        std::string digest;
+        std::shared_ptr<const CadensorData> decoded;  // when own
+        std::string reason;                            // when not
+    };
+    void examined(std::optional<Examination> verdict);
 
     std::function<URL()> dataDirectory_;
     CadensorData& data_;
@@ -211,17 +307,6 @@ private:
     // Set when an unreadable file could not be set aside: until it is, the
     // file must not be overwritten.
     bool unreadableFileInPlace_ = false;
-    // Absent until the first load or save: nothing to compare with then.
-    std::optional<FileVersion> lastVersion_;
-    // The file that held lastVersion_: while a large file keeps it, it is
-    // not read again.
-    std::optional<FileIdentity> lastIdentity_;
-    // SHA-256 of the data encoded when it last matched the file; absent
-    // when it never did (nothing loaded, or the file was set aside or
-    // removed).
-    std::optional<std::string> savedDigest_;
-    // The data when it last matched the file, to tell run times from edits.
-    std::optional<CadensorData> savedData_;
     // Versions with changes the file lacks whose conflict copy could not be
     // written yet.
     std::vector<Data> changesNotYetKept_;
@@ -229,35 +314,13 @@ private:
     std::optional<OwnVersions> ownVersions_;
     // The next version written does not hold the one before it.
     bool nextVersionApart_ = false;
-    // Versions besides savedData_ another program may have started from,
-    // the oldest first: those the file held before it (a program may write
-    // what it read a while ago), and the agent's, in place for a moment
-    // during a lost race. Emptied when nothing is known of the file.
-    struct Base {
-        CadensorData data;
-        bool read = false;  // read from the file, not written here
-    };
-    std::vector<Base> otherBases_;
-    static constexpr std::size_t maxOtherBases = 16;
-    static constexpr std::size_t minOtherBases = 4;
-    static constexpr std::size_t maxTriggersRemembered = 20000;
-    void rememberBase(CadensorData version, bool read);
-    // Whether savedData_ was read from the file rather than written here.
-    bool savedRead_ = false;
-    // The agent's version put in place by a lost race, joining otherBases_
-    // once the version it displaced is taken.
-    std::optional<CadensorData> racedVersion_;
-    // A version that did not decode, given time for its writer to finish.
+    // A version that does not decode, given time for its writer to finish.
     struct Settling {
         double since = 0;  // uptime
-        bool timerArmed = false;
+        std::string digest;  // of the version given the time
     };
     std::optional<Settling> settling_;
-    struct Examination {
-        FileIdentity identity;
-        bool own = false;
-        std::string digest;
-    };
+    std::optional<double> lookDue_;  // uptime
     std::optional<Examination> examined_;
     std::optional<FileIdentity> examining_;
     std::thread examiner_;

@@ -1,5 +1,6 @@
 #include "DataMerge.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "CanonicalText.h"
 #include "Logger.h"
+#include "OwnVersions.h"
 #include "UUID.h"
 
 namespace {
@@ -34,6 +36,32 @@ TriggersByID byID(const CadensorData& data) {
     return out;
 }
 
+// An id made from what stays the same at every read of one file: the
+// trigger's own id, its contents without the run time, and how many alike
+// came before it. A name-based UUID, so it reads as any other id.
+std::string stableFreshID(const ShortcutData& shortcut, std::size_t alikeBefore, std::size_t attempt) {
+    ShortcutData withoutRun = shortcut;
+    withoutRun.lastRun.reset();
+    std::string contents;
+    try {
+        JSONValue json;
+        to_json(json, withoutRun);
+        contents = json.dump();
+    } catch (const std::exception&) {
+        contents = shortcut.name;
+    }
+    const std::string key = canonicalForm(shortcut.id) + '\0' + contents + '\0' + std::to_string(alikeBefore) +
+                            '\0' + std::to_string(attempt);
+    const std::string digest = sha256Digest(std::vector<std::uint8_t>(key.begin(), key.end()));
+    UUID::Bytes bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = std::uint8_t(std::stoi(digest.substr(2 * i, 2), nullptr, 16));
+    }
+    bytes[6] = std::uint8_t((bytes[6] & 0x0f) | 0x50);  // version 5: from a name
+    bytes[8] = std::uint8_t((bytes[8] & 0x3f) | 0x80);
+    return UUID(bytes).uuidString();
+}
+
 }  // namespace
 
 void giveLaterDuplicatesFreshIDs(CadensorData& data) {
@@ -41,12 +69,22 @@ void giveLaterDuplicatesFreshIDs(CadensorData& data) {
     for (const auto& shortcut : data.shortcuts) all.insert(shortcut.id);
     if (all.size() == data.shortcuts.size()) return;
     std::unordered_set<std::string, CanonicalTextHash, CanonicalTextEqual> seen;
+    std::vector<const ShortcutData*> earlier;  // the later duplicates so far, as read
+    std::vector<ShortcutData> originals;
+    originals.reserve(data.shortcuts.size());
     for (auto& shortcut : data.shortcuts) {
+        originals.push_back(shortcut);
         if (seen.insert(shortcut.id).second) continue;
+        const ShortcutData& read = originals.back();
+        std::size_t alike = 0;
+        for (const ShortcutData* other : earlier) {
+            if (canonicallyEqual(other->id, read.id) && sameButRunTime(*other, read)) ++alike;
+        }
+        earlier.push_back(&read);
         std::string fresh;
-        do {
-            fresh = UUID().uuidString();
-        } while (!all.insert(fresh).second);
+        for (std::size_t attempt = 0; fresh.empty() || !all.insert(fresh).second; ++attempt) {
+            fresh = stableFreshID(read, alike, attempt);
+        }
         CADENSOR_LOG("Two triggers have the same id \"" + shortcut.id + "\"; the later one, \"" + shortcut.name +
                          "\", now has the id " + fresh,
                      true);
@@ -69,6 +107,10 @@ bool onlyRunsChanged(const CadensorData& changed, const CadensorData& base) {
     return true;
 }
 
+namespace {
+
+// Gives the triggers of `into` the run times `ours` has added to `base`,
+// where they are later than its own. Whether anything changed.
 bool carryOverRunTimes(CadensorData& into, const CadensorData& ours, const CadensorData& base) {
     TriggersByID before = byID(base);
     std::unordered_map<std::string, ShortcutData*, CanonicalTextHash, CanonicalTextEqual> target;
@@ -85,6 +127,8 @@ bool carryOverRunTimes(CadensorData& into, const CadensorData& ours, const Caden
     }
     return changed;
 }
+
+}  // namespace
 
 bool holdsNothingMore(const CadensorData& version, const CadensorData& current) {
     if (version == current) return true;
@@ -107,154 +151,180 @@ ShortcutData withLaterRun(ShortcutData chosen, const ShortcutData* other) {
     return chosen;
 }
 
-template <typename T>
-bool mergeSetting(const T& ourBase, const T& ours, const T& theirBase, const T& theirs, T& into) {
-    if (ours == theirs || (ours == ourBase && theirs != theirBase)) {
-        into = theirs;
-        return true;
-    }
-    if (theirs == theirBase) {
-        into = ours;
-        return true;
-    }
-    into = theirs;
-    return false;  // both changed it, differently
-}
-
 const ShortcutData* lookUp(const TriggersByID& triggers, const std::string& id) {
     auto it = triggers.find(id);
     return it == triggers.end() ? nullptr : it->second;
 }
 
+// Which side a part of the data comes from.
+enum class Take { ours, theirs, theirsOverlapping, theirsConflict };
+
+// One placement's change of a part: before, placed, and whether it was
+// raced; pointers into the placement.
+template <typename T>
+struct Seen {
+    const T* before;
+    const T* placed;
+    bool raced;
+    bool theirs;
+};
+
+// The rule for one part: `b` the base's, `o` ours, `t` theirs, `seen` what
+// recent placements did to it; equal as `same` says, and `present` tells a
+// trigger from its absence.
+template <typename T, typename Same, typename Present>
+Take decide(const T& b, const T& o, const T& t, const std::vector<Seen<T>>& seen, Same same, Present present) {
+    if (same(t, o)) return Take::ours;
+    if (!same(t, b) && !same(o, b)) return Take::theirsConflict;
+    if (same(t, b)) {
+        // Theirs as the file held it: unless it may have been written on
+        // the agent's version of a lost race, which held ours, and set back
+        // (a trigger that version lacked cannot have been set back from it).
+        for (const auto& s : seen) {
+            if (s.raced && same(*s.placed, o) && same(t, *s.before) && (present(*s.placed) || !present(t))) {
+                return Take::theirsOverlapping;
+            }
+        }
+        return Take::ours;
+    }
+    for (const auto& s : seen) {
+        // It lacks a value the agent saved (its own, or one it took from a
+        // version written meanwhile, which only that save made visible) and
+        // still holds, and may have been written on the version before that
+        // (which held `t`, or the trigger at all).
+        if (!s.raced && same(*s.placed, o) && (same(t, *s.before) || (!same(t, *s.placed) && present(*s.before)))) {
+            return Take::theirsOverlapping;
+        }
+        // The displaced version of a lost race, which is back, changed it,
+        // and the agent's version, in place for a moment, hid that: theirs
+        // may have been written on either, a change on purpose or one that
+        // never saw the other's. Not where it holds a trigger the agent's
+        // lacked: then it was written on the displaced one.
+        if (s.raced && s.theirs && !same(t, *s.before) && (present(*s.placed) || !present(t))) {
+            return Take::theirsOverlapping;
+        }
+    }
+    return Take::theirs;
+}
+
+bool sameTrigger(const ShortcutData* a, const ShortcutData* b) { return unchanged(a, b); }
+
+const ShortcutData* pointer(const std::optional<ShortcutData>& value) { return value ? &*value : nullptr; }
+
 }  // namespace
 
-MergedVersions mergeVersions(const CadensorData& ourBase, const CadensorData& ours, const CadensorData& theirBase,
-                             const CadensorData& theirs) {
+Placement placementOf(const CadensorData& replaced, const CadensorData& placed, bool raced,
+                      const CadensorData* started) {
+    Placement out;
+    out.raced = raced;
+    const TriggersByID was = byID(replaced);
+    const TriggersByID& was_ = was;
+    const TriggersByID now = byID(placed);
+    const TriggersByID from = started ? byID(*started) : TriggersByID{};
+    auto note = [&](const std::string& id, const ShortcutData* before, const ShortcutData* after) {
+        if (unchanged(after, before)) return;
+        auto value = [](const ShortcutData* s) { return s ? std::optional<ShortcutData>(*s) : std::nullopt; };
+        const bool theirs = raced && started && !unchanged(before, lookUp(from, id));
+        out.triggers.emplace(canonicalForm(id),
+                             Placement::Change<std::optional<ShortcutData>>{value(before), value(after), theirs});
+    };
+    for (const auto& shortcut : placed.shortcuts) note(shortcut.id, lookUp(was, shortcut.id), &shortcut);
+    for (const auto& shortcut : replaced.shortcuts) {
+        if (!now.count(shortcut.id)) note(shortcut.id, &shortcut, nullptr);
+    }
+    if (raced) {
+        for (const auto& shortcut : placed.shortcuts) {
+            const ShortcutData* was = lookUp(was_, shortcut.id);
+            if (was && was->lastRun != shortcut.lastRun) {
+                out.runTimes.emplace(canonicalForm(shortcut.id), std::make_pair(was->lastRun, shortcut.lastRun));
+            }
+        }
+    }
+    auto setting = [&](auto member, auto& into) {
+        if (replaced.*member == placed.*member) return;
+        into = {replaced.*member, placed.*member, raced && started && replaced.*member != (*started).*member};
+    };
+    setting(&CadensorData::autoStart, out.autoStart);
+    setting(&CadensorData::showMenuBar, out.showMenuBar);
+    setting(&CadensorData::preventSleep, out.preventSleep);
+    return out;
+}
+
+bool mayBeWrittenOn(const Placement& raced, const CadensorData& theirs) {
+    bool told = false;  // a run time theirs holds tells
+    for (const auto& shortcut : theirs.shortcuts) {
+        auto it = raced.runTimes.find(canonicalForm(shortcut.id));
+        if (it == raced.runTimes.end()) continue;
+        if (shortcut.lastRun == it->second.second) return true;  // the agent's
+        if (shortcut.lastRun != it->second.first) return true;   // neither's: no telling
+        told = true;
+    }
+    return !told;
+}
+
+MergedVersions mergeVersions(const CadensorData& base, const CadensorData& ours, const CadensorData& theirs,
+                             const std::vector<Placement>& placements) {
+    // A lost race's version that theirs shows it was not written on hid
+    // nothing from it.
+    std::vector<Placement> recent;
+    for (const auto& placement : placements) {
+        if (!placement.raced || mayBeWrittenOn(placement, theirs)) recent.push_back(placement);
+    }
     MergedVersions out;
-    const TriggersByID ourBefore = byID(ourBase);
-    const TriggersByID theirBefore = byID(theirBase);
+    const TriggersByID before = byID(base);
     const TriggersByID mine = byID(ours);
     const TriggersByID other = byID(theirs);
-    auto decide = [&](const std::string& id) -> std::optional<ShortcutData> {
+    auto trigger = [&](const std::string& id) -> std::optional<ShortcutData> {
+        const ShortcutData* b = lookUp(before, id);
         const ShortcutData* o = lookUp(mine, id);
         const ShortcutData* t = lookUp(other, id);
-        // Theirs first: a trigger they never saw is no removal of theirs.
-        if (unchanged(o, t) || (unchanged(o, lookUp(ourBefore, id)) && !unchanged(t, lookUp(theirBefore, id)))) {
-            if (!t) return std::nullopt;
-            return withLaterRun(*t, o);
+        std::vector<Seen<const ShortcutData*>> seen;
+        std::vector<std::pair<const ShortcutData*, const ShortcutData*>> values;  // kept for the pointers to them
+        values.reserve(recent.size());
+        if (!recent.empty()) {
+            const std::string key = canonicalForm(id);
+            for (const auto& placement : recent) {
+                auto it = placement.triggers.find(key);
+                if (it == placement.triggers.end()) continue;
+                values.emplace_back(pointer(it->second.before), pointer(it->second.placed));
+                seen.push_back({&values.back().first, &values.back().second, placement.raced, it->second.theirs});
+            }
         }
-        if (unchanged(t, lookUp(theirBefore, id))) {
+        const Take take = decide(b, o, t, seen, sameTrigger, [](const ShortcutData* s) { return s != nullptr; });
+        if (take == Take::ours) {
             if (!o) return std::nullopt;
             return withLaterRun(*o, t);
         }
-        out.conflicts.push_back(o ? o->name : t->name);
+        if (take == Take::theirsConflict) out.conflicts.push_back(o ? o->name : t->name);
+        if (take == Take::theirsOverlapping) out.overlapping.push_back(o ? o->name : t->name);
         if (!t) return std::nullopt;
         return withLaterRun(*t, o);
     };
     for (const auto& shortcut : theirs.shortcuts) {
-        if (auto kept = decide(shortcut.id)) out.merged.shortcuts.push_back(std::move(*kept));
+        if (auto kept = trigger(shortcut.id)) out.merged.shortcuts.push_back(std::move(*kept));
     }
     for (const auto& shortcut : ours.shortcuts) {
         if (other.count(shortcut.id)) continue;
-        if (auto kept = decide(shortcut.id)) out.merged.shortcuts.push_back(std::move(*kept));
+        if (auto kept = trigger(shortcut.id)) out.merged.shortcuts.push_back(std::move(*kept));
     }
-    if (!mergeSetting(ourBase.autoStart, ours.autoStart, theirBase.autoStart, theirs.autoStart,
-                      out.merged.autoStart)) {
-        out.conflicts.push_back("the setting autoStart");
-    }
-    if (!mergeSetting(ourBase.showMenuBar, ours.showMenuBar, theirBase.showMenuBar, theirs.showMenuBar,
-                      out.merged.showMenuBar)) {
-        out.conflicts.push_back("the setting showMenuBar");
-    }
-    if (!mergeSetting(ourBase.preventSleep, ours.preventSleep, theirBase.preventSleep, theirs.preventSleep,
-                      out.merged.preventSleep)) {
-        out.conflicts.push_back("the setting preventSleep");
-    }
+    auto setting = [&](const char* name, const auto& b, const auto& o, const auto& t, auto member, auto& into) {
+        using T = std::decay_t<decltype(b)>;
+        std::vector<Seen<T>> seen;
+        for (const auto& placement : recent) {
+            const auto& change = placement.*member;
+            if (change) seen.push_back({&change->before, &change->placed, placement.raced, change->theirs});
+        }
+        const Take take = decide(
+            b, o, t, seen, [](const T& x, const T& y) { return x == y; }, [](const T&) { return true; });
+        into = take == Take::ours ? o : t;
+        if (take == Take::theirsConflict) out.conflicts.push_back(std::string("the setting ") + name);
+        if (take == Take::theirsOverlapping) out.overlapping.push_back(std::string("the setting ") + name);
+    };
+    setting("autoStart", base.autoStart, ours.autoStart, theirs.autoStart, &Placement::autoStart,
+            out.merged.autoStart);
+    setting("showMenuBar", base.showMenuBar, ours.showMenuBar, theirs.showMenuBar, &Placement::showMenuBar,
+            out.merged.showMenuBar);
+    setting("preventSleep", base.preventSleep, ours.preventSleep, theirs.preventSleep, &Placement::preventSleep,
+            out.merged.preventSleep);
     return out;
-}
-
-namespace {
-
-// How far `theirs` is from `base`: triggers edited, added or removed, then
-// run times that differ.
-std::pair<std::size_t, std::size_t> distance(const CadensorData& base, const CadensorData& theirs) {
-    std::pair<std::size_t, std::size_t> d{0, 0};
-    const TriggersByID before = byID(base);
-    const TriggersByID now = byID(theirs);
-    for (const auto& shortcut : theirs.shortcuts) {
-        const ShortcutData* was = lookUp(before, shortcut.id);
-        if (!unchanged(&shortcut, was)) {
-            ++d.first;
-        } else if (was->lastRun != shortcut.lastRun) {
-            ++d.second;
-        }
-    }
-    for (const auto& shortcut : base.shortcuts) {
-        if (!now.count(shortcut.id)) ++d.first;
-    }
-    d.first += (base.autoStart != theirs.autoStart) + (base.showMenuBar != theirs.showMenuBar) +
-               (base.preventSleep != theirs.preventSleep);
-    return d;
-}
-
-}  // namespace
-
-std::size_t likeliestBase(const std::vector<CadensorData>& candidates, const CadensorData& ours,
-                          const CadensorData& theirs) {
-    const TriggersByID mine = byID(ours);
-    // Ids are made fresh for each new trigger: one both hold came from a
-    // version they shared, so a version without it was not theirs.
-    auto plausible = [&](const CadensorData& candidate) {
-        const TriggersByID before = byID(candidate);
-        for (const auto& shortcut : theirs.shortcuts) {
-            if (!before.count(shortcut.id) && mine.count(shortcut.id)) return false;
-        }
-        return true;
-    };
-    std::size_t best = 0;
-    auto bestDistance = distance(candidates.front(), theirs);
-    for (std::size_t i = 1; i < candidates.size(); ++i) {
-        if (!plausible(candidates[i])) continue;
-        auto d = distance(candidates[i], theirs);
-        if (d <= bestDistance) {
-            best = i;
-            bestDistance = d;
-        }
-    }
-    return best;
-}
-
-CadensorData withTheirValuesOf(CadensorData ancestor, const CadensorData& ours,
-                               const std::vector<const CadensorData*>& taken) {
-    std::vector<const ShortcutData*> adopted;
-    std::vector<TriggersByID> takenByID;
-    for (const CadensorData* version : taken) takenByID.push_back(byID(*version));
-    auto takenFromThem = [&](const ShortcutData* value, const std::string& id) {
-        for (const auto& version : takenByID) {
-            if (unchanged(value, lookUp(version, id))) return true;
-        }
-        return false;
-    };
-    for (const auto& shortcut : ours.shortcuts) {
-        if (takenFromThem(&shortcut, shortcut.id)) adopted.push_back(&shortcut);
-    }
-    const TriggersByID mine = byID(ours);
-    std::vector<std::string> dropped;  // removed in a version taken, and by ours
-    for (const auto& shortcut : ancestor.shortcuts) {
-        if (!mine.count(shortcut.id) && takenFromThem(nullptr, shortcut.id)) dropped.push_back(shortcut.id);
-    }
-    for (const std::string& id : dropped) {
-        std::erase_if(ancestor.shortcuts, [&](const ShortcutData& s) { return canonicallyEqual(s.id, id); });
-    }
-    for (const ShortcutData* value : adopted) {
-        bool replaced = false;
-        for (auto& shortcut : ancestor.shortcuts) {
-            if (canonicallyEqual(shortcut.id, value->id)) {
-                shortcut = *value;
-                replaced = true;
-            }
-        }
-        if (!replaced) ancestor.shortcuts.push_back(*value);
-    }
-    return ancestor;
 }

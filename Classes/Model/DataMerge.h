@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "CadensorData.h"
@@ -10,56 +11,84 @@
 // values; any thread.
 
 // Triggers are told apart by id alone: of two alike, a run or an edit of one
-// would remove the other for good. The first keeps its id; the later ones get
-// fresh ones, logged.
+// would remove the other for good. The first keeps its id; each later one
+// gets an id made from its own id, its contents (run time aside) and how
+// many alike came before it, logged: every read of the same file gives the
+// same ids, so two reads never disagree about which trigger is which.
 void giveLaterDuplicatesFreshIDs(CadensorData& data);
 
 // Whether `changed` differs from `base` only as runs change it: run times,
 // and the ran trigger moved to the end of the list.
 bool onlyRunsChanged(const CadensorData& changed, const CadensorData& base);
 
-// Gives the triggers of `into` the run times `ours` has added to `base`,
-// where they are later than its own. Whether anything changed.
-bool carryOverRunTimes(CadensorData& into, const CadensorData& ours, const CadensorData& base);
-
 // Whether `version` holds nothing `current` lacks: the same, or older run
 // times only.
 bool holdsNothingMore(const CadensorData& version, const CadensorData& current);
 
+// A version the agent put in place a moment ago, by a save or for a moment
+// during a race it lost, with what it changed against the version it
+// replaced, run times aside: for each such trigger (by id in canonical form)
+// and setting, the value before and the value placed (absent: no trigger).
+// Another program may have read it, or may have read the version before it.
+struct Placement {
+    template <typename T>
+    struct Change {
+        T before;
+        T placed;
+        // Raced: the displaced version's own change, against the version
+        // the agent's data started from, which the agent's version hid.
+        bool theirs = false;
+    };
+    bool raced = false;  // displaced again by another program's version
+    // Raced: the run times the agent's version held where the displaced
+    // version held others (by id in canonical form). A version that holds
+    // the displaced one's times for all of them, and none of the agent's,
+    // was not written on the agent's version.
+    std::unordered_map<std::string, std::pair<std::optional<Date>, std::optional<Date>>> runTimes;
+    std::unordered_map<std::string, Change<std::optional<ShortcutData>>> triggers;
+    std::optional<Change<bool>> autoStart;
+    std::optional<Change<std::optional<bool>>> showMenuBar;
+    std::optional<Change<std::optional<bool>>> preventSleep;
+
+    bool empty() const { return triggers.empty() && !autoStart && !showMenuBar && !preventSleep; }
+};
+// `started`, for a raced placement: the version the agent's data started
+// from, to tell the displaced version's changes from the agent's.
+Placement placementOf(const CadensorData& replaced, const CadensorData& placed, bool raced,
+                      const CadensorData* started = nullptr);
 
 // The result of bringing the agent's version and another program's together.
 struct MergedVersions {
     CadensorData merged;
-    // The triggers (by name) and settings both sides changed differently,
-    // run times aside: the merge holds the other program's, the agent's go
-    // to a copy beside the file. Empty: nothing to copy.
+    // Triggers (by name) and settings both sides changed differently.
     std::vector<std::string> conflicts;
+    // Triggers and settings where the other program's version may have been
+    // written on a version before one the agent placed a moment ago, or on
+    // the agent's version in place for a moment during a race: whether it
+    // set them so on purpose cannot be known. Its value is taken.
+    std::vector<std::string> overlapping;
+    // Whether the agent's version must be kept beside the file: it holds a
+    // value of the agent's that the merge does not.
+    bool keepsOurs() const { return !conflicts.empty() || !overlapping.empty(); }
 };
 
-// A three-way merge, per trigger (by id) and per setting, as version control
-// merges lines: what only one side changed since `base` is taken from that
-// side, what both changed alike is taken once, and where both changed it
-// differently the other program's wins and the trigger is named a conflict.
-// Run times are no change: the later of the two is kept. The order is the
-// other program's, with the triggers only the agent added at the end.
-// `ourBase` is the version the agent's data started from, `theirBase` the
-// one the other program's did (most often the same).
-MergedVersions mergeVersions(const CadensorData& ourBase, const CadensorData& ours, const CadensorData& theirBase,
-                             const CadensorData& theirs);
+// Whether `theirs` can have been written on the raced placement's version:
+// it holds one of its run times that the displaced version lacked, or no
+// run time tells.
+bool mayBeWrittenOn(const Placement& raced, const CadensorData& theirs);
 
-// Among the versions another program may have started from (the first is
-// the one the agent's data started from, the rest older), the place of the
-// one that explains `theirs` with the fewest changes (edits first, then run
-// times); of equals, the oldest, against which more counts as changed on
-// both sides and so is kept. A version lacking a trigger both `ours` and
-// `theirs` hold is passed over: they did not make the same id apart. Not
-// empty.
-std::size_t likeliestBase(const std::vector<CadensorData>& candidates, const CadensorData& ours,
-                          const CadensorData& theirs);
-
-// The version the agent's data started from, seen from `ancestor`: each
-// trigger of `ours` as one of the versions `taken` from the other program
-// has it (or lacks it) counts as no change of the agent's, since the other
-// program made it. Triggers only; settings are as in `ancestor`.
-CadensorData withTheirValuesOf(CadensorData ancestor, const CadensorData& ours,
-                               const std::vector<const CadensorData*>& taken);
+// A three-way merge, per trigger (by id) and per setting, against `base`,
+// the version both sides are known to have started from (the file as the
+// agent last read or wrote it). What only one side changed is taken from
+// that side, a revert and a removal included; what both changed alike is
+// taken once; where both changed it differently the other program's wins
+// and it is named a conflict. Where one of the `recent` placements makes
+// the other program's starting point unknown for a part (it lacks a value
+// the agent placed and still holds, or may have been written on the
+// agent's version in place only during a race, which hid the displaced
+// version's change of it), the other program's value is taken and the part
+// is named overlapping. Run times are no change: the later of the two is kept.
+// The order is the other program's, with the triggers only the agent holds
+// at the end.
+MergedVersions mergeVersions(const CadensorData& base, const CadensorData& ours, const CadensorData& theirs,
+                             const std::vector<Placement>& recent);

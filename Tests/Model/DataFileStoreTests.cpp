@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Another program's edit: the file as it is, one trigger added, renamed in.
-void addFromOutside(const TempDir& folder, const std::string& name) {
-    CadensorData current = decode(TempDir::read(folder.file("data.cadn"))).value();
-    current.shortcuts.push_back(wifi("E-" + name, name));
-    replaceFromOutside(folder, encode(current));
-}
 
 // Runs `hook` at the first start of a write of the data file itself (not of a
 // copy or a record beside it) in each save.
@@ -89,9 +83,10 @@ TEST_F(DataFileStoreTest, AnOwnLargeFileChangingSizeIsNeverTakenForAnotherProgra
     const std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(told, "");
 
+    // Beyond the read bound: read off the loop at start.
     ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
-    ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
-    EXPECT_TRUE(restarted.data == model.data);
+    ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::notRead);
+    EXPECT_TRUE(loop->runUntil([&] { return restarted.data == model.data; }, 30));
 }
 
 // The bound on reading is for files others made. A large file the agent
@@ -104,7 +99,10 @@ TEST_F(DataFileStoreTest, ALargeFileTheAgentWroteIsReadBackHoweverManySavesAgo) 
     const std::string first = TempDir::read(file());
     const CadensorData firstData = model.data;
     for (int i = 0; i < 6; ++i) {
-        run(model, "A", 800000000.0 + i);
+        ShortcutData a = *find(model.data, "A");
+        a.name = "version " + std::to_string(i + 2);
+        a.lastRun = Date(800000000.0 + i);
+        model.update(a);
         ASSERT_TRUE(model.save());
     }
     const std::string latest = TempDir::read(file());
@@ -113,18 +111,23 @@ TEST_F(DataFileStoreTest, ALargeFileTheAgentWroteIsReadBackHoweverManySavesAgo) 
     replaceFromOutside(dir, first);
     {
         ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
-        ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
-        EXPECT_TRUE(restarted.data == firstData);
+        ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::notRead);
+        EXPECT_TRUE(loop->runUntil([&] { return restarted.data == firstData; }, 30));
         EXPECT_EQ(asideEntry(dir.path()), "");
     }
 
     // While it runs: the watch takes it.
     replaceFromOutside(dir, latest);
     ShortcutModel running{URL::fileURLWithPath(dir.path(), true)};
-    ASSERT_EQ(running.load(), ShortcutModel::LoadResult::loaded);
     ASSERT_TRUE(running.watchDataFile());
+    ASSERT_EQ(running.load(), ShortcutModel::LoadResult::notRead);
+    ASSERT_TRUE(loop->runUntil([&] { return running.data.shortcuts.size() == 2; }, 30));
+    ASSERT_EQ(find(running.data, "A")->name, "version 7");
+    // Its run times are older than those the agent holds: the later stay.
     replaceFromOutside(dir, first);
-    ASSERT_TRUE(loop->runUntil([&] { return running.data == firstData; }, 30));
+    ASSERT_TRUE(loop->runUntil([&] { return find(running.data, "A")->name == "first version" &&
+                                            onlyRunsChanged(running.data, firstData); }, 30));
+    EXPECT_EQ(find(running.data, "A")->lastRun, std::optional(Date(800000005.0)));
     EXPECT_EQ(asideEntry(dir.path()), "");
     EXPECT_TRUE(copiesBeside(dir.path()).empty());
 
@@ -134,7 +137,7 @@ TEST_F(DataFileStoreTest, ALargeFileTheAgentWroteIsReadBackHoweverManySavesAgo) 
     ASSERT_EQ(forged.size(), first.size());
     replaceFromOutside(dir, forged);
     ASSERT_TRUE(loop->runUntil([&] { return !asideEntry(dir.path()).empty(); }, 30));
-    EXPECT_TRUE(running.data == firstData);
+    EXPECT_TRUE(onlyRunsChanged(running.data, firstData));
 }
 
 // A large version whose record cannot be written is saved all the same: it
@@ -150,8 +153,8 @@ TEST_F(DataFileStoreTest, ALargeSaveWhoseRecordCannotBeWrittenIsReadBackAllTheSa
     }
     EXPECT_TRUE(decode(TempDir::read(file())) == std::optional(model.data)) << "the file lacks the data";
     ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
-    ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
-    EXPECT_TRUE(restarted.data == model.data);
+    ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::notRead);
+    EXPECT_TRUE(loop->runUntil([&] { return restarted.data == model.data; }, 30));
     EXPECT_TRUE(copiesBeside(dir.path()).empty());
 }
 
@@ -353,9 +356,11 @@ TEST_F(DataFileStoreTest, AnEditWrittenOnTheVersionSeenDuringARaceLeavesTheEarli
 
 // Yet another version renamed in while the agent's was in place for a
 // moment replaces the agent's: the other program's first version goes back
-// in place, the later one is kept beside (only bytes tell it from the
-// agent's own), and the agent's edit joins the first.
-TEST_F(DataFileStoreTest, AVersionRenamedInWhileTheAgentsWasInPlaceIsKeptAndSoIsTheAgentsEdit) {
+// in place, and the later one (only bytes tell it from the agent's own) is
+// taken as any other version written since: it ends in data.cadn, and what
+// it may have been written without (the first version's edit, the agent's)
+// is in a copy the user is told of. Nothing is left under a temporary name.
+TEST_F(DataFileStoreTest, AVersionRenamedInWhileTheAgentsWasInPlaceIsTakenAndTheRestIsKept) {
     model.data.shortcuts = {wifi("A", "a")};
     ASSERT_TRUE(model.save());
     model.update(wifi("M", "mine"));
@@ -373,15 +378,17 @@ TEST_F(DataFileStoreTest, AVersionRenamedInWhileTheAgentsWasInPlaceIsKeptAndSoIs
     model.save();
     const std::string told = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(renamedIn);
-    EXPECT_TRUE(namesIn(target).count("first")) << told;
-    bool laterKept = false, mineKept = namesIn(target).count("mine") > 0;
-    for (const auto& copy : copiesBeside(dir.path())) {
-        EXPECT_NE(told.find(copy), std::string::npos) << copy << " not told: " << told;
-        laterKept = laterKept || namesIn(copy).count("later");
-        mineKept = mineKept || namesIn(copy).count("mine");
+    EXPECT_TRUE(namesIn(target).count("later")) << told;
+    EXPECT_TRUE(decode(TempDir::read(target)) == std::optional(model.data)) << told;
+    for (const char* name : {"first", "mine"}) {
+        bool kept = namesIn(target).count(name) > 0;
+        for (const auto& copy : copiesBeside(dir.path())) {
+            EXPECT_NE(told.find(copy), std::string::npos) << copy << " not told: " << told;
+            kept = kept || namesIn(copy).count(name);
+        }
+        EXPECT_TRUE(kept) << name << " " << told;
     }
-    EXPECT_TRUE(laterKept) << told;
-    EXPECT_TRUE(mineKept) << told;
+    EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
 namespace {
@@ -566,7 +573,8 @@ TEST_F(DataFileStoreTest, CopiesOfALinkedDataFileGoBesideTheLink) {
             const std::string halfTyped = R"({"shortcuts":[{"id":"T","name":"the user's half-typed)";
             replaceReal(halfTyped);
             ::testing::internal::CaptureStderr();
-            EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
+            EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);  // its writer is given time
+            loop->advance(ShortcutModel::settleTime);
             told = ::testing::internal::GetCapturedStderr();
         }
         const auto copies = copiesBeside(folder.path());

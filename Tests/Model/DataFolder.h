@@ -146,6 +146,13 @@ inline void replaceFromOutside(const TempDir& dir, const std::string& text) {
     fs::rename(beside, dir.file("data.cadn"));
 }
 
+// Another program's edit: the file as it is, one trigger added, renamed in.
+inline void addFromOutside(const TempDir& folder, const std::string& name) {
+    CadensorData current = decode(TempDir::read(folder.file("data.cadn"))).value();
+    current.shortcuts.push_back(wifi("E-" + name, name));
+    replaceFromOutside(folder, encode(current));
+}
+
 // An editor that writes the file in place.
 inline void editInPlace(const TempDir& dir, const std::string& text) {
     std::ofstream out(dir.file("data.cadn"), std::ios::binary | std::ios::trunc);
@@ -237,7 +244,13 @@ inline int saveInAProcess(const std::string& folder, const std::function<void(Sh
             if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(2);
         }
         ShortcutModel store{URL::fileURLWithPath(folder, true)};
-        if (store.load() != ShortcutModel::LoadResult::loaded) ::_exit(2);
+        auto loaded = store.load();
+        // A file beyond the read bound is read off the loop.
+        if (loaded == ShortcutModel::LoadResult::notRead &&
+            RunLoop::main().runUntil([&] { return !store.data.shortcuts.empty(); }, 30)) {
+            loaded = ShortcutModel::LoadResult::loaded;
+        }
+        if (loaded != ShortcutModel::LoadResult::loaded) ::_exit(2);
         change(store);
         FileManager::setStepHook(hook);
         store.save();

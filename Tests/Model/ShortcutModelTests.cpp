@@ -186,11 +186,14 @@ TEST_F(DataFileStoreTest, AnUndecodableFileIsKeptAsideAndSurvivesTheNextSave) {
     const std::string broken = R"({"shortcuts":[{"id":"A"}],"autoStart":true})";
     dir.write("data.cadn", broken);
     model.data.autoStart = true;  // left as it was
-    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);
+    // Its writer may still be at it: given time first, then set aside.
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"data.cadn"}));
+    loop->advance(ShortcutModel::settleTime);
     EXPECT_TRUE(model.data.autoStart);
     EXPECT_TRUE(model.data.shortcuts.empty());
 
-    const std::string aside = "data.cadn.unreadable-20260105-090000";
+    const std::string aside = "data.cadn.unreadable-20260105-090002";
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"data.cadn", aside}));
     EXPECT_EQ(TempDir::read(dir.file(aside)), broken);
     EXPECT_EQ(TempDir::read(file()), broken);  // untouched until a save
@@ -207,16 +210,21 @@ TEST_F(DataFileStoreTest, AnUndecodableFileIsKeptAsideAndSurvivesTheNextSave) {
 
 TEST_F(DataFileStoreTest, TheSameBrokenFileIsKeptOnceAndADifferentOneGetsItsOwnName) {
     dir.write("data.cadn", "{broken");
-    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);
-    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);  // a restart without saving
+    for (int start = 0; start < 2; ++start) {  // a restart without saving
+        ShortcutModel store{URL::fileURLWithPath(dir.path(), true)};
+        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);
+        loop->advance(ShortcutModel::settleTime);
+    }
     EXPECT_EQ(folderEntries(dir.path()).size(), 2u);
 
     dir.write("data.cadn", "{broken too");
-    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);  // same second
+    loop->setWallTime(loop->wallNow() - 2 * ShortcutModel::settleTime);
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
+    loop->advance(ShortcutModel::settleTime);  // the same second as the first
     EXPECT_EQ(folderEntries(dir.path()),
-              (std::vector<std::string>{"data.cadn", "data.cadn.unreadable-20260105-090000",
-                                        "data.cadn.unreadable-20260105-090000-2"}));
-    EXPECT_EQ(TempDir::read(dir.file("data.cadn.unreadable-20260105-090000-2")), "{broken too");
+              (std::vector<std::string>{"data.cadn", "data.cadn.unreadable-20260105-090002",
+                                        "data.cadn.unreadable-20260105-090002-2"}));
+    EXPECT_EQ(TempDir::read(dir.file("data.cadn.unreadable-20260105-090002-2")), "{broken too");
 }
 
 TEST_F(DataFileStoreTest, AFileThatCannotBeReadIsMovedAside) {
@@ -253,7 +261,8 @@ TEST_F(DataFileStoreTest, AFileNestedFiftyThousandDeepIsKeptAsideInsteadOfCrashi
     const std::string deep =
         R"({"shortcuts":)" + std::string(50000, '[') + std::string(50000, ']') + R"(,"autoStart":true})";
     dir.write("data.cadn", deep);
-    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
+    loop->advance(ShortcutModel::settleTime);
     EXPECT_EQ(model.data, CadensorData{});
     std::string aside = asideEntry(dir.path());
     ASSERT_FALSE(aside.empty());
@@ -535,7 +544,8 @@ TEST_F(DataFileStoreTest, ATailAfterTheDocumentOrAKeyNamedTwiceSetsTheWholeFileA
         TempDir folder;
         std::string path = folder.write("data.cadn", text);
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
+        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);
+        loop->advance(ShortcutModel::settleTime);
         store.update(wifi("NEW"));
         ASSERT_TRUE(store.save());
         std::string aside = asideEntry(folder.path());
@@ -578,11 +588,12 @@ TEST_F(DataFileStoreTest, WithoutDebugLoggingASetAsideFileAndAFailedSaveAreToldO
     FileErrorLogger::setIsEnabled(false);
     dir.write("data.cadn", "{broken");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
+    loop->advance(ShortcutModel::settleTime);
     std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(occurrences(told, "\n"), 1u) << told;
     EXPECT_EQ(told.rfind("cadensor: ", 0), 0u) << told;
-    EXPECT_NE(told.find(dir.file("data.cadn.unreadable-20260105-090000")), std::string::npos) << told;
+    EXPECT_NE(told.find(dir.file("data.cadn.unreadable-20260105-090002")), std::string::npos) << told;
 
     ASSERT_TRUE(model.save());
     ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
@@ -752,7 +763,8 @@ TEST_F(DataFileStoreTest, TheDataFileAndItsFolderAreTheOwnersOnly) {
     const std::string broken = folder + "/data.cadn";
     { std::ofstream(broken, std::ios::trunc) << "{broken"; }
     ASSERT_EQ(::chmod(broken.c_str(), 0644), 0);
-    EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
+    EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);
+    loop->advance(ShortcutModel::settleTime);
     std::string aside = asideEntry(folder);
     ASSERT_FALSE(aside.empty());
     EXPECT_EQ(permissionsOf(aside), 0600u);
@@ -782,9 +794,12 @@ TEST_F(DataFileStoreTest, ALinkLoopOrAnOversizedFileIsSetAsideUnreadAndReported)
         c.make(folder);
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
+        // One within the bound the program writes is looked at off the loop.
+        if (store.load() == ShortcutModel::LoadResult::notRead) {
+            EXPECT_TRUE(loop->runUntil([&] { return !asideEntry(folder.path()).empty(); }, 30));
+        }
         std::string told = ::testing::internal::GetCapturedStderr();
-        // Moved aside whole, never read or copied.
+        // Moved aside whole, never read into the loop or copied.
         EXPECT_FALSE(fs::exists(fs::symlink_status(folder.file("data.cadn"))));
         std::string aside = asideEntry(folder.path());
         ASSERT_FALSE(aside.empty());
@@ -802,7 +817,8 @@ TEST_F(DataFileStoreTest, TheBytesOfADamagedFileReachStandardErrorEscaped) {
     // A C1 control (CSI), DEL and a byte that is no UTF-8 inside a string.
     dir.write("data.cadn", std::string("{\"shortcuts\":[\"\xC2\x9B" "2J\x7F\xFF"));
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::unreadable);
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
+    loop->advance(ShortcutModel::settleTime);
     std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(occurrences(told, "\n"), 1u) << told;
     for (char c : told.substr(0, told.size() - 1)) {
@@ -1003,15 +1019,18 @@ TEST_F(DataFileStoreTest, AFileTheAgentWroteIsReadBackWhenRunTimesTookItPastTheR
     ASSERT_GT(fs::file_size(file()), bound);
     EXPECT_EQ(asideEntry(dir.path()), "");
 
+    // Read off the loop, as any file beyond the bound.
     ShortcutModel restarted{URL::fileURLWithPath(dir.path(), true)};
-    ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::loaded);
-    EXPECT_EQ(restarted.data.shortcuts.size(), 2u);
+    ASSERT_EQ(restarted.load(), ShortcutModel::LoadResult::notRead);
+    ASSERT_TRUE(loop->runUntil([&] { return restarted.data.shortcuts.size() == 2u; }, 30));
     EXPECT_EQ(encode(restarted.data), encode(model.data));
 
     // Bytes the agent never writes for this data: not the agent's.
     replaceFromOutside(dir, notAsTheProgramWrites(TempDir::read(file())));
     ShortcutModel another{URL::fileURLWithPath(dir.path(), true)};
-    EXPECT_EQ(another.load(), ShortcutModel::LoadResult::unreadable);
+    EXPECT_EQ(another.load(), ShortcutModel::LoadResult::notRead);
+    ASSERT_TRUE(loop->runUntil([&] { return !asideEntry(dir.path()).empty(); }, 30));
+    EXPECT_TRUE(another.data.shortcuts.empty());
 }
 
 // Killed right after the exchange that put its save in place, the agent
@@ -1077,22 +1096,23 @@ TEST_F(DataFileStoreTest, AVersionKeptByARenameIsSyncedToDisk) {
             replaced = true;
             replaceFromOutside(dir, encode(CadensorData{.shortcuts = {wifi("T", "theirs")}}));
         }
-        // Yet another version while the agent's is in place: kept beside.
+        // Yet another version while the agent's is in place, one that does
+        // not decode: kept beside as it is.
         if (step == FileManager::Step::exchanged && replaced && !std::exchange(renamedIn, true)) {
-            replaceFromOutside(dir, encode(CadensorData{.shortcuts = {wifi("T", "theirs, later")}}));
+            replaceFromOutside(dir, "{\"shortcuts\": [not json");
         }
         if (step == FileManager::Step::moved) steps.push_back("moved " + fs::path(path).filename().string());
         if (step == FileManager::Step::folderSynced) steps.push_back("synced " + path);
     });
     model.save();
-    auto copies = conflictCopies(dir.path());
+    auto copies = copiesBeside(dir.path());
     ASSERT_FALSE(copies.empty());
     bool renamedToCopy = false;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (steps[i].rfind("moved data.cadn.conflict-", 0) != 0) continue;
+        if (steps[i].rfind("moved data.cadn.unreadable-", 0) != 0) continue;
         renamedToCopy = true;
         ASSERT_LT(i + 1, steps.size());
         EXPECT_EQ(steps[i + 1], "synced " + dir.path());
     }
-    EXPECT_TRUE(renamedToCopy) << ::testing::PrintToString(steps);
+EXPECT_TRUE(renamedToCopy) << ::testing::PrintToString(steps);
 }
