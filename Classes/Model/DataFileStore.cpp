@@ -244,6 +244,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
     // any save may replace it.
     auto notReadYet = [&] {
         if (!known_.onDisk || atLoad) known_.onDisk = FileVersion{.state = FileVersion::State::notRead};
+        if (atLoad) loadDeferred_ = true;
         return LoadResult::notRead;
     };
     if (fm.isAbsent(path)) {
@@ -334,6 +335,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
             return notReadYet();
         }
         settling_.reset();
+        loadDeferred_ = false;
         CADENSOR_LOG("decodeError: " + reason, true);
         known_.baseInFile = false;
         known_.identity.reset();
@@ -462,7 +464,7 @@ void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Mo
     const CadensorData ours = data_;
     // Nothing read or written yet (a file first read once its writer was
     // done): nothing of the agent's to keep, nothing to tell.
-    const bool firstRead = !known_.base && ours == CadensorData{};
+    const bool firstRead = std::exchange(loadDeferred_, false) && !known_.base && ours == CadensorData{};
     const CadensorData none;
     const CadensorData& base = known_.base ? *known_.base : none;
     MergedVersions merge = mergeVersions(base, ours, theirs, recentPlacements());

@@ -321,6 +321,9 @@ private:
     };
     std::optional<Settling> settling_;
     std::optional<double> lookDue_;  // uptime
+    // The load at start is waiting for the file (a writer at it, or read
+    // off the loop): taking it then is the start's read, not a change.
+    bool loadDeferred_ = false;
     std::optional<Examination> examined_;
     std::optional<FileIdentity> examining_;
     std::thread examiner_;

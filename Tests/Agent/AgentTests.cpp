@@ -311,9 +311,10 @@ TEST_F(AgentTest, AnUnreadableDataFileRepairedWhileItRunsIsLoadedAndKeptAtQuit) 
     std::ofstream(dataFile, std::ios::binary) << broken;
 
     Agent agent(environment);
-    std::string told = agent.errorOutputContaining("Quit with");
-    // Told without debug logging, with the copy's name.
-    auto line = told.find("cadensor: ");
+    // Given the time a writer would have, then set aside; told without
+    // debug logging, with the copy's name.
+    std::string told = agent.errorOutputContaining("the data file " + dataFile + " cannot be used");
+    auto line = told.find("cadensor: the data file " + dataFile);
     ASSERT_NE(line, std::string::npos) << told;
     EXPECT_NE(told.find(dataFolder + "/data.cadn.unreadable-", line), std::string::npos) << told;
     for (const auto& name : abandoned) EXPECT_FALSE(std::filesystem::exists(dataFolder + "/" + name)) << name;

@@ -307,6 +307,9 @@ TEST_F(AppDelegateTest, ADataFileUnreadableAtStartIsSetAsideAndNeverOverwritten)
         std::ofstream(dataFolder + "/data.cadn") << "{ not json";
     }
     launch(false);
+    delegate->applicationDidResignActive(NSApplication::shared());  // nothing written over it meanwhile
+    EXPECT_EQ(fileText(dataFolder + "/data.cadn"), "{ not json");
+    loop->advance(ShortcutModel::settleTime);  // its writer's time, then set aside
     delegate->applicationDidResignActive(NSApplication::shared());
     std::optional<std::string> asideText;
     for (const auto& entry : fs::directory_iterator(dataFolder)) {

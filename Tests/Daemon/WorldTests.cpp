@@ -129,6 +129,8 @@ TEST_F(WorldTest, StartsFromWhatTheDataFileHolds) {
         const std::string dataFolder = dir.file(std::string("data-") + c.name);
         if (c.file) dir.write(std::string("data-") + c.name + "/data.cadn", *c.file);
         build(dataFolder);
+        // A file that does not decode is given its writer's time first.
+        if (c.keptAside) loop->advance(ShortcutModel::settleTime);
 
         EXPECT_EQ(world->model()->data.shortcuts.size(), c.triggers);
         EXPECT_EQ(assertions->heldAssertions().size(), c.assertionHeld ? 1u : 0u);
