@@ -587,6 +587,13 @@ private:
             for (const auto& [key, values] : truth_.owed) owed += " " + key + "=" + ::testing::PrintToString(values);
             trace("  owed:" + owed);
             if (storeBase_) trace("  store base: " + ::testing::PrintToString(*storeBase_));
+            if (model_) trace("  memory: " + ::testing::PrintToString(valuesOf(model_->data)));
+            for (const auto& entry : fs::directory_iterator(folder_.path())) {
+                const std::string name = entry.path().filename().string();
+                if (name == "data.cadn") continue;
+                auto v = valuesIn(entry.path().string());
+                trace("  file " + name + ": " + (v ? ::testing::PrintToString(*v) : std::string("?")));
+            }
         }
     }
 
