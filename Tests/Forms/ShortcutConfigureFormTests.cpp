@@ -111,6 +111,66 @@ TEST_F(ShortcutConfigureFormTest, ANewTriggerFilledInAsAUserWouldIsStoredAndClos
     EXPECT_EQ(notified, 1);
 }
 
+// Return or a click on Done at once after the last key, before the name
+// field has reported the change (the loop's clock stands still): the press
+// takes the name as typed. A name typed into a new trigger's empty field
+// is stored; a stored trigger's name cleared stores nothing, and Done
+// shows off with its note.
+TEST_F(ShortcutConfigureFormTest, APressAtOnceAfterTypingTakesTheNameAsTyped) {
+    enum class Press { returnKey, doneClick };
+    struct Case {
+        const char* what;
+        // The stored trigger with its name cleared; else a new one named.
+        bool clearStored;
+        Press press;
+    };
+    const Case cases[] = {
+        {"a new trigger named, then Return", false, Press::returnKey},
+        {"a new trigger named, then a click on Done", false, Press::doneClick},
+        {"a stored name cleared, then Return", true, Press::returnKey},
+        {"a stored name cleared, then a click on Done", true, Press::doneClick},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->data.shortcuts.clear();
+        *closeCounter = 0;
+        auto form = c.clearStored ? open<ShortcutConfigureWorkspaceForm>(storedSleepTrigger())
+                                  : open<ShortcutConfigureWorkspaceForm>();
+        countCloses();
+        if (!c.clearStored) chooseShortcut("Backup");
+        auto& input = dynamic_cast<FormTextInput&>(*form->nameElement());
+        click(window, *input.textInput());
+        if (c.clearStored) {
+            press(window, "a", NSEvent::ModifierFlags::command);
+            press(window, NSEventKey::deleteBackward);
+        } else {
+            type(window, "Day");
+        }
+        ASSERT_EQ(input.value(), c.clearStored ? "" : "Day");
+        ASSERT_EQ(doneEnabled(), c.clearStored) << "Done shows the name before the typing";
+
+        if (c.press == Press::returnKey) {
+            press(window, NSEventKey::carriageReturn);
+        } else {
+            clickButton(form->doneButton());
+        }
+        loop_->runPending();
+        if (c.clearStored) {
+            EXPECT_TRUE(model->data.shortcuts.empty()) << "stored, named \"" << model->data.shortcuts[0].name << "\"";
+            EXPECT_EQ(*closeCounter, 0);
+            EXPECT_EQ(host->form(), form) << "the form stays open";
+            EXPECT_FALSE(doneEnabled());
+            EXPECT_EQ(textsBesideDone(), std::vector<std::string>{localized("ShortcutDoneNeedsName")});
+        } else {
+            EXPECT_EQ(model->data.shortcuts.size(), 1u) << "not stored";
+            if (model->data.shortcuts.size() != 1) continue;
+            EXPECT_EQ(model->data.shortcuts[0].name, "Day");
+            EXPECT_EQ(model->data.shortcuts[0].shortcutID, "Home/Backup.sh");
+            EXPECT_EQ(*closeCounter, 1);
+        }
+    }
+}
+
 TEST_F(ShortcutConfigureFormTest, EditingATriggerFillsTheFormAndKeepsItsIdAndLastRun) {
     SD stored = storedSleepTrigger();
     model->data.shortcuts = {stored, SD{.id = "other",
