@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -732,6 +733,34 @@ TEST_F(AgentTest, AtTheProcessLimitAFiringFolderTriggerIsToldOnceAndRunOnceThere
     EXPECT_EQ(toldTimes, 1u) << output;
     EXPECT_EQ(output.find(watchTold), output.rfind(watchTold)) << output;
     EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
+}
+
+// Started at the limit on processes and threads (a pids cgroup with no or
+// little room, as a session's TasksMax leaves it at a busy login), the
+// agent cannot have the threads its libraries start for themselves (GLib's
+// worker, the settings' reader, the font matching): it says so in a line of
+// its own and ends with the status that asks to try again later, never
+// with a trap.
+TEST_F(AgentTest, StartedAtTheProcessLimitItSaysSoAndEndsAskingToBeTriedAgain) {
+    for (int room : {0, 1, 2}) {
+        SCOPED_TRACE("room for " + std::to_string(room));
+        std::string whyNot;
+        std::unique_ptr<PidsCgroup> cgroup = PidsCgroup::make(whyNot);
+        if (!cgroup) GTEST_SKIP() << "no pids cgroup can be made here: " << whyNot;
+        auto agent = startInside(*cgroup, room, dir.path(), CADENSOR_PROGRAM, environment, {}, whyNot);
+        ASSERT_TRUE(agent) << whyNot;
+        const auto status = agent->waitForExit(kPatience);
+        const std::string output = agent->errorOutputContaining("\n");
+        ASSERT_TRUE(status.has_value()) << "it started without room\n" << output;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == EX_TEMPFAIL) << *status << "\n" << output;
+        std::string told;
+        for (std::istringstream lines(output); std::getline(lines, told);) {
+            if (told.rfind("cadensor: cannot start: ", 0) == 0) break;
+            told.clear();
+        }
+        EXPECT_NE(told.find("Resource temporarily unavailable"), std::string::npos) << output;
+        EXPECT_EQ(output.find("GLib-ERROR"), std::string::npos) << output;
+    }
 }
 
 // A settings file broken by hand (one trailing comma) with debug logging
