@@ -67,6 +67,11 @@ protected:
         return environmentWith({{"DBUS_SESSION_BUS_ADDRESS", busAddress}, {"HOME", dir.path()}});
     }
     std::vector<std::string> launcherArguments() const { return {"-c", "exec \"$0\" 1>&2", launcher}; }
+    // The launcher's line when a start finds no room, the first time.
+    static std::string toldNoRoom(const std::string& why) {
+        return "cadensor-launcher: Cadensor did not start: " + why +
+               ": the system is at its limit on processes and threads; trying again every 2 s, 4 times at most\n";
+    }
 
     // The application's side: a connection owning the application's name.
     std::shared_ptr<dbus::Bus> connectAsApplication(bool takeName) {
@@ -211,9 +216,7 @@ TEST_F(LauncherTest, AStartThatFindsNoRoomIsToldAndTriedAgainAFewTimes) {
         {"never room", 99, 5, false},
     };
     const std::string tries = dir.file("tries");
-    const std::string told =
-        "cadensor-launcher: Cadensor did not start: it ended at once with status 75: the system "
-        "is at its limit on processes and threads; trying again every 2 s, 4 times at most\n";
+    const std::string told = toldNoRoom("it ended at once with status 75");
     const std::string gaveUp =
         "cadensor-launcher: Cadensor did not start in 5 tries: it ended at once with status "
         "75\nCouldn't start Cadensor, error: it ended at once with status 75 file://" +
@@ -256,9 +259,7 @@ TEST_F(LauncherTest, AtTheProcessLimitItSaysWhyAndStartsTheApplicationOnceThereI
     auto process = startInside(*cgroup, 0, dir.path(), "/bin/sh", launcherEnvironment(bus->address()),
                                launcherArguments(), whyNot);
     ASSERT_TRUE(process) << whyNot;
-    const std::string told =
-        "cadensor-launcher: Cadensor did not start: Resource temporarily unavailable: the system "
-        "is at its limit on processes and threads; trying again every 2 s, 4 times at most\n";
+    const std::string told = toldNoRoom("Resource temporarily unavailable");
     const std::string output = process->errorOutputContaining(told);
     ASSERT_NE(output.find(told), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(started));
@@ -364,9 +365,7 @@ TEST_F(RealPairTest, AtTheProcessLimitTheApplicationIsStartedAgainOnceThereIsRoo
     if (!cgroup) GTEST_SKIP() << "no pids cgroup can be made here: " << whyNot;
     auto process = startInside(*cgroup, 3, dir.path(), CADENSOR_BUILT_LAUNCHER, environment(), {}, whyNot);
     ASSERT_TRUE(process) << whyNot;
-    const std::string told =
-        "cadensor-launcher: Cadensor did not start: it ended at once with status 75: the system "
-        "is at its limit on processes and threads; trying again every 2 s, 4 times at most\n";
+    const std::string told = toldNoRoom("it ended at once with status 75");
     const std::string output = process->errorOutputContaining(told);
     ASSERT_NE(output.find(told), std::string::npos) << output;
     EXPECT_NE(output.find("\ncadensor: cannot start: "), std::string::npos) << output;
