@@ -28,7 +28,8 @@ void handle(const gchar* domain, GLogLevelFlags level, const gchar* message, gpo
     std::string_view reason = text.substr(nameEnd + kQuoteEnd.size());
     if (reason.rfind(kError, 0) == 0) reason.remove_prefix(kError.size());
     const std::string told = line(text.substr(kCreating.size(), nameEnd - kCreating.size()), reason) + "\n";
-    // Past GLib's lock of standard error's stream, as a trap would be.
+    // Written past the stream: another thread may hold its lock, and
+    // nothing runs after this.
     for (std::size_t written = 0; written < told.size();) {
         const ssize_t n = ::write(STDERR_FILENO, told.data() + written, told.size() - written);
         if (n <= 0) break;
