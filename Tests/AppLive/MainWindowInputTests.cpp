@@ -23,6 +23,7 @@
 #include "MainScreenViewController.h"
 #include "ModelSamples.h"
 #include "NSMenu.h"
+#include "RunProgram.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutConfigureTimeForm.h"
 #include "ShortcutRunner.h"
@@ -840,6 +841,120 @@ TEST_F(MainWindowInputTest, KeysTypedAcrossARedrawingOfTheFormReachTheFocusedCon
     EXPECT_EQ(triggerForm(), form);
     EXPECT_EQ(window->firstResponder(), std::dynamic_pointer_cast<FormDropDown>(repeat)->overlayButton().get())
         << "the focus left the repeat drop-down";
+}
+
+// The main window while another program writes the data file: the model
+// watches it as the application's does, and the other program writes its
+// version beside it and puts it in place with `mv`.
+class OtherProgramMainWindowTest : public ManagedMainWindowInputTest {
+protected:
+    void SetUp() override {
+        ManagedMainWindowInputTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string fan = dir.write("Shortcuts/Fan.sh", "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(::chmod(fan.c_str(), 0755), 0);
+        for (int i = 6; i < 8; ++i) model->data.shortcuts.push_back(sample(i));
+        model->notifyDataUpdated();
+        ASSERT_TRUE(model->save());
+        ASSERT_TRUE(model->watchDataFile());
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
+
+    std::string dataFile() const { return model->dataFileURL().path(); }
+    // What data.cadn holds now; absent when it does not decode.
+    std::optional<CadensorData> stored() { return samples::decode(TempDir::read(dataFile())); }
+    // The trigger with that id in data.cadn, if it holds it.
+    std::optional<ShortcutData> storedTrigger(const std::string& id) {
+        if (auto data = stored())
+            for (const auto& shortcut : data->shortcuts)
+                if (shortcut.id == id) return shortcut;
+        return std::nullopt;
+    }
+    // Another program changes data.cadn: its version written beside the
+    // file and moved over it. Back once the model has taken it and told its
+    // listeners.
+    void writeFromOutside(const std::function<void(CadensorData&)>& change) {
+        auto data = stored();
+        ASSERT_TRUE(data) << "data.cadn does not decode";
+        change(*data);
+        const std::string beside = dir.write("other-program.tmp", samples::encode(*data));
+        ASSERT_EQ(runProgram({"mv", beside, dataFile()}), 0);
+        ASSERT_TRUE(waitFor([&] { return model->data == *data; })) << "the model did not take the other version";
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
+    // The trigger's row clicked, the pointer then away; its form shows.
+    void openRow(const std::string& name) {
+        const int row = rowOf(name);
+        ASSERT_GE(row, 0) << name << " is not listed";
+        clickView(*list().tableView()->view(0, row, true));
+        movePointer({1270, 1010});
+        settle();
+        ASSERT_EQ(formName(), name);
+    }
+};
+
+// Another program switches off or renames a trigger above the selected one,
+// and the rows move: the selection moves with its trigger, so Tab and Space
+// on its Delete delete the trigger the form shows. A selected trigger the
+// other program removed leaves no row selected; its form stays.
+TEST_F(OtherProgramMainWindowTest, TheSelectionFollowsItsTriggerWhenAnotherProgramMovesTheRows) {
+    struct Case {
+        const char* what;
+        const char* selected;
+        std::function<void(CadensorData&)> change;
+        bool removed = false;
+    };
+    auto edited = [](const char* name, std::function<void(ShortcutData&)> change) {
+        return [name, change](CadensorData& data) {
+            for (auto& shortcut : data.shortcuts)
+                if (shortcut.name == name) change(shortcut);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a trigger above switched off", "Trigger 3", edited("Trigger 1", [](ShortcutData& s) { s.enabled = false; })},
+        {"a trigger above renamed to sort below it", "Trigger 4",
+         edited("Trigger 0", [](ShortcutData& s) { s.name = "Trigger 9"; })},
+        {"the selected trigger removed", "Trigger 2",
+         [](CadensorData& data) {
+             std::erase_if(data.shortcuts, [](const ShortcutData& s) { return s.name == "Trigger 2"; });
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        openRow(c.selected);
+        if (HasFatalFailure()) return;
+        const int rowBefore = rowOf(c.selected);
+        ASSERT_EQ(window->firstResponder(), list().tableView().get());
+        writeFromOutside(c.change);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(formName(), c.selected) << "the form changed";
+        if (c.removed) {
+            EXPECT_EQ(selectedName(), "") << "a row the form does not show is selected";
+            continue;
+        }
+        const int row = rowOf(c.selected);
+        ASSERT_NE(row, rowBefore) << "the rows did not move";
+        EXPECT_EQ(selectedName(), c.selected) << "the selection stayed at its row number";
+        EXPECT_TRUE(shownSelected(row));
+
+        std::vector<std::string> left = triggerNames();
+        std::erase(left, c.selected);
+        for (int tab = 0; tab < 3; ++tab) {
+            pressKeysym(kTab);
+            settle();
+        }
+        auto buttons = rowButtons(row);
+        ASSERT_EQ(buttons.size(), 3u);
+        ASSERT_EQ(window->firstResponder(), buttons[2]) << "Tab did not reach the Delete of the form's trigger";
+        pressKeysym(kSpace);
+        settle();
+        EXPECT_EQ(triggerNames(), left);
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
 }
 
 }  // namespace
