@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "FormCheckBox.h"
 #include "FormHintText.h"
 #include "FormsTestSupport.h"
 #include "JSON.h"
 #include "ShortcutConfigureEventForms.h"
+#include "ShortcutPrinting.h"
 #include "StringExtensions.h"
 
 namespace fs = std::filesystem;
@@ -375,5 +377,80 @@ TEST_F(ShortcutConfigureFormTest, AKindWithoutInputTextsShowsNoInputRow) {
     EXPECT_TRUE(form->inputHintElement()->isHidden());
     for (const auto& row : host->formRenderer()->renderedElements()) {
         EXPECT_NE(row, std::static_pointer_cast<FormElement>(form->inputHintElement()));
+    }
+}
+
+// Done comes before the model has told its listeners of a version of the
+// trigger it took (it tells them a moment later): the form takes it first.
+// With nothing new to show, Done saves what the form then shows, with the
+// run time of a run meanwhile; where both changed one field, or the trigger
+// was removed, the form stays open and says so, and the next Done saves the
+// user's (adds the trigger back).
+TEST_F(ShortcutConfigureFormTest, DoneBeforeTheModelTellsOfAnotherVersionTakesItFirst) {
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+        // The other version of the stored trigger; none: removed.
+        std::function<void(SD&)> other;
+        // The key of the line the first Done shows; none: it saves.
+        const char* line;
+        // What is saved, from the stored trigger.
+        std::function<void(SD&)> saved;
+    };
+    std::string typed;
+    const std::vector<Case> cases = {
+        {"renamed, nothing edited", [] {}, [](SD& s) { s.name = "Night owl"; }, nullptr,
+         [](SD& s) { s.name = "Night owl"; }},
+        {"switched on and run, another shortcut chosen", [&] { chooseShortcut("Clean"); },
+         [](SD& s) {
+             s.enabled = true;
+             s.lastRun = Date(789100000.0);
+         },
+         nullptr,
+         [](SD& s) {
+             s.enabled = true;
+             s.lastRun = Date(789100000.0);
+             s.shortcutID = "Home/Clean.sh";
+         }},
+        {"renamed, another name typed",
+         [&] {
+             typeName(" late");
+             typed = current()->nameElement()->value();
+         },
+         [](SD& s) { s.name = "Night owl"; }, "ShortcutChangedOnDisk", [&](SD& s) { s.name = typed; }},
+        {"removed, nothing edited", [] {}, nullptr, "ShortcutRemovedOnDisk", [](SD&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SD stored = storedSleepTrigger();
+        model->data.shortcuts = {stored};
+        open<ShortcutConfigureWorkspaceForm>(stored);
+        *closeCounter = 0;
+        countCloses();
+        c.edit();
+        // As the store takes a version: the data replaced, the listeners
+        // told after the model's delay, which has not passed yet.
+        model->data.shortcuts.clear();
+        if (c.other) {
+            SD other = stored;
+            c.other(other);
+            model->data.shortcuts = {other};
+        }
+        model->notifyDataUpdated();
+
+        clickButton(current()->doneButton());
+        if (c.line) {
+            EXPECT_EQ(*closeCounter, 0) << "the form closed at once";
+            EXPECT_EQ(shownNotices(*current()), std::vector<std::string>{localized(c.line)});
+            clickButton(current()->doneButton());
+        }
+        EXPECT_EQ(*closeCounter, 1) << "Done did not save";
+        SD saved = stored;
+        // The form shows an absent value on, and saves it so.
+        saved.runWhenLocked = true;
+        c.saved(saved);
+        ASSERT_EQ(model->data.shortcuts.size(), 1u);
+        EXPECT_EQ(model->data.shortcuts.back(), saved);
+        waitForModel();
     }
 }
