@@ -144,6 +144,33 @@ TEST_F(FolderChooserTest, AFolderChosenInThePortalReachesTheForm) {
     }
 }
 
+// A desktop portal without a file chooser: the form's button shows the
+// drawn browser, and standard error tells why in one line of ours.
+TEST_F(FolderChooserTest, APortalWithoutAFileChooserIsToldInOneLineAndTheBrowserChooses) {
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* privateBus = PrivateBus::shared();
+    ASSERT_NE(privateBus, nullptr);
+    FakeFileChooserPortal portal(privateBus->address(), FakeFileChooserPortal::withoutAFileChooser());
+    ASSERT_TRUE(portal.started());
+    std::string error;
+    auto bus = dbus::Bus::openAddress(privateBus->address(), &error);
+    ASSERT_TRUE(bus) << error;
+    install(bus);
+
+    auto form = open<ShortcutConfigureFolderForm>();
+    testing::internal::CaptureStderr();
+    auto browser = openBrowser(*form);
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(told,
+              "cadensor: the desktop portal's file chooser did not open (org.freedesktop.DBus.Error.UnknownMethod: "
+              "dbus.exceptions.UnknownMethodException: org.freedesktop.DBus.Error.UnknownMethod: Unknown method: "
+              "OpenFile is not a valid method of interface org.freedesktop.portal.FileChooser)\n");
+    clickFolder(browser, "Watched");
+    clickIn(browser, *browser->chooseButton());
+    EXPECT_EQ(form->chosenFolderHint()->value(), dir.file("Watched"));
+}
+
 // Written to the tests' output folder to be looked at: the drawn browser, light and dark.
 TEST_F(FolderChooserTest, BrowserSnapshotsWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
