@@ -34,6 +34,7 @@
 #include "CodabeHelper.h"
 #include "FakeService.h"
 #include "FakeWatcher.h"
+#include "FileManager.h"
 #include "PidsCgroup.h"
 #include "PrivateBus.h"
 #include "RequiredTool.h"
@@ -50,6 +51,10 @@ using Clock = std::chrono::steady_clock;
 // Waiting for another process has to be in real time; every wait is bounded.
 constexpr auto kPatience = std::chrono::seconds(30);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+// The main thread's work in a start, in processor seconds: under a tenth
+// optimised, up to 0.4 under the sanitizers, quiet or on two busy cores.
+// Decoding a data file of the size read beside the start takes seconds.
+constexpr double kStartWork = 1.0;
 
 std::string encode(const CadensorData& data, JSONEncoder::OutputFormatting formatting) {
     JSONEncoder encoder;
@@ -121,6 +126,27 @@ protected:
             std::fprintf(stderr, "%s: held up %.3f s of %.3f s\n", what.c_str(), *heldUp,
                          std::chrono::duration<double>(Clock::now() - from.at).count());
         EXPECT_LT(*heldUp, bound) << what << " was held up for " << *heldUp << " s\n" << agent.errorOutput();
+    }
+    // How long `agent`'s main thread ran since `from` (AgentProcess::
+    // runningSince) is below `bound` seconds: work a busy machine stretches
+    // in real time only, which the held-up time does not count.
+    static void expectWorkedLessThan(Agent& agent, const AgentProcess::Moment& from, double bound,
+                                     const std::string& what) {
+        const auto worked = agent.runningSince(from);
+        ASSERT_TRUE(worked) << "the kernel does not tell how a thread was scheduled (/proc/<pid>/schedstat)";
+        if (std::getenv("CADENSOR_TEST_TIMES"))
+            std::fprintf(stderr, "%s: worked %.3f s of %.3f s\n", what.c_str(), *worked,
+                         std::chrono::duration<double>(Clock::now() - from.at).count());
+        EXPECT_LT(*worked, bound) << what << " worked on its main thread for " << *worked << " s\n"
+                                  << agent.errorOutput();
+    }
+    // The start, up to the line that tells how to quit (waited for last):
+    // held up briefly, whatever the services it asks do, and little work on
+    // the main thread, where a large data file decoded at start would be
+    // seconds of it.
+    static void expectStartedPromptly(Agent& agent) {
+        expectHeldUpLessThan(agent, agent.started(), 4.0, "the start");
+        expectWorkedLessThan(agent, agent.started(), kStartWork, "the start");
     }
     // SIGTERM: the agent quits, cleanly, without waiting for anybody. A
     // call left to time out would hold it up for 5 s; the answer within a
@@ -382,12 +408,7 @@ TEST_F(AgentTest, QuitsAtOnceWhileAnotherClientKeepsChangingTheWindowList) {
     // stretches in real time only (the waits for the flooded server it
     // stretches too); a quit does about a quarter of a second of it
     // optimised, about a second under the sanitizers.
-    const auto worked = agent.runningSince(asked);
-    ASSERT_TRUE(worked) << "the kernel does not tell how a thread was scheduled (/proc/<pid>/schedstat)";
-    if (std::getenv("CADENSOR_TEST_TIMES"))
-        std::fprintf(stderr, "the quit: worked %.3f s of %.3f s\n", *worked,
-                     std::chrono::duration<double>(Clock::now() - asked.at).count());
-    EXPECT_LT(*worked, 3.0) << "the quit worked through the window list first";
+    expectWorkedLessThan(agent, asked, 3.0, "the quit");
     auto status = agent.waitForExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
@@ -506,7 +527,7 @@ TEST_F(AgentTest, SilentServicesHoldUpNeitherTheStartNorTheQuit) {
     // adds while the agent waits for a processor. What holds it up now
     // (the bus daemon's answers, the disk) stays under 2.5 s under the
     // sanitizers on two cores at a load of 20.
-    expectHeldUpLessThan(agent, agent.started(), 4.0, "the start");
+    expectStartedPromptly(agent);
     EXPECT_NE(output.find("screen lock (logind)"), std::string::npos) << output;
     expectQuitHeldUpLessThan(agent);
 }
@@ -523,8 +544,39 @@ TEST_F(AgentTest, BusesThatNeverAnswerHoldUpNeitherTheStartNorTheQuit) {
     ASSERT_NE(output.find("Quit with"), std::string::npos) << output;
     // Each bus's hello is waited for a second at most, once; the missing
     // hello used to cost minutes.
-    expectHeldUpLessThan(agent, agent.started(), 4.0, "the start");
+    expectStartedPromptly(agent);
     expectQuitHeldUpLessThan(agent);
+}
+
+// A data file larger than what is read on the main loop, as this program
+// writes it: read and decoded beside the start, never in it, and kept as
+// it is at the quit.
+TEST_F(AgentTest, ALargeDataFileIsReadBesideTheStart) {
+    // Made as this program writes it without encoding all of it (seconds
+    // under the sanitizers): one trigger's text, copied under other ids.
+    CadensorData data = sampleData();
+    data.shortcuts.push_back(data.shortcuts[1]);
+    data.shortcuts.back().id = "L0";
+    const std::string whole = encode(data, JSONEncoder::OutputFormatting::compact);
+    const Data encoded = JSONEncoder().encode(data.shortcuts.back());
+    const std::string one(encoded.begin(), encoded.end());
+    const std::size_t at = whole.find(one), id = one.find("\"L0\"");
+    ASSERT_TRUE(at != std::string::npos && id != std::string::npos) << whole;
+    std::string bytes = whole.substr(0, at + one.size());
+    for (std::uint64_t n = 1; bytes.size() <= FileManager::maximumReadSize; ++n)
+        bytes += "," + one.substr(0, id) + "\"L" + std::to_string(n) + "\"" + one.substr(id + 4);
+    bytes += whole.substr(at + one.size());
+    std::ofstream(dataFile, std::ios::binary) << bytes;
+
+    Agent agent(environment);
+    std::string output = agent.errorOutputContaining("Quit with");
+    ASSERT_NE(output.find("Quit with"), std::string::npos) << output;
+    expectStartedPromptly(agent);
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    auto status = agent.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
+    EXPECT_TRUE(read(dataFile) == bytes) << "the data file changed";
 }
 
 TEST_F(AgentTest, AnswersHelpAndVersionAndRefusesUnknownOptionsWithoutStarting) {

@@ -28,6 +28,19 @@ protected:
         scope = std::make_unique<ScopedModalResponder>(responder);
     }
 
+    // The responder on the shared private bus, where `portal` answers as
+    // `options` say.
+    void installWithPortal(FakeFileChooserPortal::Options options) {
+        PrivateBus* privateBus = PrivateBus::shared();
+        ASSERT_NE(privateBus, nullptr);
+        portal = std::make_unique<FakeFileChooserPortal>(privateBus->address(), std::move(options));
+        ASSERT_TRUE(portal->started());
+        std::string error;
+        auto bus = dbus::Bus::openAddress(privateBus->address(), &error);
+        ASSERT_TRUE(bus) << error;
+        install(bus);
+    }
+
     // Clicks the form's choose button; the browser shows.
     std::shared_ptr<FolderBrowserPanel> openBrowser(ShortcutConfigureFolderForm& form) {
         clickButton(form.chooseFolderButton());
@@ -52,6 +65,7 @@ protected:
 
     std::shared_ptr<DesktopModalResponder> responder;
     std::unique_ptr<ScopedModalResponder> scope;
+    std::unique_ptr<FakeFileChooserPortal> portal;
 };
 
 }  // namespace
@@ -118,30 +132,43 @@ TEST_F(FolderChooserTest, TheBrowserShowsFolderNamesBoundedAndAsValidText) {
 
 TEST_F(FolderChooserTest, AFolderChosenInThePortalReachesTheForm) {
     CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
-    PrivateBus* privateBus = PrivateBus::shared();
-    ASSERT_NE(privateBus, nullptr);
-    FakeFileChooserPortal portal(privateBus->address());
-    ASSERT_TRUE(portal.started());
-    std::string error;
-    auto bus = dbus::Bus::openAddress(privateBus->address(), &error);
-    ASSERT_TRUE(bus) << error;
-    install(bus);
+    ASSERT_NO_FATAL_FAILURE(installWithPortal({}));
 
     auto form = open<ShortcutConfigureFolderForm>();
     for (const FakeFileChooserPortal::Answer& answer :
          {FakeFileChooserPortal::Answer{0, {"file://" + dir.file("Watched")}}, FakeFileChooserPortal::Answer{1, {}},
           FakeFileChooserPortal::Answer{0, {"file://" + dir.file("Watched/Missing")}}}) {
-        const std::size_t before = portal.requests().size();
+        const std::size_t before = portal->requests().size();
         clickButton(form->chooseFolderButton());
-        ASSERT_TRUE(loop_->runUntil([&] { return portal.requests().size() > before; }));
-        EXPECT_TRUE(portal.requests().back().directory);
-        EXPECT_FALSE(portal.requests().back().multiple);
-        portal.respond(answer);
+        ASSERT_TRUE(loop_->runUntil([&] { return portal->requests().size() > before; }));
+        EXPECT_TRUE(portal->requests().back().directory);
+        EXPECT_FALSE(portal->requests().back().multiple);
+        portal->respond(answer);
         ASSERT_TRUE(loop_->runUntil([&] { return responder->portalRequestCount() == 0; }));
         settle();
         EXPECT_FALSE(responder->browser());
         EXPECT_EQ(form->chosenFolderHint()->value(), dir.file("Watched"));
     }
+}
+
+// A desktop portal without a file chooser: the form's button shows the
+// drawn browser, and standard error tells why in one line of ours.
+TEST_F(FolderChooserTest, APortalWithoutAFileChooserIsToldInOneLineAndTheBrowserChooses) {
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    ASSERT_NO_FATAL_FAILURE(installWithPortal(FakeFileChooserPortal::withoutAFileChooser()));
+
+    auto form = open<ShortcutConfigureFolderForm>();
+    testing::internal::CaptureStderr();
+    auto browser = openBrowser(*form);
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(told,
+              "cadensor: the desktop portal's file chooser did not open (org.freedesktop.DBus.Error.UnknownMethod: "
+              "dbus.exceptions.UnknownMethodException: org.freedesktop.DBus.Error.UnknownMethod: Unknown method: "
+              "OpenFile is not a valid method of interface org.freedesktop.portal.FileChooser)\n");
+    clickFolder(browser, "Watched");
+    clickIn(browser, *browser->chooseButton());
+    EXPECT_EQ(form->chosenFolderHint()->value(), dir.file("Watched"));
 }
 
 // Written to the tests' output folder to be looked at: the drawn browser, light and dark.

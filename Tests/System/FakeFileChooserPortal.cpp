@@ -58,7 +58,7 @@ bool FakeFileChooserPortal::setUp(sd_bus* bus, std::vector<sd_bus_slot*>& slots)
 int FakeFileChooserPortal::openFile(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<FakeFileChooserPortal*>(userdata);
     if (self->options_.failWith) {
-        return sd_bus_error_set(error, "org.freedesktop.DBus.Error.Failed", self->options_.failWith->c_str());
+        return sd_bus_error_set(error, self->options_.failName.c_str(), self->options_.failWith->c_str());
     }
     OpenFile request;
     request.sender = sd_bus_message_get_sender(m);

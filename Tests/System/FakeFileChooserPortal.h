@@ -33,9 +33,25 @@ public:
         std::string busName = "org.freedesktop.portal.Desktop";
         std::optional<Answer> answerAtOnce = std::nullopt;
         // OpenFile replies with this error message instead (a portal whose
-        // backend failed sends several lines of it).
+        // backend failed sends several lines of it), under `failName`.
         std::optional<std::string> failWith = std::nullopt;
+        std::string failName = "org.freedesktop.DBus.Error.Failed";
     };
+
+    // A portal without a file chooser, served by Python's D-Bus binding: the
+    // error's message is the service's traceback.
+    static Options withoutAFileChooser() {
+        return {.failWith =
+                    "Traceback (most recent call last):\n"
+                    "  File \"/usr/lib/python3/dist-packages/dbus/service.py\", line 696, in _message_cb\n"
+                    "    (candidate_method, parent_method) = _method_lookup(self, method_name, interface_name)\n"
+                    "  File \"/usr/lib/python3/dist-packages/dbus/service.py\", line 403, in _method_lookup\n"
+                    "    raise UnknownMethodException('%s is not a valid method of interface %s' % (method_name, "
+                    "dbus_interface))\n"
+                    "dbus.exceptions.UnknownMethodException: org.freedesktop.DBus.Error.UnknownMethod: Unknown method: "
+                    "OpenFile is not a valid method of interface org.freedesktop.portal.FileChooser\n",
+                .failName = "org.freedesktop.DBus.Error.UnknownMethod"};
+    }
 
     FakeFileChooserPortal(const std::string& address, Options options);
     explicit FakeFileChooserPortal(const std::string& address) : FakeFileChooserPortal(address, Options{}) {}

@@ -158,18 +158,44 @@ TEST_F(PortalFileChooserTest, WithoutAPortalTheAnswerIsUnavailable) {
     }
 }
 
-// A portal whose backend fails answers with an error text of several lines;
-// the log says it in one, its breaks escaped.
-TEST_F(PortalFileChooserTest, APortalsErrorOfSeveralLinesIsLoggedInOne) {
-    FakeFileChooserPortal portal(address(), {.failWith = "backend failed:\n  no file chooser\r\n\tfor this desktop\n"});
-    ASSERT_TRUE(portal.started());
-    testing::internal::CaptureStderr();
-    chooser->open({.title = "Watch", .directory = true, .multiple = false, .currentFolder = dir.path()},
-                  [this](PortalFileChooser::Answer given) { answer = std::move(given); });
-    waitForAnswer();
-    const std::string logged = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer->outcome, PortalFileChooser::Outcome::unavailable);
-    EXPECT_EQ(logged,
-              "file chooser portal: OpenFile failed: org.freedesktop.DBus.Error.Failed: backend failed:\\n  no file "
-              "chooser\\r\\n\\tfor this desktop\\n\n");
+// A portal that fails answers with another program's error text, of
+// several lines, perhaps a traceback: told as one line of ours, cut to the
+// line that says what went wrong.
+TEST_F(PortalFileChooserTest, APortalsErrorIsToldInOneLineOfOurOwn) {
+    struct Case {
+        const char* what;
+        FakeFileChooserPortal::Options options;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"several lines",
+         {.failWith = "backend failed:\n  no file chooser\r\n\tfor this desktop\n"},
+         "cadensor: the desktop portal's file chooser did not open (org.freedesktop.DBus.Error.Failed: backend "
+         "failed:)\n"},
+        {"no file chooser, and the far side's traceback", FakeFileChooserPortal::withoutAFileChooser(),
+         "cadensor: the desktop portal's file chooser did not open (org.freedesktop.DBus.Error.UnknownMethod: "
+         "dbus.exceptions.UnknownMethodException: org.freedesktop.DBus.Error.UnknownMethod: Unknown method: OpenFile "
+         "is not a valid method of interface org.freedesktop.portal.FileChooser)\n"},
+        {"a traceback and nothing after it",
+         {.failWith = "Traceback (most recent call last):\n  File \"x\"\n"},
+         "cadensor: the desktop portal's file chooser did not open (org.freedesktop.DBus.Error.Failed: Traceback "
+         "(most recent call last):)\n"},
+        {"controls in its one line",
+         {.failWith = "no \x1b[31mchooser\x1b[0m"},
+         "cadensor: the desktop portal's file chooser did not open (org.freedesktop.DBus.Error.Failed: no "
+         "\\u001B[31mchooser\\u001B[0m)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeFileChooserPortal portal(address(), c.options);
+        ASSERT_TRUE(portal.started());
+        answer.reset();
+        testing::internal::CaptureStderr();
+        chooser->open({.title = "Watch", .directory = true, .multiple = false, .currentFolder = dir.path()},
+                      [this](PortalFileChooser::Answer given) { answer = std::move(given); });
+        waitForAnswer();
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer->outcome, PortalFileChooser::Outcome::unavailable);
+        EXPECT_EQ(told, c.told);
+    }
 }

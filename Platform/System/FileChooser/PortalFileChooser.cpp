@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <sstream>
+#include <string_view>
 
 #include "DispatchQueue.h"
 #include "LogText.h"
@@ -15,7 +17,27 @@ constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr std::size_t kMaxURI = 16 * 1024;
 
 // The portal's error text is another program's: one line, escaped.
-void log(const std::string& text) { std::fprintf(stderr, "file chooser portal: %s\n", oneLogLine(text).c_str()); }
+void log(const std::string& text) {
+    std::fprintf(stderr, "cadensor: %s\n", oneLogLine(text).c_str());
+}
+
+// Another program's error, cut to the line that says what went wrong: its
+// first, or after a traceback's header the first line below its frames
+// (which are indented), as a service written in Python sends.
+std::string usefulLine(const std::string& text) {
+    static constexpr std::string_view header = "Traceback (most recent call last):";
+    std::istringstream lines(text);
+    std::string first;
+    std::getline(lines, first);
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    if (!std::string_view(first).ends_with(header)) return first;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] != ' ' && line[0] != '\t')
+            return first.substr(0, first.size() - header.size()) + line;
+    }
+    return first;
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -146,7 +168,7 @@ void PortalFileChooser::open(const Request& request, Completion completion) {
         call = bus_->newMethodCall(serviceName, objectPath, kFileChooser, "OpenFile", &error);
     }
     if (!call || !entry.match || !call.appendAll("", request.title) || !appendOptions(call.get(), token, request)) {
-        log("cannot ask the portal" + (error.empty() ? std::string() : ": " + error));
+        log("cannot ask the desktop portal for a file chooser" + (error.empty() ? std::string() : ": " + error));
         // Never before open returns: the caller may still be setting up.
         DispatchQueue::main().async([weak = weak_from_this(), id] {
             if (auto self = weak.lock()) self->finish(id, {});
@@ -161,7 +183,7 @@ void PortalFileChooser::open(const Request& request, Completion completion) {
             if (!self || !self->requests_.count(id)) return;
             std::string handle;
             if (!reply || !reply->read(handle)) {
-                log("OpenFile failed: " + error);
+                log("the desktop portal's file chooser did not open (" + usefulLine(error) + ")");
                 self->finish(id, {});
                 return;
             }
@@ -172,7 +194,7 @@ void PortalFileChooser::open(const Request& request, Completion completion) {
         // The call returns at once; the user's answer comes as the signal.
         dbus::Bus::defaultTimeout, &error);
     if (!entry.call) {
-        log("OpenFile not sent: " + error);
+        log("cannot ask the desktop portal for a file chooser: " + error);
         DispatchQueue::main().async([weak, id] {
             if (auto self = weak.lock()) self->finish(id, {});
         });
@@ -189,7 +211,7 @@ void PortalFileChooser::subscribe(std::uint64_t id, Pending& pending, const std:
                                              if (auto self = weak.lock()) self->response(id, message);
                                          },
                                          &error);
-    if (!pending.match) log("cannot listen for the answer: " + error);
+    if (!pending.match) log("cannot listen for the desktop portal's file chooser to answer: " + error);
 }
 
 void PortalFileChooser::response(std::uint64_t id, dbus::Message& message) {
@@ -197,7 +219,7 @@ void PortalFileChooser::response(std::uint64_t id, dbus::Message& message) {
     if (it == requests_.end()) return;
     std::uint32_t code = 2;
     if (!message.read(code)) {
-        log("a Response without its code; taken as cancel");
+        log("the desktop portal's file chooser answered without its code; taken as cancel");
         finish(id, {Outcome::cancelled, {}});
         return;
     }
@@ -211,7 +233,8 @@ void PortalFileChooser::response(std::uint64_t id, dbus::Message& message) {
         if (auto url = urlOfURI(uri, it->second->directory)) {
             answer.urls.push_back(*url);
         } else {
-            log("not a local " + std::string(it->second->directory ? "folder" : "file") + ": dropped");
+            log("the desktop portal's file chooser gave something other than a local " +
+                std::string(it->second->directory ? "folder" : "file") + "; dropped");
         }
     }
     if (answer.urls.empty()) answer.outcome = Outcome::cancelled;
