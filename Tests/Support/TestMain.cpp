@@ -1,3 +1,4 @@
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
     // A sound client (the program's, started by a test) without a runtime
     // folder makes a new one in /tmp each time and leaves it there.
     setenv("PULSE_RUNTIME_PATH", (testOutputFolder() + "pulse").c_str(), 0);
+    // Fontconfig reads the environment while it loads its configuration,
+    // which Pango has it do on a thread of its own; loaded here first, it is
+    // done before a test sets a variable (a home folder of its own).
+    FcInit();
     // The main loop belongs to this thread, whichever thread asks for it first.
     RunLoop::makeMain();
     ::testing::InitGoogleTest(&argc, argv);
