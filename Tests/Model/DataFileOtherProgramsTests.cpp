@@ -27,6 +27,7 @@
 #include "ModelSamples.h"
 #include "RunProgram.h"
 #include "ShortcutModel.h"
+#include "StderrCapture.h"
 #include "TempDir.h"
 
 extern char** environ;
@@ -171,7 +172,7 @@ TEST_F(DataFileStoreTest, RevertsRestoresAndSwapsHoldThroughSavesOfRunTimes) {
         {"and swapped back", [&](CadensorData) { return *beforeSwap; }},
     };
     double when = 800000000.0;
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         const CadensorData written = withoutRuns(step.next(inFile(file()).value()));
@@ -192,7 +193,7 @@ TEST_F(DataFileStoreTest, RevertsRestoresAndSwapsHoldThroughSavesOfRunTimes) {
                   model.data.shortcuts.back().lastRun);
         EXPECT_TRUE(copiesBeside(dir.path()).empty());
     }
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
 }
 
@@ -227,6 +228,7 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
         CadensorData theirs = *decode(TempDir::read(folder.file("data.cadn")));
         theirs.shortcuts.push_back(wifi("W", "the writer's edit, a long name to be longer"));
         std::optional<ShellWriter> writer;
+        StderrCapture capture;
         {
             ScopedStepHook hook(c.when == When::beforeTheExchange
                                     ? onceAt(folder, FileManager::Step::writing,
@@ -244,7 +246,6 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
                                               writer.emplace(folder, encode(theirs), c.open);
                                           }
                                       });
-            ::testing::internal::CaptureStderr();
             store.save();
         }
         ASSERT_TRUE(writer && writer->opened());
@@ -252,7 +253,7 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
         ASSERT_TRUE(loop->runUntil([&] { return find(store.data, "W") != nullptr; }, 30));
         loop->advance(ShortcutModel::settleTime + ShortcutModel::saveDelay);
         store.save();
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         auto stored = decode(TempDir::read(folder.file("data.cadn")));
         ASSERT_TRUE(stored) << told;
         EXPECT_TRUE(find(*stored, "W")) << told;
@@ -295,10 +296,10 @@ TEST_F(DataFileStoreTest, ATriggerSharingAnIdGetsTheSameFreshIdAtEveryRead) {
     // The other program changes another trigger; its file still has both.
     written.shortcuts[2].name = "b, edited there";
     replaceFromOutside(dir, encode(written));
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     ASSERT_TRUE(loop->runUntil([&] { return find(model.data, "B")->name == "b, edited there"; }, 30));
     loop->advance(ShortcutModel::saveDelay);
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
     EXPECT_EQ(told.find("both changed"), std::string::npos) << told;
     auto stored = decode(TempDir::read(file()));
@@ -322,7 +323,7 @@ TEST_F(DataFileStoreTest, AFileHalfWrittenAtStartIsReadOnceItsWriterIsDone) {
         ASSERT_EQ(::write(writer, text.data(), text.size() / 2), ssize_t(text.size() / 2));
         if (!heldOpen) ::close(writer);
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);
         ASSERT_TRUE(store.watchDataFile());
         loop->advance(ShortcutModel::settleTime / 2);
@@ -336,7 +337,7 @@ TEST_F(DataFileStoreTest, AFileHalfWrittenAtStartIsReadOnceItsWriterIsDone) {
         }
         ASSERT_TRUE(loop->runUntil([&] { return find(store.data, "A") != nullptr; }, 30));
         loop->advance(ShortcutModel::settleTime);
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
         EXPECT_EQ(TempDir::read(path), text);
     }
@@ -391,7 +392,7 @@ TEST_F(DataFileStoreTest, VersionsRenamedInDuringEveryExchangeLeaveNoCopyOfWhatT
             writeNext();
         }
     });
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     for (int i = 0; i < 20; ++i) {
         run(model, "A", 800000000.0 + i);
         model.save();
@@ -399,7 +400,7 @@ TEST_F(DataFileStoreTest, VersionsRenamedInDuringEveryExchangeLeaveNoCopyOfWhatT
     FileManager::setStepHook({});
     loop->advance(ShortcutModel::saveDelay);
     model.save();
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     auto stored = decode(TempDir::read(file()));
     ASSERT_TRUE(stored);
     for (int i = 1; i <= version; ++i) EXPECT_TRUE(find(*stored, "V" + std::to_string(i))) << i << told;

@@ -24,6 +24,7 @@
 #include "FileManager.h"
 #include "ModelSamples.h"
 #include "ShortcutModel.h"
+#include "StderrCapture.h"
 #include "TempDir.h"
 
 using namespace samples;
@@ -156,9 +157,9 @@ TEST_F(DataFileStoreTest, ASaveLosingEveryRaceTriesAFewTimesAndLeavesTheRestForL
         }
     });
     run(model, "A", 800000000.5);
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     model.save();
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     EXPECT_LE(writes, 8) << "writes in one save";
     EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
     EXPECT_TRUE(leftovers(dir.path()).empty());
@@ -205,11 +206,11 @@ TEST_F(DataFileStoreTest, AnEqualSizeEditWithTheSameTimeIsNeverTakenForTheAgents
             }
         });
         store.update(wifi("M", "mine"));
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         store.save();
         loop->advance(ShortcutModel::saveDelay);
         store.save();
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         ASSERT_TRUE(edited);
         EXPECT_TRUE(keptSomewhere(folder.path(), "USER", told)) << told;
         EXPECT_TRUE(keptSomewhere(folder.path(), "mine", told)) << told;
@@ -249,20 +250,20 @@ TEST_F(DataFileStoreTest, EditsOnTheVersionPutBackAfterARaceMakeNoCopy) {
         store.update(wifi("M", "mine"));
         bool raced = false;
         const std::string target = folder.file("data.cadn");
+        StderrCapture capture;
         {
             ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
                 if (step == FileManager::Step::writing && path == target && !std::exchange(raced, true)) {
                     renameIn(folder.path(), [](CadensorData& d) { d.shortcuts.push_back(wifi("E-first", "first")); });
                 }
             });
-            ::testing::internal::CaptureStderr();
             store.save();
         }
         renameIn(folder.path(), c.next);
         store.dataFileMayHaveChanged();
         store.save();
         loop->advance(ShortcutModel::saveDelay);
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
         EXPECT_EQ(namesIn(target), c.names) << told;
         EXPECT_TRUE(decode(TempDir::read(target)) == std::optional(store.data));
@@ -292,7 +293,7 @@ TEST_F(DataFileStoreTest, AFileHalfWrittenInPlaceIsReadAgainOnceItsWriterIsDone)
         const std::string firstHalf = text.substr(0, text.size() / 2);
         const std::string secondHalf = text.substr(text.size() / 2);
         run(store, "A", 800000000.5);
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         if (meet == Meet::saveDisplacesIt) {
             int fd = -1;
             {
@@ -316,7 +317,7 @@ TEST_F(DataFileStoreTest, AFileHalfWrittenInPlaceIsReadAgainOnceItsWriterIsDone)
         ASSERT_TRUE(loop->runUntil([&] { return find(store.data, "E") != nullptr; }, 30));
         loop->advance(30);
         store.save();
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         EXPECT_TRUE(namesIn(target).count("the user's edit")) << told;
         EXPECT_EQ(find(*decode(TempDir::read(target)), "A")->lastRun, std::optional(Date(800000000.5)));
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
@@ -1315,9 +1316,9 @@ TEST_F(DataFileStoreTest, AFullDiskAtQuitNamesOnlyTheCopyMade) {
             throw FileError("write \"" + path + "\": No space left on device", ENOSPC);
         }
     });
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     EXPECT_FALSE(model.save(ShortcutModel::Moment::last));
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     const std::regex named(R"(kept in (/[^ ;)]*\.conflict-[0-9]{8}-[0-9]{6}(-[0-9]+)?))");
     int copies = 0;
     for (std::sregex_iterator it(told.begin(), told.end(), named), end; it != end; ++it) {
@@ -1356,11 +1357,11 @@ TEST_F(DataFileStoreTest, AFileTheAgentWouldWriteIsNeverRefusedForItsSize) {
         c.place(folder);
         ASSERT_GT(fs::file_size(folder.file("data.cadn")), kSmallBound);
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         // Read off the loop, as any file beyond the read bound.
         EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);
         EXPECT_TRUE(loop->runUntil([&] { return store.data == large; }, 30));
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
     }
 }
@@ -1374,9 +1375,9 @@ TEST_F(DataFileStoreTest, TheWriterKeepsTheReadersBoundAndAHugeFileIsNeverRead) 
     ASSERT_TRUE(model.save());
     const std::string saved = TempDir::read(file());
     model.update(padding(ShortcutModel::writeBound() + 1));
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     EXPECT_FALSE(model.save());
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     EXPECT_EQ(TempDir::read(file()), saved);
     EXPECT_NE(told.find("larger than"), std::string::npos) << told;
 
@@ -1389,8 +1390,8 @@ TEST_F(DataFileStoreTest, TheWriterKeepsTheReadersBoundAndAHugeFileIsNeverRead) 
         if (step == FileManager::Step::reading && fs::path(path).filename() == "data.cadn") read = true;
     });
     ShortcutModel store{URL::fileURLWithPath(dir.path(), true)};
-    ::testing::internal::CaptureStderr();
+    StderrCapture atLoad;
     EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
-    ::testing::internal::GetCapturedStderr();
+    atLoad.text();
     EXPECT_FALSE(read);
 }

@@ -17,6 +17,7 @@
 #include "ModelSamples.h"
 #include "RunLoop.h"
 #include "ShortcutModel.h"
+#include "StderrCapture.h"
 #include "TempDir.h"
 
 using namespace samples;
@@ -71,7 +72,7 @@ TEST_F(DataFileStoreTest, AnOwnLargeFileChangingSizeIsNeverTakenForAnotherProgra
          }},
         {"grown past the bound again", [](ShortcutModel& m) { m.update(padding(kSmallBound + 100)); }},
     };
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.change(model);
@@ -80,7 +81,7 @@ TEST_F(DataFileStoreTest, AnOwnLargeFileChangingSizeIsNeverTakenForAnotherProgra
         EXPECT_TRUE(copiesBeside(dir.path()).empty()) << ::testing::PrintToString(copiesBeside(dir.path()));
         EXPECT_TRUE(leftovers(dir.path()).empty());
     }
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     EXPECT_EQ(told, "");
 
     // Beyond the read bound: read off the loop at start.
@@ -268,9 +269,9 @@ TEST_F(DataFileStoreTest, AfterARaceTheFileHoldsTheOtherProgramsEditWhenTheSaveR
             }
             replaceFromOutside(folder, encode(current));
         }));
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         store.save();
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         auto inFile = decode(TempDir::read(folder.file("data.cadn")));
         ASSERT_TRUE(inFile);
         EXPECT_TRUE(find(*inFile, "E-the user's edit"));
@@ -327,7 +328,7 @@ TEST_F(DataFileStoreTest, AnEditWrittenOnTheVersionSeenDuringARaceLeavesTheEarli
                 seen = decode(TempDir::read(target));
             }
         });
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         store.save();
         ASSERT_TRUE(seen);
         ASSERT_FALSE(find(*seen, "E-first")) << "the editor read the file before the agent's exchange";
@@ -338,7 +339,7 @@ TEST_F(DataFileStoreTest, AnEditWrittenOnTheVersionSeenDuringARaceLeavesTheEarli
         replaceFromOutside(folder, encode(next));
         store.save();
         loop->advance(ShortcutModel::saveDelay);
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         bool kept = namesIn(target).count("first") > 0;
         for (const auto& copy : copiesBeside(folder.path())) {
             if (namesIn(copy).count("first")) {
@@ -374,9 +375,9 @@ TEST_F(DataFileStoreTest, AVersionRenamedInWhileTheAgentsWasInPlaceIsTakenAndThe
             replaceFromOutside(dir, encode(later));
         }
     });
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     model.save();
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     ASSERT_TRUE(renamedIn);
     EXPECT_TRUE(namesIn(target).count("later")) << told;
     EXPECT_TRUE(decode(TempDir::read(target)) == std::optional(model.data)) << told;
@@ -414,11 +415,11 @@ AfterKill afterKill(const std::string& folder, const std::string& edit, const st
 
 // Starts the agent again: what the program does at start before the window.
 std::string startAgain(const std::string& folder) {
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     ShortcutModel::removeAbandonedTemporaryFiles(URL::fileURLWithPath(folder, true));
     ShortcutModel store{URL::fileURLWithPath(folder, true)};
     store.load();
-    return ::testing::internal::GetCapturedStderr();
+    return capture.text();
 }
 
 }  // namespace
@@ -565,17 +566,17 @@ TEST_F(DataFileStoreTest, CopiesOfALinkedDataFileGoBesideTheLink) {
                 }
                 replaceReal(encode(current));
             });
-            ::testing::internal::CaptureStderr();
+            StderrCapture capture;
             store.save();
-            told = ::testing::internal::GetCapturedStderr();
+            told = capture.text();
             ASSERT_TRUE(raced) << "the save never wrote the data file";
         } else {
             const std::string halfTyped = R"({"shortcuts":[{"id":"T","name":"the user's half-typed)";
             replaceReal(halfTyped);
-            ::testing::internal::CaptureStderr();
+            StderrCapture capture;
             EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);  // its writer is given time
             loop->advance(ShortcutModel::settleTime);
-            told = ::testing::internal::GetCapturedStderr();
+            told = capture.text();
         }
         const auto copies = copiesBeside(folder.path());
         ASSERT_EQ(copies.size(), 1u) << told;
