@@ -127,6 +127,7 @@ public:
     // holds `data`. Returns whether the file now holds `data`.
     using Moment = DataFileStore::Moment;
     bool save(Moment moment = Moment::any);
+    const DataFileStore& dataFileStore() const { return store_; }
 
     // --- The data file changed by other programs while the agent runs (an
     // editor, a sync tool, the user putting a repaired copy back).

@@ -142,8 +142,13 @@ public:
     // while this looks. False when that cannot be told. Asks the kernel for a
     // read lease; a writer arriving meanwhile would have the kernel signal
     // this process (SIGIO), so that signal is ignored from the first call on
-    // unless the program handles it itself.
-    bool isOpenForWriting(const std::string& path) const;
+    // unless the program handles it itself. With `cannotTell`, set to the
+    // kernel's reason (errno) where it refuses the lease for another reason
+    // than a writer: a file system without leases, or another user's file.
+    bool isOpenForWriting(const std::string& path, int* cannotTell = nullptr) const;
+    // The processes holding the file open for writing that this user may
+    // look at, as "name (process N)"; empty when none can be told.
+    std::vector<std::string> writersOf(const std::string& path) const;
     // False for a missing file or one whose permissions deny the user
     // writing, whoever the user is (root included).
     bool isWritableFile(const std::string& path) const;
@@ -159,6 +164,9 @@ public:
                        // displaced one is still at the temporary `path`
         moved,         // moveItem has renamed an item to `path`
         folderSynced,  // the renames in the folder `path` are on disk
+        leaseAsked,    // isOpenForWriting is about to ask for a read lease on
+                       // `fd`; a FileError thrown here stands for the kernel
+                       // refusing it with that code
     };
     // Called at each step with the path concerned (and a descriptor where
     // the step has one, else -1); it may throw FileError to fail the step

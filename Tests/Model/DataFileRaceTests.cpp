@@ -966,7 +966,10 @@ private:
             if (step == FileManager::Step::exchanged && std::exchange(renameAtExchange_, false)) {
                 theirAction(Theirs::rename);
             }
-            if (step == FileManager::Step::reading || step == FileManager::Step::leaseHeld) return;
+            if (step == FileManager::Step::reading || step == FileManager::Step::leaseHeld ||
+                step == FileManager::Step::leaseAsked) {
+                return;
+            }
             ++steps;
             static const char* const stepNames[] = {"reading", "lease", "writing", "exchanged", "moved", "synced"};
             trace("  step " + std::to_string(steps) + ": " + stepNames[int(step)] + " " + fs::path(path).filename().string());
