@@ -70,15 +70,25 @@ void FormViewController::registerFormActions() {
 void FormViewController::replaceForm(std::shared_ptr<Form> form) {
     // The old form's views leave the window and take the focus with them;
     // the new form's row in the same place gets it, so that a kind chosen
-    // with the keyboard leaves the focus on the kind drop-down.
+    // with the keyboard leaves the focus on the kind drop-down, and a field
+    // typed into keeps its caret for the next key.
     const auto focusedRow = focusedElementIndex();
+    NSTextField* edited = editedField();
+    const auto selection = edited ? std::optional(edited->currentEditor()->selectedRange()) : std::nullopt;
     form_->removeTarget(*this);
     form_ = std::move(form);
     form_->setNeedsRender(true);
     registerFormActions();
     renderForm();
     if (focusedRow) focusElement(*focusedRow);
+    if (NSTextField* field = editedField(); field && selection) field->currentEditor()->setSelectedRange(*selection);
     form_->willAppear();
+}
+
+NSTextField* FormViewController::editedField() {
+    NSWindow* window = isViewLoaded() ? view()->window() : nullptr;
+    auto* field = window ? dynamic_cast<NSTextField*>(focusedView(*window)) : nullptr;
+    return field && field->currentEditor() ? field : nullptr;
 }
 
 std::optional<std::size_t> FormViewController::focusedElementIndex() {

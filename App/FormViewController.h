@@ -12,6 +12,8 @@
 #include "NSLayoutConstraint.h"
 #include "NSViewController.h"
 
+class NSTextField;
+
 // What the form host tells its own host.
 enum class FormViewControllerEvent : unsigned {
     sizeChanged = 0,  // the form was rendered and laid out; no object
@@ -64,6 +66,8 @@ private:
     std::optional<std::size_t> focusedElementIndex();
     // Puts the focus on the first key view of that row that takes it.
     void focusElement(std::size_t index);
+    // The text field being edited; null when none is.
+    NSTextField* editedField();
     // The toolkit calls no viewDidLayout, so this runs after every render
     // and when the view will appear as well.
     void updateDefaultButton();

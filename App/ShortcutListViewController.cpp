@@ -358,8 +358,22 @@ void ShortcutListViewController::reloadList() {
     const auto [focusedRow, focusedButtonIndex] = focusedButton(*tableView_);
     const std::string focusedID = focusedRow < 0 ? "" : tableData_[static_cast<std::size_t>(focusedRow)].id;
     const std::string neighbour = focusedRow < 0 ? "" : neighbourOf(focusedRow);
+    const int selectedRow = tableView_->selectedRow();
+    const std::string selectedID = selectedRow < 0 || selectedRow >= static_cast<int>(tableData_.size())
+                                       ? ""
+                                       : tableData_[static_cast<std::size_t>(selectedRow)].id;
     tableData_ = rows(model_->data);
+    // The selected row is the form's trigger: the selection moves with it,
+    // and goes with it; the form stays as it is.
+    followingSelection_ = true;
     tableView_->reloadData();
+    const int selected = rowOf(selectedID);
+    if (selected >= 0) {
+        tableView_->selectRowIndexes(IndexSet(selected), false);
+    } else {
+        tableView_->deselectAll();
+    }
+    followingSelection_ = false;
     if (clipView) clipView->setBoundsOrigin(offset);
     emptyTriggersView_->setHidden(!tableData_.empty());
     if (focusedRow >= 0) followFocus(focusedID, focusedButtonIndex, neighbour);
@@ -528,6 +542,6 @@ std::shared_ptr<NSView> ShortcutListViewController::viewFor(NSTableView& table, 
 void ShortcutListViewController::tableViewSelectionDidChange(NSTableView& table) {
     forEachShownCell(table, [&](CellView& cell, int shown) { cell.setRowSelected(table.isRowSelected(shown)); });
     auto row = table.selectedRow();
-    if (row < 0 || row >= static_cast<int>(tableData_.size())) return;
+    if (followingSelection_ || row < 0 || row >= static_cast<int>(tableData_.size())) return;
     if (editShortcutClickedHandler) editShortcutClickedHandler(tableData_[static_cast<std::size_t>(row)].id);
 }

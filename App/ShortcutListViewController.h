@@ -60,11 +60,13 @@ public:
     const std::shared_ptr<NSButton>& addButton() const { return addButton_; }
     const std::shared_ptr<EmptyTriggersView>& emptyTriggersView() const { return emptyTriggersView_; }
 
-    // A row button with the keyboard focus keeps it while its trigger's row
-    // is shown (on the row's new place); when the trigger is gone or out of
-    // sight the list takes the focus, with its row selected, or the row of
-    // the trigger after it (before it when none follows) when it is gone;
-    // the selection stays when that would drop unsaved edits.
+    // The selection follows its trigger to the row's new place, and goes
+    // when the trigger is gone; no handler hears of that. A row button with
+    // the keyboard focus keeps it while its trigger's row is shown (on the
+    // row's new place); when the trigger is gone or out of sight the list
+    // takes the focus, with its row selected, or the row of the trigger
+    // after it (before it when none follows) when it is gone; the selection
+    // stays when that would drop unsaved edits.
     void reloadList();
     // For when the detail pane goes back to its intro text: the row can then
     // be opened again by selecting it. Calls no handler.
@@ -120,5 +122,7 @@ private:
     std::shared_ptr<EmptyTriggersView> emptyTriggersView_ = std::make_shared<EmptyTriggersView>();
     DateFormatter dateFormatter_;
     std::vector<CellData> tableData_;
+    // While a reload puts the selection on its trigger's new row.
+    bool followingSelection_ = false;
     NotificationCenter::ObserverToken scrollObserver_;
 };

@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
+#include <sysexits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,7 @@
 #include "FileManager.h"
 #include "FileSystemSource.h"
 #include "FocusStatus.h"
+#include "GLibThreadRefusal.h"
 #include "Host.h"
 #include "HotKeySystem.h"
 #include "IntentsService.h"
@@ -173,12 +176,26 @@ bool windowManagerListsClients(X11Connection& display) {
     return reply && xcb_get_property_value_length(reply.get()) >= 4;
 }
 
+// Told once the start line is out: what GLib cannot start after that ends
+// a running agent, not a start.
+std::atomic<bool> gStarted{false};
+
+std::string glibThreadRefused(std::string_view thread, std::string_view reason) {
+    return std::string(gStarted ? "cadensor: cannot go on" : "cadensor: cannot start") +
+           ": the system gives no thread for '" + std::string(thread) + "' (" + std::string(reason) +
+           "): it is at its limit on processes and threads";
+}
+
 template <typename Simulated, typename Backend>
 bool isReal(const std::shared_ptr<Backend>& backend) {
     return !std::dynamic_pointer_cast<Simulated>(backend);
 }
 
 int runApplication(bool loginStart) {
+    // Before anything reaches GLib: at the limit on processes and threads a
+    // start ends in a line of ours with a status that asks to be tried
+    // again (the launcher does), never in GLib's trap.
+    endOnGLibThreadRefusal(glibThreadRefused, EX_TEMPFAIL);
     RunLoop::makeMain();  // this thread is the main thread; no queue's thread can take it over
     // The quit signals arrive as readable events on the loop, so quitting
     // runs on the main thread like every other event. Blocked first: a quit
@@ -369,6 +386,7 @@ int runApplication(bool loginStart) {
         bool told = false;
         auto tellStart = [&](bool trayMenu) {
             if (std::exchange(told, true)) return;
+            gStarted = true;
             std::fprintf(stderr,
                          "cadensor %s: running as process %d. Data file: %s; shortcuts library: %s; %s. "
                          "Quit with %sCtrl-C or: kill %d\n",

@@ -4,10 +4,12 @@
 // application says it has taken over ("killLauncher") or ends, which it
 // reports as a failed start; the application recognises a login start by
 // that flag and fires its login triggers. A start that failed ends it with
-// status 1.
+// status 1; one that found the limit on processes and threads is tried
+// again a few times first.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,14 @@ namespace {
 constexpr const char* applicationBundleIdentifier = "org.cadensor.Cadensor";
 constexpr const char* killLauncherNotificationName = "killLauncher";
 constexpr const char* applicationExecutableName = "cadensor";
+// The application's status when the system gave it no thread to start with.
+constexpr int applicationFoundNoRoom = EX_TEMPFAIL;
+
+// A busy login reaches the limit on processes and threads (a session's
+// TasksMax) for a moment: a start refused for it is tried again, this often
+// in all and this many seconds apart.
+constexpr int kStartTries = 5;
+constexpr double kStartRetryDelay = 2;
 
 constexpr const char* kUsage =
     "Usage: cadensor-launcher\n"
@@ -114,32 +124,47 @@ int runLauncher() {
 
     // The rule is in place before the application can start and post.
     int status = 0;
+    int tries = 0;
+    std::function<void()> launch;
+    // A start that failed: tried again while the limit may pass, else the end.
+    auto failed = [&](const std::string& why, bool foundNoRoom) {
+        if (foundNoRoom && tries < kStartTries) {
+            if (tries == 1) {
+                std::fprintf(stderr,
+                             "cadensor-launcher: Cadensor did not start: %s: the system is at its limit on processes "
+                             "and threads; trying again every %g s, %d times at most\n",
+                             why.c_str(), kStartRetryDelay, kStartTries - 1);
+            }
+            loop.postAfter(kStartRetryDelay, [&launch] { launch(); });
+            return;
+        }
+        if (foundNoRoom)
+            std::fprintf(stderr, "cadensor-launcher: Cadensor did not start in %d tries: %s\n", tries, why.c_str());
+        launchFailed(url, why);
+        status = 1;
+        loop.stop();
+    };
+    launch = [&] {
+        ++tries;
+        // An application that ends before it sends us away never will.
+        auto exited = [&loop, &failed](int ended) {
+            loop.post([&failed, ended] {
+                failed(endedText(ended), WIFEXITED(ended) && WEXITSTATUS(ended) == applicationFoundNoRoom);
+            });
+        };
+        if (int failure = launchApplication(url, exited)) failed(std::strerror(failure), failure == EAGAIN);
+    };
     dbus::PendingCall ownerCheck;
     dbus::PendingCall ping = bus->ping([&] {
-        auto launch = [&] {
-            // An application that ends before it sends us away never will.
-            auto exited = [&loop, &status, url](int ended) {
-                loop.post([&loop, &status, url, ended] {
-                    launchFailed(url, endedText(ended));
-                    status = 1;
-                    loop.stop();
+        ownerCheck =
+            bus->nameOwnerAsync(applicationBundleIdentifier, [&](std::optional<std::string> owner, const std::string&) {
+                if (!owner) return launch();
+                // Already running as our user: nothing to do.
+                ifOurUser(*owner, [&loop, &launch](bool ours) {
+                    if (ours) return loop.stop();
+                    launch();
                 });
-            };
-            if (int failure = launchApplication(url, exited)) {
-                launchFailed(url, failure);
-                status = 1;
-                loop.stop();
-            }
-        };
-        ownerCheck = bus->nameOwnerAsync(applicationBundleIdentifier,
-                                         [&, launch](std::optional<std::string> owner, const std::string&) {
-                                             if (!owner) return launch();
-                                             // Already running as our user: nothing to do.
-                                             ifOurUser(*owner, [&loop, launch](bool ours) {
-                                                 if (ours) return loop.stop();
-                                                 launch();
-                                             });
-                                         });
+            });
     });
     bus->setDisconnectHandler([&loop] { loop.stop(); });
     auto quit = loop.addReadable(signalFd, [&loop] { loop.stop(); });

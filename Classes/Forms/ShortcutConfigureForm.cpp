@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "CanonicalText.h"
 #include "FormElementDetailInfoButton.h"
 #include "FormElementSeparator.h"
 #include "FormViewFactory.h"
 #include "ProcessInfo.h"
+#include "ShortcutFormMerge.h"
 #include "StringExtensions.h"
 #include "World.h"
 
@@ -78,6 +80,112 @@ void ShortcutConfigureForm::setUp(std::optional<ShortcutData> data) {
     setupElements();
     setupActions();
     loadShortcutList();
+    if (!data_) return;
+    filledType_ = readType();
+    if (const ShortcutData* current = stored()) {
+        base_ = *current;
+        services_.model->addListener<ShortcutConfigureForm>(
+            std::static_pointer_cast<ShortcutConfigureForm>(shared_from_this()),
+            [](ShortcutConfigureForm& form) { form.takeStoredVersion(); });
+    }
+}
+
+const ShortcutData* ShortcutConfigureForm::stored() const {
+    if (!data_ || !services_.model) return nullptr;
+    for (const auto& shortcut : services_.model->data.shortcuts) {
+        if (canonicallyEqual(shortcut.id, data_->id)) return &shortcut;
+    }
+    return nullptr;
+}
+
+bool ShortcutConfigureForm::hasChanges() const {
+    if (Form::hasChanges() || removedOnDisk_) return true;
+    return base_ && data_ && !sameFormFields(*data_, *base_);
+}
+
+ShortcutData ShortcutConfigureForm::held(const std::optional<ShortcutType>& now) const {
+    ShortcutData record = *data_;
+    if (nameElement_->value() != data_->name) record.name = nameElement_->value();
+    // The loading entry and the prompt carry the empty identifier: no choice.
+    if (auto chosen = shortcutElement_->selectedValue(); chosen && !chosen->empty() && *chosen != data_->shortcutID)
+        record.shortcutID = *chosen;
+    if (enabledElement_->value() != data_->enabled) record.enabled = enabledElement_->value();
+    if (runLockedElement_->value() != data_->runWhenLocked.value_or(true))
+        record.runWhenLocked = runLockedElement_->value();
+    if (now) record.type = filledType_ ? heldPayload(data_->type, *filledType_, *now) : *now;
+    return record;
+}
+
+bool ShortcutConfigureForm::takeStoredVersion() {
+    if (!base_) return false;
+    // Kept alive to the end: a form built anew takes this one's place.
+    auto self = shared_from_this();
+    const ShortcutData* current = stored();
+    if (!current) {
+        if (removedOnDisk_) return false;
+        removedOnDisk_ = true;
+        showStoredNotice();
+        return true;
+    }
+    const bool wasRemoved = std::exchange(removedOnDisk_, false);
+    if (sameFormFields(*current, *base_)) {
+        if (wasRemoved) showStoredNotice();
+        return false;
+    }
+    const ShortcutData theirs = *current;
+    const std::optional<ShortcutType> now = readType();
+    FormMerge merge = mergeFormEdits(*base_, held(now), theirs);
+    // A payload the user left without a choice has no fields to merge: it
+    // stays as the user has it, against any other version of it.
+    if (!now && filledType_ && !(theirs.type == base_->type)) {
+        merge.merged.type = data_->type;
+        merge.conflicts.push_back("type");
+    }
+    changedOnDisk_ = changedOnDisk_ || !merge.conflicts.empty();
+    base_ = theirs;
+    if (!(merge.merged.type == data_->type)) {
+        // The payload's rows show the new one as the kind's form is built
+        // around it; the user's edits are in the record it is built from.
+        if (auto next = makeConfigureForm(merge.merged.type.kind(), merge.merged, services_)) {
+            next->base_ = base_;
+            next->changedOnDisk_ = changedOnDisk_;
+            next->showStoredNotice();
+            sendEvent(Event::replaceForm, std::static_pointer_cast<Form>(next));
+            return true;
+        }
+        merge.merged.type = data_->type;
+    }
+    showInPlace(merge.merged);
+    return !merge.conflicts.empty();
+}
+
+void ShortcutConfigureForm::showInPlace(const ShortcutData& record) {
+    data_ = record;
+    // The user's edits are the record's values already: only the fields
+    // taken from the other version change.
+    if (nameElement_->value() != record.name) nameElement_->setValue(record.name);
+    if (shortcutElement_->selectedValue() != record.shortcutID) {
+        // Not listed (or the list still loading): the prompt, as when loaded.
+        shortcutElement_->setSelectedValue(record.shortcutID);
+        if (!shortcutElement_->selectedIndex()) shortcutElement_->setSelectedValue(std::string());
+    }
+    enabledElement_->setValue(record.enabled);
+    runLockedElement_->setValue(record.runWhenLocked.value_or(true));
+    updateDoneButton();
+    showStoredNotice();
+}
+
+void ShortcutConfigureForm::showStoredNotice() {
+    std::string text;
+    if (removedOnDisk_) {
+        text = localized("ShortcutRemovedOnDisk");
+    } else if (changedOnDisk_) {
+        text = localized("ShortcutChangedOnDisk");
+    }
+    if (text == storedNotice_) return;
+    storedNotice_ = text;
+    removeAllNotices();
+    if (!text.empty()) addNotice(text);
 }
 
 template <class Handler>
@@ -233,21 +341,30 @@ void ShortcutConfigureForm::updateDoneButton() {
 void ShortcutConfigureForm::save() {
     // Kept alive to the end: the close below may make the host let go.
     auto self = std::static_pointer_cast<ShortcutConfigureForm>(shared_from_this());
+    // The model tells its listeners a moment after it took a version: one
+    // the form has not taken yet is taken first.
+    if (takeStoredVersion()) return;
     auto shortcutID = shortcutElement_->selectedValue();
     // The placeholder and the loading entry carry the empty identifier; a
     // trigger with it could never run.
     if (!shortcutID || shortcutID->empty()) return;
     std::optional<ShortcutType> type = readType();
     if (!type) return;
+    std::optional<Date> lastRun = data_ ? data_->lastRun : std::nullopt;
+    // A run while the form was open is the stored trigger's.
+    if (const ShortcutData* current = stored()) lastRun = current->lastRun;
     ShortcutData record{
         .id = data_ ? data_->id : ProcessInfo::processInfo().globallyUniqueString(),
         .name = nameElement_->value(),
         .shortcutID = *shortcutID,
-        .lastRun = data_ ? data_->lastRun : std::nullopt,
+        .lastRun = lastRun,
         .enabled = enabledElement_->value(),
         .type = std::move(*type),
         .runWhenLocked = runLockedElement_->value(),
     };
+    // What the model holds now is the form's own.
+    if (base_) base_ = record;
+    removedOnDisk_ = false;
     services_.model->update(std::move(record));
     sendEvent(Event::close);
 }

@@ -23,6 +23,9 @@
 // options, the input texts the trigger hands to its shortcut, and the done
 // button. It edits a copy of one trigger (none for a new one); a save hands
 // the finished record to the model and asks the host to close the form.
+// While it is open, another program may change or remove the trigger in the
+// data file: the form follows the model's version of it as
+// ShortcutFormMerge.h says.
 //
 // Forms are made only through make<Kind>(): construction cannot reach a
 // subclass's overrides, so make constructs the whole form and then fills
@@ -57,8 +60,18 @@ public:
     // The kind this form edits; none for the base.
     virtual std::optional<ShortcutType::Kind> kind() const { return std::nullopt; }
 
+    // What the form was filled with: the trigger as opened, or as merged
+    // with a version taken since.
     const std::optional<ShortcutData>& data() const { return data_; }
     const Services& services() const { return services_; }
+    // The stored trigger the form's edits are measured against: as the
+    // model held it when the form opened, or the version taken last. None
+    // for a trigger the model does not hold (a new one).
+    const std::optional<ShortcutData>& base() const { return base_; }
+
+    // Also true while the form holds edits carried over a version taken
+    // from the model, or its trigger is gone from the model.
+    bool hasChanges() const override;
 
     const std::shared_ptr<FormElementDropDown>& typeElement() const { return typeElement_; }
     const std::shared_ptr<FormElementHintText>& typeHintElement() const { return typeHintElement_; }
@@ -83,9 +96,19 @@ public:
     void updateDoneButton();
     // The done button's handler. Checks, in this order, the chosen shortcut
     // and then the kind's own choices (readType); at the first that fails
-    // it ends silently, storing nothing and leaving the form open. Else it
-    // updates the model and sends close.
+    // it ends silently, storing nothing and leaving the form open. A version
+    // of the trigger the model took since the form last looked is taken
+    // first; when that shows something new (a line, a form built anew) the
+    // form stays open for the user to see it. Else it updates the model
+    // with what the form shows, the stored run time kept (a trigger removed
+    // meanwhile is added back, as the form's line said), and sends close.
     void save();
+    // The model's listener: takes the model's version of the trigger when
+    // it differs from the base, field by field against the base. In place;
+    // when the kind's payload shown changes, through a form of the kind
+    // built anew, handed to the host (replaceForm). Returns whether the
+    // user has yet to see what it changed: a new line, or a new form.
+    bool takeStoredVersion();
 
 protected:
     explicit ShortcutConfigureForm(Services services);
@@ -108,9 +131,27 @@ private:
     void setUp(std::optional<ShortcutData> data);
     template <class Handler>
     auto weakHandler(Handler handler);
+    // The trigger with the form's id in the model; null when it holds none.
+    const ShortcutData* stored() const;
+    // The record the form holds, as the merge takes it: data_ with the
+    // fields the user changed; the payload from `now` (the form's reading)
+    // unless it is none.
+    ShortcutData held(const std::optional<ShortcutType>& now) const;
+    // Shows the record's name, shortcut and options; the payload rows stay.
+    void showInPlace(const ShortcutData& record);
+    // The line above the rows about the stored trigger, when there is one.
+    void showStoredNotice();
 
     Services services_;
     std::optional<ShortcutData> data_;
+    std::optional<ShortcutData> base_;
+    // The payload as the form read it once filled: a field reading
+    // otherwise now is one the user changed.
+    std::optional<ShortcutType> filledType_;
+    bool removedOnDisk_ = false;
+    // Once another version changed a field the user had changed too.
+    bool changedOnDisk_ = false;
+    std::string storedNotice_;
     std::shared_ptr<FormElementDropDown> typeElement_;
     std::shared_ptr<FormElementHintText> typeHintElement_;
     std::shared_ptr<FormElementHintText> inputHintElement_;

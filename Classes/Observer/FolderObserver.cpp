@@ -1,12 +1,16 @@
 #include "FolderObserver.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "FileManager.h"
@@ -75,14 +79,55 @@ struct FolderObserver::Firing {
     std::optional<bool> triggerOnSizeChange;
 };
 
+// What a folder trigger fires on, as it stands: which folder it is and its
+// entries by name and inode (made, removed, renamed, moved in or out all
+// change them; a write into an entry does not).
+struct FolderObserver::Contents {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::pair<std::string, ino_t>> entries;
+
+    bool operator==(const Contents&) const = default;
+
+    // Absent when the folder cannot be read.
+    static std::optional<Contents> of(const std::string& path) {
+        DIR* folder = ::opendir(path.c_str());
+        if (!folder) return std::nullopt;
+        Contents contents;
+        struct stat info {};
+        if (::fstat(::dirfd(folder), &info) == 0) {
+            contents.device = info.st_dev;
+            contents.inode = info.st_ino;
+        }
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") contents.entries.emplace_back(name, entry->d_ino);
+        }
+        ::closedir(folder);
+        std::sort(contents.entries.begin(), contents.entries.end());
+        return contents;
+    }
+};
+
+// A trigger whose watch could not start: its bookmark and its folder as it
+// was then (absent when it could not be read).
+struct FolderObserver::Unwatched {
+    Data bookmark;
+    std::optional<Contents> before;
+};
+
 // One folder trigger's folder, opened on a thread of its own.
 struct FolderObserver::Opening {
     enum class Outcome { noBookmark, folderGone, noAccess, opened };
 
-    Opening(ShortcutData trigger, std::uint64_t generation) : trigger(std::move(trigger)), generation(generation) {}
+    Opening(ShortcutData trigger, std::uint64_t generation, std::shared_ptr<const Unwatched> unwatched)
+        : trigger(std::move(trigger)), generation(generation), unwatched(std::move(unwatched)) {}
 
     ShortcutData trigger;
     std::uint64_t generation = 0;
+    // Set when the watch starts late: what the folder held when it was
+    // first asked for.
+    std::shared_ptr<const Unwatched> unwatched;
     // Filled on the opening thread.
     Outcome outcome = Outcome::folderGone;
     URL url;
@@ -90,6 +135,8 @@ struct FolderObserver::Opening {
     DispatchSource::FileSystemEvent eventMask = DispatchSource::FileSystemEvent::write;
     std::optional<bool> triggerOnSizeChange;
     std::shared_ptr<DispatchSourceFileSystemObject> source;
+    // The folder changed while it could not be watched.
+    bool changedUnwatched = false;
     // Handed over to a watcher; otherwise given back here, on whichever
     // thread lets it go last.
     bool adopted = false;
@@ -127,6 +174,11 @@ struct FolderObserver::Opening {
         std::string error;
         source = DispatchSource::makeFileSystemObjectSource(fd, eventMask, DispatchQueue::main(), &error);
         ::close(fd);
+        // Read once watched: what changes from here on is delivered.
+        if (source && unwatched && unwatched->before) {
+            const std::optional<Contents> now = Contents::of(url.path());
+            changedUnwatched = now && *now != *unwatched->before;
+        }
     }
 };
 
@@ -159,6 +211,15 @@ void FolderObserver::stopWatchers() {
 void FolderObserver::updateWatchers() {
     stopWatchers();
     ++generation_;
+    // A trigger still unwatched keeps what its folder held when its watch
+    // was first asked for, unless it now names another folder.
+    std::map<std::string, std::shared_ptr<const Unwatched>> unwatched;
+    for (const ShortcutData& trigger : triggers()) {
+        const auto* folder = trigger.type.as<ShortcutData::Folder>();
+        auto found = folder ? unwatched_.find(trigger.id) : unwatched_.end();
+        if (found != unwatched_.end() && found->second->bookmark == folder->bookmarkData) unwatched.insert(*found);
+    }
+    unwatched_ = std::move(unwatched);
     {
         std::lock_guard lock(link_->mutex);
         link_->loop = &RunLoop::main();
@@ -170,7 +231,8 @@ void FolderObserver::updateWatchers() {
 }
 
 void FolderObserver::open(const ShortcutData& trigger) {
-    auto opening = std::make_shared<Opening>(trigger, generation_);
+    const auto found = unwatched_.find(trigger.id);
+    auto opening = std::make_shared<Opening>(trigger, generation_, found != unwatched_.end() ? found->second : nullptr);
     const bool started =
         startDetachedThread("watching the folders of folder triggers", [opening, opener = folderOpener_, link = link_] {
             opening->open(opener);
@@ -188,7 +250,22 @@ void FolderObserver::open(const ShortcutData& trigger) {
         });
     if (!started) {
         // At the process limit: opened once a thread can be had, unless the
-        // list is rebuilt before.
+        // list is rebuilt before. What the folder holds now is read here, on
+        // the loop, as there is no thread for it: what changes before the
+        // watch starts fires then.
+        if (!opening->unwatched) {
+            const Data& bookmark = trigger.type.as<ShortcutData::Folder>()->bookmarkData;
+            std::optional<Contents> before;
+            try {
+                bool isStale = false;
+                before = Contents::of(
+                    URL::resolvingBookmarkData(bookmark, URL::BookmarkResolutionOptions::withSecurityScope, isStale)
+                        .path());
+            } catch (const FileError&) {
+                // Gone or no bookmark: nothing to compare with.
+            }
+            unwatched_[trigger.id] = std::make_shared<const Unwatched>(Unwatched{bookmark, std::move(before)});
+        }
         std::weak_ptr<FolderObserver> weak = weakSelf<FolderObserver>();
         RunLoop::main().postAfter(startRetryInterval, [weak, trigger, generation = generation_] {
             auto self = weak.lock();
@@ -209,6 +286,7 @@ void FolderObserver::open(const ShortcutData& trigger) {
 void FolderObserver::adopt(Opening& opening) {
     // The list was rebuilt meanwhile.
     if (opening.generation != generation_) return;
+    unwatched_.erase(opening.trigger.id);
     if (opening.outcome == Opening::Outcome::noBookmark) {
         // Data that is no bookmark at all (one made on another system) will
         // never work and says so; a folder that is gone stays silent until
@@ -233,6 +311,7 @@ void FolderObserver::adopt(Opening& opening) {
     // Kept also when start() failed: it never fires, and the next rebuild
     // tries again.
     watchers_.push_back(std::move(watcher));
+    if (opening.changedUnwatched) folderChanged(*firing);
 }
 
 void FolderObserver::folderChanged(Firing& firing) {

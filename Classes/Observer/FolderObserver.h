@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "FileSystemSource.h"
@@ -70,7 +72,10 @@ private:
 // once); a folder that takes longer gets its watcher when its thread is
 // done, unless the list was rebuilt since. At the process limit, where no
 // thread can be had, the folder is opened startRetryInterval later, again
-// unless the list was rebuilt since.
+// unless the list was rebuilt since. Such a late watch compares the folder's
+// entries with what they were when its watch was first asked for (read then
+// on the loop, as no thread could be had) and fires the trigger once when
+// they changed in between, as a watch would have.
 //
 // Owned by std::shared_ptr; its watchers' callbacks, the opening threads
 // and the retries' timers hold it weakly. Main thread; its watchers go with it.
@@ -97,6 +102,8 @@ private:
     struct Firing;
     struct Opening;
     struct Link;
+    struct Contents;
+    struct Unwatched;
     void folderChanged(Firing& firing);
     void stopWatchers();
     // Opens the trigger's folder on a thread of its own; without a thread
@@ -108,4 +115,7 @@ private:
     FolderOpener folderOpener_;
     std::shared_ptr<Link> link_;
     std::uint64_t generation_ = 0;
+    // The triggers whose watch has not started since a thread for it was
+    // refused, by id, with their folders as they were then.
+    std::map<std::string, std::shared_ptr<const Unwatched>> unwatched_;
 };

@@ -156,3 +156,11 @@ void Form::add(const FormElementPtr& element) {
 }
 
 void Form::removeValueChangedHandler(FormElement& from) { from.setValueChanged(nullptr); }
+
+void Form::reportPendingChanges() {
+    // A report may change the rows.
+    const std::vector<FormElementPtr> rows = elements_;
+    for (const auto& element : rows) {
+        if (element) element->reportPendingChange();
+    }
+}

@@ -101,6 +101,9 @@ public:
     // Appends a Markdown notice whose links send showLink.
     virtual void addNotice(const std::string& text, std::optional<NSColor> color = std::nullopt);
     virtual Validation validate() { return Validation::success(); }
+    // Has every row report the change it still holds back: a press that
+    // acts on the rows (Return, a button) takes them as they stand.
+    virtual void reportPendingChanges();
     // Replaces the content by a state view; its button runs `action`, or
     // sends close when there is none.
     virtual void showState(const std::string& title, const std::string& message,

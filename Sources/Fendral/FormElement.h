@@ -44,6 +44,9 @@ public:
     virtual std::shared_ptr<NSView> view() = 0;
     virtual const ValueChanged& valueChanged() const = 0;
     virtual void setValueChanged(ValueChanged valueChanged) = 0;
+    // Reports now a change the element still holds back (a text input
+    // waits for a pause in the typing); nothing when none waits.
+    virtual void reportPendingChange() = 0;
     // Focusable views in tab order.
     virtual std::vector<std::shared_ptr<NSView>> keyViews() = 0;
     // Builds the element's views, once, when it is created.

@@ -55,6 +55,8 @@ public:
     std::shared_ptr<NSView> view() override { return std::make_shared<NSView>(); }
     const ValueChanged& valueChanged() const override { return valueChanged_; }
     void setValueChanged(ValueChanged valueChanged) override { valueChanged_ = std::move(valueChanged); }
+    // Reports every change at once.
+    void reportPendingChange() override {}
     std::vector<std::shared_ptr<NSView>> keyViews() override { return {}; }
     void setup() override {}
 

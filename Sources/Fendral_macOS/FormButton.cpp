@@ -35,6 +35,10 @@ void FormButton::setup() {
     container_->addArrangedSubview(noteLabel_);
     container_->addArrangedSubview(button_);
     button_->setAction(sharedSelf<FormButton>(), &FormButton::buttonClicked);
+    button_->setMouseDownHandler([weak = weakSelf<FormButton>()] {
+        auto self = weak.lock();
+        if (auto form = self ? self->form() : nullptr) form->reportPendingChanges();
+    });
     setStyle(FormButtonStyle::rounded);
 }
 

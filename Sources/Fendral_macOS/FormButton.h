@@ -9,8 +9,10 @@
 
 // A push button row: one LargerButton in a horizontal stack aligned to the
 // right (or left), with its note, when it has one, in small text before it.
-// A click calls buttonClickedHandler and changes nothing else. Made with
-// FormBase::make<FormButton>(). Main thread only.
+// A click calls buttonClickedHandler and changes nothing else; it takes the
+// form's rows as they stand, so as the pointer goes down the form's
+// pending reports come first (and may enable the button, or disable it).
+// Made with FormBase::make<FormButton>(). Main thread only.
 class FormButton : public FormBase, public FormElementButton {
 public:
     FormButton();

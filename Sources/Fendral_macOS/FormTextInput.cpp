@@ -61,17 +61,35 @@ void FormTextInput::controlTextDidChange(const NSControlTextNotification&) {
     if (delayedWorker_) delayedWorker_->cancel();
     std::weak_ptr<FormTextInput> weak = weakSelf<FormTextInput>();
     auto item = std::make_shared<DispatchWorkItem>([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        // The handler may replace itself.
-        if (auto handler = self->valueChanged()) handler(*self);
-        self->delayedWorker_.reset();
+        if (auto self = weak.lock()) self->reportChange();
     });
     delayedWorker_ = item;
     DispatchQueue::main().asyncAfter(reportDelay, item);
 }
 
-bool FormTextInput::control(NSControl&, NSTextView&, const Selector&) {
+void FormTextInput::reportPendingChange() {
+    if (!delayedWorker_) return;
+    delayedWorker_->cancel();
+    reportChange();
+}
+
+void FormTextInput::reportChange() {
+    delayedWorker_.reset();
+    auto keep = sharedSelf<FormTextInput>();
+    // The handler may replace itself.
+    if (auto handler = valueChanged()) handler(*this);
+}
+
+bool FormTextInput::control(NSControl&, NSTextView&, const Selector& doCommandBy) {
+    // Return and Enter go on to the window's default button, which acts on
+    // the form as typed.
+    if (doCommandBy == "insertNewline:") {
+        if (auto form = this->form()) {
+            form->reportPendingChanges();
+        } else {
+            reportPendingChange();
+        }
+    }
     const auto& event = NSApplication::shared().currentEvent();
     if (!event) return false;
     if (event->keyCode() == kReturnKeyCode && enterPressed_) {

@@ -9,9 +9,12 @@
 
 // A one-line text input that shows a plain, a secure or a search field as
 // its type says. Typing marks it changed at once and reports the value
-// 0.3 s after the last keystroke; Return calls enterPressed. Made with
-// FormBase::make<FormTextInput>(). The fields hold it weakly as their
-// delegate; the pending report holds it weakly too. Main thread only.
+// 0.3 s after the last keystroke, or at once when asked to
+// (reportPendingChange). Return or Enter in it goes on to the window's
+// default button: the form's pending reports come first, then Return calls
+// enterPressed. Made with FormBase::make<FormTextInput>(). The fields hold
+// it weakly as their delegate; the pending report holds it weakly too.
+// Main thread only.
 class FormTextInput : public FormBase, public FormElementTextInput, public NSTextFieldDelegate {
 public:
     static constexpr double reportDelay = 0.3;
@@ -33,6 +36,7 @@ public:
     std::string value() const override;
     void setValue(std::string value) override;
     void endEditing() override;
+    void reportPendingChange() override;
 
     // The field of the current type.
     std::shared_ptr<NSTextField> activeField() const;
@@ -46,6 +50,8 @@ public:
     bool control(NSControl& control, NSTextView& textView, const Selector& doCommandBy) override;
 
 private:
+    void reportChange();
+
     std::shared_ptr<DispatchWorkItem> delayedWorker_;
     EnterPressed enterPressed_;
     std::shared_ptr<NSTextField> textInput_;

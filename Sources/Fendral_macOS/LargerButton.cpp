@@ -42,6 +42,12 @@ void LargerButton::setShowProgress(bool showProgress) {
     setImagePosition(NSNoImage);
 }
 
+void LargerButton::mouseDown(NSEvent& event) {
+    auto keep = sharedView();
+    if (auto handler = mouseDownHandler_) handler();
+    NSButton::mouseDown(event);
+}
+
 CGSize LargerButton::intrinsicContentSize() const {
     CGSize size = NSButton::intrinsicContentSize();
     size.width *= 1.2;

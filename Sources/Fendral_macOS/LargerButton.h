@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "NSButton.h"
@@ -10,7 +11,8 @@ class SyncSpinner;
 // The form library's push button: it reports 1.2 times its natural width
 // (the extra fifth gives way first where room is short: its natural width
 // holds at 999) and can show a busy state, in which it is disabled and a small spinner
-// turns at its right edge. Main thread only.
+// turns at its right edge. A handler may run as the pointer goes down on
+// it, before it looks at whether it is enabled. Main thread only.
 class LargerButton : public NSButton {
 public:
     LargerButton();
@@ -23,7 +25,10 @@ public:
     bool showProgress() const { return showProgress_; }
     // Applied on every assignment, also of the same value.
     void setShowProgress(bool showProgress);
+    // What it runs may enable or disable the button for the click.
+    void setMouseDownHandler(std::function<void()> handler) { mouseDownHandler_ = std::move(handler); }
 
+    void mouseDown(NSEvent& event) override;
     CGSize intrinsicContentSize() const override;
     void invalidateIntrinsicContentSize() override;
     void updateConstraints() override;
@@ -33,4 +38,5 @@ private:
     std::shared_ptr<SyncSpinner> progressSpinner_;
     std::shared_ptr<NSImage> indicatorImagePlaceholder_;
     bool showProgress_ = false;
+    std::function<void()> mouseDownHandler_;
 };

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -732,6 +733,68 @@ TEST_F(AgentTest, AtTheProcessLimitAFiringFolderTriggerIsToldOnceAndRunOnceThere
     EXPECT_EQ(toldTimes, 1u) << output;
     EXPECT_EQ(output.find(watchTold), output.rfind(watchTold)) << output;
     EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
+}
+
+// At the process limit a folder trigger handed over (here: added to the
+// data file by hand) gets no watch at first; a file that comes into its
+// folder then is not lost: once there is room the watch starts, finds the
+// folder changed since, and the shortcut runs, once.
+TEST_F(AgentTest, AtTheProcessLimitAFileThatComesBeforeTheWatchStartsRunsTheTriggerOnceThereIsRoom) {
+    std::string whyNot;
+    std::unique_ptr<PidsCgroup> cgroup = PidsCgroup::make(whyNot);
+    if (!cgroup) GTEST_SKIP() << "no pids cgroup can be made here: " << whyNot;
+    Agent agent(environment);
+    std::string output = agent.errorOutputContaining("Quit with");
+    ASSERT_NE(output.find("Quit with"), std::string::npos) << output;
+    // No room for any thread or process more, whichever of its threads
+    // ends meanwhile: the limit is below what it has.
+    ASSERT_TRUE(cgroup->add(agent.pid()));
+    ASSERT_TRUE(cgroup->limit(1)) << cgroup->path();
+    writeFolderTrigger("hot", "fold.sh");
+    const std::string watchTold =
+        "cadensor: cannot start a thread for watching the folders of folder triggers now: Resource temporarily "
+        "unavailable";
+    output += agent.errorOutputContaining(watchTold);
+    ASSERT_NE(output.find(watchTold), std::string::npos) << output;
+    touch();
+
+    ASSERT_TRUE(cgroup->limit(std::nullopt));
+    auto deadline = Clock::now() + kPatience;
+    while (runs() < 1 && Clock::now() < deadline && !agent.hasExited()) {
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    EXPECT_EQ(runs(), 1) << "the file that came before the watch was missed\n" << output << agent.errorOutput();
+    EXPECT_TRUE(fireUntilRun(agent, 2)) << "the folder is watched";
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    EXPECT_TRUE(agent.waitForExit().has_value());
+}
+
+// Started at the limit on processes and threads (a pids cgroup with no or
+// little room, as a session's TasksMax leaves it at a busy login), the
+// agent cannot have the threads its libraries start for themselves (GLib's
+// worker, the settings' reader, the font matching): it says so in a line of
+// its own and ends with the status that asks to try again later, never
+// with a trap.
+TEST_F(AgentTest, StartedAtTheProcessLimitItSaysSoAndEndsAskingToBeTriedAgain) {
+    for (int room : {0, 1, 2}) {
+        SCOPED_TRACE("room for " + std::to_string(room));
+        std::string whyNot;
+        std::unique_ptr<PidsCgroup> cgroup = PidsCgroup::make(whyNot);
+        if (!cgroup) GTEST_SKIP() << "no pids cgroup can be made here: " << whyNot;
+        auto agent = startInside(*cgroup, room, dir.path(), CADENSOR_PROGRAM, environment, {}, whyNot);
+        ASSERT_TRUE(agent) << whyNot;
+        const auto status = agent->waitForExit(kPatience);
+        const std::string output = agent->errorOutputContaining("\n");
+        ASSERT_TRUE(status.has_value()) << "it started without room\n" << output;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == EX_TEMPFAIL) << *status << "\n" << output;
+        std::string told;
+        for (std::istringstream lines(output); std::getline(lines, told);) {
+            if (told.rfind("cadensor: cannot start: ", 0) == 0) break;
+            told.clear();
+        }
+        EXPECT_NE(told.find("Resource temporarily unavailable"), std::string::npos) << output;
+        EXPECT_EQ(output.find("GLib-ERROR"), std::string::npos) << output;
+    }
 }
 
 // A settings file broken by hand (one trailing comma) with debug logging

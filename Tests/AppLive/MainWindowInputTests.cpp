@@ -14,6 +14,7 @@
 
 #include "EmptyStateViews.h"
 #include "FontMetrics.h"
+#include "FormButton.h"
 #include "FormCheckBox.h"
 #include "FormDetailInfoButton.h"
 #include "FormDropDown.h"
@@ -23,8 +24,12 @@
 #include "MainScreenViewController.h"
 #include "ModelSamples.h"
 #include "NSMenu.h"
+#include "NSTextView.h"
+#include "RunProgram.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutConfigureTimeForm.h"
+#include "ShortcutConfigureWiFiForm.h"
+#include "ShortcutPrinting.h"
 #include "ShortcutRunner.h"
 #include "ShortcutsLibrary.h"
 #include "StringExtensions.h"
@@ -840,6 +845,253 @@ TEST_F(MainWindowInputTest, KeysTypedAcrossARedrawingOfTheFormReachTheFocusedCon
     EXPECT_EQ(triggerForm(), form);
     EXPECT_EQ(window->firstResponder(), std::dynamic_pointer_cast<FormDropDown>(repeat)->overlayButton().get())
         << "the focus left the repeat drop-down";
+}
+
+// The main window while another program writes the data file: the model
+// watches it as the application's does, and the other program writes its
+// version beside it and puts it in place with `mv`.
+class OtherProgramMainWindowTest : public ManagedMainWindowInputTest {
+protected:
+    void SetUp() override {
+        ManagedMainWindowInputTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string fan = dir.write("Shortcuts/Fan.sh", "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(::chmod(fan.c_str(), 0755), 0);
+        for (int i = 6; i < 8; ++i) model->data.shortcuts.push_back(sample(i));
+        model->notifyDataUpdated();
+        ASSERT_TRUE(model->save());
+        ASSERT_TRUE(model->watchDataFile());
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
+
+    std::string dataFile() const { return model->dataFileURL().path(); }
+    // What data.cadn holds now; absent when it does not decode.
+    std::optional<CadensorData> stored() { return samples::decode(TempDir::read(dataFile())); }
+    // The trigger with that id in data.cadn, if it holds it.
+    std::optional<ShortcutData> storedTrigger(const std::string& id) {
+        if (auto data = stored())
+            for (const auto& shortcut : data->shortcuts)
+                if (shortcut.id == id) return shortcut;
+        return std::nullopt;
+    }
+    // Another program changes data.cadn: its version written beside the
+    // file and moved over it. Back once the model has taken it and told its
+    // listeners.
+    void writeFromOutside(const std::function<void(CadensorData&)>& change) {
+        auto data = stored();
+        ASSERT_TRUE(data) << "data.cadn does not decode";
+        change(*data);
+        const std::string beside = dir.write("other-program.tmp", samples::encode(*data));
+        ASSERT_EQ(runProgram({"mv", beside, dataFile()}), 0);
+        ASSERT_TRUE(waitFor([&] { return model->data == *data; })) << "the model did not take the other version";
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
+    // The trigger's row clicked, the pointer then away; its form shows.
+    void openRow(const std::string& name) {
+        const int row = rowOf(name);
+        ASSERT_GE(row, 0) << name << " is not listed";
+        clickView(*list().tableView()->view(0, row, true));
+        movePointer({1270, 1010});
+        settle();
+        ASSERT_EQ(formName(), name);
+    }
+    void clickFormButton(const std::shared_ptr<FormElementButton>& element) {
+        clickView(*dynamic_cast<FormButton&>(*element).button());
+        settle();
+    }
+    // Whether a text of the window reads `text` where a person sees it.
+    bool showsLine(const std::string& text) {
+        std::function<bool(const NSView&)> visit = [&](const NSView& view) {
+            if (view.isHidden()) return false;
+            const auto* block = dynamic_cast<const NSTextView*>(&view);
+            if (block && block->string() == text && !view.visibleRect().isEmpty()) return true;
+            for (const auto& subview : view.subviews())
+                if (visit(*subview)) return true;
+            return false;
+        };
+        return visit(*window->contentView());
+    }
+};
+
+// A trigger's form is open while another program changes that trigger in
+// data.cadn. Where the person changed no field the form shows the other
+// program's values; what they typed stays, also as they type on; where both
+// changed one field, or the trigger was removed, a line in the form says so.
+// Done then saves what the form shows (a removed trigger back), Cancel
+// leaves the other program's version.
+TEST_F(OtherProgramMainWindowTest, AnOpenFormTakesAnotherProgramsVersionAndDoneSavesWhatItShows) {
+    enum class Typed { nothing, name, network };
+    struct Case {
+        const char* what;
+        const char* trigger;
+        // Typed into the form before the other program writes.
+        Typed typed;
+        // The other program's change of the trigger; none: it removes it.
+        std::function<void(ShortcutData&)> onDisk;
+        // The key of the line the form shows then; none: no line.
+        const char* line = nullptr;
+        // More typed into the same field once the other version shows.
+        bool typeOn = false;
+        bool cancel = false;
+    };
+    auto network = [](ShortcutData& shortcut) -> std::string& {
+        return std::get<ShortcutData::WiFiConnection>(shortcut.type.payload()).ssid;
+    };
+    const std::vector<Case> cases = {
+        {"nothing typed, its shortcut changed", "Trigger 0", Typed::nothing,
+         [](ShortcutData& s) { s.shortcutID = "Fan.sh"; }},
+        {"nothing typed, switched off", "Trigger 1", Typed::nothing, [](ShortcutData& s) { s.enabled = false; }},
+        {"the name typed, switched off and its network changed", "Trigger 2", Typed::name,
+         [&](ShortcutData& s) {
+             s.enabled = false;
+             network(s) = "Office";
+         },
+         nullptr, true},
+        {"the network typed, renamed and its shortcut changed", "Trigger 3", Typed::network,
+         [](ShortcutData& s) {
+             s.name = "Renamed by hand";
+             s.shortcutID = "Fan.sh";
+         }},
+        {"the name typed, renamed by hand too", "Trigger 4", Typed::name,
+         [](ShortcutData& s) { s.name = "Renamed by hand"; }, "ShortcutChangedOnDisk"},
+        {"nothing typed, removed", "Trigger 5", Typed::nothing, nullptr, "ShortcutRemovedOnDisk"},
+        {"the name typed, switched off, then Cancel", "Trigger 6", Typed::name,
+         [](ShortcutData& s) { s.enabled = false; }, nullptr, false, true},
+    };
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        openRow(c.trigger);
+        if (HasFatalFailure()) return;
+        const std::string id = triggerForm()->data()->id;
+        auto field = [&]() -> NSTextField& {
+            auto form = triggerForm();
+            auto& element = c.typed == Typed::network
+                                ? *std::dynamic_pointer_cast<ShortcutConfigureWiFiForm>(form)->wifiElement()
+                                : *form->nameElement();
+            return *dynamic_cast<FormTextInput&>(element).textInput();
+        };
+        std::string typed;
+        if (c.typed != Typed::nothing) {
+            clickView(field());
+            settle();
+            typeText("Night");
+            settle();
+            typed = field().stringValue();
+            ASSERT_NE(typed.find("Night"), std::string::npos) << typed;
+        }
+
+        const std::optional<ShortcutData> before = storedTrigger(id);
+        ASSERT_TRUE(before);
+        writeFromOutside([&](CadensorData& data) {
+            for (auto& shortcut : data.shortcuts)
+                if (shortcut.id == id && c.onDisk) c.onDisk(shortcut);
+            if (!c.onDisk) std::erase_if(data.shortcuts, [&](const ShortcutData& s) { return s.id == id; });
+        });
+        if (HasFatalFailure()) return;
+        // The other program's version with what was typed over it.
+        ShortcutData expected = *before;
+        if (c.onDisk) c.onDisk(expected);
+        if (c.typed == Typed::name) expected.name = typed;
+        if (c.typed == Typed::network) network(expected) = typed;
+
+        auto form = triggerForm();
+        ASSERT_TRUE(form) << "the form closed";
+        EXPECT_EQ(form->nameElement()->value(), expected.name);
+        EXPECT_EQ(form->shortcutElement()->selectedValue(), expected.shortcutID);
+        EXPECT_EQ(form->enabledElement()->value(), expected.enabled);
+        auto wifiForm = std::dynamic_pointer_cast<ShortcutConfigureWiFiForm>(form);
+        ASSERT_TRUE(wifiForm);
+        EXPECT_EQ(wifiForm->wifiElement()->value(), network(expected));
+        for (const char* key : {"ShortcutChangedOnDisk", "ShortcutRemovedOnDisk"})
+            EXPECT_EQ(showsLine(localized(key)), c.line && std::string(c.line) == key) << key;
+        screenshot("live-other-program-" + std::to_string(step++) + ".png");
+        if (c.typeOn) {
+            typeText("ly");
+            settle();
+            const std::string more = std::string(typed).insert(typed.find("Night") + 5, "ly");
+            EXPECT_EQ(field().stringValue(), more) << "the keys typed on did not reach the field as it was";
+            expected.name = more;
+        }
+
+        clickFormButton(c.cancel ? form->cancelButton() : form->doneButton());
+        EXPECT_FALSE(triggerForm()) << "the form stayed open";
+        loop_->advance(ShortcutModel::saveDelay);
+        settle();
+        const std::optional<ShortcutData> saved = storedTrigger(id);
+        if (c.cancel) {
+            ShortcutData theirs = *before;
+            c.onDisk(theirs);
+            EXPECT_EQ(saved, std::optional(theirs)) << "Cancel did not leave the other program's version";
+        } else {
+            EXPECT_EQ(saved, std::optional(expected)) << "Done did not save what the form showed";
+        }
+    }
+}
+
+// Another program switches off or renames a trigger above the selected one,
+// and the rows move: the selection moves with its trigger, so Tab and Space
+// on its Delete delete the trigger the form shows. A selected trigger the
+// other program removed leaves no row selected; its form stays and says so.
+TEST_F(OtherProgramMainWindowTest, TheSelectionFollowsItsTriggerWhenAnotherProgramMovesTheRows) {
+    struct Case {
+        const char* what;
+        const char* selected;
+        std::function<void(CadensorData&)> change;
+        bool removed = false;
+    };
+    auto edited = [](const char* name, std::function<void(ShortcutData&)> change) {
+        return [name, change](CadensorData& data) {
+            for (auto& shortcut : data.shortcuts)
+                if (shortcut.name == name) change(shortcut);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a trigger above switched off", "Trigger 3", edited("Trigger 1", [](ShortcutData& s) { s.enabled = false; })},
+        {"a trigger above renamed to sort below it", "Trigger 4",
+         edited("Trigger 0", [](ShortcutData& s) { s.name = "Trigger 9"; })},
+        {"the selected trigger removed", "Trigger 2",
+         [](CadensorData& data) {
+             std::erase_if(data.shortcuts, [](const ShortcutData& s) { return s.name == "Trigger 2"; });
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        openRow(c.selected);
+        if (HasFatalFailure()) return;
+        const int rowBefore = rowOf(c.selected);
+        ASSERT_EQ(window->firstResponder(), list().tableView().get());
+        writeFromOutside(c.change);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(formName(), c.selected) << "the form changed";
+        if (c.removed) {
+            EXPECT_EQ(selectedName(), "") << "a row the form does not show is selected";
+            EXPECT_TRUE(showsLine(localized("ShortcutRemovedOnDisk")));
+            continue;
+        }
+        const int row = rowOf(c.selected);
+        ASSERT_NE(row, rowBefore) << "the rows did not move";
+        EXPECT_EQ(selectedName(), c.selected) << "the selection stayed at its row number";
+        EXPECT_TRUE(shownSelected(row));
+
+        std::vector<std::string> left = triggerNames();
+        std::erase(left, c.selected);
+        for (int tab = 0; tab < 3; ++tab) {
+            pressKeysym(kTab);
+            settle();
+        }
+        auto buttons = rowButtons(row);
+        ASSERT_EQ(buttons.size(), 3u);
+        ASSERT_EQ(window->firstResponder(), buttons[2]) << "Tab did not reach the Delete of the form's trigger";
+        pressKeysym(kSpace);
+        settle();
+        EXPECT_EQ(triggerNames(), left);
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
 }
 
 }  // namespace

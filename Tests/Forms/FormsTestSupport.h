@@ -55,6 +55,16 @@ inline std::vector<std::string> shownHints(const Form& form) {
     return texts;
 }
 
+// The texts of the lines above the rows (the form's notices), in order.
+inline std::vector<std::string> shownNotices(const Form& form) {
+    std::vector<std::string> texts;
+    for (const auto& element : form.noticeElements()) {
+        auto hint = std::dynamic_pointer_cast<FormElementHintText>(element);
+        if (hint && !hint->isHidden()) texts.push_back(hint->value());
+    }
+    return texts;
+}
+
 // Whether one of them holds `part`.
 inline bool showsHint(const Form& form, const std::string& part) {
     for (const auto& text : shownHints(form)) {

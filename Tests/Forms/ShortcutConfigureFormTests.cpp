@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "FormCheckBox.h"
 #include "FormHintText.h"
 #include "FormsTestSupport.h"
 #include "JSON.h"
 #include "ShortcutConfigureEventForms.h"
+#include "ShortcutPrinting.h"
 #include "StringExtensions.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +111,66 @@ TEST_F(ShortcutConfigureFormTest, ANewTriggerFilledInAsAUserWouldIsStoredAndClos
     EXPECT_EQ(notified, 0);
     loop_->advance(0.01);
     EXPECT_EQ(notified, 1);
+}
+
+// Return or a click on Done at once after the last key, before the name
+// field has reported the change (the loop's clock stands still): the press
+// takes the name as typed. A name typed into a new trigger's empty field
+// is stored; a stored trigger's name cleared stores nothing, and Done
+// shows off with its note.
+TEST_F(ShortcutConfigureFormTest, APressAtOnceAfterTypingTakesTheNameAsTyped) {
+    enum class Press { returnKey, doneClick };
+    struct Case {
+        const char* what;
+        // The stored trigger with its name cleared; else a new one named.
+        bool clearStored;
+        Press press;
+    };
+    const Case cases[] = {
+        {"a new trigger named, then Return", false, Press::returnKey},
+        {"a new trigger named, then a click on Done", false, Press::doneClick},
+        {"a stored name cleared, then Return", true, Press::returnKey},
+        {"a stored name cleared, then a click on Done", true, Press::doneClick},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->data.shortcuts.clear();
+        *closeCounter = 0;
+        auto form = c.clearStored ? open<ShortcutConfigureWorkspaceForm>(storedSleepTrigger())
+                                  : open<ShortcutConfigureWorkspaceForm>();
+        countCloses();
+        if (!c.clearStored) chooseShortcut("Backup");
+        auto& input = dynamic_cast<FormTextInput&>(*form->nameElement());
+        click(window, *input.textInput());
+        if (c.clearStored) {
+            press(window, "a", NSEvent::ModifierFlags::command);
+            press(window, NSEventKey::deleteBackward);
+        } else {
+            type(window, "Day");
+        }
+        ASSERT_EQ(input.value(), c.clearStored ? "" : "Day");
+        ASSERT_EQ(doneEnabled(), c.clearStored) << "Done shows the name before the typing";
+
+        if (c.press == Press::returnKey) {
+            press(window, NSEventKey::carriageReturn);
+        } else {
+            clickButton(form->doneButton());
+        }
+        loop_->runPending();
+        if (c.clearStored) {
+            EXPECT_TRUE(model->data.shortcuts.empty()) << "stored, named \"" << model->data.shortcuts[0].name << "\"";
+            EXPECT_EQ(*closeCounter, 0);
+            EXPECT_EQ(host->form(), form) << "the form stays open";
+            EXPECT_FALSE(doneEnabled());
+            EXPECT_EQ(textsBesideDone(), std::vector<std::string>{localized("ShortcutDoneNeedsName")});
+        } else {
+            EXPECT_EQ(model->data.shortcuts.size(), 1u) << "not stored";
+            if (model->data.shortcuts.size() != 1) continue;
+            EXPECT_EQ(model->data.shortcuts[0].name, "Day");
+            EXPECT_EQ(model->data.shortcuts[0].shortcutID, "Home/Backup.sh");
+            EXPECT_EQ(*closeCounter, 1);
+        }
+    }
 }
 
 TEST_F(ShortcutConfigureFormTest, EditingATriggerFillsTheFormAndKeepsItsIdAndLastRun) {
@@ -315,5 +377,80 @@ TEST_F(ShortcutConfigureFormTest, AKindWithoutInputTextsShowsNoInputRow) {
     EXPECT_TRUE(form->inputHintElement()->isHidden());
     for (const auto& row : host->formRenderer()->renderedElements()) {
         EXPECT_NE(row, std::static_pointer_cast<FormElement>(form->inputHintElement()));
+    }
+}
+
+// Done comes before the model has told its listeners of a version of the
+// trigger it took (it tells them a moment later): the form takes it first.
+// With nothing new to show, Done saves what the form then shows, with the
+// run time of a run meanwhile; where both changed one field, or the trigger
+// was removed, the form stays open and says so, and the next Done saves the
+// user's (adds the trigger back).
+TEST_F(ShortcutConfigureFormTest, DoneBeforeTheModelTellsOfAnotherVersionTakesItFirst) {
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+        // The other version of the stored trigger; none: removed.
+        std::function<void(SD&)> other;
+        // The key of the line the first Done shows; none: it saves.
+        const char* line;
+        // What is saved, from the stored trigger.
+        std::function<void(SD&)> saved;
+    };
+    std::string typed;
+    const std::vector<Case> cases = {
+        {"renamed, nothing edited", [] {}, [](SD& s) { s.name = "Night owl"; }, nullptr,
+         [](SD& s) { s.name = "Night owl"; }},
+        {"switched on and run, another shortcut chosen", [&] { chooseShortcut("Clean"); },
+         [](SD& s) {
+             s.enabled = true;
+             s.lastRun = Date(789100000.0);
+         },
+         nullptr,
+         [](SD& s) {
+             s.enabled = true;
+             s.lastRun = Date(789100000.0);
+             s.shortcutID = "Home/Clean.sh";
+         }},
+        {"renamed, another name typed",
+         [&] {
+             typeName(" late");
+             typed = current()->nameElement()->value();
+         },
+         [](SD& s) { s.name = "Night owl"; }, "ShortcutChangedOnDisk", [&](SD& s) { s.name = typed; }},
+        {"removed, nothing edited", [] {}, nullptr, "ShortcutRemovedOnDisk", [](SD&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SD stored = storedSleepTrigger();
+        model->data.shortcuts = {stored};
+        open<ShortcutConfigureWorkspaceForm>(stored);
+        *closeCounter = 0;
+        countCloses();
+        c.edit();
+        // As the store takes a version: the data replaced, the listeners
+        // told after the model's delay, which has not passed yet.
+        model->data.shortcuts.clear();
+        if (c.other) {
+            SD other = stored;
+            c.other(other);
+            model->data.shortcuts = {other};
+        }
+        model->notifyDataUpdated();
+
+        clickButton(current()->doneButton());
+        if (c.line) {
+            EXPECT_EQ(*closeCounter, 0) << "the form closed at once";
+            EXPECT_EQ(shownNotices(*current()), std::vector<std::string>{localized(c.line)});
+            clickButton(current()->doneButton());
+        }
+        EXPECT_EQ(*closeCounter, 1) << "Done did not save";
+        SD saved = stored;
+        // The form shows an absent value on, and saves it so.
+        saved.runWhenLocked = true;
+        c.saved(saved);
+        ASSERT_EQ(model->data.shortcuts.size(), 1u);
+        EXPECT_EQ(model->data.shortcuts.back(), saved);
+        waitForModel();
     }
 }

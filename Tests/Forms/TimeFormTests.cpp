@@ -15,6 +15,7 @@
 #include "NSButton.h"
 #include "NSDatePicker.h"
 #include "ShortcutConfigureTimeForm.h"
+#include "ShortcutPrinting.h"
 #include "StringExtensions.h"
 #include "TempDir.h"
 
@@ -231,6 +232,101 @@ TEST_F(TimeFormTest, AStoredTriggerFillsTheFormAndIsSavedAsTheRepeatAllows) {
         ASSERT_TRUE(saved);
         EXPECT_EQ(*saved, c.saved);
         EXPECT_EQ(model->data.shortcuts.back().id, "stored-1");
+    }
+}
+
+// A stored daily trigger's form is open when the model takes another
+// version of the trigger (another program wrote the data file). Field by
+// field against the trigger as the form opened it: the form shows the other
+// version's value where the user changed nothing, keeps the user's where
+// they did, says so where both changed one field, and Done saves what it
+// shows. Weekdays all taken off leave no weekdays to merge: the user's
+// payload stays whole.
+TEST_F(TimeFormTest, AnOpenFormTakesAnotherVersionFieldByField) {
+    const Date seven45 = berlin(2025, 3, 1, 7, 45), eight15 = berlin(2025, 3, 1, 8, 15);
+    SD opened = stored(Timed{
+        .fireDate = seven45, .type = Repeat::day, .fireIfMissed = true, .multiplier = 1, .weekdays = Weekdays{2, 4}});
+    // As Done saves it: the form shows an absent value on.
+    opened.runWhenLocked = true;
+    auto timed = [](SD& shortcut) -> Timed& { return std::get<Timed>(shortcut.type.payload()); };
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+        // The other version, from the opened one.
+        std::function<void(SD&)> other;
+        // What the form shows then, from the opened one.
+        std::function<void(SD&)> shown;
+        // The form says the trigger changed on disk.
+        bool line = false;
+        // Done on what the form shows; else first this, then Done on `saved`.
+        std::function<void()> then = nullptr;
+        std::function<void(SD&)> saved = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"no edit, another time and weekdays", nullptr,
+         [&](SD& s) {
+             timed(s).fireDate = eight15;
+             timed(s).weekdays = Weekdays{2, 3, 4};
+         },
+         [&](SD& s) {
+             timed(s).fireDate = eight15;
+             timed(s).weekdays = Weekdays{2, 3, 4};
+         }},
+        {"Friday added, another time", [&] { clickWeekday("Fri"); }, [&](SD& s) { timed(s).fireDate = eight15; },
+         [&](SD& s) {
+             timed(s).fireDate = eight15;
+             timed(s).weekdays = Weekdays{2, 4, 6};
+         }},
+        {"Friday added, other weekdays", [&] { clickWeekday("Fri"); }, [&](SD& s) { timed(s).weekdays = Weekdays{3}; },
+         [&](SD& s) {
+             timed(s).weekdays = Weekdays{2, 4, 6};
+         },
+         true},
+        {"fire-if-missed switched off, renamed",
+         [&] { click(window, *dynamic_cast<FormCheckBox&>(*time().timeFireIfMissedElement()).checkBox()); },
+         [](SD& s) { s.name = "Tea time"; },
+         [&](SD& s) {
+             s.name = "Tea time";
+             timed(s).fireIfMissed = false;
+         }},
+        {"every weekday taken off, another time",
+         [&] {
+             clickWeekdays({"Mon", "Wed"});
+         },
+         [&](SD& s) { timed(s).fireDate = eight15; }, [&](SD& s) { timed(s).weekdays = Weekdays{}; }, true,
+         [&] { clickWeekday("Tue"); }, [&](SD& s) { timed(s).weekdays = Weekdays{3}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->data.shortcuts = {opened};
+        openTime(opened);
+        if (c.edit) c.edit();
+        SD other = opened;
+        c.other(other);
+        model->update(other);
+        waitForModel();
+        settle();
+
+        SD shown = opened;
+        c.shown(shown);
+        auto& form = time();
+        EXPECT_EQ(form.nameElement()->value(), shown.name);
+        EXPECT_EQ(form.timeElement()->value(), timed(shown).fireDate);
+        EXPECT_EQ(form.weekdayElement()->selectedTags(),
+                  std::set<long>(timed(shown).weekdays->begin(), timed(shown).weekdays->end()));
+        EXPECT_EQ(form.timeFireIfMissedElement()->value(), timed(shown).fireIfMissed);
+        EXPECT_EQ(shownNotices(form),
+                  c.line ? std::vector<std::string>{localized("ShortcutChangedOnDisk")} : std::vector<std::string>{});
+        EXPECT_EQ(form.hasChanges(), c.edit != nullptr) << "the form holds the user's edits or none";
+
+        SD saved = shown;
+        if (c.then) {
+            c.then();
+            c.saved(saved);
+        }
+        clickButton(time().doneButton());
+        ASSERT_EQ(model->data.shortcuts.size(), 1u) << "Done did not save";
+        EXPECT_EQ(model->data.shortcuts.back(), saved);
     }
 }
 

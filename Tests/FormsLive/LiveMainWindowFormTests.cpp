@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -17,6 +18,7 @@
 #include "PreferencesForm.h"
 #include "NSWindowPresenter.h"
 #include "ShortcutConfigureAppForm.h"
+#include "ShortcutConfigureEventForms.h"
 #include "ShortcutConfigureTimeForm.h"
 #include "ShortcutsLibrary.h"
 #include "TempDir.h"
@@ -188,6 +190,19 @@ protected:
         ShortcutModel reader(model->dataDirectory());
         if (reader.load() != ShortcutModel::LoadResult::loaded) return "no file";
         return storedWindow(reader.data, id);
+    }
+
+    // The trigger of that name as the data file holds it.
+    std::optional<SD> savedTrigger(const std::string& name) {
+        ShortcutModel reader(model->dataDirectory());
+        if (reader.load() != ShortcutModel::LoadResult::loaded) return std::nullopt;
+        for (const auto& shortcut : reader.data.shortcuts)
+            if (shortcut.name == name) return shortcut;
+        return std::nullopt;
+    }
+    bool listed(const std::string& name) {
+        const auto& rows = screen->shortcutListViewController()->tableData();
+        return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.name == name; });
     }
 
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
@@ -447,6 +462,78 @@ TEST_F(LiveMainWindowFormTest, EveryTypedTimeIsTakenAsTypedWhateverTheFieldsStat
         loop_->advance(ShortcutModel::saveDelay);
         ASSERT_TRUE(waitFor([&] { return savedWindow("time-2") == round.stored; }))
             << "saved " << savedWindow("time-2");
+    }
+}
+
+// A new trigger from the list's add button, its name typed fast and Return
+// pressed or Done clicked at once: the keys and the press reach the window
+// before the name field's report is due (the loop's clock stands still
+// until the trigger is stored). The press takes the name as typed: the
+// trigger is stored, written to the data file and listed.
+TEST_F(LiveMainWindowFormTest, ANameTypedFastAndDonePressedAtOnceIsSaved) {
+    enum class Press { returnKey, doneClick };
+    struct Case {
+        const char* name;
+        Press press;
+    };
+    const Case cases[] = {{"Night", Press::returnKey}, {"Dawn", Press::doneClick}};
+    constexpr std::uint32_t returnKey = 0xff0d;
+    // The drop-downs' lists fit on the server's screen.
+    useServerScreens();
+    if (HasFatalFailure()) return;
+    openWindow(900, [](MainScreenViewController&) {});
+    if (HasFatalFailure()) return;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.press == Press::returnKey ? "Return" : "a click on Done");
+        clickView(*screen->shortcutListViewController()->addButton());
+        ASSERT_TRUE(waitFor([&] { return std::dynamic_pointer_cast<ShortcutConfigureForm>(form()) != nullptr; }))
+            << "the add button showed no form";
+        settle();
+        ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+        chooseOnScreen(*std::dynamic_pointer_cast<ShortcutConfigureForm>(form())->typeElement(),
+                       localized("ShortcutTypeWorkspace"));
+        if (HasFatalFailure()) return;
+        std::shared_ptr<ShortcutConfigureForm> trigger;
+        ASSERT_TRUE(waitFor([&] {
+            trigger = std::dynamic_pointer_cast<ShortcutConfigureWorkspaceForm>(form());
+            return trigger && trigger->shortcutElement()->itemCount() > 2;
+        })) << "the sleep form did not show its shortcuts";
+        settle();
+        ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+        chooseOnScreen(*trigger->shortcutElement(), "Backup");
+        if (HasFatalFailure()) return;
+        settle();
+        auto& name = dynamic_cast<FormTextInput&>(*trigger->nameElement());
+        auto& done = dynamic_cast<FormButton&>(*trigger->doneButton());
+        ASSERT_FALSE(done.enabled()) << "Done is on before a name is typed";
+        ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+        clickView(*name.textInput());
+        ASSERT_TRUE(waitFor([&] { return name.textInput()->currentEditor() != nullptr; }));
+
+        typeBurst(c.name);
+        if (c.press == Press::returnKey) {
+            pressKeysym(returnKey);
+        } else {
+            clickView(*done.button());
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return std::any_of(model->data.shortcuts.begin(), model->data.shortcuts.end(),
+                               [&](const SD& shortcut) { return shortcut.name == c.name; });
+        })) << "not stored; the field shows \""
+            << name.textInput()->stringValue() << "\", Done is " << (done.enabled() ? "on" : "off");
+        EXPECT_NE(form(), trigger) << "the form stayed open";
+
+        loop_->advance(ShortcutModel::saveDelay);
+        std::optional<SD> saved;
+        ASSERT_TRUE(waitFor([&] { return (saved = savedTrigger(c.name)).has_value(); }))
+            << "the data file does not hold " << c.name;
+        EXPECT_EQ(saved->shortcutID, "Home/Backup.sh");
+        EXPECT_TRUE(saved->type.as<SD::Workspace>()) << "not a sleep trigger";
+        loop_->advance(ShortcutModel::notificationDelay);
+        EXPECT_TRUE(waitFor([&] { return listed(c.name); })) << c.name << " is not listed";
+        settle();
+        ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+        writeScreenshot(*window, testOutputFolder() + "saved-at-once-" + c.name + ".png");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "DBus.h"
 #include "DBusDistributedNotifications.h"
 #include "OtherUser.h"
+#include "PidsCgroup.h"
 #include "PrivateBus.h"
 #include "RequiredTool.h"
 #include "RunLoop.h"
@@ -46,20 +48,29 @@ protected:
     }
 
     // The stand-in application: records its arguments, what its standard
-    // input is, its process and session, then stays until killed.
-    void installApplication() {
+    // input is, its process and session, then stays until killed. Runs
+    // `prologue` first, which may end it.
+    void installApplication(const std::string& prologue = "") {
         const std::string script = dir.write(
-            "bin/cadensor", "#!/bin/sh\n{ printf '%s\\n' \"$@\"; readlink /proc/self/fd/0; echo $$; "
-                            "cut -d' ' -f6 /proc/$$/stat; } > '" + started + ".part' && mv '" + started + ".part' '" +
-                                started + "'\nexec sleep 120\n");
+            "bin/cadensor", "#!/bin/sh\n" + prologue +
+                                "{ printf '%s\\n' \"$@\"; readlink /proc/self/fd/0; echo $$; "
+                                "cut -d' ' -f6 /proc/$$/stat; } > '" +
+                                started + ".part' && mv '" + started + ".part' '" + started + "'\nexec sleep 120\n");
         ::chmod(script.c_str(), 0755);
     }
 
     std::unique_ptr<AgentProcess> startLauncher(const std::string& busAddress) {
         // Standard output is where the launcher reports a failed start.
-        return std::make_unique<AgentProcess>(
-            "/bin/sh", environmentWith({{"DBUS_SESSION_BUS_ADDRESS", busAddress}, {"HOME", dir.path()}}),
-            std::vector<std::string>{"-c", "exec \"$0\" 1>&2", launcher});
+        return std::make_unique<AgentProcess>("/bin/sh", launcherEnvironment(busAddress), launcherArguments());
+    }
+    std::vector<std::string> launcherEnvironment(const std::string& busAddress) {
+        return environmentWith({{"DBUS_SESSION_BUS_ADDRESS", busAddress}, {"HOME", dir.path()}});
+    }
+    std::vector<std::string> launcherArguments() const { return {"-c", "exec \"$0\" 1>&2", launcher}; }
+    // The launcher's line when a start finds no room, the first time.
+    static std::string toldNoRoom(const std::string& why) {
+        return "cadensor-launcher: Cadensor did not start: " + why +
+               ": the system is at its limit on processes and threads; trying again every 2 s, 4 times at most\n";
     }
 
     // The application's side: a connection owning the application's name.
@@ -187,6 +198,80 @@ TEST_F(LauncherTest, AnApplicationThatEndsAtOnceIsAFailedStartAndTheLauncherQuit
               "Couldn't start Cadensor, error: it ended at once with status 3 file://" + dir.file("bin/cadensor") + "\n");
 }
 
+// At the limit on processes and threads a start fails for a moment (a busy
+// login reaches a session's TasksMax): the launcher says why on standard
+// error and tries again, every 2 s, five tries in all, before it gives up
+// with its failed start's line. The application tells such a failure by its
+// status (it found no thread for its libraries). Each case says how often
+// the stand-in application ends so before it stays.
+TEST_F(LauncherTest, AStartThatFindsNoRoomIsToldAndTriedAgainAFewTimes) {
+    struct Case {
+        const char* what;
+        int endsFirst;
+        int tries;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"room at the second try", 1, 2, true},
+        {"never room", 99, 5, false},
+    };
+    const std::string tries = dir.file("tries");
+    const std::string told = toldNoRoom("it ended at once with status 75");
+    const std::string gaveUp =
+        "cadensor-launcher: Cadensor did not start in 5 tries: it ended at once with status "
+        "75\nCouldn't start Cadensor, error: it ended at once with status 75 file://" +
+        dir.file("bin/cadensor") + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(tries);
+        fs::remove(started);
+        installApplication("echo try >> '" + tries + "'\n[ \"$(wc -l < '" + tries + "')\" -gt " +
+                           std::to_string(c.endsFirst) + " ] || exit " + std::to_string(EX_TEMPFAIL) + "\n");
+        auto process = startLauncher(bus->address());
+        std::string output = process->errorOutputContaining(told);
+        ASSERT_NE(output.find(told), std::string::npos) << output;
+        if (c.starts) {
+            ASSERT_TRUE(waitForFile(started)) << process->errorOutput();
+            auto application = connectAsApplication(true);
+            post(*application, "killLauncher", kApplicationName);
+            EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0));
+            stopApplication();
+        } else {
+            const auto status = process->waitForExit(kPatience);
+            EXPECT_TRUE(failed(status)) << (status ? *status : -1);
+        }
+        output += process->errorOutput();
+        EXPECT_EQ(output.substr(output.find(told) + told.size()), c.starts ? "" : gaveUp) << output;
+        std::string expectedTries;
+        for (int i = 0; i < c.tries; ++i) expectedTries += "try\n";
+        EXPECT_EQ(TempDir::read(tries), expectedTries);
+    }
+}
+
+// At a real limit (a pids cgroup made by the test with no room beside the
+// launcher's own thread) the launcher cannot start the application at all;
+// once there is room its next try does.
+TEST_F(LauncherTest, AtTheProcessLimitItSaysWhyAndStartsTheApplicationOnceThereIsRoom) {
+    std::string whyNot;
+    std::unique_ptr<PidsCgroup> cgroup = PidsCgroup::make(whyNot);
+    if (!cgroup) GTEST_SKIP() << "no pids cgroup can be made here: " << whyNot;
+    installApplication();
+    auto process = startInside(*cgroup, 0, dir.path(), "/bin/sh", launcherEnvironment(bus->address()),
+                               launcherArguments(), whyNot);
+    ASSERT_TRUE(process) << whyNot;
+    const std::string told = toldNoRoom("Resource temporarily unavailable");
+    const std::string output = process->errorOutputContaining(told);
+    ASSERT_NE(output.find(told), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(started));
+    ASSERT_TRUE(cgroup->limit(std::nullopt));
+    ASSERT_TRUE(waitForFile(started)) << process->errorOutput();
+    EXPECT_EQ(startedLines().front(), "--login");
+    auto application = connectAsApplication(true);
+    post(*application, "killLauncher", kApplicationName);
+    EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0)) << process->errorOutput();
+    stopApplication();
+}
+
 // On a bus other users share, anyone may own the application's name: a
 // process of another user holding it is not the application, neither when
 // the launcher checks whether the application runs nor when it says go.
@@ -219,39 +304,76 @@ TEST_F(LauncherTest, WithoutASessionBusItStartsTheApplicationAndLeaves) {
 
 // The real pair: the launcher beside the application, as the build puts
 // them, on a private session bus and with folders of the test's own.
-TEST_F(LauncherTest, TheRealApplicationStartedAtLoginFiresItsLoginTriggersAndSendsTheLauncherAway) {
+class RealPairTest : public LauncherTest {
+protected:
+    // A login trigger whose shortcut leaves `marker`.
+    void SetUp() override {
+        LauncherTest::SetUp();
+        const std::string script = dir.write("Shortcuts/Hello.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
+        ::chmod(script.c_str(), 0755);
+        CadensorData data;
+        data.shortcuts = {
+            ShortcutData{.id = "L1",
+                         .name = "Hello",
+                         .shortcutID = "Hello.sh",
+                         .enabled = true,
+                         .type = ShortcutData::LoginState{.event = ShortcutData::LoginState::Event::login}}};
+        Data bytes = JSONEncoder().encode(data);
+        dir.write("data/Cadensor/data.cadn", std::string(bytes.begin(), bytes.end()));
+    }
+    std::vector<std::string> environment() {
+        return environmentWith({{"HOME", dir.path()},
+                                {"XDG_DATA_HOME", dir.file("data")},
+                                {"XDG_CONFIG_HOME", dir.file("config")},
+                                {"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")},
+                                {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+                                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
+                                {"DISPLAY", ""},
+                                {"PULSE_SERVER", "unix:" + dir.file("no-sound-server")}});
+    }
+    // The application runs on (its window hidden) until it is quit.
+    void quitApplication() {
+        ASSERT_TRUE(waitForFile(dataFolder + "/cadensor.lock"));
+        const int pid = std::atoi(TempDir::read(dataFolder + "/cadensor.lock").c_str());
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, 0), 0);
+        ::kill(pid, SIGTERM);
+        // It saves as it quits: gone (its lock let go) before the folder goes.
+        EXPECT_TRUE(waitForUnlock(dataFolder + "/cadensor.lock")) << "the application did not quit";
+    }
+
     const std::string dataFolder = dir.file("data/Cadensor");
     const std::string marker = dir.file("logged-in.txt");
-    const std::string script = dir.write("Shortcuts/Hello.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
-    ::chmod(script.c_str(), 0755);
-    CadensorData data;
-    data.shortcuts = {ShortcutData{.id = "L1",
-                                   .name = "Hello",
-                                   .shortcutID = "Hello.sh",
-                                   .enabled = true,
-                                   .type = ShortcutData::LoginState{.event = ShortcutData::LoginState::Event::login}}};
-    Data bytes = JSONEncoder().encode(data);
-    dir.write("data/Cadensor/data.cadn", std::string(bytes.begin(), bytes.end()));
+};
 
-    AgentProcess process(CADENSOR_BUILT_LAUNCHER,
-                         environmentWith({{"HOME", dir.path()},
-                                          {"XDG_DATA_HOME", dir.file("data")},
-                                          {"XDG_CONFIG_HOME", dir.file("config")},
-                                          {"CADENSOR_SHORTCUTS_DIR", dir.file("Shortcuts")},
-                                          {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
-                                          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-system-bus")},
-                                          {"DISPLAY", ""},
-                                          {"PULSE_SERVER", "unix:" + dir.file("no-sound-server")}}));
+TEST_F(RealPairTest, TheRealApplicationStartedAtLoginFiresItsLoginTriggersAndSendsTheLauncherAway) {
+    AgentProcess process(CADENSOR_BUILT_LAUNCHER, environment());
     EXPECT_EQ(process.waitForExit(kPatience), std::optional<int>(0)) << "the application never sent it away";
     EXPECT_TRUE(waitForFile(marker)) << "the login trigger did not run";
-    // The application runs on (its window hidden) until it is quit.
-    ASSERT_TRUE(waitForFile(dataFolder + "/cadensor.lock"));
-    const int pid = std::atoi(TempDir::read(dataFolder + "/cadensor.lock").c_str());
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(::kill(pid, 0), 0);
-    ::kill(pid, SIGTERM);
-    // It saves as it quits: gone (its lock let go) before the folder goes.
-    EXPECT_TRUE(waitForUnlock(dataFolder + "/cadensor.lock")) << "the application did not quit";
+    quitApplication();
+}
+
+// At a busy login the pair finds the limit on processes and threads (a pids
+// cgroup made by the test, with room for the launcher's watch of the
+// application, the application and one thread of it): the application
+// cannot have the threads its libraries start and says so; the launcher
+// says it tries again, and once there is room the application starts,
+// fires its login triggers and sends the launcher away.
+TEST_F(RealPairTest, AtTheProcessLimitTheApplicationIsStartedAgainOnceThereIsRoom) {
+    std::string whyNot;
+    std::unique_ptr<PidsCgroup> cgroup = PidsCgroup::make(whyNot);
+    if (!cgroup) GTEST_SKIP() << "no pids cgroup can be made here: " << whyNot;
+    auto process = startInside(*cgroup, 3, dir.path(), CADENSOR_BUILT_LAUNCHER, environment(), {}, whyNot);
+    ASSERT_TRUE(process) << whyNot;
+    const std::string told = toldNoRoom("it ended at once with status 75");
+    const std::string output = process->errorOutputContaining(told);
+    ASSERT_NE(output.find(told), std::string::npos) << output;
+    EXPECT_NE(output.find("\ncadensor: cannot start: "), std::string::npos) << output;
+    ASSERT_TRUE(cgroup->limit(std::nullopt));
+    EXPECT_EQ(process->waitForExit(kPatience), std::optional<int>(0)) << "the application never sent it away\n"
+                                                                      << process->errorOutput();
+    EXPECT_TRUE(waitForFile(marker)) << "the login trigger did not run";
+    quitApplication();
 }
 
 }  // namespace

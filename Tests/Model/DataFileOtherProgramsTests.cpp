@@ -31,6 +31,7 @@
 #include "DataMerge.h"
 #include "FileManager.h"
 #include "ModelSamples.h"
+#include "RunProgram.h"
 #include "ShortcutModel.h"
 #include "TempDir.h"
 
@@ -41,18 +42,6 @@ using namespace datafolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs a program (found on PATH) to its end; its exit status.
-int runProgram(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The data without run times and in the order of ids, to compare what was
 // written with what the file holds after the agent saved its runs (a run

@@ -19,6 +19,7 @@
 #include "FileSystemSource.h"
 #include "FolderObserver.h"
 #include "NSWorkspace.h"
+#include "PidsCgroup.h"
 #include "PlaceTestSupport.h"
 #include "RunLoop.h"
 #include "ShortcutDaemon.h"
@@ -454,6 +455,70 @@ TEST_F(FolderObserverTest, AGoneObserverHearsNothingAndClosesItsDescriptors) {
     touch(inbox + "/late");
     EXPECT_TRUE(quiet());
 }
+
+namespace {
+
+class FolderObserverAtTheLimit : public FolderObserverTest,
+                                 public ::testing::WithParamInterface<ProcessAtLimit::Kind> {};
+
+}  // namespace
+
+// At the limit on processes and threads (a pids cgroup with no room left,
+// or the same refusal injected where the machine allows no cgroup) a
+// folder's watch cannot start, neither when the trigger is handed over nor
+// when the list is rebuilt meanwhile. Once a thread can be had it starts,
+// and what changed in the folder since the trigger was handed over (an
+// entry made, removed or renamed) fires the trigger once; what fires
+// nothing when watched (a write into a file) fires nothing then either.
+TEST_P(FolderObserverAtTheLimit, AWatchThatStartsLateFiresOnceForWhatChangedBeforeIt) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::size_t fires;
+    };
+    const Case cases[] = {
+        {"an entry made", [&] { touch(inbox + "/new.txt"); }, 1},
+        {"an entry removed", [&] { fs::remove(inbox + "/report.txt"); }, 1},
+        {"an entry renamed", [&] { fs::rename(inbox + "/report.txt", inbox + "/final.txt"); }, 1},
+        {"a write into an entry", [&] { touch(inbox + "/report.txt", "typing into the file"); }, 0},
+        {"nothing", [] {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hand({});
+        fs::remove_all(inbox);
+        fs::create_directories(inbox);
+        touch(inbox + "/report.txt", "draft");
+        fired.clear();
+        const ShortcutData trigger = folderTrigger("A", inbox);
+        {
+            std::string whyNot;
+            auto limit = ProcessAtLimit::make(GetParam(), whyNot);
+            if (!limit) GTEST_SKIP() << whyNot;
+            hand({trigger});
+            c.change();
+            // Tried again and rebuilt meanwhile, still without room.
+            loop->advance(startRetryInterval);
+            hand({trigger});
+            EXPECT_TRUE(observer->watchers().empty());
+        }
+        loop->advance(startRetryInterval);
+        ASSERT_EQ(observer->watchers().size(), 1u);
+        loop->runPending();
+        EXPECT_EQ(fired.size(), c.fires);
+        if (!fired.empty()) {
+            EXPECT_EQ(fired[0].shortcut, trigger);
+        }
+        // Watched as any other from then on.
+        touch(inbox + "/later.txt");
+        EXPECT_TRUE(firedAtLeast(c.fires + 1));
+        EXPECT_TRUE(quiet());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FolderObserverAtTheLimit,
+                         ::testing::Values(ProcessAtLimit::Kind::pidsCgroup, ProcessAtLimit::Kind::injected),
+                         [](const auto& info) { return kindName(info.param); });
 
 namespace {
 

@@ -186,6 +186,37 @@ std::unique_ptr<ProcessAtLimit> ProcessAtLimit::make(Kind kind, std::string& why
     return limit;
 }
 
+std::unique_ptr<AgentProcess> startInside(PidsCgroup& cgroup, int room, const std::string& folder,
+                                          const std::string& program, const std::vector<std::string>& environment,
+                                          const std::vector<std::string>& arguments, std::string& whyNot) {
+    const std::string gate = folder + "/cgroup-gate-" + std::to_string(::getpid());
+    if (::mkfifo(gate.c_str(), 0600) != 0) {
+        whyNot = "cannot make " + gate + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::vector<std::string> shellArguments{"-c", "read go < \"$0\" && exec \"$@\"", gate, program};
+    shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
+    auto process = std::make_unique<AgentProcess>("/bin/sh", environment, shellArguments);
+    if (!cgroup.add(process->pid()) || !cgroup.limit(1 + room)) {
+        whyNot = "cannot move the program into " + cgroup.path();
+        process.reset();
+    }
+    // Open once the shell waits at it (a busy machine may start it late).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int fd = -1;
+    while (process && (fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+           !process->hasExited() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (process && (fd < 0 || ::write(fd, "go\n", 3) != 3)) {
+        whyNot = "the shell never opened its gate " + gate;
+        process.reset();
+    }
+    if (fd >= 0) ::close(fd);
+    ::unlink(gate.c_str());
+    return process;
+}
+
 std::string kindName(ProcessAtLimit::Kind kind) {
     return kind == ProcessAtLimit::Kind::pidsCgroup ? "pidsCgroup" : "injected";
 }

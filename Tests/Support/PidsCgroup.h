@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "AgentProcess.h"
 #include "ThreadStart.h"
 
 // A pids cgroup made for one test: the processes moved into it can make no
@@ -63,6 +65,15 @@ private:
     std::unique_ptr<PidsCgroup> cgroup_;
     std::unique_ptr<ScopedStartRefusal> refusal_;
 };
+
+// Starts `program` as AgentProcess does, but inside `cgroup` from its first
+// instruction on, limited to `room` threads or processes beside its own
+// first one: a shell holds it at a named pipe in `folder` (with builtins
+// only, so it makes no process itself) until it is moved in. Null, with the
+// reason, when it cannot be moved in.
+std::unique_ptr<AgentProcess> startInside(PidsCgroup& cgroup, int room, const std::string& folder,
+                                          const std::string& program, const std::vector<std::string>& environment,
+                                          const std::vector<std::string>& arguments, std::string& whyNot);
 
 // For parametrized tests: "pidsCgroup" or "injected".
 std::string kindName(ProcessAtLimit::Kind kind);

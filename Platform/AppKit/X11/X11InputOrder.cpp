@@ -1,5 +1,6 @@
 #include "X11InputOrder.h"
 
+#include <memory>
 #include <utility>
 
 #include "RunLoop.h"
@@ -27,7 +28,7 @@ void X11InputOrder::key(std::uint16_t state, Send send) {
             return;
         }
         // A button waited for is up again: its press went elsewhere.
-        flush();
+        if (!sendWaiting()) return;
     }
     down_ &= buttons;
     const std::uint16_t unseen = buttons & ~down_;
@@ -43,30 +44,46 @@ void X11InputOrder::key(std::uint16_t state, Send send) {
         // Held where the program does not see it: the keys typed while it
         // stays down need not wait again.
         down_ |= awaited_;
-        flush();
+        sendWaiting();
     }));
 }
 
 void X11InputOrder::button(std::uint8_t button, bool down, const Send& send) {
     const std::uint16_t mask = maskOf(button);
+    const std::weak_ptr<int> alive = lifetime_;
     if (down) {
+        const bool awaited = mask & awaited_;
+        if (!waiting_.empty() && !awaited) {
+            // The pointer's events come in order: the press waited for went
+            // elsewhere, and the keys came before this one.
+            down_ |= awaited_;
+            if (!sendWaiting()) return;
+        }
         down_ |= mask;
         if (send) send();
-        if (mask & awaited_) flush();
+        if (awaited && !alive.expired()) sendWaiting();
         return;
     }
-    if (mask & awaited_) flush();
+    if ((mask & awaited_) && !sendWaiting()) return;
     down_ &= std::uint16_t(~mask);
     if (send) send();
 }
 
 void X11InputOrder::flush() {
+    sendWaiting();
+}
+
+bool X11InputOrder::sendWaiting() {
     stopWaiting();
     std::deque<Send> sending;
     sending.swap(waiting_);
+    const std::weak_ptr<int> alive = lifetime_;
     for (const auto& send : sending) {
-        if (send) send();
+        if (!send) continue;
+        send();
+        if (alive.expired()) return false;
     }
+    return true;
 }
 
 void X11InputOrder::stopWaiting() {

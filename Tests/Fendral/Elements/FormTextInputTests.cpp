@@ -70,6 +70,27 @@ TEST_F(FormTextInputTest, ReturnCallsEnterPressedAndTheKeypadEnterDoesNot) {
     EXPECT_EQ(input->textInput()->stringValue(), "ab");
 }
 
+// Return and Enter go on to the window's default button, which acts on
+// the field as typed: the pending report comes at once, before
+// enterPressed, and not again later.
+TEST_F(FormTextInputTest, ReturnAndEnterReportTheTypingAtOnceBeforeEnterPressed) {
+    int reportsAtEnter = -1;
+    input->setEnterPressed([&](FormElement&) { reportsAtEnter = changes.calls; });
+    focus();
+    type(window, "ab");
+    ASSERT_EQ(changes.calls, 0);
+    press(window, NSEventKey::enter);
+    EXPECT_EQ(changes.calls, 1);
+    EXPECT_EQ(input->delayedWorker(), nullptr);
+    click(window, *input->view());
+    type(window, "c");
+    press(window, NSEventKey::carriageReturn);
+    EXPECT_EQ(changes.calls, 2);
+    EXPECT_EQ(reportsAtEnter, 2);
+    loop_->advance(1);
+    EXPECT_EQ(changes.calls, 2);
+}
+
 TEST_F(FormTextInputTest, TypePicksTheFieldAndPropertiesReachOnlyTheActiveOne) {
     struct Case {
         TextInputType type;

@@ -40,6 +40,7 @@ public:
     std::shared_ptr<NSView> view() override { return view_; }
     const ValueChanged& valueChanged() const override { return valueChanged_; }
     void setValueChanged(ValueChanged handler) override { valueChanged_ = std::move(handler); }
+    void reportPendingChange() override {}
     std::vector<std::shared_ptr<NSView>> keyViews() override { return {}; }
     void setup() override {}
 
