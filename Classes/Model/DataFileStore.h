@@ -154,8 +154,9 @@ public:
         missing,     // no file, or an empty one: a first start
         unreadable,  // the file cannot be decoded (or is no file); set aside
         notRead,     // not read yet: reading failed (descriptors used up, an
-                     // I/O error), a writer holds it open or it does not
-                     // decode while its writer may be at it, or it is being
+                     // I/O error), a writer holds it open (at start: empty
+                     // or not decoding) or it does not decode while its
+                     // writer may be at it, or it is being
                      // read off the loop; the file stays as it is, is never
                      // written over before it has been read, and is taken
                      // as a changed file once it can be
