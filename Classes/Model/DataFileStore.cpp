@@ -208,7 +208,7 @@ std::string DataFileStore::holderOf(const std::string& path) {
     for (const auto& writer : FileManager::defaultManager().writersOf(path)) {
         named += (named.empty() ? "" : ", ") + writer;
     }
-    return named.empty() ? "another program" : named;
+    return named;
 }
 
 bool DataFileStore::holdsNothingOfItsOwn() const { return !known_.base && data_ == CadensorData{}; }
@@ -300,7 +300,9 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
     auto waitForHolder = [&] {
         lookAgainLater(settleTime);
         if (!std::exchange(startWaitTold_, true)) {
-            tellUser("The data file " + path + " is being written by " + holderOf(path) +
+            const std::string holder = holderOf(path);
+            tellUser("The data file " + path + " is being written by " +
+                         (holder.empty() ? std::string("another program") : holder) +
                          "; its triggers are loaded once it is done",
                      "lookAtFile");
         }
@@ -408,7 +410,9 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
         known_.baseInFile = true;
         loadDeferred_ = false;
     } else {
-        takeVersion(std::move(*decoded), what, moment, InFile::yes);
+        // Judged by when it was written, however late it is looked at.
+        const double seenAt = RunLoop::main().uptimeNow() - FileManager::secondsSinceChange(identity);
+        takeVersion(std::move(*decoded), what, moment, InFile::yes, seenAt);
     }
     // Read while its writer holds it: its next version is taken once it
     // closes the file (the watch sees that, or the next look).
@@ -531,8 +535,13 @@ void DataFileStore::notePlacement(const std::optional<CadensorData>& replaced, c
 }
 
 void DataFileStore::prunePlacements(double now) {
+    // A version written within a window may be looked at later (a busy
+    // loop, a writer that closes it later): kept that much longer, and as
+    // long as a version written meanwhile waits for its writer.
+    double horizon = now - lateLookAllowance;
+    for (const auto& pending : pendings_) horizon = std::min(horizon, pending.at);
     std::erase_if(placements_, [&](const Placed& p) {
-        return now - p.at >= (p.placement.raced ? racedReadWindow : staleReadWindow);
+        return horizon - p.at >= (p.placement.raced ? racedReadWindow : staleReadWindow);
     });
     // Saves come about once a second; a burst of them keeps the latest.
     if (placements_.size() > maximumPlacements) {
@@ -540,21 +549,26 @@ void DataFileStore::prunePlacements(double now) {
     }
 }
 
-std::vector<Placement> DataFileStore::recentPlacements() {
+std::vector<Placement> DataFileStore::recentPlacements(double seenAt) {
     prunePlacements(RunLoop::main().uptimeNow());
     std::vector<Placement> recent;
-    for (const auto& placed : placements_) recent.push_back(placed.placement);
+    for (const auto& placed : placements_) {
+        if (seenAt - placed.at < (placed.placement.raced ? racedReadWindow : staleReadWindow)) {
+            recent.push_back(placed.placement);
+        }
+    }
     return recent;
 }
 
-void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile) {
+void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile,
+                                double seenAt) {
     const CadensorData ours = data_;
     // Nothing read or written yet (a file first read once its writer was
     // done): nothing of the agent's to keep, nothing to tell.
     const bool firstRead = std::exchange(loadDeferred_, false) && !known_.base && ours == CadensorData{};
     const CadensorData none;
     const CadensorData& base = known_.base ? *known_.base : none;
-    MergedVersions merge = mergeVersions(base, ours, theirs, recentPlacements());
+    MergedVersions merge = mergeVersions(base, ours, theirs, recentPlacements(seenAt));
     data_ = std::move(merge.merged);
     if (inFile == InFile::yes) {
         known_.base = std::move(theirs);
@@ -669,7 +683,7 @@ void DataFileStore::keepReturned(const std::string& path, const Data& ours, cons
     CADENSOR_LOG("Another program wrote the data file while this program's version was in place for a moment; "
                  "taken from " + path + " once it is done",
                  true);
-    pendings_.push_back({.path = path, .oursDigest = digestOf(ours)});
+    pendings_.push_back({.path = path, .oursDigest = digestOf(ours), .at = RunLoop::main().uptimeNow()});
 }
 
 bool DataFileStore::takePendings(Moment moment) {
@@ -732,7 +746,7 @@ bool DataFileStore::takePendings(Moment moment) {
         takeVersion(std::move(*decoded),
                     "Another program wrote the data file again while this program's version was in place for a "
                     "moment",
-                    moment, InFile::no);
+                    moment, InFile::no, pending.at);
         pending.taken = true;
         any = true;
         ++it;
@@ -763,9 +777,9 @@ void DataFileStore::noteWait(const std::string& why) {
     if (waitTold_ || now - *waitingSince_ < saveWaitTellTime) return;
     waitTold_ = true;
     const std::string path = dataFileURL().path();
-    const bool held = why == beingWritten;
+    const std::string holder = why == beingWritten ? holderOf(path) : std::string();
     tellUser("Saving the data file " + path + " has waited " + std::to_string(int(now - *waitingSince_)) +
-                 " seconds: it " + why + (held ? " (" + holderOf(path) + ")" : std::string()) +
+                 " seconds: it " + why + (holder.empty() ? std::string() : " (" + holder + ")") +
                  "; the changes stay in memory and are saved once it can be",
              __func__);
 }
@@ -1013,7 +1027,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     if (decoded) {
         known_.onDisk = versionOf(theirs);
         known_.identity = theirFile;
-        takeVersion(CadensorData(*decoded), what, moment, InFile::yes);
+        takeVersion(CadensorData(*decoded), what, moment, InFile::yes, RunLoop::main().uptimeNow());
         noteRaced();
         if (!hasUnsavedChanges()) {
             lostRace = false;

@@ -254,7 +254,8 @@ private:
     // user is told once.
     bool heldOpen(const std::string& path);
     bool leaseRefusalTold_ = false;
-    // Who holds `path` open for writing, as the user is told.
+    // Who holds `path` open for writing, as the user is told; empty when
+    // that cannot be told.
     static std::string holderOf(const std::string& path);
     // Nothing read, written or added yet: a whole version is taken even
     // from a writer that still holds it.
@@ -304,7 +305,9 @@ private:
     // `inFile`, the file holds it and it becomes the base; without, it is a
     // version written meanwhile that the next save writes into the file.
     enum class InFile { yes, no };
-    void takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile);
+    // `seenAt`: when the version was written (uptime), by which the
+    // agent's recent placements are judged.
+    void takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile, double seenAt);
     // Whether a version that does not decode is still given time: its
     // writer may be at it. Arms the look at the end of that time, and the
     // save that waits for it when there is one (not at load).
@@ -334,7 +337,11 @@ private:
     std::vector<CadensorData> takenMeanwhile_;
     void notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced,
                        const std::optional<CadensorData>& started = std::nullopt);
-    std::vector<Placement> recentPlacements();
+    // Those within their window of `seenAt`.
+    std::vector<Placement> recentPlacements(double seenAt);
+    // How much later than its window a version may be looked at and still
+    // be judged by when it was written.
+    static constexpr double lateLookAllowance = 30.0;
 
     // Versions under a temporary name beside the file that another program
     // wrote while the agent's was in place for a moment: taken once no one
@@ -344,6 +351,9 @@ private:
         std::string path;
         std::string oursDigest;  // the agent's version put back from there
         bool taken = false;
+        // When it was found: its writer opened the agent's version in place
+        // for a moment then, however long it writes.
+        double at = 0;  // uptime
     };
     std::vector<Pending> pendings_;
     // What putting a version back displaced: `ours` are the agent's bytes.

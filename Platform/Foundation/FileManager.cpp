@@ -280,9 +280,17 @@ FileIdentity identityOf(const struct stat& st) {
     return FileIdentity{.device = std::uint64_t(st.st_dev),
                         .inode = std::uint64_t(st.st_ino),
                         .size = std::uint64_t(st.st_size),
-                        .modifiedNanoseconds = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+                        .modifiedNanoseconds = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        .changedNanoseconds = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 }  // namespace
+
+double FileManager::secondsSinceChange(const FileIdentity& identity) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t nanoseconds = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - identity.changedNanoseconds;
+    return std::max(0.0, double(nanoseconds) / 1e9);
+}
 
 std::optional<FileIdentity> FileManager::identityOfItem(const std::string& path) const {
     struct stat st{};

@@ -42,7 +42,14 @@ struct FileIdentity {
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modifiedNanoseconds = 0;
-    bool operator==(const FileIdentity&) const = default;
+    // When it last changed (written, renamed, its mode set): no program can
+    // set this back, unlike the modification time. Not part of the
+    // identity: a rename changes it, the contents stay.
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modifiedNanoseconds == other.modifiedNanoseconds;
+    }
 };
 
 class FileManager {
@@ -85,6 +92,11 @@ public:
     // The identity of the file `path` leads to (links followed); absent when
     // nothing can be looked at there.
     std::optional<FileIdentity> identityOfItem(const std::string& path) const;
+    // Seconds since the file of `identity` last changed, by the system's
+    // real clock (file times are kept by it): how long ago another program
+    // wrote a version, however late it is looked at. Never negative (a
+    // clock set back).
+    static double secondsSinceChange(const FileIdentity& identity);
 
     // Files larger than this are not read: far above any data or settings
     // file, and reading more would hold the loop for seconds.

@@ -928,3 +928,59 @@ TEST_F(DataFileStoreTest, ALargeVersionRacingASaveIsNeverReadOnTheMainLoop) {
         EXPECT_TRUE(leftovers(folder.path()).empty()) << ::testing::PrintToString(folderEntries(folder.path()));
     }
 }
+
+// A shell redirection opens the agent's version while it is in place for
+// an instant during a race the agent lost, with what it read then plus its
+// own edit, and writes only seconds later (a slow generator, a busy
+// machine): its version is judged by when it opened the file, not by when
+// the agent gets to it. The displaced version's edit, which the agent's
+// version hid, is in data.cadn or a told copy; the writer's edit too.
+TEST_F(DataFileStoreTest, AWriterOnTheAgentsVersionDuringARaceIsJudgedByWhenItOpenedIt) {
+    model.data.shortcuts = {wifi("A", "a")};
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(model.watchDataFile());
+    run(model, "A", 800000000.0);
+    std::optional<ShellWriter> writer;
+    bool renamed = false;
+    {
+        ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
+            if (step == FileManager::Step::writing && path == file() && !std::exchange(renamed, true)) {
+                addFromOutside(dir, "displaced");
+            } else if (step == FileManager::Step::exchanged && renamed && !writer) {
+                // What it reads now is the agent's version, without "displaced".
+                CadensorData seen = *decode(TempDir::read(file()));
+                seen.shortcuts.push_back(wifi("W", "the writer's edit"));
+                writer.emplace(dir, encode(seen), ShellWriter::Open::truncate);
+            }
+        });
+        CapturedStderr first;
+        model.save();
+    }
+    ASSERT_TRUE(writer && writer->opened());
+    CapturedStderr captured;
+    // The writer takes its time; the agent looks meanwhile.
+    for (int i = 0; i < 10; ++i) {
+        loop->runUntil([] { return false; }, 0.01);
+        loop->advance(DataFileStore::racedReadWindow);
+    }
+    writer->finish();
+    ASSERT_TRUE(loop->runUntil(
+        [&] {
+            loop->advance(0.25);
+            return find(model.data, "W") != nullptr;
+        },
+        30));
+    loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+    model.save();
+    const std::string told = captured.take();
+    EXPECT_TRUE(namesIn(file()).count("the writer's edit")) << told;
+    bool kept = namesIn(file()).count("displaced") > 0;
+    for (const auto& copy : copiesBeside(dir.path())) {
+        if (namesIn(copy).count("displaced")) {
+            kept = true;
+            EXPECT_NE(told.find(copy), std::string::npos) << copy << " not told: " << told;
+        }
+    }
+    EXPECT_TRUE(kept) << told;
+    EXPECT_TRUE(leftovers(dir.path()).empty()) << ::testing::PrintToString(folderEntries(dir.path()));
+}

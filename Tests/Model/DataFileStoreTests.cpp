@@ -671,17 +671,18 @@ TEST(DataMerge, ValuesTheAgentDerivesAreNoEditAndNeverAConflict) {
 
 // With no other program writing, the agent's recent placements, which a
 // later version of another program's is checked against, are kept for
-// staleReadWindow only, and a burst of saves keeps a bounded number: they
-// never grow with the agent's lifetime.
+// staleReadWindow (and half a minute for a version looked at late) only,
+// and a burst of saves keeps a bounded number: they never grow with the
+// agent's lifetime.
 TEST_F(DataFileStoreTest, RecentPlacementsAreBoundedWithoutAnyOtherWriter) {
     model.data.shortcuts = {wifi("A", "a")};
     ASSERT_TRUE(model.save());
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 100; ++i) {
         model.update(wifi("A", "a " + std::to_string(i)));
         ASSERT_TRUE(model.save());
         loop->advance(1);
     }
-    EXPECT_LE(model.dataFileStore().placementsKept(), std::size_t(DataFileStore::staleReadWindow) + 1);
+    EXPECT_LE(model.dataFileStore().placementsKept(), std::size_t(DataFileStore::staleReadWindow + 30) + 1);
     for (int i = 0; i < 140; ++i) {
         model.update(wifi("A", "b " + std::to_string(i)));
         ASSERT_TRUE(model.save());
