@@ -281,6 +281,9 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
         known_.onDisk = FileVersion{};
         known_.identity.reset();
         known_.baseInFile = false;
+        // Missing at the start where this program wrote it before: removed,
+        // perhaps by a program about to write anew what it read of it.
+        if (atLoad && !known_.base) removedBeforeStart_ = !ownVersions().entries().empty();
         if (!atLoad) {
             CADENSOR_LOG("The data file was removed on disk; the next save writes the triggers in memory", true);
             calls_.saveLater();
@@ -502,16 +505,20 @@ void DataFileStore::keepChangesNotYetKept(Moment moment) {
 
 void DataFileStore::notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced,
                                   const std::optional<CadensorData>& started) {
-    // Over no file (none yet, or one removed or set aside), nothing was
-    // there to be read before: whatever comes next was written knowingly.
-    if (!replaced) return;
-    Placement placement = placementOf(*replaced, placed, raced, started ? &*started : nullptr);
+    // A file removed, emptied or set aside for a moment keeps its base: a
+    // program may have read that before and write on it. With none known,
+    // only a file removed before the start may have been read; the first
+    // file there is was written knowingly.
+    if (!replaced && !removedBeforeStart_) return;
+    const CadensorData none;
+    const CadensorData& before = replaced ? *replaced : none;
+    Placement placement = placementOf(before, placed, raced, started ? &*started : nullptr);
     if (placement.empty()) return;
     // A value a version written meanwhile held, taken in and written now,
     // is that program's change, not the agent's: so the user is told.
     if (!raced) {
         for (const auto& taken : takenMeanwhile_) {
-            const Placement fromThem = placementOf(*replaced, taken, false);
+            const Placement fromThem = placementOf(before, taken, false);
             for (auto& [id, change] : placement.triggers) {
                 auto it = fromThem.triggers.find(id);
                 if (it == fromThem.triggers.end()) continue;
@@ -947,7 +954,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     // Nothing displaced, or a plain rename (no exchange on this file
     // system): the check before writing is all there is.
     if (!replacement.displaced) {
-        notePlacement(before.baseInFile ? before.base : std::nullopt, data_, false);
+        notePlacement(before.base, data_, false);
         return Outcome::written;
     }
     const std::string displaced = *replacement.displaced;
@@ -965,7 +972,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
             // examined off the loop.
             if (knownContents && before.identity == identity) {
                 ::unlink(displaced.c_str());
-                notePlacement(before.baseInFile ? before.base : std::nullopt, data_, false);
+                notePlacement(before.base, data_, false);
                 return Outcome::written;
             }
         } else {
@@ -978,7 +985,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
             if (theirs && (theirs->empty() || *theirs == bytes ||
                            (knownContents && digestOf(*theirs) == before.onDisk->digest))) {
                 ::unlink(displaced.c_str());
-                notePlacement(before.baseInFile ? before.base : std::nullopt, data_, false);
+                notePlacement(before.base, data_, false);
                 return Outcome::written;
             }
         }
@@ -998,7 +1005,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
             fm.exchangeItems(displaced, target);
         } catch (const FileError& e) {
             setVersionAside(displaced, "conflict", what + "; it cannot be put back (" + e.what() + ") and is kept in");
-            notePlacement(before.baseInFile ? before.base : std::nullopt, data_, false);
+            notePlacement(before.base, data_, false);
             return Outcome::written;
         }
     }
@@ -1011,7 +1018,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     const CadensorData placed = data_;
     // Only versions written after it may have been written on it.
     auto noteRaced = [&] {
-        notePlacement(decoded ? decoded : before.baseInFile ? before.base : std::nullopt, placed, true, before.base);
+        notePlacement(decoded ? decoded : before.base, placed, true, before.base);
     };
     known_ = before;
     lostRace = true;

@@ -262,6 +262,7 @@ private:
     bool holdsNothingOfItsOwn() const;
     // The wait for a writer at start is told, and so is its end.
     bool startWaitTold_ = false;
+    bool removedBeforeStart_ = false;
     FileVersion versionOnDisk();
     bool changedOnDisk(const FileVersion& onDisk) const;
     bool hasUnsavedChanges() const;

@@ -587,6 +587,90 @@ TEST_F(DataFileStoreTest, AVersionWrittenAfterAMomentWithNoFileIsTakenAsWritten)
     }
 }
 
+// The agent saves edits into the moment with no file; the version that
+// lands then may have been written on what the file held before the gap
+// (jq on the file moved away), as a version renamed in then may: it is
+// taken, and the agent's edits are kept in a copy the user is told of.
+TEST_F(DataFileStoreTest, EditsSavedIntoAMomentWithNoFileAreKeptWhenAVersionWrittenOnTheFileBeforeLands) {
+    TempDir folder;
+    ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+    store.data = CadensorData{.shortcuts = {wifi("A", "A one"), wifi("B", "B two")}};
+    ASSERT_TRUE(store.save());
+    ASSERT_TRUE(store.watchDataFile());
+    loop->advance(DataFileStore::staleReadWindow + 1);
+    const std::string path = folder.file("data.cadn");
+    CapturedStderr captured;
+    ASSERT_EQ(runProgram({"mv", path, path + ".bak"}), 0);
+    ASSERT_TRUE(loop->runUntil([&] { return logText().find("removed on disk") != std::string::npos; }, 30));
+    store.update(wifi("A", "A renamed"));
+    store.data.autoStart = true;
+    loop->advance(ShortcutModel::saveDelay);
+    ASSERT_TRUE(inFile(path) && inFile(path)->autoStart);
+    ASSERT_EQ(runProgram({"sh", "-c", R"(jq 'del(.shortcuts[] | select(.name == "B two"))' "$1.bak" > "$1")", "sh",
+                          path}),
+              0);
+    ASSERT_TRUE(loop->runUntil([&] { return !find(store.data, "B"); }, 30)) << captured.take();
+    loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+    store.save();
+    const std::string told = captured.take();
+    const auto written = inFile(path);
+    ASSERT_TRUE(written) << told;
+    EXPECT_EQ(names(*written), std::vector<std::string>{"A one"}) << told;
+    const auto copies = copiesBeside(folder.path());
+    ASSERT_EQ(copies.size(), 1u) << told;
+    EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+    EXPECT_NE(told.find("wrote a change of moments before"), std::string::npos) << told;
+    const auto kept = inFile(copies[0]);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(names(*kept), (std::vector<std::string>{"A renamed", "B two"}));
+    EXPECT_TRUE(kept->autoStart);
+}
+
+// The data file is removed while the agent is down (a restore about to
+// copy a backup in); the agent starts with no file and the user adds a
+// trigger; the backup lands moments later: it is taken, and the added
+// trigger is kept in a copy the user is told of. Where this program never
+// wrote a file there, the first one that appears was written knowingly.
+TEST_F(DataFileStoreTest, ATriggerAddedAfterAStartWithTheFileRemovedIsKeptWhenTheOldVersionLands) {
+    for (bool wroteBefore : {true, false}) {
+        SCOPED_TRACE(wroteBefore ? "removed since this program wrote it" : "never written here");
+        TempDir folder;
+        const URL url = URL::fileURLWithPath(folder.path(), true);
+        const std::string path = folder.file("data.cadn");
+        const CadensorData old{.shortcuts = {wifi("A", "A one"), wifi("B", "B two")}};
+        const std::string backup = folder.write("backup.cadn", encode(old));
+        if (wroteBefore) {
+            ShortcutModel before{url};
+            before.data = old;
+            ASSERT_TRUE(before.save());
+            fs::remove(path);
+        }
+        ShortcutModel store{url};
+        CapturedStderr captured;
+        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::missing);
+        ASSERT_TRUE(store.watchDataFile());
+        store.update(wifi("N", "N added"));
+        loop->advance(ShortcutModel::saveDelay);
+        ASSERT_TRUE(inFile(path) && find(*inFile(path), "N"));
+        ASSERT_EQ(runProgram({"cp", backup, path}), 0);
+        ASSERT_TRUE(loop->runUntil([&] { return find(store.data, "A"); }, 30)) << captured.take();
+        loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+        store.save();
+        const std::string told = captured.take();
+        EXPECT_TRUE(inFile(path) == std::optional(withoutRuns(old))) << told;
+        const auto copies = copiesBeside(folder.path());
+        if (!wroteBefore) {
+            EXPECT_TRUE(copies.empty()) << told;
+            continue;
+        }
+        ASSERT_EQ(copies.size(), 1u) << told;
+        EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+        const auto kept = inFile(copies[0]);
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(find(*kept, "N"));
+    }
+}
+
 // A shell holds the intact file open for writing when the agent starts:
 // the agent loads it and its triggers run; what the shell writes through
 // its handle is taken once it lets go. An empty one it holds is waited

@@ -582,7 +582,9 @@ private:
         if (model_ && !(model_->data == CadensorData{})) heldNothing_ = false;
         if ((step == FileManager::Step::writing || step == FileManager::Step::moved) &&
             isCopyName(fs::path(path).filename().string())) {
-            copies_.emplace(path, CopyMade{.seq = ++seq_, .inFile = fileValues(), .ofNothing = model_ && heldNothing_});
+            // A name a write that failed (a full disk) had taken is free again.
+            copies_.insert_or_assign(path,
+                                     CopyMade{.seq = ++seq_, .inFile = valuesIn(file()), .ofNothing = model_ && heldNothing_});
         }
         if (step == FileManager::Step::writing) writingData_ = path == file();
         if (step == FileManager::Step::exchanged) {
@@ -744,10 +746,10 @@ private:
         }
         for (const auto& s : version.shortcuts) {
             const ShortcutData* before = find(seen, s.id);
-            if (!before) {
+            if (!before && !(model_ && find(model_->data, s.id))) {
                 runs_.erase(s.id);
                 if (s.lastRun) runs_[s.id] = *s.lastRun;
-            } else if (s.lastRun && (!before->lastRun || *before->lastRun < *s.lastRun) &&
+            } else if (s.lastRun && (!before || !before->lastRun || *before->lastRun < *s.lastRun) &&
                        (!runs_.count(s.id) || runs_[s.id] < *s.lastRun)) {
                 runs_[s.id] = *s.lastRun;
             }
@@ -1348,8 +1350,9 @@ private:
         return false;
     }
 
-    // A copy must hold something data.cadn lacked when it was made, or
-    // after the agent's next write (data.cadn may be a version put back for
+    // A copy must hold something data.cadn lacked when it was made (one
+    // made while data.cadn held no whole version may keep what its writer
+    // is about to undo, even a removal), or after the agent's next write (data.cadn may be a version put back for
     // a moment then), run times aside; and never the empty default of an
     // agent that held nothing since it started. Judged at that write,
     // against the agent's data when it ends before, or at the end.
@@ -1360,14 +1363,14 @@ private:
             made.judged = true;
             if (made.ofNothing && *values == valuesOf(CadensorData{})) {
                 needless_ += "a copy of nothing: " + path + "\n";
-            } else if (*values == made.inFile && (!written || *values == *written)) {
+            } else if (made.inFile && *values == *made.inFile && (!written || *values == *written)) {
                 needless_ += "a copy that holds nothing data.cadn lacked: " + path + "\n";
             }
         }
     }
 
     void check(std::string& why) {
-        for (const auto& copy : allCopies()) copies_.try_emplace(copy, CopyMade{.seq = ++seq_, .inFile = fileValues()});
+        for (const auto& copy : allCopies()) copies_.try_emplace(copy, CopyMade{.seq = ++seq_, .inFile = valuesIn(file())});
         judgeCopies(std::nullopt);
         const std::optional<CadensorData> inFile = decode(TempDir::read(file()));
         if (!inFile) why += "data.cadn does not decode\n";
@@ -1470,7 +1473,7 @@ private:
     std::map<std::string, Date> runs_;
     struct CopyMade {
         int seq;
-        Values inFile;           // data.cadn then
+        std::optional<Values> inFile;  // data.cadn then; none where it held no whole version
         bool ofNothing = false;  // the agent held nothing since its start
         bool judged = false;
     };
@@ -1486,8 +1489,10 @@ private:
 
 // Thousands of schedules, each seeded and reproducible
 // (CADENSOR_SCHEDULE_SEED=<n> plays that one alone, CADENSOR_SCHEDULE_COUNT
-// sets how many, CADENSOR_SCHEDULE_TRACE=1 traces more): after each, the
-// files hold what each side wrote, as the schedule's class comment says.
+// sets how many, CADENSOR_SCHEDULE_TRACE=1 traces more,
+// CADENSOR_SCHEDULE_LIST=1 goes on past failures and lists each in a
+// line): after each, the files hold what each side wrote, as the
+// schedule's class comment says.
 TEST_F(DataFileStoreTest, RandomSchedulesOfSavesAndOtherProgramsLoseNoEdit) {
     std::uint32_t first = 1;
     int count = 2000;
@@ -1497,11 +1502,16 @@ TEST_F(DataFileStoreTest, RandomSchedulesOfSavesAndOtherProgramsLoseNoEdit) {
     }
     if (const char* many = std::getenv("CADENSOR_SCHEDULE_COUNT")) count = std::atoi(many);
     int failures = 0;
-    for (int i = 0; i < count && failures < 3; ++i) {
+    const bool list = std::getenv("CADENSOR_SCHEDULE_LIST") != nullptr;
+    for (int i = 0; i < count && (list || failures < 3); ++i) {
         const std::uint32_t seed = first + std::uint32_t(i);
         std::string why;
         if (!schedules::Schedule(seed, loop).play(why)) {
             ++failures;
+            if (list) {
+                std::printf("FAIL %u %s\n", seed, why.substr(0, why.find('\n')).c_str());
+                continue;
+            }
             ADD_FAILURE() << "schedule " << seed << ":\n" << why;
         }
     }
