@@ -211,6 +211,10 @@ std::string DataFileStore::holderOf(const std::string& path) {
     return named;
 }
 
+void DataFileStore::noteHeld() {
+    if (!(data_ == CadensorData{})) heldData_ = true;
+}
+
 bool DataFileStore::holdsNothingOfItsOwn() const { return !known_.base && data_ == CadensorData{}; }
 
 bool DataFileStore::changedOnDisk(const FileVersion& onDisk) const { return known_.onDisk && onDisk != *known_.onDisk; }
@@ -409,6 +413,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
     }
     if (atLoad) {
         data_ = *decoded;
+        noteHeld();
         known_.base = std::move(*decoded);
         known_.baseInFile = true;
         loadDeferred_ = false;
@@ -577,6 +582,7 @@ void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Mo
     const CadensorData& base = known_.base ? *known_.base : none;
     MergedVersions merge = mergeVersions(base, ours, theirs, recentPlacements(seenAt));
     data_ = std::move(merge.merged);
+    noteHeld();
     if (inFile == InFile::yes) {
         known_.base = std::move(theirs);
         known_.baseInFile = true;
@@ -797,8 +803,8 @@ void DataFileStore::endWait() {
 }
 
 bool DataFileStore::fileHoldsItsData() {
-    // Nothing read, written or added: nothing to keep.
-    if (holdsNothingOfItsOwn()) return true;
+    // Nothing read, written or added since the start: nothing to keep.
+    if (holdsNothingOfItsOwn() || (!heldData_ && data_ == CadensorData{})) return true;
     auto& fm = FileManager::defaultManager();
     const std::string path = dataFileURL().path();
     // The version last read or written, unchanged since: no need to read it.
@@ -817,6 +823,7 @@ bool DataFileStore::fileHoldsItsData() {
 }
 
 bool DataFileStore::save(Moment moment) {
+    noteHeld();
     keepChangesNotYetKept(moment);
     std::string whyNot;
     Outcome outcome = writeData(moment, whyNot);
@@ -1227,7 +1234,8 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
                 auto at = own.find(*bytes);
                 if (at && *at > 0 && !own.entries()[*at - 1].apart) drop = true;
             }
-            if (!drop && current() && holdsNothingMore(*version, *current())) drop = true;
+            // Run times alone are not worth a copy.
+            if (!drop && current() && onlyRunsChanged(*version, *current())) drop = true;
             if (!drop && std::find(kept.begin(), kept.end(), *version) != kept.end()) drop = true;
             if (!drop) {
                 setAside(entry, "conflict", "A save cut short left a version the data file lacks; it is kept in");

@@ -260,9 +260,12 @@ private:
     // Nothing read, written or added yet: a whole version is taken even
     // from a writer that still holds it.
     bool holdsNothingOfItsOwn() const;
+    // Whether the data held anything since the start.
+    void noteHeld();
     // The wait for a writer at start is told, and so is its end.
     bool startWaitTold_ = false;
     bool removedBeforeStart_ = false;
+    bool heldData_ = false;
     FileVersion versionOnDisk();
     bool changedOnDisk(const FileVersion& onDisk) const;
     bool hasUnsavedChanges() const;

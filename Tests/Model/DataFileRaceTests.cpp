@@ -411,7 +411,9 @@ bool isCopyName(const std::string& name) {
 
 // What must survive: for each key, each side's last value, written on
 // what it had seen, until a write by someone who had seen that value
-// replaces it. A removal is a value too ("").
+// replaces it. A removal is a value too (""). A value one side had seen
+// and replaced, written later by the other on what it saw before that
+// replacement, is no new wish: the replacement was made knowing it.
 struct Truth {
     enum Side : char { agent = 'a', theirs = 'o', found = 's' };  // found: by the agent at a start
     struct Written {
@@ -419,6 +421,8 @@ struct Truth {
         int seq;  // when
     };
     std::map<std::string, std::map<Side, Written>> last;
+    // Per key and side: each value it replaced, and what it replaced it with.
+    std::map<std::string, std::map<Side, std::map<std::string, std::string>>> replaced;
 
     void wrote(Side side, const Values& seen, const Values& written, int seq) {
         for (const auto& key : keysOf({&seen, &written})) {
@@ -426,7 +430,15 @@ struct Truth {
             const std::string after = valueIn(written, key);
             if (before == after) continue;
             drop(key, before);
-            last[key][side] = {after, seq};
+            auto& mine = replaced[key][side];
+            mine.erase(after);
+            mine[before] = after;
+            bool known = false;
+            for (const auto& [other, values] : replaced[key]) {
+                auto it = values.find(after);
+                if (other != side && it != values.end() && it->second != before) known = true;
+            }
+            if (!known) last[key][side] = {after, seq};
         }
     }
     void drop(const std::string& key, const std::string& value) {
@@ -510,7 +522,7 @@ public:
             ShortcutModel first{url()};
             for (int i = 0; i < 4; ++i) first.data.shortcuts.push_back(wifi("N" + std::to_string(i), token('n')));
             first.save();
-            landed(CadensorData{}, first.data);
+            landed(CadensorData{}, first.data, seq_);
         }
         remember();
         FileManager::setStepHook(watching());
@@ -646,7 +658,7 @@ private:
         if (data.shortcuts.empty() || what == 0) {
             const std::string id = freshID('X');
             model_->update(wifi(id, token('a')));
-            touched_.insert(id);
+            touched_[id] = ++seq_;
             trace("the agent adds " + id + " " + model_->data.shortcuts.back().name);
         } else if (what == 1) {
             ShortcutData s = data.shortcuts[std::size_t(pick(0, int(data.shortcuts.size()) - 1))];
@@ -669,7 +681,7 @@ private:
             trace("the agent renames " + s.id + " " + s.name);
             s.name = token('a');
             model_->update(s);
-            touched_.insert(s.id);
+            touched_[s.id] = ++seq_;
             trace("  to " + s.name);
         }
         truth_.wrote(Truth::agent, before, valuesOf(model_->data), ++seq_);
@@ -681,7 +693,7 @@ private:
         ShortcutData s = data.shortcuts[std::size_t(pick(0, int(data.shortcuts.size()) - 1))];
         s.lastRun = Date(when_ += 1.25);
         model_->update(s);
-        touched_.insert(s.id);
+        touched_[s.id] = ++seq_;
         runs_[s.id] = *s.lastRun;
         trace("the agent runs " + s.id);
     }
@@ -731,14 +743,16 @@ private:
 
     // A version of theirs, written on what it had seen, is whole in a file
     // in place of the bytes `replaced`.
-    void landed(const CadensorData& seen, const CadensorData& version, const std::string& replaced = {}) {
+    void landed(const CadensorData& seen, const CadensorData& version, int readSeq,
+                const std::string& replaced = {}) {
         // The very version it read, or the very bytes in place: no change
         // anyone can see.
         if (version == seen || encode(version) == replaced) return;
         truth_.wrote(Truth::theirs, valuesOf(seen), valuesOf(version), ++seq_);
         landed_.push_back({.at = now(), .seq = ++seq_, .values = valuesOf(version)});
         lastOrder_ = idsOf(version);
-        touched_.clear();
+        // What the agent changed or ran after they read is not theirs to order.
+        std::erase_if(touched_, [&](const auto& touch) { return touch.second <= readSeq; });
         // The run times of triggers it adds or brings back, and its runs
         // (elsewhere); a trigger it removes takes its run time with it.
         for (const auto& s : seen.shortcuts) {
@@ -773,6 +787,7 @@ private:
         CadensorData seen;
         CadensorData version;
         double since = 0;  // uptime of its first piece
+        int readSeq = 0;   // when it read what it writes on
         std::string text;
         int fd = -1;
         std::size_t written = 0;
@@ -782,6 +797,7 @@ private:
     struct Slow {
         CadensorData seen;
         CadensorData version;
+        int readSeq = 0;
     };
     std::optional<Slow> slow_;
     // The file removed or moved away; its next version is created anew
@@ -793,13 +809,19 @@ private:
         How how;
         CadensorData seen;
         CadensorData version;
+        int readSeq = 0;
     };
     std::optional<Anew> anew_;
 
     bool busy() const { return writer_ || slow_ || anew_; }
 
-    void openWriter(Writer::Kind kind, const CadensorData& seen, const CadensorData& version) {
-        Writer w{.kind = kind, .seen = seen, .version = version, .since = now(), .text = encode(version)};
+    void openWriter(Writer::Kind kind, const CadensorData& seen, const CadensorData& version, int readSeq = -1) {
+        Writer w{.kind = kind,
+                 .seen = seen,
+                 .version = version,
+                 .since = now(),
+                 .readSeq = readSeq < 0 ? seq_ : readSeq,
+                 .text = encode(version)};
         if (kind == Writer::Kind::redirection) {
             w.fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         } else if (kind == Writer::Kind::openInPlace) {
@@ -827,7 +849,7 @@ private:
                 ::close(fd);
             }
             trace("  the writer appends the rest and closes");
-            landed(w.seen, w.version);
+            landed(w.seen, w.version, w.readSeq);
             writer_.reset();
             return;
         }
@@ -844,7 +866,7 @@ private:
         if (w.kind == Writer::Kind::openInPlace && ::ftruncate(w.fd, off_t(w.text.size())) != 0) ADD_FAILURE() << "truncate";
         ::close(w.fd);
         trace("  the writer writes the rest and closes");
-        landed(w.seen, w.version);
+        landed(w.seen, w.version, w.readSeq);
         writer_.reset();
     }
 
@@ -870,7 +892,7 @@ private:
         trace("  the slow rename lands");
         const std::string replaced = TempDir::read(file());
         renameIn(encode(slow_->version));
-        landed(slow_->seen, slow_->version, replaced);
+        landed(slow_->seen, slow_->version, slow_->readSeq, replaced);
         slow_.reset();
     }
 
@@ -880,7 +902,7 @@ private:
         anew_.reset();
         if (a.how == Anew::How::redirection) {
             trace("  a redirection creates it anew");
-            openWriter(Writer::Kind::redirection, a.seen, a.version);
+            openWriter(Writer::Kind::redirection, a.seen, a.version, a.readSeq);
             return;
         }
         trace(a.how == Anew::How::cp ? "  cp writes it anew" : "  it is unlinked and written anew");
@@ -890,7 +912,7 @@ private:
         int fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) ADD_FAILURE() << "write";
         if (fd >= 0) ::close(fd);
-        landed(a.seen, a.version, replaced);
+        landed(a.seen, a.version, a.readSeq, replaced);
     }
 
     // Lets what the other program started run to its end.
@@ -943,7 +965,7 @@ private:
             case Theirs::rename: {
                 CadensorData next = theirNext(*current);
                 renameIn(encode(next));
-                landed(*current, next);
+                landed(*current, next, seq_);
                 break;
             }
             case Theirs::twoRenames:
@@ -951,7 +973,7 @@ private:
                 theirAction(Theirs::rename);
                 break;
             case Theirs::slowRename:
-                slow_ = Slow{.seen = *current, .version = theirNext(*current)};
+                slow_ = Slow{.seen = *current, .version = theirNext(*current), .readSeq = seq_};
                 break;
             case Theirs::inPlace:
                 openWriter(Writer::Kind::redirection, *current, theirNext(*current));
@@ -980,7 +1002,7 @@ private:
                 s.name = token('o');
                 trace("  renaming " + s.id + " " + from + " to " + s.name);
                 writeInPlaceKeepingTime(file(), withNameReplaced(text, from, s.name));
-                landed(*current, next);
+                landed(*current, next, seq_);
                 break;
             }
             case Theirs::revert:
@@ -992,7 +1014,7 @@ private:
                 } else {
                     std::ofstream(file(), std::ios::binary | std::ios::trunc) << encode(earlier);
                 }
-                landed(*current, earlier);
+                landed(*current, earlier, seq_);
                 break;
             }
             case Theirs::swap: {
@@ -1004,7 +1026,7 @@ private:
                 trace("  with " + ::testing::PrintToString(names(unrelated)));
                 renameIn(encode(unrelated));
                 // Into a moment with no file: in place of the last version.
-                landed(current ? *current : history_.back(), unrelated);
+                landed(current ? *current : history_.back(), unrelated, seq_);
                 break;
             }
             case Theirs::removal:
@@ -1024,7 +1046,7 @@ private:
                 const auto how = kind == Theirs::moveAwayThenWrite ? Anew::How::redirection
                                  : pick(0, 1)                      ? Anew::How::cp
                                                                    : Anew::How::removeDestination;
-                anew_ = Anew{.how = how, .seen = *current, .version = theirNext(*current)};
+                anew_ = Anew{.how = how, .seen = *current, .version = theirNext(*current), .readSeq = seq_};
                 // At once, or after a gap the agent may write its data into.
                 if (pick(0, 1) == 0) finishAnew();
                 break;
@@ -1144,8 +1166,8 @@ private:
         // the file kept the agent from writing it since it read it.)
         foundAtStart_.reset();
         if (auto found = decode(TempDir::read(file()))) {
-            if (slow_) slow_->seen = *found;
-            if (anew_) anew_->seen = *found;
+            if (slow_) slow_->seen = *found, slow_->readSeq = seq_;
+            if (anew_) anew_->seen = *found, anew_->readSeq = seq_;
             lastOrder_ = idsOf(*found);
             touched_.clear();
             foundAtStart_ = valuesOf(*found);
@@ -1154,6 +1176,7 @@ private:
         if (end != End::again) lose(memory, "the agent", end == End::kill ? Nowhere::lost : Nowhere::owed);
         for (const auto& v : leftOver) lose(v, "a save cut short", Nowhere::owed);
         startPending_ = true;
+        startSeq_ = seq_;
         fileNotItsData_ = fileNotItsData_ || end == End::quitUnsaved || !foundAtStart_;
         // Run times not in the file went with the agent.
         if (end == End::kill || end == End::quitUnsaved) runsAsIn(decode(TempDir::read(file())));
@@ -1218,7 +1241,8 @@ private:
     void settleStart() {
         if (!startPending_ || busy()) return;
         startPending_ = false;
-        const Values inFile = fileValues();
+        // With no file (removed since), what the agent holds is what it found.
+        const Values inFile = valuesIn(file()).value_or(valuesOf(model_->data));
         std::vector<std::pair<std::string, Values>> copies;
         for (const auto& copy : allCopies()) {
             if (auto v = valuesIn(copy)) copies.emplace_back(copy, *v);
@@ -1226,6 +1250,10 @@ private:
         for (auto& [key, sides] : truth_.last) {
             const std::set<std::string> owed = truth_.owed(key);
             if (owed.count(valueIn(inFile, key))) continue;
+            // Written since the start: the agent found none of it.
+            bool since = false;
+            for (const auto& [side, written] : sides) since = since || written.seq > startSeq_;
+            if (since) continue;
             bool copied = fileNotItsData_;
             for (const auto& value : owed) {
                 bool in = false;
@@ -1461,6 +1489,7 @@ private:
     };
     std::vector<Aside> aside_;
     bool startPending_ = false;
+    int startSeq_ = 0;
     int steps_ = 0;
     bool fileNotItsData_ = false;
     std::optional<Values> foundAtStart_;
@@ -1469,7 +1498,7 @@ private:
     Values lastFile_;
     std::vector<CadensorData> history_;
     std::vector<std::string> lastOrder_;
-    std::set<std::string> touched_;
+    std::map<std::string, int> touched_;  // by the agent, and when
     std::map<std::string, Date> runs_;
     struct CopyMade {
         int seq;
