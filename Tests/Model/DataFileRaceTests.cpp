@@ -411,9 +411,9 @@ bool isCopyName(const std::string& name) {
 
 // What must survive: for each key, each side's last value, written on
 // what it had seen, until a write by someone who had seen that value
-// replaces it. A removal is a value too (""). A value one side had seen
-// and replaced, written later by the other on what it saw before that
-// replacement, is no new wish: the replacement was made knowing it.
+// replaces it. A removal is a value too (""). A change one side made and
+// then replaced, made later by the other on what it saw before, is no new
+// wish: the replacement was made knowing it.
 struct Truth {
     enum Side : char { agent = 'a', theirs = 'o', found = 's' };  // found: by the agent at a start
     struct Written {
@@ -433,10 +433,13 @@ struct Truth {
             auto& mine = replaced[key][side];
             mine.erase(after);
             mine[before] = after;
+            // The other side made this very change, then replaced its outcome.
             bool known = false;
             for (const auto& [other, values] : replaced[key]) {
-                auto it = values.find(after);
-                if (other != side && it != values.end() && it->second != before) known = true;
+                auto made = values.find(before);
+                if (other != side && made != values.end() && made->second == after && values.count(after)) {
+                    known = true;
+                }
             }
             if (!known) last[key][side] = {after, seq};
         }
@@ -596,7 +599,10 @@ private:
             isCopyName(fs::path(path).filename().string())) {
             // A name a write that failed (a full disk) had taken is free again.
             copies_.insert_or_assign(path,
-                                     CopyMade{.seq = ++seq_, .inFile = valuesIn(file()), .ofNothing = model_ && heldNothing_});
+                                     CopyMade{.seq = ++seq_,
+                                              .inFile = valuesIn(file()),
+                                              .ofNothing = model_ && heldNothing_,
+                                              .held = model_ ? std::optional(valuesOf(model_->data)) : std::nullopt});
         }
         if (step == FileManager::Step::writing) writingData_ = path == file();
         if (step == FileManager::Step::exchanged) {
@@ -1310,6 +1316,12 @@ private:
 
     void afterStep() {
         if (auto inFile = valuesIn(file())) {
+            // A copy made in the midst of a save is judged against what the
+            // save left in place, too.
+            for (auto& [path, made] : copies_) {
+                if (made.judged || made.differed) continue;
+                if (auto values = valuesIn(path); values && *values != *inFile) made.differed = true;
+            }
             for (auto& p : placements_) {
                 if (p.step == steps_) p.changedFrom(*inFile);
             }
@@ -1391,7 +1403,8 @@ private:
             made.judged = true;
             if (made.ofNothing && *values == valuesOf(CadensorData{})) {
                 needless_ += "a copy of nothing: " + path + "\n";
-            } else if (made.inFile && *values == *made.inFile && (!written || *values == *written)) {
+            } else if (!made.differed && made.inFile && *values == *made.inFile && (!written || *values == *written) &&
+                       (!made.held || *values == *made.held)) {
                 needless_ += "a copy that holds nothing data.cadn lacked: " + path + "\n";
             }
         }
@@ -1505,6 +1518,8 @@ private:
         std::optional<Values> inFile;  // data.cadn then; none where it held no whole version
         bool ofNothing = false;  // the agent held nothing since its start
         bool judged = false;
+        bool differed = false;  // data.cadn held other values at the end of a step since
+        std::optional<Values> held = std::nullopt;  // the agent's data then, what it goes on to write
     };
     bool heldNothing_ = true;
     std::map<std::string, CopyMade> copies_;
