@@ -482,24 +482,6 @@ private:
     bool held_ = false;
 };
 
-// Standard error captured for a scope, given back on every path: a failed
-// assertion inside leaves no capture open for the next test.
-class CapturedStderr {
-public:
-    CapturedStderr() { ::testing::internal::CaptureStderr(); }
-    ~CapturedStderr() {
-        if (!taken_) ::testing::internal::GetCapturedStderr();
-    }
-    CapturedStderr(const CapturedStderr&) = delete;
-    CapturedStderr& operator=(const CapturedStderr&) = delete;
-    std::string take() {
-        taken_ = true;
-        return ::testing::internal::GetCapturedStderr();
-    }
-
-private:
-    bool taken_ = false;
-};
 
 }  // namespace
 
@@ -560,7 +542,7 @@ TEST_F(DataFileStoreTest, AVersionWrittenAfterAMomentWithNoFileIsTakenAsWritten)
             const std::string version = folder.write("version.cadn", encode(written));
             double when = 800000000.0;
             if (busy) run(store, "A", when += 1);
-            CapturedStderr captured;
+            StderrCapture captured;
             ASSERT_EQ(runProgram({"sh", "-c", road.script, "sh", folder.file("data.cadn"), version}), 0);
             if (road.thenScript) {
                 // The agent sees the gap (and writes its data into it).
@@ -572,11 +554,11 @@ TEST_F(DataFileStoreTest, AVersionWrittenAfterAMomentWithNoFileIsTakenAsWritten)
                 ASSERT_EQ(runProgram({"sh", "-c", road.thenScript, "sh", folder.file("data.cadn"), version}), 0);
             }
             ASSERT_TRUE(loop->runUntil([&] { return withoutRuns(store.data) == withoutRuns(written); }, 30))
-                << ::testing::PrintToString(names(store.data)) << captured.take();
+                << ::testing::PrintToString(names(store.data)) << captured.text();
             if (busy) run(store, "A", when += 1);
             loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
             store.save();
-            const std::string told = captured.take();
+            const std::string told = captured.text();
             EXPECT_TRUE(inFile(folder.file("data.cadn")) == std::optional(withoutRuns(written))) << told;
             if (busy) {
                 EXPECT_EQ(find(*decode(TempDir::read(folder.file("data.cadn"))), "A")->lastRun, Date(when));
@@ -599,7 +581,7 @@ TEST_F(DataFileStoreTest, EditsSavedIntoAMomentWithNoFileAreKeptWhenAVersionWrit
     ASSERT_TRUE(store.watchDataFile());
     loop->advance(DataFileStore::staleReadWindow + 1);
     const std::string path = folder.file("data.cadn");
-    CapturedStderr captured;
+    StderrCapture captured;
     ASSERT_EQ(runProgram({"mv", path, path + ".bak"}), 0);
     ASSERT_TRUE(loop->runUntil([&] { return logText().find("removed on disk") != std::string::npos; }, 30));
     store.update(wifi("A", "A renamed"));
@@ -609,10 +591,10 @@ TEST_F(DataFileStoreTest, EditsSavedIntoAMomentWithNoFileAreKeptWhenAVersionWrit
     ASSERT_EQ(runProgram({"sh", "-c", R"(jq 'del(.shortcuts[] | select(.name == "B two"))' "$1.bak" > "$1")", "sh",
                           path}),
               0);
-    ASSERT_TRUE(loop->runUntil([&] { return !find(store.data, "B"); }, 30)) << captured.take();
+    ASSERT_TRUE(loop->runUntil([&] { return !find(store.data, "B"); }, 30)) << captured.text();
     loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
     store.save();
-    const std::string told = captured.take();
+    const std::string told = captured.text();
     const auto written = inFile(path);
     ASSERT_TRUE(written) << told;
     EXPECT_EQ(names(*written), std::vector<std::string>{"A one"}) << told;
@@ -646,17 +628,17 @@ TEST_F(DataFileStoreTest, ATriggerAddedAfterAStartWithTheFileRemovedIsKeptWhenTh
             fs::remove(path);
         }
         ShortcutModel store{url};
-        CapturedStderr captured;
+        StderrCapture captured;
         EXPECT_EQ(store.load(), ShortcutModel::LoadResult::missing);
         ASSERT_TRUE(store.watchDataFile());
         store.update(wifi("N", "N added"));
         loop->advance(ShortcutModel::saveDelay);
         ASSERT_TRUE(inFile(path) && find(*inFile(path), "N"));
         ASSERT_EQ(runProgram({"cp", backup, path}), 0);
-        ASSERT_TRUE(loop->runUntil([&] { return find(store.data, "A"); }, 30)) << captured.take();
+        ASSERT_TRUE(loop->runUntil([&] { return find(store.data, "A"); }, 30)) << captured.text();
         loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
         store.save();
-        const std::string told = captured.take();
+        const std::string told = captured.text();
         EXPECT_TRUE(inFile(path) == std::optional(withoutRuns(old))) << told;
         const auto copies = copiesBeside(folder.path());
         if (!wroteBefore) {
@@ -686,7 +668,7 @@ TEST_F(DataFileStoreTest, AFileHeldOpenAtStartIsLoadedWhenWholeAndWaitedForWhenN
         ShellHolder holder(path);
         ASSERT_TRUE(holder.held());
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-        CapturedStderr captured;
+        StderrCapture captured;
         const auto loaded = store.load();
         ASSERT_TRUE(store.watchDataFile());
         if (whole) {
@@ -710,7 +692,7 @@ TEST_F(DataFileStoreTest, AFileHeldOpenAtStartIsLoadedWhenWholeAndWaitedForWhenN
             30));
         loop->advance(ShortcutModel::saveDelay);
         store.save();
-        const std::string told = captured.take();
+        const std::string told = captured.text();
         EXPECT_TRUE(inFile(path) == std::optional(withoutRuns(next))) << told;
         if (whole) {
             EXPECT_EQ(find(*decode(TempDir::read(path)), "A")->lastRun, Date(800000000.0)) << told;
@@ -786,11 +768,11 @@ TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt
         ASSERT_TRUE(FileManager::defaultManager().createFile(path, {}));  // `> data.cadn`
         ShellHolder generator(path);
         ASSERT_TRUE(generator.held());
-        CapturedStderr captured;
+        StderrCapture captured;
         loop->runUntil([] { return false; }, 0.2);
         EXPECT_FALSE(store.save(ShortcutModel::Moment::last));
         generator.end();
-        const std::string told = captured.take();
+        const std::string told = captured.text();
         EXPECT_EQ(TempDir::read(path), "");
         EXPECT_TRUE(keptIn(copiesTold(told), mine)) << told;
     }
@@ -820,7 +802,7 @@ TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt
             std::ofstream(path, std::ios::binary | std::ios::trunc) << encode(larger).substr(0, 60 * 1024);
             full.emplace(diskFullFor(folder));
         }
-        CapturedStderr captured;
+        StderrCapture captured;
         // Not decoding: given its writer's time, then set aside.
         for (int i = 0; i < 4; ++i) {
             loop->runUntil([] { return false; }, 0.05);
@@ -832,7 +814,7 @@ TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt
         loop->advance(ShortcutModel::saveDelay);
         EXPECT_FALSE(fs::exists(path));
         EXPECT_FALSE(store.save(ShortcutModel::Moment::last));
-        const std::string told = captured.take();
+        const std::string told = captured.text();
         CadensorData expected = mine;
         expected.shortcuts.push_back(wifi("M", "M mine, since"));
         const auto copies = copiesTold(told);
@@ -847,11 +829,11 @@ TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt
 TEST_F(DataFileStoreTest, AQuitWhileAFileThatDoesNotDecodeIsGivenTimeKeepsNoCopyOfNothing) {
     const std::string text = "{\"shortcuts\": [";
     dir.write("data.cadn", text);
-    CapturedStderr captured;
+    StderrCapture captured;
     EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
     loop->advance(ShortcutModel::settleTime / 2);
     model.save(ShortcutModel::Moment::last);
-    const std::string told = captured.take();
+    const std::string told = captured.text();
     EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
     EXPECT_EQ(told.find("kept in"), std::string::npos) << told;
     EXPECT_EQ(TempDir::read(file()), text);
@@ -866,18 +848,18 @@ TEST_F(DataFileStoreTest, SavesThatWaitForAWriterAreToldOnceAndSoIsTheirEnd) {
     ASSERT_TRUE(model.watchDataFile());
     ShellHolder holder(file());
     ASSERT_TRUE(holder.held());
-    CapturedStderr captured;
+    StderrCapture captured;
     run(model, "A", 800000000.0);
     for (int second = 0; second < 30; ++second) {
         loop->runUntil([] { return false; }, 0.01);
         loop->advance(1);
     }
-    const std::string waiting = captured.take();
+    const std::string waiting = captured.text();
     EXPECT_EQ(occurrences(waiting, "cadensor: saving the data file " + file() + " has waited"), 1u) << waiting;
     EXPECT_EQ(occurrences(waiting, "sh (process " + std::to_string(holder.pid()) + ")"), 1u) << waiting;
     EXPECT_FALSE(decode(TempDir::read(file()))->shortcuts[0].lastRun == Date(800000000.0));
 
-    CapturedStderr after;
+    StderrCapture after;
     holder.end();
     ASSERT_TRUE(loop->runUntil(
         [&] {
@@ -886,7 +868,7 @@ TEST_F(DataFileStoreTest, SavesThatWaitForAWriterAreToldOnceAndSoIsTheirEnd) {
         },
         30));
     loop->advance(10);
-    const std::string resumed = after.take();
+    const std::string resumed = after.text();
     EXPECT_EQ(occurrences(resumed, "cadensor: saving the data file " + file() + " goes on"), 1u) << resumed;
     EXPECT_EQ(occurrences(resumed, "has waited"), 0u) << resumed;
 }
@@ -901,13 +883,13 @@ TEST_F(DataFileStoreTest, AFileSystemThatCannotTellWritersIsToldOnce) {
         if (step == FileManager::Step::leaseAsked) throw FileError("no leases here", EINVAL);
     });
     ShortcutModel agent{URL::fileURLWithPath(dir.path(), true)};
-    CapturedStderr captured;
+    StderrCapture captured;
     ASSERT_EQ(agent.load(), ShortcutModel::LoadResult::loaded);
     for (int i = 0; i < 3; ++i) {
         run(agent, "A", 800000000.0 + i);
         EXPECT_TRUE(agent.save());
     }
-    const std::string told = captured.take();
+    const std::string told = captured.text();
     EXPECT_EQ(occurrences(told, "cadensor: cannot tell here whether another program is writing the data file " + file()),
               1u)
         << told;
@@ -938,7 +920,7 @@ TEST_F(DataFileStoreTest, ABookmarkTheAgentRenewedMakesNoCopyWhenAnotherProgramW
     model.data = source;
     ASSERT_TRUE(model.save());
     ASSERT_TRUE(model.watchDataFile());
-    CapturedStderr captured;
+    StderrCapture captured;
     double when = 800000000.0;
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
@@ -955,7 +937,7 @@ TEST_F(DataFileStoreTest, ABookmarkTheAgentRenewedMakesNoCopyWhenAnotherProgramW
         EXPECT_EQ(find(model.data, "F")->lastRun, Date(when));
         loop->advance(4);
     }
-    const std::string told = captured.take();
+    const std::string told = captured.text();
     EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
     EXPECT_EQ(told.find("kept in"), std::string::npos) << told;
 }
@@ -990,7 +972,7 @@ TEST_F(DataFileStoreTest, ALargeVersionRacingASaveIsNeverReadOnTheMainLoop) {
                 replaceFromOutside(folder, encode(theirs));
             }
         });
-        CapturedStderr captured;
+        StderrCapture captured;
         run(store, "A", 800000000.0);
         store.save();
         ASSERT_TRUE(renamed);
@@ -1008,7 +990,7 @@ TEST_F(DataFileStoreTest, ALargeVersionRacingASaveIsNeverReadOnTheMainLoop) {
                 return stored && find(*stored, "B") && find(*stored, "A")->lastRun == Date(800000000.0);
             },
             30))
-            << captured.take();
+            << captured.text();
         EXPECT_EQ(readsOnMain, 0);
         EXPECT_TRUE(leftovers(folder.path()).empty()) << ::testing::PrintToString(folderEntries(folder.path()));
     }
@@ -1038,11 +1020,11 @@ TEST_F(DataFileStoreTest, AWriterOnTheAgentsVersionDuringARaceIsJudgedByWhenItOp
                 writer.emplace(dir, encode(seen), ShellWriter::Open::truncate);
             }
         });
-        CapturedStderr first;
+        StderrCapture first;
         model.save();
     }
     ASSERT_TRUE(writer && writer->opened());
-    CapturedStderr captured;
+    StderrCapture captured;
     // The writer takes its time; the agent looks meanwhile.
     for (int i = 0; i < 10; ++i) {
         loop->runUntil([] { return false; }, 0.01);
@@ -1057,7 +1039,7 @@ TEST_F(DataFileStoreTest, AWriterOnTheAgentsVersionDuringARaceIsJudgedByWhenItOp
         30));
     loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
     model.save();
-    const std::string told = captured.take();
+    const std::string told = captured.text();
     EXPECT_TRUE(namesIn(file()).count("the writer's edit")) << told;
     bool kept = namesIn(file()).count("displaced") > 0;
     for (const auto& copy : copiesBeside(dir.path())) {
