@@ -887,10 +887,10 @@ private:
         const Values seen = valuesOf(writer_->seen);
         const Values version = whole(valuesOf(writer_->version));
         writer_.reset();
-        // What only the file held goes with it; what was left for its
-        // version to hold needs a copy now.
+        // What only the file or its version held (a value the agent held
+        // too, before a kill took it) goes with it.
         lose(seen, "the writer", Nowhere::lost, agentHolds());
-        lose(version, "the writer's version", Nowhere::owed, agentHolds());
+        lose(version, "the writer's version", Nowhere::lost, agentHolds());
     }
 
     void finishSlow() {
