@@ -839,6 +839,24 @@ TEST_F(DataFileStoreTest, AQuitWhileAFileThatDoesNotDecodeIsGivenTimeKeepsNoCopy
     EXPECT_EQ(TempDir::read(file()), text);
 }
 
+// Started with no file, the agent wrote its empty set-up; at the quit a
+// program's half-written file is in place: the agent held nothing since
+// its start, so nothing is kept, and the file stays as it is.
+TEST_F(DataFileStoreTest, AQuitAfterHoldingNothingSinceTheStartKeepsNoCopy) {
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::missing);
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(fs::exists(file()));
+    const std::string text = "{\"shortcuts\": [";
+    dir.write("data.cadn", text);
+    StderrCapture captured;
+    loop->advance(ShortcutModel::settleTime / 2);
+    model.save(ShortcutModel::Moment::last);
+    const std::string told = captured.text();
+    EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
+    EXPECT_EQ(told.find("kept in"), std::string::npos) << told;
+    EXPECT_EQ(TempDir::read(file()), text);
+}
+
 // A shell keeps the data file open for writing and never writes: every
 // save waits. The user hears of it once, naming the file and the holder,
 // once the saves have waited a few seconds, and once when saving goes on.

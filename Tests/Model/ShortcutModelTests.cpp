@@ -1037,11 +1037,13 @@ TEST_F(DataFileStoreTest, AFileTheAgentWroteIsReadBackWhenRunTimesTookItPastTheR
 // Killed right after the exchange that put its save in place, the agent
 // leaves the displaced version (perhaps another program's) under a
 // temporary name. The next start keeps it as a conflict copy when it holds
-// other data than data.cadn (whose it was cannot be told), and removes it
-// when not.
+// other data than data.cadn, run times aside (whose it was cannot be
+// told), and removes it when not.
 TEST_F(DataFileStoreTest, AVersionDisplacedByASaveCutShortIsKeptAtTheNextStart) {
     const CadensorData saved{.shortcuts = {wifi("A", "saved")}};
     const CadensorData theirs{.shortcuts = {wifi("T", "theirs")}};
+    CadensorData ranLater = saved;
+    ranLater.shortcuts[0].lastRun = Date(900000000.0);
     struct Case {
         const char* what;
         std::string outside;  // put in place while the save writes; "" for none
@@ -1050,6 +1052,8 @@ TEST_F(DataFileStoreTest, AVersionDisplacedByASaveCutShortIsKeptAtTheNextStart) 
     };
     const std::vector<Case> cases = {
         {"another program's version", encode(theirs), true, true},
+        // Run times alone are not worth a copy.
+        {"another program's version, later in run times alone", encode(ranLater), false, false},
         {"the version last read", "", true, true},
         {"the same data as the file", "", false, false},
         {"a half-written file", "{\"shortcuts\":[", true, false},
