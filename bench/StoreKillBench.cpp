@@ -270,7 +270,8 @@ BENCHMARK(BM_InPlaceEditor)->ArgName("triggers")->Arg(22000)->Iterations(1)->Uni
 // A shell redirection writing the user's next version into data.cadn: the
 // shell opens (and empties) the file, and the program behind it writes
 // 0.2 s later, as `{ sleep 0.2; cat new; } > data.cadn` does, while the agent
-// saves its runs about once a second. Counts where each edit ended up.
+// saves its runs about once a second. Killed 3 s after the last edit and
+// started again, as after any kill. Counts where each edit ended up.
 // Edits: CADENSOR_BENCH_REDIRECTION_EDITS (80 when unset).
 void BM_RedirectionWriter(benchmark::State& state) {
     const char* text = std::getenv("CADENSOR_BENCH_REDIRECTION_EDITS");
@@ -301,6 +302,11 @@ void BM_RedirectionWriter(benchmark::State& state) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(3));
         kill(agent);
+        // Started again, as after any kill: what a save cut short left
+        // beside the file (a version written meanwhile, taken but not yet
+        // written) is kept in a told copy then.
+        Agent again = startAgent(folder, told, "1.0");
+        kill(again);
         const std::string final = readFile(folder + "/data.cadn");
         const auto named = announced(readFile(told), folder);
         int inFile = 0, onlyInCopy = 0, lost = 0;

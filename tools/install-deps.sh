@@ -14,7 +14,7 @@ packages=(
   libical-dev
   libsm-dev libice-dev
   libnova-dev
-  xdg-utils
+  xdg-utils jq
   libcmark-gfm-dev libcmark-gfm-extensions-dev libjavascriptcoregtk-4.1-dev libcurl4-openssl-dev libsqlite3-dev
 )
 missing=()

@@ -27,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Why a save waits for a writer, as the user is told.
+constexpr const char* beingWritten = "is being written by another program";
+
 // Reads of the inotify descriptor in one turn of the loop at most.
 constexpr int kReadsPerTurn = 64;
 
@@ -188,6 +191,32 @@ DataFileStore::FileVersion DataFileStore::versionOnDisk() {
     }
 }
 
+bool DataFileStore::heldOpen(const std::string& path) {
+    int cannotTell = 0;
+    const bool held = FileManager::defaultManager().isOpenForWriting(path, &cannotTell);
+    if (cannotTell != 0 && !std::exchange(leaseRefusalTold_, true)) {
+        tellUser("Cannot tell here whether another program is writing the data file " + path + " (" +
+                     std::strerror(cannotTell) +
+                     "); a save may then replace a version another program is still writing",
+                 __func__);
+    }
+    return held;
+}
+
+std::string DataFileStore::holderOf(const std::string& path) {
+    std::string named;
+    for (const auto& writer : FileManager::defaultManager().writersOf(path)) {
+        named += (named.empty() ? "" : ", ") + writer;
+    }
+    return named;
+}
+
+void DataFileStore::noteHeld() {
+    if (!(data_ == CadensorData{})) heldData_ = true;
+}
+
+bool DataFileStore::holdsNothingOfItsOwn() const { return !known_.base && data_ == CadensorData{}; }
+
 bool DataFileStore::changedOnDisk(const FileVersion& onDisk) const { return known_.onDisk && onDisk != *known_.onDisk; }
 
 bool DataFileStore::hasUnsavedChanges() const { return !known_.baseInFile || !known_.base || data_ != *known_.base; }
@@ -249,8 +278,16 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
     };
     if (fm.isAbsent(path)) {
         settling_.reset();
-        // A program writing the file anew removes none of the triggers.
-        known_ = Known{.onDisk = FileVersion{}, .identity = std::nullopt, .base = std::nullopt, .baseInFile = false};
+        // Moved away or removed for a moment (a backup put back by `rm; cp`,
+        // `mv` then a redirection, `install`): the base stays, so the
+        // version written next is another version against it, like any
+        // rename.
+        known_.onDisk = FileVersion{};
+        known_.identity.reset();
+        known_.baseInFile = false;
+        // Missing at the start where this program wrote it before: removed,
+        // perhaps by a program about to write anew what it read of it.
+        if (atLoad && !known_.base) removedBeforeStart_ = !ownVersions().entries().empty();
         if (!atLoad) {
             CADENSOR_LOG("The data file was removed on disk; the next save writes the triggers in memory", true);
             calls_.saveLater();
@@ -258,11 +295,26 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
         return LoadResult::missing;
     }
     // A writer at work (a shell's redirection empties the file first and
-    // writes a moment later): read once it is done.
-    if (fm.isOpenForWriting(path)) {
+    // writes a moment later): read once it is done. With nothing of the
+    // agent's own yet (the start), a whole version it holds is read all the
+    // same: the triggers run, and its next version is taken once it closes.
+    const bool held = heldOpen(path);
+    if (held && !holdsNothingOfItsOwn()) {
         lookAgainLater(settleTime);
         return notReadYet();
     }
+    // Read while its writer holds it: what is not whole yet waits for it.
+    auto waitForHolder = [&] {
+        lookAgainLater(settleTime);
+        if (!std::exchange(startWaitTold_, true)) {
+            const std::string holder = holderOf(path);
+            tellUser("The data file " + path + " is being written by " +
+                         (holder.empty() ? std::string("another program") : holder) +
+                         "; its triggers are loaded once it is done",
+                     "lookAtFile");
+        }
+        return notReadYet();
+    };
 
     // Only a regular file is read, never blocking and never without end: a
     // FIFO, a link loop or a link to a device is as unreadable as a damaged
@@ -310,9 +362,13 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
             reason = e.what();
         }
     }
+    if (held && (!decoded || (contents && contents->empty()))) {
+        if (contents && !contents->empty() && !decoded) decoded = decodedVersion(*contents, reason);
+        if (!decoded) return waitForHolder();
+    }
     if (contents && contents->empty()) {
         // Emptied by a writer about to write, or for good.
-        if (fm.isOpenForWriting(path)) {
+        if (heldOpen(path)) {
             lookAgainLater(settleTime);
             return notReadYet();
         }
@@ -330,7 +386,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
     if (!decoded) {
         // Perhaps half of what a program is writing in place: read again
         // once it is done, before anything is set aside.
-        if (contents && (fm.isOpenForWriting(path) ||
+        if (contents && (heldOpen(path) ||
                          waitForWriter(digestOf(*contents), atLoad ? Later::look : Later::lookAndSave))) {
             return notReadYet();
         }
@@ -350,13 +406,25 @@ DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::st
     settling_.reset();
     known_.onDisk = version;
     known_.identity = identity;
+    if (std::exchange(startWaitTold_, false)) {
+        tellUser("The data file " + path + " is written; loaded it (" + std::to_string(decoded->shortcuts.size()) +
+                     " triggers)",
+                 "lookAtFile");
+    }
     if (atLoad) {
         data_ = *decoded;
+        noteHeld();
         known_.base = std::move(*decoded);
         known_.baseInFile = true;
+        loadDeferred_ = false;
     } else {
-        takeVersion(std::move(*decoded), what, moment, InFile::yes);
+        // Judged by when it was written, however late it is looked at.
+        const double seenAt = RunLoop::main().uptimeNow() - FileManager::secondsSinceChange(identity);
+        takeVersion(std::move(*decoded), what, moment, InFile::yes, seenAt);
     }
+    // Read while its writer holds it: its next version is taken once it
+    // closes the file (the watch sees that, or the next look).
+    if (held) lookAgainLater(settleTime);
     if (large && large->size > readBound()) {
         examined_->decoded.reset();
         giveBackMemory();
@@ -423,14 +491,14 @@ bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment mom
         fm.createPrivateDirectory(folder);
         URL copy = freeCopyName(folder.appendingPathComponent(dataFileName), "conflict", Date::now());
         fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
-        tellUser(why + "; the data folder cannot take a copy (" + failure + "), so the changes not yet saved are kept in " +
+        tellUser(why + "; the data folder cannot take a copy (" + failure + "), so " + what + " are kept in " +
                      copy.path(),
                  __func__);
         return true;
     } catch (const FileError& e) {
         failure += std::string("; ") + e.what();
     }
-    tellUser(why + "; the changes not yet saved are lost: " + failure, __func__);
+    tellUser(why + "; " + what + " are lost: " + failure, __func__);
     return false;
 }
 
@@ -442,36 +510,84 @@ void DataFileStore::keepChangesNotYetKept(Moment moment) {
 
 void DataFileStore::notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced,
                                   const std::optional<CadensorData>& started) {
-    // Over no file (none yet, or one removed or set aside), nothing was
-    // there to be read before: whatever comes next was written knowingly.
-    if (!replaced) return;
-    Placement placement = placementOf(*replaced, placed, raced, started ? &*started : nullptr);
+    // A file removed, emptied or set aside for a moment keeps its base: a
+    // program may have read that before and write on it. With none known,
+    // only a file removed before the start may have been read; the first
+    // file there is was written knowingly.
+    if (!replaced && !removedBeforeStart_) return;
+    const CadensorData none;
+    const CadensorData& before = replaced ? *replaced : none;
+    Placement placement = placementOf(before, placed, raced, started ? &*started : nullptr);
     if (placement.empty()) return;
-    placements_.push_back({.at = RunLoop::main().uptimeNow(), .placement = std::move(placement)});
+    // A value a version written meanwhile held, taken in and written now,
+    // is that program's change, not the agent's: so the user is told.
+    if (!raced) {
+        for (const auto& taken : takenMeanwhile_) {
+            const Placement fromThem = placementOf(before, taken, false);
+            for (auto& [id, change] : placement.triggers) {
+                auto it = fromThem.triggers.find(id);
+                if (it == fromThem.triggers.end()) continue;
+                const auto& theirs = it->second.placed;
+                const auto& placedHere = change.placed;
+                if (theirs && placedHere ? sameButDerived(*theirs, *placedHere) : !theirs && !placedHere) {
+                    change.taken = true;
+                }
+            }
+            auto mark = [](auto& change, const auto& theirs) {
+                if (change && theirs && theirs->placed == change->placed) change->taken = true;
+            };
+            mark(placement.autoStart, fromThem.autoStart);
+            mark(placement.showMenuBar, fromThem.showMenuBar);
+            mark(placement.preventSleep, fromThem.preventSleep);
+        }
+    }
+    const double now = RunLoop::main().uptimeNow();
+    placements_.push_back({.at = now, .placement = std::move(placement)});
+    prunePlacements(now);
 }
 
-std::vector<Placement> DataFileStore::recentPlacements() {
-    const double now = RunLoop::main().uptimeNow();
+void DataFileStore::prunePlacements(double now) {
+    // A version written within a window may be looked at later (a busy
+    // loop, a writer that closes it later): kept that much longer, and as
+    // long as a version written meanwhile waits for its writer.
+    double horizon = now - lateLookAllowance;
+    for (const auto& pending : pendings_) horizon = std::min(horizon, pending.at);
     std::erase_if(placements_, [&](const Placed& p) {
-        return now - p.at >= (p.placement.raced ? racedReadWindow : staleReadWindow);
+        return horizon - p.at >= (p.placement.raced ? racedReadWindow : staleReadWindow);
     });
+    // Saves come about once a second; a burst of them keeps the latest.
+    if (placements_.size() > maximumPlacements) {
+        placements_.erase(placements_.begin(), placements_.end() - maximumPlacements);
+    }
+}
+
+std::vector<Placement> DataFileStore::recentPlacements(double seenAt) {
+    prunePlacements(RunLoop::main().uptimeNow());
     std::vector<Placement> recent;
-    for (const auto& placed : placements_) recent.push_back(placed.placement);
+    for (const auto& placed : placements_) {
+        if (seenAt - placed.at < (placed.placement.raced ? racedReadWindow : staleReadWindow)) {
+            recent.push_back(placed.placement);
+        }
+    }
     return recent;
 }
 
-void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile) {
+void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile,
+                                double seenAt) {
     const CadensorData ours = data_;
     // Nothing read or written yet (a file first read once its writer was
     // done): nothing of the agent's to keep, nothing to tell.
     const bool firstRead = std::exchange(loadDeferred_, false) && !known_.base && ours == CadensorData{};
     const CadensorData none;
     const CadensorData& base = known_.base ? *known_.base : none;
-    MergedVersions merge = mergeVersions(base, ours, theirs, recentPlacements());
+    MergedVersions merge = mergeVersions(base, ours, theirs, recentPlacements(seenAt));
     data_ = std::move(merge.merged);
+    noteHeld();
     if (inFile == InFile::yes) {
         known_.base = std::move(theirs);
         known_.baseInFile = true;
+    } else {
+        takenMeanwhile_.push_back(std::move(theirs));
     }
     const std::string loaded = what + "; loaded it (" + std::to_string(data_.shortcuts.size()) + " triggers)";
     if (firstRead) {
@@ -492,6 +608,11 @@ void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Mo
             why += std::string(why.empty() ? "" : ", and ") + "it changed " + named(merge.overlapping) +
                    ", which this program wrote a change of moments before (it may have been written on what the "
                    "file held before that)";
+        }
+        if (!merge.overOthers.empty()) {
+            why += std::string(why.empty() ? "" : ", and ") + "it changed " + named(merge.overOthers) +
+                   ", which another program's version had changed moments before (it may have been written "
+                   "without seeing that version)";
         }
         try {
             keepChanges(JSONEncoder().encode(ours), loaded + "; " + why + ", and it holds its own", moment, false,
@@ -534,10 +655,9 @@ void DataFileStore::lookAgainLater(double after) {
 }
 
 void DataFileStore::fileMayHaveChanged() {
-    auto& fm = FileManager::defaultManager();
     // A program writing the file in place is not done: read it once it
     // closes the file (the watch sees that, or the next look).
-    if (fm.isOpenForWriting(dataFileURL().path())) {
+    if (heldOpen(dataFileURL().path()) && !holdsNothingOfItsOwn()) {
         lookAgainLater(settleTime);
         return;
     }
@@ -548,17 +668,27 @@ void DataFileStore::fileMayHaveChanged() {
     if (changedOnDisk(onDisk) || settling_) lookAtFile(Moment::any, "The data file changed on disk", false);
 }
 
-void DataFileStore::keepReturned(const std::string& path, const Data& ours) {
+void DataFileStore::keepReturned(const std::string& path, const Data& ours, const FileIdentity& written) {
     auto& fm = FileManager::defaultManager();
-    if (!fm.isOpenForWriting(path)) {
-        std::optional<Data> now;
-        try {
-            now = fm.readRegularFile(path, writeBound());
-        } catch (const FileError&) {
-        }
-        if (now && (now->empty() || *now == ours)) {
-            ::unlink(path.c_str());
-            return;
+    if (!heldOpen(path)) {
+        // A large one is not read on the loop: the agent's own file as it
+        // wrote it, or another version examined off the loop.
+        auto identity = fm.identityOfItem(path);
+        if (identity && identity->size > readBound()) {
+            if (*identity == written) {
+                ::unlink(path.c_str());
+                return;
+            }
+        } else {
+            std::optional<Data> now;
+            try {
+                now = fm.readRegularFile(path, readBound());
+            } catch (const FileError&) {
+            }
+            if (now && (now->empty() || *now == ours)) {
+                ::unlink(path.c_str());
+                return;
+            }
         }
     }
     // Another program opened or replaced the file while the agent's
@@ -566,7 +696,7 @@ void DataFileStore::keepReturned(const std::string& path, const Data& ours) {
     CADENSOR_LOG("Another program wrote the data file while this program's version was in place for a moment; "
                  "taken from " + path + " once it is done",
                  true);
-    pendings_.push_back({.path = path, .oursDigest = digestOf(ours)});
+    pendings_.push_back({.path = path, .oursDigest = digestOf(ours), .at = RunLoop::main().uptimeNow()});
 }
 
 bool DataFileStore::takePendings(Moment moment) {
@@ -574,7 +704,7 @@ bool DataFileStore::takePendings(Moment moment) {
     bool any = false;
     for (auto it = pendings_.begin(); it != pendings_.end();) {
         Pending& pending = *it;
-        if (pending.taken || fm.isOpenForWriting(pending.path)) {
+        if (pending.taken || heldOpen(pending.path)) {
             ++it;
             continue;
         }
@@ -583,22 +713,41 @@ bool DataFileStore::takePendings(Moment moment) {
             continue;
         }
         std::optional<Data> bytes;
+        std::optional<std::string> digest;
+        std::optional<CadensorData> decoded;
         std::string reason;
-        try {
-            bytes = readVersion(pending.path, ownVersions());
-        } catch (const FileError& e) {
-            if (e.isFailureToRead()) {
+        auto identity = fm.identityOfItem(pending.path);
+        if (identity && identity->size > readBound()) {
+            // Read, hashed and decoded off the loop; taken once that is done.
+            if (!examined_ || examined_->identity != *identity) {
+                examine(*identity, pending.path);
                 ++it;
                 continue;
             }
-            reason = e.what();
+            digest = examined_->digest;
+            if (examined_->decoded) {
+                decoded = *examined_->decoded;
+                examined_->decoded.reset();
+            } else {
+                reason = examined_->reason;
+            }
+        } else {
+            try {
+                bytes = readVersion(pending.path, ownVersions());
+                digest = digestOf(*bytes);
+            } catch (const FileError& e) {
+                if (e.isFailureToRead()) {
+                    ++it;
+                    continue;
+                }
+                reason = e.what();
+            }
         }
-        if (bytes && (bytes->empty() || digestOf(*bytes) == pending.oursDigest)) {
+        if ((bytes && bytes->empty()) || (digest && *digest == pending.oursDigest)) {
             ::unlink(pending.path.c_str());
             it = pendings_.erase(it);
             continue;
         }
-        std::optional<CadensorData> decoded;
         if (bytes) decoded = decodedVersion(*bytes, reason);
         if (!decoded) {
             setVersionAside(pending.path, "unreadable",
@@ -610,7 +759,7 @@ bool DataFileStore::takePendings(Moment moment) {
         takeVersion(std::move(*decoded),
                     "Another program wrote the data file again while this program's version was in place for a "
                     "moment",
-                    moment, InFile::no);
+                    moment, InFile::no, pending.at);
         pending.taken = true;
         any = true;
         ++it;
@@ -629,28 +778,78 @@ DataFileStore::Outcome DataFileStore::retryLater(Moment moment, const std::strin
     whyNot = "it " + why;
     if (moment != Moment::last) {
         CADENSOR_LOG("Saving later: the data file " + why, true);
+        noteWait(why);
         calls_.saveLater();
     }
     return Outcome::notWritten;
 }
 
+void DataFileStore::noteWait(const std::string& why) {
+    const double now = RunLoop::main().uptimeNow();
+    if (!waitingSince_) waitingSince_ = now;
+    if (waitTold_ || now - *waitingSince_ < saveWaitTellTime) return;
+    waitTold_ = true;
+    const std::string path = dataFileURL().path();
+    const std::string holder = why == beingWritten ? holderOf(path) : std::string();
+    tellUser("Saving the data file " + path + " has waited " + std::to_string(int(now - *waitingSince_)) +
+                 " seconds: it " + why + (holder.empty() ? std::string() : " (" + holder + ")") +
+                 "; the changes stay in memory and are saved once it can be",
+             __func__);
+}
+
+void DataFileStore::endWait() {
+    waitingSince_.reset();
+    if (std::exchange(waitTold_, false)) tellUser("Saving the data file " + dataFileURL().path() + " goes on", __func__);
+}
+
+bool DataFileStore::fileHoldsItsData() {
+    // Nothing read, written or added since the start: nothing to keep.
+    if (holdsNothingOfItsOwn() || (!heldData_ && data_ == CadensorData{})) return true;
+    auto& fm = FileManager::defaultManager();
+    const std::string path = dataFileURL().path();
+    // The version last read or written, unchanged since: no need to read it.
+    if (known_.baseInFile && known_.base && known_.identity && fm.identityOfItem(path) == known_.identity) {
+        return onlyRunsChanged(data_, *known_.base);
+    }
+    std::optional<Data> bytes;
+    try {
+        bytes = readVersion(path, ownVersions());
+    } catch (const FileError&) {
+        return false;
+    }
+    std::string reason;
+    auto onDisk = decodedVersion(*bytes, reason);
+    return onDisk && (onlyRunsChanged(data_, *onDisk) || holdsNothingMore(data_, *onDisk));
+}
+
 bool DataFileStore::save(Moment moment) {
+    noteHeld();
     keepChangesNotYetKept(moment);
     std::string whyNot;
     Outcome outcome = writeData(moment, whyNot);
-    // No later: what the file cannot take goes beside it; run times alone
-    // are not worth a copy.
-    if (outcome == Outcome::notWritten && moment == Moment::last && hasUnsavedChanges() &&
-        !(known_.base && onlyRunsChanged(data_, *known_.base))) {
+    // No later: where the file holds neither the agent's data nor its base
+    // (emptied by a writer that never finished, missing after a failed
+    // write), that data goes beside it; run times alone are not worth a copy.
+    if (outcome == Outcome::notWritten && moment == Moment::last && !fileHoldsItsData()) {
+        const bool changes = !known_.base || !onlyRunsChanged(data_, *known_.base);
         try {
-            keepChanges(JSONEncoder().encode(data_), "Cannot save the data file (" + whyNot + ")", moment);
+            keepChanges(JSONEncoder().encode(data_),
+                        "Cannot save the data file (" + whyNot + "), and it does not hold this program's data",
+                        moment, false,
+                        changes ? "this program's triggers and settings, with the changes not yet saved,"
+                                : "this program's triggers and settings");
         } catch (const std::exception& e) {
             tellUser(std::string("Cannot save the data file, the changes are lost: ") + e.what(), __func__);
         }
     }
     // A version loaded from disk is what the file holds, unless changes of
     // this program's are yet to be written into it.
-    return outcome == Outcome::written || (outcome == Outcome::loadedOther && !hasUnsavedChanges());
+    const bool holds = outcome == Outcome::written || (outcome == Outcome::loadedOther && !hasUnsavedChanges());
+    if (holds) {
+        endWait();
+        takenMeanwhile_.clear();
+    }
+    return holds;
 }
 
 DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyNot) {
@@ -662,9 +861,9 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
     for (int round = 0; round < roundsPerSave; ++round) {
         // Written in place by another program right now: half a file, or
         // an empty one its writer is about to fill.
-        if (fm.isOpenForWriting(path)) {
+        if (heldOpen(path)) {
             lookAgainLater(settleTime);
-            return retryLater(moment, "is being written by another program", whyNot);
+            return retryLater(moment, beingWritten, whyNot);
         }
         takePendings(moment);
         // Another program wrote the file since it was last read or written
@@ -762,27 +961,40 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     // Nothing displaced, or a plain rename (no exchange on this file
     // system): the check before writing is all there is.
     if (!replacement.displaced) {
-        notePlacement(before.baseInFile ? before.base : std::nullopt, data_, false);
+        notePlacement(before.base, data_, false);
         return Outcome::written;
     }
     const std::string displaced = *replacement.displaced;
     // A writer that opened the file before the exchange writes into what
     // it displaced, however empty or old that looks now: it goes back.
-    const bool held = fm.isOpenForWriting(displaced);
+    const bool held = heldOpen(displaced);
     std::optional<Data> theirs;
     FileIdentity theirFile;
     if (!held) {
-        try {
-            theirs = readVersion(displaced, ownVersions(), &theirFile);
-        } catch (const FileError&) {
-        }
-        // Only the very bytes the data started from, or nothing at all, may go.
-        if (theirs && (theirs->empty() || *theirs == bytes ||
-                       (before.onDisk && before.onDisk->state == FileVersion::State::contents &&
-                        digestOf(*theirs) == before.onDisk->digest))) {
-            ::unlink(displaced.c_str());
-            notePlacement(before.baseInFile ? before.base : std::nullopt, data_, false);
+        const bool knownContents = before.onDisk && before.onDisk->state == FileVersion::State::contents;
+        auto identity = fm.identityOfItem(displaced);
+        if (identity && identity->size > readBound()) {
+            // Not read on the loop: the file the data started from, as it
+            // was read or written, may go; any other goes back and is
+            // examined off the loop.
+            if (knownContents && before.identity == identity) {
+                ::unlink(displaced.c_str());
+                notePlacement(before.base, data_, false);
                 return Outcome::written;
+            }
+        } else {
+            try {
+                theirs = readVersion(displaced, ownVersions(), &theirFile);
+            } catch (const FileError&) {
+            }
+            // Only the very bytes the data started from, or nothing at all,
+            // may go.
+            if (theirs && (theirs->empty() || *theirs == bytes ||
+                           (knownContents && digestOf(*theirs) == before.onDisk->digest))) {
+                ::unlink(displaced.c_str());
+                notePlacement(before.base, data_, false);
+                return Outcome::written;
+            }
         }
     }
     // Another program's version, or one it is writing: back in place before
@@ -800,11 +1012,11 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
             fm.exchangeItems(displaced, target);
         } catch (const FileError& e) {
             setVersionAside(displaced, "conflict", what + "; it cannot be put back (" + e.what() + ") and is kept in");
-            notePlacement(before.baseInFile ? before.base : std::nullopt, data_, false);
+            notePlacement(before.base, data_, false);
             return Outcome::written;
         }
     }
-    keepReturned(displaced, bytes);
+    keepReturned(displaced, bytes, replacement.written);
     // The agent's version was in place for a moment: a program may have
     // read it then and write its next version on that.
     std::optional<CadensorData> decoded;
@@ -813,7 +1025,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     const CadensorData placed = data_;
     // Only versions written after it may have been written on it.
     auto noteRaced = [&] {
-        notePlacement(decoded ? decoded : before.baseInFile ? before.base : std::nullopt, placed, true, before.base);
+        notePlacement(decoded ? decoded : before.base, placed, true, before.base);
     };
     known_ = before;
     lostRace = true;
@@ -829,7 +1041,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     if (decoded) {
         known_.onDisk = versionOf(theirs);
         known_.identity = theirFile;
-        takeVersion(CadensorData(*decoded), what, moment, InFile::yes);
+        takeVersion(CadensorData(*decoded), what, moment, InFile::yes, RunLoop::main().uptimeNow());
         noteRaced();
         if (!hasUnsavedChanges()) {
             lostRace = false;
@@ -845,13 +1057,14 @@ void DataFileStore::setVersionAside(const std::string& path, const std::string& 
     setAsideBeside(URL::fileURLWithPath(path), dataFileURL(), kind, message);
 }
 
-void DataFileStore::examine(const FileIdentity& identity) {
+void DataFileStore::examine(const FileIdentity& identity, std::optional<std::string> file) {
     if (examining_) return;  // one at a time; the verdict asks again
     if (examiner_.joinable()) examiner_.join();
     examining_ = identity;
     std::weak_ptr<DataFileStore*> weak = self_;
     RunLoop* loop = &RunLoop::main();
-    auto examination = [weak, loop, identity, own = ownVersions(), path = dataFileURL().path(), bound = readBound()] {
+    auto examination = [weak, loop, identity, own = ownVersions(), path = file.value_or(dataFileURL().path()),
+                        bound = readBound()] {
         // Read no further than the size it had, whatever a record claims.
         std::optional<Examination> verdict =
             Examination{.identity = identity, .own = false, .digest = {}, .decoded = {}, .reason = {}};
@@ -1021,7 +1234,8 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
                 auto at = own.find(*bytes);
                 if (at && *at > 0 && !own.entries()[*at - 1].apart) drop = true;
             }
-            if (!drop && current() && holdsNothingMore(*version, *current())) drop = true;
+            // Run times alone are not worth a copy.
+            if (!drop && current() && onlyRunsChanged(*version, *current())) drop = true;
             if (!drop && std::find(kept.begin(), kept.end(), *version) != kept.end()) drop = true;
             if (!drop) {
                 setAside(entry, "conflict", "A save cut short left a version the data file lacks; it is kept in");

@@ -56,23 +56,42 @@
 //     racedReadWindow before),                   when its run times show it was written
 //     where that differs from                    on the displaced version
 //     the version put back
-//   held open for writing     anything           left alone, nothing written; read once its
-//     (whatever it holds,                        writer closes it (IN_CLOSE_WRITE, or the
-//     empty included)                            next look)
+//   held open for writing     nothing of its own left alone, nothing written; read once its
+//     (whatever it holds,     and the base, or  writer closes it (IN_CLOSE_WRITE, or the
+//     empty included)         changes           next look). A save that waits longer than
+//                                                saveWaitTellTime is told once, naming the
+//                                                file and its writer, and so is the save
+//                                                that then goes on
+//   held open for writing,    nothing yet (the  loaded, and its triggers run: the agent
+//     decodes whole           start, nothing    holds nothing of its own to lose. Taken
+//                             loaded)           again as another version once its writer
+//                                                closes it
+//   held open for writing,    nothing yet       waited for, and the wait is told once; read
+//     empty or not decoding                      once its writer closes it
 //   does not decode           anything           left in place, nothing written; read again
 //                                                when its writer closes it, at the latest
 //                                                settleTime after that version (its bytes)
 //                                                was first seen; still
 //                                                not decoding then: set aside "unreadable".
 //                                                The same at load as on the watch
-//   missing, or empty         anything           the next save writes the data; a version
-//     and not held open                          written anew after it is merged against
-//                                                nothing (it removes no trigger)
+//   missing, or empty         anything           the base stays: the version that appears
+//     and not held open                          next is another version against it, like
+//                                                any rename (nothing unsaved: taken as
+//                                                written; a trigger it lacks stays removed).
+//                                                The next save writes the data into the gap,
+//                                                and what it writes is the base as well
 //   beyond the read bound     anything           read, hashed and decoded on a thread of
 //     (within the write                          its own, at load as on the watch; taken
 //     bound)                                     when this program wrote it or would write
 //                                                it, else set aside whole. Never read
 //                                                beyond the write bound
+//
+//   Values the agent derives itself (run times; a folder trigger's bookmark
+//   renewed for the same folder; the location and calendar event an observer
+//   learnt while firing) are no change of the user's: never a conflict,
+//   never an overlap, never a copy. Run times: the later of each; the others:
+//   theirs where theirs changed them against the base, and the agent derives
+//   them again.
 //
 //   What a save's exchange displaced  Goes where
 //   --------------------------------- ------------------------------------------------------
@@ -80,16 +99,20 @@
 //                                     data.cadn); read once its writer closes it
 //   empty, the base's bytes or the    unlinked: the save is done
 //     agent's, not held open
+//   beyond the read bound, not held   never read on the loop: the base's file as it was
+//     open                            read or written (its identity) is unlinked; any
+//                                     other is put back and examined off the loop
 //   any other                         put back in place at once, then taken as "another
 //                                     version" above
 //
 //   What putting it back displaced    Goes where
 //   --------------------------------- ------------------------------------------------------
-//   the agent's bytes, or empty, not  unlinked
-//     held open
+//   the agent's bytes, or empty, not  unlinked (beyond the read bound: the agent's file
+//     held open                         as written, told by its identity)
 //   held open for writing             stays under its temporary name until its writer
 //                                     closes it, then as below
 //   any other                         another program's version written meanwhile: taken
+//                                     (beyond the read bound: examined off the loop first)
 //                                     as "another version" into the data, and unlinked
 //                                     once data.cadn holds what the rule keeps of it (a
 //                                     kill before that: the next start keeps it as a copy
@@ -100,6 +123,18 @@
 // run times never make a copy. A copy is told on standard error before it is
 // made, so a kill at any step leaves no copy untold; the last save before the
 // program ends, which falls back on another folder, tells it once it is made.
+// A copy names whose change it keeps: the agent's own, or another program's
+// version the agent took in and wrote.
+//
+// The last save before the program ends, when it cannot write the file,
+// asks whether data.cadn holds the agent's data (the base at least, run times
+// aside): where it does not (emptied by a writer that never finished,
+// missing after a failed write, not decoding), that data goes to a told
+// conflict copy, in the state folder when the data folder cannot take it.
+// Where nothing was ever loaded and nothing added, there is nothing to keep.
+//
+// Where the file system cannot tell a file held open for writing (it
+// refuses leases), that is told once: the protection above is off there.
 //
 // Owned by the trigger model, which hands it its live data and two calls:
 // `dataReplaced` when another program's version was taken into that data,
@@ -119,8 +154,9 @@ public:
         missing,     // no file, or an empty one: a first start
         unreadable,  // the file cannot be decoded (or is no file); set aside
         notRead,     // not read yet: reading failed (descriptors used up, an
-                     // I/O error), a writer holds it open or it does not
-                     // decode while its writer may be at it, or it is being
+                     // I/O error), a writer holds it open (at start: empty
+                     // or not decoding) or it does not decode while its
+                     // writer may be at it, or it is being
                      // read off the loop; the file stays as it is, is never
                      // written over before it has been read, and is taken
                      // as a changed file once it can be
@@ -139,6 +175,9 @@ public:
     DataFileStore& operator=(const DataFileStore&) = delete;
 
     URL dataDirectory() const { return dataDirectory_(); }
+    // How many of its recent placements the store keeps in mind: at most
+    // those of the last staleReadWindow, and never more than a bound.
+    std::size_t placementsKept() const { return placements_.size(); }
     URL dataFileURL() const { return dataDirectory().appendingPathComponent(dataFileName); }
 
     // The operations behind ShortcutModel's load(), save(),
@@ -176,6 +215,8 @@ public:
     // agent's version that was in place for an instant: whoever read it
     // then wrote at once (a script), not minutes later.
     static constexpr double racedReadWindow = settleTime;
+    // How long saves wait for a writer before the user is told.
+    static constexpr double saveWaitTellTime = 5.0;
 
 private:
     // What the data file held when it was last read or written.
@@ -209,6 +250,22 @@ private:
     };
     Known known_;
 
+    // Whether a writer holds `path` open; where that cannot be told, the
+    // user is told once.
+    bool heldOpen(const std::string& path);
+    bool leaseRefusalTold_ = false;
+    // Who holds `path` open for writing, as the user is told; empty when
+    // that cannot be told.
+    static std::string holderOf(const std::string& path);
+    // Nothing read, written or added yet: a whole version is taken even
+    // from a writer that still holds it.
+    bool holdsNothingOfItsOwn() const;
+    // Whether the data held anything since the start.
+    void noteHeld();
+    // The wait for a writer at start is told, and so is its end.
+    bool startWaitTold_ = false;
+    bool removedBeforeStart_ = false;
+    bool heldData_ = false;
     FileVersion versionOnDisk();
     bool changedOnDisk(const FileVersion& onDisk) const;
     bool hasUnsavedChanges() const;
@@ -224,6 +281,15 @@ private:
     // there; the data is as before the write, to be merged and written again.
     Outcome writeDataFile(const Data& bytes, Moment moment, std::string& whyNot, bool& lostRace);
     Outcome retryLater(Moment moment, const std::string& why, std::string& whyNot);
+    // Saves that wait are told once they have waited saveWaitTellTime, and
+    // again when saving goes on.
+    void noteWait(const std::string& why);
+    void endWait();
+    std::optional<double> waitingSince_;  // uptime
+    bool waitTold_ = false;
+    // Whether data.cadn holds the agent's data, its base at least, run
+    // times aside (or there is nothing of its own to hold).
+    bool fileHoldsItsData();
     // Lists `bytes` in the record of own versions.
     void recordOwnVersion(const Data& bytes, bool apart);
     OwnVersions& ownVersions();
@@ -243,7 +309,9 @@ private:
     // `inFile`, the file holds it and it becomes the base; without, it is a
     // version written meanwhile that the next save writes into the file.
     enum class InFile { yes, no };
-    void takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile);
+    // `seenAt`: when the version was written (uptime), by which the
+    // agent's recent placements are judged.
+    void takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile, double seenAt);
     // Whether a version that does not decode is still given time: its
     // writer may be at it. Arms the look at the end of that time, and the
     // save that waits for it when there is one (not at load).
@@ -266,9 +334,18 @@ private:
         Placement placement;
     };
     std::vector<Placed> placements_;
+    static constexpr std::size_t maximumPlacements = 128;
+    void prunePlacements(double now);
+    // Versions written meanwhile that were taken into the data but are in
+    // no file yet: what the next save places of them is theirs.
+    std::vector<CadensorData> takenMeanwhile_;
     void notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced,
                        const std::optional<CadensorData>& started = std::nullopt);
-    std::vector<Placement> recentPlacements();
+    // Those within their window of `seenAt`.
+    std::vector<Placement> recentPlacements(double seenAt);
+    // How much later than its window a version may be looked at and still
+    // be judged by when it was written.
+    static constexpr double lateLookAllowance = 30.0;
 
     // Versions under a temporary name beside the file that another program
     // wrote while the agent's was in place for a moment: taken once no one
@@ -278,17 +355,23 @@ private:
         std::string path;
         std::string oursDigest;  // the agent's version put back from there
         bool taken = false;
+        // When it was found: its writer opened the agent's version in place
+        // for a moment then, however long it writes.
+        double at = 0;  // uptime
     };
     std::vector<Pending> pendings_;
     // What putting a version back displaced: `ours` are the agent's bytes.
-    void keepReturned(const std::string& path, const Data& ours);
+    // A large one is told by its identity, `written`, never read here.
+    void keepReturned(const std::string& path, const Data& ours, const FileIdentity& written);
     // Takes the pending versions no one writes any more; whether any was.
     bool takePendings(Moment moment);
     void removeTakenPendings();
 
     // A large changed file: read, hashed and decoded on a thread of its
     // own, the verdict handed back to the main loop.
-    void examine(const FileIdentity& identity);
+    // `file`: another version beside it (one written meanwhile), not the
+    // data file.
+    void examine(const FileIdentity& identity, std::optional<std::string> file = std::nullopt);
     struct Examination {
         FileIdentity identity;
         bool own = false;  // this program wrote it or would write it

@@ -11,6 +11,7 @@
 #include "CanonicalText.h"
 #include "Logger.h"
 #include "OwnVersions.h"
+#include "URL.h"
 #include "UUID.h"
 
 namespace {
@@ -28,6 +29,23 @@ using TriggersByID = std::unordered_map<std::string, const ShortcutData*, Canoni
 bool sameButRunTime(ShortcutData a, const ShortcutData& b) {
     a.lastRun = b.lastRun;
     return a == b;
+}
+
+// A trigger without what the agent derives itself while it runs: the run
+// time, what an observer learnt while firing (the location, the calendar
+// event), and the bookmark of a folder renewed for that same folder.
+ShortcutData chosenByUser(ShortcutData s) {
+    s.lastRun.reset();
+    if (auto* sun = s.type.as<ShortcutData::SunState>()) {
+        sun->latitude.reset();
+        sun->longitude.reset();
+    } else if (auto* calendar = s.type.as<ShortcutData::Calendar>()) {
+        calendar->currentEvent.reset();
+        calendar->currentTitle.reset();
+    } else if (auto* folder = s.type.as<ShortcutData::Folder>()) {
+        if (auto path = URL::bookmarkedPath(folder->bookmarkData)) folder->bookmarkData = Data(path->begin(), path->end());
+    }
+    return s;
 }
 
 TriggersByID byID(const CadensorData& data) {
@@ -63,6 +81,16 @@ std::string stableFreshID(const ShortcutData& shortcut, std::size_t alikeBefore,
 }
 
 }  // namespace
+
+bool sameButDerived(const ShortcutData& a, const ShortcutData& b) {
+    if (sameButRunTime(a, b)) return true;
+    const auto kind = a.type.kind();
+    if (kind != b.type.kind()) return false;
+    using Kind = decltype(kind);
+    if (kind != Kind::sun && kind != Kind::calendar && kind != Kind::folder) return false;
+    return chosenByUser(a) == chosenByUser(b);
+}
+
 
 void giveLaterDuplicatesFreshIDs(CadensorData& data) {
     std::unordered_set<std::string, CanonicalTextHash, CanonicalTextEqual> all;
@@ -102,7 +130,7 @@ bool onlyRunsChanged(const CadensorData& changed, const CadensorData& base) {
     if (before.size() != base.shortcuts.size()) return false;
     for (const auto& shortcut : changed.shortcuts) {
         auto it = before.find(shortcut.id);
-        if (it == before.end() || !sameButRunTime(shortcut, *it->second)) return false;
+        if (it == before.end() || !sameButDerived(shortcut, *it->second)) return false;
     }
     return true;
 }
@@ -139,15 +167,78 @@ bool holdsNothingMore(const CadensorData& version, const CadensorData& current) 
 
 namespace {
 
-// Whether a trigger is as it was, run time aside; absent equals absent.
+// Whether a trigger is as it was, what the agent derives aside; absent
+// equals absent.
 bool unchanged(const ShortcutData* now, const ShortcutData* was) {
     if (!now || !was) return now == was;
-    return sameButRunTime(*now, *was);
+    return sameButDerived(*now, *was);
 }
 
-// `chosen` with the later of its run time and `other`'s.
-ShortcutData withLaterRun(ShortcutData chosen, const ShortcutData* other) {
-    if (other && other->lastRun && (!chosen.lastRun || *chosen.lastRun < *other->lastRun)) chosen.lastRun = other->lastRun;
+// The values of a trigger the agent derives itself, run time aside.
+struct Derived {
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    std::optional<ShortcutData::Calendar::Event> currentEvent;
+    std::optional<std::string> currentTitle;
+    Data bookmarkData;
+    bool operator==(const Derived&) const = default;
+};
+
+Derived derivedOf(const ShortcutData& s) {
+    Derived out;
+    if (const auto* sun = s.type.as<ShortcutData::SunState>()) {
+        out.latitude = sun->latitude;
+        out.longitude = sun->longitude;
+    } else if (const auto* calendar = s.type.as<ShortcutData::Calendar>()) {
+        out.currentEvent = calendar->currentEvent;
+        out.currentTitle = calendar->currentTitle;
+    } else if (const auto* folder = s.type.as<ShortcutData::Folder>()) {
+        out.bookmarkData = folder->bookmarkData;
+    }
+    return out;
+}
+
+void setDerived(ShortcutData& s, const Derived& derived) {
+    if (auto* sun = s.type.as<ShortcutData::SunState>()) {
+        sun->latitude = derived.latitude;
+        sun->longitude = derived.longitude;
+    } else if (auto* calendar = s.type.as<ShortcutData::Calendar>()) {
+        calendar->currentEvent = derived.currentEvent;
+        calendar->currentTitle = derived.currentTitle;
+    } else if (auto* folder = s.type.as<ShortcutData::Folder>()) {
+        folder->bookmarkData = derived.bookmarkData;
+    }
+}
+
+// `chosen`, the user's values of one side, with the derived ones: the later
+// run time of the two; the others theirs where theirs changed them against
+// the base (the agent derives them again), else ours; only from a side
+// whose user's values they belong to (a bookmark of the chosen folder).
+ShortcutData withDerived(ShortcutData chosen, const ShortcutData* b, const ShortcutData* o, const ShortcutData* t) {
+    for (const ShortcutData* side : {o, t}) {
+        if (side && side->lastRun && (!chosen.lastRun || *chosen.lastRun < *side->lastRun)) {
+            chosen.lastRun = side->lastRun;
+        }
+    }
+    // A bookmark names the folder the user chose: only one of that folder
+    // fits. The other derived values go with any trigger of their kind.
+    const auto kind = chosen.type.kind();
+    const auto* folder = chosen.type.as<ShortcutData::Folder>();
+    const auto path = folder ? URL::bookmarkedPath(folder->bookmarkData) : std::nullopt;
+    auto fits = [&](const ShortcutData* side) {
+        if (!side || side->type.kind() != kind) return false;
+        if (!folder) return true;
+        const Data& theirs = side->type.as<ShortcutData::Folder>()->bookmarkData;
+        return theirs == folder->bookmarkData || (path && URL::bookmarkedPath(theirs) == path);
+    };
+    const bool theirsChanged = t && (!b || !(derivedOf(*t) == derivedOf(*b)));
+    if (theirsChanged && fits(t)) {
+        setDerived(chosen, derivedOf(*t));
+    } else if (fits(o)) {
+        setDerived(chosen, derivedOf(*o));
+    } else if (fits(t)) {
+        setDerived(chosen, derivedOf(*t));
+    }
     return chosen;
 }
 
@@ -157,7 +248,10 @@ const ShortcutData* lookUp(const TriggersByID& triggers, const std::string& id) 
 }
 
 // Which side a part of the data comes from.
-enum class Take { ours, theirs, theirsOverlapping, theirsConflict };
+// theirsOverlapping: over a value of the agent's own; theirsOverOthers: over
+// one another program's version changed, which the agent took in and wrote
+// or hid for a moment.
+enum class Take { ours, theirs, theirsOverlapping, theirsOverOthers, theirsConflict };
 
 // One placement's change of a part: before, placed, and whether it was
 // raced; pointers into the placement.
@@ -167,6 +261,7 @@ struct Seen {
     const T* placed;
     bool raced;
     bool theirs;
+    bool taken;
 };
 
 // The rule for one part: `b` the base's, `o` ours, `t` theirs, `seen` what
@@ -193,7 +288,7 @@ Take decide(const T& b, const T& o, const T& t, const std::vector<Seen<T>>& seen
         // still holds, and may have been written on the version before that
         // (which held `t`, or the trigger at all).
         if (!s.raced && same(*s.placed, o) && (same(t, *s.before) || (!same(t, *s.placed) && present(*s.before)))) {
-            return Take::theirsOverlapping;
+            return s.taken ? Take::theirsOverOthers : Take::theirsOverlapping;
         }
         // The displaced version of a lost race, which is back, changed it,
         // and the agent's version, in place for a moment, hid that: theirs
@@ -201,7 +296,7 @@ Take decide(const T& b, const T& o, const T& t, const std::vector<Seen<T>>& seen
         // never saw the other's. Not where it holds a trigger the agent's
         // lacked: then it was written on the displaced one.
         if (s.raced && s.theirs && !same(t, *s.before) && (present(*s.placed) || !present(t))) {
-            return Take::theirsOverlapping;
+            return Take::theirsOverOthers;
         }
     }
     return Take::theirs;
@@ -287,18 +382,20 @@ MergedVersions mergeVersions(const CadensorData& base, const CadensorData& ours,
                 auto it = placement.triggers.find(key);
                 if (it == placement.triggers.end()) continue;
                 values.emplace_back(pointer(it->second.before), pointer(it->second.placed));
-                seen.push_back({&values.back().first, &values.back().second, placement.raced, it->second.theirs});
+                seen.push_back({&values.back().first, &values.back().second, placement.raced, it->second.theirs,
+                                it->second.taken});
             }
         }
         const Take take = decide(b, o, t, seen, sameTrigger, [](const ShortcutData* s) { return s != nullptr; });
         if (take == Take::ours) {
             if (!o) return std::nullopt;
-            return withLaterRun(*o, t);
+            return withDerived(*o, b, o, t);
         }
         if (take == Take::theirsConflict) out.conflicts.push_back(o ? o->name : t->name);
         if (take == Take::theirsOverlapping) out.overlapping.push_back(o ? o->name : t->name);
+        if (take == Take::theirsOverOthers) out.overOthers.push_back(o ? o->name : t->name);
         if (!t) return std::nullopt;
-        return withLaterRun(*t, o);
+        return withDerived(*t, b, o, t);
     };
     for (const auto& shortcut : theirs.shortcuts) {
         if (auto kept = trigger(shortcut.id)) out.merged.shortcuts.push_back(std::move(*kept));
@@ -312,13 +409,14 @@ MergedVersions mergeVersions(const CadensorData& base, const CadensorData& ours,
         std::vector<Seen<T>> seen;
         for (const auto& placement : recent) {
             const auto& change = placement.*member;
-            if (change) seen.push_back({&change->before, &change->placed, placement.raced, change->theirs});
+            if (change) seen.push_back({&change->before, &change->placed, placement.raced, change->theirs, change->taken});
         }
         const Take take = decide(
             b, o, t, seen, [](const T& x, const T& y) { return x == y; }, [](const T&) { return true; });
         into = take == Take::ours ? o : t;
         if (take == Take::theirsConflict) out.conflicts.push_back(std::string("the setting ") + name);
         if (take == Take::theirsOverlapping) out.overlapping.push_back(std::string("the setting ") + name);
+        if (take == Take::theirsOverOthers) out.overOthers.push_back(std::string("the setting ") + name);
     };
     setting("autoStart", base.autoStart, ours.autoStart, theirs.autoStart, &Placement::autoStart,
             out.merged.autoStart);

@@ -17,8 +17,14 @@
 // same ids, so two reads never disagree about which trigger is which.
 void giveLaterDuplicatesFreshIDs(CadensorData& data);
 
-// Whether `changed` differs from `base` only as runs change it: run times,
-// and the ran trigger moved to the end of the list.
+// Whether two triggers differ only in what the agent derives itself while
+// it runs (see onlyRunsChanged).
+bool sameButDerived(const ShortcutData& a, const ShortcutData& b);
+
+// Whether `changed` differs from `base` only as runs change it: run times
+// and what else the agent derives itself while it runs (the location and
+// calendar event an observer learnt, a folder's bookmark renewed for the
+// same folder), and the ran trigger moved to the end of the list.
 bool onlyRunsChanged(const CadensorData& changed, const CadensorData& base);
 
 // Whether `version` holds nothing `current` lacks: the same, or older run
@@ -38,6 +44,9 @@ struct Placement {
         // Raced: the displaced version's own change, against the version
         // the agent's data started from, which the agent's version hid.
         bool theirs = false;
+        // Not raced: a value another program's version written meanwhile
+        // held, which the agent took in and wrote, not its own change.
+        bool taken = false;
     };
     bool raced = false;  // displaced again by another program's version
     // Raced: the run times the agent's version held where the displaced
@@ -67,9 +76,14 @@ struct MergedVersions {
     // the agent's version in place for a moment during a race: whether it
     // set them so on purpose cannot be known. Its value is taken.
     std::vector<std::string> overlapping;
+    // As overlapping, where the value set aside was not the agent's own
+    // change but another program's: one its version written meanwhile made
+    // (taken in and written by the agent), or one a lost race's displaced
+    // version made that the agent's version hid for a moment.
+    std::vector<std::string> overOthers;
     // Whether the agent's version must be kept beside the file: it holds a
     // value of the agent's that the merge does not.
-    bool keepsOurs() const { return !conflicts.empty() || !overlapping.empty(); }
+    bool keepsOurs() const { return !conflicts.empty() || !overlapping.empty() || !overOthers.empty(); }
 };
 
 // Whether `theirs` can have been written on the raced placement's version:
@@ -87,7 +101,9 @@ bool mayBeWrittenOn(const Placement& raced, const CadensorData& theirs);
 // the agent placed and still holds, or may have been written on the
 // agent's version in place only during a race, which hid the displaced
 // version's change of it), the other program's value is taken and the part
-// is named overlapping. Run times are no change: the later of the two is kept.
+// is named overlapping. What the agent derives itself is no change: the
+// later of the two run times is kept; the other derived values are theirs
+// where theirs changed them against the base, else ours.
 // The order is the other program's, with the triggers only the agent holds
 // at the end.
 MergedVersions mergeVersions(const CadensorData& base, const CadensorData& ours, const CadensorData& theirs,

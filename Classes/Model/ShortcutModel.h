@@ -120,13 +120,16 @@ public:
     // is tried again with the next save. A file another program has open for
     // writing is left alone until it is closed. When the `last` save before
     // the program ends cannot write the file (being written, read-only, a
-    // link into a folder that went away, a read-only folder), the changes
-    // are kept as a conflict copy beside it, or when that fails in the
-    // application's state folder, and where is told on standard error. The
+    // link into a folder that went away, a read-only folder, a full disk)
+    // and the file does not hold the data (its base at least, run times
+    // aside), the data is kept as a conflict copy beside it, or when that
+    // fails in the application's state folder, and where is told on
+    // standard error. The
     // model's own save `afterChange` writes nothing when the file already
     // holds `data`. Returns whether the file now holds `data`.
     using Moment = DataFileStore::Moment;
     bool save(Moment moment = Moment::any);
+    const DataFileStore& dataFileStore() const { return store_; }
 
     // --- The data file changed by other programs while the agent runs (an
     // editor, a sync tool, the user putting a repaired copy back).

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 
@@ -279,9 +280,17 @@ FileIdentity identityOf(const struct stat& st) {
     return FileIdentity{.device = std::uint64_t(st.st_dev),
                         .inode = std::uint64_t(st.st_ino),
                         .size = std::uint64_t(st.st_size),
-                        .modifiedNanoseconds = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+                        .modifiedNanoseconds = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        .changedNanoseconds = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 }  // namespace
+
+double FileManager::secondsSinceChange(const FileIdentity& identity) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t nanoseconds = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - identity.changedNanoseconds;
+    return std::max(0.0, double(nanoseconds) / 1e9);
+}
 
 std::optional<FileIdentity> FileManager::identityOfItem(const std::string& path) const {
     struct stat st{};
@@ -587,28 +596,77 @@ void ignoreLeaseBreakSignal() {
 
 }  // namespace
 
-bool FileManager::isOpenForWriting(const std::string& path) const {
+bool FileManager::isOpenForWriting(const std::string& path, int* cannotTell) const {
     ignoreLeaseBreakSignal();
+    if (cannotTell) *cannotTell = 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } closing{fd};
     // The kernel grants a read lease only while nobody has the file open for
     // writing; it is given back at once.
     bool busy = false;
     struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        int refused = 0;
+        try {
+            step(Step::leaseAsked, path, fd);
+            if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) refused = errno;
+        } catch (const FileError& e) {
+            refused = e.code();
+        }
+        if (refused == 0) {
             step(Step::leaseHeld, path, fd);
             // A writer that opened the file meanwhile broke the lease (the
             // kernel then reports the type it is to become): it waits for
             // the lease to go and writes then.
             busy = ::fcntl(fd, F_GETLEASE) == F_UNLCK;
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        } else {
-            busy = errno == EAGAIN;
+        } else if (refused == EAGAIN) {
+            busy = true;
+        } else if (cannotTell) {
+            // Not the owner, or a file system that grants no leases (NFS,
+            // many FUSE ones): nothing can be told of writers there.
+            *cannotTell = refused;
         }
     }
-    ::close(fd);
     return busy;
+}
+
+std::vector<std::string> FileManager::writersOf(const std::string& path) const {
+    struct stat target{};
+    if (::stat(path.c_str(), &target) != 0) return {};
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::error_code fdError;
+        bool writes = false;
+        for (const auto& entry : fs::directory_iterator(process.path() / "fd", fdError)) {
+            struct stat st{};
+            if (::stat(entry.path().c_str(), &st) != 0 || st.st_dev != target.st_dev || st.st_ino != target.st_ino) {
+                continue;
+            }
+            // The descriptor's flags: "flags:\t0100002" (octal).
+            std::ifstream info(process.path() / "fdinfo" / entry.path().filename());
+            std::string key;
+            std::string flags;
+            while (info >> key >> flags) {
+                if (key != "flags:") continue;
+                const unsigned long bits = std::strtoul(flags.c_str(), nullptr, 8);
+                writes = writes || (bits & O_ACCMODE) == O_WRONLY || (bits & O_ACCMODE) == O_RDWR;
+                break;
+            }
+        }
+        if (!writes) continue;
+        std::string name;
+        std::ifstream(process.path() / "comm") >> name;
+        out.push_back((name.empty() ? std::string("a process") : name) + " (process " + pid + ")");
+    }
+    return out;
 }
 
 std::optional<std::string> FileManager::atomicWriteTarget(const std::string& name) {

@@ -42,7 +42,14 @@ struct FileIdentity {
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modifiedNanoseconds = 0;
-    bool operator==(const FileIdentity&) const = default;
+    // When it last changed (written, renamed, its mode set): no program can
+    // set this back, unlike the modification time. Not part of the
+    // identity: a rename changes it, the contents stay.
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modifiedNanoseconds == other.modifiedNanoseconds;
+    }
 };
 
 class FileManager {
@@ -85,6 +92,11 @@ public:
     // The identity of the file `path` leads to (links followed); absent when
     // nothing can be looked at there.
     std::optional<FileIdentity> identityOfItem(const std::string& path) const;
+    // Seconds since the file of `identity` last changed, by the system's
+    // real clock (file times are kept by it): how long ago another program
+    // wrote a version, however late it is looked at. Never negative (a
+    // clock set back).
+    static double secondsSinceChange(const FileIdentity& identity);
 
     // Files larger than this are not read: far above any data or settings
     // file, and reading more would hold the loop for seconds.
@@ -142,8 +154,13 @@ public:
     // while this looks. False when that cannot be told. Asks the kernel for a
     // read lease; a writer arriving meanwhile would have the kernel signal
     // this process (SIGIO), so that signal is ignored from the first call on
-    // unless the program handles it itself.
-    bool isOpenForWriting(const std::string& path) const;
+    // unless the program handles it itself. With `cannotTell`, set to the
+    // kernel's reason (errno) where it refuses the lease for another reason
+    // than a writer: a file system without leases, or another user's file.
+    bool isOpenForWriting(const std::string& path, int* cannotTell = nullptr) const;
+    // The processes holding the file open for writing that this user may
+    // look at, as "name (process N)"; empty when none can be told.
+    std::vector<std::string> writersOf(const std::string& path) const;
     // False for a missing file or one whose permissions deny the user
     // writing, whoever the user is (root included).
     bool isWritableFile(const std::string& path) const;
@@ -159,6 +176,9 @@ public:
                        // displaced one is still at the temporary `path`
         moved,         // moveItem has renamed an item to `path`
         folderSynced,  // the renames in the folder `path` are on disk
+        leaseAsked,    // isOpenForWriting is about to ask for a read lease on
+                       // `fd`; a FileError thrown here stands for the kernel
+                       // refusing it with that code
     };
     // Called at each step with the path concerned (and a descriptor where
     // the step has one, else -1); it may throw FileError to fail the step

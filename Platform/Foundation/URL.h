@@ -79,6 +79,11 @@ public:
     // FileError: code EINVAL when the data is no bookmark record, the code
     // of stat() when nothing is at the path.
     static URL resolvingBookmarkData(const Data& data, BookmarkResolutionOptions options, bool& bookmarkDataIsStale);
+    // The path a bookmark record names, without looking at the file system:
+    // two bookmarks of one folder made at different times (the folder
+    // replaced in between) name the same path. Absent for data that is no
+    // bookmark record.
+    static std::optional<std::string> bookmarkedPath(const Data& data);
 
     // Access to a bookmarked item is the process's own permission on Linux:
     // true when the item exists and may be read (a folder also searched).

@@ -94,6 +94,12 @@ URL URL::resolvingBookmarkData(const Data& data, BookmarkResolutionOptions, bool
     return fileURLWithPath(record->path, S_ISDIR(info.st_mode));
 }
 
+std::optional<std::string> URL::bookmarkedPath(const Data& data) {
+    std::optional<Record> record = decode(data);
+    if (!record) return std::nullopt;
+    return record->path;
+}
+
 bool URL::startAccessingSecurityScopedResource() const {
     struct stat info {};
     if (::stat(path_.c_str(), &info) != 0) return false;

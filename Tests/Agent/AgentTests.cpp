@@ -710,6 +710,88 @@ TEST_F(AgentTest, AFolderTriggerRunsItsShortcutWhenAFileIsCreatedThere) {
     EXPECT_TRUE(stored->shortcuts[0].lastRun.has_value()) << "the run was recorded";
 }
 
+namespace {
+
+// A shell holding a file open for reading and writing (`exec 3<>`, as a
+// lock idiom or a tool keeping a handle does) until it is ended.
+class ShellHoldingFile {
+public:
+    explicit ShellHoldingFile(const std::string& path) {
+        int said[2];
+        if (::pipe2(said, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, said[1], STDOUT_FILENO);
+        const char* argv[] = {"sh", "-c", R"(exec 3<>"$1" && echo held && exec sleep 600)", "sh", path.c_str(), nullptr};
+        if (::posix_spawnp(&pid_, "sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(said[1]);
+        char line[8] = {};
+        held_ = pid_ > 0 && ::read(said[0], line, sizeof line - 1) > 0 && std::string(line) == "held\n";
+        ::close(said[0]);
+    }
+    ~ShellHoldingFile() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ShellHoldingFile(const ShellHoldingFile&) = delete;
+    ShellHoldingFile& operator=(const ShellHoldingFile&) = delete;
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+}  // namespace
+
+// A shell holds the intact data file open for writing when the agent
+// starts: the agent loads it and runs its triggers all the same, and quits
+// without a copy (the file holds its data). A generator that has emptied
+// the file holds it when the session ends: the agent keeps its data in a
+// copy it names.
+TEST_F(AgentTest, AFileHeldOpenAtStartIsRunAndAnEmptiedOneAtQuitLeavesTheDataInACopy) {
+    writeFolderTrigger("Held", "Held.sh");
+    const std::string written = read(dataFile);
+    {
+        ShellHoldingFile holder(dataFile);
+        ASSERT_TRUE(holder.held());
+        Agent agent(environment);
+        ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+        EXPECT_TRUE(fireUntilRun(agent, 1)) << agent.errorOutput();
+        ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+        auto status = agent.waitForExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
+        EXPECT_EQ(read(dataFile), written) << agent.errorOutput();
+        EXPECT_EQ(agent.errorOutput().find("kept in"), std::string::npos) << agent.errorOutput();
+    }
+    {
+        Agent agent(environment);
+        ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+        EXPECT_TRUE(fireUntilRun(agent, 2)) << agent.errorOutput();
+        // `{ sleep; cat new; } > data.cadn`, ended with the session.
+        std::ofstream(dataFile, std::ios::binary | std::ios::trunc).flush();
+        ShellHoldingFile generator(dataFile);
+        ASSERT_TRUE(generator.held());
+        ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+        auto status = agent.waitForExit();
+        ASSERT_TRUE(status.has_value());
+        const std::string told = agent.errorOutput();
+        EXPECT_EQ(read(dataFile), "");
+        const auto at = told.find("are kept in ");
+        ASSERT_NE(at, std::string::npos) << told;
+        const std::string copy = told.substr(at + 12, told.find_first_of(" \n", at + 12) - at - 12);
+        const std::string kept = read(copy);
+        auto stored = JSONHelper::decode<CadensorData>(Data(kept.begin(), kept.end()));
+        ASSERT_TRUE(stored) << copy << "\n" << told;
+        ASSERT_EQ(stored->shortcuts.size(), 1u);
+        EXPECT_EQ(stored->shortcuts[0].name, "Held");
+        EXPECT_TRUE(stored->shortcuts[0].lastRun.has_value());
+    }
+}
+
 // At the process limit (a pids cgroup with no room left, as a user's
 // `ulimit -u` or a session's TasksMax makes it) a folder trigger that fires
 // cannot start its shortcut, nor any thread: the agent says so once, keeps

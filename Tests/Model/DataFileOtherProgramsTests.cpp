@@ -7,16 +7,22 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +33,7 @@
 #include "ModelSamples.h"
 #include "RunProgram.h"
 #include "ShortcutModel.h"
+#include "StderrCapture.h"
 #include "TempDir.h"
 
 extern char** environ;
@@ -171,7 +178,7 @@ TEST_F(DataFileStoreTest, RevertsRestoresAndSwapsHoldThroughSavesOfRunTimes) {
         {"and swapped back", [&](CadensorData) { return *beforeSwap; }},
     };
     double when = 800000000.0;
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         const CadensorData written = withoutRuns(step.next(inFile(file()).value()));
@@ -192,7 +199,7 @@ TEST_F(DataFileStoreTest, RevertsRestoresAndSwapsHoldThroughSavesOfRunTimes) {
                   model.data.shortcuts.back().lastRun);
         EXPECT_TRUE(copiesBeside(dir.path()).empty());
     }
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
 }
 
@@ -227,6 +234,7 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
         CadensorData theirs = *decode(TempDir::read(folder.file("data.cadn")));
         theirs.shortcuts.push_back(wifi("W", "the writer's edit, a long name to be longer"));
         std::optional<ShellWriter> writer;
+        StderrCapture capture;
         {
             ScopedStepHook hook(c.when == When::beforeTheExchange
                                     ? onceAt(folder, FileManager::Step::writing,
@@ -244,7 +252,6 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
                                               writer.emplace(folder, encode(theirs), c.open);
                                           }
                                       });
-            ::testing::internal::CaptureStderr();
             store.save();
         }
         ASSERT_TRUE(writer && writer->opened());
@@ -252,7 +259,7 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
         ASSERT_TRUE(loop->runUntil([&] { return find(store.data, "W") != nullptr; }, 30));
         loop->advance(ShortcutModel::settleTime + ShortcutModel::saveDelay);
         store.save();
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         auto stored = decode(TempDir::read(folder.file("data.cadn")));
         ASSERT_TRUE(stored) << told;
         EXPECT_TRUE(find(*stored, "W")) << told;
@@ -295,10 +302,10 @@ TEST_F(DataFileStoreTest, ATriggerSharingAnIdGetsTheSameFreshIdAtEveryRead) {
     // The other program changes another trigger; its file still has both.
     written.shortcuts[2].name = "b, edited there";
     replaceFromOutside(dir, encode(written));
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     ASSERT_TRUE(loop->runUntil([&] { return find(model.data, "B")->name == "b, edited there"; }, 30));
     loop->advance(ShortcutModel::saveDelay);
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
     EXPECT_EQ(told.find("both changed"), std::string::npos) << told;
     auto stored = decode(TempDir::read(file()));
@@ -322,7 +329,7 @@ TEST_F(DataFileStoreTest, AFileHalfWrittenAtStartIsReadOnceItsWriterIsDone) {
         ASSERT_EQ(::write(writer, text.data(), text.size() / 2), ssize_t(text.size() / 2));
         if (!heldOpen) ::close(writer);
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);
         ASSERT_TRUE(store.watchDataFile());
         loop->advance(ShortcutModel::settleTime / 2);
@@ -336,7 +343,7 @@ TEST_F(DataFileStoreTest, AFileHalfWrittenAtStartIsReadOnceItsWriterIsDone) {
         }
         ASSERT_TRUE(loop->runUntil([&] { return find(store.data, "A") != nullptr; }, 30));
         loop->advance(ShortcutModel::settleTime);
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
         EXPECT_EQ(TempDir::read(path), text);
     }
@@ -391,7 +398,7 @@ TEST_F(DataFileStoreTest, VersionsRenamedInDuringEveryExchangeLeaveNoCopyOfWhatT
             writeNext();
         }
     });
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     for (int i = 0; i < 20; ++i) {
         run(model, "A", 800000000.0 + i);
         model.save();
@@ -399,7 +406,7 @@ TEST_F(DataFileStoreTest, VersionsRenamedInDuringEveryExchangeLeaveNoCopyOfWhatT
     FileManager::setStepHook({});
     loop->advance(ShortcutModel::saveDelay);
     model.save();
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     auto stored = decode(TempDir::read(file()));
     ASSERT_TRUE(stored);
     for (int i = 1; i <= version; ++i) EXPECT_TRUE(find(*stored, "V" + std::to_string(i))) << i << told;
@@ -408,4 +415,657 @@ TEST_F(DataFileStoreTest, VersionsRenamedInDuringEveryExchangeLeaveNoCopyOfWhatT
         EXPECT_FALSE(kept && holdsNothingMore(*kept, *stored)) << copy << " holds nothing data.cadn lacks\n" << told;
     }
     EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// --- Roads through a moment with no file, writers holding it, the quit.
+
+namespace {
+
+// A shell holding the data file open for reading and writing (`exec 3<>`,
+// as a lock idiom or a tool keeping a handle does) until it is released or
+// ended; it may write the file through its handle meanwhile.
+class ShellHolder {
+public:
+    explicit ShellHolder(const std::string& path) {
+        const std::string script = R"(exec 3<>"$1"; echo held; read line; cat >&3)";
+        int toShell[2];
+        int fromShell[2];
+        if (::pipe2(toShell, O_CLOEXEC) != 0 || ::pipe2(fromShell, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toShell[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromShell[1], STDOUT_FILENO);
+        const std::vector<std::string> argv = {"sh", "-c", script, "sh", path};
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "sh", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toShell[0]);
+        ::close(fromShell[1]);
+        input_ = toShell[1];
+        char line[16] = {};
+        held_ = pid_ > 0 && ::read(fromShell[0], line, sizeof line - 1) > 0 && std::string(line) == "held\n";
+        ::close(fromShell[0]);
+    }
+    ~ShellHolder() { end(); }
+    ShellHolder(const ShellHolder&) = delete;
+    ShellHolder& operator=(const ShellHolder&) = delete;
+
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+    // Writes `text` over the start of the file through its handle and ends.
+    void writeAndEnd(const std::string& text) {
+        if (input_ < 0) return;
+        const std::string all = "go\n" + text;
+        EXPECT_EQ(::write(input_, all.data(), all.size()), ssize_t(all.size()));
+        ::close(input_);
+        input_ = -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    // Ends it as a session's end does.
+    void end() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool held_ = false;
+};
+
+
+}  // namespace
+
+// Another program writes the file by a road through a moment with no file
+// (the old one moved away or removed before the new one is made): the
+// version is taken as written, against the version the agent last knew. A
+// trigger it deleted never comes back, a backup put back loses what was
+// added since, the setting it holds stands; no copy. With runs of the agent
+// beside it (busy), their times are kept where the trigger still is.
+TEST_F(DataFileStoreTest, AVersionWrittenAfterAMomentWithNoFileIsTakenAsWritten) {
+    struct Road {
+        const char* what;
+        // The shell's script: $1 the data file, $2 the new version.
+        const char* script;
+        // The agent sees the moment with no file before this step of the
+        // script (and, with `saves`, writes its data into it first).
+        const char* thenScript = nullptr;
+        bool saves = false;
+    };
+    const Road roads[] = {
+        {"moved away, then jq > data.cadn",
+         R"(mv "$1" "$1.bak" && jq 'del(.shortcuts[] | select(.name == "B two"))' "$1.bak" > "$1")"},
+        {"rm then cp at once", R"(rm "$1"; cp "$2" "$1")"},
+        {"rm, the agent sees no file, then cp", R"(rm "$1")", R"(cp "$2" "$1")"},
+        {"mv away, the agent sees no file, then jq > data.cadn", R"(mv "$1" "$1.bak")",
+         R"(jq 'del(.shortcuts[] | select(.name == "B two"))' "$1.bak" > "$1")"},
+        {"rm, the agent saves into the gap, then cp", R"(rm "$1")", R"(cp "$2" "$1")", true},
+        {"mv away, the agent saves into the gap, then a redirection", R"(mv "$1" "$1.bak")", R"(cat "$2" > "$1")",
+         true},
+        {"install", R"(install -m 600 "$2" "$1")"},
+        {"cp --remove-destination", R"(cp --remove-destination "$2" "$1")"},
+    };
+    for (bool busy : {false, true}) {
+        for (const Road& road : roads) {
+            SCOPED_TRACE(std::string(road.what) + (busy ? ", busy agent" : ", quiet agent"));
+            TempDir folder;
+            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+            // The backup the other program keeps: two triggers, autoStart off.
+            const CadensorData backup{.shortcuts = {wifi("A", "A one"), wifi("B", "B two")}};
+            store.data = backup;
+            ASSERT_TRUE(store.save());
+            ASSERT_TRUE(store.watchDataFile());
+            // Since then: a trigger added and autoStart set, saved.
+            store.update(wifi("D", "D added since"));
+            store.data.autoStart = true;
+            ASSERT_TRUE(store.save());
+            // A while ago: within staleReadWindow, a version lacking what the
+            // agent wrote may have been made on what the file held before.
+            loop->advance(DataFileStore::staleReadWindow + 1);
+            const CadensorData now = *decode(TempDir::read(folder.file("data.cadn")));
+            // What the other program writes: the backup, or (jq) the file
+            // without "B two".
+            CadensorData written = backup;
+            if (std::string(road.what).find("jq") != std::string::npos) {
+                written = now;
+                std::erase_if(written.shortcuts, [](auto& s) { return s.name == "B two"; });
+            }
+            const std::string version = folder.write("version.cadn", encode(written));
+            double when = 800000000.0;
+            if (busy) run(store, "A", when += 1);
+            StderrCapture captured;
+            ASSERT_EQ(runProgram({"sh", "-c", road.script, "sh", folder.file("data.cadn"), version}), 0);
+            if (road.thenScript) {
+                // The agent sees the gap (and writes its data into it).
+                ASSERT_TRUE(loop->runUntil([&] { return logText().find("removed on disk") != std::string::npos; }, 30));
+                if (road.saves) {
+                    loop->advance(ShortcutModel::saveDelay);
+                    ASSERT_TRUE(fs::exists(folder.file("data.cadn")));
+                }
+                ASSERT_EQ(runProgram({"sh", "-c", road.thenScript, "sh", folder.file("data.cadn"), version}), 0);
+            }
+            ASSERT_TRUE(loop->runUntil([&] { return withoutRuns(store.data) == withoutRuns(written); }, 30))
+                << ::testing::PrintToString(names(store.data)) << captured.text();
+            if (busy) run(store, "A", when += 1);
+            loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+            store.save();
+            const std::string told = captured.text();
+            EXPECT_TRUE(inFile(folder.file("data.cadn")) == std::optional(withoutRuns(written))) << told;
+            if (busy) {
+                EXPECT_EQ(find(*decode(TempDir::read(folder.file("data.cadn"))), "A")->lastRun, Date(when));
+            }
+            EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
+            EXPECT_EQ(told.find("both changed"), std::string::npos) << told;
+        }
+    }
+}
+
+// The agent saves edits into the moment with no file; the version that
+// lands then may have been written on what the file held before the gap
+// (jq on the file moved away), as a version renamed in then may: it is
+// taken, and the agent's edits are kept in a copy the user is told of.
+TEST_F(DataFileStoreTest, EditsSavedIntoAMomentWithNoFileAreKeptWhenAVersionWrittenOnTheFileBeforeLands) {
+    TempDir folder;
+    ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+    store.data = CadensorData{.shortcuts = {wifi("A", "A one"), wifi("B", "B two")}};
+    ASSERT_TRUE(store.save());
+    ASSERT_TRUE(store.watchDataFile());
+    loop->advance(DataFileStore::staleReadWindow + 1);
+    const std::string path = folder.file("data.cadn");
+    StderrCapture captured;
+    ASSERT_EQ(runProgram({"mv", path, path + ".bak"}), 0);
+    ASSERT_TRUE(loop->runUntil([&] { return logText().find("removed on disk") != std::string::npos; }, 30));
+    store.update(wifi("A", "A renamed"));
+    store.data.autoStart = true;
+    loop->advance(ShortcutModel::saveDelay);
+    ASSERT_TRUE(inFile(path) && inFile(path)->autoStart);
+    ASSERT_EQ(runProgram({"sh", "-c", R"(jq 'del(.shortcuts[] | select(.name == "B two"))' "$1.bak" > "$1")", "sh",
+                          path}),
+              0);
+    ASSERT_TRUE(loop->runUntil([&] { return !find(store.data, "B"); }, 30)) << captured.text();
+    loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+    store.save();
+    const std::string told = captured.text();
+    const auto written = inFile(path);
+    ASSERT_TRUE(written) << told;
+    EXPECT_EQ(names(*written), std::vector<std::string>{"A one"}) << told;
+    const auto copies = copiesBeside(folder.path());
+    ASSERT_EQ(copies.size(), 1u) << told;
+    EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+    EXPECT_NE(told.find("wrote a change of moments before"), std::string::npos) << told;
+    const auto kept = inFile(copies[0]);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(names(*kept), (std::vector<std::string>{"A renamed", "B two"}));
+    EXPECT_TRUE(kept->autoStart);
+}
+
+// The data file is removed while the agent is down (a restore about to
+// copy a backup in); the agent starts with no file and the user adds a
+// trigger; the backup lands moments later: it is taken, and the added
+// trigger is kept in a copy the user is told of. Where this program never
+// wrote a file there, the first one that appears was written knowingly.
+TEST_F(DataFileStoreTest, ATriggerAddedAfterAStartWithTheFileRemovedIsKeptWhenTheOldVersionLands) {
+    for (bool wroteBefore : {true, false}) {
+        SCOPED_TRACE(wroteBefore ? "removed since this program wrote it" : "never written here");
+        TempDir folder;
+        const URL url = URL::fileURLWithPath(folder.path(), true);
+        const std::string path = folder.file("data.cadn");
+        const CadensorData old{.shortcuts = {wifi("A", "A one"), wifi("B", "B two")}};
+        const std::string backup = folder.write("backup.cadn", encode(old));
+        if (wroteBefore) {
+            ShortcutModel before{url};
+            before.data = old;
+            ASSERT_TRUE(before.save());
+            fs::remove(path);
+        }
+        ShortcutModel store{url};
+        StderrCapture captured;
+        EXPECT_EQ(store.load(), ShortcutModel::LoadResult::missing);
+        ASSERT_TRUE(store.watchDataFile());
+        store.update(wifi("N", "N added"));
+        loop->advance(ShortcutModel::saveDelay);
+        ASSERT_TRUE(inFile(path) && find(*inFile(path), "N"));
+        ASSERT_EQ(runProgram({"cp", backup, path}), 0);
+        ASSERT_TRUE(loop->runUntil([&] { return find(store.data, "A"); }, 30)) << captured.text();
+        loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+        store.save();
+        const std::string told = captured.text();
+        EXPECT_TRUE(inFile(path) == std::optional(withoutRuns(old))) << told;
+        const auto copies = copiesBeside(folder.path());
+        if (!wroteBefore) {
+            EXPECT_TRUE(copies.empty()) << told;
+            continue;
+        }
+        ASSERT_EQ(copies.size(), 1u) << told;
+        EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+        const auto kept = inFile(copies[0]);
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(find(*kept, "N"));
+    }
+}
+
+// A shell holds the intact file open for writing when the agent starts:
+// the agent loads it and its triggers run; what the shell writes through
+// its handle is taken once it lets go. An empty one it holds is waited
+// for, and the wait is told once, naming the holder.
+TEST_F(DataFileStoreTest, AFileHeldOpenAtStartIsLoadedWhenWholeAndWaitedForWhenNot) {
+    const CadensorData first{.shortcuts = {wifi("A", "A one"), wifi("B", "B two")}};
+    CadensorData next = first;
+    next.shortcuts.push_back(wifi("C", "C written through the handle, a longer file"));
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole" : "empty");
+        TempDir folder;
+        const std::string path = folder.write("data.cadn", whole ? encode(first) : std::string());
+        ShellHolder holder(path);
+        ASSERT_TRUE(holder.held());
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        StderrCapture captured;
+        const auto loaded = store.load();
+        ASSERT_TRUE(store.watchDataFile());
+        if (whole) {
+            EXPECT_EQ(loaded, ShortcutModel::LoadResult::loaded);
+            EXPECT_TRUE(store.data == first);
+            // Its triggers run; the run waits for the holder to be saved.
+            run(store, "A", 800000000.0);
+            loop->advance(ShortcutModel::saveDelay);
+            EXPECT_EQ(TempDir::read(path), encode(first));
+        } else {
+            EXPECT_EQ(loaded, ShortcutModel::LoadResult::notRead);
+            loop->advance(ShortcutModel::settleTime * 3);
+            EXPECT_TRUE(store.data.shortcuts.empty());
+        }
+        holder.writeAndEnd(encode(next));
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                loop->advance(0.25);
+                return withoutRuns(store.data) == withoutRuns(next);
+            },
+            30));
+        loop->advance(ShortcutModel::saveDelay);
+        store.save();
+        const std::string told = captured.text();
+        EXPECT_TRUE(inFile(path) == std::optional(withoutRuns(next))) << told;
+        if (whole) {
+            EXPECT_EQ(find(*decode(TempDir::read(path)), "A")->lastRun, Date(800000000.0)) << told;
+        }
+        EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
+        const std::string waitTold = "is being written by sh (process ";
+        EXPECT_EQ(occurrences(told, waitTold), whole ? 0u : 1u) << told;
+    }
+}
+
+namespace {
+
+// A file system of `bytes` mounted on a fresh folder for the test's life,
+// where this process may mount one (root); else none, and why.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(std::size_t bytes) {
+        const std::string size = "size=" + std::to_string(bytes);
+        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, size.c_str()) == 0) {
+            mounted_ = true;
+        } else {
+            why_ = std::string("cannot mount a small file system here: ") + std::strerror(errno);
+        }
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(folder_.path().c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    std::string path() const { return folder_.path(); }
+
+private:
+    TempDir folder_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// The copies a text names as kept ("… are kept in <path>").
+std::vector<std::string> copiesTold(const std::string& told) {
+    std::vector<std::string> out;
+    const std::regex named(R"(are kept in (/[^ ;)]*\.conflict-[0-9]{8}-[0-9]{6}(-[0-9]+)?))");
+    for (std::sregex_iterator it(told.begin(), told.end(), named), end; it != end; ++it) out.push_back((*it)[1]);
+    return out;
+}
+
+}  // namespace
+
+// The last save before the program ends, when data.cadn holds neither the
+// agent's data nor its base: a generator that emptied the file and holds
+// it when the session ends (it is killed after the agent), and a write of
+// the user's own that failed on a full disk, after which every save fails.
+// The agent's data goes to a told copy (the state folder when the data
+// folder is full), wherever it was only in memory.
+TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt) {
+    const CadensorData mine{.shortcuts = {wifi("A", "A one"), wifi("B", "B two"), wifi("C", "C three")}};
+    auto keptIn = [](const std::vector<std::string>& copies, const CadensorData& data) {
+        for (const auto& copy : copies) {
+            auto kept = decode(TempDir::read(copy));
+            if (kept && withoutRuns(*kept) == withoutRuns(data)) return true;
+        }
+        return false;
+    };
+    {
+        SCOPED_TRACE("a generator holds the emptied file");
+        TempDir folder;
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data = mine;
+        ASSERT_TRUE(store.save());
+        ASSERT_TRUE(store.watchDataFile());
+        const std::string path = folder.file("data.cadn");
+        ASSERT_TRUE(FileManager::defaultManager().createFile(path, {}));  // `> data.cadn`
+        ShellHolder generator(path);
+        ASSERT_TRUE(generator.held());
+        StderrCapture captured;
+        loop->runUntil([] { return false; }, 0.2);
+        EXPECT_FALSE(store.save(ShortcutModel::Moment::last));
+        generator.end();
+        const std::string told = captured.text();
+        EXPECT_EQ(TempDir::read(path), "");
+        EXPECT_TRUE(keptIn(copiesTold(told), mine)) << told;
+    }
+    {
+        SCOPED_TRACE("the disk filled by the user's own write");
+        SmallFileSystem small(64 * 1024);
+        if (!small.mounted()) {
+            // Where no file system can be mounted, the failing write stands in.
+            std::cerr << small.why() << "; a failing write stands in for the full disk\n";
+        }
+        TempDir state;
+        ScopedEnv stateHome("XDG_STATE_HOME", state.path());
+        const std::string folder = small.mounted() ? small.path() : dir.file("full");
+        ShortcutModel store{URL::fileURLWithPath(folder, true)};
+        store.data = mine;
+        ASSERT_TRUE(store.save());
+        ASSERT_TRUE(store.watchDataFile());
+        const std::string path = folder + "/data.cadn";
+        // The user's write: a larger version, cut short by the full disk.
+        CadensorData larger = mine;
+        larger.shortcuts.push_back(wifi("L", std::string(200 * 1024, 'l')));
+        std::optional<ScopedStepHook> full;
+        if (small.mounted()) {
+            const std::string version = dir.write("larger.cadn", encode(larger));
+            EXPECT_NE(runProgram({"sh", "-c", R"(cat "$1" 2>/dev/null > "$2")", "sh", version, path}), 0);
+        } else {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << encode(larger).substr(0, 60 * 1024);
+            full.emplace(diskFullFor(folder));
+        }
+        StderrCapture captured;
+        // Not decoding: given its writer's time, then set aside.
+        for (int i = 0; i < 4; ++i) {
+            loop->runUntil([] { return false; }, 0.05);
+            loop->advance(ShortcutModel::settleTime);
+        }
+        EXPECT_FALSE(fs::exists(path));
+        // Every save fails now.
+        store.update(wifi("M", "M mine, since"));
+        loop->advance(ShortcutModel::saveDelay);
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(store.save(ShortcutModel::Moment::last));
+        const std::string told = captured.text();
+        CadensorData expected = mine;
+        expected.shortcuts.push_back(wifi("M", "M mine, since"));
+        const auto copies = copiesTold(told);
+        EXPECT_TRUE(keptIn(copies, expected)) << told;
+        for (const auto& copy : copies) EXPECT_EQ(copy.rfind(state.path(), 0), 0u) << copy;
+    }
+}
+
+// Told to quit within the time a file that does not decode is given at
+// start: nothing was loaded and nothing added, so nothing is kept, and the
+// file stays as it is.
+TEST_F(DataFileStoreTest, AQuitWhileAFileThatDoesNotDecodeIsGivenTimeKeepsNoCopyOfNothing) {
+    const std::string text = "{\"shortcuts\": [";
+    dir.write("data.cadn", text);
+    StderrCapture captured;
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
+    loop->advance(ShortcutModel::settleTime / 2);
+    model.save(ShortcutModel::Moment::last);
+    const std::string told = captured.text();
+    EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
+    EXPECT_EQ(told.find("kept in"), std::string::npos) << told;
+    EXPECT_EQ(TempDir::read(file()), text);
+}
+
+// Started with no file, the agent wrote its empty set-up; at the quit a
+// program's half-written file is in place: the agent held nothing since
+// its start, so nothing is kept, and the file stays as it is.
+TEST_F(DataFileStoreTest, AQuitAfterHoldingNothingSinceTheStartKeepsNoCopy) {
+    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::missing);
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(fs::exists(file()));
+    const std::string text = "{\"shortcuts\": [";
+    dir.write("data.cadn", text);
+    StderrCapture captured;
+    loop->advance(ShortcutModel::settleTime / 2);
+    model.save(ShortcutModel::Moment::last);
+    const std::string told = captured.text();
+    EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
+    EXPECT_EQ(told.find("kept in"), std::string::npos) << told;
+    EXPECT_EQ(TempDir::read(file()), text);
+}
+
+// A shell keeps the data file open for writing and never writes: every
+// save waits. The user hears of it once, naming the file and the holder,
+// once the saves have waited a few seconds, and once when saving goes on.
+TEST_F(DataFileStoreTest, SavesThatWaitForAWriterAreToldOnceAndSoIsTheirEnd) {
+    model.data.shortcuts = {wifi("A", "A one")};
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(model.watchDataFile());
+    ShellHolder holder(file());
+    ASSERT_TRUE(holder.held());
+    StderrCapture captured;
+    run(model, "A", 800000000.0);
+    for (int second = 0; second < 30; ++second) {
+        loop->runUntil([] { return false; }, 0.01);
+        loop->advance(1);
+    }
+    const std::string waiting = captured.text();
+    EXPECT_EQ(occurrences(waiting, "cadensor: saving the data file " + file() + " has waited"), 1u) << waiting;
+    EXPECT_EQ(occurrences(waiting, "sh (process " + std::to_string(holder.pid()) + ")"), 1u) << waiting;
+    EXPECT_FALSE(decode(TempDir::read(file()))->shortcuts[0].lastRun == Date(800000000.0));
+
+    StderrCapture after;
+    holder.end();
+    ASSERT_TRUE(loop->runUntil(
+        [&] {
+            loop->advance(0.5);
+            return decode(TempDir::read(file()))->shortcuts[0].lastRun == Date(800000000.0);
+        },
+        30));
+    loop->advance(10);
+    const std::string resumed = after.text();
+    EXPECT_EQ(occurrences(resumed, "cadensor: saving the data file " + file() + " goes on"), 1u) << resumed;
+    EXPECT_EQ(occurrences(resumed, "has waited"), 0u) << resumed;
+}
+
+// Where the file system grants no leases (NFS, many FUSE file systems), a
+// writer holding the file cannot be seen: the user is told once that this
+// protection is off, at start, and saves go on.
+TEST_F(DataFileStoreTest, AFileSystemThatCannotTellWritersIsToldOnce) {
+    model.data.shortcuts = {wifi("A", "A one")};
+    ASSERT_TRUE(model.save());
+    ScopedStepHook refused([](FileManager::Step step, const std::string&, int) {
+        if (step == FileManager::Step::leaseAsked) throw FileError("no leases here", EINVAL);
+    });
+    ShortcutModel agent{URL::fileURLWithPath(dir.path(), true)};
+    StderrCapture captured;
+    ASSERT_EQ(agent.load(), ShortcutModel::LoadResult::loaded);
+    for (int i = 0; i < 3; ++i) {
+        run(agent, "A", 800000000.0 + i);
+        EXPECT_TRUE(agent.save());
+    }
+    const std::string told = captured.text();
+    EXPECT_EQ(occurrences(told, "cadensor: cannot tell here whether another program is writing the data file " + file()),
+              1u)
+        << told;
+    EXPECT_EQ(decode(TempDir::read(file()))->shortcuts[0].lastRun, Date(800000002.0));
+}
+
+// The agent renews a folder trigger's stale bookmark at each run; a tool
+// that writes the file from its own source keeps writing the old one.
+// What the agent derives itself is no edit of the user's: no copy, however
+// often; the tool's bookmark stands and the agent renews it again. An edit
+// of the user's in the same file is taken as always.
+TEST_F(DataFileStoreTest, ABookmarkTheAgentRenewedMakesNoCopyWhenAnotherProgramWritesTheOldOne) {
+    const std::string watched = dir.file("watched");
+    fs::create_directory(watched);
+    const Data old = URL::fileURLWithPath(watched, true).bookmarkData();
+    // The folder made anew: the bookmark is stale, a run renews it.
+    fs::create_directory(watched + ".new");
+    fs::remove(watched);
+    fs::rename(watched + ".new", watched);
+    const Data renewed = URL::fileURLWithPath(watched, true).bookmarkData();
+    ASSERT_NE(old, renewed);
+    auto folderTrigger = [](const Data& bookmark) {
+        ShortcutData s = wifi("F", "folder");
+        s.type = ShortcutData::Folder{.bookmarkData = bookmark, .triggerOnSizeChange = false};
+        return s;
+    };
+    CadensorData source{.shortcuts = {folderTrigger(old), wifi("A", "a")}};
+    model.data = source;
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(model.watchDataFile());
+    StderrCapture captured;
+    double when = 800000000.0;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        // A run renews the bookmark, and the agent saves it.
+        ShortcutData ran = folderTrigger(renewed);
+        ran.lastRun = Date(when += 5);
+        model.update(ran);
+        loop->advance(ShortcutModel::saveDelay);
+        // The tool writes its source again, with an edit of its own.
+        source.shortcuts[1].name = "a, written " + std::to_string(i);
+        replaceFromOutside(dir, encode(source));
+        ASSERT_TRUE(loop->runUntil([&] { return find(model.data, "A")->name == source.shortcuts[1].name; }, 30));
+        EXPECT_EQ(find(model.data, "F")->type.as<ShortcutData::Folder>()->bookmarkData, old);
+        EXPECT_EQ(find(model.data, "F")->lastRun, Date(when));
+        loop->advance(4);
+    }
+    const std::string told = captured.text();
+    EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
+    EXPECT_EQ(told.find("kept in"), std::string::npos) << told;
+}
+
+// A large version another program renames in while the agent saves its own
+// large file (so that the save's exchange displaces it), or while the
+// agent's version is in place for a moment, is never read on the main
+// loop: told by its identity, put back, read and decoded on the store's
+// thread, then taken.
+TEST_F(DataFileStoreTest, ALargeVersionRacingASaveIsNeverReadOnTheMainLoop) {
+    ScopedReadBound smallBound;
+    for (FileManager::Step at : {FileManager::Step::writing, FileManager::Step::exchanged}) {
+        SCOPED_TRACE(at == FileManager::Step::writing ? "renamed in before the exchange"
+                                                      : "renamed in while the agent's version is in place");
+        TempDir folder;
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data = CadensorData{.shortcuts = {padding(), wifi("A", "a")}};
+        ASSERT_TRUE(store.save());
+        ASSERT_TRUE(store.watchDataFile());
+        std::atomic<int> readsOnMain = 0;
+        CadensorData theirs = store.data;
+        theirs.shortcuts.push_back(wifi("B", "theirs, renamed in"));
+        bool renamed = false;
+        ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int fd) {
+            struct stat st {};
+            if (step == FileManager::Step::reading && RunLoop::isMainThread() && ::fstat(fd, &st) == 0 &&
+                std::uint64_t(st.st_size) > kSmallBound) {
+                ++readsOnMain;
+            }
+            if (step == at && !renamed && (at != FileManager::Step::writing || path == folder.file("data.cadn"))) {
+                renamed = true;
+                replaceFromOutside(folder, encode(theirs));
+            }
+        });
+        StderrCapture captured;
+        run(store, "A", 800000000.0);
+        store.save();
+        ASSERT_TRUE(renamed);
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                loop->advance(0.1);
+                return find(store.data, "B") != nullptr;
+            },
+            30));
+        loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                loop->advance(0.5);
+                auto stored = decode(TempDir::read(folder.file("data.cadn")));
+                return stored && find(*stored, "B") && find(*stored, "A")->lastRun == Date(800000000.0);
+            },
+            30))
+            << captured.text();
+        EXPECT_EQ(readsOnMain, 0);
+        EXPECT_TRUE(leftovers(folder.path()).empty()) << ::testing::PrintToString(folderEntries(folder.path()));
+    }
+}
+
+// A shell redirection opens the agent's version while it is in place for
+// an instant during a race the agent lost, with what it read then plus its
+// own edit, and writes only seconds later (a slow generator, a busy
+// machine): its version is judged by when it opened the file, not by when
+// the agent gets to it. The displaced version's edit, which the agent's
+// version hid, is in data.cadn or a told copy; the writer's edit too.
+TEST_F(DataFileStoreTest, AWriterOnTheAgentsVersionDuringARaceIsJudgedByWhenItOpenedIt) {
+    model.data.shortcuts = {wifi("A", "a")};
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(model.watchDataFile());
+    run(model, "A", 800000000.0);
+    std::optional<ShellWriter> writer;
+    bool renamed = false;
+    {
+        ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
+            if (step == FileManager::Step::writing && path == file() && !std::exchange(renamed, true)) {
+                addFromOutside(dir, "displaced");
+            } else if (step == FileManager::Step::exchanged && renamed && !writer) {
+                // What it reads now is the agent's version, without "displaced".
+                CadensorData seen = *decode(TempDir::read(file()));
+                seen.shortcuts.push_back(wifi("W", "the writer's edit"));
+                writer.emplace(dir, encode(seen), ShellWriter::Open::truncate);
+            }
+        });
+        StderrCapture first;
+        model.save();
+    }
+    ASSERT_TRUE(writer && writer->opened());
+    StderrCapture captured;
+    // The writer takes its time; the agent looks meanwhile.
+    for (int i = 0; i < 10; ++i) {
+        loop->runUntil([] { return false; }, 0.01);
+        loop->advance(DataFileStore::racedReadWindow);
+    }
+    writer->finish();
+    ASSERT_TRUE(loop->runUntil(
+        [&] {
+            loop->advance(0.25);
+            return find(model.data, "W") != nullptr;
+        },
+        30));
+    loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+    model.save();
+    const std::string told = captured.text();
+    EXPECT_TRUE(namesIn(file()).count("the writer's edit")) << told;
+    bool kept = namesIn(file()).count("displaced") > 0;
+    for (const auto& copy : copiesBeside(dir.path())) {
+        if (namesIn(copy).count("displaced")) {
+            kept = true;
+            EXPECT_NE(told.find(copy), std::string::npos) << copy << " not told: " << told;
+        }
+    }
+    EXPECT_TRUE(kept) << told;
+    EXPECT_TRUE(leftovers(dir.path()).empty()) << ::testing::PrintToString(folderEntries(dir.path()));
 }

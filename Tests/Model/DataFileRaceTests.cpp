@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -24,6 +24,7 @@
 #include "FileManager.h"
 #include "ModelSamples.h"
 #include "ShortcutModel.h"
+#include "StderrCapture.h"
 #include "TempDir.h"
 
 using namespace samples;
@@ -156,9 +157,9 @@ TEST_F(DataFileStoreTest, ASaveLosingEveryRaceTriesAFewTimesAndLeavesTheRestForL
         }
     });
     run(model, "A", 800000000.5);
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     model.save();
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     EXPECT_LE(writes, 8) << "writes in one save";
     EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
     EXPECT_TRUE(leftovers(dir.path()).empty());
@@ -205,11 +206,11 @@ TEST_F(DataFileStoreTest, AnEqualSizeEditWithTheSameTimeIsNeverTakenForTheAgents
             }
         });
         store.update(wifi("M", "mine"));
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         store.save();
         loop->advance(ShortcutModel::saveDelay);
         store.save();
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         ASSERT_TRUE(edited);
         EXPECT_TRUE(keptSomewhere(folder.path(), "USER", told)) << told;
         EXPECT_TRUE(keptSomewhere(folder.path(), "mine", told)) << told;
@@ -249,20 +250,20 @@ TEST_F(DataFileStoreTest, EditsOnTheVersionPutBackAfterARaceMakeNoCopy) {
         store.update(wifi("M", "mine"));
         bool raced = false;
         const std::string target = folder.file("data.cadn");
+        StderrCapture capture;
         {
             ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
                 if (step == FileManager::Step::writing && path == target && !std::exchange(raced, true)) {
                     renameIn(folder.path(), [](CadensorData& d) { d.shortcuts.push_back(wifi("E-first", "first")); });
                 }
             });
-            ::testing::internal::CaptureStderr();
             store.save();
         }
         renameIn(folder.path(), c.next);
         store.dataFileMayHaveChanged();
         store.save();
         loop->advance(ShortcutModel::saveDelay);
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
         EXPECT_EQ(namesIn(target), c.names) << told;
         EXPECT_TRUE(decode(TempDir::read(target)) == std::optional(store.data));
@@ -292,7 +293,7 @@ TEST_F(DataFileStoreTest, AFileHalfWrittenInPlaceIsReadAgainOnceItsWriterIsDone)
         const std::string firstHalf = text.substr(0, text.size() / 2);
         const std::string secondHalf = text.substr(text.size() / 2);
         run(store, "A", 800000000.5);
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         if (meet == Meet::saveDisplacesIt) {
             int fd = -1;
             {
@@ -316,7 +317,7 @@ TEST_F(DataFileStoreTest, AFileHalfWrittenInPlaceIsReadAgainOnceItsWriterIsDone)
         ASSERT_TRUE(loop->runUntil([&] { return find(store.data, "E") != nullptr; }, 30));
         loop->advance(30);
         store.save();
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         EXPECT_TRUE(namesIn(target).count("the user's edit")) << told;
         EXPECT_EQ(find(*decode(TempDir::read(target)), "A")->lastRun, std::optional(Date(800000000.5)));
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
@@ -351,15 +352,31 @@ private:
     std::string path_;
 };
 
-// The model's view of a version: each trigger's value (its name, a token
-// unique to each write) and the setting autoStart, by key; absent is "".
+// A version as the schedules judge it: each trigger's value (its name, a
+// token unique to each write) and each setting's ("on", "off", or "unset"
+// for an optional one), by key. No trigger is "".
 using Values = std::map<std::string, std::string>;
-const std::string kAutoStart = "setting autoStart";
+const std::vector<std::string> kSettings = {"setting autoStart", "setting showMenuBar", "setting preventSleep"};
+
+std::string settingIn(const CadensorData& data, std::size_t which) {
+    if (which == 0) return data.autoStart ? "on" : "off";
+    const std::optional<bool>& value = which == 1 ? data.showMenuBar : data.preventSleep;
+    return !value ? "unset" : *value ? "on" : "off";
+}
+
+void setSetting(CadensorData& data, std::size_t which, const std::string& value) {
+    if (which == 0) {
+        data.autoStart = value == "on";
+        return;
+    }
+    (which == 1 ? data.showMenuBar : data.preventSleep) =
+        value == "unset" ? std::nullopt : std::optional(value == "on");
+}
 
 Values valuesOf(const CadensorData& data) {
     Values out;
     for (const auto& s : data.shortcuts) out[s.id] = s.name;
-    out[kAutoStart] = data.autoStart ? "on" : "off";
+    for (std::size_t i = 0; i < kSettings.size(); ++i) out[kSettings[i]] = settingIn(data, i);
     return out;
 }
 
@@ -382,65 +399,144 @@ std::set<std::string> keysOf(const std::vector<const Values*>& all) {
     return keys;
 }
 
-// What must survive, by the model's own reading of the rule, from the
-// contents each side read and wrote: each write of a value by a side that
-// had seen the value before replaces that one; every value not replaced
-// so is owed, in data.cadn or a told copy. A removal is a value too ("").
-struct Truth {
-    std::map<std::string, std::set<std::string>> owed;
+std::vector<std::string> idsOf(const CadensorData& data) {
+    std::vector<std::string> ids;
+    for (const auto& s : data.shortcuts) ids.push_back(s.id);
+    return ids;
+}
 
-    // `replaced`: the version the store held when this one landed.
-    void wrote(const Values& seen, const Values& written, const Values* replaced = nullptr) {
+bool isCopyName(const std::string& name) {
+    return name.rfind("data.cadn.conflict-", 0) == 0 || name.rfind("data.cadn.unreadable-", 0) == 0;
+}
+
+// What must survive: for each key, each side's last value, written on
+// what it had seen, until a write by someone who had seen that value
+// replaces it. A removal is a value too (""). A change one side made and
+// then replaced, made later by the other on what it saw before, is no new
+// wish: the replacement was made knowing it.
+struct Truth {
+    enum Side : char { agent = 'a', theirs = 'o', found = 's' };  // found: by the agent at a start
+    struct Written {
+        std::string value;
+        int seq;  // when
+    };
+    std::map<std::string, std::map<Side, Written>> last;
+    // Per key and side: each value it replaced, and what it replaced it with.
+    std::map<std::string, std::map<Side, std::map<std::string, std::string>>> replaced;
+
+    void wrote(Side side, const Values& seen, const Values& written, int seq) {
         for (const auto& key : keysOf({&seen, &written})) {
             const std::string before = valueIn(seen, key);
             const std::string after = valueIn(written, key);
-            if (before == after) continue;  // carried, not written
-            owed[key].erase(before);
-            // What the store holds already is no change it can see: not
-            // owed for this write (it is, where someone else's).
-            if (replaced && valueIn(*replaced, key) == after) continue;
-            owed[key].insert(after);
+            if (before == after) continue;
+            drop(key, before);
+            auto& mine = replaced[key][side];
+            mine.erase(after);
+            mine[before] = after;
+            // The other side made this very change, then replaced its outcome.
+            bool known = false;
+            for (const auto& [other, values] : replaced[key]) {
+                auto made = values.find(before);
+                if (other != side && made != values.end() && made->second == after && values.count(after)) {
+                    known = true;
+                }
+            }
+            if (!known) last[key][side] = {after, seq};
         }
+    }
+    void drop(const std::string& key, const std::string& value) {
+        std::erase_if(last[key], [&](const auto& side) { return side.second.value == value; });
+    }
+    std::set<std::string> owed(const std::string& key) const {
+        std::set<std::string> values;
+        if (auto it = last.find(key); it != last.end()) {
+            for (const auto& [side, written] : it->second) values.insert(written.value);
+        }
+        return values;
+    }
+    // When `value` was first written, of those owed.
+    int when(const std::string& key, const std::string& value) const {
+        int first = std::numeric_limits<int>::max();
+        if (auto it = last.find(key); it != last.end()) {
+            for (const auto& [side, written] : it->second) {
+                if (written.value == value) first = std::min(first, written.seq);
+            }
+        }
+        return first;
+    }
+    std::string text() const {
+        std::string out;
+        for (const auto& [key, sides] : last) out += " " + key + "=" + ::testing::PrintToString(owed(key));
+        return out;
     }
 };
 
-// One schedule: the agent's edits, runs and saves interleaved with another
+// One schedule: the agent's edits of triggers and settings, runs, saves,
+// kills (within a save and outside one) and quits, interleaved with another
 // program that renames its versions in, writes in place in pieces (one open
 // or several), opens the file at one step and writes at a later one (with
-// and without emptying it first), writes on what it read a while ago, puts
-// earlier versions and backups back (by rename or in place), swaps in an
-// unrelated set-up, removes the file, and kills of the agent at a step of a
-// save. Trigger names are five characters ("n…" at first, "a…" the agent's,
-// "o…" the other program's, "z…" an unrelated set-up's), so any name can be
-// swapped for another of the same size. After it, data.cadn and the copies
-// are checked against the model's Truth alone, not the store's messages.
+// and without emptying it first; also while the agent is down, and across
+// its quit and kill), writes on what it read a while ago, puts earlier
+// versions and backups back, swaps in an unrelated set-up, reorders the
+// triggers, runs them elsewhere, removes the file, alone or followed by a
+// version created anew (rm then cp, cp --remove-destination or install, mv
+// away then a redirection), and is killed with the session before it is
+// done. Trigger names are five characters ("n…" at first, "a…" the
+// agent's, "o…" the other program's, "z…" an unrelated set-up's), so any
+// name can be swapped for another of the same size.
+//
+// After it, the files' contents alone (data.cadn, the copies beside it and
+// in the state folder) are held to a few invariants, none of them a
+// restatement of the store's rule:
+//  - each side's last value of each trigger and setting, written on what it
+//    had seen and not replaced since by a write that had seen it (owed), is
+//    in data.cadn or in a copy whose path was told on standard error;
+//  - data.cadn holds one of the values owed (with nothing of the agent's
+//    unsaved, what was written last);
+//  - no copy holds nothing data.cadn lacked when it was made;
+//  - each trigger's run time is the latest written; the triggers of the
+//    last version another program wrote keep its order, but for those the
+//    agent changed or ran since.
+// The one relaxation, for the rule's fixed windows: in the minute after the
+// agent put a version in place that changed a key, another program's
+// version landing then may be written on what the file held before, so its
+// value for that key may stand in data.cadn instead of one owed (which the
+// first invariant still wants in a told copy).
+//
+// What each side saw: the agent, its data; the other program, the file as
+// it read it, or, read before the agent started, as the agent found it
+// then (the windows are the agent process's own). What nothing could keep
+// is owed no more: what only the agent held at a kill, what only the file
+// held when the other program removed it or was killed writing it; what an
+// end of the agent left only in a copy is owed in a copy.
 class Schedule {
 public:
-    Schedule(std::uint32_t seed, TestRunLoop& loop) : random_(seed), loop_(loop) {}
+    Schedule(std::uint32_t seed, TestRunLoop& loop)
+        : random_(seed), loop_(loop), stateHome_("XDG_STATE_HOME", stateFolder_.path()) {}
 
     // Runs the schedule; false with `why` when an invariant broke.
     bool play(std::string& why) {
-        if (folder_.path().empty()) {
+        if (folder_.path().empty() || stateFolder_.path().empty()) {
             why = "no folder";
             return false;
         }
-        ::testing::internal::CaptureStderr();
+        capture_.emplace();
         {
             ShortcutModel first{url()};
             for (int i = 0; i < 4; ++i) first.data.shortcuts.push_back(wifi("N" + std::to_string(i), token('n')));
             first.save();
-            truth_.wrote({}, valuesOf(first.data));
+            landed(CadensorData{}, first.data, seq_);
         }
         remember();
-        watchPlacements();
+        FileManager::setStepHook(watching());
         start();
         const int steps = pick(4, 12);
-        for (int i = 0; i < steps && why.empty(); ++i) step();
+        for (int i = 0; i < steps; ++i) step();
         settle();
         FileManager::setStepHook({});
-        told_ += ::testing::internal::GetCapturedStderr();
+        told_ = capture_->text();
         model_.reset();
-        if (why.empty()) check(why);
+        check(why);
         return why.empty();
     }
 
@@ -457,136 +553,98 @@ private:
     std::string freshID(char kind) { return std::string(1, kind) + std::to_string(ids_++); }
     double now() { return loop_->uptimeNow(); }
     void trace(const std::string& line) { trace_ += line + "\n"; }
+    // What data.cadn holds now; the empty default when it holds nothing.
+    Values fileValues() const { return valuesIn(file()).value_or(valuesOf(CadensorData{})); }
 
-    // The agent's version just put in place by an exchange (`displaced` is
-    // what it displaced): what a reader now sees.
-    // The agent's version just put in place by an exchange: what a reader
-    // now sees. What it displaced is read as the store reads it, once the
-    // exchange's steps are through (the other program may still write it).
-    void notePlacement(const std::string& displaced) {
-        if (model_ && valuesIn(file()) && valueIn(*valuesIn(file()), kAutoStart) == (model_->data.autoStart ? "on" : "off")) {
-            toggledUnsaved_ = false;
+    // Every copy: beside the data file, and in the state folder where the
+    // last save puts one when the data folder is full.
+    std::vector<std::string> allCopies() const {
+        std::vector<std::string> all = copiesBeside(folder_.path());
+        const std::string state = stateFolder_.path() + "/Cadensor";
+        if (fs::is_directory(state)) {
+            for (const auto& copy : copiesBeside(state)) all.push_back(copy);
         }
-        placements_.push_back({.at = now(),
-                               .seq = ++seq_,
-                               .before = {},
-                               .placed = valuesIn(file()).value_or(Values{}),
-                               .started = history_.empty() ? Values{} : valuesOf(history_.back()),
-                               .displaced = displaced,
-                               .known = storeBase_});
+        return all;
     }
-    // The steps of the agent's writes of the data file: one that found no
-    // file to exchange with renamed its version in all the same.
-    void noteStep(FileManager::Step step, const std::string& path, int fd) {
-        if (step == FileManager::Step::reading) noteRead(path, fd);
+
+    // The values a whole version holds: a removal ("") of every trigger
+    // the schedule knows, too.
+    Values whole(Values values) const {
+        for (const auto& [key, sides] : truth_.last) values.try_emplace(key, "");
+        return values;
+    }
+    // Whether a copy keeps `value` of `key`: it holds it; or, for a
+    // removal, it lacks the trigger and was made after the removal (one
+    // made before may never have known the trigger).
+    bool keptIn(const std::string& copy, const Values& values, const std::string& key, const std::string& value,
+                int written) const {
+        if (!value.empty()) return holds(values, key, value);
+        auto made = copies_.find(copy);
+        return !values.count(key) && made != copies_.end() && made->second.seq > written;
+    }
+    static bool holds(const Values& values, const std::string& key, const std::string& value) {
+        auto it = values.find(key);
+        return it != values.end() && it->second == value;
+    }
+
+    // --- What the agent puts in place, and the copies it makes, seen
+    // from the steps of its writes.
+
+    FileManager::StepHook watching() {
+        return [this](FileManager::Step step, const std::string& path, int) { noteStep(step, path); };
+    }
+    void noteStep(FileManager::Step step, const std::string& path) {
+        if (model_ && !(model_->data == CadensorData{})) heldNothing_ = false;
+        if ((step == FileManager::Step::writing || step == FileManager::Step::moved) &&
+            isCopyName(fs::path(path).filename().string())) {
+            // A name a write that failed (a full disk) had taken is free again.
+            copies_.insert_or_assign(path,
+                                     CopyMade{.seq = ++seq_,
+                                              .inFile = valuesIn(file()),
+                                              .ofNothing = model_ && heldNothing_,
+                                              .held = model_ ? std::optional(valuesOf(model_->data)) : std::nullopt});
+        }
         if (step == FileManager::Step::writing) writingData_ = path == file();
         if (step == FileManager::Step::exchanged) {
             writingData_ = false;
-            notePlacement(path);
-            // The base only once the store found the displaced version was
-            // what it knew (or nothing); it reads that next.
-            baseBeforeExchange_ = storeBase_;
-            exchangedDisplaced_ = path;
-            placedByExchange_ = valuesIn(file());
+            placed(valuesIn(path));
         }
-        if (step == FileManager::Step::folderSynced && std::exchange(writingData_, false)) {
-            notePlacement(folder_.path() + "/no file displaced");
-            storeBase_ = valuesIn(file());
-        }
+        // No file to exchange with: its version renamed in all the same.
+        if (step == FileManager::Step::folderSynced && std::exchange(writingData_, false)) placed(std::nullopt);
     }
-    // What the store reads of the data file, or of what its exchange
-    // displaced, and takes as the version its data started from: a version
-    // of another program's equal to it there is no change the store sees.
-    void noteRead(const std::string& path, int fd) {
-        const bool temporary = fs::path(path).filename().string().rfind(".data.cadn.", 0) == 0;
-        if (path != file() && path != exchangedDisplaced_ && !temporary) return;
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) return;
-        std::string text(std::size_t(st.st_size), '\0');
-        if (::pread(fd, text.data(), text.size(), 0) != ssize_t(text.size())) return;
-        auto data = decode(text);
-        // The second read of what an exchange displaced is the store
-        // looking whether its own came back after putting that back, no
-        // take; later ones take it.
-        const int reads = temporary ? ++readsOf_[path] : 0;
-        if (data && reads != 2) storeTakes(valuesOf(*data));
-        if (path != file() && path != exchangedDisplaced_) return;
-        if (path == exchangedDisplaced_) {
-            exchangedDisplaced_.clear();
-            // The agent's own version there: the store put back what its
-            // exchange displaced (a writer held it), and the base stays.
-            if (data && placedByExchange_ && valuesOf(*data) == *placedByExchange_) return;
-            // What the data started from, or nothing: the agent's version
-            // stays, and is the base now.
-            if (text.empty() || (data && baseBeforeExchange_ && valuesOf(*data) == *baseBeforeExchange_)) {
-                storeBase_ = placedByExchange_;
-                return;
-            }
-        }
-        if (!data) return;
-        storeBase_ = valuesOf(*data);
-    }
-    void resolvePlacements() {
-        for (auto& p : placements_) {
-            if (p.displaced.empty()) continue;
-            // Being written (emptied by a redirection, say): the store
-            // compares with the version it knew, as the file was last seen.
-            // The same as the agent's (another program wrote just that): the
-            // store takes it for what it knew, too.
-            auto v = valuesIn(p.displaced);
-            // Raced: another version was there, or a writer at it; the
-            // store puts it back.
-            const Values known = p.known ? *p.known : history_.empty() ? Values{} : valuesOf(history_.back());
-            p.raced = (v && *v != p.placed && *v != known) ||
-                      (!v && FileManager::defaultManager().isOpenForWriting(p.displaced));
-            if (v && *v != p.placed) {
-                p.before = *v;
-            } else if (!history_.empty()) {
-                p.before = valuesOf(history_.back());
-            }
-            p.displaced.clear();
-        }
-    }
-    // Every save's exchange is noted, also of saves no one races, and what
-    // the agent holds when it makes a copy.
-    void watchPlacements() {
-        FileManager::setStepHook([this](FileManager::Step step, const std::string& path, int fd) {
-            noteCopy(step, path);
-            noteStep(step, path, fd);
-            if (step == FileManager::Step::folderSynced) resolvePlacements();
-        });
-    }
-    void noteCopy(FileManager::Step step, const std::string& path) {
-        if (step != FileManager::Step::writing && step != FileManager::Step::moved) return;
-        if (fs::path(path).filename().string().rfind("data.cadn.", 0) != 0 || !model_) return;
-        atCopy_.emplace(path, AtCopy{.data = valuesOf(model_->data), .owed = truth_.owed, .seq = ++seq_});
+    // The agent's version is in data.cadn now, in place of `displaced`
+    // (none: no file, or one that does not decode yet): what it changed
+    // against that and against what the file last held; and, once the step
+    // is through, against what the file holds then (what it displaced,
+    // finished and put back, say).
+    void placed(const std::optional<Values>& displaced) {
+        const auto inFile = valuesIn(file());
+        if (!inFile) return;
+        Placement p{.at = now(), .seq = ++seq_, .placed = *inFile, .changed = {}, .step = steps_};
+        p.changedFrom(lastFile_);
+        if (displaced) p.changedFrom(*displaced);
+        placements_.push_back(std::move(p));
+        lastFile_ = *inFile;
+        judgeCopies(*inFile);
     }
 
     void start() {
+        heldNothing_ = true;
         ShortcutModel::removeAbandonedTemporaryFiles(url());
         model_.emplace(url());
         model_->load();
     }
 
-    // What the file held at the end of the last step, as the store most
-    // likely last read it: a version equal to it there is no change the
-    // store can see.
-    std::optional<Values> lastSeen() const {
-        if (storeBase_) return storeBase_;
-        if (history_.empty()) return valuesIn(file());
-        return valuesOf(history_.back());
-    }
-
     // Versions of the file as they were, for the other program to put back.
     void remember() {
         auto data = decode(TempDir::read(file()));
-        if (data) history_.push_back(*data);
+        if (data) {
+            history_.push_back(*data);
+            lastFile_ = valuesOf(*data);
+        }
         trace("  data.cadn: " + (data ? ::testing::PrintToString(valuesOf(*data)) : std::string("-")));
         if (std::getenv("CADENSOR_SCHEDULE_TRACE")) {
-            std::string owed;
-            for (const auto& [key, values] : truth_.owed) owed += " " + key + "=" + ::testing::PrintToString(values);
-            trace("  owed:" + owed);
-            if (storeBase_) trace("  store base: " + ::testing::PrintToString(*storeBase_));
+            trace("  owed:" + truth_.text());
             if (model_) trace("  memory: " + ::testing::PrintToString(valuesOf(model_->data)));
             for (const auto& entry : fs::directory_iterator(folder_.path())) {
                 const std::string name = entry.path().filename().string();
@@ -606,33 +664,33 @@ private:
         if (data.shortcuts.empty() || what == 0) {
             const std::string id = freshID('X');
             model_->update(wifi(id, token('a')));
+            touched_[id] = ++seq_;
             trace("the agent adds " + id + " " + model_->data.shortcuts.back().name);
         } else if (what == 1) {
             ShortcutData s = data.shortcuts[std::size_t(pick(0, int(data.shortcuts.size()) - 1))];
             std::erase_if(data.shortcuts, [&](auto& x) { return x.id == s.id; });
+            runs_.erase(s.id);
             model_->notifyDataUpdated();
             trace("the agent removes " + s.id + " " + s.name);
-        } else if (what == 2 && !toggledUnsaved_) {
-            // Not set back before it was in the file: an on and off again is
-            // no change anyone can see, yet it would read as two writes here.
-            toggledUnsaved_ = true;
-            data.autoStart = !data.autoStart;
+        } else if (what == 2) {
+            // Switched only once data.cadn holds the agent's value: one
+            // switched and back before a save is no change anyone can see.
+            const std::size_t which = std::size_t(pick(0, 2));
+            auto inFile = decode(TempDir::read(file()));
+            if (!inFile || settingIn(*inFile, which) != settingIn(data, which)) return;
+            const std::string was = settingIn(data, which);
+            setSetting(data, which, was == "on" ? "off" : was == "off" ? "on" : pick(0, 1) ? "on" : "off");
             model_->notifyDataUpdated();
-            trace(std::string("the agent sets autoStart ") + (data.autoStart ? "on" : "off"));
+            trace("the agent sets " + kSettings[which] + " " + settingIn(data, which));
         } else {
             ShortcutData s = data.shortcuts[std::size_t(pick(0, int(data.shortcuts.size()) - 1))];
             trace("the agent renames " + s.id + " " + s.name);
             s.name = token('a');
             model_->update(s);
+            touched_[s.id] = ++seq_;
             trace("  to " + s.name);
         }
-        const Values after = valuesOf(model_->data);
-        for (const auto& key : keysOf({&before, &after})) {
-            if (valueIn(before, key) != valueIn(after, key)) {
-                agentEdits_.push_back({key, valueIn(before, key), valueIn(after, key)});
-            }
-        }
-        truth_.wrote(before, after);
+        truth_.wrote(Truth::agent, before, valuesOf(model_->data), ++seq_);
     }
 
     void agentRun() {
@@ -641,86 +699,81 @@ private:
         ShortcutData s = data.shortcuts[std::size_t(pick(0, int(data.shortcuts.size()) - 1))];
         s.lastRun = Date(when_ += 1.25);
         model_->update(s);
+        touched_[s.id] = ++seq_;
+        runs_[s.id] = *s.lastRun;
         trace("the agent runs " + s.id);
     }
 
     // --- The other program. One action at a time: what it starts, it
     // finishes before it starts the next, as one program does.
 
-    // Its next version of what it read: a trigger added, removed or
-    // renamed, or autoStart switched.
+    // Its next version of what it read: a trigger added, removed, renamed,
+    // moved or run (elsewhere), or a setting switched.
     CadensorData theirNext(CadensorData current) {
-        const int what = pick(0, 3);
+        const int what = pick(0, 6);
         if (current.shortcuts.empty() || what == 0) {
             const std::string id = freshID('Y');
             current.shortcuts.push_back(wifi(id, token('o')));
             trace("  adding " + id + " " + current.shortcuts.back().name);
         } else if (what == 3) {
-            current.autoStart = !current.autoStart;
-            trace(std::string("  setting autoStart ") + (current.autoStart ? "on" : "off"));
+            const std::size_t which = std::size_t(pick(0, 2));
+            const std::string was = settingIn(current, which);
+            std::vector<std::string> others;
+            for (const char* v : {"on", "off", "unset"}) {
+                if (v != was && (which != 0 || std::string(v) != "unset")) others.push_back(v);
+            }
+            setSetting(current, which, others[std::size_t(pick(0, int(others.size()) - 1))]);
+            trace("  setting " + kSettings[which] + " " + settingIn(current, which));
         } else {
             auto at = current.shortcuts.begin() + pick(0, int(current.shortcuts.size()) - 1);
-            trace(std::string(what == 1 ? "  removing " : "  renaming ") + at->id + " " + at->name);
             if (what == 1) {
+                trace("  removing " + at->id + " " + at->name);
                 current.shortcuts.erase(at);
+            } else if (what == 4) {
+                at->lastRun = Date(when_ += 1.25);
+                trace("  running " + at->id);
+            } else if (what == 5 && current.shortcuts.size() > 1) {
+                const int from = int(at - current.shortcuts.begin());
+                ShortcutData moved = *at;
+                current.shortcuts.erase(at);
+                const int to = (from + pick(1, int(current.shortcuts.size()))) % int(current.shortcuts.size() + 1);
+                current.shortcuts.insert(current.shortcuts.begin() + to, moved);
+                trace("  moving " + moved.id);
             } else {
+                trace("  renaming " + at->id + " " + at->name);
                 at->name = token('o');
             }
         }
         return current;
     }
 
-    // A version of theirs is whole in a file: from now on it is owed.
-    // `readAt`: when it read what it saw. The window in which the agent
-    // cannot know what a version was written on is its process's own: a
-    // version read before a kill and written after it is taken as written
-    // on what the file held then, by the rule and so by the model.
-    // What each version of theirs changed is settled when the store takes
-    // it, as the rule decides then: with nothing of its own unsaved, the
-    // agent takes a version as written, whatever it was written on (as if
-    // on what the store held). One the store never reads is settled as
-    // written on what it read, in order, before a later one.
-    void written(const CadensorData& seen, const CadensorData& version, std::optional<Values> replaced = std::nullopt,
-                 int readAt = 0) {
-        externals_.push_back({.at = now(), .seq = ++seq_, .values = valuesOf(version)});
-        queued_.push_back({.seen = valuesOf(seen), .version = valuesOf(version), .replaced = replaced, .readAt = readAt});
-    }
-    struct Queued {
-        Values seen;
-        Values version;
-        std::optional<Values> replaced;
-        int readAt;
-    };
-    std::deque<Queued> queued_;
-    void settle(const Queued& q, bool taken) {
-        const std::optional<Values>& held = taken ? storeBase_ : q.replaced;
-        // Written on the agent's version of a lost race, which it read in
-        // the instant that was in place, and taken later than a script
-        // would write: the rule takes it as written on what it held.
-        bool lateOnARace = false;
-        for (const auto& p : placements_) {
-            lateOnARace = lateOnARace || (p.raced && p.placed == q.seen && now() >= p.at + p.window());
+    // A version of theirs, written on what it had seen, is whole in a file
+    // in place of the bytes `replaced`.
+    void landed(const CadensorData& seen, const CadensorData& version, int readSeq,
+                const std::string& replaced = {}) {
+        // The very version it read, or the very bytes in place: no change
+        // anyone can see.
+        if (version == seen || encode(version) == replaced) return;
+        truth_.wrote(Truth::theirs, valuesOf(seen), valuesOf(version), ++seq_);
+        landed_.push_back({.at = now(), .seq = ++seq_, .values = valuesOf(version)});
+        lastOrder_ = idsOf(version);
+        // What the agent changed or ran after they read is not theirs to order.
+        std::erase_if(touched_, [&](const auto& touch) { return touch.second <= readSeq; });
+        // The run times of triggers it adds or brings back, and its runs
+        // (elsewhere); a trigger it removes takes its run time with it.
+        for (const auto& s : seen.shortcuts) {
+            if (!find(version, s.id)) runs_.erase(s.id);
         }
-        // Taken as written on what the store held (as well as on what it
-        // read, which it saw all the same).
-        if (((q.readAt && q.readAt < killedAt_) || lateOnARace) && held) {
-            truth_.wrote(q.seen, q.version, &*held);
-            truth_.wrote(*held, q.version);
-            return;
+        for (const auto& s : version.shortcuts) {
+            const ShortcutData* before = find(seen, s.id);
+            if (!before && !(model_ && find(model_->data, s.id))) {
+                runs_.erase(s.id);
+                if (s.lastRun) runs_[s.id] = *s.lastRun;
+            } else if (s.lastRun && (!before || !before->lastRun || *before->lastRun < *s.lastRun) &&
+                       (!runs_.count(s.id) || runs_[s.id] < *s.lastRun)) {
+                runs_[s.id] = *s.lastRun;
+            }
         }
-        truth_.wrote(q.seen, q.version, held ? &*held : nullptr);
-    }
-    // The store reads `content`: a version of theirs it takes now.
-    void storeTakes(const Values& content) {
-        auto it = std::find_if(queued_.begin(), queued_.end(), [&](const Queued& q) { return q.version == content; });
-        if (it == queued_.end()) return;
-        for (auto before = queued_.begin(); before != it; ++before) settle(*before, false);
-        settle(*it, true);
-        queued_.erase(queued_.begin(), std::next(it));
-    }
-    void settleQueued() {
-        for (const auto& q : queued_) settle(q, false);
-        queued_.clear();
     }
 
     void renameIn(const std::string& text) {
@@ -739,9 +792,8 @@ private:
         Kind kind;
         CadensorData seen;
         CadensorData version;
-        std::optional<Values> replaced;  // what the file held when it opened it
-        int readAt = 0;
         double since = 0;  // uptime of its first piece
+        int readSeq = 0;   // when it read what it writes on
         std::string text;
         int fd = -1;
         std::size_t written = 0;
@@ -751,15 +803,31 @@ private:
     struct Slow {
         CadensorData seen;
         CadensorData version;
-        int readAt;
+        int readSeq = 0;
     };
     std::optional<Slow> slow_;
+    // The file removed or moved away; its next version is created anew
+    // later: written by cp into whatever is there then, by
+    // cp --remove-destination or install (unlinked first), or by a
+    // redirection.
+    struct Anew {
+        enum class How { cp, removeDestination, redirection };
+        How how;
+        CadensorData seen;
+        CadensorData version;
+        int readSeq = 0;
+    };
+    std::optional<Anew> anew_;
 
-    bool busy() const { return writer_ || slow_; }
+    bool busy() const { return writer_ || slow_ || anew_; }
 
-    void openWriter(Writer::Kind kind, const CadensorData& seen, const CadensorData& version) {
-        Writer w{.kind = kind, .seen = seen, .version = version, .replaced = lastSeen(), .readAt = ++seq_,
-                 .since = now(), .text = encode(version)};
+    void openWriter(Writer::Kind kind, const CadensorData& seen, const CadensorData& version, int readSeq = -1) {
+        Writer w{.kind = kind,
+                 .seen = seen,
+                 .version = version,
+                 .since = now(),
+                 .readSeq = readSeq < 0 ? seq_ : readSeq,
+                 .text = encode(version)};
         if (kind == Writer::Kind::redirection) {
             w.fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         } else if (kind == Writer::Kind::openInPlace) {
@@ -787,61 +855,111 @@ private:
                 ::close(fd);
             }
             trace("  the writer appends the rest and closes");
-            written(w.seen, w.version, lastSeen(), w.readAt);
+            landed(w.seen, w.version, w.readSeq);
             writer_.reset();
             return;
         }
-        const std::size_t upTo = w.written == 0 ? half : w.text.size();
-        if (::pwrite(w.fd, w.text.data() + w.written, upTo - w.written, off_t(w.written)) < 0) ADD_FAILURE() << "write";
-        w.written = upTo;
-        if (w.written < w.text.size()) {
+        if (w.written == 0) {
+            // Half, and over what it opened a byte no JSON holds: a half
+            // that happens to decode is no version of anyone's.
+            const std::string piece = w.text.substr(0, half) + (w.kind == Writer::Kind::openInPlace ? "\x01" : "");
+            if (::pwrite(w.fd, piece.data(), piece.size(), 0) < 0) ADD_FAILURE() << "write";
+            w.written = half;
             trace("  the writer writes half");
             return;
         }
+        if (::pwrite(w.fd, w.text.data() + half, w.text.size() - half, off_t(half)) < 0) ADD_FAILURE() << "write";
         if (w.kind == Writer::Kind::openInPlace && ::ftruncate(w.fd, off_t(w.text.size())) != 0) ADD_FAILURE() << "truncate";
         ::close(w.fd);
         trace("  the writer writes the rest and closes");
-        written(w.seen, w.version, lastSeen(), w.readAt);
+        landed(w.seen, w.version, w.readSeq);
         writer_.reset();
+    }
+
+    // Killed with the session: what it wrote so far stays, as it is.
+    void abandonWriter() {
+        if (!writer_) return;
+        trace("  the writer is killed before it is done");
+        // What it leaves, wherever its file is now (under a temporary name
+        // after a save put another version back in place, say).
+        abandoned_.insert(TempDir::read(writer_->fd >= 0 ? "/proc/self/fd/" + std::to_string(writer_->fd) : file()));
+        if (writer_->fd >= 0) ::close(writer_->fd);
+        const Values seen = valuesOf(writer_->seen);
+        const Values version = whole(valuesOf(writer_->version));
+        writer_.reset();
+        // What only the file or its version held (a value the agent held
+        // too, before a kill took it) goes with it.
+        lose(seen, "the writer", Nowhere::lost, agentHolds());
+        lose(version, "the writer's version", Nowhere::lost, agentHolds());
     }
 
     void finishSlow() {
         if (!slow_) return;
         trace("  the slow rename lands");
-        const std::optional<Values> replaced = lastSeen();
+        const std::string replaced = TempDir::read(file());
         renameIn(encode(slow_->version));
-        written(slow_->seen, slow_->version, replaced, slow_->readAt);
+        landed(slow_->seen, slow_->version, slow_->readSeq, replaced);
         slow_.reset();
+    }
+
+    void finishAnew() {
+        if (!anew_) return;
+        const Anew a = *anew_;
+        anew_.reset();
+        if (a.how == Anew::How::redirection) {
+            trace("  a redirection creates it anew");
+            openWriter(Writer::Kind::redirection, a.seen, a.version, a.readSeq);
+            return;
+        }
+        trace(a.how == Anew::How::cp ? "  cp writes it anew" : "  it is unlinked and written anew");
+        const std::string replaced = TempDir::read(file());
+        if (a.how == Anew::How::removeDestination) ::unlink(file().c_str());
+        const std::string text = encode(a.version);
+        int fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) ADD_FAILURE() << "write";
+        if (fd >= 0) ::close(fd);
+        landed(a.seen, a.version, a.readSeq, replaced);
     }
 
     // Lets what the other program started run to its end.
     void finishTheirs() {
         finishSlow();
+        finishAnew();
         while (writer_) advanceWriter();
     }
 
+    // The next piece of what the other program started.
+    void theyGoOn() {
+        finishSlow();
+        finishAnew();
+        advanceWriter();
+    }
+
     enum class Theirs {
-        rename,         // its next version, renamed in
-        inPlace,        // written in place, one open, in pieces
-        pieces,         // written in place by an open for each piece
-        redirection,    // opened and emptied now, written later
-        openInPlace,    // opened without emptying now, written over later
-        equalSize,      // one name swapped for one of the same size, in place, the time kept
-        slowRename,     // read now, renamed in later
-        revert,         // an earlier version of the file, renamed in
-        restore,        // an earlier version (a backup), copied in place
-        swap,           // an unrelated set-up, renamed in
-        removal,        // the file removed
-        twoRenames,     // renamed in, and another once the agent's version is in place
+        rename,            // its next version, renamed in
+        inPlace,           // written in place, one open, in pieces
+        pieces,            // written in place by an open for each piece
+        redirection,       // opened and emptied now, written later
+        openInPlace,       // opened without emptying now, written over later
+        equalSize,         // one name swapped for one of the same size, in place, the time kept
+        slowRename,        // read now, renamed in later
+        revert,            // an earlier version of the file, renamed in
+        restore,           // an earlier version (a backup), copied in place
+        swap,              // an unrelated set-up, renamed in
+        removal,           // the file removed
+        twoRenames,        // renamed in, and another once the agent's version is in place
+        removeThenCopy,    // removed, and a version written anew, at once or later
+        moveAwayThenWrite  // moved away, and a redirection writes the next, at once or later
     };
-    static constexpr int kTheirs = 12;
+    static constexpr int kTheirs = 14;
 
     void theirAction(Theirs kind) {
         static const char* const kinds[] = {"by a rename", "in place, in pieces", "in place, an open a piece",
                                             "by a redirection", "opened in place", "in place, equal size",
                                             "by a rename, read earlier", "back to an earlier version",
                                             "from a backup, copied in place", "with an unrelated set-up",
-                                            "by removing it", "by two renames"};
+                                            "by removing it", "by two renames", "by removing it and writing anew",
+                                            "by moving it away and writing anew"};
         if (busy()) return;
         trace(std::string("they write the file ") + kinds[int(kind)]);
         auto current = decode(TempDir::read(file()));
@@ -853,7 +971,7 @@ private:
             case Theirs::rename: {
                 CadensorData next = theirNext(*current);
                 renameIn(encode(next));
-                written(*current, next, lastSeen());
+                landed(*current, next, seq_);
                 break;
             }
             case Theirs::twoRenames:
@@ -861,7 +979,7 @@ private:
                 theirAction(Theirs::rename);
                 break;
             case Theirs::slowRename:
-                slow_ = Slow{.seen = *current, .version = theirNext(*current), .readAt = ++seq_};
+                slow_ = Slow{.seen = *current, .version = theirNext(*current), .readSeq = seq_};
                 break;
             case Theirs::inPlace:
                 openWriter(Writer::Kind::redirection, *current, theirNext(*current));
@@ -890,7 +1008,7 @@ private:
                 s.name = token('o');
                 trace("  renaming " + s.id + " " + from + " to " + s.name);
                 writeInPlaceKeepingTime(file(), withNameReplaced(text, from, s.name));
-                written(*current, next, lastSeen());
+                landed(*current, next, seq_);
                 break;
             }
             case Theirs::revert:
@@ -902,7 +1020,7 @@ private:
                 } else {
                     std::ofstream(file(), std::ios::binary | std::ios::trunc) << encode(earlier);
                 }
-                written(*current, earlier, lastSeen());
+                landed(*current, earlier, seq_);
                 break;
             }
             case Theirs::swap: {
@@ -913,27 +1031,32 @@ private:
                 }
                 trace("  with " + ::testing::PrintToString(names(unrelated)));
                 renameIn(encode(unrelated));
-                written(current.value_or(CadensorData{}), unrelated);
+                // Into a moment with no file: in place of the last version.
+                landed(current ? *current : history_.back(), unrelated, seq_);
                 break;
             }
             case Theirs::removal:
-                // The rule writes the agent's data again at the next save;
-                // what only the file held goes with it, seen by the one who
-                // removed it.
-                if (fs::exists(file())) {
-                    settleQueued();  // what it removes was written before
-                    if (current && model_) {
-                        const Values memory = valuesOf(model_->data);
-                        const Values removed = valuesOf(*current);
-                        for (const auto& key : keysOf({&removed, &memory})) {
-                            const std::string value = valueIn(removed, key);
-                            if (valueIn(memory, key) != value) truth_.owed[key].erase(value);
-                        }
-                    }
-                    fs::remove(file());
-                    storeBase_ = valuesOf(CadensorData{});  // seen missing at the look that follows
-                }
+                // No version: the agent writes its data again, and what
+                // only the file held goes with it.
+                fs::remove(file());
+                if (current) lose(valuesOf(*current), "the file", Nowhere::lost, agentHolds());
+                runsAsIn(model_->data);
                 break;
+            case Theirs::removeThenCopy:
+            case Theirs::moveAwayThenWrite: {
+                if (kind == Theirs::removeThenCopy) {
+                    fs::remove(file());
+                } else {
+                    fs::rename(file(), folder_.path() + "/moved-away.cadn");
+                }
+                const auto how = kind == Theirs::moveAwayThenWrite ? Anew::How::redirection
+                                 : pick(0, 1)                      ? Anew::How::cp
+                                                                   : Anew::How::removeDestination;
+                anew_ = Anew{.how = how, .seen = *current, .version = theirNext(*current), .readSeq = seq_};
+                // At once, or after a gap the agent may write its data into.
+                if (pick(0, 1) == 0) finishAnew();
+                break;
+            }
         }
     }
 
@@ -945,89 +1068,209 @@ private:
         // Not a writer whose pieces each open the file by name: one piece
         // before the exchange and one after would land in two files, which
         // no store can help (it had closed the file in between).
-        // Nor a removal: the store is to see the file missing before a new
-        // one comes, as a look after it does (the model's base then is none).
         Theirs kind = Theirs(pick(0, kTheirs - 1));
         if (kind == Theirs::pieces) kind = Theirs::inPlace;
-        if (kind == Theirs::removal) kind = Theirs::rename;
+        // Perhaps once more while the save tries again, on the version put
+        // back (its first one landed before the exchange, which displaced
+        // it, so the store has read it).
+        const int again = at <= 3 && pick(0, 1) == 0 ? pick(6, 8) : 0;
+        const Theirs next = pick(0, 1) == 0 ? Theirs::rename : Theirs::equalSize;
         int steps = 0;
         int writes = 0;
-        FileManager::setStepHook([&](FileManager::Step step, const std::string& path, int fd) {
-            noteCopy(step, path);
+        // A version renamed in over the agent's is read by the store after
+        // the save: no other lands before that.
+        bool renamedOver = false;
+        FileManager::setStepHook([&](FileManager::Step step, const std::string& path, int) {
+            noteStep(step, path);
             if (step == FileManager::Step::writing && path == file()) ++writes;
-            noteStep(step, path, fd);
-            struct ResolveAtTheEnd {
-                Schedule* schedule;
-                bool now;
-                ~ResolveAtTheEnd() {
-                    if (now) schedule->resolvePlacements();
-                }
-            } resolveAtTheEnd{this, step == FileManager::Step::folderSynced};
             if (step == FileManager::Step::exchanged && std::exchange(renameAtExchange_, false)) {
                 theirAction(Theirs::rename);
+                renamedOver = true;
             }
-            if (step == FileManager::Step::reading || step == FileManager::Step::leaseHeld) return;
+            if (step != FileManager::Step::writing && step != FileManager::Step::exchanged &&
+                step != FileManager::Step::moved && step != FileManager::Step::folderSynced) {
+                return;
+            }
             ++steps;
             static const char* const stepNames[] = {"reading", "lease", "writing", "exchanged", "moved", "synced"};
             trace("  step " + std::to_string(steps) + ": " + stepNames[int(step)] + " " + fs::path(path).filename().string());
             if (steps == at) {
                 if (kill) throw Killed{};
-                theirAction(kind);
+                if (!renamedOver) theirAction(kind);
+            } else if (steps == again && !renamedOver && !busy()) {
+                theirAction(next);
             } else if (steps >= at + 2) {
-                finishSlow();
-                advanceWriter();
+                theyGoOn();
             }
         });
         trace(std::string("a save, ") + (kill ? "killed" : "raced") + " at step " + std::to_string(at));
         try {
             model_->save();
         } catch (const Killed&) {
-            watchPlacements();
+            FileManager::setStepHook(watching());
             renameAtExchange_ = false;
-            killed();
+            restart(End::kill);
             return;
         }
-        watchPlacements();
+        FileManager::setStepHook(watching());
         renameAtExchange_ = false;
         maxWrites_ = std::max(maxWrites_, writes);
         model_->dataFileMayHaveChanged();
     }
 
-    // The agent killed: what it held only in memory goes with it (there is
-    // no journal), once the next start has cleared up after the save.
-    void killed() {
-        resolvePlacements();
-        settleQueued();
-        killedAt_ = ++seq_;
-        const Values memory = valuesOf(model_->data);
-        const std::vector<std::string> copiesBefore = copiesBeside(folder_.path());
-        model_.reset();
-        start();
-        // Where the start finds what the agent held: the file, and what a
-        // save cut short left (kept as copies now); not copies made earlier.
-        std::vector<Values> onDisk;
-        if (auto v = valuesIn(file())) onDisk.push_back(*v);
-        for (const auto& copy : copiesBeside(folder_.path())) {
-            if (std::find(copiesBefore.begin(), copiesBefore.end(), copy) != copiesBefore.end()) continue;
-            if (auto v = valuesIn(copy)) onDisk.push_back(*v);
+    // The agent killed, or quitting (its last save first, perhaps with its
+    // data folder full), and started again; another program may be writing
+    // the file meanwhile, or open it while the agent is down. The session's
+    // end may kill a writer before it is done.
+    void endAndStart() {
+        if (pick(0, 1) == 0) {
+            trace("the agent is killed");
+            restart(End::kill);
+            return;
         }
-        for (auto& [key, owed] : truth_.owed) {
-            const std::string held = valueIn(memory, key);
-            if (!owed.count(held)) continue;
-            bool kept = false;
-            for (const auto& v : onDisk) kept = kept || valueIn(v, key) == held;
-            if (!kept) {
-                trace("  lost with the agent: " + key + " " + held);
-                owed.erase(held);
-                // What the lost edit replaced is owed again, where it is.
-                for (const auto& edit : agentEdits_) {
-                    if (edit.key != key || edit.wrote != held) continue;
-                    for (const auto& v : onDisk) {
-                        if (valueIn(v, key) == edit.replaced) owed.insert(edit.replaced);
-                    }
+        const bool full = pick(0, 3) == 0;
+        trace(full ? "the agent quits, its data folder full" : "the agent quits");
+        bool saved = false;
+        {
+            ScopedStepHook hook([&, note = watching()](FileManager::Step step, const std::string& path, int fd) {
+                note(step, path, fd);
+                if (full && step == FileManager::Step::writing && path.rfind(folder_.path() + "/", 0) == 0) {
+                    throw FileError("write \"" + path + "\": No space left on device", ENOSPC);
                 }
+            });
+            saved = model_->save(ShortcutModel::Moment::last);
+        }
+        FileManager::setStepHook(watching());
+        if (writer_ && pick(0, 1) == 0) abandonWriter();
+        restart(saved ? End::quit : End::quitUnsaved);
+    }
+
+    // How the agent ended before it starts again.
+    enum class End {
+        kill,         // what it held only in memory goes with it
+        quit,         // its last save wrote the file
+        quitUnsaved,  // its last save could not: what data.cadn lacks is in a copy
+        again,        // nothing unsaved
+    };
+    void restart(End end) {
+        const Values memory = valuesOf(model_->data);
+        judgeCopies(memory);
+        // What a save cut short left, which the start keeps in a copy.
+        std::vector<Values> leftOver;
+        for (const auto& name : leftovers(folder_.path())) {
+            if (auto v = valuesIn(folder_.path() + "/" + name)) leftOver.push_back(*v);
+        }
+        model_.reset();
+        if (end != End::again && !busy() && pick(0, 2) == 0) {
+            trace("while the agent is down:");
+            theirAction(pick(0, 1) ? Theirs::redirection : Theirs::openInPlace);
+        }
+        trace("the agent starts");
+        start();
+        // The windows are the process's own: a version read before the
+        // start is written on what the agent found then. (A writer holding
+        // the file kept the agent from writing it since it read it.)
+        foundAtStart_.reset();
+        if (auto found = decode(TempDir::read(file()))) {
+            if (slow_) slow_->seen = *found, slow_->readSeq = seq_;
+            if (anew_) anew_->seen = *found, anew_->readSeq = seq_;
+            lastOrder_ = idsOf(*found);
+            touched_.clear();
+            foundAtStart_ = valuesOf(*found);
+        }
+        // A kill takes what only the agent held; a quit keeps it.
+        if (end != End::again) lose(memory, "the agent", end == End::kill ? Nowhere::lost : Nowhere::owed);
+        for (const auto& v : leftOver) lose(v, "a save cut short", Nowhere::owed);
+        startPending_ = true;
+        startSeq_ = seq_;
+        fileNotItsData_ = fileNotItsData_ || end == End::quitUnsaved || !foundAtStart_;
+        // Run times not in the file went with the agent.
+        if (end == End::kill || end == End::quitUnsaved) runsAsIn(decode(TempDir::read(file())));
+    }
+
+    // The owed values `gone` held that data.cadn does not hold now, nor the
+    // agent (`held`, when it lives on), nor a version another program is
+    // writing: needed in a copy alone where one holds them; else lost with
+    // `what`, or still owed.
+    enum class Nowhere { lost, owed };
+    void lose(const Values& gone, const std::string& what, Nowhere nowhere, const std::vector<Values>& held = {}) {
+        std::vector<Values> kept;
+        for (const auto& v : held) kept.push_back(whole(v));
+        // What a writer has written so far is not its version.
+        if (auto v = valuesIn(file()); v && !writer_) kept.push_back(whole(*v));
+        if (writer_) kept.push_back(whole(valuesOf(writer_->version)));
+        if (slow_) kept.push_back(whole(valuesOf(slow_->version)));
+        if (anew_) kept.push_back(whole(valuesOf(anew_->version)));
+        std::vector<std::pair<std::string, Values>> copies;
+        for (const auto& copy : allCopies()) {
+            if (auto v = valuesIn(copy)) copies.emplace_back(copy, *v);
+        }
+        for (const auto& [key, sides] : truth_.last) {
+            const std::string value = valueIn(gone, key);
+            if (!truth_.owed(key).count(value)) continue;
+            bool somewhere = false;
+            for (const auto& v : kept) somewhere = somewhere || holds(v, key, value);
+            if (somewhere) continue;
+            bool copied = false;
+            const int written = truth_.when(key, value);
+            for (const auto& [copy, v] : copies) copied = copied || keptIn(copy, v, key, value, written);
+            if (!copied && nowhere == Nowhere::owed) continue;
+            trace("  " + std::string(copied ? "only in a copy" : "lost") + " with " + what + ": " + key + " " + value);
+            if (copied) aside_.push_back({key, value, written});
+            truth_.drop(key, value);
+        }
+    }
+    // What the agent holds: its data, and what it found whole at its start
+    // (a writer may have held it open then).
+    std::vector<Values> agentHolds() const {
+        std::vector<Values> held = {valuesOf(model_->data)};
+        if (foundAtStart_) held.push_back(*foundAtStart_);
+        return held;
+    }
+    // The run times expected are the ones `data` holds.
+    void runsAsIn(const std::optional<CadensorData>& data) {
+        for (auto it = runs_.begin(); it != runs_.end();) {
+            const ShortcutData* s = data ? find(*data, it->first) : nullptr;
+            if (s && s->lastRun) {
+                it->second = *s->lastRun;
+                ++it;
+            } else {
+                it = runs_.erase(it);
             }
         }
+    }
+    // Once nothing another program writes is under way after a start: a
+    // key with nothing owed now (its values lost, or kept in a copy) owes
+    // what data.cadn holds; so does one whose values copies keep, where
+    // the agent's end left data.cadn not its data (its last save could not
+    // write it, or the start found none whole).
+    void settleStart() {
+        if (!startPending_ || busy()) return;
+        startPending_ = false;
+        // With no file (removed since), what the agent holds is what it found.
+        const Values inFile = valuesIn(file()).value_or(valuesOf(model_->data));
+        std::vector<std::pair<std::string, Values>> copies;
+        for (const auto& copy : allCopies()) {
+            if (auto v = valuesIn(copy)) copies.emplace_back(copy, *v);
+        }
+        for (auto& [key, sides] : truth_.last) {
+            const std::set<std::string> owed = truth_.owed(key);
+            if (owed.count(valueIn(inFile, key))) continue;
+            // Written since the start: the agent found none of it.
+            bool since = false;
+            for (const auto& [side, written] : sides) since = since || written.seq > startSeq_;
+            if (since) continue;
+            bool copied = fileNotItsData_;
+            for (const auto& value : owed) {
+                bool in = false;
+                for (const auto& [copy, v] : copies) in = in || keptIn(copy, v, key, value, truth_.when(key, value));
+                copied = copied && in;
+            }
+            if (!sides.empty() && !copied) continue;
+            for (const auto& value : owed) aside_.push_back({key, value, truth_.when(key, value)});
+            sides = {{Truth::found, {valueIn(inFile, key), ++seq_}}};
+        }
+        fileNotItsData_ = false;
     }
 
     void step() {
@@ -1038,7 +1281,7 @@ private:
             advanceWriter();
             model_->dataFileMayHaveChanged();  // the watch sees it closed
         }
-        switch (pick(0, 7)) {
+        switch (pick(0, 8)) {
             case 0:
             case 1: agentEdit(); break;
             case 2: agentRun(); break;
@@ -1050,8 +1293,7 @@ private:
             case 5:
                 if (busy()) {
                     trace("they go on");
-                    finishSlow();
-                    advanceWriter();
+                    theyGoOn();
                 } else {
                     theirAction(Theirs(pick(0, kTheirs - 1)));
                 }
@@ -1059,18 +1301,41 @@ private:
                 break;
             case 6: racingSave(pick(0, 2) == 0); break;
             case 7:
-                // Longer than the stale-read window: what the agent wrote
-                // before is no longer recent. What the other program started
-                // ends first.
+                // Longer than the rule's windows. What the other program
+                // started ends first.
                 trace("time passes");
                 finishTheirs();
                 model_->dataFileMayHaveChanged();
                 loop_->advance(DataFileStore::staleReadWindow + 5);
                 break;
+            case 8: endAndStart(); break;
         }
         loop_->advance(0.25);
+        afterStep();
+    }
+
+    void afterStep() {
+        if (auto inFile = valuesIn(file())) {
+            // A copy made in the midst of a save is judged against what the
+            // save left in place, too.
+            for (auto& [path, made] : copies_) {
+                if (made.judged || made.differed) continue;
+                if (auto values = valuesIn(path); values && *values != *inFile) made.differed = true;
+            }
+            for (auto& p : placements_) {
+                if (p.step == steps_) p.changedFrom(*inFile);
+            }
+        }
+        ++steps_;
+        if (!(model_->data == CadensorData{})) heldNothing_ = false;
+        // A trigger gone from the agent's data and the file takes its run
+        // time with it.
+        const auto inFile = decode(TempDir::read(file()));
+        std::erase_if(runs_, [&](const auto& run) {
+            return !find(model_->data, run.first) && !(inFile && find(*inFile, run.first));
+        });
+        settleStart();
         remember();
-        checkNewCopies();
     }
 
     void settle() {
@@ -1082,46 +1347,42 @@ private:
         // A version a writer finished under a temporary name after a kill
         // is for the next start to keep.
         if (!leftovers(folder_.path()).empty()) {
-            trace("the agent starts again");
-            model_.reset();
-            start();
+            restart(End::again);
             loop_->advance(60);
             model_->save();
         }
-        checkNewCopies();
+        settleStart();
+        remember();
     }
 
-    // --- The check, from the files' contents and the model alone.
+    // --- The check, from the files' contents alone.
 
-    struct External {
+    struct Placement {
+        double at;
+        int seq;
+        Values placed;
+        std::set<std::string> changed;
+        int step = 0;  // of the schedule
+        void changedFrom(const Values& other) {
+            for (const auto& key : keysOf({&placed, &other})) {
+                if (valueIn(placed, key) != valueIn(other, key)) changed.insert(key);
+            }
+        }
+    };
+    struct Landed {
         double at;
         int seq;
         Values values;
     };
-    struct Placed {
-        double at;
-        int seq;
-        Values before;
-        Values placed;
-        Values started;  // the file as last seen before the save
-        std::string displaced;  // until read
-        std::optional<Values> known;  // the store's base when it exchanged
-        bool raced = false;
-        double window() const {
-            return raced ? DataFileStore::racedReadWindow : DataFileStore::staleReadWindow;
-        }
-    };
 
-    // The rule takes the other program's value where it may have been
-    // written on a version before one the agent placed a moment before (or
-    // on the agent's version in place during a race), and keeps the
-    // agent's in a copy: then data.cadn may hold `value` though the model
-    // owes another.
-    bool theirsWithinTheWindow(const std::string& key, const std::string& value) const {
+    // The one relaxation: `value` for `key` in data.cadn is another
+    // program's, landed in the window after the agent put a change of it
+    // in place.
+    bool theirsWithinAWindow(const std::string& key, const std::string& value) const {
         for (const auto& p : placements_) {
-            if (valueIn(p.before, key) == valueIn(p.placed, key)) continue;
-            for (const auto& e : externals_) {
-                if (e.seq > p.seq && e.at < p.at + p.window() && valueIn(e.values, key) == value) {
+            if (!p.changed.count(key)) continue;
+            for (const auto& l : landed_) {
+                if (l.seq > p.seq && l.at < p.at + DataFileStore::staleReadWindow && valueIn(l.values, key) == value) {
                     return true;
                 }
             }
@@ -1129,105 +1390,90 @@ private:
         return false;
     }
 
-    // A value the rule keeps in a copy, made before `copySeq`, because it
-    // cannot know what the other program's version was written on: one the
-    // agent placed, which a version of theirs written since lacks; or the
-    // agent's where a version of theirs changed what a version the agent
-    // displaced held, or set back what the agent's version replaced, in the
-    // moments the agent's was in place.
-    bool keptByTheRule(const std::string& key, const std::string& value, int copySeq) const {
-        for (const auto& p : placements_) {
-            const std::string before = valueIn(p.before, key);
-            const std::string placed = valueIn(p.placed, key);
-            if (before == placed) continue;
-            for (const auto& e : externals_) {
-                if (e.seq < p.seq || e.seq > copySeq || e.at >= p.at + p.window()) continue;
-                const std::string theirs = valueIn(e.values, key);
-                if (theirs != placed && value == placed) return true;
-                const bool hidden = before != valueIn(p.started, key);
-                if (hidden && theirs != before && value != placed && (!placed.empty() || theirs.empty())) return true;
-            }
-        }
-        return false;
-    }
-
-    // A copy must hold, when it is made, a value owed that the agent's data
-    // lacks (whatever its words), or one of the agent's that the rule keeps
-    // there. Later writes may replace what it holds; that makes it no less
-    // needed when it was made.
-    struct AtCopy {
-        Values data;
-        std::map<std::string, std::set<std::string>> owed;
-        int seq;
-    };
-    void checkNewCopies() {
-        const std::string toldNow = told_ + ::testing::internal::GetCapturedStderr();
-        told_ = toldNow;
-        ::testing::internal::CaptureStderr();
-        for (const auto& path : copiesBeside(folder_.path())) {
-            if (!checked_.insert(path).second) continue;
+    // A copy must hold something data.cadn lacked when it was made (one
+    // made while data.cadn held no whole version may keep what its writer
+    // is about to undo, even a removal), or after the agent's next write (data.cadn may be a version put back for
+    // a moment then), run times aside; and never the empty default of an
+    // agent that held nothing since it started. Judged at that write,
+    // against the agent's data when it ends before, or at the end.
+    void judgeCopies(const std::optional<Values>& written) {
+        for (auto& [path, made] : copies_) {
             auto values = valuesIn(path);
-            if (!values) continue;
-            // A start after a kill keeps what a save cut short left without
-            // knowing what it was written on: kept whenever it may hold more.
-            if (toldNow.find("a save cut short left a version the data file lacks; it is kept in " + path) !=
-                std::string::npos) {
-                continue;
+            if (made.judged || !values) continue;
+            made.judged = true;
+            if (made.ofNothing && *values == valuesOf(CadensorData{})) {
+                needless_ += "a copy of nothing: " + path + "\n";
+            } else if (!made.differed && made.inFile && *values == *made.inFile && (!written || *values == *written) &&
+                       (!made.held || *values == *made.held)) {
+                needless_ += "a copy that holds nothing data.cadn lacked: " + path + "\n";
             }
-            auto at = atCopy_.find(path);
-            const Values data = at != atCopy_.end() ? at->second.data : valuesOf(model_->data);
-            const auto& owedThen = at != atCopy_.end() ? at->second.owed : truth_.owed;
-            const int copySeq = at != atCopy_.end() ? at->second.seq : seq_;
-            bool needed = false;
-            for (const auto& key : keysOf({&*values, &data})) {
-                const std::string value = valueIn(*values, key);
-                if (value == valueIn(data, key)) continue;
-                auto owed = owedThen.find(key);
-                needed = needed || (owed != owedThen.end() && owed->second.count(value)) || keptByTheRule(key, value, copySeq);
-            }
-            if (!needed) needless_ += "a copy that holds nothing owed that the data lacks: " + path + "\n";
         }
     }
 
     void check(std::string& why) {
-        settleQueued();
-        const std::optional<Values> inFile = valuesIn(file());
+        for (const auto& copy : allCopies()) copies_.try_emplace(copy, CopyMade{.seq = ++seq_, .inFile = valuesIn(file())});
+        judgeCopies(std::nullopt);
+        const std::optional<CadensorData> inFile = decode(TempDir::read(file()));
         if (!inFile) why += "data.cadn does not decode\n";
-        const Values fileValues = inFile.value_or(Values{});
+        const Values held = inFile ? valuesOf(*inFile) : Values{};
         std::vector<std::pair<std::string, Values>> copies;
-        for (const auto& copy : copiesBeside(folder_.path())) {
+        for (const auto& copy : allCopies()) {
             if (told_.find(copy) == std::string::npos) why += "a copy no one named: " + copy + "\n";
-            if (copy.find(".unreadable-") != std::string::npos) why += "a file called unreadable: " + copy + "\n";
+            if (copy.find(".unreadable-") != std::string::npos && !abandoned_.count(TempDir::read(copy))) {
+                why += "a whole version called unreadable: " + copy + "\n";
+            }
             if (auto v = valuesIn(copy)) copies.emplace_back(copy, *v);
         }
         if (!leftovers(folder_.path()).empty()) why += "temporary files left\n";
-        for (const auto& [key, owed] : truth_.owed) {
-            const std::string held = valueIn(fileValues, key);
+        auto kept = [&](const std::string& key, const std::string& value, int written) {
+            bool in = valueIn(held, key) == value;
+            for (const auto& [path, values] : copies) in = in || keptIn(path, values, key, value, written);
+            return in;
+        };
+        for (const auto& [key, sides] : truth_.last) {
+            const std::set<std::string> owed = truth_.owed(key);
             for (const auto& value : owed) {
-                bool kept = value == held;
-                for (const auto& [path, values] : copies) kept = kept || valueIn(values, key) == value;
-                if (!kept) why += key + ": the value \"" + value + "\" is in no file\n";
+                if (!kept(key, value, truth_.when(key, value))) {
+                    why += key + ": the value \"" + value + "\" is in no file\n";
+                }
             }
-            // A version left under a temporary name by a save cut short is
-            // kept at the next start as a copy, not merged into data.cadn.
-            bool leftByAKill = false;
-            for (const auto& [path, values] : copies) {
-                leftByAKill = leftByAKill ||
-                              (owed.count(valueIn(values, key)) &&
-                               told_.find("a save cut short left a version the data file lacks; it is kept in " +
-                                          path) != std::string::npos);
-            }
-            if (!owed.empty() && !owed.count(held) && !theirsWithinTheWindow(key, held) && !leftByAKill) {
-                why += key + ": data.cadn holds \"" + held + "\", not the last written \"" +
-                       ::testing::PrintToString(owed) + "\"\n";
+            const std::string now = valueIn(held, key);
+            if (!owed.empty() && !owed.count(now) && !theirsWithinAWindow(key, now)) {
+                why += key + ": data.cadn holds \"" + now + "\", not one of " + ::testing::PrintToString(owed) + "\n";
             }
         }
+        for (const auto& [key, value, written] : aside_) {
+            if (!kept(key, value, written)) why += key + ": the value \"" + value + "\" kept aside is in no file\n";
+        }
         why += needless_;
+        for (const auto& [id, when] : runs_) {
+            const ShortcutData* s = inFile ? find(*inFile, id) : nullptr;
+            if (s && s->lastRun != std::optional(when)) {
+                const double at = s->lastRun ? s->lastRun->timeIntervalSinceReferenceDate() : 0;
+                why += id + ": run at " + std::to_string(at) + ", not the latest " +
+                       std::to_string(when.timeIntervalSinceReferenceDate()) + "\n";
+            }
+        }
+        if (inFile) {
+            std::vector<std::string> order;
+            for (const auto& id : idsOf(*inFile)) {
+                if (!touched_.count(id) && std::find(lastOrder_.begin(), lastOrder_.end(), id) != lastOrder_.end()) {
+                    order.push_back(id);
+                }
+            }
+            std::vector<std::string> theirs;
+            for (const auto& id : lastOrder_) {
+                const bool inFile = std::find(order.begin(), order.end(), id) != order.end();
+                if (inFile && std::find(theirs.begin(), theirs.end(), id) == theirs.end()) theirs.push_back(id);
+            }
+            if (order != theirs) {
+                why += "the triggers are in the order " + ::testing::PrintToString(order) + ", not as last written " +
+                       ::testing::PrintToString(theirs) + "\n";
+            }
+        }
         if (maxWrites_ > 8) why += "a save wrote " + std::to_string(maxWrites_) + " times\n";
         if (!why.empty()) {
-            why += "owed:";
-            for (const auto& [key, owed] : truth_.owed) why += " " + key + "=" + ::testing::PrintToString(owed);
-            why += "\ndata.cadn: " + ::testing::PrintToString(fileValues) + "\n";
+            why += "owed:" + truth_.text() + "\ndata.cadn: " + ::testing::PrintToString(held) + "\n";
             for (const auto& [path, values] : copies) why += path + ": " + ::testing::PrintToString(values) + "\n";
             why += trace_ + told_;
         }
@@ -1236,34 +1482,49 @@ private:
     std::mt19937 random_;
     TestRunLoop& loop_;
     FastFolder folder_;
+    FastFolder stateFolder_;
+    ScopedEnv stateHome_;
+    std::optional<StderrCapture> capture_;
     std::optional<ShortcutModel> model_;
     int next_ = 0;
     int ids_ = 0;
-    int killedAt_ = 0;
-    bool writingData_ = false;
-    std::optional<Values> storeBase_;
-    std::optional<Values> baseBeforeExchange_;
-    std::string exchangedDisplaced_;
-    std::optional<Values> placedByExchange_;
-    std::map<std::string, int> readsOf_;
-    bool toggledUnsaved_ = false;
     int seq_ = 0;
     double when_ = 800000000.0;
-    Truth truth_;
-    std::vector<External> externals_;
-    std::vector<Placed> placements_;
-    std::vector<CadensorData> history_;
-    struct AgentEdit {
-        std::string key;
-        std::string replaced;
-        std::string wrote;
-    };
-    std::vector<AgentEdit> agentEdits_;
-    std::set<std::string> checked_;
-    std::map<std::string, AtCopy> atCopy_;
-    std::string needless_;
+    bool writingData_ = false;
     bool renameAtExchange_ = false;
     int maxWrites_ = 0;
+    Truth truth_;
+    // Owed once, and kept in a copy by an end of the agent's.
+    struct Aside {
+        std::string key;
+        std::string value;
+        int written;
+    };
+    std::vector<Aside> aside_;
+    bool startPending_ = false;
+    int startSeq_ = 0;
+    int steps_ = 0;
+    bool fileNotItsData_ = false;
+    std::optional<Values> foundAtStart_;
+    std::vector<Placement> placements_;
+    std::vector<Landed> landed_;
+    Values lastFile_;
+    std::vector<CadensorData> history_;
+    std::vector<std::string> lastOrder_;
+    std::map<std::string, int> touched_;  // by the agent, and when
+    std::map<std::string, Date> runs_;
+    struct CopyMade {
+        int seq;
+        std::optional<Values> inFile;  // data.cadn then; none where it held no whole version
+        bool ofNothing = false;  // the agent held nothing since its start
+        bool judged = false;
+        bool differed = false;  // data.cadn held other values at the end of a step since
+        std::optional<Values> held = std::nullopt;  // the agent's data then, what it goes on to write
+    };
+    bool heldNothing_ = true;
+    std::map<std::string, CopyMade> copies_;
+    std::set<std::string> abandoned_;
+    std::string needless_;
     std::string told_;
     std::string trace_;
 };
@@ -1272,14 +1533,10 @@ private:
 
 // Thousands of schedules, each seeded and reproducible
 // (CADENSOR_SCHEDULE_SEED=<n> plays that one alone, CADENSOR_SCHEDULE_COUNT
-// sets how many): after each, by the model's own reading of the rule from
-// what each side read and wrote, every value not replaced by a side that
-// had seen it is in data.cadn or a copy named on standard error; data.cadn
-// holds the last one written (or, where the rule cannot know what the other
-// program started from, the other program's, with the agent's in a copy);
-// no copy holds only what data.cadn holds or what was replaced knowingly;
-// nothing is called unreadable; no temporary file is left; no save writes
-// more than a few times.
+// sets how many, CADENSOR_SCHEDULE_TRACE=1 traces more,
+// CADENSOR_SCHEDULE_LIST=1 goes on past failures and lists each in a
+// line): after each, the files hold what each side wrote, as the
+// schedule's class comment says.
 TEST_F(DataFileStoreTest, RandomSchedulesOfSavesAndOtherProgramsLoseNoEdit) {
     std::uint32_t first = 1;
     int count = 2000;
@@ -1289,11 +1546,16 @@ TEST_F(DataFileStoreTest, RandomSchedulesOfSavesAndOtherProgramsLoseNoEdit) {
     }
     if (const char* many = std::getenv("CADENSOR_SCHEDULE_COUNT")) count = std::atoi(many);
     int failures = 0;
-    for (int i = 0; i < count && failures < 3; ++i) {
+    const bool list = std::getenv("CADENSOR_SCHEDULE_LIST") != nullptr;
+    for (int i = 0; i < count && (list || failures < 3); ++i) {
         const std::uint32_t seed = first + std::uint32_t(i);
         std::string why;
         if (!schedules::Schedule(seed, loop).play(why)) {
             ++failures;
+            if (list) {
+                std::printf("FAIL %u %s\n", seed, why.substr(0, why.find('\n')).c_str());
+                continue;
+            }
             ADD_FAILURE() << "schedule " << seed << ":\n" << why;
         }
     }
@@ -1315,9 +1577,9 @@ TEST_F(DataFileStoreTest, AFullDiskAtQuitNamesOnlyTheCopyMade) {
             throw FileError("write \"" + path + "\": No space left on device", ENOSPC);
         }
     });
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     EXPECT_FALSE(model.save(ShortcutModel::Moment::last));
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     const std::regex named(R"(kept in (/[^ ;)]*\.conflict-[0-9]{8}-[0-9]{6}(-[0-9]+)?))");
     int copies = 0;
     for (std::sregex_iterator it(told.begin(), told.end(), named), end; it != end; ++it) {
@@ -1356,11 +1618,11 @@ TEST_F(DataFileStoreTest, AFileTheAgentWouldWriteIsNeverRefusedForItsSize) {
         c.place(folder);
         ASSERT_GT(fs::file_size(folder.file("data.cadn")), kSmallBound);
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         // Read off the loop, as any file beyond the read bound.
         EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);
         EXPECT_TRUE(loop->runUntil([&] { return store.data == large; }, 30));
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
     }
 }
@@ -1374,9 +1636,9 @@ TEST_F(DataFileStoreTest, TheWriterKeepsTheReadersBoundAndAHugeFileIsNeverRead) 
     ASSERT_TRUE(model.save());
     const std::string saved = TempDir::read(file());
     model.update(padding(ShortcutModel::writeBound() + 1));
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     EXPECT_FALSE(model.save());
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     EXPECT_EQ(TempDir::read(file()), saved);
     EXPECT_NE(told.find("larger than"), std::string::npos) << told;
 
@@ -1389,8 +1651,8 @@ TEST_F(DataFileStoreTest, TheWriterKeepsTheReadersBoundAndAHugeFileIsNeverRead) 
         if (step == FileManager::Step::reading && fs::path(path).filename() == "data.cadn") read = true;
     });
     ShortcutModel store{URL::fileURLWithPath(dir.path(), true)};
-    ::testing::internal::CaptureStderr();
+    StderrCapture atLoad;
     EXPECT_EQ(store.load(), ShortcutModel::LoadResult::unreadable);
-    ::testing::internal::GetCapturedStderr();
+    atLoad.text();
     EXPECT_FALSE(read);
 }

@@ -13,10 +13,12 @@
 #include <thread>
 
 #include "DataFolder.h"
+#include "DataMerge.h"
 #include "FileManager.h"
 #include "ModelSamples.h"
 #include "RunLoop.h"
 #include "ShortcutModel.h"
+#include "StderrCapture.h"
 #include "TempDir.h"
 
 using namespace samples;
@@ -71,7 +73,7 @@ TEST_F(DataFileStoreTest, AnOwnLargeFileChangingSizeIsNeverTakenForAnotherProgra
          }},
         {"grown past the bound again", [](ShortcutModel& m) { m.update(padding(kSmallBound + 100)); }},
     };
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.change(model);
@@ -80,7 +82,7 @@ TEST_F(DataFileStoreTest, AnOwnLargeFileChangingSizeIsNeverTakenForAnotherProgra
         EXPECT_TRUE(copiesBeside(dir.path()).empty()) << ::testing::PrintToString(copiesBeside(dir.path()));
         EXPECT_TRUE(leftovers(dir.path()).empty());
     }
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     EXPECT_EQ(told, "");
 
     // Beyond the read bound: read off the loop at start.
@@ -268,9 +270,9 @@ TEST_F(DataFileStoreTest, AfterARaceTheFileHoldsTheOtherProgramsEditWhenTheSaveR
             }
             replaceFromOutside(folder, encode(current));
         }));
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         store.save();
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         auto inFile = decode(TempDir::read(folder.file("data.cadn")));
         ASSERT_TRUE(inFile);
         EXPECT_TRUE(find(*inFile, "E-the user's edit"));
@@ -327,7 +329,7 @@ TEST_F(DataFileStoreTest, AnEditWrittenOnTheVersionSeenDuringARaceLeavesTheEarli
                 seen = decode(TempDir::read(target));
             }
         });
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         store.save();
         ASSERT_TRUE(seen);
         ASSERT_FALSE(find(*seen, "E-first")) << "the editor read the file before the agent's exchange";
@@ -338,7 +340,7 @@ TEST_F(DataFileStoreTest, AnEditWrittenOnTheVersionSeenDuringARaceLeavesTheEarli
         replaceFromOutside(folder, encode(next));
         store.save();
         loop->advance(ShortcutModel::saveDelay);
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        const std::string told = capture.text();
         bool kept = namesIn(target).count("first") > 0;
         for (const auto& copy : copiesBeside(folder.path())) {
             if (namesIn(copy).count("first")) {
@@ -347,6 +349,9 @@ TEST_F(DataFileStoreTest, AnEditWrittenOnTheVersionSeenDuringARaceLeavesTheEarli
             }
         }
         EXPECT_TRUE(kept) << told;
+        // The words name whose change the copy keeps: "first" is the other
+        // program's, never one this program wrote.
+        EXPECT_EQ(told.find("changed \"first\", which this program wrote"), std::string::npos) << told;
         EXPECT_TRUE(namesIn(target).count("second")) << told;
         if (!c.stale) {
             EXPECT_EQ(copiesBeside(folder.path()).size(), copiesAtTheRace) << told;
@@ -374,9 +379,9 @@ TEST_F(DataFileStoreTest, AVersionRenamedInWhileTheAgentsWasInPlaceIsTakenAndThe
             replaceFromOutside(dir, encode(later));
         }
     });
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     model.save();
-    const std::string told = ::testing::internal::GetCapturedStderr();
+    const std::string told = capture.text();
     ASSERT_TRUE(renamedIn);
     EXPECT_TRUE(namesIn(target).count("later")) << told;
     EXPECT_TRUE(decode(TempDir::read(target)) == std::optional(model.data)) << told;
@@ -414,11 +419,11 @@ AfterKill afterKill(const std::string& folder, const std::string& edit, const st
 
 // Starts the agent again: what the program does at start before the window.
 std::string startAgain(const std::string& folder) {
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     ShortcutModel::removeAbandonedTemporaryFiles(URL::fileURLWithPath(folder, true));
     ShortcutModel store{URL::fileURLWithPath(folder, true)};
     store.load();
-    return ::testing::internal::GetCapturedStderr();
+    return capture.text();
 }
 
 }  // namespace
@@ -565,17 +570,17 @@ TEST_F(DataFileStoreTest, CopiesOfALinkedDataFileGoBesideTheLink) {
                 }
                 replaceReal(encode(current));
             });
-            ::testing::internal::CaptureStderr();
+            StderrCapture capture;
             store.save();
-            told = ::testing::internal::GetCapturedStderr();
+            told = capture.text();
             ASSERT_TRUE(raced) << "the save never wrote the data file";
         } else {
             const std::string halfTyped = R"({"shortcuts":[{"id":"T","name":"the user's half-typed)";
             replaceReal(halfTyped);
-            ::testing::internal::CaptureStderr();
+            StderrCapture capture;
             EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);  // its writer is given time
             loop->advance(ShortcutModel::settleTime);
-            told = ::testing::internal::GetCapturedStderr();
+            told = capture.text();
         }
         const auto copies = copiesBeside(folder.path());
         ASSERT_EQ(copies.size(), 1u) << told;
@@ -595,4 +600,94 @@ TEST_F(DataFileStoreTest, CopiesOfALinkedDataFileGoBesideTheLink) {
         EXPECT_TRUE(fs::is_symlink(folder.file("data.cadn")));
         EXPECT_EQ(fs::read_symlink(folder.file("data.cadn")), "Synced/data.cadn");
     }
+}
+
+// --- What the agent derives itself.
+
+// A folder's bookmark renewed for the same folder, the location a sun
+// trigger learnt and the event a calendar trigger saw are the agent's own
+// findings, no edit: never a conflict. They are theirs where theirs changed
+// them against the base, else ours; a folder the user chose (another path)
+// is an edit like any other.
+TEST(DataMerge, ValuesTheAgentDerivesAreNoEditAndNeverAConflict) {
+    TempDir dirs;
+    auto bookmark = [&](const std::string& name) {
+        fs::create_directories(dirs.file(name));
+        return URL::fileURLWithPath(dirs.file(name), true).bookmarkData();
+    };
+    const Data xOld = bookmark("x");
+    fs::create_directory(dirs.file("x.new"));
+    fs::remove(dirs.file("x"));
+    fs::rename(dirs.file("x.new"), dirs.file("x"));
+    const Data xNew = bookmark("x");
+    const Data y = bookmark("y");
+    const Data z = bookmark("z");
+    ASSERT_NE(xOld, xNew);
+    auto folder = [](const Data& b, const std::string& name = "folder") {
+        ShortcutData s = wifi("F", name);
+        s.type = SD::Folder{.bookmarkData = b, .triggerOnSizeChange = false};
+        return s;
+    };
+    auto sun = [](double where, double offset) {
+        ShortcutData s = wifi("F", "sun");
+        s.type = SD::SunState{.event = SD::SunState::Event::sunset, .offset = offset, .latitude = where, .longitude = where};
+        return s;
+    };
+    auto calendar = [](std::optional<SD::Calendar::Event> seen, const std::string& title) {
+        ShortcutData s = wifi("F", "calendar");
+        s.type = SD::Calendar{.title = title, .calendarID = "work", .startOffset = 0, .endOffset = 0,
+                              .currentEvent = seen, .currentTitle = seen ? std::optional<std::string>("meeting") : std::nullopt};
+        return s;
+    };
+    struct Case {
+        const char* what;
+        ShortcutData base, ours, theirs, merged;
+        bool conflict = false;
+    };
+    const Case cases[] = {
+        {"we renewed the bookmark", folder(xOld), folder(xNew), folder(xOld), folder(xNew)},
+        {"they wrote the old bookmark back", folder(xNew), folder(xNew), folder(xOld), folder(xOld)},
+        {"we renewed it, they wrote the old one and renamed", folder(xNew), folder(xNew), folder(xOld, "renamed"),
+         folder(xOld, "renamed")},
+        {"we chose another folder, they renewed", folder(xOld), folder(y), folder(xNew), folder(y)},
+        {"we renewed, they chose another folder", folder(xOld), folder(xNew), folder(y), folder(y)},
+        {"both chose other folders", folder(xOld), folder(y), folder(z), folder(z), true},
+        {"we learnt the location, they changed the offset", sun(1, 0), sun(2, 0), sun(1, 600), sun(2, 600)},
+        {"both learnt locations", sun(1, 0), sun(2, 0), sun(3, 0), sun(3, 0)},
+        {"we saw the event start, they renamed the title", calendar(std::nullopt, "a"),
+         calendar(SD::Calendar::Event::started, "a"), calendar(std::nullopt, "b"),
+         calendar(SD::Calendar::Event::started, "b")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CadensorData base{.shortcuts = {c.base}};
+        MergedVersions m = mergeVersions(base, CadensorData{.shortcuts = {c.ours}},
+                                         CadensorData{.shortcuts = {c.theirs}}, {});
+        ASSERT_EQ(m.merged.shortcuts.size(), 1u);
+        EXPECT_TRUE(m.merged.shortcuts[0] == c.merged);
+        EXPECT_EQ(m.conflicts.size(), c.conflict ? 1u : 0u);
+        EXPECT_EQ(onlyRunsChanged(CadensorData{.shortcuts = {c.ours}}, base), sameButDerived(c.ours, c.base));
+    }
+}
+
+// With no other program writing, the agent's recent placements, which a
+// later version of another program's is checked against, are kept for
+// staleReadWindow (and half a minute for a version looked at late) only,
+// and a burst of saves keeps a bounded number: they never grow with the
+// agent's lifetime.
+TEST_F(DataFileStoreTest, RecentPlacementsAreBoundedWithoutAnyOtherWriter) {
+    model.data.shortcuts = {wifi("A", "a")};
+    ASSERT_TRUE(model.save());
+    for (int i = 0; i < 100; ++i) {
+        model.update(wifi("A", "a " + std::to_string(i)));
+        ASSERT_TRUE(model.save());
+        loop->advance(1);
+    }
+    EXPECT_LE(model.dataFileStore().placementsKept(), std::size_t(DataFileStore::staleReadWindow + 30) + 1);
+    for (int i = 0; i < 140; ++i) {
+        model.update(wifi("A", "b " + std::to_string(i)));
+        ASSERT_TRUE(model.save());
+    }
+    EXPECT_LE(model.dataFileStore().placementsKept(), 128u);
+    EXPECT_GE(model.dataFileStore().placementsKept(), 60u);
 }

@@ -21,6 +21,7 @@
 #include "ModelSamples.h"
 #include "RunLoop.h"
 #include "ShortcutModel.h"
+#include "StderrCapture.h"
 #include "TempDir.h"
 #include "DataFolder.h"
 
@@ -587,10 +588,10 @@ TEST(ShortcutModel, OnlyTheProgramsOwnAbandonedTemporaryFilesAreRemoved) {
 TEST_F(DataFileStoreTest, WithoutDebugLoggingASetAsideFileAndAFailedSaveAreToldOnStandardError) {
     FileErrorLogger::setIsEnabled(false);
     dir.write("data.cadn", "{broken");
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
     loop->advance(ShortcutModel::settleTime);
-    std::string told = ::testing::internal::GetCapturedStderr();
+    std::string told = capture.text();
     EXPECT_EQ(occurrences(told, "\n"), 1u) << told;
     EXPECT_EQ(told.rfind("cadensor: ", 0), 0u) << told;
     EXPECT_NE(told.find(dir.file("data.cadn.unreadable-20260105-090002")), std::string::npos) << told;
@@ -598,9 +599,9 @@ TEST_F(DataFileStoreTest, WithoutDebugLoggingASetAsideFileAndAFailedSaveAreToldO
     ASSERT_TRUE(model.save());
     ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
     model.update(wifi("A"));
-    ::testing::internal::CaptureStderr();
+    StderrCapture failedSave;
     EXPECT_FALSE(model.save());
-    told = ::testing::internal::GetCapturedStderr();
+    told = failedSave.text();
     EXPECT_EQ(occurrences(told, "\n"), 1u) << told;
     EXPECT_EQ(told.rfind("cadensor: ", 0), 0u) << told;
     EXPECT_NE(told.find("read-only"), std::string::npos) << told;
@@ -793,12 +794,12 @@ TEST_F(DataFileStoreTest, ALinkLoopOrAnOversizedFileIsSetAsideUnreadAndReported)
         TempDir folder;
         c.make(folder);
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-        ::testing::internal::CaptureStderr();
+        StderrCapture capture;
         // One within the bound the program writes is looked at off the loop.
         if (store.load() == ShortcutModel::LoadResult::notRead) {
             EXPECT_TRUE(loop->runUntil([&] { return !asideEntry(folder.path()).empty(); }, 30));
         }
-        std::string told = ::testing::internal::GetCapturedStderr();
+        std::string told = capture.text();
         // Moved aside whole, never read into the loop or copied.
         EXPECT_FALSE(fs::exists(fs::symlink_status(folder.file("data.cadn"))));
         std::string aside = asideEntry(folder.path());
@@ -816,10 +817,10 @@ TEST_F(DataFileStoreTest, TheBytesOfADamagedFileReachStandardErrorEscaped) {
     FileErrorLogger::setIsEnabled(false);
     // A C1 control (CSI), DEL and a byte that is no UTF-8 inside a string.
     dir.write("data.cadn", std::string("{\"shortcuts\":[\"\xC2\x9B" "2J\x7F\xFF"));
-    ::testing::internal::CaptureStderr();
+    StderrCapture capture;
     EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
     loop->advance(ShortcutModel::settleTime);
-    std::string told = ::testing::internal::GetCapturedStderr();
+    std::string told = capture.text();
     EXPECT_EQ(occurrences(told, "\n"), 1u) << told;
     for (char c : told.substr(0, told.size() - 1)) {
         EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << int(c) << " in " << told;
@@ -1036,11 +1037,13 @@ TEST_F(DataFileStoreTest, AFileTheAgentWroteIsReadBackWhenRunTimesTookItPastTheR
 // Killed right after the exchange that put its save in place, the agent
 // leaves the displaced version (perhaps another program's) under a
 // temporary name. The next start keeps it as a conflict copy when it holds
-// other data than data.cadn (whose it was cannot be told), and removes it
-// when not.
+// other data than data.cadn, run times aside (whose it was cannot be
+// told), and removes it when not.
 TEST_F(DataFileStoreTest, AVersionDisplacedByASaveCutShortIsKeptAtTheNextStart) {
     const CadensorData saved{.shortcuts = {wifi("A", "saved")}};
     const CadensorData theirs{.shortcuts = {wifi("T", "theirs")}};
+    CadensorData ranLater = saved;
+    ranLater.shortcuts[0].lastRun = Date(900000000.0);
     struct Case {
         const char* what;
         std::string outside;  // put in place while the save writes; "" for none
@@ -1049,6 +1052,8 @@ TEST_F(DataFileStoreTest, AVersionDisplacedByASaveCutShortIsKeptAtTheNextStart) 
     };
     const std::vector<Case> cases = {
         {"another program's version", encode(theirs), true, true},
+        // Run times alone are not worth a copy.
+        {"another program's version, later in run times alone", encode(ranLater), false, false},
         {"the version last read", "", true, true},
         {"the same data as the file", "", false, false},
         {"a half-written file", "{\"shortcuts\":[", true, false},
