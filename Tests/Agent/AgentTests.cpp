@@ -690,6 +690,21 @@ TEST_F(AgentTest, RunsACalendarTriggerWhenItsEventStarts) {
     EXPECT_EQ(calendar->currentTitle, "Garden party");
 }
 
+namespace {
+
+// Asks the agent to quit as the session does, and whether it ended well.
+::testing::AssertionResult quitsCleanly(Agent& agent) {
+    if (::kill(agent.pid(), SIGTERM) != 0) return ::testing::AssertionFailure() << "cannot signal the agent";
+    auto status = agent.waitForExit();
+    if (!status) return ::testing::AssertionFailure() << "the agent did not end\n" << agent.errorOutput();
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        return ::testing::AssertionFailure() << "the agent ended with status " << *status << "\n" << agent.errorOutput();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
 TEST_F(AgentTest, AFolderTriggerRunsItsShortcutWhenAFileIsCreatedThere) {
     writeFolderTrigger("Watch", "Note.sh");
 
@@ -699,10 +714,7 @@ TEST_F(AgentTest, AFolderTriggerRunsItsShortcutWhenAFileIsCreatedThere) {
     // second after the start; files keep coming until the shortcut ran.
     EXPECT_TRUE(fireUntilRun(agent, 1)) << agent.errorOutput();
 
-    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
-    auto status = agent.waitForExit();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
+    ASSERT_TRUE(quitsCleanly(agent));
     std::string saved = read(dataFile);
     auto stored = JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end()));
     ASSERT_TRUE(stored);
@@ -760,10 +772,7 @@ TEST_F(AgentTest, AFileHeldOpenAtStartIsRunAndAnEmptiedOneAtQuitLeavesTheDataInA
         Agent agent(environment);
         ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
         EXPECT_TRUE(fireUntilRun(agent, 1)) << agent.errorOutput();
-        ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
-        auto status = agent.waitForExit();
-        ASSERT_TRUE(status.has_value());
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent.errorOutput();
+        ASSERT_TRUE(quitsCleanly(agent));
         EXPECT_EQ(read(dataFile), written) << agent.errorOutput();
         EXPECT_EQ(agent.errorOutput().find("kept in"), std::string::npos) << agent.errorOutput();
     }

@@ -823,38 +823,34 @@ TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt
     }
 }
 
-// Told to quit within the time a file that does not decode is given at
-// start: nothing was loaded and nothing added, so nothing is kept, and the
-// file stays as it is.
-TEST_F(DataFileStoreTest, AQuitWhileAFileThatDoesNotDecodeIsGivenTimeKeepsNoCopyOfNothing) {
+// Told to quit while a file that does not decode is in place (given time
+// at the start, or a program's half-written one after the agent wrote its
+// empty set-up into a start with no file): nothing was loaded or added
+// since the start, so nothing is kept, and the file stays as it is.
+TEST_F(DataFileStoreTest, AQuitAfterHoldingNothingSinceTheStartKeepsNoCopyOfNothing) {
     const std::string text = "{\"shortcuts\": [";
-    dir.write("data.cadn", text);
-    StderrCapture captured;
-    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::notRead);
-    loop->advance(ShortcutModel::settleTime / 2);
-    model.save(ShortcutModel::Moment::last);
-    const std::string told = captured.text();
-    EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
-    EXPECT_EQ(told.find("kept in"), std::string::npos) << told;
-    EXPECT_EQ(TempDir::read(file()), text);
-}
-
-// Started with no file, the agent wrote its empty set-up; at the quit a
-// program's half-written file is in place: the agent held nothing since
-// its start, so nothing is kept, and the file stays as it is.
-TEST_F(DataFileStoreTest, AQuitAfterHoldingNothingSinceTheStartKeepsNoCopy) {
-    EXPECT_EQ(model.load(), ShortcutModel::LoadResult::missing);
-    ASSERT_TRUE(model.save());
-    ASSERT_TRUE(fs::exists(file()));
-    const std::string text = "{\"shortcuts\": [";
-    dir.write("data.cadn", text);
-    StderrCapture captured;
-    loop->advance(ShortcutModel::settleTime / 2);
-    model.save(ShortcutModel::Moment::last);
-    const std::string told = captured.text();
-    EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
-    EXPECT_EQ(told.find("kept in"), std::string::npos) << told;
-    EXPECT_EQ(TempDir::read(file()), text);
+    for (bool wroteEmpty : {false, true}) {
+        SCOPED_TRACE(wroteEmpty ? "the empty set-up written first" : "nothing loaded at the start");
+        TempDir folder;
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        const std::string path = folder.file("data.cadn");
+        if (wroteEmpty) {
+            EXPECT_EQ(store.load(), ShortcutModel::LoadResult::missing);
+            ASSERT_TRUE(store.save());
+            ASSERT_TRUE(fs::exists(path));
+            folder.write("data.cadn", text);
+        } else {
+            folder.write("data.cadn", text);
+            EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);
+        }
+        StderrCapture captured;
+        loop->advance(ShortcutModel::settleTime / 2);
+        store.save(ShortcutModel::Moment::last);
+        const std::string told = captured.text();
+        EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
+        EXPECT_EQ(told.find("kept in"), std::string::npos) << told;
+        EXPECT_EQ(TempDir::read(path), text);
+    }
 }
 
 // A shell keeps the data file open for writing and never writes: every
