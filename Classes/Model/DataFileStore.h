@@ -260,11 +260,15 @@ private:
     // Nothing read, written or added yet: a whole version is taken even
     // from a writer that still holds it.
     bool holdsNothingOfItsOwn() const;
-    // Whether the data held anything since the start.
+    // Notes in `heldData_` that the data holds something.
     void noteHeld();
     // The wait for a writer at start is told, and so is its end.
     bool startWaitTold_ = false;
+    // The file this program wrote was missing at the start: its first save
+    // is a placement over nothing, as a removed file's version may follow.
     bool removedBeforeStart_ = false;
+    // The data held a trigger or a setting since the start: only then is
+    // it worth a copy at the last save.
     bool heldData_ = false;
     FileVersion versionOnDisk();
     bool changedOnDisk(const FileVersion& onDisk) const;

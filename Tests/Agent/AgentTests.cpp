@@ -38,6 +38,7 @@
 #include "PidsCgroup.h"
 #include "PrivateBus.h"
 #include "RequiredTool.h"
+#include "ShellHolder.h"
 #include "ShortcutData.h"
 #include "SilentSocket.h"
 #include "TempDir.h"
@@ -116,29 +117,28 @@ protected:
             if (variable.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0) variable = "DBUS_SYSTEM_BUS_ADDRESS=" + system;
         }
     }
+    // A time `agent`'s main thread spent since `from`, as `measured` (its
+    // seconds; none where the kernel does not tell), is below `bound`.
+    static void expectTimeLessThan(Agent& agent, const AgentProcess::Moment& from, std::optional<double> measured,
+                                   double bound, const std::string& what, const char* spent) {
+        ASSERT_TRUE(measured) << "the kernel does not tell how a thread was scheduled (/proc/<pid>/schedstat)";
+        if (std::getenv("CADENSOR_TEST_TIMES"))
+            std::fprintf(stderr, "%s: %s %.3f s of %.3f s\n", what.c_str(), spent, *measured,
+                         std::chrono::duration<double>(Clock::now() - from.at).count());
+        EXPECT_LT(*measured, bound) << what << " " << spent << " for " << *measured << " s\n" << agent.errorOutput();
+    }
     // How long `agent` was held up since `from` (AgentProcess::heldUpSince)
     // is below `bound` seconds.
     static void expectHeldUpLessThan(Agent& agent, const AgentProcess::Moment& from, double bound,
                                      const std::string& what) {
-        const auto heldUp = agent.heldUpSince(from);
-        ASSERT_TRUE(heldUp) << "the kernel does not tell how a thread was scheduled (/proc/<pid>/schedstat)";
-        if (std::getenv("CADENSOR_TEST_TIMES"))
-            std::fprintf(stderr, "%s: held up %.3f s of %.3f s\n", what.c_str(), *heldUp,
-                         std::chrono::duration<double>(Clock::now() - from.at).count());
-        EXPECT_LT(*heldUp, bound) << what << " was held up for " << *heldUp << " s\n" << agent.errorOutput();
+        expectTimeLessThan(agent, from, agent.heldUpSince(from), bound, what, "was held up");
     }
     // How long `agent`'s main thread ran since `from` (AgentProcess::
     // runningSince) is below `bound` seconds: work a busy machine stretches
     // in real time only, which the held-up time does not count.
     static void expectWorkedLessThan(Agent& agent, const AgentProcess::Moment& from, double bound,
                                      const std::string& what) {
-        const auto worked = agent.runningSince(from);
-        ASSERT_TRUE(worked) << "the kernel does not tell how a thread was scheduled (/proc/<pid>/schedstat)";
-        if (std::getenv("CADENSOR_TEST_TIMES"))
-            std::fprintf(stderr, "%s: worked %.3f s of %.3f s\n", what.c_str(), *worked,
-                         std::chrono::duration<double>(Clock::now() - from.at).count());
-        EXPECT_LT(*worked, bound) << what << " worked on its main thread for " << *worked << " s\n"
-                                  << agent.errorOutput();
+        expectTimeLessThan(agent, from, agent.runningSince(from), bound, what, "worked on its main thread");
     }
     // The start, up to the line that tells how to quit (waited for last):
     // held up briefly, whatever the services it asks do, and little work on
@@ -722,42 +722,6 @@ TEST_F(AgentTest, AFolderTriggerRunsItsShortcutWhenAFileIsCreatedThere) {
     EXPECT_TRUE(stored->shortcuts[0].lastRun.has_value()) << "the run was recorded";
 }
 
-namespace {
-
-// A shell holding a file open for reading and writing (`exec 3<>`, as a
-// lock idiom or a tool keeping a handle does) until it is ended.
-class ShellHoldingFile {
-public:
-    explicit ShellHoldingFile(const std::string& path) {
-        int said[2];
-        if (::pipe2(said, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, said[1], STDOUT_FILENO);
-        const char* argv[] = {"sh", "-c", R"(exec 3<>"$1" && echo held && exec sleep 600)", "sh", path.c_str(), nullptr};
-        if (::posix_spawnp(&pid_, "sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(said[1]);
-        char line[8] = {};
-        held_ = pid_ > 0 && ::read(said[0], line, sizeof line - 1) > 0 && std::string(line) == "held\n";
-        ::close(said[0]);
-    }
-    ~ShellHoldingFile() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    ShellHoldingFile(const ShellHoldingFile&) = delete;
-    ShellHoldingFile& operator=(const ShellHoldingFile&) = delete;
-    bool held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
-
-}  // namespace
-
 // A shell holds the intact data file open for writing when the agent
 // starts: the agent loads it and runs its triggers all the same, and quits
 // without a copy (the file holds its data). A generator that has emptied
@@ -767,7 +731,7 @@ TEST_F(AgentTest, AFileHeldOpenAtStartIsRunAndAnEmptiedOneAtQuitLeavesTheDataInA
     writeFolderTrigger("Held", "Held.sh");
     const std::string written = read(dataFile);
     {
-        ShellHoldingFile holder(dataFile);
+        ShellHolder holder(dataFile);
         ASSERT_TRUE(holder.held());
         Agent agent(environment);
         ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
@@ -782,7 +746,7 @@ TEST_F(AgentTest, AFileHeldOpenAtStartIsRunAndAnEmptiedOneAtQuitLeavesTheDataInA
         EXPECT_TRUE(fireUntilRun(agent, 2)) << agent.errorOutput();
         // `{ sleep; cat new; } > data.cadn`, ended with the session.
         std::ofstream(dataFile, std::ios::binary | std::ios::trunc).flush();
-        ShellHoldingFile generator(dataFile);
+        ShellHolder generator(dataFile);
         ASSERT_TRUE(generator.held());
         ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
         auto status = agent.waitForExit();
