@@ -68,6 +68,29 @@ TEST(FileManager, ReadsOnlyRegularFilesAndNeverBlocks) {
     EXPECT_EQ(FileManager::maximumReadSize, 16u * 1024 * 1024);
 }
 
+// How long ago a file changed, by the real clock its times are kept by: a
+// file just written is moments old, a day-old change is a day old, and
+// one the clock has since been set back before (by a second or a day)
+// is never negative.
+TEST(FileManager, SecondsSinceChangeFollowsTheRealClockBothWays) {
+    TempDir dir;
+    const std::string path = dir.write("version.cadn", "{}");
+    auto written = FileManager::defaultManager().identityOfItem(path);
+    ASSERT_TRUE(written);
+    EXPECT_LT(FileManager::secondsSinceChange(*written), 60.0);
+    constexpr std::int64_t day = 86400LL * 1000000000LL;
+    FileIdentity older = *written;
+    older.changedNanoseconds -= day;
+    EXPECT_NEAR(FileManager::secondsSinceChange(older), 86400.0, 60.0);
+    for (std::int64_t ahead : {std::int64_t(1000000000), day}) {
+        FileIdentity later = *written;
+        later.changedNanoseconds += ahead;
+        EXPECT_EQ(FileManager::secondsSinceChange(later), 0.0) << ahead;
+    }
+    // Not part of the identity: the same file with another change time.
+    EXPECT_TRUE(older == *written);
+}
+
 TEST(FileManager, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink) {
     TempDir dir;
     auto& fm = FileManager::defaultManager();
