@@ -1,6 +1,7 @@
 #include "ShortcutModel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "CanonicalText.h"
 #include "FileManager.h"
@@ -33,12 +34,17 @@ void ShortcutModel::update(ShortcutData shortcut) {
 }
 
 void ShortcutModel::notifyDataUpdated() {
+    scheduleSave();
+    // A delivery already due gathers this request too. Not pushed back: a
+    // trigger firing more often than the delay (each run asks again) would
+    // otherwise hold every other change from the listeners for as long as
+    // it fires.
+    if (std::exchange(deliveryDue_, true)) return;
     std::weak_ptr<ShortcutModel*> weak = self_;
     delayedAction_.perform([weak] {
         auto self = weak.lock();
         if (self && *self) (*self)->deliver();
     });
-    scheduleSave();
 }
 
 void ShortcutModel::scheduleSave() {
@@ -64,6 +70,8 @@ std::size_t ShortcutModel::listenerCount() const {
 }
 
 void ShortcutModel::deliver() {
+    // A request from a listener asks for the next delivery.
+    deliveryDue_ = false;
     std::erase_if(listeners_, [](const Listener& l) { return l.guard.expired(); });
     // The list as it stands now: listeners added meanwhile wait for the next
     // delivery, and a listener may destroy the model.

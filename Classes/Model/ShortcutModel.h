@@ -49,10 +49,12 @@ public:
     // the end and schedules a notification. `data` holds the change at once.
     void update(ShortcutData shortcut);
 
-    // Schedules one call of every listener, notificationDelay seconds after
-    // the last request, and a save (scheduleSave). Listeners run in the
-    // order they were added; one added during a delivery is first called at
-    // the next one.
+    // Schedules one call of every listener and a save (scheduleSave). The
+    // requests of a burst are gathered into one delivery, notificationDelay
+    // seconds after the first of them: none waits longer than that, however
+    // many follow. Listeners run in the order they were added; one added
+    // during a delivery is first called at the next one, and all see `data`
+    // as it is at the delivery.
     void notifyDataUpdated();
 
     // Saves saveDelay seconds from now unless a save is already due then:
@@ -182,6 +184,8 @@ private:
 
     std::optional<URL> dataDirectory_;
     DelayedAction delayedAction_{notificationDelay};
+    // A delivery is scheduled and has not begun.
+    bool deliveryDue_ = false;
     DelayedAction saveAction_{saveDelay};
     std::vector<Listener> listeners_;
     // Pending deliveries hold this weakly; it is emptied when the model goes.

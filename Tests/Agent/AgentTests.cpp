@@ -24,9 +24,11 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "AgentProcess.h"
@@ -720,6 +722,120 @@ TEST_F(AgentTest, AFolderTriggerRunsItsShortcutWhenAFileIsCreatedThere) {
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->shortcuts.size(), 1u);
     EXPECT_TRUE(stored->shortcuts[0].lastRun.has_value()) << "the run was recorded";
+}
+
+// While a folder trigger fires every 0.1-0.2 s (a busy download folder),
+// another program adds a folder trigger, switches one on and points one at
+// another folder: each is in force within moments, and the re-pointed one
+// no longer fires for its old folder. Each of those runs asks the model to
+// tell its listeners again; the telling must not wait for a quiet moment
+// that a busy folder never gives.
+TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTimesASecond) {
+    namespace fs = std::filesystem;
+    // Each trigger on a folder of its own, with a shortcut that counts its
+    // runs in a file of its own.
+    auto folderTrigger = [&](const std::string& id, const std::string& folder, bool enabled) {
+        fs::create_directories(dir.file(folder));
+        const std::string script = dir.write("Shortcuts/" + id + ".sh",
+                                             "#!/bin/sh\necho run >> '" + dir.file("runs-" + id) + "'\n");
+        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+        return ShortcutData{.id = id,
+                            .name = id,
+                            .shortcutID = id + ".sh",
+                            .lastRun = {},
+                            .enabled = enabled,
+                            .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(dir.file(folder)).bookmarkData()},
+                            .runWhenLocked = {}};
+    };
+    auto runsOf = [&](const std::string& id) {
+        const std::string text = read(dir.file("runs-" + id));
+        return long(std::count(text.begin(), text.end(), '\n'));
+    };
+    int touched = 0;
+    auto touchIn = [&](const std::string& folder) {
+        std::ofstream(dir.file(folder) + "/file-" + std::to_string(touched++)) << "x";
+    };
+    CadensorData data;
+    data.shortcuts = {folderTrigger("Busy", "Downloads", true), folderTrigger("Off", "Inbox", false),
+                      folderTrigger("Moved", "Old", true)};
+    fs::create_directories(dataFolder);
+    std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
+
+    Agent agent(environment);
+    ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+    // The busy folder: a file every 0.1 to 0.2 s from now on.
+    std::atomic<bool> busy{true};
+    std::thread downloads([&, files = 0]() mutable {
+        std::mt19937 random(3);
+        std::uniform_int_distribution<int> pause(100, 200);
+        while (busy) {
+            std::ofstream(dir.file("Downloads") + "/part-" + std::to_string(files++)) << "x";
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        }
+    });
+    struct StopBusy {
+        std::atomic<bool>& busy;
+        std::thread& thread;
+        ~StopBusy() {
+            busy = false;
+            thread.join();
+        }
+    } stopBusy{busy, downloads};
+    auto waitForRuns = [&](const std::string& id, long count) {
+        const auto deadline = Clock::now() + kPatience;
+        while (runsOf(id) < count && Clock::now() < deadline && !agent.hasExited()) {
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return runsOf(id) >= count;
+    };
+    ASSERT_TRUE(waitForRuns("Busy", 3)) << agent.errorOutput();
+
+    // Another program's version, renamed in: the file as it is now, with a
+    // trigger added, one switched on and one pointed at another folder.
+    const std::string current = read(dataFile);
+    CadensorData theirs =
+        JSONHelper::decode<CadensorData>(Data(current.begin(), current.end())).value_or(CadensorData{});
+    ASSERT_EQ(theirs.shortcuts.size(), 3u) << current;
+    theirs.shortcuts.push_back(folderTrigger("Added", "Music", true));
+    fs::create_directories(dir.file("New"));
+    for (auto& trigger : theirs.shortcuts) {
+        if (trigger.id == "Off") trigger.enabled = true;
+        if (trigger.id == "Moved") {
+            trigger.type = SD::Folder{.bookmarkData = URL::fileURLWithPath(dir.file("New")).bookmarkData()};
+        }
+    }
+    const std::string beside = dataFolder + "/other-program.tmp";
+    std::ofstream(beside, std::ios::binary) << encode(theirs, JSONEncoder::OutputFormatting::compact);
+    const long movedBefore = runsOf("Moved");
+    fs::rename(beside, dataFile);
+    const auto written = Clock::now();
+
+    // Each change in force: files keep coming into its folder until its
+    // shortcut ran. Within 2 s from outside; the bound here holds on a
+    // loaded machine under the sanitizers, far below "never", which is how
+    // long a busy folder held them back.
+    for (const auto& [id, folder, before] : std::vector<std::tuple<std::string, std::string, long>>{
+             {"Added", "Music", 0}, {"Off", "Inbox", 0}, {"Moved", "New", movedBefore}}) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (runsOf(id) <= before && Clock::now() < deadline && !agent.hasExited()) {
+            touchIn(folder);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const double after = std::chrono::duration<double>(Clock::now() - written).count();
+        EXPECT_GT(runsOf(id), before) << id << " was not in force " << after << " s after the write\n"
+                                      << agent.errorOutput();
+        if (std::getenv("CADENSOR_TEST_TIMES") && runsOf(id) > before) {
+            std::fprintf(stderr, "%s in force after %.2f s\n", id.c_str(), after);
+        }
+    }
+    // The old folder no longer counts: a file there, and the busy trigger
+    // running twice after it, leave the re-pointed trigger's runs as they
+    // were.
+    const long moved = runsOf("Moved");
+    touchIn("Old");
+    ASSERT_TRUE(waitForRuns("Busy", runsOf("Busy") + 2)) << agent.errorOutput();
+    EXPECT_EQ(runsOf("Moved"), moved) << "the re-pointed trigger still fires for its old folder";
+    EXPECT_GT(runsOf("Busy"), 3) << "the busy trigger kept firing throughout";
 }
 
 // A shell holds the intact data file open for writing when the agent

@@ -232,11 +232,13 @@ TEST_F(WorldTest, TheEngineIsTheFirstListenerAndAnEarlyEditJoinsTheFirstHandOut)
     loop->advance(0.3);
     ShortcutData second = wifiTrigger("second");
     world->model()->update(second);
-    loop->advance(0.3);
+    // The hand-out is due half a second after the start's request; the
+    // edit does not push it back.
+    loop->advance(0.19);
     EXPECT_TRUE(world->shortcutDaemon()->wifiObserver->triggers().empty());
     EXPECT_TRUE(seenByLaterListener.empty());
 
-    loop->advance(0.2);
+    loop->advance(0.01);
     EXPECT_EQ(world->shortcutDaemon()->wifiObserver->triggers(), (std::vector<ShortcutData>{first, second}));
     EXPECT_EQ(calls->take(), std::vector<std::string>{"wifi.updateObservers"});
     EXPECT_EQ(seenByLaterListener, std::vector<std::size_t>{2});

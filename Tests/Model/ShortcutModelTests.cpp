@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -63,19 +65,100 @@ TEST_F(ShortcutModelTest, UpdateReplacesByIdAndMovesTheRecordToTheEnd) {
     }
 }
 
-TEST_F(ShortcutModelTest, ABurstOfUpdatesGivesOneDeliveryHalfASecondAfterTheLast) {
+// A burst of requests is gathered into one delivery, but a request is never
+// held longer than the delay: a trigger that fires (and so asks again)
+// more often than that must not keep every other change from the engine.
+// For each schedule: every request is seen by a delivery at most the delay
+// after it, deliveries come at least the delay apart, and none comes
+// without a request.
+TEST_F(ShortcutModelTest, RequestsAreGatheredButNoneWaitsLongerThanTheDelay) {
+    constexpr double delay = ShortcutModel::notificationDelay;
+    struct Case {
+        const char* what;
+        std::vector<double> gaps;  // seconds between requests
+    };
+    std::vector<Case> cases = {
+        {"one request", {}},
+        {"three 0.1 s apart", {0.1, 0.1}},
+        {"two just over the delay apart", {delay + 0.01}},
+        {"two exactly the delay apart", {delay}},
+        {"a storm every 0.1 s for 5 s", std::vector<double>(50, 0.1)},
+        {"a storm every 0.15 s for 6 s", std::vector<double>(40, 0.15)},
+        {"runs every 0.49 s", std::vector<double>(20, 0.49)},
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> gap(0.0, 0.7);
+    Case irregular{"irregular gaps", {}};
+    for (int i = 0; i < 200; ++i) irregular.gaps.push_back(gap(random));
+    cases.push_back(irregular);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestRunLoop caseLoop;
+        TempDir caseDir;
+        ShortcutModel caseModel{URL::fileURLWithPath(caseDir.path(), true)};
+        const double start = caseLoop->uptimeNow();
+        std::vector<std::pair<double, std::size_t>> deliveries;  // time, triggers seen
+        auto token = caseModel.addListener(
+            [&] { deliveries.emplace_back(caseLoop->uptimeNow() - start, caseModel.data.shortcuts.size()); });
+        std::vector<double> requests{0};
+        for (double g : c.gaps) requests.push_back(requests.back() + g);
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            caseLoop->advance(requests[i] - (caseLoop->uptimeNow() - start));
+            caseModel.update(wifi("ID" + std::to_string(i)));
+        }
+        caseLoop->advance(10);
+
+        ASSERT_FALSE(deliveries.empty());
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            // Trigger i is the (i+1)th: the first delivery that sees it.
+            auto seen = std::find_if(deliveries.begin(), deliveries.end(),
+                                     [&](const auto& d) { return d.second > i; });
+            ASSERT_NE(seen, deliveries.end()) << "request " << i << " was never delivered";
+            EXPECT_LE(seen->first - requests[i], delay + 1e-9) << "request " << i << " at " << requests[i];
+        }
+        for (std::size_t i = 1; i < deliveries.size(); ++i) {
+            EXPECT_GE(deliveries[i].first - deliveries[i - 1].first, delay - 1e-9) << "delivery " << i;
+        }
+        // Every delivery has a request of its own: none after the last
+        // request's, and a burst within the delay is one delivery.
+        EXPECT_LE(deliveries.size(), requests.size());
+        EXPECT_LE(deliveries.back().first, requests.back() + delay + 1e-9);
+    }
+}
+
+// A listener that changes the data during a delivery (the engine storing a
+// trigger an observer changed) asks for the next one, which comes.
+TEST_F(ShortcutModelTest, ARequestMadeDuringADeliveryGetsTheNext) {
+    std::vector<double> calls;
+    const double start = loop->uptimeNow();
+    auto token = model.addListener([&] {
+        calls.push_back(loop->uptimeNow() - start);
+        if (calls.size() == 1) model.update(wifi("during"));
+    });
+    model.update(wifi("first"));
+    loop->advance(10);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NEAR(calls[0], 0.5, 1e-9);
+    EXPECT_NEAR(calls[1], 1.0, 1e-9);
+}
+
+// The burst of three: one delivery, half a second after its first request,
+// seeing all three changes; a listener is not called before.
+TEST_F(ShortcutModelTest, ABurstOfUpdatesGivesOneDeliveryHalfASecondAfterItsFirst) {
     std::vector<std::pair<double, std::size_t>> calls;  // time, triggers seen
     double start = loop->uptimeNow();
     auto token = model.addListener([&] { calls.emplace_back(loop->uptimeNow() - start, model.data.shortcuts.size()); });
     for (int i = 0; i < 3; ++i) {
         model.update(wifi("ID" + std::to_string(i)));
+        EXPECT_EQ(model.data.shortcuts.size(), std::size_t(i + 1));  // in the data at once
         if (i < 2) loop->advance(0.1);
     }
-    loop->advance(0.49);
+    loop->advance(0.29);
     EXPECT_TRUE(calls.empty());
     loop->advance(0.01);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_NEAR(calls[0].first, 0.7, 1e-9);
+    EXPECT_NEAR(calls[0].first, 0.5, 1e-9);
     EXPECT_EQ(calls[0].second, 3u);
     loop->advance(10);
     EXPECT_EQ(calls.size(), 1u);
