@@ -54,10 +54,17 @@ using Clock = std::chrono::steady_clock;
 // Waiting for another process has to be in real time; every wait is bounded.
 constexpr auto kPatience = std::chrono::seconds(30);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
-// The main thread's work in a start, in processor seconds: under a tenth
-// optimised, up to 0.4 under the sanitizers, quiet or on two busy cores.
-// Decoding a data file of the size read beside the start takes seconds.
-constexpr double kStartWork = 1.0;
+// The main thread's work in a start, in processor seconds. A correct start
+// spends 0.12 to 0.2 optimised and 0.7 to 1.0 under the sanitizers, on
+// cores shared with a load of 20 (busy cores make processor time grow too);
+// decoding the data file of ALargeDataFileIsReadBesideTheStart on the main
+// loop instead spends 2.1 to 2.8 optimised and over 30 under the
+// sanitizers. Each bound lies a few times from both.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kStartWork = 3.0;
+#else
+constexpr double kStartWork = 0.7;
+#endif
 
 std::string encode(const CadensorData& data, JSONEncoder::OutputFormatting formatting) {
     JSONEncoder encoder;
