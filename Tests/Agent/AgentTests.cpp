@@ -745,16 +745,38 @@ std::optional<ToldCopy> toldCopy(const std::string& told) {
     return copy;
 }
 
+// The start after one that kept the data only in `copy` finds the data
+// file `dataFile` still empty: it names the copy and how to bring it back,
+// in one line, and restores nothing itself.
+void expectTheNextStartNames(const std::vector<std::string>& environment, const std::string& dataFile,
+                             const std::string& copy) {
+    Agent next(environment);
+    const std::string output = next.errorOutputContaining("Quit with");
+    std::string line;
+    for (std::istringstream lines(output); std::getline(lines, line);) {
+        if (line.find(copy) != std::string::npos) break;
+        line.clear();
+    }
+    EXPECT_EQ(line.rfind("cadensor: the data file " + dataFile + " ", 0), 0u) << output;
+    EXPECT_NE(line.find("; to bring it back, quit Cadensor, then copy it over " + dataFile), std::string::npos)
+        << output;
+    EXPECT_TRUE(quitsCleanly(next));
+    const std::string saved = TempDir::read(dataFile);
+    const auto stored = JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end()));
+    EXPECT_TRUE(!stored || stored->shortcuts.empty()) << "restored without the user: " << saved;
+}
+
 }  // namespace
 
 // A shell holds the intact data file open for writing when the agent
 // starts: the agent loads it and runs its triggers all the same, and quits
 // without a copy (the file holds its data). A generator that has emptied
 // the file holds it when the session ends: the agent keeps its data in a
-// copy it names.
-TEST_F(AgentTest, AFileHeldOpenAtStartIsRunAndAnEmptiedOneAtQuitLeavesTheDataInACopy) {
+// copy it names, and so does the next start, which finds the file empty.
+TEST_F(AgentTest, AFileHeldOpenAtStartIsRunAndAnEmptiedOneAtQuitLeavesTheDataInACopyTheNextStartNames) {
     writeFolderTrigger("Held", "Held.sh");
     const std::string written = read(dataFile);
+    std::optional<ToldCopy> copy;
     {
         ShellHolder holder(dataFile);
         ASSERT_TRUE(holder.held());
@@ -778,13 +800,14 @@ TEST_F(AgentTest, AFileHeldOpenAtStartIsRunAndAnEmptiedOneAtQuitLeavesTheDataInA
         ASSERT_TRUE(status.has_value());
         const std::string told = agent.errorOutput();
         EXPECT_EQ(read(dataFile), "");
-        const auto copy = toldCopy(told);
+        copy = toldCopy(told);
         ASSERT_TRUE(copy) << told;
         ASSERT_TRUE(copy->data) << copy->path << "\n" << told;
         ASSERT_EQ(copy->data->shortcuts.size(), 1u);
         EXPECT_EQ(copy->data->shortcuts[0].name, "Held");
         EXPECT_TRUE(copy->data->shortcuts[0].lastRun.has_value());
     }
+    expectTheNextStartNames(environment, dataFile, copy->path);
 }
 
 // At the process limit (a pids cgroup with no room left, as a user's
@@ -975,6 +998,8 @@ TEST_F(AgentTest, AtTheProcessLimitAThreadRefusedWhileItRunsEndsItWithItsDataKep
     ASSERT_EQ(copy->data->shortcuts.size(), 1u);
     EXPECT_EQ(copy->data->shortcuts[0].name, "Kept");
     EXPECT_TRUE(copy->data->shortcuts[0].lastRun.has_value()) << "the run's time is kept too";
+    generator.end();
+    expectTheNextStartNames(environment, dataFile, copy->path);
 }
 
 // A settings file broken by hand (one trailing comma) with debug logging
