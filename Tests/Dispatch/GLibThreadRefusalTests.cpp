@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,12 +77,28 @@ void say(const std::string& text) {
     EXPECT_EQ(::write(STDERR_FILENO, line.data(), line.size()), ssize_t(line.size()));
 }
 
-// Set once the handler has made its line: the refused thread is in it.
-std::atomic<bool> gTold{false};
+// The refused thread, once the handler has made its line there.
+std::atomic<pid_t> gRefused{0};
 
 std::string toldLineNoted(std::string_view thread, std::string_view reason) {
-    gTold = true;
+    gRefused = ::gettid();
     return toldLine(thread, reason);
+}
+
+// Whether the refused thread waits now (on the program's last work), as
+// the kernel tells; at most a minute is given for it to get there.
+bool refusedThreadWaits() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const pid_t refused = gRefused) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(refused) + "/stat");
+            const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const auto name = text.rfind(')');
+            if (name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S') return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
 }
 
 // A scene in the child: the program's last work set, threads of its own
@@ -180,13 +199,11 @@ TEST_P(GLibThreadRefusalDeathTest, EndsOnceTheLastWorkIsDoneOnTheMainThread) {
              scene.limit();
              doLastWork([&] {
                  scene.go();
-                 while (!gTold) std::this_thread::yield();
-                 say("the program's own last work");
+                 if (refusedThreadWaits()) say("the program's own last work");
              });
              scene.runLoop();
          },
-         "^(" TOLD "the program's own last work, on the main thread\n|the program's own last work, on the main "
-         "thread\n" TOLD ")$"},
+         "^" TOLD "the program's own last work, on the main thread\n$"},
         {"refused inside the last work", kPatience,
          [](Scene& scene) {
              scene.limit();
