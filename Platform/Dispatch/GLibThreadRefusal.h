@@ -11,7 +11,8 @@
 // the program's own line instead and ends the program with `exitStatus`:
 // GLib cannot go on without the thread, so ending is all that is left,
 // once the program's last work is done (endAfterLastWork, waiting
-// `lastWorkPatience` seconds at most for the main loop to take it up).
+// `lastWorkPatience` seconds at most for the main loop to take it up, and
+// as long again for it to finish).
 // `line` makes the line from GLib's name of the thread and the system's
 // reason; it runs on the refused thread, inside GLib, so it only formats.
 // Any thread; once per program, before GLib starts a thread.
