@@ -960,8 +960,11 @@ TEST_F(AgentTest, AtTheProcessLimitAThreadRefusedWhileItRunsEndsItWithItsDataKep
     CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
     std::string whyNot;
     std::unique_ptr<PidsCgroup> cgroup = PidsCgroup::make(whyNot);
-    // GLibThreadRefusalTests end through GLib's own words for the refusal.
-    if (!cgroup) GTEST_SKIP() << "no pids cgroup can be made here: " << whyNot;
+    if (!cgroup) {
+        GTEST_SKIP() << "no pids cgroup can be made here: " << whyNot
+                     << "; dispatch_tests' GLibThreadRefusalDeathTest (injected) ends through GLib's own words for "
+                        "the refusal instead";
+    }
     XvfbServer* server = XvfbServer::shared();
     ASSERT_NE(server, nullptr) << "Xvfb did not start";
     PrivateBus* bus = PrivateBus::shared();
