@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "DistributedNotificationCenter.h"
+#include "LastWork.h"
 #include "StringExtensions.h"
 #include "Logger.h"
 #include "LoginSession.h"
@@ -158,7 +159,8 @@ NSApplicationDelegate::TerminateReply AppDelegate::applicationShouldTerminate(NS
 void AppDelegate::applicationDidResignActive(NSApplication&) { saveDataFile(ShortcutModel::Moment::any); }
 
 void AppDelegate::applicationWillTerminate(NSApplication&) {
-    saveDataFile(ShortcutModel::Moment::last);
+    // An end for lack of a thread meanwhile waits for it, and saves no more.
+    doLastWork([this] { saveDataFile(ShortcutModel::Moment::last); });
     Logger::log("🔴 Quit", __FILE__, "applicationWillTerminate", __LINE__, true);
 }
 

@@ -46,6 +46,7 @@
 #include "TextInputSources.h"
 #include "ThreadStart.h"
 #include "IOPMAssertion.h"
+#include "LastWork.h"
 #include "Logger.h"
 #include "LogText.h"
 #include "LoginSession.h"
@@ -370,6 +371,10 @@ int runApplication(bool loginStart) {
         NSApplication& application = NSApplication::shared();
         application.setDelegate(delegate);
         application.finishLaunching();
+        // An end for lack of a thread keeps the data as the quit does.
+        setLastWork([weak = std::weak_ptr<AppDelegate>(delegate)] {
+            if (auto self = weak.lock()) self->saveDataFile(ShortcutModel::Moment::last);
+        });
         // The actions, for `cadensor query` and other programs.
         std::shared_ptr<IntentsService> intents;
         if (instance) {

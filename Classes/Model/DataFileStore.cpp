@@ -157,7 +157,9 @@ DataFileStore::LoadResult DataFileStore::load() {
     } catch (const FileError& e) {
         CADENSOR_LOG(std::string("Cannot create the data folder: ") + e.what(), true);
     }
-    return lookAtFile(Moment::any, "The data file changed on disk", true);
+    const LoadResult loaded = lookAtFile(Moment::any, "The data file changed on disk", true);
+    tellLastCopy(loaded);
+    return loaded;
 }
 
 DataFileStore::FileVersion DataFileStore::versionOf(const std::optional<Data>& contents) {
@@ -452,8 +454,8 @@ bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, 
     return false;
 }
 
-bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment moment, bool retry,
-                                const std::string& what) {
+std::optional<URL> DataFileStore::keepChanges(Data encoded, const std::string& why, Moment moment, bool retry,
+                                              const std::string& what) {
     auto& fm = FileManager::defaultManager();
     std::string failure;
     try {
@@ -467,7 +469,7 @@ bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment mom
         if (tellFirst) tellUser(told, __func__);
         fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
         if (!tellFirst) tellUser(told, __func__);
-        return true;
+        return copy;
     } catch (const FileError& e) {
         failure = e.what();
     }
@@ -483,7 +485,7 @@ bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment mom
         }
         changesNotYetKept_.push_back(std::move(encoded));
         calls_.saveLater();
-        return false;
+        return std::nullopt;
     }
     // No later: the data folder cannot take them, the state folder may.
     try {
@@ -494,12 +496,70 @@ bool DataFileStore::keepChanges(Data encoded, const std::string& why, Moment mom
         tellUser(why + "; the data folder cannot take a copy (" + failure + "), so " + what + " are kept in " +
                      copy.path(),
                  __func__);
-        return true;
+        return copy;
     } catch (const FileError& e) {
         failure += std::string("; ") + e.what();
     }
     tellUser(why + "; " + what + " are lost: " + failure, __func__);
-    return false;
+    return std::nullopt;
+}
+
+void DataFileStore::noteLastCopy(const URL& copy) {
+    auto& fm = FileManager::defaultManager();
+    // Beside the copy: where the copy could be written, so can its name.
+    const URL note = copy.deletingLastPathComponent().appendingPathComponent(lastCopyNoteName);
+    try {
+        const std::string name = copy.lastPathComponent();
+        fm.writeAtomically(Data(name.begin(), name.end()), note, FileManager::Protection::ownerOnly);
+    } catch (const FileError& e) {
+        CADENSOR_LOG(std::string("Cannot note the copy for the next start: ") + e.what(), true);
+        return;
+    }
+    for (const URL& folder : {dataDirectory(), fm.applicationStateDirectory()}) {
+        const std::string other = folder.appendingPathComponent(lastCopyNoteName).path();
+        if (other != note.path()) ::unlink(other.c_str());
+    }
+}
+
+void DataFileStore::tellLastCopy(LoadResult loaded) {
+    // Judged once the file is read, at a later start.
+    if (loaded == LoadResult::notRead) return;
+    auto& fm = FileManager::defaultManager();
+    for (const URL& folder : {dataDirectory(), fm.applicationStateDirectory()}) {
+        const std::string note = folder.appendingPathComponent(lastCopyNoteName).path();
+        std::string name;
+        try {
+            const Data named = fm.readRegularFile(note, 256);
+            name.assign(named.begin(), named.end());
+        } catch (const FileError&) {
+            continue;
+        }
+        // Only a copy this program names so, beside the note.
+        const std::string copy = folder.appendingPathComponent(name).path();
+        std::optional<CadensorData> kept;
+        if (isCopyName(name)) {
+            try {
+                std::string reason;
+                kept = decodedVersion(readVersion(copy, ownVersions()), reason);
+            } catch (const FileError&) {
+            }
+        }
+        // The file holds data again (the copy's, put back, or the user's
+        // own since), or the copy is gone: nothing to name any more.
+        if (!kept || !(data_ == CadensorData{}) || holdsNothingMore(*kept, data_)) {
+            ::unlink(note.c_str());
+            continue;
+        }
+        const std::string path = dataFileURL().path();
+        const char* found = loaded == LoadResult::unreadable ? "could not be used"
+                            : fm.isAbsent(path)              ? "is missing"
+                            : loaded == LoadResult::missing  ? "is empty"
+                                                             : "holds no triggers";
+        tellUser("The data file " + path + " " + found + ", but when Cadensor last ended it kept its data (" +
+                     std::to_string(kept->shortcuts.size()) + " triggers) in " + copy +
+                     "; to bring it back, quit Cadensor, then copy it over " + path,
+                 __func__);
+    }
 }
 
 void DataFileStore::keepChangesNotYetKept(Moment moment) {
@@ -833,11 +893,13 @@ bool DataFileStore::save(Moment moment) {
     if (outcome == Outcome::notWritten && moment == Moment::last && !fileHoldsItsData()) {
         const bool changes = !known_.base || !onlyRunsChanged(data_, *known_.base);
         try {
-            keepChanges(JSONEncoder().encode(data_),
-                        "Cannot save the data file (" + whyNot + "), and it does not hold this program's data",
-                        moment, false,
-                        changes ? "this program's triggers and settings, with the changes not yet saved,"
-                                : "this program's triggers and settings");
+            const auto copy =
+                keepChanges(JSONEncoder().encode(data_),
+                            "Cannot save the data file (" + whyNot + "), and it does not hold this program's data",
+                            moment, false,
+                            changes ? "this program's triggers and settings, with the changes not yet saved,"
+                                    : "this program's triggers and settings");
+            if (copy) noteLastCopy(*copy);
         } catch (const std::exception& e) {
             tellUser(std::string("Cannot save the data file, the changes are lost: ") + e.what(), __func__);
         }

@@ -132,6 +132,11 @@
 // missing after a failed write, not decoding), that data goes to a told
 // conflict copy, in the state folder when the data folder cannot take it.
 // Where nothing was ever loaded and nothing added, there is nothing to keep.
+// A note beside that copy (lastCopyNoteName) names it; a start that then
+// finds data.cadn holding nothing (missing, empty, not decoding, the empty
+// set) names it too, and how to bring it back, and restores nothing. The
+// note goes once a start finds data.cadn holding data again or the copy
+// gone, and when a later last save makes another.
 //
 // Where the file system cannot tell a file held open for writing (it
 // refuses leases), that is told once: the protection above is off there.
@@ -203,6 +208,9 @@ public:
     // Beside the data file: the sizes and digests of the versions this
     // program wrote (OwnVersions).
     static constexpr const char* ownWritesFileName = ".data.cadn.written";
+    // Beside the copy the last save kept the data in, where data.cadn did
+    // not hold it (the data folder or the state folder): that copy's name.
+    static constexpr const char* lastCopyNoteName = ".data.cadn.last-copy";
 
     // The rule's bounds: writes in one save; the time a version that does
     // not decode is given for its writer to finish; how long after the
@@ -275,9 +283,17 @@ private:
     bool hasUnsavedChanges() const;
     void setCurrent(const Data& bytes, const FileIdentity& identity);
     // Tells the user first, so that a copy made is always told of, even by
-    // a save cut short. `retry`: tried before, and told then.
-    bool keepChanges(Data encoded, const std::string& why, Moment moment, bool retry = false,
-                     const std::string& what = "the changes not yet saved");
+    // a save cut short. `retry`: tried before, and told then. Where the
+    // copy was made, if it was.
+    std::optional<URL> keepChanges(Data encoded, const std::string& why, Moment moment, bool retry = false,
+                                   const std::string& what = "the changes not yet saved");
+    // Notes beside `copy` that the last save kept the data only there; the
+    // note of an earlier one goes.
+    void noteLastCopy(const URL& copy);
+    // At the start, by what the load found: names the noted copy while
+    // data.cadn holds nothing, and drops the note once it holds data again
+    // or the copy is gone.
+    void tellLastCopy(LoadResult loaded);
     void keepChangesNotYetKept(Moment moment);
     enum class Outcome { written, loadedOther, notWritten };
     Outcome writeData(Moment moment, std::string& whyNot);

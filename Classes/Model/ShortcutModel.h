@@ -91,7 +91,11 @@ public:
     // digest is listed in ownWritesFileName) or would write (its bytes are
     // what this program encodes for the data); anything else (a FIFO, a
     // device, a link loop, a larger file) is never read and is moved aside
-    // whole. Does not notify the listeners.
+    // whole. When the last save before the program last ended kept the
+    // data only in a copy (see save()) and the file now holds nothing
+    // (missing, empty, not decoding, the empty set), that copy is named on
+    // standard error with how to bring it back; nothing is restored. Does
+    // not notify the listeners.
     LoadResult load();
 
     // Files larger than this are read only when this program wrote them:

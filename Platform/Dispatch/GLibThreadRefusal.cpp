@@ -5,10 +5,13 @@
 
 #include <atomic>
 
+#include "LastWork.h"
+
 namespace {
 
 std::atomic<GLibThreadRefusalLine> gLine{nullptr};
 std::atomic<int> gExitStatus{1};
+std::atomic<double> gPatience{0};
 
 // GLib's words for a refused thread: "creating thread '<name>': Error
 // creating thread: <reason>".
@@ -28,20 +31,20 @@ void handle(const gchar* domain, GLogLevelFlags level, const gchar* message, gpo
     std::string_view reason = text.substr(nameEnd + kQuoteEnd.size());
     if (reason.rfind(kError, 0) == 0) reason.remove_prefix(kError.size());
     const std::string told = line(text.substr(kCreating.size(), nameEnd - kCreating.size()), reason) + "\n";
-    // Written past the stream: another thread may hold its lock, and
-    // nothing runs after this.
+    // Written past the stream: another thread may hold its lock.
     for (std::size_t written = 0; written < told.size();) {
         const ssize_t n = ::write(STDERR_FILENO, told.data() + written, told.size() - written);
         if (n <= 0) break;
         written += std::size_t(n);
     }
-    ::_exit(gExitStatus.load());
+    endAfterLastWork(gExitStatus.load(), gPatience.load());
 }
 
 }  // namespace
 
-void endOnGLibThreadRefusal(GLibThreadRefusalLine line, int exitStatus) {
+void endOnGLibThreadRefusal(GLibThreadRefusalLine line, int exitStatus, double lastWorkPatience) {
     gExitStatus = exitStatus;
+    gPatience = lastWorkPatience;
     gLine = line;
     g_log_set_handler("GLib", GLogLevelFlags(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION), handle,
                       nullptr);

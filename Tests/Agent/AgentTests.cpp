@@ -119,6 +119,12 @@ protected:
 
     static std::string read(const std::string& path) { return TempDir::read(path); }
 
+    // The agent shows its windows on `display` instead of none.
+    void useDisplay(const std::string& display) {
+        for (auto& variable : environment) {
+            if (variable.rfind("DISPLAY=", 0) == 0) variable = "DISPLAY=" + display;
+        }
+    }
     // The agent talks to these buses instead of none.
     void useBuses(const std::string& session, const std::string& system) {
         for (auto& variable : environment) {
@@ -391,12 +397,10 @@ TEST_F(AgentTest, QuitsAtOnceWhileAnotherClientKeepsChangingTheWindowList) {
     std::vector<xcb_window_t> first = client.createWindows(8192, "Many", 100000);
     std::vector<xcb_window_t> second = client.createWindows(8192, "Other", 200000);
 
-    std::vector<std::string> withDisplay = environment;
-    std::erase_if(withDisplay, [](const std::string& entry) { return entry.rfind("DISPLAY=", 0) == 0; });
-    withDisplay.push_back("DISPLAY=" + server->display());
+    useDisplay(server->display());
     // As at login, with the window hidden: what is timed is the reading of
     // the window list, not the first drawing of the window.
-    Agent agent(withDisplay, {"--login"});
+    Agent agent(environment, {"--login"});
     ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
 
     std::atomic<bool> flooding{true};
@@ -845,14 +849,57 @@ TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTi
     EXPECT_GT(runsOf("Busy"), 3) << "the busy trigger kept firing throughout";
 }
 
+namespace {
+
+// The copy a text names as keeping the agent's data ("… are kept in
+// <path>"), and what that copy holds.
+struct ToldCopy {
+    std::string path;
+    std::optional<CadensorData> data;
+};
+std::optional<ToldCopy> toldCopy(const std::string& told) {
+    const std::string mark = "are kept in ";
+    const auto at = told.find(mark);
+    if (at == std::string::npos) return std::nullopt;
+    const auto from = at + mark.size();
+    ToldCopy copy{.path = told.substr(from, told.find_first_of(" \n", from) - from), .data = {}};
+    const std::string kept = TempDir::read(copy.path);
+    copy.data = JSONHelper::decode<CadensorData>(Data(kept.begin(), kept.end()));
+    return copy;
+}
+
+// The start after one that kept the data only in `copy` finds the data
+// file `dataFile` still empty: it names the copy and how to bring it back,
+// in one line, and restores nothing itself.
+void expectTheNextStartNames(const std::vector<std::string>& environment, const std::string& dataFile,
+                             const std::string& copy) {
+    Agent next(environment);
+    const std::string output = next.errorOutputContaining("Quit with");
+    std::string line;
+    for (std::istringstream lines(output); std::getline(lines, line);) {
+        if (line.find(copy) != std::string::npos) break;
+        line.clear();
+    }
+    EXPECT_EQ(line.rfind("cadensor: the data file " + dataFile + " ", 0), 0u) << output;
+    EXPECT_NE(line.find("; to bring it back, quit Cadensor, then copy it over " + dataFile), std::string::npos)
+        << output;
+    EXPECT_TRUE(quitsCleanly(next));
+    const std::string saved = TempDir::read(dataFile);
+    const auto stored = JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end()));
+    EXPECT_TRUE(!stored || stored->shortcuts.empty()) << "restored without the user: " << saved;
+}
+
+}  // namespace
+
 // A shell holds the intact data file open for writing when the agent
 // starts: the agent loads it and runs its triggers all the same, and quits
 // without a copy (the file holds its data). A generator that has emptied
 // the file holds it when the session ends: the agent keeps its data in a
-// copy it names.
-TEST_F(AgentTest, AFileHeldOpenAtStartIsRunAndAnEmptiedOneAtQuitLeavesTheDataInACopy) {
+// copy it names, and so does the next start, which finds the file empty.
+TEST_F(AgentTest, AFileHeldOpenAtStartIsRunAndAnEmptiedOneAtQuitLeavesTheDataInACopyTheNextStartNames) {
     writeFolderTrigger("Held", "Held.sh");
     const std::string written = read(dataFile);
+    std::optional<ToldCopy> copy;
     {
         ShellHolder holder(dataFile);
         ASSERT_TRUE(holder.held());
@@ -876,16 +923,14 @@ TEST_F(AgentTest, AFileHeldOpenAtStartIsRunAndAnEmptiedOneAtQuitLeavesTheDataInA
         ASSERT_TRUE(status.has_value());
         const std::string told = agent.errorOutput();
         EXPECT_EQ(read(dataFile), "");
-        const auto at = told.find("are kept in ");
-        ASSERT_NE(at, std::string::npos) << told;
-        const std::string copy = told.substr(at + 12, told.find_first_of(" \n", at + 12) - at - 12);
-        const std::string kept = read(copy);
-        auto stored = JSONHelper::decode<CadensorData>(Data(kept.begin(), kept.end()));
-        ASSERT_TRUE(stored) << copy << "\n" << told;
-        ASSERT_EQ(stored->shortcuts.size(), 1u);
-        EXPECT_EQ(stored->shortcuts[0].name, "Held");
-        EXPECT_TRUE(stored->shortcuts[0].lastRun.has_value());
+        copy = toldCopy(told);
+        ASSERT_TRUE(copy) << told;
+        ASSERT_TRUE(copy->data) << copy->path << "\n" << told;
+        ASSERT_EQ(copy->data->shortcuts.size(), 1u);
+        EXPECT_EQ(copy->data->shortcuts[0].name, "Held");
+        EXPECT_TRUE(copy->data->shortcuts[0].lastRun.has_value());
     }
+    expectTheNextStartNames(environment, dataFile, copy->path);
 }
 
 // At the process limit (a pids cgroup with no room left, as a user's
@@ -1025,6 +1070,62 @@ TEST_F(AgentTest, StartedAtTheProcessLimitItSaysSoAndEndsAskingToBeTriedAgain) {
         EXPECT_NE(told.find("Resource temporarily unavailable"), std::string::npos) << output;
         EXPECT_EQ(output.find("GLib-ERROR"), std::string::npos) << output;
     }
+}
+
+// At the limit on processes and threads a running agent cannot have a
+// thread a library starts for itself: here the font matching's, which the
+// window a second start asks for needs ('[pango] FcInit'). It ends, saying
+// so, but its data is kept first: a generator holds the data file it
+// emptied, so the data goes to a copy it names, and the next start names
+// that copy.
+TEST_F(AgentTest, AtTheProcessLimitAThreadRefusedWhileItRunsEndsItWithItsDataKept) {
+    CADENSOR_REQUIRE_TOOL(XvfbServer::available(), "Xvfb");
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    std::string whyNot;
+    std::unique_ptr<PidsCgroup> cgroup = PidsCgroup::make(whyNot);
+    if (!cgroup) {
+        GTEST_SKIP() << "no pids cgroup can be made here: " << whyNot
+                     << "; dispatch_tests' GLibThreadRefusalDeathTest (injected) ends through GLib's own words for "
+                        "the refusal instead";
+    }
+    XvfbServer* server = XvfbServer::shared();
+    ASSERT_NE(server, nullptr) << "Xvfb did not start";
+    PrivateBus* bus = PrivateBus::shared();
+    ASSERT_NE(bus, nullptr);
+    useDisplay(server->display());
+    useBuses(bus->address(), "unix:path=" + dir.file("no-system-bus"));
+    writeFolderTrigger("Kept", "Kept.sh");
+
+    // At login the window stays hidden: nothing is drawn yet.
+    Agent agent(environment, {"--login"});
+    std::string output = agent.errorOutputContaining("Quit with");
+    ASSERT_NE(output.find("Quit with"), std::string::npos) << output;
+    // A run's time, in memory only until the next save.
+    ASSERT_TRUE(fireUntilRun(agent, 1)) << agent.errorOutput();
+    ShellHolder generator(dataFile);
+    ASSERT_TRUE(generator.held());
+    std::filesystem::resize_file(dataFile, 0);
+    ASSERT_TRUE(cgroup->add(agent.pid()));
+    ASSERT_TRUE(cgroup->limit(1)) << cgroup->path();
+
+    Agent second(environment);
+    const auto secondStatus = second.waitForExit();
+    ASSERT_TRUE(secondStatus.has_value());
+    EXPECT_EQ(second.errorOutput(), "cadensor: already running; its window is shown\n");
+    const auto status = agent.waitForExit();
+    output += agent.errorOutput();
+    ASSERT_TRUE(status.has_value()) << output;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == EX_TEMPFAIL) << *status << "\n" << output;
+    EXPECT_NE(output.find("cadensor: cannot go on: the system gives no thread for '"), std::string::npos) << output;
+    EXPECT_EQ(read(dataFile), "");
+    const auto copy = toldCopy(output);
+    ASSERT_TRUE(copy) << output;
+    ASSERT_TRUE(copy->data) << copy->path << "\n" << output;
+    ASSERT_EQ(copy->data->shortcuts.size(), 1u);
+    EXPECT_EQ(copy->data->shortcuts[0].name, "Kept");
+    EXPECT_TRUE(copy->data->shortcuts[0].lastRun.has_value()) << "the run's time is kept too";
+    generator.end();
+    expectTheNextStartNames(environment, dataFile, copy->path);
 }
 
 // A settings file broken by hand (one trailing comma) with debug logging

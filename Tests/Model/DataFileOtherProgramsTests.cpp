@@ -23,6 +23,7 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -675,6 +676,32 @@ std::vector<std::string> copiesTold(const std::string& told) {
     return out;
 }
 
+// A start of the agent on `folder`: what it tells while it loads the data
+// file, which must hold nothing of the copy it may name.
+std::string startOn(const std::string& folder) {
+    StderrCapture captured;
+    ShortcutModel next{URL::fileURLWithPath(folder, true)};
+    next.load();
+    return captured.text();
+}
+
+// The line of `told` that names `copy`; empty when none does.
+std::string lineNaming(const std::string& told, const std::string& copy) {
+    std::istringstream lines(told);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(copy) != std::string::npos) return line;
+    }
+    return {};
+}
+
+// A start names `copy` as where the last run kept the data in the data
+// file `path`, and how to bring it back.
+void expectNamed(const std::string& told, const std::string& copy, const std::string& path) {
+    const std::string line = lineNaming(told, copy);
+    EXPECT_EQ(line.rfind("cadensor: the data file " + path, 0), 0u) << told;
+    EXPECT_NE(line.find("; to bring it back, quit Cadensor, then copy it over " + path), std::string::npos) << told;
+}
+
 }  // namespace
 
 // The last save before the program ends, when data.cadn holds neither the
@@ -709,7 +736,10 @@ TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt
         generator.end();
         const std::string told = captured.text();
         EXPECT_EQ(TempDir::read(path), "");
-        EXPECT_TRUE(keptIn(copiesTold(told), mine)) << told;
+        const auto copies = copiesTold(told);
+        EXPECT_TRUE(keptIn(copies, mine)) << told;
+        ASSERT_EQ(copies.size(), 1u) << told;
+        expectNamed(startOn(folder.path()), copies[0], path);
     }
     {
         SCOPED_TRACE("the disk filled by the user's own write");
@@ -755,6 +785,84 @@ TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt
         const auto copies = copiesTold(told);
         EXPECT_TRUE(keptIn(copies, expected)) << told;
         for (const auto& copy : copies) EXPECT_EQ(copy.rfind(state.path(), 0), 0u) << copy;
+        // The next start finds the file still missing, and the copy in the
+        // state folder.
+        ASSERT_EQ(copies.size(), 1u) << told;
+        expectNamed(startOn(folder), copies[0], path);
+    }
+}
+
+// The start after a last save that kept the agent's data only in a copy
+// names it while the data file holds nothing (left empty, removed, or
+// holding the empty set a start wrote since), and restores nothing. Once
+// the file holds data again (the copy put back, or triggers of the user's
+// since) or the copy is gone, no start names it any more.
+TEST_F(DataFileStoreTest, AStartAfterTheLastSaveKeptTheDataInACopyNamesItWhileTheFileHoldsNothing) {
+    const CadensorData mine{.shortcuts = {wifi("A", "A one"), wifi("B", "B two")}};
+    TempDir state;
+    ScopedEnv stateHome("XDG_STATE_HOME", state.path());
+    struct Case {
+        const char* what;
+        // What happens to the data file at `path` and to `copy` before the
+        // next start.
+        void (*before)(const std::string& path, const std::string& copy);
+        bool named;
+    };
+    const Case cases[] = {
+        {"the file left empty", [](const std::string&, const std::string&) {}, true},
+        {"the file removed", [](const std::string& path, const std::string&) { fs::remove(path); }, true},
+        {"the empty set a start wrote since",
+         [](const std::string& path, const std::string&) { std::ofstream(path) << encode(CadensorData{}); }, true},
+        {"the copy put back over the file",
+         [](const std::string& path, const std::string& copy) {
+             fs::copy_file(copy, path, fs::copy_options::overwrite_existing);
+         },
+         false},
+        {"the copy removed", [](const std::string&, const std::string& copy) { fs::remove(copy); }, false},
+        {"triggers of the user's written since",
+         [](const std::string& path, const std::string&) {
+             std::ofstream(path) << encode(CadensorData{.shortcuts = {wifi("N", "N new")}});
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        const std::string path = folder.file("data.cadn");
+        std::string copy;
+        {
+            // A generator holds the file it emptied at the last save.
+            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+            store.data = mine;
+            ASSERT_TRUE(store.save());
+            ShellHolder generator(path);
+            ASSERT_TRUE(generator.held());
+            fs::resize_file(path, 0);
+            StderrCapture captured;
+            EXPECT_FALSE(store.save(ShortcutModel::Moment::last));
+            const std::string told = captured.text();
+            const auto copies = copiesTold(told);
+            ASSERT_EQ(copies.size(), 1u) << told;
+            copy = copies[0];
+        }
+        c.before(path, copy);
+        const std::string onDisk = fs::exists(path) ? TempDir::read(path) : "(none)";
+        const std::string told = startOn(folder.path());
+        if (c.named) {
+            expectNamed(told, copy, path);
+        } else {
+            EXPECT_EQ(lineNaming(told, copy), "") << told;
+        }
+        EXPECT_EQ(fs::exists(path) ? TempDir::read(path) : "(none)", onDisk) << "restored without the user";
+        // Named at every start until then; after it, not even when the file
+        // holds nothing again.
+        if (!c.named) fs::resize_file(path, 0);
+        const std::string again = startOn(folder.path());
+        if (c.named) {
+            expectNamed(again, copy, path);
+        } else {
+            EXPECT_EQ(lineNaming(again, copy), "") << again;
+        }
     }
 }
 

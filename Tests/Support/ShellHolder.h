@@ -18,7 +18,9 @@ extern char** environ;
 class ShellHolder {
 public:
     explicit ShellHolder(const std::string& path) {
-        const std::string script = R"(exec 3<>"$1"; echo held; read line; cat >&3)";
+        // `exec cat`: the shell waited for is the last holder, so the file
+        // is let go once it has ended.
+        const std::string script = R"(exec 3<>"$1"; echo held; read line; exec cat >&3)";
         int toShell[2];
         int fromShell[2];
         if (::pipe2(toShell, O_CLOEXEC) != 0 || ::pipe2(fromShell, O_CLOEXEC) != 0) return;
