@@ -489,12 +489,13 @@ struct Truth {
     }
 };
 
-// One schedule: the agent's edits of triggers and settings, runs, saves,
-// kills (within a save and outside one) and quits, interleaved with another
-// program that renames its versions in, writes in place in pieces (one open
-// or several), opens the file at one step and writes at a later one (with
-// and without emptying it first; also while the agent is down, and across
-// its quit and kill), writes on what it read a while ago, puts earlier
+// One schedule: the agent's edits of triggers and settings, runs (a folder
+// trigger's also renews its bookmark), saves, kills (within a save and
+// outside one) and quits, interleaved with another program that renames its
+// versions in, writes in place in pieces (one open or several), opens the
+// file at one step and writes at a later one or only once the save is over
+// (with and without emptying it first; also while the agent is down, and
+// across its quit and kill), writes on what it read a while ago, puts earlier
 // versions and backups back, swaps in an unrelated set-up, reorders the
 // triggers, runs them elsewhere, removes the file, alone or followed by a
 // version created anew (rm then cp, cp --remove-destination or install, mv
@@ -511,7 +512,8 @@ struct Truth {
 //    in data.cadn or in a copy whose path was told on standard error;
 //  - data.cadn holds one of the values owed (with nothing of the agent's
 //    unsaved, what was written last);
-//  - no copy holds nothing data.cadn lacked when it was made;
+//  - every copy holds a value owed when it was made that data.cadn lacked
+//    (one a save cut short left, kept at a start: any value it lacked);
 //  - each trigger's run time is the latest written; the triggers of the
 //    last version another program wrote keep its order, but for those the
 //    agent changed or ran since.
@@ -519,7 +521,8 @@ struct Truth {
 // agent put a version in place that changed a key, another program's
 // version landing then may be written on what the file held before, so its
 // value for that key may stand in data.cadn instead of one owed (which the
-// first invariant still wants in a told copy).
+// first invariant still wants in a told copy), and the agent's value of it
+// may be kept in a copy though that version's writer had seen it.
 //
 // What each side saw: the agent, its data; the other program, the file as
 // it read it, or, read before the agent started, as the agent found it
