@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -26,6 +27,7 @@
 #include "ShortcutModel.h"
 #include "StderrCapture.h"
 #include "TempDir.h"
+#include "URL.h"
 
 using namespace samples;
 using namespace datafolder;
@@ -221,7 +223,9 @@ TEST_F(DataFileStoreTest, AnEqualSizeEditWithTheSameTimeIsNeverTakenForTheAgents
 
 // After a lost race the other program goes on editing the version put back:
 // changing, removing, adding triggers. Each is an edit only it made: taken,
-// no copy, and a removed trigger stays removed.
+// no copy, and a removed trigger stays removed. Its next edit lands once the
+// save is done, or while the save tries again, before the agent has written
+// anything on the version put back: that version is the base by then.
 TEST_F(DataFileStoreTest, EditsOnTheVersionPutBackAfterARaceMakeNoCopy) {
     struct Case {
         const char* what;
@@ -240,33 +244,41 @@ TEST_F(DataFileStoreTest, EditsOnTheVersionPutBackAfterARaceMakeNoCopy) {
          [](CadensorData& d) { std::erase_if(d.shortcuts, [](auto& s) { return s.id == "B"; }); },
          {"a", "mine", "first"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir folder;
-        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-        store.data.shortcuts = {wifi("A", "a"), wifi("B", "b")};
-        ASSERT_TRUE(store.save());
-        run(store, "A", 800000000.5);
-        store.update(wifi("M", "mine"));
-        bool raced = false;
-        const std::string target = folder.file("data.cadn");
-        StderrCapture capture;
-        {
-            ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
-                if (step == FileManager::Step::writing && path == target && !std::exchange(raced, true)) {
-                    renameIn(folder.path(), [](CadensorData& d) { d.shortcuts.push_back(wifi("E-first", "first")); });
-                }
-            });
+    for (bool duringTheSave : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (duringTheSave ? ", while the save tries again" : ", after the save"));
+            TempDir folder;
+            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+            store.data.shortcuts = {wifi("A", "a"), wifi("B", "b")};
+            ASSERT_TRUE(store.save());
+            run(store, "A", 800000000.5);
+            store.update(wifi("M", "mine"));
+            int writes = 0;
+            const std::string target = folder.file("data.cadn");
+            StderrCapture capture;
+            {
+                ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
+                    if (step != FileManager::Step::writing || path != target) return;
+                    ++writes;
+                    if (writes == 1) {
+                        renameIn(folder.path(),
+                                 [](CadensorData& d) { d.shortcuts.push_back(wifi("E-first", "first")); });
+                    } else if (writes == 2 && duringTheSave) {
+                        renameIn(folder.path(), c.next);
+                    }
+                });
+                store.save();
+            }
+            ASSERT_GE(writes, duringTheSave ? 3 : 2);
+            if (!duringTheSave) renameIn(folder.path(), c.next);
+            store.dataFileMayHaveChanged();
             store.save();
+            loop->advance(ShortcutModel::saveDelay);
+            const std::string told = capture.text();
+            EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
+            EXPECT_EQ(namesIn(target), c.names) << told;
+            EXPECT_TRUE(decode(TempDir::read(target)) == std::optional(store.data));
         }
-        renameIn(folder.path(), c.next);
-        store.dataFileMayHaveChanged();
-        store.save();
-        loop->advance(ShortcutModel::saveDelay);
-        const std::string told = capture.text();
-        EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
-        EXPECT_EQ(namesIn(target), c.names) << told;
-        EXPECT_TRUE(decode(TempDir::read(target)) == std::optional(store.data));
     }
 }
 
@@ -423,6 +435,9 @@ struct Truth {
     std::map<std::string, std::map<Side, Written>> last;
     // Per key and side: each value it replaced, and what it replaced it with.
     std::map<std::string, std::map<Side, std::map<std::string, std::string>>> replaced;
+    // Per key and side: each change it made (before, after), also one it
+    // later made again the other way.
+    std::map<std::string, std::map<Side, std::set<std::pair<std::string, std::string>>>> made;
 
     void wrote(Side side, const Values& seen, const Values& written, int seq) {
         for (const auto& key : keysOf({&seen, &written})) {
@@ -433,13 +448,11 @@ struct Truth {
             auto& mine = replaced[key][side];
             mine.erase(after);
             mine[before] = after;
+            made[key][side].insert({before, after});
             // The other side made this very change, then replaced its outcome.
             bool known = false;
             for (const auto& [other, values] : replaced[key]) {
-                auto made = values.find(before);
-                if (other != side && made != values.end() && made->second == after && values.count(after)) {
-                    known = true;
-                }
+                if (other != side && made[key][other].count({before, after}) && values.count(after)) known = true;
             }
             if (!known) last[key][side] = {after, seq};
         }
@@ -453,6 +466,11 @@ struct Truth {
             for (const auto& [side, written] : it->second) values.insert(written.value);
         }
         return values;
+    }
+    std::map<std::string, std::set<std::string>> owedNow() const {
+        std::map<std::string, std::set<std::string>> all;
+        for (const auto& [key, sides] : last) all[key] = owed(key);
+        return all;
     }
     // When `value` was first written, of those owed.
     int when(const std::string& key, const std::string& value) const {
@@ -471,12 +489,13 @@ struct Truth {
     }
 };
 
-// One schedule: the agent's edits of triggers and settings, runs, saves,
-// kills (within a save and outside one) and quits, interleaved with another
-// program that renames its versions in, writes in place in pieces (one open
-// or several), opens the file at one step and writes at a later one (with
-// and without emptying it first; also while the agent is down, and across
-// its quit and kill), writes on what it read a while ago, puts earlier
+// One schedule: the agent's edits of triggers and settings, runs (a folder
+// trigger's also renews its bookmark), saves, kills (within a save and
+// outside one) and quits, interleaved with another program that renames its
+// versions in, writes in place in pieces (one open or several), opens the
+// file at one step and writes at a later one or only once the save is over
+// (with and without emptying it first; also while the agent is down, and
+// across its quit and kill), writes on what it read a while ago, puts earlier
 // versions and backups back, swaps in an unrelated set-up, reorders the
 // triggers, runs them elsewhere, removes the file, alone or followed by a
 // version created anew (rm then cp, cp --remove-destination or install, mv
@@ -493,7 +512,8 @@ struct Truth {
 //    in data.cadn or in a copy whose path was told on standard error;
 //  - data.cadn holds one of the values owed (with nothing of the agent's
 //    unsaved, what was written last);
-//  - no copy holds nothing data.cadn lacked when it was made;
+//  - every copy holds a value owed when it was made that data.cadn lacked
+//    (one a save cut short left, kept at a start: any value it lacked);
 //  - each trigger's run time is the latest written; the triggers of the
 //    last version another program wrote keep its order, but for those the
 //    agent changed or ran since.
@@ -501,7 +521,8 @@ struct Truth {
 // agent put a version in place that changed a key, another program's
 // version landing then may be written on what the file held before, so its
 // value for that key may stand in data.cadn instead of one owed (which the
-// first invariant still wants in a told copy).
+// first invariant still wants in a told copy), and the agent's value of it
+// may be kept in a copy though that version's writer had seen it.
 //
 // What each side saw: the agent, its data; the other program, the file as
 // it read it, or, read before the agent started, as the agent found it
@@ -524,6 +545,7 @@ public:
         {
             ShortcutModel first{url()};
             for (int i = 0; i < 4; ++i) first.data.shortcuts.push_back(wifi("N" + std::to_string(i), token('n')));
+            first.data.shortcuts[0].type = ShortcutData::Folder{.bookmarkData = bookmarks_.at(0), .triggerOnSizeChange = false};
             first.save();
             landed(CadensorData{}, first.data, seq_);
         }
@@ -587,6 +609,19 @@ private:
         return it != values.end() && it->second == value;
     }
 
+    struct CopyMade {
+        int seq;
+        // Then; none at a start, where any value counts.
+        std::optional<std::map<std::string, std::set<std::string>>> owed;
+        std::optional<Values> inFile;  // data.cadn then; none where it held no whole version
+        // What a value the copy keeps must be missing from one of: the
+        // agent's data then (what it goes on to write), data.cadn at the
+        // end of each step since and after the agent's next write.
+        std::vector<Values> lacking = {};
+        bool ofNothing = false;  // the agent held nothing since its start
+        bool judged = false;
+    };
+
     // --- What the agent puts in place, and the copies it makes, seen
     // from the steps of its writes.
 
@@ -598,11 +633,7 @@ private:
         if ((step == FileManager::Step::writing || step == FileManager::Step::moved) &&
             isCopyName(fs::path(path).filename().string())) {
             // A name a write that failed (a full disk) had taken is free again.
-            copies_.insert_or_assign(path,
-                                     CopyMade{.seq = ++seq_,
-                                              .inFile = valuesIn(file()),
-                                              .ofNothing = model_ && heldNothing_,
-                                              .held = model_ ? std::optional(valuesOf(model_->data)) : std::nullopt});
+            copies_.insert_or_assign(path, copyMadeNow());
         }
         if (step == FileManager::Step::writing) writingData_ = path == file();
         if (step == FileManager::Step::exchanged) {
@@ -626,6 +657,34 @@ private:
         placements_.push_back(std::move(p));
         lastFile_ = *inFile;
         judgeCopies(*inFile);
+    }
+
+    CopyMade copyMadeNow() {
+        CopyMade made{.seq = ++seq_, .owed = {}, .inFile = valuesIn(file())};
+        // What a save cut short left is kept at the start when it holds
+        // more than data.cadn: whether the agent killed then had read it
+        // went with it.
+        if (model_) made.owed = truth_.owedNow();
+        made.ofNothing = model_ && heldNothing_;
+        if (made.inFile) made.lacking.push_back(*made.inFile);
+        if (model_) made.lacking.push_back(valuesOf(model_->data));
+        return made;
+    }
+
+    // Bookmarks of one folder, each made after it was made anew: what a run
+    // of a folder trigger renews a stale one with.
+    std::vector<Data> folderBookmarks() const {
+        std::vector<Data> made;
+        if (stateFolder_.path().empty()) return made;  // play() says so
+        const std::string folder = stateFolder_.path() + "/watched";
+        for (int i = 0; i < 3; ++i) {
+            std::error_code ec;
+            fs::create_directory(folder, ec);
+            made.push_back(URL::fileURLWithPath(folder, true).bookmarkData());
+            // Kept aside, so that the next one is another folder.
+            fs::rename(folder, folder + "." + std::to_string(i), ec);
+        }
+        return made;
     }
 
     void start() {
@@ -698,6 +757,12 @@ private:
         if (data.shortcuts.empty()) return;
         ShortcutData s = data.shortcuts[std::size_t(pick(0, int(data.shortcuts.size()) - 1))];
         s.lastRun = Date(when_ += 1.25);
+        // A run of a folder trigger renews its bookmark, for the same
+        // folder: derived, as the run time is, and no edit.
+        if (auto* folder = s.type.as<ShortcutData::Folder>()) {
+            const auto at = std::find(bookmarks_.begin(), bookmarks_.end(), folder->bookmarkData);
+            folder->bookmarkData = bookmarks_[at == bookmarks_.end() ? 0 : std::size_t(at - bookmarks_.begin() + 1) % bookmarks_.size()];
+        }
         model_->update(s);
         touched_[s.id] = ++seq_;
         runs_[s.id] = *s.lastRun;
@@ -1075,6 +1140,11 @@ private:
         // it, so the store has read it).
         const int again = at <= 3 && pick(0, 1) == 0 ? pick(6, 8) : 0;
         const Theirs next = pick(0, 1) == 0 ? Theirs::rename : Theirs::equalSize;
+        // What they start goes on two steps later, or only once the save is
+        // over: a writer that opened the file before the exchange holds
+        // what it displaced, still empty or as it opened it, when the store
+        // looks at that.
+        const bool waits = pick(0, 2) == 0;
         int steps = 0;
         int writes = 0;
         // A version renamed in over the agent's is read by the store after
@@ -1099,11 +1169,12 @@ private:
                 if (!renamedOver) theirAction(kind);
             } else if (steps == again && !renamedOver && !busy()) {
                 theirAction(next);
-            } else if (steps >= at + 2) {
+            } else if (steps >= at + 2 && !waits) {
                 theyGoOn();
             }
         });
-        trace(std::string("a save, ") + (kill ? "killed" : "raced") + " at step " + std::to_string(at));
+        trace(std::string("a save, ") + (kill ? "killed" : "raced") + " at step " + std::to_string(at) +
+              (waits ? ", they go on after it" : ""));
         try {
             model_->save();
         } catch (const Killed&) {
@@ -1319,8 +1390,7 @@ private:
             // A copy made in the midst of a save is judged against what the
             // save left in place, too.
             for (auto& [path, made] : copies_) {
-                if (made.judged || made.differed) continue;
-                if (auto values = valuesIn(path); values && *values != *inFile) made.differed = true;
+                if (!made.judged) made.lacking.push_back(*inFile);
             }
             for (auto& p : placements_) {
                 if (p.step == steps_) p.changedFrom(*inFile);
@@ -1375,14 +1445,18 @@ private:
         Values values;
     };
 
-    // The one relaxation: `value` for `key` in data.cadn is another
-    // program's, landed in the window after the agent put a change of it
-    // in place.
-    bool theirsWithinAWindow(const std::string& key, const std::string& value) const {
+    // The one relaxation: another program's version landed in the window
+    // after the agent put a change of `key` in place may have been written
+    // on what the file held before, without seeing any value of `key`
+    // since. So its value (`value`) may stand in data.cadn instead of one
+    // owed, and the agent's value of `key` is kept in a copy whether or
+    // not that version's writer had seen it (no `value`).
+    bool withinAWindow(const std::string& key, const std::optional<std::string>& value = std::nullopt) const {
         for (const auto& p : placements_) {
             if (!p.changed.count(key)) continue;
             for (const auto& l : landed_) {
-                if (l.seq > p.seq && l.at < p.at + DataFileStore::staleReadWindow && valueIn(l.values, key) == value) {
+                if (l.seq > p.seq && l.at < p.at + DataFileStore::staleReadWindow &&
+                    (!value || valueIn(l.values, key) == *value)) {
                     return true;
                 }
             }
@@ -1390,28 +1464,52 @@ private:
         return false;
     }
 
-    // A copy must hold something data.cadn lacked when it was made (one
-    // made while data.cadn held no whole version may keep what its writer
-    // is about to undo, even a removal), or after the agent's next write (data.cadn may be a version put back for
-    // a moment then), run times aside; and never the empty default of an
-    // agent that held nothing since it started. Judged at that write,
-    // against the agent's data when it ends before, or at the end.
+    // A copy must hold a value owed when it was made (or the agent's, in
+    // the relaxation's window) that data.cadn lacked: then (all of them,
+    // where it held no whole version), at the end of a step since, or
+    // after the agent's next write; or that the agent was about to write
+    // over. Run times and the other derived values aside: a copy of what
+    // another program knowingly replaced, or of the agent's runs, is
+    // needless. Never the empty default of an agent that held nothing since
+    // it started. Judged at that write, against the agent's data when it
+    // ends before, or at the end.
     void judgeCopies(const std::optional<Values>& written) {
         for (auto& [path, made] : copies_) {
             auto values = valuesIn(path);
             if (made.judged || !values) continue;
             made.judged = true;
+            if (written) made.lacking.push_back(*written);
             if (made.ofNothing && *values == valuesOf(CadensorData{})) {
                 needless_ += "a copy of nothing: " + path + "\n";
-            } else if (!made.differed && made.inFile && *values == *made.inFile && (!written || *values == *written) &&
-                       (!made.held || *values == *made.held)) {
-                needless_ += "a copy that holds nothing data.cadn lacked: " + path + "\n";
+            } else if (!keepsAnythingOwed(made, *values)) {
+                needless_ += "a copy that holds nothing owed that data.cadn lacked: " + path + "\n";
             }
         }
     }
+    bool keepsAnythingOwed(const CopyMade& made, const Values& copy) const {
+        std::vector<const Values*> all = {&copy};
+        for (const Values& other : made.lacking) all.push_back(&other);
+        std::set<std::string> keys = keysOf(all);
+        if (made.owed) {
+            for (const auto& [key, owed] : *made.owed) keys.insert(key);
+        }
+        for (const auto& key : keys) {
+            const std::string value = valueIn(copy, key);
+            if (made.owed) {
+                auto owed = made.owed->find(key);
+                const bool isOwed = owed != made.owed->end() && owed->second.count(value);
+                if (!isOwed && !withinAWindow(key)) continue;
+            }
+            if (!made.inFile) return true;
+            for (const Values& other : made.lacking) {
+                if (valueIn(other, key) != value) return true;
+            }
+        }
+        return false;
+    }
 
     void check(std::string& why) {
-        for (const auto& copy : allCopies()) copies_.try_emplace(copy, CopyMade{.seq = ++seq_, .inFile = valuesIn(file())});
+        for (const auto& copy : allCopies()) copies_.try_emplace(copy, copyMadeNow());
         judgeCopies(std::nullopt);
         const std::optional<CadensorData> inFile = decode(TempDir::read(file()));
         if (!inFile) why += "data.cadn does not decode\n";
@@ -1438,7 +1536,7 @@ private:
                 }
             }
             const std::string now = valueIn(held, key);
-            if (!owed.empty() && !owed.count(now) && !theirsWithinAWindow(key, now)) {
+            if (!owed.empty() && !owed.count(now) && !withinAWindow(key, now)) {
                 why += key + ": data.cadn holds \"" + now + "\", not one of " + ::testing::PrintToString(owed) + "\n";
             }
         }
@@ -1484,6 +1582,7 @@ private:
     FastFolder folder_;
     FastFolder stateFolder_;
     ScopedEnv stateHome_;
+    const std::vector<Data> bookmarks_ = folderBookmarks();
     std::optional<StderrCapture> capture_;
     std::optional<ShortcutModel> model_;
     int next_ = 0;
@@ -1513,14 +1612,6 @@ private:
     std::vector<std::string> lastOrder_;
     std::map<std::string, int> touched_;  // by the agent, and when
     std::map<std::string, Date> runs_;
-    struct CopyMade {
-        int seq;
-        std::optional<Values> inFile;  // data.cadn then; none where it held no whole version
-        bool ofNothing = false;  // the agent held nothing since its start
-        bool judged = false;
-        bool differed = false;  // data.cadn held other values at the end of a step since
-        std::optional<Values> held = std::nullopt;  // the agent's data then, what it goes on to write
-    };
     bool heldNothing_ = true;
     std::map<std::string, CopyMade> copies_;
     std::set<std::string> abandoned_;
