@@ -195,9 +195,11 @@ TEST_F(DataFileStoreTest, RevertsRestoresAndSwapsHoldThroughSavesOfRunTimes) {
         loop->advance(3);
         if (!model.data.shortcuts.empty()) run(model, model.data.shortcuts.front().id, when += 1.25);
         loop->advance(ShortcutModel::saveDelay);
-        EXPECT_TRUE(inFile(file()) == std::optional(written)) << ::testing::PrintToString(names(*inFile(file())));
-        EXPECT_EQ(find(*decode(TempDir::read(file())), model.data.shortcuts.back().id)->lastRun,
-                  model.data.shortcuts.back().lastRun);
+        EXPECT_TRUE(inFile(file()) == std::optional(written)) << TempDir::read(file());
+        if (!model.data.shortcuts.empty()) {
+            const ShortcutData& ran = model.data.shortcuts.back();
+            EXPECT_EQ(triggerIn(dataIn(file()), ran.id).lastRun, ran.lastRun);
+        }
         EXPECT_TRUE(copiesBeside(dir.path()).empty());
     }
     const std::string told = capture.text();
@@ -232,7 +234,7 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
         run(store, "A", 800000000.5);
         // What the writer writes: longer than what it opens, so that
         // writing over it in place leaves nothing of it behind.
-        CadensorData theirs = *decode(TempDir::read(folder.file("data.cadn")));
+        CadensorData theirs = dataIn(folder.file("data.cadn"));
         theirs.shortcuts.push_back(wifi("W", "the writer's edit, a long name to be longer"));
         std::optional<ShellWriter> writer;
         StderrCapture capture;
@@ -247,7 +249,7 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
                                               addFromOutside(folder, "renamed in");
                                           } else if (step == FileManager::Step::exchanged && renamed && !writer) {
                                               // Its edit is on what it finds: the agent's version.
-                                              theirs = *decode(TempDir::read(folder.file("data.cadn")));
+                                              theirs = dataIn(folder.file("data.cadn"));
                                               theirs.shortcuts.push_back(
                                                   wifi("W", "the writer's edit, a long name to be longer"));
                                               writer.emplace(folder, encode(theirs), c.open);
@@ -264,7 +266,7 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
         auto stored = decode(TempDir::read(folder.file("data.cadn")));
         ASSERT_TRUE(stored) << told;
         EXPECT_TRUE(find(*stored, "W")) << told;
-        EXPECT_EQ(find(*stored, "A")->lastRun, std::optional(Date(800000000.5))) << told;
+        EXPECT_EQ(triggerIn(*stored, "A").lastRun, std::optional(Date(800000000.5))) << told;
         EXPECT_TRUE(*stored == store.data) << told;
         if (c.when == When::beforeTheExchange) {
             EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
@@ -295,6 +297,7 @@ TEST_F(DataFileStoreTest, ATriggerSharingAnIdGetsTheSameFreshIdAtEveryRead) {
     // The same file read by another store: the same id.
     ShortcutModel again{URL::fileURLWithPath(dir.path(), true)};
     ASSERT_EQ(again.load(), ShortcutModel::LoadResult::loaded);
+    ASSERT_EQ(again.data.shortcuts.size(), 3u);
     EXPECT_EQ(again.data.shortcuts[1].id, fresh);
 
     ShortcutData mine = model.data.shortcuts[1];
@@ -304,16 +307,20 @@ TEST_F(DataFileStoreTest, ATriggerSharingAnIdGetsTheSameFreshIdAtEveryRead) {
     written.shortcuts[2].name = "b, edited there";
     replaceFromOutside(dir, encode(written));
     StderrCapture capture;
-    ASSERT_TRUE(loop->runUntil([&] { return find(model.data, "B")->name == "b, edited there"; }, 30));
+    ASSERT_TRUE(loop->runUntil(
+        [&] {
+            const ShortcutData* b = find(model.data, "B");
+            return b && b->name == "b, edited there";
+        },
+        30));
     loop->advance(ShortcutModel::saveDelay);
     const std::string told = capture.text();
     EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
     EXPECT_EQ(told.find("both changed"), std::string::npos) << told;
     auto stored = decode(TempDir::read(file()));
     ASSERT_TRUE(stored);
-    ASSERT_TRUE(find(*stored, fresh)) << told;
-    EXPECT_EQ(find(*stored, fresh)->name, "second A, edited here");
-    EXPECT_EQ(find(*stored, "B")->name, "b, edited there");
+    EXPECT_EQ(triggerIn(*stored, fresh).name, "second A, edited here") << told;
+    EXPECT_EQ(triggerIn(*stored, "B").name, "b, edited there");
 }
 
 // At start, a file its writer has not finished (still open, or closed
@@ -466,7 +473,7 @@ TEST_F(DataFileStoreTest, AVersionWrittenAfterAMomentWithNoFileIsTakenAsWritten)
             // A while ago: within staleReadWindow, a version lacking what the
             // agent wrote may have been made on what the file held before.
             loop->advance(DataFileStore::staleReadWindow + 1);
-            const CadensorData now = *decode(TempDir::read(folder.file("data.cadn")));
+            const CadensorData now = dataIn(folder.file("data.cadn"));
             // What the other program writes: the backup, or (jq) the file
             // without "B two".
             CadensorData written = backup;
@@ -496,7 +503,7 @@ TEST_F(DataFileStoreTest, AVersionWrittenAfterAMomentWithNoFileIsTakenAsWritten)
             const std::string told = captured.text();
             EXPECT_TRUE(inFile(folder.file("data.cadn")) == std::optional(withoutRuns(written))) << told;
             if (busy) {
-                EXPECT_EQ(find(*decode(TempDir::read(folder.file("data.cadn"))), "A")->lastRun, Date(when));
+                EXPECT_EQ(triggerIn(dataIn(folder.file("data.cadn")), "A").lastRun, Date(when));
             }
             EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
             EXPECT_EQ(told.find("both changed"), std::string::npos) << told;
@@ -630,7 +637,7 @@ TEST_F(DataFileStoreTest, AFileHeldOpenAtStartIsLoadedWhenWholeAndWaitedForWhenN
         const std::string told = captured.text();
         EXPECT_TRUE(inFile(path) == std::optional(withoutRuns(next))) << told;
         if (whole) {
-            EXPECT_EQ(find(*decode(TempDir::read(path)), "A")->lastRun, Date(800000000.0)) << told;
+            EXPECT_EQ(triggerIn(dataIn(path), "A").lastRun, Date(800000000.0)) << told;
         }
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
         const std::string waitTold = "is being written by sh (process ";
@@ -806,14 +813,16 @@ TEST_F(DataFileStoreTest, SavesThatWaitForAWriterAreToldOnceAndSoIsTheirEnd) {
     const std::string waiting = captured.text();
     EXPECT_EQ(occurrences(waiting, "cadensor: saving the data file " + file() + " has waited"), 1u) << waiting;
     EXPECT_EQ(occurrences(waiting, "sh (process " + std::to_string(holder.pid()) + ")"), 1u) << waiting;
-    EXPECT_FALSE(decode(TempDir::read(file()))->shortcuts[0].lastRun == Date(800000000.0));
+    EXPECT_FALSE(triggerIn(dataIn(file()), "A").lastRun == Date(800000000.0));
 
     StderrCapture after;
     holder.end();
     ASSERT_TRUE(loop->runUntil(
         [&] {
             loop->advance(0.5);
-            return decode(TempDir::read(file()))->shortcuts[0].lastRun == Date(800000000.0);
+            const auto stored = decode(TempDir::read(file()));
+            const ShortcutData* a = stored ? find(*stored, "A") : nullptr;
+            return a && a->lastRun == Date(800000000.0);
         },
         30));
     loop->advance(10);
@@ -842,7 +851,7 @@ TEST_F(DataFileStoreTest, AFileSystemThatCannotTellWritersIsToldOnce) {
     EXPECT_EQ(occurrences(told, "cadensor: cannot tell here whether another program is writing the data file " + file()),
               1u)
         << told;
-    EXPECT_EQ(decode(TempDir::read(file()))->shortcuts[0].lastRun, Date(800000002.0));
+    EXPECT_EQ(triggerIn(dataIn(file()), "A").lastRun, Date(800000002.0));
 }
 
 // The agent renews a folder trigger's stale bookmark at each run; a tool
@@ -881,9 +890,17 @@ TEST_F(DataFileStoreTest, ABookmarkTheAgentRenewedMakesNoCopyWhenAnotherProgramW
         // The tool writes its source again, with an edit of its own.
         source.shortcuts[1].name = "a, written " + std::to_string(i);
         replaceFromOutside(dir, encode(source));
-        ASSERT_TRUE(loop->runUntil([&] { return find(model.data, "A")->name == source.shortcuts[1].name; }, 30));
-        EXPECT_EQ(find(model.data, "F")->type.as<ShortcutData::Folder>()->bookmarkData, old);
-        EXPECT_EQ(find(model.data, "F")->lastRun, Date(when));
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                const ShortcutData* a = find(model.data, "A");
+                return a && a->name == source.shortcuts[1].name;
+            },
+            30));
+        const ShortcutData& kept = triggerIn(model.data, "F");
+        const auto* watched = kept.type.as<ShortcutData::Folder>();
+        ASSERT_TRUE(watched);
+        EXPECT_EQ(watched->bookmarkData, old);
+        EXPECT_EQ(kept.lastRun, Date(when));
         loop->advance(4);
     }
     const std::string told = captured.text();
@@ -936,7 +953,8 @@ TEST_F(DataFileStoreTest, ALargeVersionRacingASaveIsNeverReadOnTheMainLoop) {
             [&] {
                 loop->advance(0.5);
                 auto stored = decode(TempDir::read(folder.file("data.cadn")));
-                return stored && find(*stored, "B") && find(*stored, "A")->lastRun == Date(800000000.0);
+                const ShortcutData* a = stored ? find(*stored, "A") : nullptr;
+                return stored && find(*stored, "B") && a && a->lastRun == Date(800000000.0);
             },
             30))
             << captured.text();
@@ -964,7 +982,7 @@ TEST_F(DataFileStoreTest, AWriterOnTheAgentsVersionDuringARaceIsJudgedByWhenItOp
                 addFromOutside(dir, "displaced");
             } else if (step == FileManager::Step::exchanged && renamed && !writer) {
                 // What it reads now is the agent's version, without "displaced".
-                CadensorData seen = *decode(TempDir::read(file()));
+                CadensorData seen = dataIn(file());
                 seen.shortcuts.push_back(wifi("W", "the writer's edit"));
                 writer.emplace(dir, encode(seen), ShellWriter::Open::truncate);
             }
