@@ -217,6 +217,10 @@ void DataFileStore::noteHeld() {
 
 bool DataFileStore::holdsNothingOfItsOwn() const { return !known_.base && data_ == CadensorData{}; }
 
+bool DataFileStore::hasNothingToKeep() const {
+    return holdsNothingOfItsOwn() || (!heldData_ && data_ == CadensorData{});
+}
+
 bool DataFileStore::changedOnDisk(const FileVersion& onDisk) const { return known_.onDisk && onDisk != *known_.onDisk; }
 
 bool DataFileStore::hasUnsavedChanges() const { return !known_.baseInFile || !known_.base || data_ != *known_.base; }
@@ -803,23 +807,33 @@ void DataFileStore::endWait() {
 }
 
 bool DataFileStore::fileHoldsItsData() {
-    // Nothing read, written or added since the start: nothing to keep.
-    if (holdsNothingOfItsOwn() || (!heldData_ && data_ == CadensorData{})) return true;
+    if (hasNothingToKeep()) return true;
     auto& fm = FileManager::defaultManager();
     const std::string path = dataFileURL().path();
     // The version last read or written, unchanged since: no need to read it.
     if (known_.baseInFile && known_.base && known_.identity && fm.identityOfItem(path) == known_.identity) {
         return onlyRunsChanged(data_, *known_.base);
     }
+    // Empty, missing or not decoding: the data is in no file, run times
+    // and all.
     std::optional<Data> bytes;
+    FileIdentity identity;
     try {
-        bytes = readVersion(path, ownVersions());
+        bytes = readVersion(path, ownVersions(), &identity);
     } catch (const FileError&) {
         return false;
     }
     std::string reason;
-    auto onDisk = decodedVersion(*bytes, reason);
-    return onDisk && (onlyRunsChanged(data_, *onDisk) || holdsNothingMore(data_, *onDisk));
+    auto theirs = decodedVersion(*bytes, reason);
+    if (!theirs) return false;
+    // Another version holds the data when taking it would keep all that
+    // is the agent's own: its changes since the base, what it derives
+    // itself aside, and what it wrote moments before.
+    const CadensorData none;
+    const double seenAt = RunLoop::main().uptimeNow() - FileManager::secondsSinceChange(identity);
+    const MergedVersions merge =
+        mergeVersions(known_.base ? *known_.base : none, data_, *theirs, recentPlacements(seenAt));
+    return !merge.keepsOurs() && onlyRunsChanged(merge.merged, *theirs);
 }
 
 bool DataFileStore::save(Moment moment) {
@@ -827,9 +841,9 @@ bool DataFileStore::save(Moment moment) {
     keepChangesNotYetKept(moment);
     std::string whyNot;
     Outcome outcome = writeData(moment, whyNot);
-    // No later: where the file holds neither the agent's data nor its base
-    // (emptied by a writer that never finished, missing after a failed
-    // write), that data goes beside it; run times alone are not worth a copy.
+    // No later: where the file does not hold the agent's data (no version
+    // at all, or one that lacks the agent's own changes), that data goes
+    // beside it.
     if (outcome == Outcome::notWritten && moment == Moment::last && !fileHoldsItsData()) {
         const bool changes = !known_.base || !onlyRunsChanged(data_, *known_.base);
         try {

@@ -127,11 +127,17 @@
 // version the agent took in and wrote.
 //
 // The last save before the program ends, when it cannot write the file,
-// asks whether data.cadn holds the agent's data (the base at least, run times
-// aside): where it does not (emptied by a writer that never finished,
-// missing after a failed write, not decoding), that data goes to a told
-// conflict copy, in the state folder when the data folder cannot take it.
-// Where nothing was ever loaded and nothing added, there is nothing to keep.
+// asks whether data.cadn holds the agent's data. With no version in it
+// (emptied by a writer that never finished, missing after a failed write,
+// not decoding) it does not, even where only run times changed since the
+// base. A version holds it when taking that version in would keep all that
+// is the agent's own, as in the table: its changes since the base (what it
+// derives itself aside) and what it wrote moments before; so the base, or
+// another program's change of it, holds the data of an agent that changed
+// nothing since or only ran triggers. Where it does not, that data goes to
+// a told conflict copy, in the state folder when the data folder cannot
+// take it. Where nothing was ever loaded and nothing added, there is
+// nothing to keep.
 //
 // Where the file system cannot tell a file held open for writing (it
 // refuses leases), that is told once: the protection above is off there.
@@ -260,6 +266,9 @@ private:
     // Nothing read, written or added yet: a whole version is taken even
     // from a writer that still holds it.
     bool holdsNothingOfItsOwn() const;
+    // Nothing read, written or added yet, or the data held no trigger or
+    // setting since the start: nothing worth a copy, nothing unsaved.
+    bool hasNothingToKeep() const;
     // Notes in `heldData_` that the data holds something.
     void noteHeld();
     // The wait for a writer at start is told, and so is its end.
@@ -291,8 +300,8 @@ private:
     void endWait();
     std::optional<double> waitingSince_;  // uptime
     bool waitTold_ = false;
-    // Whether data.cadn holds the agent's data, its base at least, run
-    // times aside (or there is nothing of its own to hold).
+    // Whether data.cadn holds the agent's data as the last save asks it
+    // (or there is nothing of its own to hold).
     bool fileHoldsItsData();
     // Lists `bytes` in the record of own versions.
     void recordOwnVersion(const Data& bytes, bool apart);

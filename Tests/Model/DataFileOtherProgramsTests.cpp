@@ -684,12 +684,18 @@ std::vector<std::string> copiesTold(const std::string& told) {
 
 }  // namespace
 
-// The last save before the program ends, when data.cadn holds neither the
-// agent's data nor its base: a generator that emptied the file and holds
-// it when the session ends (it is killed after the agent), and a write of
-// the user's own that failed on a full disk, after which every save fails.
-// The agent's data goes to a told copy (the state folder when the data
-// folder is full), wherever it was only in memory.
+// The last save before the program ends, while another program holds
+// data.cadn open for writing (a generator that emptied it and is killed
+// after the agent when the session ends; a tool that wrote its whole
+// version through an `exec 3<>` handle and has not closed it yet), and
+// after a write of the user's own failed on a full disk, after which every
+// save fails. The agent's data goes to a told copy (the state folder when
+// the data folder is full) where data.cadn lacks something of the agent's
+// own: its data where the file holds none (emptied, missing, half
+// written), even where the agent only ran triggers since it last saved;
+// its changes since, where the file holds another version. A version that
+// holds the base, or another program's change of it, holds the data of an
+// agent that changed nothing since or only ran triggers: no copy.
 TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt) {
     const CadensorData mine{.shortcuts = {wifi("A", "A one"), wifi("B", "B two"), wifi("C", "C three")}};
     auto keptIn = [](const std::vector<std::string>& copies, const CadensorData& data) {
@@ -699,8 +705,27 @@ TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt
         }
         return false;
     };
-    {
-        SCOPED_TRACE("a generator holds the emptied file");
+    CadensorData theirs = mine;  // another program removed "C three"
+    theirs.shortcuts.pop_back();
+    const std::string half = encode(mine).substr(0, encode(mine).size() / 2);
+    enum class Since { nothing, aRun, anEdit };
+    struct Case {
+        const char* what;
+        std::string held;  // what the holder wrote through its handle
+        Since since;
+        bool copy;
+    };
+    const Case cases[] = {
+        {"emptied, the agent changed nothing", "", Since::nothing, true},
+        {"emptied, the agent ran a trigger", "", Since::aRun, true},
+        {"half written, the agent ran a trigger", half, Since::aRun, true},
+        {"the base's version, the agent ran a trigger", encode(mine), Since::aRun, false},
+        {"another program's version, the agent changed nothing", encode(theirs), Since::nothing, false},
+        {"another program's version, the agent ran a trigger", encode(theirs), Since::aRun, false},
+        {"another program's version, the agent added a trigger", encode(theirs), Since::anEdit, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir folder;
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
         store.data = mine;
@@ -708,15 +733,28 @@ TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt
         ASSERT_TRUE(store.watchDataFile());
         const std::string path = folder.file("data.cadn");
         ASSERT_TRUE(FileManager::defaultManager().createFile(path, {}));  // `> data.cadn`
-        ShellHolder generator(path);
-        ASSERT_TRUE(generator.held());
+        ShellHolder holder(path);
+        ASSERT_TRUE(holder.held());
+        if (!c.held.empty()) {
+            holder.write(c.held);
+            ASSERT_TRUE(eventually([&] { return TempDir::read(path) == c.held; }));
+        }
         StderrCapture captured;
         loop->runUntil([] { return false; }, 0.2);
+        if (c.since == Since::aRun) run(store, "A", 800000000.0);
+        if (c.since == Since::anEdit) store.update(wifi("M", "M mine, since"));
         EXPECT_FALSE(store.save(ShortcutModel::Moment::last));
-        generator.end();
+        const CadensorData atQuit = store.data;
+        holder.end();
         const std::string told = captured.text();
-        EXPECT_EQ(TempDir::read(path), "");
-        EXPECT_TRUE(keptIn(copiesTold(told), mine)) << told;
+        EXPECT_EQ(TempDir::read(path), c.held);
+        if (c.copy) {
+            EXPECT_TRUE(keptIn(copiesTold(told), atQuit)) << told;
+            EXPECT_NE(told.find("does not hold this program's data"), std::string::npos) << told;
+        } else {
+            EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
+            EXPECT_EQ(told.find("does not hold"), std::string::npos) << told;
+        }
     }
     {
         SCOPED_TRACE("the disk filled by the user's own write");
