@@ -59,16 +59,6 @@ void tellUser(const std::string& message, const char* function) {
     std::fprintf(stderr, "cadensor: %s\n", line.c_str());
 }
 
-// A save that leaves the changes in memory says so; at the last one the
-// caller tells what became of them instead.
-void tellNotSaved(const std::string& message, DataFileStore::Moment moment, const char* function) {
-    if (moment == DataFileStore::Moment::last) {
-        Logger::log(message, __FILE__, function, __LINE__, true);
-    } else {
-        tellUser(message, function);
-    }
-}
-
 // Versions are told apart by this, never by size or time: an edit of
 // equal length keeps the size, and times may be set or coarse.
 std::string digestOf(const Data& bytes) { return sha256Digest(bytes); }
@@ -452,7 +442,10 @@ bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, 
         case SetAsideResult::Outcome::failed:
             break;
     }
-    tellUser(what + " and cannot be set aside, so it will not be overwritten: " + aside.failure, __func__);
+    refuse(
+        "unreadable", Moment::any,
+        [&](double) { return what + " and cannot be set aside, so it will not be overwritten: " + aside.failure; },
+        __func__);
     return false;
 }
 
@@ -788,22 +781,48 @@ DataFileStore::Outcome DataFileStore::retryLater(Moment moment, const std::strin
     return Outcome::notWritten;
 }
 
-void DataFileStore::noteWait(const std::string& why) {
+void DataFileStore::refuse(const std::string& kind, Moment moment,
+                           const std::function<std::string(double failedFor)>& message, const char* function,
+                           double after) {
     const double now = RunLoop::main().uptimeNow();
-    if (!waitingSince_) waitingSince_ = now;
-    if (waitTold_ || now - *waitingSince_ < saveWaitTellTime) return;
-    waitTold_ = true;
-    const std::string path = dataFileURL().path();
-    const std::string holder = why == beingWritten ? holderOf(path) : std::string();
-    tellUser("Saving the data file " + path + " has waited " + std::to_string(int(now - *waitingSince_)) +
-                 " seconds: it " + why + (holder.empty() ? std::string() : " (" + holder + ")") +
-                 "; the changes stay in memory and are saved once it can be",
-             __func__);
+    if (moment == Moment::last) {
+        Logger::log(message(refusedSince_ ? now - *refusedSince_ : 0), __FILE__, function, __LINE__, true);
+        return;
+    }
+    if (!refusedSince_) refusedSince_ = now;
+    const double failedFor = now - *refusedSince_;
+    // Saves come once a second while anything changes: a line each would
+    // bury everything else the user is told.
+    if (failedFor < after || refusalsTold_.count(kind)) return;
+    refusalsTold_.insert(kind);
+    tellUser(message(failedFor), function);
 }
 
-void DataFileStore::endWait() {
-    waitingSince_.reset();
-    if (std::exchange(waitTold_, false)) tellUser("Saving the data file " + dataFileURL().path() + " goes on", __func__);
+void DataFileStore::endRefusals() {
+    refusedSince_.reset();
+    if (refusalsTold_.empty()) return;
+    refusalsTold_.clear();
+    tellUser("Saving the data file " + dataFileURL().path() + " goes on", __func__);
+}
+
+void DataFileStore::noteWait(const std::string& why) {
+    refuse(
+        "wait", Moment::any,
+        [&](double waited) {
+            const std::string path = dataFileURL().path();
+            const std::string holder = why == beingWritten ? holderOf(path) : std::string();
+            return "Saving the data file " + path + " has waited " + std::to_string(int(waited)) + " seconds: it " +
+                   why + (holder.empty() ? std::string() : " (" + holder + ")") + "; " + whatStaysInMemory();
+        },
+        __func__, saveWaitTellTime);
+}
+
+std::string DataFileStore::whatStaysInMemory() const {
+    // At a start whose file a writer holds there is nothing yet; after a
+    // run there are changes; after the file went, the data is in no file.
+    if (hasNothingToKeep() || !hasUnsavedChanges()) return "nothing of this program's is unsaved";
+    if (known_.base && data_ == *known_.base) return "this program's data stays in memory and is saved once it can be";
+    return "the changes stay in memory and are saved once it can be";
 }
 
 bool DataFileStore::fileHoldsItsData() {
@@ -860,7 +879,7 @@ bool DataFileStore::save(Moment moment) {
     // this program's are yet to be written into it.
     const bool holds = outcome == Outcome::written || (outcome == Outcome::loadedOther && !hasUnsavedChanges());
     if (holds) {
-        endWait();
+        endRefusals();
         takenMeanwhile_.clear();
     }
     return holds;
@@ -901,8 +920,8 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
             }
         }
         if (unreadableFileInPlace_) {
+            // Told once, by the attempt that failed.
             if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path), "unreadable at the last load")) {
-                tellUser("Not saving: the unreadable data file is still in place", __func__);
                 whyNot = "the unreadable data file is still in place";
                 return Outcome::notWritten;
             }
@@ -917,22 +936,32 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
             bytes = JSONEncoder().encode(data_);
         } catch (const std::exception& e) {
             CADENSOR_LOG(std::string("encodeError: ") + e.what(), true);
-            tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
-                         __func__);
             whyNot = e.what();
+            refuse(
+                "encode", moment,
+                [&](double) { return "Saving the data file failed, " + whatStaysInMemory() + ": " + whyNot; },
+                __func__);
             return Outcome::notWritten;
         }
         if (bytes.size() > writeBound()) {
             // The reader would refuse it.
-            tellNotSaved("The data is larger than " + std::to_string(writeBound()) +
-                             " bytes, more than this program reads back; not saving, the changes stay in memory",
-                         moment, __func__);
+            refuse(
+                "too large", moment,
+                [&](double) {
+                    return "The data is larger than " + std::to_string(writeBound()) +
+                           " bytes, more than this program reads back; not saving, " + whatStaysInMemory();
+                },
+                __func__);
             whyNot = "the data is too large";
             return Outcome::notWritten;
         }
         if (fm.fileExists(path) && !fm.isWritableFile(path)) {
-            tellNotSaved("The data file is read-only; not saving, the changes stay in memory: " + path, moment,
-                         __func__);
+            refuse(
+                "read-only", moment,
+                [&](double) {
+                    return "The data file is read-only; not saving, " + whatStaysInMemory() + ": " + path;
+                },
+                __func__);
             whyNot = "it is read-only";
             return Outcome::notWritten;
         }
@@ -961,8 +990,11 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
         recordOwnVersion(bytes, nextVersionApart_);
         replacement = fm.replaceAtomically(bytes, dataFileURL(), FileManager::Protection::ownerOnly);
     } catch (const FileError& e) {
-        tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
-                     __func__);
+        // Told again only when it fails for another reason.
+        refuse(
+            "write " + std::to_string(e.code()), moment,
+            [&](double) { return "Saving the data file failed, " + whatStaysInMemory() + ": " + e.what(); },
+            __func__);
         if (e.isFailureToRead() || e.code() == ENOSPC) retryLater(moment, "could not be written", whyNot);
         whyNot = e.what();
         return Outcome::notWritten;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,13 @@
 //                                     once data.cadn holds what the rule keeps of it (a
 //                                     kill before that: the next start keeps it as a copy
 //                                     when it holds more than data.cadn)
+//
+// A save that cannot be done as things are (the file read-only, the data
+// beyond the write bound, an unreadable file that cannot be set aside, a
+// write that fails) is told once however often the saves that follow fail,
+// and so is the save that then goes on; a wait for a writer is told once
+// it has lasted saveWaitTellTime. What waits in memory meanwhile is told
+// as it is: the changes, the data in no file, or nothing of the agent's.
 //
 // A save writes at most roundsPerSave times: each lost race takes the other
 // version in and tries again; what still loses waits for the next save, and
@@ -294,12 +302,22 @@ private:
     // there; the data is as before the write, to be merged and written again.
     Outcome writeDataFile(const Data& bytes, Moment moment, std::string& whyNot, bool& lostRace);
     Outcome retryLater(Moment moment, const std::string& why, std::string& whyNot);
-    // Saves that wait are told once they have waited saveWaitTellTime, and
-    // again when saving goes on.
+    // A save that cannot be done as things are (a writer holds the file,
+    // it is read-only, the data is too large, ...), as saves come again and
+    // again: each `kind` is told once while saves keep failing, once they
+    // have failed `after` seconds (`message` is given how long), and their
+    // end once, when saving goes on. The last save only logs it: its caller
+    // tells what became of the data.
+    void refuse(const std::string& kind, Moment moment, const std::function<std::string(double failedFor)>& message,
+                const char* function, double after = 0);
+    void endRefusals();
+    std::optional<double> refusedSince_;  // uptime
+    std::set<std::string> refusalsTold_;
+    // Saves that wait (for a writer, to try again) are told once they have
+    // waited saveWaitTellTime.
     void noteWait(const std::string& why);
-    void endWait();
-    std::optional<double> waitingSince_;  // uptime
-    bool waitTold_ = false;
+    // What waits in memory while saves fail, as the user is told.
+    std::string whatStaysInMemory() const;
     // Whether data.cadn holds the agent's data as the last save asks it
     // (or there is nothing of its own to hold).
     bool fileHoldsItsData();

@@ -106,8 +106,9 @@ public:
     // Nothing is written when nothing changed. A data file that is a
     // symbolic link is written through: its target is replaced and the link
     // stays. A data file the user made read-only is not written; that is
-    // logged and the data stays in memory. A failure is logged and leaves
-    // the old file; one in reading or in descriptors is tried again later.
+    // told once, however many saves follow, and the data stays in memory.
+    // A failure is told once too and leaves the old file; one in reading
+    // or in descriptors is tried again later.
     //
     // No version another program wrote is written over or removed (the rule
     // is the table in DataFileStore.h): a file changed on disk since the

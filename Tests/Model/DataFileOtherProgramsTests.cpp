@@ -651,9 +651,8 @@ namespace {
 // where this process may mount one (root); else none, and why.
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(std::size_t bytes) {
-        const std::string size = "size=" + std::to_string(bytes);
-        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, size.c_str()) == 0) {
+    explicit SmallFileSystem(std::size_t bytes) : size_("size=" + std::to_string(bytes)) {
+        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, size_.c_str()) == 0) {
             mounted_ = true;
         } else {
             why_ = std::string("cannot mount a small file system here: ") + std::strerror(errno);
@@ -667,8 +666,14 @@ public:
     bool mounted() const { return mounted_; }
     const std::string& why() const { return why_; }
     std::string path() const { return folder_.path(); }
+    // Takes no more writes, or takes them again; whether it could be made so.
+    bool setReadOnly(bool readOnly) {
+        const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+        return mounted_ && ::mount("tmpfs", folder_.path().c_str(), "tmpfs", flags, size_.c_str()) == 0;
+    }
 
 private:
+    std::string size_;
     TempDir folder_;
     bool mounted_ = false;
     std::string why_;
@@ -833,40 +838,168 @@ TEST_F(DataFileStoreTest, AQuitAfterHoldingNothingSinceTheStartKeepsNoCopyOfNoth
     }
 }
 
-// A shell keeps the data file open for writing and never writes: every
-// save waits. The user hears of it once, naming the file and the holder,
-// once the saves have waited a few seconds, and once when saving goes on.
+// A shell keeps the data file open for writing: every save waits. The
+// user hears of it once, naming the file and the holder, once the saves
+// have waited a few seconds, and once when saving goes on; what waits in
+// memory is said as it is: after a run, the changes; after the file was
+// removed, the agent's data, which is in no file; at a start with the file
+// held, whole or empty, nothing of the agent's (the start saves all the
+// same).
 TEST_F(DataFileStoreTest, SavesThatWaitForAWriterAreToldOnceAndSoIsTheirEnd) {
-    model.data.shortcuts = {wifi("A", "A one")};
-    ASSERT_TRUE(model.save());
-    ASSERT_TRUE(model.watchDataFile());
-    ShellHolder holder(file());
-    ASSERT_TRUE(holder.held());
-    StderrCapture captured;
-    run(model, "A", 800000000.0);
-    for (int second = 0; second < 30; ++second) {
-        loop->runUntil([] { return false; }, 0.01);
-        loop->advance(1);
-    }
-    const std::string waiting = captured.text();
-    EXPECT_EQ(occurrences(waiting, "cadensor: saving the data file " + file() + " has waited"), 1u) << waiting;
-    EXPECT_EQ(occurrences(waiting, "sh (process " + std::to_string(holder.pid()) + ")"), 1u) << waiting;
-    EXPECT_FALSE(triggerIn(dataIn(file()), "A").lastRun == Date(800000000.0));
+    const CadensorData saved{.shortcuts = {wifi("A", "A one")}};
+    enum class Before { aRun, removed, startWhole, startEmpty };
+    struct Case {
+        const char* what;
+        Before before;
+        const char* inMemory;
+    };
+    const Case cases[] = {
+        {"a run since the last save", Before::aRun, "the changes stay in memory"},
+        {"the file removed, the data in no file", Before::removed, "this program's data stays in memory"},
+        {"the start, the whole file held", Before::startWhole, "nothing of this program's is unsaved"},
+        {"the start, the file held empty", Before::startEmpty, "nothing of this program's is unsaved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        const std::string path = folder.file("data.cadn");
+        const bool atStart = c.before == Before::startWhole || c.before == Before::startEmpty;
+        std::optional<ShellHolder> holder;
+        if (atStart) {
+            folder.write("data.cadn", c.before == Before::startWhole ? encode(saved) : std::string());
+            holder.emplace(path);
+        }
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        StderrCapture captured;
+        if (atStart) {
+            store.load();
+            ASSERT_TRUE(store.watchDataFile());
+            store.notifyDataUpdated();  // as the start does
+        } else {
+            store.data = saved;
+            ASSERT_TRUE(store.save());
+            ASSERT_TRUE(store.watchDataFile());
+            if (c.before == Before::removed) {
+                fs::remove(path);
+                ASSERT_TRUE(loop->runUntil([&] { return store.isSaveScheduled(); }, 30));
+            }
+            holder.emplace(path);
+            if (c.before == Before::aRun) run(store, "A", 800000000.0);
+        }
+        ASSERT_TRUE(holder->held());
+        for (int second = 0; second < 30; ++second) {
+            loop->runUntil([] { return false; }, 0.01);
+            loop->advance(1);
+        }
+        const std::string waiting = captured.textSoFar();
+        EXPECT_EQ(occurrences(waiting, "cadensor: saving the data file " + path + " has waited"), 1u) << waiting;
+        // At the empty start, the load's wait names it too.
+        EXPECT_EQ(occurrences(waiting, "sh (process " + std::to_string(holder->pid()) + ")"),
+                  c.before == Before::startEmpty ? 2u : 1u)
+            << waiting;
+        EXPECT_EQ(occurrences(waiting, c.inMemory), 1u) << waiting;
+        if (c.before != Before::startWhole) {
+            EXPECT_FALSE(decode(TempDir::read(path)) == std::optional(store.data)) << waiting;
+        }
 
-    StderrCapture after;
-    holder.end();
-    ASSERT_TRUE(loop->runUntil(
-        [&] {
-            loop->advance(0.5);
-            const auto stored = decode(TempDir::read(file()));
-            const ShortcutData* a = stored ? find(*stored, "A") : nullptr;
-            return a && a->lastRun == Date(800000000.0);
-        },
-        30));
-    loop->advance(10);
-    const std::string resumed = after.text();
-    EXPECT_EQ(occurrences(resumed, "cadensor: saving the data file " + file() + " goes on"), 1u) << resumed;
-    EXPECT_EQ(occurrences(resumed, "has waited"), 0u) << resumed;
+        // The holder lets go (at the empty start, once it wrote a version).
+        if (c.before == Before::startEmpty) {
+            holder->writeAndEnd(encode(saved));
+        } else {
+            holder->end();
+        }
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                loop->advance(0.5);
+                return decode(TempDir::read(path)) == std::optional(store.data) && !store.data.shortcuts.empty();
+            },
+            30))
+            << captured.textSoFar();
+        loop->advance(10);
+        const std::string resumed = captured.text();
+        EXPECT_EQ(occurrences(resumed, "cadensor: saving the data file " + path + " goes on"), 1u) << resumed;
+        EXPECT_EQ(occurrences(resumed, "has waited"), 0u) << resumed;
+    }
+}
+
+// A save that cannot be done as things are, at every save while a trigger
+// runs each second: the data file read-only, the data larger than this
+// program reads back, an unreadable file that cannot be set aside, a full
+// disk. The user hears of it once, not at every save (a full disk: once
+// more when the saves have waited a few seconds), and once when saving
+// goes on, which saves the data.
+TEST_F(DataFileStoreTest, ASaveRefusedAtEverySaveIsToldOnceAndSoIsItsEnd) {
+    ScopedReadBound bound;
+    struct Case {
+        const char* what;
+        const char* told;  // the refusal as the user hears of it
+        std::size_t lines;  // told while it lasts
+        bool readOnlyFolder;
+        std::function<void(ShortcutModel&, SmallFileSystem&)> refuse;
+        std::function<void(ShortcutModel&, SmallFileSystem&)> allow;
+    };
+    std::optional<ScopedStepHook> full;
+    const Case cases[] = {
+        {"the file read-only", "cadensor: the data file is read-only; not saving", 1, false,
+         [](ShortcutModel& m, SmallFileSystem&) { ASSERT_EQ(::chmod(m.dataFileURL().path().c_str(), 0444), 0); },
+         [](ShortcutModel& m, SmallFileSystem&) { ASSERT_EQ(::chmod(m.dataFileURL().path().c_str(), 0644), 0); }},
+        {"the data too large", "more than this program reads back; not saving", 1, false,
+         [](ShortcutModel& m, SmallFileSystem&) { m.update(padding(ShortcutModel::writeBound() + 1)); },
+         [](ShortcutModel& m, SmallFileSystem&) {
+             std::erase_if(m.data.shortcuts, [](const ShortcutData& s) { return s.id == "PAD"; });
+             m.notifyDataUpdated();
+         }},
+        {"an unreadable file that cannot be set aside", "cannot be set aside, so it will not be overwritten", 1, true,
+         [](ShortcutModel& m, SmallFileSystem& folder) {
+             std::ofstream(m.dataFileURL().path(), std::ios::binary | std::ios::trunc) << "{\"shortcuts\": [";
+             ASSERT_TRUE(folder.setReadOnly(true));
+         },
+         [](ShortcutModel&, SmallFileSystem& folder) { ASSERT_TRUE(folder.setReadOnly(false)); }},
+        {"the disk full", "No space left on device", 2, false,
+         [&](ShortcutModel& m, SmallFileSystem&) { full.emplace(diskFullFor(m.dataDirectory().path())); },
+         [&](ShortcutModel&, SmallFileSystem&) { full.reset(); }},
+    };
+    std::string cannot;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A plain folder where none can be mounted, which cannot be made
+        // read-only for a process that may write anywhere.
+        SmallFileSystem folder(1024 * 1024);
+        if (!folder.mounted() && c.readOnlyFolder) {
+            cannot += std::string(c.what) + ": " + folder.why() + "; ";
+            continue;
+        }
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data.shortcuts = {wifi("A", "A one")};
+        ASSERT_TRUE(store.save());
+        ASSERT_TRUE(store.watchDataFile());
+        StderrCapture captured;
+        double when = 800000000.0;
+        auto runEverySecond = [&](int seconds) {
+            for (int second = 0; second < seconds; ++second) {
+                run(store, "A", when += 1);
+                loop->runUntil([] { return false; }, 0.01);
+                loop->advance(1);
+            }
+        };
+        c.refuse(store, folder);
+        runEverySecond(30);
+        const std::string refused = captured.textSoFar();
+        EXPECT_EQ(occurrences(refused, c.told), 1u) << refused;
+        EXPECT_EQ(occurrences(refused, "cadensor: "), c.lines) << refused;
+        EXPECT_FALSE(decode(TempDir::read(store.dataFileURL().path())) == std::optional(store.data)) << refused;
+
+        c.allow(store, folder);
+        runEverySecond(3);
+        loop->advance(ShortcutModel::saveDelay);
+        const std::string resumed = captured.text();
+        EXPECT_EQ(decode(TempDir::read(store.dataFileURL().path())), std::optional(store.data)) << resumed;
+        EXPECT_EQ(occurrences(resumed, "cadensor: saving the data file " + store.dataFileURL().path() + " goes on"),
+                  1u)
+            << resumed;
+        EXPECT_EQ(occurrences(resumed, c.told), 0u) << resumed;
+    }
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
 }
 
 // Where the file system grants no leases (NFS, many FUSE file systems), a
