@@ -165,7 +165,9 @@ public:
 
     enum class LoadResult {
         loaded,      // the data now holds the file's contents
-        missing,     // no file, or an empty one: a first start
+        missing,     // no file, or an empty one no writer holds: a first
+                     // start, or one removed or emptied since this program
+                     // wrote it; the next save writes the data
         unreadable,  // the file cannot be decoded (or is no file); set aside
         notRead,     // not read yet: reading failed (descriptors used up, an
                      // I/O error), a writer holds it open (at start: empty
@@ -189,8 +191,11 @@ public:
     DataFileStore& operator=(const DataFileStore&) = delete;
 
     URL dataDirectory() const { return dataDirectory_(); }
-    // How many of its recent placements the store keeps in mind: at most
-    // those of the last staleReadWindow, and never more than a bound.
+    // How many of its recent placements the store keeps in mind: those
+    // within their window (staleReadWindow, racedReadWindow for one in
+    // place only during a lost race) and lateLookAllowance beyond it, and
+    // while a version written meanwhile waits for its writer, those within
+    // their window of when it was found; never more than a bound.
     std::size_t placementsKept() const { return placements_.size(); }
     URL dataFileURL() const { return dataDirectory().appendingPathComponent(dataFileName); }
 
@@ -255,9 +260,10 @@ private:
         // The file that held onDisk: while a large file keeps it, it is not
         // read again.
         std::optional<FileIdentity> identity;
-        // The data as the file held it when last read or written; none
-        // once the file was seen removed (a version written anew removes
-        // none of the agent's triggers).
+        // The data as the file held it when last read or written. It stays
+        // when the file is removed, emptied or set aside (baseInFile says
+        // so): the version that appears next is another version against
+        // it, like any rename.
         std::optional<CadensorData> base;
         // Whether the file holds it now: not emptied or set aside since.
         bool baseInFile = false;
@@ -359,7 +365,7 @@ private:
 
     // The agent's own versions, put in place by a save or for a moment
     // during a lost race, with what each changed against the version it
-    // replaced; those older than staleReadWindow are dropped.
+    // replaced; kept as placementsKept() says.
     struct Placed {
         double at = 0;  // uptime
         Placement placement;
