@@ -59,16 +59,6 @@ void tellUser(const std::string& message, const char* function) {
     std::fprintf(stderr, "cadensor: %s\n", line.c_str());
 }
 
-// A save that leaves the changes in memory says so; at the last one the
-// caller tells what became of them instead.
-void tellNotSaved(const std::string& message, DataFileStore::Moment moment, const char* function) {
-    if (moment == DataFileStore::Moment::last) {
-        Logger::log(message, __FILE__, function, __LINE__, true);
-    } else {
-        tellUser(message, function);
-    }
-}
-
 // Versions are told apart by this, never by size or time: an edit of
 // equal length keeps the size, and times may be set or coarse.
 std::string digestOf(const Data& bytes) { return sha256Digest(bytes); }
@@ -157,9 +147,7 @@ DataFileStore::LoadResult DataFileStore::load() {
     } catch (const FileError& e) {
         CADENSOR_LOG(std::string("Cannot create the data folder: ") + e.what(), true);
     }
-    const LoadResult loaded = lookAtFile(Moment::any, "The data file changed on disk", true);
-    tellLastCopy(loaded);
-    return loaded;
+    return lookAtFile(Moment::any, "The data file changed on disk", true);
 }
 
 DataFileStore::FileVersion DataFileStore::versionOf(const std::optional<Data>& contents) {
@@ -219,6 +207,10 @@ void DataFileStore::noteHeld() {
 
 bool DataFileStore::holdsNothingOfItsOwn() const { return !known_.base && data_ == CadensorData{}; }
 
+bool DataFileStore::hasNothingToKeep() const {
+    return holdsNothingOfItsOwn() || (!heldData_ && data_ == CadensorData{});
+}
+
 bool DataFileStore::changedOnDisk(const FileVersion& onDisk) const { return known_.onDisk && onDisk != *known_.onDisk; }
 
 bool DataFileStore::hasUnsavedChanges() const { return !known_.baseInFile || !known_.base || data_ != *known_.base; }
@@ -268,6 +260,15 @@ void DataFileStore::setCurrent(const Data& bytes, const FileIdentity& identity) 
 }
 
 DataFileStore::LoadResult DataFileStore::lookAtFile(Moment moment, const std::string& what, bool atLoad) {
+    // The start's read, also one deferred until a writer was done or a
+    // large file examined: only then is it known what the file holds.
+    const bool startsRead = atLoad || loadDeferred_;
+    const LoadResult result = lookAtFileNow(moment, what, atLoad);
+    if (startsRead && result != LoadResult::notRead && !std::exchange(lastCopyJudged_, true)) tellLastCopy(result);
+    return result;
+}
+
+DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std::string& what, bool atLoad) {
     auto& fm = FileManager::defaultManager();
     const std::string path = dataFileURL().path();
     if (atLoad) unreadableFileInPlace_ = false;
@@ -450,7 +451,10 @@ bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, 
         case SetAsideResult::Outcome::failed:
             break;
     }
-    tellUser(what + " and cannot be set aside, so it will not be overwritten: " + aside.failure, __func__);
+    refuse(
+        "unreadable", Moment::any,
+        [&](double) { return what + " and cannot be set aside, so it will not be overwritten: " + aside.failure; },
+        __func__);
     return false;
 }
 
@@ -522,8 +526,6 @@ void DataFileStore::noteLastCopy(const URL& copy) {
 }
 
 void DataFileStore::tellLastCopy(LoadResult loaded) {
-    // Judged once the file is read, at a later start.
-    if (loaded == LoadResult::notRead) return;
     auto& fm = FileManager::defaultManager();
     for (const URL& folder : {dataDirectory(), fm.applicationStateDirectory()}) {
         const std::string note = folder.appendingPathComponent(lastCopyNoteName).path();
@@ -844,42 +846,78 @@ DataFileStore::Outcome DataFileStore::retryLater(Moment moment, const std::strin
     return Outcome::notWritten;
 }
 
-void DataFileStore::noteWait(const std::string& why) {
+void DataFileStore::refuse(const std::string& kind, Moment moment,
+                           const std::function<std::string(double failedFor)>& message, const char* function,
+                           double after) {
     const double now = RunLoop::main().uptimeNow();
-    if (!waitingSince_) waitingSince_ = now;
-    if (waitTold_ || now - *waitingSince_ < saveWaitTellTime) return;
-    waitTold_ = true;
-    const std::string path = dataFileURL().path();
-    const std::string holder = why == beingWritten ? holderOf(path) : std::string();
-    tellUser("Saving the data file " + path + " has waited " + std::to_string(int(now - *waitingSince_)) +
-                 " seconds: it " + why + (holder.empty() ? std::string() : " (" + holder + ")") +
-                 "; the changes stay in memory and are saved once it can be",
-             __func__);
+    if (moment == Moment::last) {
+        Logger::log(message(refusedSince_ ? now - *refusedSince_ : 0), __FILE__, function, __LINE__, true);
+        return;
+    }
+    if (!refusedSince_) refusedSince_ = now;
+    const double failedFor = now - *refusedSince_;
+    // Saves come once a second while anything changes: a line each would
+    // bury everything else the user is told.
+    if (failedFor < after || refusalsTold_.count(kind)) return;
+    refusalsTold_.insert(kind);
+    tellUser(message(failedFor), function);
 }
 
-void DataFileStore::endWait() {
-    waitingSince_.reset();
-    if (std::exchange(waitTold_, false)) tellUser("Saving the data file " + dataFileURL().path() + " goes on", __func__);
+void DataFileStore::endRefusals() {
+    refusedSince_.reset();
+    if (refusalsTold_.empty()) return;
+    refusalsTold_.clear();
+    tellUser("Saving the data file " + dataFileURL().path() + " goes on", __func__);
+}
+
+void DataFileStore::noteWait(const std::string& why) {
+    refuse(
+        "wait", Moment::any,
+        [&](double waited) {
+            const std::string path = dataFileURL().path();
+            const std::string holder = why == beingWritten ? holderOf(path) : std::string();
+            return "Saving the data file " + path + " has waited " + std::to_string(int(waited)) + " seconds: it " +
+                   why + (holder.empty() ? std::string() : " (" + holder + ")") + "; " + whatStaysInMemory();
+        },
+        __func__, saveWaitTellTime);
+}
+
+std::string DataFileStore::whatStaysInMemory() const {
+    // At a start whose file a writer holds there is nothing yet; after a
+    // run there are changes; after the file went, the data is in no file.
+    if (hasNothingToKeep() || !hasUnsavedChanges()) return "nothing of this program's is unsaved";
+    if (known_.base && data_ == *known_.base) return "this program's data stays in memory and is saved once it can be";
+    return "the changes stay in memory and are saved once it can be";
 }
 
 bool DataFileStore::fileHoldsItsData() {
-    // Nothing read, written or added since the start: nothing to keep.
-    if (holdsNothingOfItsOwn() || (!heldData_ && data_ == CadensorData{})) return true;
+    if (hasNothingToKeep()) return true;
     auto& fm = FileManager::defaultManager();
     const std::string path = dataFileURL().path();
     // The version last read or written, unchanged since: no need to read it.
     if (known_.baseInFile && known_.base && known_.identity && fm.identityOfItem(path) == known_.identity) {
         return onlyRunsChanged(data_, *known_.base);
     }
+    // Empty, missing or not decoding: the data is in no file, run times
+    // and all.
     std::optional<Data> bytes;
+    FileIdentity identity;
     try {
-        bytes = readVersion(path, ownVersions());
+        bytes = readVersion(path, ownVersions(), &identity);
     } catch (const FileError&) {
         return false;
     }
     std::string reason;
-    auto onDisk = decodedVersion(*bytes, reason);
-    return onDisk && (onlyRunsChanged(data_, *onDisk) || holdsNothingMore(data_, *onDisk));
+    auto theirs = decodedVersion(*bytes, reason);
+    if (!theirs) return false;
+    // Another version holds the data when taking it would keep all that
+    // is the agent's own: its changes since the base, what it derives
+    // itself aside, and what it wrote moments before.
+    const CadensorData none;
+    const double seenAt = RunLoop::main().uptimeNow() - FileManager::secondsSinceChange(identity);
+    const MergedVersions merge =
+        mergeVersions(known_.base ? *known_.base : none, data_, *theirs, recentPlacements(seenAt));
+    return !merge.keepsOurs() && onlyRunsChanged(merge.merged, *theirs);
 }
 
 bool DataFileStore::save(Moment moment) {
@@ -887,9 +925,9 @@ bool DataFileStore::save(Moment moment) {
     keepChangesNotYetKept(moment);
     std::string whyNot;
     Outcome outcome = writeData(moment, whyNot);
-    // No later: where the file holds neither the agent's data nor its base
-    // (emptied by a writer that never finished, missing after a failed
-    // write), that data goes beside it; run times alone are not worth a copy.
+    // No later: where the file does not hold the agent's data (no version
+    // at all, or one that lacks the agent's own changes), that data goes
+    // beside it.
     if (outcome == Outcome::notWritten && moment == Moment::last && !fileHoldsItsData()) {
         const bool changes = !known_.base || !onlyRunsChanged(data_, *known_.base);
         try {
@@ -908,7 +946,7 @@ bool DataFileStore::save(Moment moment) {
     // this program's are yet to be written into it.
     const bool holds = outcome == Outcome::written || (outcome == Outcome::loadedOther && !hasUnsavedChanges());
     if (holds) {
-        endWait();
+        endRefusals();
         takenMeanwhile_.clear();
     }
     return holds;
@@ -949,8 +987,8 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
             }
         }
         if (unreadableFileInPlace_) {
+            // Told once, by the attempt that failed.
             if (fm.fileExists(path) && !setUnreadableFileAside(fm.contents(path), "unreadable at the last load")) {
-                tellUser("Not saving: the unreadable data file is still in place", __func__);
                 whyNot = "the unreadable data file is still in place";
                 return Outcome::notWritten;
             }
@@ -965,22 +1003,32 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
             bytes = JSONEncoder().encode(data_);
         } catch (const std::exception& e) {
             CADENSOR_LOG(std::string("encodeError: ") + e.what(), true);
-            tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
-                         __func__);
             whyNot = e.what();
+            refuse(
+                "encode", moment,
+                [&](double) { return "Saving the data file failed, " + whatStaysInMemory() + ": " + whyNot; },
+                __func__);
             return Outcome::notWritten;
         }
         if (bytes.size() > writeBound()) {
             // The reader would refuse it.
-            tellNotSaved("The data is larger than " + std::to_string(writeBound()) +
-                             " bytes, more than this program reads back; not saving, the changes stay in memory",
-                         moment, __func__);
+            refuse(
+                "too large", moment,
+                [&](double) {
+                    return "The data is larger than " + std::to_string(writeBound()) +
+                           " bytes, more than this program reads back; not saving, " + whatStaysInMemory();
+                },
+                __func__);
             whyNot = "the data is too large";
             return Outcome::notWritten;
         }
         if (fm.fileExists(path) && !fm.isWritableFile(path)) {
-            tellNotSaved("The data file is read-only; not saving, the changes stay in memory: " + path, moment,
-                         __func__);
+            refuse(
+                "read-only", moment,
+                [&](double) {
+                    return "The data file is read-only; not saving, " + whatStaysInMemory() + ": " + path;
+                },
+                __func__);
             whyNot = "it is read-only";
             return Outcome::notWritten;
         }
@@ -1009,8 +1057,11 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
         recordOwnVersion(bytes, nextVersionApart_);
         replacement = fm.replaceAtomically(bytes, dataFileURL(), FileManager::Protection::ownerOnly);
     } catch (const FileError& e) {
-        tellNotSaved(std::string("Saving the data file failed, the changes stay in memory: ") + e.what(), moment,
-                     __func__);
+        // Told again only when it fails for another reason.
+        refuse(
+            "write " + std::to_string(e.code()), moment,
+            [&](double) { return "Saving the data file failed, " + whatStaysInMemory() + ": " + e.what(); },
+            __func__);
         if (e.isFailureToRead() || e.code() == ENOSPC) retryLater(moment, "could not be written", whyNot);
         whyNot = e.what();
         return Outcome::notWritten;

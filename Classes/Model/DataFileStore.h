@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,13 @@
 //                                     kill before that: the next start keeps it as a copy
 //                                     when it holds more than data.cadn)
 //
+// A save that cannot be done as things are (the file read-only, the data
+// beyond the write bound, an unreadable file that cannot be set aside, a
+// write that fails) is told once however often the saves that follow fail,
+// and so is the save that then goes on; a wait for a writer is told once
+// it has lasted saveWaitTellTime. What waits in memory meanwhile is told
+// as it is: the changes, the data in no file, or nothing of the agent's.
+//
 // A save writes at most roundsPerSave times: each lost race takes the other
 // version in and tries again; what still loses waits for the next save, and
 // run times never make a copy. A copy is told on standard error before it is
@@ -127,11 +135,17 @@
 // version the agent took in and wrote.
 //
 // The last save before the program ends, when it cannot write the file,
-// asks whether data.cadn holds the agent's data (the base at least, run times
-// aside): where it does not (emptied by a writer that never finished,
-// missing after a failed write, not decoding), that data goes to a told
-// conflict copy, in the state folder when the data folder cannot take it.
-// Where nothing was ever loaded and nothing added, there is nothing to keep.
+// asks whether data.cadn holds the agent's data. With no version in it
+// (emptied by a writer that never finished, missing after a failed write,
+// not decoding) it does not, even where only run times changed since the
+// base. A version holds it when taking that version in would keep all that
+// is the agent's own, as in the table: its changes since the base (what it
+// derives itself aside) and what it wrote moments before; so the base, or
+// another program's change of it, holds the data of an agent that changed
+// nothing since or only ran triggers. Where it does not, that data goes to
+// a told conflict copy, in the state folder when the data folder cannot
+// take it. Where nothing was ever loaded and nothing added, there is
+// nothing to keep.
 // A note beside that copy (lastCopyNoteName) names it; a start that then
 // finds data.cadn holding nothing (missing, empty, not decoding, the empty
 // set) names it too, and how to bring it back, and restores nothing. The
@@ -156,7 +170,9 @@ public:
 
     enum class LoadResult {
         loaded,      // the data now holds the file's contents
-        missing,     // no file, or an empty one: a first start
+        missing,     // no file, or an empty one no writer holds: a first
+                     // start, or one removed or emptied since this program
+                     // wrote it; the next save writes the data
         unreadable,  // the file cannot be decoded (or is no file); set aside
         notRead,     // not read yet: reading failed (descriptors used up, an
                      // I/O error), a writer holds it open (at start: empty
@@ -180,8 +196,11 @@ public:
     DataFileStore& operator=(const DataFileStore&) = delete;
 
     URL dataDirectory() const { return dataDirectory_(); }
-    // How many of its recent placements the store keeps in mind: at most
-    // those of the last staleReadWindow, and never more than a bound.
+    // How many of its recent placements the store keeps in mind: those
+    // within their window (staleReadWindow, racedReadWindow for one in
+    // place only during a lost race) and lateLookAllowance beyond it, and
+    // while a version written meanwhile waits for its writer, those within
+    // their window of when it was found; never more than a bound.
     std::size_t placementsKept() const { return placements_.size(); }
     URL dataFileURL() const { return dataDirectory().appendingPathComponent(dataFileName); }
 
@@ -249,9 +268,10 @@ private:
         // The file that held onDisk: while a large file keeps it, it is not
         // read again.
         std::optional<FileIdentity> identity;
-        // The data as the file held it when last read or written; none
-        // once the file was seen removed (a version written anew removes
-        // none of the agent's triggers).
+        // The data as the file held it when last read or written. It stays
+        // when the file is removed, emptied or set aside (baseInFile says
+        // so): the version that appears next is another version against
+        // it, like any rename.
         std::optional<CadensorData> base;
         // Whether the file holds it now: not emptied or set aside since.
         bool baseInFile = false;
@@ -268,6 +288,9 @@ private:
     // Nothing read, written or added yet: a whole version is taken even
     // from a writer that still holds it.
     bool holdsNothingOfItsOwn() const;
+    // Nothing read, written or added yet, or the data held no trigger or
+    // setting since the start: nothing worth a copy, nothing unsaved.
+    bool hasNothingToKeep() const;
     // Notes in `heldData_` that the data holds something.
     void noteHeld();
     // The wait for a writer at start is told, and so is its end.
@@ -290,7 +313,8 @@ private:
     // Notes beside `copy` that the last save kept the data only there; the
     // note of an earlier one goes.
     void noteLastCopy(const URL& copy);
-    // At the start, by what the load found: names the noted copy while
+    // At the start, once the file is read (a load that waited for a writer
+    // or an examination too), by what it found: names the noted copy while
     // data.cadn holds nothing, and drops the note once it holds data again
     // or the copy is gone.
     void tellLastCopy(LoadResult loaded);
@@ -301,14 +325,24 @@ private:
     // there; the data is as before the write, to be merged and written again.
     Outcome writeDataFile(const Data& bytes, Moment moment, std::string& whyNot, bool& lostRace);
     Outcome retryLater(Moment moment, const std::string& why, std::string& whyNot);
-    // Saves that wait are told once they have waited saveWaitTellTime, and
-    // again when saving goes on.
+    // A save that cannot be done as things are (a writer holds the file,
+    // it is read-only, the data is too large, ...), as saves come again and
+    // again: each `kind` is told once while saves keep failing, once they
+    // have failed `after` seconds (`message` is given how long), and their
+    // end once, when saving goes on. The last save only logs it: its caller
+    // tells what became of the data.
+    void refuse(const std::string& kind, Moment moment, const std::function<std::string(double failedFor)>& message,
+                const char* function, double after = 0);
+    void endRefusals();
+    std::optional<double> refusedSince_;  // uptime
+    std::set<std::string> refusalsTold_;
+    // Saves that wait (for a writer, to try again) are told once they have
+    // waited saveWaitTellTime.
     void noteWait(const std::string& why);
-    void endWait();
-    std::optional<double> waitingSince_;  // uptime
-    bool waitTold_ = false;
-    // Whether data.cadn holds the agent's data, its base at least, run
-    // times aside (or there is nothing of its own to hold).
+    // What waits in memory while saves fail, as the user is told.
+    std::string whatStaysInMemory() const;
+    // Whether data.cadn holds the agent's data as the last save asks it
+    // (or there is nothing of its own to hold).
     bool fileHoldsItsData();
     // Lists `bytes` in the record of own versions.
     void recordOwnVersion(const Data& bytes, bool apart);
@@ -325,6 +359,9 @@ private:
     // or another version, as the rule says. `what` begins what the user is
     // told; `atLoad`: nothing is in memory yet to merge or to save.
     LoadResult lookAtFile(Moment moment, const std::string& what, bool atLoad);
+    LoadResult lookAtFileNow(Moment moment, const std::string& what, bool atLoad);
+    // The start's read is done and the copy of the last save judged: once.
+    bool lastCopyJudged_ = false;
     // Another program's version that decodes, merged with the data. With
     // `inFile`, the file holds it and it becomes the base; without, it is a
     // version written meanwhile that the next save writes into the file.
@@ -348,7 +385,7 @@ private:
 
     // The agent's own versions, put in place by a save or for a moment
     // during a lost race, with what each changed against the version it
-    // replaced; those older than staleReadWindow are dropped.
+    // replaced; kept as placementsKept() says.
     struct Placed {
         double at = 0;  // uptime
         Placement placement;

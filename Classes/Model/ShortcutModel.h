@@ -112,8 +112,9 @@ public:
     // Nothing is written when nothing changed. A data file that is a
     // symbolic link is written through: its target is replaced and the link
     // stays. A data file the user made read-only is not written; that is
-    // logged and the data stays in memory. A failure is logged and leaves
-    // the old file; one in reading or in descriptors is tried again later.
+    // told once, however many saves follow, and the data stays in memory.
+    // A failure is told once too and leaves the old file; one in reading
+    // or in descriptors is tried again later.
     //
     // No version another program wrote is written over or removed (the rule
     // is the table in DataFileStore.h): a file changed on disk since the
@@ -127,12 +128,13 @@ public:
     // writing is left alone until it is closed. When the `last` save before
     // the program ends cannot write the file (being written, read-only, a
     // link into a folder that went away, a read-only folder, a full disk)
-    // and the file does not hold the data (its base at least, run times
-    // aside), the data is kept as a conflict copy beside it, or when that
-    // fails in the application's state folder, and where is told on
-    // standard error. The
-    // model's own save `afterChange` writes nothing when the file already
-    // holds `data`. Returns whether the file now holds `data`.
+    // and the file does not hold the data (no version at all, even where
+    // only run times changed; or one that lacks changes of the agent's own,
+    // as DataFileStore.h says), the data is kept as a conflict copy beside
+    // it, or when that fails in the application's state folder, and where
+    // is told on standard error. The model's own save `afterChange` writes
+    // nothing when the file already holds `data`. Returns whether the file
+    // now holds `data`.
     using Moment = DataFileStore::Moment;
     bool save(Moment moment = Moment::any);
     const DataFileStore& dataFileStore() const { return store_; }

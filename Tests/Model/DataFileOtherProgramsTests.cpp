@@ -200,9 +200,11 @@ TEST_F(DataFileStoreTest, RevertsRestoresAndSwapsHoldThroughSavesOfRunTimes) {
         loop->advance(3);
         if (!model.data.shortcuts.empty()) run(model, model.data.shortcuts.front().id, when += 1.25);
         loop->advance(ShortcutModel::saveDelay);
-        EXPECT_TRUE(inFile(file()) == std::optional(written)) << ::testing::PrintToString(names(*inFile(file())));
-        EXPECT_EQ(find(*decode(TempDir::read(file())), model.data.shortcuts.back().id)->lastRun,
-                  model.data.shortcuts.back().lastRun);
+        EXPECT_TRUE(inFile(file()) == std::optional(written)) << TempDir::read(file());
+        if (!model.data.shortcuts.empty()) {
+            const ShortcutData& ran = model.data.shortcuts.back();
+            EXPECT_EQ(triggerIn(dataIn(file()), ran.id).lastRun, ran.lastRun);
+        }
         EXPECT_TRUE(copiesBeside(dir.path()).empty());
     }
     const std::string told = capture.text();
@@ -237,7 +239,7 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
         run(store, "A", 800000000.5);
         // What the writer writes: longer than what it opens, so that
         // writing over it in place leaves nothing of it behind.
-        CadensorData theirs = *decode(TempDir::read(folder.file("data.cadn")));
+        CadensorData theirs = dataIn(folder.file("data.cadn"));
         theirs.shortcuts.push_back(wifi("W", "the writer's edit, a long name to be longer"));
         std::optional<ShellWriter> writer;
         StderrCapture capture;
@@ -252,7 +254,7 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
                                               addFromOutside(folder, "renamed in");
                                           } else if (step == FileManager::Step::exchanged && renamed && !writer) {
                                               // Its edit is on what it finds: the agent's version.
-                                              theirs = *decode(TempDir::read(folder.file("data.cadn")));
+                                              theirs = dataIn(folder.file("data.cadn"));
                                               theirs.shortcuts.push_back(
                                                   wifi("W", "the writer's edit, a long name to be longer"));
                                               writer.emplace(folder, encode(theirs), c.open);
@@ -269,7 +271,7 @@ TEST_F(DataFileStoreTest, AWriterThatOpenedTheFileBeforeTheExchangeIsNeverCutOff
         auto stored = decode(TempDir::read(folder.file("data.cadn")));
         ASSERT_TRUE(stored) << told;
         EXPECT_TRUE(find(*stored, "W")) << told;
-        EXPECT_EQ(find(*stored, "A")->lastRun, std::optional(Date(800000000.5))) << told;
+        EXPECT_EQ(triggerIn(*stored, "A").lastRun, std::optional(Date(800000000.5))) << told;
         EXPECT_TRUE(*stored == store.data) << told;
         if (c.when == When::beforeTheExchange) {
             EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
@@ -300,6 +302,7 @@ TEST_F(DataFileStoreTest, ATriggerSharingAnIdGetsTheSameFreshIdAtEveryRead) {
     // The same file read by another store: the same id.
     ShortcutModel again{URL::fileURLWithPath(dir.path(), true)};
     ASSERT_EQ(again.load(), ShortcutModel::LoadResult::loaded);
+    ASSERT_EQ(again.data.shortcuts.size(), 3u);
     EXPECT_EQ(again.data.shortcuts[1].id, fresh);
 
     ShortcutData mine = model.data.shortcuts[1];
@@ -309,16 +312,20 @@ TEST_F(DataFileStoreTest, ATriggerSharingAnIdGetsTheSameFreshIdAtEveryRead) {
     written.shortcuts[2].name = "b, edited there";
     replaceFromOutside(dir, encode(written));
     StderrCapture capture;
-    ASSERT_TRUE(loop->runUntil([&] { return find(model.data, "B")->name == "b, edited there"; }, 30));
+    ASSERT_TRUE(loop->runUntil(
+        [&] {
+            const ShortcutData* b = find(model.data, "B");
+            return b && b->name == "b, edited there";
+        },
+        30));
     loop->advance(ShortcutModel::saveDelay);
     const std::string told = capture.text();
     EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
     EXPECT_EQ(told.find("both changed"), std::string::npos) << told;
     auto stored = decode(TempDir::read(file()));
     ASSERT_TRUE(stored);
-    ASSERT_TRUE(find(*stored, fresh)) << told;
-    EXPECT_EQ(find(*stored, fresh)->name, "second A, edited here");
-    EXPECT_EQ(find(*stored, "B")->name, "b, edited there");
+    EXPECT_EQ(triggerIn(*stored, fresh).name, "second A, edited here") << told;
+    EXPECT_EQ(triggerIn(*stored, "B").name, "b, edited there");
 }
 
 // At start, a file its writer has not finished (still open, or closed
@@ -471,7 +478,7 @@ TEST_F(DataFileStoreTest, AVersionWrittenAfterAMomentWithNoFileIsTakenAsWritten)
             // A while ago: within staleReadWindow, a version lacking what the
             // agent wrote may have been made on what the file held before.
             loop->advance(DataFileStore::staleReadWindow + 1);
-            const CadensorData now = *decode(TempDir::read(folder.file("data.cadn")));
+            const CadensorData now = dataIn(folder.file("data.cadn"));
             // What the other program writes: the backup, or (jq) the file
             // without "B two".
             CadensorData written = backup;
@@ -501,7 +508,7 @@ TEST_F(DataFileStoreTest, AVersionWrittenAfterAMomentWithNoFileIsTakenAsWritten)
             const std::string told = captured.text();
             EXPECT_TRUE(inFile(folder.file("data.cadn")) == std::optional(withoutRuns(written))) << told;
             if (busy) {
-                EXPECT_EQ(find(*decode(TempDir::read(folder.file("data.cadn"))), "A")->lastRun, Date(when));
+                EXPECT_EQ(triggerIn(dataIn(folder.file("data.cadn")), "A").lastRun, Date(when));
             }
             EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
             EXPECT_EQ(told.find("both changed"), std::string::npos) << told;
@@ -635,7 +642,7 @@ TEST_F(DataFileStoreTest, AFileHeldOpenAtStartIsLoadedWhenWholeAndWaitedForWhenN
         const std::string told = captured.text();
         EXPECT_TRUE(inFile(path) == std::optional(withoutRuns(next))) << told;
         if (whole) {
-            EXPECT_EQ(find(*decode(TempDir::read(path)), "A")->lastRun, Date(800000000.0)) << told;
+            EXPECT_EQ(triggerIn(dataIn(path), "A").lastRun, Date(800000000.0)) << told;
         }
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
         const std::string waitTold = "is being written by sh (process ";
@@ -649,9 +656,8 @@ namespace {
 // where this process may mount one (root); else none, and why.
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(std::size_t bytes) {
-        const std::string size = "size=" + std::to_string(bytes);
-        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, size.c_str()) == 0) {
+    explicit SmallFileSystem(std::size_t bytes) : size_("size=" + std::to_string(bytes)) {
+        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, size_.c_str()) == 0) {
             mounted_ = true;
         } else {
             why_ = std::string("cannot mount a small file system here: ") + std::strerror(errno);
@@ -665,8 +671,14 @@ public:
     bool mounted() const { return mounted_; }
     const std::string& why() const { return why_; }
     std::string path() const { return folder_.path(); }
+    // Takes no more writes, or takes them again; whether it could be made so.
+    bool setReadOnly(bool readOnly) {
+        const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+        return mounted_ && ::mount("tmpfs", folder_.path().c_str(), "tmpfs", flags, size_.c_str()) == 0;
+    }
 
 private:
+    std::string size_;
     TempDir folder_;
     bool mounted_ = false;
     std::string why_;
@@ -681,11 +693,13 @@ std::vector<std::string> copiesTold(const std::string& told) {
 }
 
 // A start of the agent on `folder`: what it tells while it loads the data
-// file, which must hold nothing of the copy it may name.
+// file, which must hold nothing of the copy it may name, and in the time a
+// file that does not decode is given before it is set aside.
 std::string startOn(const std::string& folder) {
     StderrCapture captured;
     ShortcutModel next{URL::fileURLWithPath(folder, true)};
     next.load();
+    RunLoop::main().advance(ShortcutModel::settleTime);
     return captured.text();
 }
 
@@ -708,12 +722,18 @@ void expectNamed(const std::string& told, const std::string& copy, const std::st
 
 }  // namespace
 
-// The last save before the program ends, when data.cadn holds neither the
-// agent's data nor its base: a generator that emptied the file and holds
-// it when the session ends (it is killed after the agent), and a write of
-// the user's own that failed on a full disk, after which every save fails.
-// The agent's data goes to a told copy (the state folder when the data
-// folder is full), wherever it was only in memory.
+// The last save before the program ends, while another program holds
+// data.cadn open for writing (a generator that emptied it and is killed
+// after the agent when the session ends; a tool that wrote its whole
+// version through an `exec 3<>` handle and has not closed it yet), and
+// after a write of the user's own failed on a full disk, after which every
+// save fails. The agent's data goes to a told copy (the state folder when
+// the data folder is full) where data.cadn lacks something of the agent's
+// own: its data where the file holds none (emptied, missing, half
+// written), even where the agent only ran triggers since it last saved;
+// its changes since, where the file holds another version. A version that
+// holds the base, or another program's change of it, holds the data of an
+// agent that changed nothing since or only ran triggers: no copy.
 TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt) {
     const CadensorData mine{.shortcuts = {wifi("A", "A one"), wifi("B", "B two"), wifi("C", "C three")}};
     auto keptIn = [](const std::vector<std::string>& copies, const CadensorData& data) {
@@ -723,8 +743,27 @@ TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt
         }
         return false;
     };
-    {
-        SCOPED_TRACE("a generator holds the emptied file");
+    CadensorData theirs = mine;  // another program removed "C three"
+    theirs.shortcuts.pop_back();
+    const std::string half = encode(mine).substr(0, encode(mine).size() / 2);
+    enum class Since { nothing, aRun, anEdit };
+    struct Case {
+        const char* what;
+        std::string held;  // what the holder wrote through its handle
+        Since since;
+        bool copy;
+    };
+    const Case cases[] = {
+        {"emptied, the agent changed nothing", "", Since::nothing, true},
+        {"emptied, the agent ran a trigger", "", Since::aRun, true},
+        {"half written, the agent ran a trigger", half, Since::aRun, true},
+        {"the base's version, the agent ran a trigger", encode(mine), Since::aRun, false},
+        {"another program's version, the agent changed nothing", encode(theirs), Since::nothing, false},
+        {"another program's version, the agent ran a trigger", encode(theirs), Since::aRun, false},
+        {"another program's version, the agent added a trigger", encode(theirs), Since::anEdit, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir folder;
         ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
         store.data = mine;
@@ -732,18 +771,38 @@ TEST_F(DataFileStoreTest, TheLastSaveKeepsTheAgentsDataWhereTheFileDoesNotHoldIt
         ASSERT_TRUE(store.watchDataFile());
         const std::string path = folder.file("data.cadn");
         ASSERT_TRUE(FileManager::defaultManager().createFile(path, {}));  // `> data.cadn`
-        ShellHolder generator(path);
-        ASSERT_TRUE(generator.held());
+        ShellHolder holder(path);
+        ASSERT_TRUE(holder.held());
+        if (!c.held.empty()) {
+            holder.write(c.held);
+            ASSERT_TRUE(eventually([&] { return TempDir::read(path) == c.held; }));
+        }
         StderrCapture captured;
         loop->runUntil([] { return false; }, 0.2);
+        if (c.since == Since::aRun) run(store, "A", 800000000.0);
+        if (c.since == Since::anEdit) store.update(wifi("M", "M mine, since"));
         EXPECT_FALSE(store.save(ShortcutModel::Moment::last));
-        generator.end();
+        const CadensorData atQuit = store.data;
+        holder.end();
         const std::string told = captured.text();
-        EXPECT_EQ(TempDir::read(path), "");
-        const auto copies = copiesTold(told);
-        EXPECT_TRUE(keptIn(copies, mine)) << told;
-        ASSERT_EQ(copies.size(), 1u) << told;
-        expectNamed(startOn(folder.path()), copies[0], path);
+        EXPECT_EQ(TempDir::read(path), c.held);
+        if (c.copy) {
+            EXPECT_TRUE(keptIn(copiesTold(told), atQuit)) << told;
+            EXPECT_NE(told.find("does not hold this program's data"), std::string::npos) << told;
+            // The next start names the copy where the file holds no
+            // version, and not where it holds another program's.
+            const auto copies = copiesTold(told);
+            ASSERT_EQ(copies.size(), 1u) << told;
+            const std::string next = startOn(folder.path());
+            if (decode(c.held)) {
+                EXPECT_EQ(lineNaming(next, copies[0]), "") << next;
+            } else {
+                expectNamed(next, copies[0], path);
+            }
+        } else {
+            EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
+            EXPECT_EQ(told.find("does not hold"), std::string::npos) << told;
+        }
     }
     {
         SCOPED_TRACE("the disk filled by the user's own write");
@@ -900,38 +959,168 @@ TEST_F(DataFileStoreTest, AQuitAfterHoldingNothingSinceTheStartKeepsNoCopyOfNoth
     }
 }
 
-// A shell keeps the data file open for writing and never writes: every
-// save waits. The user hears of it once, naming the file and the holder,
-// once the saves have waited a few seconds, and once when saving goes on.
+// A shell keeps the data file open for writing: every save waits. The
+// user hears of it once, naming the file and the holder, once the saves
+// have waited a few seconds, and once when saving goes on; what waits in
+// memory is said as it is: after a run, the changes; after the file was
+// removed, the agent's data, which is in no file; at a start with the file
+// held, whole or empty, nothing of the agent's (the start saves all the
+// same).
 TEST_F(DataFileStoreTest, SavesThatWaitForAWriterAreToldOnceAndSoIsTheirEnd) {
-    model.data.shortcuts = {wifi("A", "A one")};
-    ASSERT_TRUE(model.save());
-    ASSERT_TRUE(model.watchDataFile());
-    ShellHolder holder(file());
-    ASSERT_TRUE(holder.held());
-    StderrCapture captured;
-    run(model, "A", 800000000.0);
-    for (int second = 0; second < 30; ++second) {
-        loop->runUntil([] { return false; }, 0.01);
-        loop->advance(1);
-    }
-    const std::string waiting = captured.text();
-    EXPECT_EQ(occurrences(waiting, "cadensor: saving the data file " + file() + " has waited"), 1u) << waiting;
-    EXPECT_EQ(occurrences(waiting, "sh (process " + std::to_string(holder.pid()) + ")"), 1u) << waiting;
-    EXPECT_FALSE(decode(TempDir::read(file()))->shortcuts[0].lastRun == Date(800000000.0));
+    const CadensorData saved{.shortcuts = {wifi("A", "A one")}};
+    enum class Before { aRun, removed, startWhole, startEmpty };
+    struct Case {
+        const char* what;
+        Before before;
+        const char* inMemory;
+    };
+    const Case cases[] = {
+        {"a run since the last save", Before::aRun, "the changes stay in memory"},
+        {"the file removed, the data in no file", Before::removed, "this program's data stays in memory"},
+        {"the start, the whole file held", Before::startWhole, "nothing of this program's is unsaved"},
+        {"the start, the file held empty", Before::startEmpty, "nothing of this program's is unsaved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        const std::string path = folder.file("data.cadn");
+        const bool atStart = c.before == Before::startWhole || c.before == Before::startEmpty;
+        std::optional<ShellHolder> holder;
+        if (atStart) {
+            folder.write("data.cadn", c.before == Before::startWhole ? encode(saved) : std::string());
+            holder.emplace(path);
+        }
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        StderrCapture captured;
+        if (atStart) {
+            store.load();
+            ASSERT_TRUE(store.watchDataFile());
+            store.notifyDataUpdated();  // as the start does
+        } else {
+            store.data = saved;
+            ASSERT_TRUE(store.save());
+            ASSERT_TRUE(store.watchDataFile());
+            if (c.before == Before::removed) {
+                fs::remove(path);
+                ASSERT_TRUE(loop->runUntil([&] { return store.isSaveScheduled(); }, 30));
+            }
+            holder.emplace(path);
+            if (c.before == Before::aRun) run(store, "A", 800000000.0);
+        }
+        ASSERT_TRUE(holder->held());
+        for (int second = 0; second < 30; ++second) {
+            loop->runUntil([] { return false; }, 0.01);
+            loop->advance(1);
+        }
+        const std::string waiting = captured.textSoFar();
+        EXPECT_EQ(occurrences(waiting, "cadensor: saving the data file " + path + " has waited"), 1u) << waiting;
+        // At the empty start, the load's wait names it too.
+        EXPECT_EQ(occurrences(waiting, "sh (process " + std::to_string(holder->pid()) + ")"),
+                  c.before == Before::startEmpty ? 2u : 1u)
+            << waiting;
+        EXPECT_EQ(occurrences(waiting, c.inMemory), 1u) << waiting;
+        if (c.before != Before::startWhole) {
+            EXPECT_FALSE(decode(TempDir::read(path)) == std::optional(store.data)) << waiting;
+        }
 
-    StderrCapture after;
-    holder.end();
-    ASSERT_TRUE(loop->runUntil(
-        [&] {
-            loop->advance(0.5);
-            return decode(TempDir::read(file()))->shortcuts[0].lastRun == Date(800000000.0);
-        },
-        30));
-    loop->advance(10);
-    const std::string resumed = after.text();
-    EXPECT_EQ(occurrences(resumed, "cadensor: saving the data file " + file() + " goes on"), 1u) << resumed;
-    EXPECT_EQ(occurrences(resumed, "has waited"), 0u) << resumed;
+        // The holder lets go (at the empty start, once it wrote a version).
+        if (c.before == Before::startEmpty) {
+            holder->writeAndEnd(encode(saved));
+        } else {
+            holder->end();
+        }
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                loop->advance(0.5);
+                return decode(TempDir::read(path)) == std::optional(store.data) && !store.data.shortcuts.empty();
+            },
+            30))
+            << captured.textSoFar();
+        loop->advance(10);
+        const std::string resumed = captured.text();
+        EXPECT_EQ(occurrences(resumed, "cadensor: saving the data file " + path + " goes on"), 1u) << resumed;
+        EXPECT_EQ(occurrences(resumed, "has waited"), 0u) << resumed;
+    }
+}
+
+// A save that cannot be done as things are, at every save while a trigger
+// runs each second: the data file read-only, the data larger than this
+// program reads back, an unreadable file that cannot be set aside, a full
+// disk. The user hears of it once, not at every save (a full disk: once
+// more when the saves have waited a few seconds), and once when saving
+// goes on, which saves the data.
+TEST_F(DataFileStoreTest, ASaveRefusedAtEverySaveIsToldOnceAndSoIsItsEnd) {
+    ScopedReadBound bound;
+    struct Case {
+        const char* what;
+        const char* told;  // the refusal as the user hears of it
+        std::size_t lines;  // told while it lasts
+        bool readOnlyFolder;
+        std::function<void(ShortcutModel&, SmallFileSystem&)> refuse;
+        std::function<void(ShortcutModel&, SmallFileSystem&)> allow;
+    };
+    std::optional<ScopedStepHook> full;
+    const Case cases[] = {
+        {"the file read-only", "cadensor: the data file is read-only; not saving", 1, false,
+         [](ShortcutModel& m, SmallFileSystem&) { ASSERT_EQ(::chmod(m.dataFileURL().path().c_str(), 0444), 0); },
+         [](ShortcutModel& m, SmallFileSystem&) { ASSERT_EQ(::chmod(m.dataFileURL().path().c_str(), 0644), 0); }},
+        {"the data too large", "more than this program reads back; not saving", 1, false,
+         [](ShortcutModel& m, SmallFileSystem&) { m.update(padding(ShortcutModel::writeBound() + 1)); },
+         [](ShortcutModel& m, SmallFileSystem&) {
+             std::erase_if(m.data.shortcuts, [](const ShortcutData& s) { return s.id == "PAD"; });
+             m.notifyDataUpdated();
+         }},
+        {"an unreadable file that cannot be set aside", "cannot be set aside, so it will not be overwritten", 1, true,
+         [](ShortcutModel& m, SmallFileSystem& folder) {
+             std::ofstream(m.dataFileURL().path(), std::ios::binary | std::ios::trunc) << "{\"shortcuts\": [";
+             ASSERT_TRUE(folder.setReadOnly(true));
+         },
+         [](ShortcutModel&, SmallFileSystem& folder) { ASSERT_TRUE(folder.setReadOnly(false)); }},
+        {"the disk full", "No space left on device", 2, false,
+         [&](ShortcutModel& m, SmallFileSystem&) { full.emplace(diskFullFor(m.dataDirectory().path())); },
+         [&](ShortcutModel&, SmallFileSystem&) { full.reset(); }},
+    };
+    std::string cannot;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A plain folder where none can be mounted, which cannot be made
+        // read-only for a process that may write anywhere.
+        SmallFileSystem folder(1024 * 1024);
+        if (!folder.mounted() && c.readOnlyFolder) {
+            cannot += std::string(c.what) + ": " + folder.why() + "; ";
+            continue;
+        }
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data.shortcuts = {wifi("A", "A one")};
+        ASSERT_TRUE(store.save());
+        ASSERT_TRUE(store.watchDataFile());
+        StderrCapture captured;
+        double when = 800000000.0;
+        auto runEverySecond = [&](int seconds) {
+            for (int second = 0; second < seconds; ++second) {
+                run(store, "A", when += 1);
+                loop->runUntil([] { return false; }, 0.01);
+                loop->advance(1);
+            }
+        };
+        c.refuse(store, folder);
+        runEverySecond(30);
+        const std::string refused = captured.textSoFar();
+        EXPECT_EQ(occurrences(refused, c.told), 1u) << refused;
+        EXPECT_EQ(occurrences(refused, "cadensor: "), c.lines) << refused;
+        EXPECT_FALSE(decode(TempDir::read(store.dataFileURL().path())) == std::optional(store.data)) << refused;
+
+        c.allow(store, folder);
+        runEverySecond(3);
+        loop->advance(ShortcutModel::saveDelay);
+        const std::string resumed = captured.text();
+        EXPECT_EQ(decode(TempDir::read(store.dataFileURL().path())), std::optional(store.data)) << resumed;
+        EXPECT_EQ(occurrences(resumed, "cadensor: saving the data file " + store.dataFileURL().path() + " goes on"),
+                  1u)
+            << resumed;
+        EXPECT_EQ(occurrences(resumed, c.told), 0u) << resumed;
+    }
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
 }
 
 // Where the file system grants no leases (NFS, many FUSE file systems), a
@@ -954,7 +1143,7 @@ TEST_F(DataFileStoreTest, AFileSystemThatCannotTellWritersIsToldOnce) {
     EXPECT_EQ(occurrences(told, "cadensor: cannot tell here whether another program is writing the data file " + file()),
               1u)
         << told;
-    EXPECT_EQ(decode(TempDir::read(file()))->shortcuts[0].lastRun, Date(800000002.0));
+    EXPECT_EQ(triggerIn(dataIn(file()), "A").lastRun, Date(800000002.0));
 }
 
 // The agent renews a folder trigger's stale bookmark at each run; a tool
@@ -993,9 +1182,17 @@ TEST_F(DataFileStoreTest, ABookmarkTheAgentRenewedMakesNoCopyWhenAnotherProgramW
         // The tool writes its source again, with an edit of its own.
         source.shortcuts[1].name = "a, written " + std::to_string(i);
         replaceFromOutside(dir, encode(source));
-        ASSERT_TRUE(loop->runUntil([&] { return find(model.data, "A")->name == source.shortcuts[1].name; }, 30));
-        EXPECT_EQ(find(model.data, "F")->type.as<ShortcutData::Folder>()->bookmarkData, old);
-        EXPECT_EQ(find(model.data, "F")->lastRun, Date(when));
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                const ShortcutData* a = find(model.data, "A");
+                return a && a->name == source.shortcuts[1].name;
+            },
+            30));
+        const ShortcutData& kept = triggerIn(model.data, "F");
+        const auto* watched = kept.type.as<ShortcutData::Folder>();
+        ASSERT_TRUE(watched);
+        EXPECT_EQ(watched->bookmarkData, old);
+        EXPECT_EQ(kept.lastRun, Date(when));
         loop->advance(4);
     }
     const std::string told = captured.text();
@@ -1048,7 +1245,8 @@ TEST_F(DataFileStoreTest, ALargeVersionRacingASaveIsNeverReadOnTheMainLoop) {
             [&] {
                 loop->advance(0.5);
                 auto stored = decode(TempDir::read(folder.file("data.cadn")));
-                return stored && find(*stored, "B") && find(*stored, "A")->lastRun == Date(800000000.0);
+                const ShortcutData* a = stored ? find(*stored, "A") : nullptr;
+                return stored && find(*stored, "B") && a && a->lastRun == Date(800000000.0);
             },
             30))
             << captured.text();
@@ -1076,7 +1274,7 @@ TEST_F(DataFileStoreTest, AWriterOnTheAgentsVersionDuringARaceIsJudgedByWhenItOp
                 addFromOutside(dir, "displaced");
             } else if (step == FileManager::Step::exchanged && renamed && !writer) {
                 // What it reads now is the agent's version, without "displaced".
-                CadensorData seen = *decode(TempDir::read(file()));
+                CadensorData seen = dataIn(file());
                 seen.shortcuts.push_back(wifi("W", "the writer's edit"));
                 writer.emplace(dir, encode(seen), ShellWriter::Open::truncate);
             }

@@ -133,9 +133,9 @@ TEST(DataMerge, OnlyATriggerBothSidesChangedDifferentlyIsAConflict) {
     }
     // The later run time wins, from either side.
     MergedVersions runs = mergeVersions(base, with(runAt("A", 800000002)), with(runAt("A", 800000001)), {});
-    EXPECT_EQ(find(runs.merged, "A")->lastRun, std::optional(Date(800000002)));
+    EXPECT_EQ(triggerIn(runs.merged, "A").lastRun, std::optional(Date(800000002)));
     runs = mergeVersions(base, with(runAt("A", 800000001)), with(runAt("A", 800000002)), {});
-    EXPECT_EQ(find(runs.merged, "A")->lastRun, std::optional(Date(800000002)));
+    EXPECT_EQ(triggerIn(runs.merged, "A").lastRun, std::optional(Date(800000002)));
 }
 
 // --- A save against a writer that wins every race.
@@ -174,7 +174,7 @@ TEST_F(DataFileStoreTest, ASaveLosingEveryRaceTriesAFewTimesAndLeavesTheRestForL
     loop->advance(ShortcutModel::saveDelay);
     inFile = decode(TempDir::read(file()));
     ASSERT_TRUE(inFile);
-    EXPECT_EQ(find(*inFile, "A")->lastRun, std::optional(Date(800000000.5)));
+    EXPECT_EQ(triggerIn(*inFile, "A").lastRun, std::optional(Date(800000000.5)));
     EXPECT_TRUE(copiesBeside(dir.path()).empty()) << told;
 }
 
@@ -331,7 +331,7 @@ TEST_F(DataFileStoreTest, AFileHalfWrittenInPlaceIsReadAgainOnceItsWriterIsDone)
         store.save();
         const std::string told = capture.text();
         EXPECT_TRUE(namesIn(target).count("the user's edit")) << told;
-        EXPECT_EQ(find(*decode(TempDir::read(target)), "A")->lastRun, std::optional(Date(800000000.5)));
+        EXPECT_EQ(triggerIn(dataIn(target), "A").lastRun, std::optional(Date(800000000.5)));
         EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
     }
 }

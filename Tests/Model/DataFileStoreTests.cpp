@@ -67,7 +67,7 @@ TEST_F(DataFileStoreTest, AnOwnLargeFileChangingSizeIsNeverTakenForAnotherProgra
         {"a trigger added", [](ShortcutModel& m) { m.update(wifi("C", "c")); }},
         {"made smaller than the bound",
          [](ShortcutModel& m) {
-             ShortcutData small = *find(m.data, "PAD");
+             ShortcutData small = triggerIn(m.data, "PAD");
              small.name = "short";
              m.update(small);
          }},
@@ -101,7 +101,7 @@ TEST_F(DataFileStoreTest, ALargeFileTheAgentWroteIsReadBackHoweverManySavesAgo) 
     const std::string first = TempDir::read(file());
     const CadensorData firstData = model.data;
     for (int i = 0; i < 6; ++i) {
-        ShortcutData a = *find(model.data, "A");
+        ShortcutData a = triggerIn(model.data, "A");
         a.name = "version " + std::to_string(i + 2);
         a.lastRun = Date(800000000.0 + i);
         model.update(a);
@@ -124,12 +124,11 @@ TEST_F(DataFileStoreTest, ALargeFileTheAgentWroteIsReadBackHoweverManySavesAgo) 
     ASSERT_TRUE(running.watchDataFile());
     ASSERT_EQ(running.load(), ShortcutModel::LoadResult::notRead);
     ASSERT_TRUE(loop->runUntil([&] { return running.data.shortcuts.size() == 2; }, 30));
-    ASSERT_EQ(find(running.data, "A")->name, "version 7");
+    ASSERT_EQ(triggerIn(running.data, "A").name, "version 7");
     // Its run times are older than those the agent holds: the later stay.
     replaceFromOutside(dir, first);
-    ASSERT_TRUE(loop->runUntil([&] { return find(running.data, "A")->name == "first version" &&
-                                            onlyRunsChanged(running.data, firstData); }, 30));
-    EXPECT_EQ(find(running.data, "A")->lastRun, std::optional(Date(800000005.0)));
+    ASSERT_TRUE(loop->runUntil([&] { return onlyRunsChanged(running.data, firstData); }, 30));
+    EXPECT_EQ(triggerIn(running.data, "A").lastRun, std::optional(Date(800000005.0)));
     EXPECT_EQ(asideEntry(dir.path()), "");
     EXPECT_TRUE(copiesBeside(dir.path()).empty());
 
@@ -234,7 +233,7 @@ TEST_F(DataFileStoreTest, RunTimesAloneFollowAVersionRenamedInDuringTheSave) {
         ASSERT_TRUE(stored);
         EXPECT_TRUE(stored == std::optional(store.data)) << "the file lacks the data";
         for (int i = 0; i < kEdits; ++i) EXPECT_TRUE(find(*stored, "E-edit " + std::to_string(i))) << i;
-        EXPECT_EQ(find(*stored, std::string(1, "ABC"[(kEdits - 1) % 3]))->lastRun,
+        EXPECT_EQ(triggerIn(*stored, std::string(1, "ABC"[(kEdits - 1) % 3])).lastRun,
                   std::optional(Date(800000000.0 + kEdits - 1)));
     }
 }
@@ -276,8 +275,8 @@ TEST_F(DataFileStoreTest, AfterARaceTheFileHoldsTheOtherProgramsEditWhenTheSaveR
         auto inFile = decode(TempDir::read(folder.file("data.cadn")));
         ASSERT_TRUE(inFile);
         EXPECT_TRUE(find(*inFile, "E-the user's edit"));
-        EXPECT_EQ(find(*inFile, "B")->name, "their b");
-        EXPECT_EQ(find(*inFile, "A")->lastRun, std::optional(Date(800000000.5)));
+        EXPECT_EQ(triggerIn(*inFile, "B").name, "their b");
+        EXPECT_EQ(triggerIn(*inFile, "A").lastRun, std::optional(Date(800000000.5)));
         EXPECT_TRUE(*inFile == store.data) << "the file lacks the data";
         EXPECT_EQ(find(*inFile, "M") != nullptr, c.ours == Ours::newTrigger);
         // A copy only for the trigger both renamed, holding ours, named.
@@ -593,7 +592,7 @@ TEST_F(DataFileStoreTest, CopiesOfALinkedDataFileGoBesideTheLink) {
             << ::testing::PrintToString(copiesBeside(folder.file("Synced")));
         if (kind == Kind::conflict) {
             EXPECT_TRUE(namesIn(copies[0]).count("mine"));
-            EXPECT_EQ(find(decode(TempDir::read(real)).value(), "B")->name, "their b");
+            EXPECT_EQ(triggerIn(dataIn(real), "B").name, "their b");
         } else {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copies[0])));
         }

@@ -321,6 +321,7 @@ TEST(DataFile, ATimeOfDayStoredInTheFirstYearReadsAsTodayAtItsWallTime) {
                                        R"(,"type":2,"fromTime":)" + std::to_string(c.fromTime) + R"(,"toTime":)" +
                                        std::to_string(c.toTime) + "}}}"));
         ASSERT_TRUE(data);
+        ASSERT_EQ(data->shortcuts.size(), 2u);
         const auto* timed = data->shortcuts[1].type.as<SD::Timed>();
         ASSERT_TRUE(timed);
         EXPECT_EQ(timed->fireDate, c.expectedFire);
@@ -365,6 +366,7 @@ TEST(DataFile, WholeAndFractionalNumbersReadAsTheSameInstant) {
     auto a = decode(docWithTrigger(R"({"id":"B","name":"b","shortcutID":"s","lastRun":789296400,"enabled":true,"type":{"workspace":{"_0":{"event":1}}}})"));
     auto b = decode(docWithTrigger(R"({"id":"B","name":"b","shortcutID":"s","lastRun":789296400.0,"enabled":true,"type":{"workspace":{"_0":{"event":1}}}})"));
     ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->shortcuts.size(), 2u);
     EXPECT_EQ(a->shortcuts[1].lastRun, std::optional(Date(789296400)));
     EXPECT_EQ(*a, *b);
 }
@@ -425,6 +427,7 @@ TEST(DataFile, AKeptEventTitleReadsBackBounded) {
         R"("calendarID":"X","startOffset":0,"endOffset":0,"useTitleAsInput":true,"currentTitle":")" +
         title + R"("}}}})"));
     ASSERT_TRUE(data);
+    ASSERT_EQ(data->shortcuts.size(), 2u);
     const auto* calendar = data->shortcuts[1].type.as<SD::Calendar>();
     ASSERT_TRUE(calendar && calendar->currentTitle);
     EXPECT_LE(calendar->currentTitle->size(), maximumOutsideTextSize);
@@ -466,7 +469,10 @@ TEST(DataFile, IntegersOutsideInt64OrWithAFractionFailEvenWhenTheirDoubleLooksWh
         SCOPED_TRACE(number);
         auto data = decode(hotkey(number));
         ASSERT_TRUE(data) << decodeError(hotkey(number));
-        EXPECT_EQ(data->shortcuts[1].type.as<SD::Hotkey>()->hotkey, value);
+        ASSERT_EQ(data->shortcuts.size(), 2u);
+        const auto* read = data->shortcuts[1].type.as<SD::Hotkey>();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->hotkey, value);
         // Written back as the same integer.
         auto again = decode(encode(*data));
         ASSERT_TRUE(again);
@@ -481,6 +487,7 @@ TEST(DataFile, IntegersOutsideInt64OrWithAFractionFailEvenWhenTheirDoubleLooksWh
     };
     auto near = decode(lastRun("7892964005e-1"));
     ASSERT_TRUE(near);
+    ASSERT_EQ(near->shortcuts.size(), 2u);
     EXPECT_EQ(near->shortcuts[1].lastRun, std::optional(Date(789296400.5)));
     EXPECT_NE(decodeError(lastRun("-9223372036854775809")).find("lastRun"), std::string::npos);
 }

@@ -45,9 +45,37 @@ inline const ShortcutData* find(const CadensorData& data, const std::string& id)
     return nullptr;
 }
 
+// The trigger `id` of `data`. A missing one fails the test, not the whole
+// program: the test goes on with an empty trigger in its place, so every
+// later test still runs and is reported.
+inline const ShortcutData& triggerIn(const CadensorData& data, const std::string& id) {
+    if (const ShortcutData* found = find(data, id)) return *found;
+    ADD_FAILURE() << "no trigger \"" << id << "\" among " << ::testing::PrintToString(names(data));
+    static const ShortcutData none = [] {
+        ShortcutData s = wifi("", "");
+        s.lastRun.reset();
+        return s;
+    }();
+    return none;
+}
+
+// What the file at `path` holds. One that does not decode fails the test
+// and holds no trigger.
+inline CadensorData dataIn(const std::string& path) {
+    const std::string text = TempDir::read(path);
+    if (auto data = decode(text)) return *data;
+    ADD_FAILURE() << path << " does not decode: " << decodeError(text);
+    return {};
+}
+
 // A run of the trigger `id`: moved to the end with a new run time.
 inline void run(ShortcutModel& model, const std::string& id, double when) {
-    ShortcutData ran = *find(model.data, id);
+    const ShortcutData* found = find(model.data, id);
+    if (!found) {
+        ADD_FAILURE() << "no trigger \"" << id << "\" to run among " << ::testing::PrintToString(names(model.data));
+        return;
+    }
+    ShortcutData ran = *found;
     ran.lastRun = Date(when);
     model.update(ran);
 }

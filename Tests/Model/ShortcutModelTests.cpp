@@ -1037,6 +1037,7 @@ TEST_F(DataFileStoreTest, RunTimesAloneFollowAnOutsideEditAndLeaveNoCopy) {
         constexpr int kEdits = 12;
         for (int i = 0; i < kEdits; ++i) {
             // A run moves its trigger to the end and stamps it.
+            ASSERT_FALSE(store.data.shortcuts.empty());
             ShortcutData ran = store.data.shortcuts.front();
             ran.lastRun = Date(800000000.0 + i);
             store.update(ran);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -47,11 +48,18 @@ public:
 
     bool held() const { return held_; }
     pid_t pid() const { return pid_; }
-    // Writes `text` over the start of the file through its handle and ends.
+    // Writes `text` through its handle, after what it wrote before (at the
+    // start of the file the first time), and goes on holding the file. The
+    // text is in the file a moment later, once the shell has passed it on.
+    void write(const std::string& text) {
+        if (input_ < 0) return;
+        const std::string all = (std::exchange(writing_, true) ? "" : "go\n") + text;
+        EXPECT_EQ(::write(input_, all.data(), all.size()), ssize_t(all.size()));
+    }
+    // Writes `text` as write() does and ends.
     void writeAndEnd(const std::string& text) {
         if (input_ < 0) return;
-        const std::string all = "go\n" + text;
-        EXPECT_EQ(::write(input_, all.data(), all.size()), ssize_t(all.size()));
+        write(text);
         ::close(input_);
         input_ = -1;
         int status = 0;
@@ -73,4 +81,5 @@ private:
     pid_t pid_ = -1;
     int input_ = -1;
     bool held_ = false;
+    bool writing_ = false;
 };
