@@ -59,6 +59,11 @@ void tellUser(const std::string& message, const char* function) {
     std::fprintf(stderr, "cadensor: %s\n", line.c_str());
 }
 
+// "1 trigger", "3 triggers", as the user is told.
+std::string triggerCount(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " trigger" : " triggers");
+}
+
 // Versions are told apart by this, never by size or time: an edit of
 // equal length keeps the size, and times may be set or coarse.
 std::string digestOf(const Data& bytes) { return sha256Digest(bytes); }
@@ -410,8 +415,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
     known_.onDisk = version;
     known_.identity = identity;
     if (std::exchange(startWaitTold_, false)) {
-        tellUser("The data file " + path + " is written; loaded it (" + std::to_string(decoded->shortcuts.size()) +
-                     " triggers)",
+        tellUser("The data file " + path + " is written; loaded it (" + triggerCount(decoded->shortcuts.size()) + ")",
                  "lookAtFile");
     }
     if (atLoad) {
@@ -558,7 +562,7 @@ void DataFileStore::tellLastCopy(LoadResult loaded) {
                             : loaded == LoadResult::missing  ? "is empty"
                                                              : "holds no triggers";
         tellUser("The data file " + path + " " + found + ", but when Cadensor last ended it kept its data (" +
-                     std::to_string(kept->shortcuts.size()) + " triggers) in " + copy +
+                     triggerCount(kept->shortcuts.size()) + ") in " + copy +
                      "; to bring it back, quit Cadensor, then copy it over " + path,
                  __func__);
     }
@@ -651,9 +655,9 @@ void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Mo
     } else {
         takenMeanwhile_.push_back(std::move(theirs));
     }
-    const std::string loaded = what + "; loaded it (" + std::to_string(data_.shortcuts.size()) + " triggers)";
+    const std::string loaded = what + "; loaded it (" + triggerCount(data_.shortcuts.size()) + ")";
     if (firstRead) {
-        CADENSOR_LOG("Read the data file (" + std::to_string(data_.shortcuts.size()) + " triggers)", true);
+        CADENSOR_LOG("Read the data file (" + triggerCount(data_.shortcuts.size()) + ")", true);
     } else if (!merge.keepsOurs()) {
         // Run times alone are not worth a word.
         const bool edits = known_.base && hasUnsavedChanges() && !onlyRunsChanged(data_, *known_.base);

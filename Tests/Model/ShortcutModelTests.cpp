@@ -504,6 +504,13 @@ TEST_F(DataFileStoreTest, AFileChangedOnDiskIsLoadedOnTheLoopAndTheNextSaveKeeps
     ShortcutModel reread{URL::fileURLWithPath(dir.path(), true)};
     ASSERT_EQ(reread.load(), ShortcutModel::LoadResult::loaded);
     EXPECT_EQ(names(reread.data), (std::vector<std::string>{"mine too", "theirs", "edited", "mine again"}));
+
+    // Counted as the user reads it.
+    EXPECT_NE(logText().find("loaded it (3 triggers)"), std::string::npos) << logText();
+    const CadensorData one{.shortcuts = {wifi("F", "only")}};
+    replaceFromOutside(dir, encode(one));
+    ASSERT_TRUE(loop->runUntil([&] { return model.data == one; }));
+    EXPECT_NE(logText().find("loaded it (1 trigger)"), std::string::npos) << logText();
 }
 
 TEST_F(DataFileStoreTest, AnUndecodableChangeIsSetAsideAndTheTriggersInMemoryStay) {
