@@ -46,7 +46,10 @@
 //     staleReadWindow before                     set it back on purpose; theirs is in
 //                                                data.cadn, the agent's change in the copy.
 //                                                Later than that, a change of theirs is
-//                                                taken as any other, without a copy
+//                                                taken as any other, without a copy. A
+//                                                version's time is its change time, on
+//                                                the loop's clock, however late the agent
+//                                                looks at it
 //   another version that may  anything           as above: theirs is in data.cadn, the
 //     have been written on                       agent's data in a told copy. The agent's
 //     the agent's version in                     version, in place for an instant during

@@ -4,6 +4,7 @@
 
 #include "Date.h"
 #include "OwnWrites.h"
+#include "RunLoop.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -286,10 +287,7 @@ FileIdentity identityOf(const struct stat& st) {
 }  // namespace
 
 double FileManager::secondsSinceChange(const FileIdentity& identity) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t nanoseconds = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - identity.changedNanoseconds;
-    return std::max(0.0, double(nanoseconds) / 1e9);
+    return RunLoop::main().secondsSinceFileTime(identity.changedNanoseconds);
 }
 
 std::optional<FileIdentity> FileManager::identityOfItem(const std::string& path) const {

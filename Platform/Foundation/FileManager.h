@@ -92,10 +92,11 @@ public:
     // The identity of the file `path` leads to (links followed); absent when
     // nothing can be looked at there.
     std::optional<FileIdentity> identityOfItem(const std::string& path) const;
-    // Seconds since the file of `identity` last changed, by the system's
-    // real clock (file times are kept by it): how long ago another program
-    // wrote a version, however late it is looked at. Never negative (a
-    // clock set back).
+    // Seconds since the file of `identity` last changed, by the main run
+    // loop's clock for file times (RunLoop::secondsSinceFileTime: the
+    // system's real clock, which keeps them, or a test loop's): how long ago
+    // another program wrote a version, however late it is looked at. Never
+    // negative (a clock set back).
     static double secondsSinceChange(const FileIdentity& identity);
 
     // Files larger than this are not read: far above any data or settings

@@ -1000,3 +1000,54 @@ TEST_F(DataFileStoreTest, AWriterOnTheAgentsVersionDuringARaceIsJudgedByWhenItOp
     EXPECT_TRUE(kept) << told;
     EXPECT_TRUE(leftovers(dir.path()).empty()) << ::testing::PrintToString(folderEntries(dir.path()));
 }
+
+// Another program's version is judged by when it was written, on the loop's
+// clock, however late the agent looks: one that changes again what the
+// agent wrote a change of within staleReadWindow before may have been
+// written on what the file held before that, and leaves the agent's change
+// in a told copy, though the agent looks only after the window (no watch);
+// one written after the window is taken without a copy, though the agent
+// looks at once.
+TEST_F(DataFileStoreTest, AVersionIsJudgedByWhenItWasWrittenNotWhenTheAgentLooks) {
+    loop->followFileTimes();
+    struct Case {
+        const char* what;
+        double writtenAfter;  // the agent's change
+        double lookedAtAfter;
+        bool copy;
+    };
+    const Case cases[] = {
+        {"written within the window, looked at after it", 10, DataFileStore::staleReadWindow + 15, true},
+        {"written after the window, looked at at once", DataFileStore::staleReadWindow + 5, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data = {.shortcuts = {wifi("A", "a"), wifi("B", "b")}};
+        ASSERT_TRUE(store.save());
+        store.update(wifi("A", "mine"));
+        ASSERT_TRUE(store.save());
+        loop->advance(c.writtenAfter);
+        CadensorData theirs = *decode(TempDir::read(folder.file("data.cadn")));
+        for (auto& s : theirs.shortcuts) {
+            if (s.id == "A") s.name = "theirs";
+        }
+        replaceFromOutside(folder, encode(theirs));
+        loop->advance(c.lookedAtAfter);
+        // The agent's next save looks first.
+        StderrCapture captured;
+        store.update(wifi("C", "c"));
+        ASSERT_TRUE(store.save());
+        const std::string told = captured.text();
+        EXPECT_EQ(find(store.data, "A")->name, "theirs") << told;
+        EXPECT_EQ(namesIn(folder.file("data.cadn")), (std::set<std::string>{"theirs", "b", "c"})) << told;
+        const auto copies = copiesBeside(folder.path());
+        ASSERT_EQ(copies.size(), c.copy ? 1u : 0u) << told;
+        if (c.copy) {
+            EXPECT_TRUE(namesIn(copies[0]).count("mine")) << told;
+            EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+            EXPECT_NE(told.find("wrote a change of moments before"), std::string::npos) << told;
+        }
+    }
+}
