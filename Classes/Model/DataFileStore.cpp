@@ -675,7 +675,8 @@ void DataFileStore::keepReturned(const std::string& path, const Data& ours, cons
         // wrote it, or another version examined off the loop.
         auto identity = fm.identityOfItem(path);
         if (identity && identity->size > readBound()) {
-            if (*identity == written) {
+            // Renamed twice since it was written: the change time moved.
+            if (identity->sameButForRenames(written)) {
                 ::unlink(path.c_str());
                 return;
             }
@@ -975,9 +976,9 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
         auto identity = fm.identityOfItem(displaced);
         if (identity && identity->size > readBound()) {
             // Not read on the loop: the file the data started from, as it
-            // was read or written, may go; any other goes back and is
-            // examined off the loop.
-            if (knownContents && before.identity == identity) {
+            // was read or written, may go (our exchange moved its change
+            // time); any other goes back and is examined off the loop.
+            if (knownContents && before.identity && before.identity->sameButForRenames(*identity)) {
                 ::unlink(displaced.c_str());
                 notePlacement(before.base, data_, false);
                 return Outcome::written;

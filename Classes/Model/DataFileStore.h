@@ -87,7 +87,11 @@
 //     (within the write                          its own, at load as on the watch; taken
 //     bound)                                     when this program wrote it or would write
 //                                                it, else set aside whole. Never read
-//                                                beyond the write bound
+//                                                beyond the write bound. A large file
+//                                                unchanged since it was read or written
+//                                                here (its identity, the change time
+//                                                included, which no program sets back) is
+//                                                not read again
 //
 //   Values the agent derives itself (run times; a folder trigger's bookmark
 //   renewed for the same folder; the location and calendar event an observer

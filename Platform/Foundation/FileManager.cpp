@@ -561,6 +561,12 @@ FileManager::Replacement FileManager::replaceAtomically(const Data& contents, co
         ::unlink(from);
         fail("write", url.path(), code);
     }
+    // The rename moved its change time: as it is now, unless another file
+    // is there already.
+    struct stat placed{};
+    if (::stat(to, &placed) == 0 && identityOf(placed).sameButForRenames(prepared.identity)) {
+        replacement.written = identityOf(placed);
+    }
     syncFolder(prepared.folder);
     return replacement;
 }

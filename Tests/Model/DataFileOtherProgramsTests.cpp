@@ -381,6 +381,31 @@ TEST_F(DataFileStoreTest, AFileBeyondTheReadBoundIsNeverReadOnTheMainLoop) {
     EXPECT_TRUE(copiesBeside(dir.path()).empty());
 }
 
+// An edit in place of a file beyond the read bound that keeps its size and
+// sets its times back (`touch -r`, `cp -p` onto it, `rsync --inplace -t`)
+// still moves its change time, which no program sets: it is read and taken.
+TEST_F(DataFileStoreTest, ALargeFileEditedInPlaceWithItsTimesSetBackIsReadAndTaken) {
+    ScopedReadBound smallBound;
+    model.data = {.shortcuts = {padding(), wifi("A", "aaaa")}};
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(model.watchDataFile());
+    struct stat before {};
+    ASSERT_EQ(::stat(file().c_str(), &before), 0);
+    CadensorData edited = model.data;
+    edited.shortcuts[1].name = "bbbb";
+    const std::string text = encode(edited);
+    ASSERT_EQ(text.size(), std::size_t(before.st_size));
+    editInPlace(dir, text);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(file().c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(loop->runUntil([&] { return find(model.data, "A")->name == "bbbb"; }, 30));
+    EXPECT_TRUE(copiesBeside(dir.path()).empty());
+}
+
 // A program that writes a new version, renamed in, at every moment, also
 // while the agent's version is in place for an instant: each version is
 // taken, and nothing is kept beside that data.cadn holds.
