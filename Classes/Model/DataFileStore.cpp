@@ -64,6 +64,14 @@ std::string triggerCount(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " trigger" : " triggers");
 }
 
+// The path the link `path` holds; absent when it is no link.
+std::optional<std::string> linkTarget(const std::string& path) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(path, error);
+    if (error) return std::nullopt;
+    return target.string();
+}
+
 // Versions are told apart by this, never by size or time: an edit of
 // equal length keeps the size, and times may be set or coarse.
 std::string digestOf(const Data& bytes) { return sha256Digest(bytes); }
@@ -374,7 +382,14 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
         if (contents && !contents->empty() && !decoded) decoded = decodedVersion(*contents, reason);
         if (!decoded) return waitForHolder();
     }
-    if (contents && contents->empty()) {
+    // At the end of a link, an empty file is the data file emptied only
+    // where it is the file last read or written since the start; any other
+    // is not known to hold data, and is not written: as one that does not
+    // decode.
+    const bool emptyElsewhere = contents && contents->empty() && linkTarget(path) &&
+                                !(known_.identity && known_.identity->sameFile(identity));
+    if (emptyElsewhere) reason = "an empty file at the end of a link, not known to be a data file";
+    if (contents && contents->empty() && !emptyElsewhere) {
         // Emptied by a writer about to write, or for good.
         if (heldOpen(path)) {
             lookAgainLater(settleTime);
@@ -390,7 +405,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
         }
         return LoadResult::missing;
     }
-    if (contents && !decoded) decoded = decodedVersion(*contents, reason);
+    if (contents && !decoded && !emptyElsewhere) decoded = decodedVersion(*contents, reason);
     if (!decoded) {
         // Perhaps half of what a program is writing in place: read again
         // once it is done, before anything is set aside.
@@ -407,7 +422,12 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
         known_.onDisk = versionOf(contents);
         // What could not be read at all is moved away whole.
         unreadableFileInPlace_ = !setUnreadableFileAside(contents, reason);
-        if (fm.isAbsent(path)) known_.onDisk = FileVersion{};
+        if (fm.isAbsent(path)) {
+            // Moved away whole (a link, what is no regular file): the
+            // data goes into a file of its own.
+            known_.onDisk = FileVersion{};
+            if (!atLoad) calls_.saveLater();
+        }
         if (examined_) examined_->decoded.reset();
         return LoadResult::unreadable;
     }
@@ -441,7 +461,16 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
 
 bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason) {
     const std::string what = "The data file " + dataFileURL().path() + " cannot be used (" + reason + ")";
-    SetAsideResult aside = ::setUnreadableFileAside(dataFileURL(), contents);
+    // A link is moved aside itself: the file at its end is the user's, not
+    // to be written over, moved or changed in its mode.
+    const auto target = linkTarget(dataFileURL().path());
+    SetAsideResult aside = ::setUnreadableFileAside(dataFileURL(), target ? std::nullopt : contents);
+    if (target && aside.outcome == SetAsideResult::Outcome::moved) {
+        tellUser(what + "; it is a link to " + *target + ", which is left as it is: the link is moved to " +
+                     aside.location.path(),
+                 __func__);
+        return true;
+    }
     switch (aside.outcome) {
         case SetAsideResult::Outcome::alreadyKept:
             tellUser(what + "; a copy is kept as " + aside.location.path(), __func__);
@@ -741,7 +770,8 @@ void DataFileStore::keepReturned(const std::string& path, const Data& ours, cons
         // wrote it, or another version examined off the loop.
         auto identity = fm.identityOfItem(path);
         if (identity && identity->size > readBound()) {
-            if (*identity == written) {
+            // Renamed twice since it was written: the change time moved.
+            if (identity->sameButForRenames(written)) {
                 ::unlink(path.c_str());
                 return;
             }
@@ -1092,9 +1122,9 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
         auto identity = fm.identityOfItem(displaced);
         if (identity && identity->size > readBound()) {
             // Not read on the loop: the file the data started from, as it
-            // was read or written, may go; any other goes back and is
-            // examined off the loop.
-            if (knownContents && before.identity == identity) {
+            // was read or written, may go (our exchange moved its change
+            // time); any other goes back and is examined off the loop.
+            if (knownContents && before.identity && before.identity->sameButForRenames(*identity)) {
                 ::unlink(displaced.c_str());
                 notePlacement(before.base, data_, false);
                 return Outcome::written;

@@ -47,7 +47,10 @@
 //     staleReadWindow before                     set it back on purpose; theirs is in
 //                                                data.cadn, the agent's change in the copy.
 //                                                Later than that, a change of theirs is
-//                                                taken as any other, without a copy
+//                                                taken as any other, without a copy. A
+//                                                version's time is its change time, on
+//                                                the loop's clock, however late the agent
+//                                                looks at it
 //   another version that may  anything           as above: theirs is in data.cadn, the
 //     have been written on                       agent's data in a told copy. The agent's
 //     the agent's version in                     version, in place for an instant during
@@ -85,7 +88,35 @@
 //     (within the write                          its own, at load as on the watch; taken
 //     bound)                                     when this program wrote it or would write
 //                                                it, else set aside whole. Never read
-//                                                beyond the write bound
+//                                                beyond the write bound. A large file
+//                                                unchanged since it was read or written
+//                                                here (its identity, the change time
+//                                                included, which no program sets back) is
+//                                                not read again
+//   a symbolic link, at start anything           by the file at its end, as above; but
+//     or put in place                            what is set aside is the link itself,
+//                                                beside it: the file at its end is the
+//                                                user's and keeps its bytes and its mode,
+//                                                and the agent's data goes into a regular
+//                                                data.cadn (the next save). Never a file
+//                                                written over that is not known to be a
+//                                                data file:
+//     to a file that decodes                     (a dotfiles data file, one this program
+//                                                wrote) read, and written through the link
+//     to a file that does not                    given settleTime, then the link is set
+//     decode                                     aside (notes, a damaged data file alike:
+//                                                its bytes are not known to be data)
+//     to an empty file, the                      an emptied data file, as above: the link
+//     file last read or                          stays, the next save writes through it
+//     written since the start                    (a writer's brief emptying loses no link)
+//     to another empty file                      nothing says it is a data file (at start
+//                                                none is known): given settleTime (a
+//                                                writer filling it), then the link is set
+//                                                aside
+//     to nothing                                 as missing: the next save makes the file
+//                                                at its end (over no one's bytes) and the
+//                                                link stays; where its folder is missing,
+//                                                saves fail and say so
 //
 //   Values the agent derives itself (run times; a folder trigger's bookmark
 //   renewed for the same folder; the location and calendar event an observer

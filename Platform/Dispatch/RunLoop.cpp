@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -37,6 +39,12 @@ double readClock(clockid_t id) {
     timespec ts{};
     clock_gettime(id, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+std::int64_t readClockNs(clockid_t id) {
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // A wall clock that moved this much against the boot clock (which counts
@@ -135,6 +143,36 @@ struct RunLoop::Impl {
     void moveTestClocks(std::int64_t ns) {
         testWallNs += ns;
         testUptimeNs += ns;
+        if (!fileTimeMarks.empty()) markFileTime();
+    }
+
+    // File times followed by the test clock: from each real tick on, the
+    // uptime then. Empty: not followed.
+    struct FileTimeMark {
+        std::int64_t realNs;
+        std::int64_t uptimeNs;
+    };
+    std::vector<FileTimeMark> fileTimeMarks;
+    // The uptime now, from the time the coarse real clock, which stamps
+    // files, passes the precise one's reading now (the next tick, some
+    // milliseconds): files changed before have earlier times, those
+    // changed from then on that one or later, however fine their stamp.
+    void markFileTime() {
+        const std::int64_t now = readClockNs(CLOCK_REALTIME);
+        std::int64_t tick = readClockNs(CLOCK_REALTIME_COARSE);
+        while (tick <= now) {
+            std::this_thread::yield();
+            tick = readClockNs(CLOCK_REALTIME_COARSE);
+        }
+        fileTimeMarks.push_back({tick, testUptimeNs});
+    }
+    // Caller holds the mutex. The uptime at which a file changed at `realNs`.
+    double uptimeAtFileTime(std::int64_t realNs) const {
+        auto after = std::upper_bound(fileTimeMarks.begin(), fileTimeMarks.end(), realNs,
+                                      [](std::int64_t t, const FileTimeMark& mark) { return t < mark.realNs; });
+        // Changed before the loop followed file times: real time counts.
+        if (after == fileTimeMarks.begin()) return double(after->uptimeNs - (after->realNs - realNs)) / 1e9;
+        return double(std::prev(after)->uptimeNs) / 1e9;
     }
 
     void wake() {
@@ -290,6 +328,16 @@ double RunLoop::uptimeNow() const {
         return impl_->testUptime();
     }
     return readClock(CLOCK_MONOTONIC);
+}
+
+double RunLoop::secondsSinceFileTime(std::int64_t realNanoseconds) const {
+    if (clock_ == Clock::test) {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->fileTimeMarks.empty()) {
+            return std::max(0.0, impl_->testUptime() - impl_->uptimeAtFileTime(realNanoseconds));
+        }
+    }
+    return std::max(0.0, double(readClockNs(CLOCK_REALTIME) - realNanoseconds) / 1e9);
 }
 
 void RunLoop::post(Work work) {
@@ -578,6 +626,12 @@ void RunLoop::pauseFor(double seconds) {
     if (clock_ != Clock::test) throw std::logic_error("pauseFor() needs a test clock");
     std::lock_guard lock(impl_->mutex);
     if (seconds > 0) impl_->moveTestClocks(toNanoseconds(seconds));
+}
+
+void RunLoop::followFileTimes() {
+    if (clock_ != Clock::test) throw std::logic_error("followFileTimes() needs a test clock");
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->fileTimeMarks.empty()) impl_->markFileTime();
 }
 
 void RunLoop::setWallTime(double wallTime) {

@@ -51,6 +51,12 @@ public:
     // Seconds on the clock that stands still during sleep.
     double uptimeNow() const;
     bool isTestClock() const { return clock_ == Clock::test; }
+    // Seconds since a file changed at `realNanoseconds` (a change time:
+    // since 1970 by the system's real clock, which keeps file times), by
+    // the real clock; never negative (a clock set back). On a test clock
+    // that follows file times (followFileTimes), by the loop's uptime: a
+    // change is as old as the clock has moved since it was made.
+    double secondsSinceFileTime(std::int64_t realNanoseconds) const;
 
     // Thread-safe. Runs `work` on a later turn of the loop, in post order.
     void post(Work work);
@@ -110,6 +116,11 @@ public:
     // Test clock only. Both clocks move, nothing runs, as while the process
     // was stopped: what came due runs late, on the next turn.
     void pauseFor(double seconds);
+    // Test clock only. File times follow the clock from now on: each move
+    // of it waits for the next tick of the real clock that stamps files
+    // (milliseconds), so a file's change time tells on which side of every
+    // move it was made.
+    void followFileTimes();
     // Test clock only. Sets the wall clock without running anything, as a
     // user or time synchronisation would: the next turn tells the wall clock
     // change handlers, and the set total moves by the difference.

@@ -4,6 +4,7 @@
 
 #include "Date.h"
 #include "OwnWrites.h"
+#include "RunLoop.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -286,10 +287,7 @@ FileIdentity identityOf(const struct stat& st) {
 }  // namespace
 
 double FileManager::secondsSinceChange(const FileIdentity& identity) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t nanoseconds = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - identity.changedNanoseconds;
-    return std::max(0.0, double(nanoseconds) / 1e9);
+    return RunLoop::main().secondsSinceFileTime(identity.changedNanoseconds);
 }
 
 std::optional<FileIdentity> FileManager::identityOfItem(const std::string& path) const {
@@ -562,6 +560,12 @@ FileManager::Replacement FileManager::replaceAtomically(const Data& contents, co
         int code = errno;
         ::unlink(from);
         fail("write", url.path(), code);
+    }
+    // The rename moved its change time: as it is now, unless another file
+    // is there already.
+    struct stat placed{};
+    if (::stat(to, &placed) == 0 && identityOf(placed).sameButForRenames(prepared.identity)) {
+        replacement.written = identityOf(placed);
     }
     syncFolder(prepared.folder);
     return replacement;

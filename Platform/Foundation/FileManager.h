@@ -35,21 +35,27 @@ struct FileAttributes {
 };
 
 // Which file a path led to and the state it was in: the same identity later
-// means the same file, not written since (its modification time would have
-// moved) and not put there anew (its inode would differ).
+// means the same file, not written since (its change time would have moved,
+// whatever a program set its modification time back to) and not put there
+// anew (its inode would differ).
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modifiedNanoseconds = 0;
-    // When it last changed (written, renamed, its mode set): no program can
-    // set this back, unlike the modification time. Not part of the
-    // identity: a rename changes it, the contents stay.
+    // When it last changed (written, renamed, its mode or times set): no
+    // program can set this back, unlike the modification time.
     std::int64_t changedNanoseconds = 0;
     bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modifiedNanoseconds == other.modifiedNanoseconds;
+        return sameButForRenames(other) && changedNanoseconds == other.changedNanoseconds;
     }
+    // The same but for the change time, which a rename moves too: for a
+    // file renamed since (by this program), where that is all there is.
+    bool sameButForRenames(const FileIdentity& other) const {
+        return sameFile(other) && size == other.size && modifiedNanoseconds == other.modifiedNanoseconds;
+    }
+    // The same file, whatever it holds now.
+    bool sameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 
 class FileManager {
@@ -92,10 +98,11 @@ public:
     // The identity of the file `path` leads to (links followed); absent when
     // nothing can be looked at there.
     std::optional<FileIdentity> identityOfItem(const std::string& path) const;
-    // Seconds since the file of `identity` last changed, by the system's
-    // real clock (file times are kept by it): how long ago another program
-    // wrote a version, however late it is looked at. Never negative (a
-    // clock set back).
+    // Seconds since the file of `identity` last changed, by the main run
+    // loop's clock for file times (RunLoop::secondsSinceFileTime: the
+    // system's real clock, which keeps them, or a test loop's): how long ago
+    // another program wrote a version, however late it is looked at. Never
+    // negative (a clock set back).
     static double secondsSinceChange(const FileIdentity& identity);
 
     // Files larger than this are not read: far above any data or settings
@@ -138,7 +145,8 @@ public:
         // A temporary file beside the target holding the displaced file,
         // for the caller to keep or remove; absent when there was none.
         std::optional<std::string> displaced;
-        // The new file as it was put in place.
+        // The new file as it was put in place (after the rename, which
+        // moved its change time).
         FileIdentity written;
     };
     Replacement replaceAtomically(const Data& contents, const URL& url, Protection protection) const;

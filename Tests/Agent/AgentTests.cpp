@@ -933,6 +933,38 @@ TEST_F(AgentTest, AFileHeldOpenAtStartIsRunAndAnEmptiedOneAtQuitLeavesTheDataInA
     expectTheNextStartNames(environment, dataFile, copy->path);
 }
 
+// data.cadn replaced while the agent runs by a link to the user's notes (a
+// dotfiles tool's slip): the agent sets the link aside and says where, and
+// keeps its data in a regular data.cadn; the notes keep their bytes and
+// their mode.
+TEST_F(AgentTest, ALinkToTheUsersNotesPutInPlaceIsSetAsideAndTheNotesLeftAlone) {
+    const CadensorData data = sampleData();
+    std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
+    const std::string notes = home + "/notes.txt";
+    std::ofstream(notes) << "my notes\n";
+    ASSERT_EQ(::chmod(notes.c_str(), 0644), 0);
+    Agent agent(environment);
+    // The start line comes once the data file is loaded.
+    ASSERT_NE(agent.errorOutputContaining("Quit with").find("Quit with"), std::string::npos) << agent.errorOutput();
+    std::filesystem::create_symlink(notes, dataFolder + "/new-link");
+    std::filesystem::rename(dataFolder + "/new-link", dataFile);
+    const std::string told = agent.errorOutputContaining("the link is moved to ");
+    const auto at = told.find("the link is moved to ");
+    ASSERT_NE(at, std::string::npos) << told;
+    const std::string aside = told.substr(at + 21, told.find_first_of(" ,;\n", at + 21) - at - 21);
+    EXPECT_EQ(aside.rfind(dataFolder + "/data.cadn.unreadable-", 0), 0u) << told;
+    ASSERT_TRUE(quitsCleanly(agent));
+    EXPECT_TRUE(std::filesystem::is_symlink(aside)) << aside;
+    EXPECT_EQ(std::filesystem::read_symlink(aside), notes);
+    EXPECT_EQ(read(notes), "my notes\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(notes.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dataFile)));
+    const std::string saved = read(dataFile);
+    EXPECT_EQ(JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end())), data) << saved << "\n" << told;
+}
+
 // At the process limit (a pids cgroup with no room left, as a user's
 // `ulimit -u` or a session's TasksMax makes it) a folder trigger that fires
 // cannot start its shortcut, nor any thread: the agent says so once, keeps

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -146,6 +150,53 @@ TEST(RunLoop, APauseMovesBothClocksAndRunsWhatCameDueOnTheNextTurn) {
     EXPECT_EQ(loop->wallNow() - wall, 120);
     loop->runPending();
     EXPECT_EQ(fired, 2);
+}
+
+// Files changed while a test loop follows file times are as old as the
+// loop's clock has moved since: written before an advance of 70 s, a file
+// is 70 s older than one written right after it, however little real time
+// passed; a file changed inside a timer is as old as that timer's due time.
+// Without following, a file is as old as the real clock says.
+TEST(RunLoop, AFileChangedOnATestClockThatFollowsFileTimesIsAsOldAsTheClockMovedSince) {
+    char folder[] = "/tmp/file-times-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string base = folder;
+    auto change = [&](const std::string& name) {
+        const std::string path = base + "/" + name;
+        FILE* file = std::fopen(path.c_str(), "w");
+        EXPECT_NE(file, nullptr) << path;
+        if (file) std::fclose(file);
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    };
+    {
+        TestRunLoop loop;
+        const std::int64_t before = change("before");
+        EXPECT_LT(loop->secondsSinceFileTime(before), 5.0);
+        loop->followFileTimes();
+        const std::int64_t first = change("first");
+        loop->advance(70);
+        const std::int64_t second = change("second");
+        std::int64_t inTimer = 0;
+        loop->postAfter(20, [&] { inTimer = change("in a timer"); });
+        loop->advance(30);
+        loop->pauseFor(5);
+        EXPECT_EQ(loop->secondsSinceFileTime(first), 105.0);
+        EXPECT_EQ(loop->secondsSinceFileTime(second), 35.0);
+        EXPECT_EQ(loop->secondsSinceFileTime(inTimer), 15.0);
+        // Changed before following began: by the real clock, then the loop's.
+        EXPECT_GE(loop->secondsSinceFileTime(before), 105.0);
+        EXPECT_LT(loop->secondsSinceFileTime(before), 110.0);
+        EXPECT_EQ(loop->secondsSinceFileTime(change("now")), 0.0);
+    }
+    {
+        TestRunLoop loop;
+        const std::int64_t written = change("unfollowed");
+        loop->advance(70);
+        EXPECT_LT(loop->secondsSinceFileTime(written), 5.0);
+    }
+    std::filesystem::remove_all(base);
 }
 
 TEST(RunLoop, PostFromAnotherThreadWakesRunUntil) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,26 @@ TEST(FileManager, SecondsSinceChangeFollowsTheRealClockBothWays) {
         later.changedNanoseconds += ahead;
         EXPECT_EQ(FileManager::secondsSinceChange(later), 0.0) << ahead;
     }
-    // Not part of the identity: the same file with another change time.
-    EXPECT_TRUE(older == *written);
+    // Part of the identity: the same file with another change time is
+    // another state of it (an edit whose times were set back after it), the
+    // same but for renames.
+    EXPECT_FALSE(older == *written);
+    EXPECT_TRUE(older.sameButForRenames(*written));
+}
+
+// The identity a replacement hands back is the file's as it is in place,
+// after the rename that moved its change time: looked at again, it is the
+// same, whether it replaced a file or made one.
+TEST(FileManager, AReplacementHandsBackTheIdentityOfTheFileInPlace) {
+    TempDir dir;
+    auto& fm = FileManager::defaultManager();
+    const URL url = URL::fileURLWithPath(dir.file("data.cadn"));
+    for (const char* contents : {"new", "replaced"}) {
+        SCOPED_TRACE(contents);
+        const auto replacement = fm.replaceAtomically(dataFromString(contents), url, FileManager::Protection::ownerOnly);
+        EXPECT_EQ(fm.identityOfItem(url.path()), std::optional(replacement.written));
+        if (replacement.displaced) ::unlink(replacement.displaced->c_str());
+    }
 }
 
 TEST(FileManager, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink) {

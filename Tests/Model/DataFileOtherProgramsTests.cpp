@@ -393,6 +393,31 @@ TEST_F(DataFileStoreTest, AFileBeyondTheReadBoundIsNeverReadOnTheMainLoop) {
     EXPECT_TRUE(copiesBeside(dir.path()).empty());
 }
 
+// An edit in place of a file beyond the read bound that keeps its size and
+// sets its times back (`touch -r`, `cp -p` onto it, `rsync --inplace -t`)
+// still moves its change time, which no program sets: it is read and taken.
+TEST_F(DataFileStoreTest, ALargeFileEditedInPlaceWithItsTimesSetBackIsReadAndTaken) {
+    ScopedReadBound smallBound;
+    model.data = {.shortcuts = {padding(), wifi("A", "aaaa")}};
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(model.watchDataFile());
+    struct stat before {};
+    ASSERT_EQ(::stat(file().c_str(), &before), 0);
+    CadensorData edited = model.data;
+    edited.shortcuts[1].name = "bbbb";
+    const std::string text = encode(edited);
+    ASSERT_EQ(text.size(), std::size_t(before.st_size));
+    editInPlace(dir, text);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(file().c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(loop->runUntil([&] { return find(model.data, "A")->name == "bbbb"; }, 30));
+    EXPECT_TRUE(copiesBeside(dir.path()).empty());
+}
+
 // A program that writes a new version, renamed in, at every moment, also
 // while the agent's version is in place for an instant: each version is
 // taken, and nothing is kept beside that data.cadn holds.
@@ -1309,4 +1334,55 @@ TEST_F(DataFileStoreTest, AWriterOnTheAgentsVersionDuringARaceIsJudgedByWhenItOp
     }
     EXPECT_TRUE(kept) << told;
     EXPECT_TRUE(leftovers(dir.path()).empty()) << ::testing::PrintToString(folderEntries(dir.path()));
+}
+
+// Another program's version is judged by when it was written, on the loop's
+// clock, however late the agent looks: one that changes again what the
+// agent wrote a change of within staleReadWindow before may have been
+// written on what the file held before that, and leaves the agent's change
+// in a told copy, though the agent looks only after the window (no watch);
+// one written after the window is taken without a copy, though the agent
+// looks at once.
+TEST_F(DataFileStoreTest, AVersionIsJudgedByWhenItWasWrittenNotWhenTheAgentLooks) {
+    loop->followFileTimes();
+    struct Case {
+        const char* what;
+        double writtenAfter;  // the agent's change
+        double lookedAtAfter;
+        bool copy;
+    };
+    const Case cases[] = {
+        {"written within the window, looked at after it", 10, DataFileStore::staleReadWindow + 15, true},
+        {"written after the window, looked at at once", DataFileStore::staleReadWindow + 5, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data = {.shortcuts = {wifi("A", "a"), wifi("B", "b")}};
+        ASSERT_TRUE(store.save());
+        store.update(wifi("A", "mine"));
+        ASSERT_TRUE(store.save());
+        loop->advance(c.writtenAfter);
+        CadensorData theirs = *decode(TempDir::read(folder.file("data.cadn")));
+        for (auto& s : theirs.shortcuts) {
+            if (s.id == "A") s.name = "theirs";
+        }
+        replaceFromOutside(folder, encode(theirs));
+        loop->advance(c.lookedAtAfter);
+        // The agent's next save looks first.
+        StderrCapture captured;
+        store.update(wifi("C", "c"));
+        ASSERT_TRUE(store.save());
+        const std::string told = captured.text();
+        EXPECT_EQ(find(store.data, "A")->name, "theirs") << told;
+        EXPECT_EQ(namesIn(folder.file("data.cadn")), (std::set<std::string>{"theirs", "b", "c"})) << told;
+        const auto copies = copiesBeside(folder.path());
+        ASSERT_EQ(copies.size(), c.copy ? 1u : 0u) << told;
+        if (c.copy) {
+            EXPECT_TRUE(namesIn(copies[0]).count("mine")) << told;
+            EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+            EXPECT_NE(told.find("wrote a change of moments before"), std::string::npos) << told;
+        }
+    }
 }

@@ -536,7 +536,9 @@ TEST_F(DataFileStoreTest, AnUndecodableLeftoverIsSetAsideAndTold) {
 
 // The user links data.cadn to the real file elsewhere (a synced folder):
 // what the agent keeps aside goes beside the link, where the user looks,
-// never into the other folder, and the link stays a link to the user's file.
+// never into the other folder. The link stays a link to the user's file;
+// where that file no longer decodes, the link itself is what is set aside,
+// and the file keeps its bytes.
 TEST_F(DataFileStoreTest, CopiesOfALinkedDataFileGoBesideTheLink) {
     enum class Kind { conflict, unreadable };
     for (Kind kind : {Kind::conflict, Kind::unreadable}) {
@@ -556,6 +558,7 @@ TEST_F(DataFileStoreTest, CopiesOfALinkedDataFileGoBesideTheLink) {
             fs::rename(folder.write("Synced/other-program.tmp", text), real);
         };
         std::string told;
+        const std::string halfTyped = R"({"shortcuts":[{"id":"T","name":"the user's half-typed)";
         if (kind == Kind::conflict) {
             ASSERT_EQ(store.load(), ShortcutModel::LoadResult::loaded);
             store.update(wifi("B", "mine"));
@@ -574,7 +577,6 @@ TEST_F(DataFileStoreTest, CopiesOfALinkedDataFileGoBesideTheLink) {
             told = capture.text();
             ASSERT_TRUE(raced) << "the save never wrote the data file";
         } else {
-            const std::string halfTyped = R"({"shortcuts":[{"id":"T","name":"the user's half-typed)";
             replaceReal(halfTyped);
             StderrCapture capture;
             EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);  // its writer is given time
@@ -594,10 +596,113 @@ TEST_F(DataFileStoreTest, CopiesOfALinkedDataFileGoBesideTheLink) {
             EXPECT_TRUE(namesIn(copies[0]).count("mine"));
             EXPECT_EQ(triggerIn(dataIn(real), "B").name, "their b");
         } else {
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copies[0])));
+            EXPECT_EQ(TempDir::read(real), halfTyped);
         }
-        EXPECT_TRUE(fs::is_symlink(folder.file("data.cadn")));
-        EXPECT_EQ(fs::read_symlink(folder.file("data.cadn")), "Synced/data.cadn");
+        const std::string link = kind == Kind::conflict ? folder.file("data.cadn") : copies[0];
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), "Synced/data.cadn");
+    }
+}
+
+// data.cadn a link to a file of the user's that holds no data (`ln -s` to
+// the wrong file, a dotfiles tool's slip), at start or renamed in while the
+// agent runs: the file at its end is never written and keeps its mode; the
+// link itself is set aside beside it, told, and the agent's data goes into
+// a regular data.cadn. An empty file at its end is given the time a writer
+// would have first: nothing says it is a data file.
+TEST_F(DataFileStoreTest, ALinkToAFileThatHoldsNoDataIsSetAsideAndThatFileLeftAlone) {
+    for (bool atStart : {true, false}) {
+        for (const char* notes : {"my notes\n", ""}) {
+            SCOPED_TRACE(std::string(atStart ? "at start, " : "renamed in while it runs, ") +
+                         (*notes ? "notes" : "an empty file"));
+            TempDir folder;
+            const std::string target = folder.write("notes.txt", notes);
+            ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+            const std::string path = folder.file("data.cadn");
+            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+            StderrCapture captured;
+            if (atStart) {
+                fs::create_symlink("notes.txt", path);
+                EXPECT_EQ(store.load(), ShortcutModel::LoadResult::notRead);  // its writer is given time
+            } else {
+                store.data.shortcuts = {wifi("A", "a")};
+                ASSERT_TRUE(store.save());
+                ASSERT_TRUE(store.watchDataFile());
+                fs::create_symlink("notes.txt", folder.file("new-link"));
+                fs::rename(folder.file("new-link"), path);
+            }
+            ASSERT_TRUE(loop->runUntil(
+                [&] {
+                    loop->advance(0.25);
+                    return !asideEntry(folder.path()).empty();
+                },
+                30));
+            store.update(wifi("B", "b"));
+            loop->advance(ShortcutModel::saveDelay);
+            const std::string told = captured.text();
+            const std::string aside = asideEntry(folder.path());
+            EXPECT_TRUE(fs::is_symlink(aside)) << aside;
+            EXPECT_EQ(fs::read_symlink(aside), "notes.txt");
+            EXPECT_NE(told.find(aside), std::string::npos) << told;
+            EXPECT_EQ(TempDir::read(target), notes);
+            EXPECT_EQ(permissionsOf(target), 0644u);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+            EXPECT_EQ(decode(TempDir::read(path)), std::optional(store.data)) << told;
+            EXPECT_TRUE(find(store.data, "B"));
+            EXPECT_EQ(find(store.data, "A") != nullptr, !atStart);
+        }
+    }
+}
+
+// A link the agent writes through, as to a data file: one to a data file
+// emptied in place by a writer (the file last read there), one to nothing
+// yet (the file is made at its end), one to a large version this program
+// wrote, moved into another folder. The link stays.
+TEST_F(DataFileStoreTest, ALinkToTheDataFileEmptiedOrToNothingYetIsWrittenThrough) {
+    ScopedReadBound smallBound;
+    enum class Leads { toTheDataFileEmptied, toNothing, toAMovedLargeVersion };
+    for (Leads leads : {Leads::toTheDataFileEmptied, Leads::toNothing, Leads::toAMovedLargeVersion}) {
+        SCOPED_TRACE(leads == Leads::toTheDataFileEmptied ? "the data file, emptied in place"
+                     : leads == Leads::toNothing          ? "nothing yet"
+                                                          : "a large version this program wrote, moved");
+        TempDir folder;
+        fs::create_directory(folder.file("Synced"));
+        const std::string real = folder.file("Synced/data.cadn");
+        const std::string path = folder.file("data.cadn");
+        const CadensorData large{.shortcuts = {padding(), wifi("A", "a")}};
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        if (leads == Leads::toAMovedLargeVersion) {
+            store.data = large;
+            ASSERT_TRUE(store.save());
+            fs::rename(path, real);
+        }
+        if (leads == Leads::toTheDataFileEmptied) folder.write("Synced/data.cadn", encode(large));
+        fs::create_symlink("Synced/data.cadn", path);
+        StderrCapture captured;
+        ShortcutModel linked{URL::fileURLWithPath(folder.path(), true)};
+        if (linked.load() == ShortcutModel::LoadResult::notRead) {
+            ASSERT_TRUE(loop->runUntil([&] { return !linked.data.shortcuts.empty(); }, 30));
+        }
+        ASSERT_TRUE(linked.watchDataFile());
+        if (leads != Leads::toNothing) {
+            ASSERT_EQ(linked.data, large);
+        }
+        // Emptied in place, in a folder the agent does not watch: its next
+        // save finds it so.
+        if (leads == Leads::toTheDataFileEmptied) {
+            ASSERT_EQ(::truncate(real.c_str(), 0), 0);
+        }
+        linked.update(wifi("B", "b"));
+        loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+        const std::string told = captured.text();
+        if (leads == Leads::toTheDataFileEmptied) {
+            EXPECT_NE(logText().find("emptied on disk"), std::string::npos) << told;
+        }
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(fs::read_symlink(path), "Synced/data.cadn");
+        EXPECT_TRUE(asideEntry(folder.path()).empty()) << told;
+        EXPECT_EQ(decode(TempDir::read(real)), std::optional(linked.data)) << told;
+        EXPECT_TRUE(find(linked.data, "B"));
     }
 }
 
