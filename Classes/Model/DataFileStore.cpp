@@ -1347,7 +1347,8 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
     };
     for (const URL& entry : entries) {
         auto target = FileManager::atomicWriteTarget(entry.lastPathComponent());
-        if (!target || (*target != dataFileName && *target != ownWritesFileName && !isCopyName(*target))) continue;
+        const bool note = target && (*target == ownWritesFileName || *target == lastCopyNoteName);
+        if (!target || (*target != dataFileName && !note && !isCopyName(*target))) continue;
         // Only files this program made: never a folder or a link of the user's.
         struct stat info {};
         std::string path = entry.path();
@@ -1357,9 +1358,9 @@ std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirector
         if (fm.isOpenForWriting(path)) continue;
         // A save cut short after its exchange leaves the version it
         // displaced here, perhaps another program's; one cut short before
-        // it, the agent's own changes. The record and empty files hold
-        // nothing of the user's.
-        bool drop = *target == ownWritesFileName || info.st_size == 0;
+        // it, the agent's own changes. The record, the note of the last
+        // save's copy and empty files hold nothing of the user's.
+        bool drop = note || info.st_size == 0;
         if (!drop) {
             std::optional<Data> bytes;
             std::optional<CadensorData> version;

@@ -653,7 +653,8 @@ TEST(ShortcutModel, OnlyTheProgramsOwnAbandonedTemporaryFilesAreRemoved) {
     const std::vector<std::string> abandoned = {".data.cadn.Ab3xYz", ".data.cadn.000000",
                                                 ".data.cadn.unreadable-20260105-090000.q1W2e3",
                                                 ".data.cadn.unreadable-20260105-090000-2.ZZZZZZ",
-                                                ".data.cadn.conflict-20260105-090000.r4T5y6"};
+                                                ".data.cadn.conflict-20260105-090000.r4T5y6",
+                                                "..data.cadn.written.k7L8m9", "..data.cadn.last-copy.n1O2p3"};
     const std::vector<std::string> kept = {"data.cadn",         "data.cadn.unreadable-20260105-090000",
                                            "data.cadn.conflict-20260105-090000",
                                            ".data.cadn.Ab3xY",  ".data.cadn.Ab3xYz1",
