@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include <cmath>
+#include <filesystem>
 #include <utility>
 
 #include "FileManager.h"
@@ -62,8 +63,17 @@ UserDefaults::FileContents UserDefaults::readFile() const {
 }
 
 bool UserDefaults::setAside(const FileContents& read, bool reportAlreadyKept) {
-    SetAsideResult aside = setUnreadableFileAside(file_, read.bytes);
+    // A link is moved aside itself: the file at its end is the user's, not
+    // to be written over through it.
+    std::error_code notLink;
+    const std::filesystem::path target = std::filesystem::read_symlink(file_.path(), notLink);
+    SetAsideResult aside = setUnreadableFileAside(file_, notLink ? read.bytes : std::nullopt);
     const std::string what = "cadensor: cannot read the settings file " + file_.path() + " (" + read.problem + ")";
+    if (!notLink && aside.outcome == SetAsideResult::Outcome::moved) {
+        NSLog(what + "; it is a link to " + target.string() + ", which is left as it is: the link is moved to " +
+              aside.location.path() + ", the defaults apply");
+        return true;
+    }
     switch (aside.outcome) {
         case SetAsideResult::Outcome::alreadyKept:
             if (!reportAlreadyKept) return true;

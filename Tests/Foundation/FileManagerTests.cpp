@@ -236,6 +236,36 @@ TEST(UserDefaults, WritesThroughALinkLeavesAReadOnlyFileAndNeverBlocksOnAFIFO) {
     EXPECT_FALSE(fromFIFO.boolForKey("kept"));
 }
 
+// A settings file that is a link to a file of the user's that holds no
+// settings (notes, a dotfiles tool's slip): that file keeps its bytes and
+// its mode, and the link is what is set aside, still leading there; the
+// settings go into a file of their own.
+TEST(UserDefaults, ALinkToAFileThatHoldsNoSettingsIsSetAsideAndThatFileLeftAlone) {
+    TempDir dir;
+    const std::string notes = dir.write("notes.txt", "my notes\n");
+    ASSERT_EQ(::chmod(notes.c_str(), 0644), 0);
+    fs::create_directory(dir.file("config"));
+    const std::string file = dir.file("config/defaults.json");
+    fs::create_symlink(notes, file);
+    {
+        UserDefaults defaults(URL::fileURLWithPath(file));
+        EXPECT_FALSE(defaults.boolForKey("enableDebugLogging"));
+        defaults.set(true, "enableDebugLogging");
+    }
+    EXPECT_EQ(TempDir::read(notes), "my notes\n");
+    EXPECT_EQ(fs::status(notes).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_TRUE(UserDefaults(URL::fileURLWithPath(file)).boolForKey("enableDebugLogging"));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(dir.file("config"))) {
+        if (entry.path().filename().string().rfind("defaults.json.unreadable-", 0) == 0) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(aside[0]));
+    EXPECT_EQ(fs::read_symlink(aside[0]), notes);
+}
+
 TEST(UserDefaults, AFileNestedFiftyThousandDeepIsIgnoredAndReplacedAtTheNextChange) {
     TempDir dir;
     std::string deep = "{\"enableDebugLogging\":true,\"x\":" + std::string(50000, '[') + std::string(50000, ']') + "}";
