@@ -65,6 +65,7 @@ protected:
             .run =
                 [this, weakModel](const ShortcutData& shortcut) {
                     ++runs;
+                    lastRan = shortcut.name;
                     ShortcutData ran = shortcut;
                     ran.lastRun = Date(loop_->wallNow());
                     if (auto strong = weakModel.lock()) strong->update(ran);
@@ -217,6 +218,14 @@ protected:
         loop_->advance(ShortcutModel::notificationDelay);
         settle();
     }
+    // A smaller window with 14 triggers: a list taller than its place.
+    void showTallList() {
+        window->setContentSize(CGSize(720, 420));
+        settle();
+        addTriggers(14 - int(model->data.shortcuts.size()));
+        ASSERT_GT(list().tableView()->frame().height(), list().scrollView()->contentView()->bounds().height())
+            << "the list does not scroll";
+    }
     // Triggers 0 to count - 1 only, shown.
     void keepTriggers(int count) {
         model->data.shortcuts.clear();
@@ -271,6 +280,7 @@ protected:
     std::shared_ptr<MainScreenViewController> main;
     std::shared_ptr<NSWindow> window;
     int runs = 0;
+    std::string lastRan;
     int renders = 0;
 };
 
@@ -413,15 +423,15 @@ TEST_F(ManagedMainWindowInputTest, AfterTheWheelTheRowUnderTheStillPointerShowsI
 }
 
 // Run, Duplicate and Delete from the keyboard: the selected row shows its
-// buttons wherever the pointer is, so Tab reaches them from the list; a
-// button that has the focus stays shown when the pointer leaves its row,
-// and Space presses it.
+// buttons wherever the pointer is, so Tab reaches them from the list, also
+// while the pointer is on another row; a button that has the focus stays
+// with the focus when the pointer leaves, and Space presses it.
 TEST_F(ManagedMainWindowInputTest, ARowsButtonsAreReachedByTabAndPressedBySpaceWithThePointerAway) {
     struct Case {
         const char* what;
-        // Brings the focus to the list, the pointer elsewhere; returns
-        // the row whose buttons Tab is to reach.
-        std::function<int()> prepare;
+        const char* selected;
+        // Where the pointer is when Tab comes; none: away from the window.
+        const char* hovered;
         // Tabs from the list to the button pressed: 1 Run, 2 Duplicate.
         int tabs;
     };
@@ -429,32 +439,22 @@ TEST_F(ManagedMainWindowInputTest, ARowsButtonsAreReachedByTabAndPressedBySpaceW
         movePointer({1270, 1010});
         settle();
     };
-    const std::vector<Case> cases = {
-        {"the selected row, the pointer never on it",
-         [&] {
-             const int row = rowOf("Trigger 2");
-             clickView(*list().tableView()->view(0, row, true));
-             away();
-             return row;
-         },
-         2},
-        {"the row under the pointer when Tab came, the pointer gone since",
-         [&] {
-             list().clearSelection();
-             const int row = rowOf("Trigger 4");
-             EXPECT_TRUE(window->makeFirstResponder(list().tableView().get()));
-             movePointer(onScreen(*window, centerInWindow(*list().tableView()->view(0, row, true))));
-             settle();
-             return row;
-         },
-         1},
+    const Case cases[] = {
+        {"the pointer never on the list", "Trigger 2", nullptr, 2},
+        {"the pointer on another row when Tab came, gone since", "Trigger 4", "Trigger 1", 1},
     };
     int step = 0;
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         away();
-        const int row = c.prepare();
-        if (HasFatalFailure()) return;
+        const int row = rowOf(c.selected);
+        clickView(*list().tableView()->view(0, row, true));
+        away();
+        if (c.hovered) {
+            movePointer(onScreen(*window, centerInWindow(*list().tableView()->view(0, rowOf(c.hovered), true))));
+            settle();
+            ASSERT_EQ(rowsShowingButtons(), (std::vector<std::string>{c.hovered, c.selected}));
+        }
         ASSERT_EQ(window->firstResponder(), list().tableView().get());
         auto buttons = rowButtons(row);
         ASSERT_EQ(buttons.size(), 3u);
@@ -463,33 +463,115 @@ TEST_F(ManagedMainWindowInputTest, ARowsButtonsAreReachedByTabAndPressedBySpaceW
             settle();
         }
         NSButton* focused = buttons[std::size_t(c.tabs - 1)];
-        EXPECT_EQ(window->firstResponder(), focused) << "Tab did not reach the row's button";
+        EXPECT_EQ(window->firstResponder(), focused) << "Tab did not reach the selected row's button";
         away();
         EXPECT_FALSE(focused->isHiddenOrHasHiddenAncestor()) << "the focused button is hidden";
         EXPECT_EQ(window->firstResponder(), focused) << "the focus left with the pointer";
         screenshot("live-row-buttons-by-keyboard-" + std::to_string(step++) + ".png");
 
-        const std::string name = list().tableData()[std::size_t(row)].name;
-        const int runsBefore = runs, copiesBefore = copiesOf(name);
+        const int runsBefore = runs, copiesBefore = copiesOf(c.selected);
         pressKeysym(kSpace);
         settle();
         if (c.tabs == 1) {
-            EXPECT_EQ(runs, runsBefore + 1) << "Space did not run " << name;
+            EXPECT_EQ(runs, runsBefore + 1) << "Space did not run " << c.selected;
+            EXPECT_EQ(lastRan, c.selected);
         } else {
-            EXPECT_EQ(copiesOf(name), copiesBefore + 1) << "Space did not duplicate " << name;
+            EXPECT_EQ(copiesOf(c.selected), copiesBefore + 1) << "Space did not duplicate " << c.selected;
         }
         loop_->advance(ShortcutModel::notificationDelay);
         settle();
     }
-    // The focus back on the list: a row neither selected nor under the
-    // pointer hides its buttons again.
-    const int row = rowOf("Trigger 4");
-    ASSERT_FALSE(list().tableView()->isRowSelected(row));
-    ASSERT_EQ(rowsShowingButtons(), std::vector<std::string>{"Trigger 4"});
+    // The focus back on the list: the row the pointer left hides its
+    // buttons, the selected one keeps them.
     pressKeysym(kTab, 0xffe1);  // Shift_L
     settle();
     EXPECT_EQ(window->firstResponder(), list().tableView().get());
-    EXPECT_EQ(rowsShowingButtons(), std::vector<std::string>{}) << "the buttons stayed after the focus left them";
+    EXPECT_EQ(rowsShowingButtons(), std::vector<std::string>{"Trigger 4"});
+}
+
+// The keyboard reaches the selected row's buttons; a row's buttons that
+// show because the pointer rests on it are for the pointer. The list was
+// looked through with the wheel first (its rows' views made again in
+// another order). Tab from the list with the still pointer on the row three
+// below the selected one: Tab, Tab, Tab come to the selected row's Run,
+// Duplicate and Delete, and Space deletes the selected trigger only. With
+// the selected row scrolled out of sight, Tab goes on past the rows and
+// reaches none of their buttons.
+TEST_F(ManagedMainWindowInputTest, TabFromTheListReachesTheSelectedRowsButtonsNotThoseUnderThePointer) {
+    showTallList();
+    if (HasFatalFailure()) return;
+    auto table = list().tableView();
+    auto clip = list().scrollView()->contentView();
+    struct Case {
+        const char* what;
+        const char* selected;
+        bool outOfSight;
+    };
+    const Case cases[] = {
+        {"the selected row in sight", "Trigger 1", false},
+        {"the selected row scrolled out of sight", "Trigger 0", true},
+    };
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        movePointer(onScreen(*window, centerInWindow(*clip)));
+        turnWheel(4, true);
+        settle();
+        turnWheel(20, false);
+        settle();
+        ASSERT_EQ(clip->bounds().origin.y, 0);
+        const int selected = rowOf(c.selected);
+        ASSERT_GE(selected, 0);
+        clickView(*table->view(0, selected, true));
+        settle();
+        ASSERT_EQ(selectedName(), c.selected);
+        ASSERT_EQ(window->firstResponder(), table.get());
+        movePointer(onScreen(*window, centerInWindow(*clip)));
+        for (int notch = 0; c.outOfSight && table->view(0, selected, false); ++notch) {
+            ASSERT_LT(notch, 20) << "the wheel did not take the selected row out of sight";
+            turnWheel(1, true);
+            settle();
+        }
+        // The pointer comes to rest on the row three below the selected one,
+        // or on the middle of the list when that row is out of sight.
+        NSView* below = table->view(0, selected + 3, false);
+        movePointer(onScreen(*window, below ? centerInWindow(*below) : centerInWindow(*clip)));
+        settle();
+        const int hovered = rowUnderPointer();
+        ASSERT_GE(hovered, 0);
+        ASSERT_NE(hovered, selected);
+        // Its views only: asking for a row's views out of sight would make them.
+        const auto hoveredButtons = rowButtons(hovered);
+        ASSERT_EQ(hoveredButtons.size(), 3u);
+        ASSERT_FALSE(hoveredButtons[2]->isHiddenOrHasHiddenAncestor()) << "the row under the pointer shows no Delete";
+
+        const std::vector<NSButton*> own = c.outOfSight ? std::vector<NSButton*>{} : rowButtons(selected);
+        for (int tab = 0; tab < 3; ++tab) {
+            pressKeysym(kTab);
+            settle();
+            auto* focused = dynamic_cast<NSView*>(window->firstResponder());
+            const int row = focused && focused != table.get() ? table->row(focused) : -1;
+            const std::string where = row >= 0  ? "a button of " + list().tableData()[std::size_t(row)].name
+                                      : focused ? focused->description()
+                                                : std::string("the window");
+            if (c.outOfSight) {
+                EXPECT_LT(row, 0) << "Tab " << tab + 1 << " went to " << where;
+            } else {
+                ASSERT_EQ(own.size(), 3u);
+                EXPECT_EQ(window->firstResponder(), own[std::size_t(tab)]) << "Tab " << tab + 1 << " went to " << where;
+            }
+        }
+        screenshot("live-tab-past-hover-" + std::to_string(step++) + ".png");
+        if (c.outOfSight) continue;
+
+        std::vector<std::string> left = triggerNames();
+        std::erase(left, c.selected);
+        pressKeysym(kSpace);
+        settle();
+        EXPECT_EQ(triggerNames(), left) << "Space did not delete " << c.selected << " alone";
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
 }
 
 // Space on a row's Delete, reached by Tab, deletes that trigger only: the
@@ -557,31 +639,25 @@ TEST_F(ManagedMainWindowInputTest, SpaceOnARowsDeleteDeletesThatTriggerOnlyAndTh
 // A row's button with the keyboard focus keeps it while the wheel leaves
 // the button in sight, and Space presses it there. Once the wheel takes it
 // out of sight the list has the focus, with that row selected, and the
-// next Tab goes on from the list. The selected row's Run; the Run of a row
-// that was under the pointer when Tab came, another row selected; the same
-// with the selected row's form edited and not saved, where the wheel must
-// not drop the edits: the list takes the focus, the selection and the
-// form stay.
+// next Tab goes on from the list. The selected row's Run; the same with the
+// row's form edited and not saved, where the wheel must not drop the
+// edits: the list takes the focus, the selection and the form stay.
 TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTheList) {
-    window->setContentSize(CGSize(720, 420));
-    settle();
-    addTriggers(14 - int(model->data.shortcuts.size()));
+    showTallList();
+    if (HasFatalFailure()) return;
     auto table = list().tableView();
     auto clip = list().scrollView()->contentView();
-    ASSERT_GT(table->frame().height(), clip->bounds().height()) << "the list does not scroll";
     // The fourth trigger: a notch down leaves it in sight, a few take it out.
     const int row = 4;
     const std::string name = list().tableData()[std::size_t(row)].name;
     struct Case {
         const char* what;
-        bool selected;
-        // The selected row's name typed into, not saved.
+        // The row's name typed into, not saved.
         bool edited;
     };
     const Case cases[] = {
-        {"the selected row", true, false},
-        {"the row under the pointer", false, false},
-        {"the row under the pointer, the selected row's form edited", false, true},
+        {"the selected row", false},
+        {"the selected row, its form edited", true},
     };
     int step = 0;
     for (const Case& c : cases) {
@@ -592,13 +668,8 @@ TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTh
         ASSERT_EQ(clip->bounds().origin.y, 0);
         NSView* cell = table->view(0, row, true);
         ASSERT_TRUE(cell);
-        if (c.selected) {
-            clickView(*cell);
-            movePointer({1270, 1010});
-        } else {
-            clickView(*table->view(0, 1, true));
-            settle();
-        }
+        clickView(*cell);
+        settle();
         std::string typed;
         if (c.edited) {
             auto& field = *dynamic_cast<FormTextInput&>(*triggerForm()->nameElement()).textInput();
@@ -610,13 +681,13 @@ TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTh
             ASSERT_NE(typed.find("Night"), std::string::npos) << typed;
             ASSERT_TRUE(triggerForm()->hasChanges());
             // Back to the list on the selected row, which keeps its form.
-            clickView(*table->view(0, 1, true));
+            clickView(*table->view(0, row, true));
             settle();
             ASSERT_EQ(field.stringValue(), typed);
         }
-        if (!c.selected) movePointer(onScreen(*window, centerInWindow(*cell)));
+        movePointer({1270, 1010});
         settle();
-        ASSERT_EQ(selectedName() == name, c.selected);
+        ASSERT_EQ(selectedName(), name);
         ASSERT_EQ(window->firstResponder(), table.get());
         const auto form = triggerForm();
         ASSERT_TRUE(form);
