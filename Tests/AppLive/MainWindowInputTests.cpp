@@ -947,15 +947,17 @@ protected:
         return std::nullopt;
     }
     // Another program changes data.cadn: its version written beside the
-    // file and moved over it. Back once the model has taken it and told its
-    // listeners.
-    void writeFromOutside(const std::function<void(CadensorData&)>& change) {
+    // file and moved over it. Back once the model has taken it and, when
+    // `told`, told its listeners; otherwise the loop's clock has not moved
+    // since, and they are still to hear of it.
+    void writeFromOutside(const std::function<void(CadensorData&)>& change, bool told = true) {
         auto data = stored();
         ASSERT_TRUE(data) << "data.cadn does not decode";
         change(*data);
         const std::string beside = dir.write("other-program.tmp", samples::encode(*data));
         ASSERT_EQ(runProgram({"mv", beside, dataFile()}), 0);
         ASSERT_TRUE(waitFor([&] { return model->data == *data; })) << "the model did not take the other version";
+        if (!told) return;
         loop_->advance(ShortcutModel::notificationDelay);
         settle();
     }
@@ -1099,6 +1101,132 @@ TEST_F(OtherProgramMainWindowTest, AnOpenFormTakesAnotherProgramsVersionAndDoneS
         } else {
             EXPECT_EQ(saved, std::optional(expected)) << "Done did not save what the form showed";
         }
+    }
+}
+
+// Done or Return that comes right after another program changed the open
+// trigger, before the form has taken that version (the model tells it a
+// moment later) or while Done is held down as the form hears of it, saves
+// the merged form or leaves the form open with its line saying why, as the
+// table at ShortcutConfigureForm::save says: another network (the payload),
+// event or interval, or another name, where the person changed nothing of
+// it, is saved with their edits; a network they are typing in, changed
+// too, or the trigger removed, keeps the form open with the line, and the
+// next Done saves what it shows.
+TEST_F(OtherProgramMainWindowTest, DoneAsAnotherProgramChangesTheTriggerSavesTheMergedFormOrSaysWhy) {
+    using SD = ShortcutData;
+    enum class Press { done, returnKey, doneHeld };
+    struct Case {
+        const char* what;
+        const char* trigger;
+        Press press;
+        // Typed before the other program writes: into the name, or into the
+        // network field, which keeps the focus.
+        bool typeName = false;
+        bool typeNetwork = false;
+        // The other program's change of the trigger; none: it removes it.
+        std::function<void(SD&)> onDisk;
+        // The key of the line the form stays open with; none: it saves.
+        const char* line = nullptr;
+    };
+    auto network = [](SD& shortcut) -> std::string& {
+        return std::get<SD::WiFiConnection>(shortcut.type.payload()).ssid;
+    };
+    auto office = [&](SD& s) { network(s) = "Office"; };
+    const std::vector<Case> cases = {
+        {"another network, Done", "Trigger 0", Press::done, false, false, office},
+        {"another network, the name typed, Return", "Trigger 1", Press::returnKey, true, false, office},
+        {"another event, Done held as the form hears of it", "Trigger 2", Press::doneHeld, false, false,
+         [](SD& s) { std::get<SD::WiFiConnection>(s.type.payload()).event = SD::WiFiConnection::Event::disconnected; }},
+        {"another interval, Done", "Hourly", Press::done, false, false,
+         [](SD& s) { std::get<SD::Timed>(s.type.payload()).multiplier = 2; }},
+        {"another name only, Done", "Trigger 3", Press::done, false, false, [](SD& s) { s.name = "Renamed by hand"; }},
+        {"another network where one is typed, Done", "Trigger 4", Press::done, false, true, office,
+         "ShortcutChangedOnDisk"},
+        {"another network where one is typed, Done held", "Trigger 5", Press::doneHeld, false, true, office,
+         "ShortcutChangedOnDisk"},
+        {"removed, the name typed, Return", "Trigger 6", Press::returnKey, true, false, nullptr,
+         "ShortcutRemovedOnDisk"},
+    };
+    SD hourly = samples::trigger("hourly", SD::Timed{.fireDate = Date(789296400),
+                                                     .type = SD::Timed::RepeatType::hour,
+                                                     .multiplier = 1,
+                                                     .weekdays = std::set<std::int64_t>{1, 2, 3, 4, 5, 6, 7}});
+    hourly.name = "Hourly";
+    hourly.shortcutID = "Lights.sh";
+    model->update(hourly);
+    loop_->advance(ShortcutModel::saveDelay);
+    settle();
+    ASSERT_TRUE(storedTrigger("hourly"));
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        openRow(c.trigger);
+        if (HasFatalFailure()) return;
+        auto form = triggerForm();
+        const std::string id = form->data()->id;
+        auto typeInto = [&](const std::shared_ptr<FormElement>& element) {
+            auto& field = *dynamic_cast<FormTextInput&>(*element).textInput();
+            clickView(field);
+            settle();
+            typeText("Night");
+            settle();
+            return field.stringValue();
+        };
+        const std::string typedName = c.typeName ? typeInto(form->nameElement()) : "";
+        const std::string typedNetwork =
+            c.typeNetwork ? typeInto(std::dynamic_pointer_cast<ShortcutConfigureWiFiForm>(form)->wifiElement()) : "";
+        const std::optional<SD> before = storedTrigger(id);
+        ASSERT_TRUE(before);
+        // What Done saves in the end: the other program's version with what
+        // was typed over it; the trigger back when it was removed.
+        SD expected = *before;
+        if (c.onDisk) c.onDisk(expected);
+        if (c.typeName) expected.name = typedName;
+        if (c.typeNetwork) network(expected) = typedNetwork;
+
+        auto change = [&](CadensorData& data) {
+            for (auto& shortcut : data.shortcuts)
+                if (shortcut.id == id && c.onDisk) c.onDisk(shortcut);
+            if (!c.onDisk) std::erase_if(data.shortcuts, [&](const SD& s) { return s.id == id; });
+        };
+        NSButton& done = *dynamic_cast<FormButton&>(*form->doneButton()).button();
+        const xcb_point_t doneAt = onScreen(*window, centerInWindow(done));
+        if (c.press == Press::doneHeld) {
+            movePointer(doneAt);
+            xcb_test_fake_input(client->get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            ASSERT_TRUE(waitFor([&] { return done.isHighlighted(); })) << "the press did not reach Done";
+            writeFromOutside(change);
+            if (HasFatalFailure()) return;
+            xcb_test_fake_input(client->get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        } else {
+            writeFromOutside(change, false);
+            if (HasFatalFailure()) return;
+            if (c.press == Press::done) {
+                clickScreen(doneAt);
+            } else {
+                pressKeysym(kReturn);
+            }
+        }
+        // Taken: the form closed or built anew, or it holds a line (drawn
+        // with the next render).
+        ASSERT_TRUE(waitFor([&] { return triggerForm() != form || !form->noticeElements().empty(); }))
+            << "Done did nothing";
+        settle();
+        screenshot("live-done-as-another-program-writes-" + std::to_string(step++) + ".png");
+        if (c.line) {
+            ASSERT_TRUE(triggerForm()) << "the form closed";
+            EXPECT_TRUE(showsLine(localized(c.line))) << "the form stays open without saying why";
+            if (c.typeNetwork) {
+                EXPECT_EQ(std::dynamic_pointer_cast<ShortcutConfigureWiFiForm>(triggerForm())->wifiElement()->value(),
+                          typedNetwork);
+            }
+            clickFormButton(triggerForm()->doneButton());
+        }
+        EXPECT_FALSE(triggerForm()) << "the form stayed open";
+        loop_->advance(ShortcutModel::saveDelay);
+        settle();
+        EXPECT_EQ(storedTrigger(id), std::optional(expected)) << "Done did not save the merged form";
     }
 }
 
