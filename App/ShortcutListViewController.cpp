@@ -55,7 +55,12 @@ public:
         return gave;
     }
     bool hasFocus() const { return !resigning_ && window() && window()->firstResponder() == this; }
+    // Tab stops at a shown button of the selected row, or of the row whose
+    // button has the focus: the buttons of a row the pointer is on are the
+    // pointer's, and Space there would act on a row the keyboard never chose.
+    bool canBecomeKeyView() const override { return forKeyboard && NSButton::canBecomeKeyView(); }
     std::function<void()> focusChanged;
+    bool forKeyboard = false;
 
 private:
     // The window still names it first responder while it gives up the focus.
@@ -112,12 +117,16 @@ public:
 
     // Shown while the pointer is over the row, while the row is selected
     // (Tab reaches them from the list without the pointer) and while one of
-    // them has the keyboard focus (a focused control never hides).
+    // them has the keyboard focus (a focused control never hides). Only the
+    // last two are the keyboard's.
     void updateButtons() {
         const auto all = buttons();
         const bool focused = std::any_of(all.begin(), all.end(), [](auto& button) { return button->hasFocus(); });
         const bool hidden = !pointerInside && !rowSelected && !focused;
-        for (auto& button : all) button->setHidden(hidden);
+        for (auto& button : all) {
+            button->setHidden(hidden);
+            button->forKeyboard = rowSelected || focused;
+        }
     }
     void setRowSelected(bool selected) {
         rowSelected = selected;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "CanonicalText.h"
+#include "DispatchQueue.h"
 #include "FormElementDetailInfoButton.h"
 #include "FormElementSeparator.h"
 #include "FormViewFactory.h"
@@ -86,8 +88,12 @@ void ShortcutConfigureForm::setUp(std::optional<ShortcutData> data) {
         base_ = *current;
         services_.model->addListener<ShortcutConfigureForm>(
             std::static_pointer_cast<ShortcutConfigureForm>(shared_from_this()),
-            [](ShortcutConfigureForm& form) { form.takeStoredVersion(); });
+            [](ShortcutConfigureForm& form) { form.storedVersionChanged(); });
     }
+}
+
+ShortcutConfigureForm::~ShortcutConfigureForm() {
+    NSEvent::removeMonitor(releaseMonitor_);
 }
 
 const ShortcutData* ShortcutConfigureForm::stored() const {
@@ -133,14 +139,7 @@ bool ShortcutConfigureForm::takeStoredVersion() {
         return false;
     }
     const ShortcutData theirs = *current;
-    const std::optional<ShortcutType> now = readType();
-    FormMerge merge = mergeFormEdits(*base_, held(now), theirs);
-    // A payload the user left without a choice has no fields to merge: it
-    // stays as the user has it, against any other version of it.
-    if (!now && filledType_ && !(theirs.type == base_->type)) {
-        merge.merged.type = data_->type;
-        merge.conflicts.push_back("type");
-    }
+    FormMerge merge = mergedWith(theirs, readType());
     changedOnDisk_ = changedOnDisk_ || !merge.conflicts.empty();
     base_ = theirs;
     if (!(merge.merged.type == data_->type)) {
@@ -157,6 +156,38 @@ bool ShortcutConfigureForm::takeStoredVersion() {
     }
     showInPlace(merge.merged);
     return !merge.conflicts.empty();
+}
+
+FormMerge ShortcutConfigureForm::mergedWith(const ShortcutData& theirs, const std::optional<ShortcutType>& now) const {
+    FormMerge merge = mergeFormEdits(*base_, held(now), theirs);
+    if (!now && filledType_ && !(theirs.type == base_->type)) {
+        merge.merged.type = data_->type;
+        merge.conflicts.push_back("type");
+    }
+    return merge;
+}
+
+void ShortcutConfigureForm::storedVersionChanged() {
+    if (!(NSEvent::pressedMouseButtons() & 1u)) {
+        takeStoredVersion();
+        return;
+    }
+    if (releaseMonitor_) return;
+    // The release, or a move with no button down when the release went to
+    // another program's window.
+    std::weak_ptr<Form> weak = weak_from_this();
+    releaseMonitor_ = NSEvent::addLocalMonitorForEvents(
+        NSEvent::EventTypeMask::leftMouseUp | NSEvent::EventTypeMask::mouseMoved,
+        [weak](const std::shared_ptr<NSEvent>& event) {
+            // Once the release has reached the form.
+            DispatchQueue::main().async([weak] {
+                auto form = std::static_pointer_cast<ShortcutConfigureForm>(weak.lock());
+                if (!form || !form->releaseMonitor_) return;
+                NSEvent::removeMonitor(std::exchange(form->releaseMonitor_, nullptr));
+                form->storedVersionChanged();
+            });
+            return event;
+        });
 }
 
 void ShortcutConfigureForm::showInPlace(const ShortcutData& record) {
@@ -341,9 +372,6 @@ void ShortcutConfigureForm::updateDoneButton() {
 void ShortcutConfigureForm::save() {
     // Kept alive to the end: the close below may make the host let go.
     auto self = std::static_pointer_cast<ShortcutConfigureForm>(shared_from_this());
-    // The model tells its listeners a moment after it took a version: one
-    // the form has not taken yet is taken first.
-    if (takeStoredVersion()) return;
     auto shortcutID = shortcutElement_->selectedValue();
     // The placeholder and the loading entry carry the empty identifier; a
     // trigger with it could never run.
@@ -351,8 +379,9 @@ void ShortcutConfigureForm::save() {
     std::optional<ShortcutType> type = readType();
     if (!type) return;
     std::optional<Date> lastRun = data_ ? data_->lastRun : std::nullopt;
+    const ShortcutData* current = stored();
     // A run while the form was open is the stored trigger's.
-    if (const ShortcutData* current = stored()) lastRun = current->lastRun;
+    if (current) lastRun = current->lastRun;
     ShortcutData record{
         .id = data_ ? data_->id : ProcessInfo::processInfo().globallyUniqueString(),
         .name = nameElement_->value(),
@@ -362,6 +391,23 @@ void ShortcutConfigureForm::save() {
         .type = std::move(*type),
         .runWhenLocked = runLockedElement_->value(),
     };
+    // A version the form has not taken yet, as the table in the header
+    // says: a trigger removed, or a field both changed, is shown with its
+    // line first; else the merged form is saved.
+    if (base_ && !current && !removedOnDisk_) {
+        takeStoredVersion();
+        return;
+    }
+    if (base_ && current && !sameFormFields(*current, *base_)) {
+        FormMerge merge = mergedWith(*current, record.type);
+        if (!merge.conflicts.empty()) {
+            takeStoredVersion();
+            return;
+        }
+        record = std::move(merge.merged);
+        // As its box shows it, as any save stores it.
+        record.runWhenLocked = record.runWhenLocked.value_or(true);
+    }
     // What the model holds now is the form's own.
     if (base_) base_ = record;
     removedOnDisk_ = false;

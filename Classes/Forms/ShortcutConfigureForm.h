@@ -13,7 +13,9 @@
 #include "FormElementDropDown.h"
 #include "FormElementHintText.h"
 #include "FormElementTextInput.h"
+#include "NSEvent.h"
 #include "ShortcutData.h"
+#include "ShortcutFormMerge.h"
 #include "ShortcutModel.h"
 #include "ShortcutRunner.h"
 #include "TimeObserver.h"
@@ -94,21 +96,44 @@ public:
     // the kind's own choice is made; otherwise disabled with the first thing
     // missing as its note, in the order a save checks them.
     void updateDoneButton();
-    // The done button's handler. Checks, in this order, the chosen shortcut
-    // and then the kind's own choices (readType); at the first that fails
-    // it ends silently, storing nothing and leaving the form open. A version
-    // of the trigger the model took since the form last looked is taken
-    // first; when that shows something new (a line, a form built anew) the
-    // form stays open for the user to see it. Else it updates the model
-    // with what the form shows, the stored run time kept (a trigger removed
-    // meanwhile is added back, as the form's line said), and sends close.
+    // The done button's handler (Return presses it too). Checks, in this
+    // order, the chosen shortcut and then the kind's own choices
+    // (readType); at the first that fails it ends, storing nothing and
+    // leaving the form open. A version of the trigger the model took since
+    // the form last looked (the model tells its listeners a moment later)
+    // is merged first, as ShortcutFormMerge.h says, and decides:
+    //
+    //   the other version changed          | Done or Return
+    //   -----------------------------------+---------------------------------
+    //   nothing the form shows (a run)     | saves the form
+    //   fields the person left: the name   | saves the merged form: theirs
+    //   only, the payload (an interval, a  | in those fields, the person's
+    //   folder), the shortcut, an option   | edits in the others
+    //   a field the person changed, to     | saves the merged form
+    //   their value                        |
+    //   a field the person changed (also   | stays open, showing the
+    //   the one being typed in), to        | person's value and the line
+    //   another value                      | that the trigger changed on
+    //                                      | disk; the next Done saves
+    //   the trigger removed                | stays open with the line that
+    //                                      | it was removed and that Done
+    //                                      | adds it back; the next Done does
+    //
+    // A save updates the model, the stored run time kept, and sends close.
     void save();
-    // The model's listener: takes the model's version of the trigger when
-    // it differs from the base, field by field against the base. In place;
-    // when the kind's payload shown changes, through a form of the kind
-    // built anew, handed to the host (replaceForm). Returns whether the
-    // user has yet to see what it changed: a new line, or a new form.
+    // Takes the model's version of the trigger when it differs from the
+    // base, field by field against the base. In place; when the kind's
+    // payload shown changes, through a form of the kind built anew, handed
+    // to the host (replaceForm). Returns whether the user has yet to see
+    // what it changed: a new line, or a new form.
     bool takeStoredVersion();
+    // The model's listener: takes its version now, or, while the left
+    // mouse button is held (a click under way, on Done perhaps), once it is
+    // up: the click goes to the form the person saw, and a Done takes the
+    // version itself.
+    void storedVersionChanged();
+
+    ~ShortcutConfigureForm() override;
 
 protected:
     explicit ShortcutConfigureForm(Services services);
@@ -137,6 +162,11 @@ private:
     // fields the user changed; the payload from `now` (the form's reading)
     // unless it is none.
     ShortcutData held(const std::optional<ShortcutType>& now) const;
+    // The form's record with `now` merged with the model's version `theirs`
+    // against the base. A payload the user left without a choice (`now`
+    // none) has no fields to merge: it stays as the user has it, against
+    // any other version of it.
+    FormMerge mergedWith(const ShortcutData& theirs, const std::optional<ShortcutType>& now) const;
     // Shows the record's name, shortcut and options; the payload rows stay.
     void showInPlace(const ShortcutData& record);
     // The line above the rows about the stored trigger, when there is one.
@@ -152,6 +182,8 @@ private:
     // Once another version changed a field the user had changed too.
     bool changedOnDisk_ = false;
     std::string storedNotice_;
+    // While a version waits for the left mouse button to come up.
+    std::shared_ptr<NSEvent::Monitor> releaseMonitor_;
     std::shared_ptr<FormElementDropDown> typeElement_;
     std::shared_ptr<FormElementHintText> typeHintElement_;
     std::shared_ptr<FormElementHintText> inputHintElement_;

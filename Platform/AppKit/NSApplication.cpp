@@ -49,6 +49,7 @@ void NSApplication::sendEvent(const std::shared_ptr<NSEvent>& event) {
     auto previous = currentEvent_;
     std::shared_ptr<NSEvent> current = event;
     currentEvent_ = current;
+    notePressedButtons(*event);
 
     // A handler may add or remove monitors; walk a copy and skip removed ones.
     const auto snapshot = monitors_;
@@ -77,6 +78,18 @@ void NSApplication::sendEvent(const std::shared_ptr<NSEvent>& event) {
     }
     if (window) window->sendEvent(current);
     currentEvent_ = previous;
+}
+
+void NSApplication::notePressedButtons(const NSEvent& event) {
+    using Type = NSEvent::EventType;
+    const Type type = event.type();
+    const bool left = type == Type::leftMouseDown || type == Type::leftMouseUp;
+    const std::uint32_t button = left ? 1u : 2u;
+    if (type == Type::leftMouseDown || type == Type::rightMouseDown) pressedMouseButtons_ |= button;
+    if (type == Type::leftMouseUp || type == Type::rightMouseUp) pressedMouseButtons_ &= ~button;
+    // A move with no button down: a release that went to another program's
+    // window holds nothing here.
+    if (type == Type::mouseMoved) pressedMouseButtons_ = 0;
 }
 
 namespace {
@@ -221,6 +234,7 @@ void NSApplication::reset() {
     }
     monitors_.clear();
     currentEvent_.reset();
+    pressedMouseButtons_ = 0;
     queuedEvents_.clear();
     queueScheduled_ = false;
     turnsWaited_ = 0;

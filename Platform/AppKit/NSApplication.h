@@ -58,6 +58,8 @@ public:
     // currentEvent() is the event while it is dispatched.
     void sendEvent(const std::shared_ptr<NSEvent>& event);
     const std::shared_ptr<NSEvent>& currentEvent() const { return currentEvent_; }
+    // See NSEvent::pressedMouseButtons.
+    std::uint32_t pressedMouseButtons() const { return pressedMouseButtons_; }
     // Input from the devices, as a presenter receives it: dispatched with
     // sendEvent() in the order posted (atStart: ahead of the waiting ones),
     // each only once the work the events before it posted to the main loop
@@ -135,10 +137,10 @@ public:
     bool isFullKeyboardAccessEnabled() const { return fullKeyboardAccess_; }
     void setFullKeyboardAccessEnabled(bool enabled) { fullKeyboardAccess_ = enabled; }
 
-    // Closes an open menu and forgets queued events, monitors, delegate, key window,
-    // active state, activation policy, termination state, keyboard access
-    // setting, a forced appearance and window frames not yet saved (between
-    // tests).
+    // Closes an open menu and forgets queued events, held mouse buttons,
+    // monitors, delegate, key window, active state, activation policy,
+    // termination state, keyboard access setting, a forced appearance and
+    // window frames not yet saved (between tests).
     void reset();
 
 private:
@@ -158,6 +160,8 @@ private:
     // work left, then comes back for the next.
     void dispatchQueuedEvent();
     void scheduleQueuedEvents();
+    // Follows the mouse buttons with each event dispatched.
+    void notePressedButtons(const NSEvent& event);
 
     void registerWindow(NSWindow* window);
     void unregisterWindow(NSWindow* window);
@@ -170,6 +174,7 @@ private:
 
     std::vector<MonitorEntry> monitors_;
     std::shared_ptr<NSEvent> currentEvent_;
+    std::uint32_t pressedMouseButtons_ = 0;
     std::deque<EventMaker> queuedEvents_;
     bool queueScheduled_ = false;
     // Turns the first waiting event has let posted work go first.

@@ -129,6 +129,10 @@ NSEvent::ModifierFlags NSEvent::currentModifierFlags() {
     return event ? event->modifierFlags() : ModifierFlags{};
 }
 
+std::uint32_t NSEvent::pressedMouseButtons() {
+    return NSApplication::shared().pressedMouseButtons();
+}
+
 NSWindow* NSEvent::window() const {
     return window_.lock().get();
 }

@@ -140,6 +140,9 @@ public:
 
     // The modifier keys of the event being dispatched (none when idle).
     static ModifierFlags currentModifierFlags();
+    // The mouse buttons held down, as the events dispatched so far tell:
+    // 1 << 0 the left one, 1 << 1 the right one.
+    static std::uint32_t pressedMouseButtons();
 
     EventType type() const { return type_; }
     ModifierFlags modifierFlags() const { return modifierFlags_; }

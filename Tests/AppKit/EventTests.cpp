@@ -197,6 +197,27 @@ TEST_F(EventTest, LocalMonitorSeesAMouseDownFirstAndCanSwallowIt) {
     EXPECT_EQ(order.size(), 4u);
 }
 
+// The buttons held down follow the presses and releases dispatched, also
+// those a monitor swallows; a move without a button down says none is held
+// (its release went to another program's window).
+TEST_F(EventTest, PressedMouseButtonsFollowTheEventsDispatched) {
+    using Type = NSEvent::EventType;
+    auto window = makeWindow();
+    auto swallow = NSEvent::addLocalMonitorForEvents(NSEvent::EventTypeMask::rightMouseUp,
+                                                     [](const std::shared_ptr<NSEvent>&) { return nullptr; });
+    const std::vector<std::pair<Type, std::uint32_t>> steps = {
+        {Type::leftMouseDown, 1}, {Type::leftMouseDragged, 1}, {Type::rightMouseDown, 3}, {Type::leftMouseUp, 2},
+        {Type::rightMouseUp, 0},  {Type::rightMouseDown, 2},   {Type::mouseMoved, 0},
+    };
+    EXPECT_EQ(NSEvent::pressedMouseButtons(), 0u);
+    for (const auto& [type, held] : steps) {
+        NSApplication::shared().sendEvent(
+            NSEvent::mouseEvent(type, CGPoint(5, 5), NSEvent::ModifierFlags{0}, std::nullopt, window, 1));
+        EXPECT_EQ(NSEvent::pressedMouseButtons(), held) << "after event type " << int(type);
+    }
+    NSEvent::removeMonitor(swallow);
+}
+
 TEST_F(EventTest, MonitorsOnlySeeTheTypesTheyMatch) {
     auto window = makeWindow();
     int seen = 0;

@@ -65,6 +65,7 @@ protected:
             .run =
                 [this, weakModel](const ShortcutData& shortcut) {
                     ++runs;
+                    lastRan = shortcut.name;
                     ShortcutData ran = shortcut;
                     ran.lastRun = Date(loop_->wallNow());
                     if (auto strong = weakModel.lock()) strong->update(ran);
@@ -217,6 +218,14 @@ protected:
         loop_->advance(ShortcutModel::notificationDelay);
         settle();
     }
+    // A smaller window with 14 triggers: a list taller than its place.
+    void showTallList() {
+        window->setContentSize(CGSize(720, 420));
+        settle();
+        addTriggers(14 - int(model->data.shortcuts.size()));
+        ASSERT_GT(list().tableView()->frame().height(), list().scrollView()->contentView()->bounds().height())
+            << "the list does not scroll";
+    }
     // Triggers 0 to count - 1 only, shown.
     void keepTriggers(int count) {
         model->data.shortcuts.clear();
@@ -271,6 +280,7 @@ protected:
     std::shared_ptr<MainScreenViewController> main;
     std::shared_ptr<NSWindow> window;
     int runs = 0;
+    std::string lastRan;
     int renders = 0;
 };
 
@@ -413,15 +423,15 @@ TEST_F(ManagedMainWindowInputTest, AfterTheWheelTheRowUnderTheStillPointerShowsI
 }
 
 // Run, Duplicate and Delete from the keyboard: the selected row shows its
-// buttons wherever the pointer is, so Tab reaches them from the list; a
-// button that has the focus stays shown when the pointer leaves its row,
-// and Space presses it.
+// buttons wherever the pointer is, so Tab reaches them from the list, also
+// while the pointer is on another row; a button that has the focus stays
+// with the focus when the pointer leaves, and Space presses it.
 TEST_F(ManagedMainWindowInputTest, ARowsButtonsAreReachedByTabAndPressedBySpaceWithThePointerAway) {
     struct Case {
         const char* what;
-        // Brings the focus to the list, the pointer elsewhere; returns
-        // the row whose buttons Tab is to reach.
-        std::function<int()> prepare;
+        const char* selected;
+        // Where the pointer is when Tab comes; none: away from the window.
+        const char* hovered;
         // Tabs from the list to the button pressed: 1 Run, 2 Duplicate.
         int tabs;
     };
@@ -429,32 +439,22 @@ TEST_F(ManagedMainWindowInputTest, ARowsButtonsAreReachedByTabAndPressedBySpaceW
         movePointer({1270, 1010});
         settle();
     };
-    const std::vector<Case> cases = {
-        {"the selected row, the pointer never on it",
-         [&] {
-             const int row = rowOf("Trigger 2");
-             clickView(*list().tableView()->view(0, row, true));
-             away();
-             return row;
-         },
-         2},
-        {"the row under the pointer when Tab came, the pointer gone since",
-         [&] {
-             list().clearSelection();
-             const int row = rowOf("Trigger 4");
-             EXPECT_TRUE(window->makeFirstResponder(list().tableView().get()));
-             movePointer(onScreen(*window, centerInWindow(*list().tableView()->view(0, row, true))));
-             settle();
-             return row;
-         },
-         1},
+    const Case cases[] = {
+        {"the pointer never on the list", "Trigger 2", nullptr, 2},
+        {"the pointer on another row when Tab came, gone since", "Trigger 4", "Trigger 1", 1},
     };
     int step = 0;
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         away();
-        const int row = c.prepare();
-        if (HasFatalFailure()) return;
+        const int row = rowOf(c.selected);
+        clickView(*list().tableView()->view(0, row, true));
+        away();
+        if (c.hovered) {
+            movePointer(onScreen(*window, centerInWindow(*list().tableView()->view(0, rowOf(c.hovered), true))));
+            settle();
+            ASSERT_EQ(rowsShowingButtons(), (std::vector<std::string>{c.hovered, c.selected}));
+        }
         ASSERT_EQ(window->firstResponder(), list().tableView().get());
         auto buttons = rowButtons(row);
         ASSERT_EQ(buttons.size(), 3u);
@@ -463,33 +463,115 @@ TEST_F(ManagedMainWindowInputTest, ARowsButtonsAreReachedByTabAndPressedBySpaceW
             settle();
         }
         NSButton* focused = buttons[std::size_t(c.tabs - 1)];
-        EXPECT_EQ(window->firstResponder(), focused) << "Tab did not reach the row's button";
+        EXPECT_EQ(window->firstResponder(), focused) << "Tab did not reach the selected row's button";
         away();
         EXPECT_FALSE(focused->isHiddenOrHasHiddenAncestor()) << "the focused button is hidden";
         EXPECT_EQ(window->firstResponder(), focused) << "the focus left with the pointer";
         screenshot("live-row-buttons-by-keyboard-" + std::to_string(step++) + ".png");
 
-        const std::string name = list().tableData()[std::size_t(row)].name;
-        const int runsBefore = runs, copiesBefore = copiesOf(name);
+        const int runsBefore = runs, copiesBefore = copiesOf(c.selected);
         pressKeysym(kSpace);
         settle();
         if (c.tabs == 1) {
-            EXPECT_EQ(runs, runsBefore + 1) << "Space did not run " << name;
+            EXPECT_EQ(runs, runsBefore + 1) << "Space did not run " << c.selected;
+            EXPECT_EQ(lastRan, c.selected);
         } else {
-            EXPECT_EQ(copiesOf(name), copiesBefore + 1) << "Space did not duplicate " << name;
+            EXPECT_EQ(copiesOf(c.selected), copiesBefore + 1) << "Space did not duplicate " << c.selected;
         }
         loop_->advance(ShortcutModel::notificationDelay);
         settle();
     }
-    // The focus back on the list: a row neither selected nor under the
-    // pointer hides its buttons again.
-    const int row = rowOf("Trigger 4");
-    ASSERT_FALSE(list().tableView()->isRowSelected(row));
-    ASSERT_EQ(rowsShowingButtons(), std::vector<std::string>{"Trigger 4"});
+    // The focus back on the list: the row the pointer left hides its
+    // buttons, the selected one keeps them.
     pressKeysym(kTab, 0xffe1);  // Shift_L
     settle();
     EXPECT_EQ(window->firstResponder(), list().tableView().get());
-    EXPECT_EQ(rowsShowingButtons(), std::vector<std::string>{}) << "the buttons stayed after the focus left them";
+    EXPECT_EQ(rowsShowingButtons(), std::vector<std::string>{"Trigger 4"});
+}
+
+// The keyboard reaches the selected row's buttons; a row's buttons that
+// show because the pointer rests on it are for the pointer. The list was
+// looked through with the wheel first (its rows' views made again in
+// another order). Tab from the list with the still pointer on the row three
+// below the selected one: Tab, Tab, Tab come to the selected row's Run,
+// Duplicate and Delete, and Space deletes the selected trigger only. With
+// the selected row scrolled out of sight, Tab goes on past the rows and
+// reaches none of their buttons.
+TEST_F(ManagedMainWindowInputTest, TabFromTheListReachesTheSelectedRowsButtonsNotThoseUnderThePointer) {
+    showTallList();
+    if (HasFatalFailure()) return;
+    auto table = list().tableView();
+    auto clip = list().scrollView()->contentView();
+    struct Case {
+        const char* what;
+        const char* selected;
+        bool outOfSight;
+    };
+    const Case cases[] = {
+        {"the selected row in sight", "Trigger 1", false},
+        {"the selected row scrolled out of sight", "Trigger 0", true},
+    };
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        movePointer(onScreen(*window, centerInWindow(*clip)));
+        turnWheel(4, true);
+        settle();
+        turnWheel(20, false);
+        settle();
+        ASSERT_EQ(clip->bounds().origin.y, 0);
+        const int selected = rowOf(c.selected);
+        ASSERT_GE(selected, 0);
+        clickView(*table->view(0, selected, true));
+        settle();
+        ASSERT_EQ(selectedName(), c.selected);
+        ASSERT_EQ(window->firstResponder(), table.get());
+        movePointer(onScreen(*window, centerInWindow(*clip)));
+        for (int notch = 0; c.outOfSight && table->view(0, selected, false); ++notch) {
+            ASSERT_LT(notch, 20) << "the wheel did not take the selected row out of sight";
+            turnWheel(1, true);
+            settle();
+        }
+        // The pointer comes to rest on the row three below the selected one,
+        // or on the middle of the list when that row is out of sight.
+        NSView* below = table->view(0, selected + 3, false);
+        movePointer(onScreen(*window, below ? centerInWindow(*below) : centerInWindow(*clip)));
+        settle();
+        const int hovered = rowUnderPointer();
+        ASSERT_GE(hovered, 0);
+        ASSERT_NE(hovered, selected);
+        // Its views only: asking for a row's views out of sight would make them.
+        const auto hoveredButtons = rowButtons(hovered);
+        ASSERT_EQ(hoveredButtons.size(), 3u);
+        ASSERT_FALSE(hoveredButtons[2]->isHiddenOrHasHiddenAncestor()) << "the row under the pointer shows no Delete";
+
+        const std::vector<NSButton*> own = c.outOfSight ? std::vector<NSButton*>{} : rowButtons(selected);
+        for (int tab = 0; tab < 3; ++tab) {
+            pressKeysym(kTab);
+            settle();
+            auto* focused = dynamic_cast<NSView*>(window->firstResponder());
+            const int row = focused && focused != table.get() ? table->row(focused) : -1;
+            const std::string where = row >= 0  ? "a button of " + list().tableData()[std::size_t(row)].name
+                                      : focused ? focused->description()
+                                                : std::string("the window");
+            if (c.outOfSight) {
+                EXPECT_LT(row, 0) << "Tab " << tab + 1 << " went to " << where;
+            } else {
+                ASSERT_EQ(own.size(), 3u);
+                EXPECT_EQ(window->firstResponder(), own[std::size_t(tab)]) << "Tab " << tab + 1 << " went to " << where;
+            }
+        }
+        screenshot("live-tab-past-hover-" + std::to_string(step++) + ".png");
+        if (c.outOfSight) continue;
+
+        std::vector<std::string> left = triggerNames();
+        std::erase(left, c.selected);
+        pressKeysym(kSpace);
+        settle();
+        EXPECT_EQ(triggerNames(), left) << "Space did not delete " << c.selected << " alone";
+        loop_->advance(ShortcutModel::notificationDelay);
+        settle();
+    }
 }
 
 // Space on a row's Delete, reached by Tab, deletes that trigger only: the
@@ -557,31 +639,25 @@ TEST_F(ManagedMainWindowInputTest, SpaceOnARowsDeleteDeletesThatTriggerOnlyAndTh
 // A row's button with the keyboard focus keeps it while the wheel leaves
 // the button in sight, and Space presses it there. Once the wheel takes it
 // out of sight the list has the focus, with that row selected, and the
-// next Tab goes on from the list. The selected row's Run; the Run of a row
-// that was under the pointer when Tab came, another row selected; the same
-// with the selected row's form edited and not saved, where the wheel must
-// not drop the edits: the list takes the focus, the selection and the
-// form stay.
+// next Tab goes on from the list. The selected row's Run; the same with the
+// row's form edited and not saved, where the wheel must not drop the
+// edits: the list takes the focus, the selection and the form stay.
 TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTheList) {
-    window->setContentSize(CGSize(720, 420));
-    settle();
-    addTriggers(14 - int(model->data.shortcuts.size()));
+    showTallList();
+    if (HasFatalFailure()) return;
     auto table = list().tableView();
     auto clip = list().scrollView()->contentView();
-    ASSERT_GT(table->frame().height(), clip->bounds().height()) << "the list does not scroll";
     // The fourth trigger: a notch down leaves it in sight, a few take it out.
     const int row = 4;
     const std::string name = list().tableData()[std::size_t(row)].name;
     struct Case {
         const char* what;
-        bool selected;
-        // The selected row's name typed into, not saved.
+        // The row's name typed into, not saved.
         bool edited;
     };
     const Case cases[] = {
-        {"the selected row", true, false},
-        {"the row under the pointer", false, false},
-        {"the row under the pointer, the selected row's form edited", false, true},
+        {"the selected row", false},
+        {"the selected row, its form edited", true},
     };
     int step = 0;
     for (const Case& c : cases) {
@@ -592,13 +668,8 @@ TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTh
         ASSERT_EQ(clip->bounds().origin.y, 0);
         NSView* cell = table->view(0, row, true);
         ASSERT_TRUE(cell);
-        if (c.selected) {
-            clickView(*cell);
-            movePointer({1270, 1010});
-        } else {
-            clickView(*table->view(0, 1, true));
-            settle();
-        }
+        clickView(*cell);
+        settle();
         std::string typed;
         if (c.edited) {
             auto& field = *dynamic_cast<FormTextInput&>(*triggerForm()->nameElement()).textInput();
@@ -610,13 +681,13 @@ TEST_F(ManagedMainWindowInputTest, ARowButtonScrolledOutOfSightHandsItsFocusToTh
             ASSERT_NE(typed.find("Night"), std::string::npos) << typed;
             ASSERT_TRUE(triggerForm()->hasChanges());
             // Back to the list on the selected row, which keeps its form.
-            clickView(*table->view(0, 1, true));
+            clickView(*table->view(0, row, true));
             settle();
             ASSERT_EQ(field.stringValue(), typed);
         }
-        if (!c.selected) movePointer(onScreen(*window, centerInWindow(*cell)));
+        movePointer({1270, 1010});
         settle();
-        ASSERT_EQ(selectedName() == name, c.selected);
+        ASSERT_EQ(selectedName(), name);
         ASSERT_EQ(window->firstResponder(), table.get());
         const auto form = triggerForm();
         ASSERT_TRUE(form);
@@ -876,15 +947,17 @@ protected:
         return std::nullopt;
     }
     // Another program changes data.cadn: its version written beside the
-    // file and moved over it. Back once the model has taken it and told its
-    // listeners.
-    void writeFromOutside(const std::function<void(CadensorData&)>& change) {
+    // file and moved over it. Back once the model has taken it and, when
+    // `told`, told its listeners; otherwise the loop's clock has not moved
+    // since, and they are still to hear of it.
+    void writeFromOutside(const std::function<void(CadensorData&)>& change, bool told = true) {
         auto data = stored();
         ASSERT_TRUE(data) << "data.cadn does not decode";
         change(*data);
         const std::string beside = dir.write("other-program.tmp", samples::encode(*data));
         ASSERT_EQ(runProgram({"mv", beside, dataFile()}), 0);
         ASSERT_TRUE(waitFor([&] { return model->data == *data; })) << "the model did not take the other version";
+        if (!told) return;
         loop_->advance(ShortcutModel::notificationDelay);
         settle();
     }
@@ -1028,6 +1101,132 @@ TEST_F(OtherProgramMainWindowTest, AnOpenFormTakesAnotherProgramsVersionAndDoneS
         } else {
             EXPECT_EQ(saved, std::optional(expected)) << "Done did not save what the form showed";
         }
+    }
+}
+
+// Done or Return that comes right after another program changed the open
+// trigger, before the form has taken that version (the model tells it a
+// moment later) or while Done is held down as the form hears of it, saves
+// the merged form or leaves the form open with its line saying why, as the
+// table at ShortcutConfigureForm::save says: another network (the payload),
+// event or interval, or another name, where the person changed nothing of
+// it, is saved with their edits; a network they are typing in, changed
+// too, or the trigger removed, keeps the form open with the line, and the
+// next Done saves what it shows.
+TEST_F(OtherProgramMainWindowTest, DoneAsAnotherProgramChangesTheTriggerSavesTheMergedFormOrSaysWhy) {
+    using SD = ShortcutData;
+    enum class Press { done, returnKey, doneHeld };
+    struct Case {
+        const char* what;
+        const char* trigger;
+        Press press;
+        // Typed before the other program writes: into the name, or into the
+        // network field, which keeps the focus.
+        bool typeName = false;
+        bool typeNetwork = false;
+        // The other program's change of the trigger; none: it removes it.
+        std::function<void(SD&)> onDisk;
+        // The key of the line the form stays open with; none: it saves.
+        const char* line = nullptr;
+    };
+    auto network = [](SD& shortcut) -> std::string& {
+        return std::get<SD::WiFiConnection>(shortcut.type.payload()).ssid;
+    };
+    auto office = [&](SD& s) { network(s) = "Office"; };
+    const std::vector<Case> cases = {
+        {"another network, Done", "Trigger 0", Press::done, false, false, office},
+        {"another network, the name typed, Return", "Trigger 1", Press::returnKey, true, false, office},
+        {"another event, Done held as the form hears of it", "Trigger 2", Press::doneHeld, false, false,
+         [](SD& s) { std::get<SD::WiFiConnection>(s.type.payload()).event = SD::WiFiConnection::Event::disconnected; }},
+        {"another interval, Done", "Hourly", Press::done, false, false,
+         [](SD& s) { std::get<SD::Timed>(s.type.payload()).multiplier = 2; }},
+        {"another name only, Done", "Trigger 3", Press::done, false, false, [](SD& s) { s.name = "Renamed by hand"; }},
+        {"another network where one is typed, Done", "Trigger 4", Press::done, false, true, office,
+         "ShortcutChangedOnDisk"},
+        {"another network where one is typed, Done held", "Trigger 5", Press::doneHeld, false, true, office,
+         "ShortcutChangedOnDisk"},
+        {"removed, the name typed, Return", "Trigger 6", Press::returnKey, true, false, nullptr,
+         "ShortcutRemovedOnDisk"},
+    };
+    SD hourly = samples::trigger("hourly", SD::Timed{.fireDate = Date(789296400),
+                                                     .type = SD::Timed::RepeatType::hour,
+                                                     .multiplier = 1,
+                                                     .weekdays = std::set<std::int64_t>{1, 2, 3, 4, 5, 6, 7}});
+    hourly.name = "Hourly";
+    hourly.shortcutID = "Lights.sh";
+    model->update(hourly);
+    loop_->advance(ShortcutModel::saveDelay);
+    settle();
+    ASSERT_TRUE(storedTrigger("hourly"));
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        openRow(c.trigger);
+        if (HasFatalFailure()) return;
+        auto form = triggerForm();
+        const std::string id = form->data()->id;
+        auto typeInto = [&](const std::shared_ptr<FormElement>& element) {
+            auto& field = *dynamic_cast<FormTextInput&>(*element).textInput();
+            clickView(field);
+            settle();
+            typeText("Night");
+            settle();
+            return field.stringValue();
+        };
+        const std::string typedName = c.typeName ? typeInto(form->nameElement()) : "";
+        const std::string typedNetwork =
+            c.typeNetwork ? typeInto(std::dynamic_pointer_cast<ShortcutConfigureWiFiForm>(form)->wifiElement()) : "";
+        const std::optional<SD> before = storedTrigger(id);
+        ASSERT_TRUE(before);
+        // What Done saves in the end: the other program's version with what
+        // was typed over it; the trigger back when it was removed.
+        SD expected = *before;
+        if (c.onDisk) c.onDisk(expected);
+        if (c.typeName) expected.name = typedName;
+        if (c.typeNetwork) network(expected) = typedNetwork;
+
+        auto change = [&](CadensorData& data) {
+            for (auto& shortcut : data.shortcuts)
+                if (shortcut.id == id && c.onDisk) c.onDisk(shortcut);
+            if (!c.onDisk) std::erase_if(data.shortcuts, [&](const SD& s) { return s.id == id; });
+        };
+        NSButton& done = *dynamic_cast<FormButton&>(*form->doneButton()).button();
+        const xcb_point_t doneAt = onScreen(*window, centerInWindow(done));
+        if (c.press == Press::doneHeld) {
+            movePointer(doneAt);
+            xcb_test_fake_input(client->get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            ASSERT_TRUE(waitFor([&] { return done.isHighlighted(); })) << "the press did not reach Done";
+            writeFromOutside(change);
+            if (HasFatalFailure()) return;
+            xcb_test_fake_input(client->get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        } else {
+            writeFromOutside(change, false);
+            if (HasFatalFailure()) return;
+            if (c.press == Press::done) {
+                clickScreen(doneAt);
+            } else {
+                pressKeysym(kReturn);
+            }
+        }
+        // Taken: the form closed or built anew, or it holds a line (drawn
+        // with the next render).
+        ASSERT_TRUE(waitFor([&] { return triggerForm() != form || !form->noticeElements().empty(); }))
+            << "Done did nothing";
+        settle();
+        screenshot("live-done-as-another-program-writes-" + std::to_string(step++) + ".png");
+        if (c.line) {
+            ASSERT_TRUE(triggerForm()) << "the form closed";
+            EXPECT_TRUE(showsLine(localized(c.line))) << "the form stays open without saying why";
+            if (c.typeNetwork) {
+                EXPECT_EQ(std::dynamic_pointer_cast<ShortcutConfigureWiFiForm>(triggerForm())->wifiElement()->value(),
+                          typedNetwork);
+            }
+            clickFormButton(triggerForm()->doneButton());
+        }
+        EXPECT_FALSE(triggerForm()) << "the form stayed open";
+        loop_->advance(ShortcutModel::saveDelay);
+        settle();
+        EXPECT_EQ(storedTrigger(id), std::optional(expected)) << "Done did not save the merged form";
     }
 }
 

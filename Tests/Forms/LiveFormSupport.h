@@ -18,6 +18,16 @@ protected:
     // A click on the drop-down, then, once its list has faded in and is
     // drawn, one on the entry named `name`; waits until it is chosen.
     void chooseOnScreen(FormElementDropDown& element, const std::string& name) {
+        NSView* cell = nullptr;
+        openListOnScreen(element, name, cell);
+        if (HasFatalFailure()) return;
+        clickView(*cell);
+        ASSERT_TRUE(waitFor([&] { return element.selectedName() == name; })) << name << " was not chosen";
+    }
+
+    // A click on the drop-down; once its list has faded in and is drawn,
+    // `cell` is the list's row of the entry named `name`.
+    void openListOnScreen(FormElementDropDown& element, const std::string& name, NSView*& cell) {
         auto& dropDown = dynamic_cast<FormDropDown&>(element);
         clickView(*dropDown.overlayButton());
         std::shared_ptr<DropdownView> list;
@@ -32,10 +42,8 @@ protected:
             if (dropDown.item(i)->name() == name) row = i;
         }
         ASSERT_GE(row, 0) << name << " is not listed";
-        auto* cell = list->tableView()->view(0, int(row), true);
+        cell = list->tableView()->view(0, int(row), true);
         ASSERT_TRUE(cell && cell->window());
-        clickView(*cell);
-        ASSERT_TRUE(waitFor([&] { return element.selectedName() == name; })) << name << " was not chosen";
     }
 
     // A click in the field, then `text` typed; waits until the field shows it.

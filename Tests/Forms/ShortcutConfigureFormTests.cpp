@@ -382,10 +382,10 @@ TEST_F(ShortcutConfigureFormTest, AKindWithoutInputTextsShowsNoInputRow) {
 
 // Done comes before the model has told its listeners of a version of the
 // trigger it took (it tells them a moment later): the form takes it first.
-// With nothing new to show, Done saves what the form then shows, with the
-// run time of a run meanwhile; where both changed one field, or the trigger
-// was removed, the form stays open and says so, and the next Done saves the
-// user's (adds the trigger back).
+// Where the user left what the version changed (also its payload), Done
+// saves the merged form, with the run time of a run meanwhile; where both
+// changed one field, or the trigger was removed, the form stays open and
+// says so, and the next Done saves the user's (adds the trigger back).
 TEST_F(ShortcutConfigureFormTest, DoneBeforeTheModelTellsOfAnotherVersionTakesItFirst) {
     struct Case {
         const char* what;
@@ -411,6 +411,12 @@ TEST_F(ShortcutConfigureFormTest, DoneBeforeTheModelTellsOfAnotherVersionTakesIt
              s.enabled = true;
              s.lastRun = Date(789100000.0);
              s.shortcutID = "Home/Clean.sh";
+         }},
+        {"another event, the name typed", [&] { typeName(" late"); },
+         [](SD& s) { s.type = SD::Workspace{.event = SD::Workspace::Event::wake}; }, nullptr,
+         [](SD& s) {
+             s.type = SD::Workspace{.event = SD::Workspace::Event::wake};
+             s.name = "Night late";
          }},
         {"renamed, another name typed",
          [&] {

@@ -162,6 +162,68 @@ TEST_F(LiveTriggerFormTest, AnAppTriggerAndADisplayTriggerMadeWithClicksAndTypin
                                                  .monitorDescription = screen}));
 }
 
+// A click that comes right after the one choosing an entry, before the
+// list's window has closed (a fast hand, a busy program), is for the
+// control the list covered: here the event's Launches button. The second
+// click reaches the server before the program took the first; or the
+// server sends it to the list's window after the program closed it (as
+// when the server carries out the close late), told here by a sent event.
+TEST_F(LiveTriggerFormTest, AClickRightAfterAChoiceReachesTheControlTheListCovered) {
+    const std::string launches = localized("ShortcutAppEventStarted");
+    for (const bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "sent to the closed list's window" : "both clicks at once");
+        showNewTrigger();
+        auto app = std::dynamic_pointer_cast<ShortcutConfigureAppForm>(form());
+        ASSERT_TRUE(app);
+        auto button = choiceButton(*app->appEventElement(), launches);
+        ASSERT_TRUE(button);
+        ASSERT_NE(selectedChoice(*app->appEventElement()), launches);
+        NSView* cell = nullptr;
+        openListOnScreen(*app->appElement(), "Text Editor", cell);
+        if (HasFatalFailure()) return;
+        const xcb_window_t listWindow = presenter->xWindow(*cell->window());
+        const xcb_point_t entry = onScreen(*cell->window(), centerInWindow(*cell));
+        const xcb_point_t choice = onScreen(*window, centerInWindow(*button));
+        const auto list = placeOf(listWindow);
+        ASSERT_TRUE(list && contains(*list, choice)) << "the list at " << describe(list) << " leaves the button free";
+        writeScreenshot(client->root(), testOutputFolder() + "live-click-after-choice-" +
+                                            (closedFirst ? "sent" : "at-once") + "-list.png");
+
+        if (closedFirst) {
+            clickScreen(entry);
+            ASSERT_TRUE(waitFor([&] { return !placeOf(listWindow); })) << "the list's window stays";
+            for (const bool press : {true, false}) {
+                xcb_button_press_event_t event{};
+                event.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
+                event.detail = 1;
+                event.root = client->root();
+                event.event = listWindow;
+                event.root_x = event.event_x = choice.x;
+                event.root_y = event.event_y = choice.y;
+                event.state = press ? 0 : XCB_BUTTON_MASK_1;
+                event.same_screen = 1;
+                xcb_send_event(client->get(), 0, presenter->xWindow(*window), XCB_EVENT_MASK_NO_EVENT,
+                               reinterpret_cast<const char*>(&event));
+            }
+        } else {
+            for (const xcb_point_t at : {entry, choice}) {
+                xcb_test_fake_input(client->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, client->root(), at.x, at.y,
+                                    0);
+                xcb_test_fake_input(client->get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+                xcb_test_fake_input(client->get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            }
+        }
+        EXPECT_TRUE(waitFor([&] { return app->appElement()->selectedName() == "Text Editor"; }))
+            << "the first click chose nothing";
+        EXPECT_TRUE(waitFor([&] { return selectedChoice(*app->appEventElement()) == launches; }))
+            << "the second click was lost: " << selectedChoice(*app->appEventElement()) << " is selected";
+        settle();
+        ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
+        writeScreenshot(*window,
+                        testOutputFolder() + "live-click-after-choice-" + (closedFirst ? "sent" : "at-once") + ".png");
+    }
+}
+
 // A time trigger whose interval field reads no whole number from 1 to 1000
 // is saved all the same, with that interval as 0 (planned as 1) and the
 // repeat the user chose.

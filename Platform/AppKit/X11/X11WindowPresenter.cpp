@@ -33,6 +33,9 @@ constexpr std::uint32_t kGrabEvents =
 // Two presses make a double click within this time (ms) and distance (px).
 constexpr xcb_timestamp_t kDoubleClickTime = 500;
 constexpr int kDoubleClickDistance = 4;
+// Windows closed last whose pointer events, still on their way, go to the
+// window now under the pointer.
+constexpr std::size_t kClosedKept = 8;
 constexpr const char kWindowClass[] = "cadensor\0Cadensor";
 
 // WM_NORMAL_HINTS flags, and the window gravity that asks a window manager
@@ -269,6 +272,8 @@ void X11WindowPresenter::create(NSWindow& window) {
 
 void X11WindowPresenter::destroy(Shown& shown) {
     xcb_destroy_window(connection_->get(), shown.id);
+    closed_.push_back(shown.id);
+    if (closed_.size() > kClosedKept) closed_.pop_front();
     forget(shown);
 }
 
@@ -584,7 +589,18 @@ void X11WindowPresenter::handle(const xcb_generic_event_t& event) {
         case XCB_MOTION_NOTIFY: {
             // The three share their layout (and leave events theirs up to the state).
             const auto& pointerEvent = reinterpret_cast<const xcb_button_press_event_t&>(event);
-            if (Shown* shown = find(pointerEvent.event)) pointer(*shown, type, event);
+            if (Shown* shown = find(pointerEvent.event)) {
+                pointer(*shown, type, event);
+                return;
+            }
+            // Sent to a window of ours that has closed since (a list the
+            // click before closed): it is for the window now under it.
+            if (std::find(closed_.begin(), closed_.end(), pointerEvent.event) == closed_.end()) return;
+            xcb_button_press_event_t moved = pointerEvent;
+            if (Shown* under = shownAt(pointerEvent.root_x, pointerEvent.root_y, moved.event_x, moved.event_y)) {
+                moved.event = under->id;
+                pointer(*under, type, reinterpret_cast<const xcb_generic_event_t&>(moved));
+            }
             return;
         }
         case XCB_KEY_PRESS:
@@ -691,17 +707,49 @@ void X11WindowPresenter::pointer(Shown& shown, std::uint8_t type, const xcb_gene
         return;
     }
     // The event may close the window and so end `shown`.
-    auto send = [weakWindow = shown.window, make = std::move(make), x = e.event_x, y = e.event_y] {
-        NSApplication::shared().postEvent([weakWindow, make, x, y]() -> std::shared_ptr<NSEvent> {
-            auto window = weakWindow.lock();
-            return window ? make(baseLocation(*window, x, y), window) : nullptr;
-        });
+    auto send = [weakSelf = weak_from_this(), weakWindow = shown.window, make = std::move(make), x = e.event_x,
+                 y = e.event_y, rootX = e.root_x, rootY = e.root_y] {
+        NSApplication::shared().postEvent(
+            [weakSelf, weakWindow, make, x, y, rootX, rootY]() -> std::shared_ptr<NSEvent> {
+                auto self = weakSelf.lock();
+                auto window = weakWindow.lock();
+                if (window && (!self || self->find(*window))) return make(baseLocation(*window, x, y), window);
+                // Closed before the event's turn came (a list closed by the
+                // click that chose from it, a fast hand's next click still on
+                // its way): the event is for the window now under the pointer.
+                std::int16_t underX = 0, underY = 0;
+                Shown* under = self ? self->shownAt(rootX, rootY, underX, underY) : nullptr;
+                auto target = under ? under->window.lock() : nullptr;
+                return target ? make(baseLocation(*target, underX, underY), target) : nullptr;
+            });
     };
     if (type == XCB_MOTION_NOTIFY) {
         send();
         return;
     }
     order_.button(e.detail, type == XCB_BUTTON_PRESS, send);
+}
+
+X11WindowPresenter::Shown* X11WindowPresenter::shownAt(std::int16_t rootX, std::int16_t rootY, std::int16_t& x,
+                                                       std::int16_t& y) {
+    xcb_connection_t* c = connection_->get();
+    const xcb_window_t root = connection_->root();
+    // Down from the root, through a window manager's frame, to ours; the
+    // server has carried out our requests so far (a closed list is gone).
+    xcb_window_t window = root;
+    for (int depth = 0; depth < 8; ++depth) {
+        auto reply = connection_->took(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, root, window, rootX, rootY), nullptr));
+        if (!reply) return nullptr;
+        if (Shown* shown = window == root ? nullptr : find(window)) {
+            x = reply->dst_x;
+            y = reply->dst_y;
+            return shown;
+        }
+        if (reply->child == XCB_WINDOW_NONE) return nullptr;
+        window = reply->child;
+    }
+    return nullptr;
 }
 
 void X11WindowPresenter::key(Shown& shown, bool down, const xcb_key_press_event_t& event) {

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -109,7 +110,15 @@ private:
     void display(Shown& shown, NSWindow& window);
     void handle(const xcb_generic_event_t& event);
     void configured(Shown& shown, const xcb_configure_notify_event_t& event);
+    // Pointer input for `shown`'s window, posted in order. An event whose
+    // window has closed by its turn goes to the window of ours then under
+    // the pointer's place on the screen, as does one the server sent to a
+    // window already closed: a click that lands as a list closes is for
+    // what the list covered.
     void pointer(Shown& shown, std::uint8_t type, const xcb_generic_event_t& event);
+    // Our shown window at that place of the screen, the topmost, with the
+    // place in its coordinates; null when none is there. Asks the server.
+    Shown* shownAt(std::int16_t rootX, std::int16_t rootY, std::int16_t& x, std::int16_t& y);
     void key(Shown& shown, bool down, const xcb_key_press_event_t& event);
     // The window's base coordinates count from its bottom: taken when the
     // event's turn comes, as the window's height then gives them.
@@ -142,6 +151,8 @@ private:
     // requests (a window manager weighs them against the focused window's).
     xcb_timestamp_t lastUserTime_ = XCB_CURRENT_TIME;
     std::map<xcb_window_t, std::unique_ptr<Shown>> shown_;
+    // The X windows destroyed last, oldest first (see pointer()).
+    std::deque<xcb_window_t> closed_;
     // Cairo's state for the connection, finished with the presenter: Cairo
     // keys it by the connection's address, which a later connection may
     // reuse.
