@@ -233,8 +233,27 @@ void FolderObserver::updateWatchers() {
 void FolderObserver::open(const ShortcutData& trigger) {
     const auto found = unwatched_.find(trigger.id);
     auto opening = std::make_shared<Opening>(trigger, generation_, found != unwatched_.end() ? found->second : nullptr);
-    const bool started =
-        startDetachedThread("watching the folders of folder triggers", [opening, opener = folderOpener_, link = link_] {
+    // At the process limit: opened once a thread can be had, unless the
+    // list is rebuilt before. What the folder holds now is read here, on the
+    // loop, as there is no thread for it, and before the refusal is told: a
+    // file that comes after the watch was asked for, however soon, fires
+    // once the watch starts.
+    auto noteContents = [&] {
+        if (opening->unwatched) return;
+        const Data& bookmark = trigger.type.as<ShortcutData::Folder>()->bookmarkData;
+        std::optional<Contents> before;
+        try {
+            bool isStale = false;
+            before = Contents::of(
+                URL::resolvingBookmarkData(bookmark, URL::BookmarkResolutionOptions::withSecurityScope, isStale).path());
+        } catch (const FileError&) {
+            // Gone or no bookmark: nothing to compare with.
+        }
+        unwatched_[trigger.id] = std::make_shared<const Unwatched>(Unwatched{bookmark, std::move(before)});
+    };
+    const bool started = startDetachedThread(
+        "watching the folders of folder triggers",
+        [opening, opener = folderOpener_, link = link_] {
             opening->open(opener);
             {
                 std::lock_guard lock(opening->mutex);
@@ -247,25 +266,9 @@ void FolderObserver::open(const ShortcutData& trigger) {
             link->loop->post([opening, weak = link->observer] {
                 if (auto self = weak.lock()) static_cast<FolderObserver&>(*self).adopt(*opening);
             });
-        });
+        },
+        noteContents);
     if (!started) {
-        // At the process limit: opened once a thread can be had, unless the
-        // list is rebuilt before. What the folder holds now is read here, on
-        // the loop, as there is no thread for it: what changes before the
-        // watch starts fires then.
-        if (!opening->unwatched) {
-            const Data& bookmark = trigger.type.as<ShortcutData::Folder>()->bookmarkData;
-            std::optional<Contents> before;
-            try {
-                bool isStale = false;
-                before = Contents::of(
-                    URL::resolvingBookmarkData(bookmark, URL::BookmarkResolutionOptions::withSecurityScope, isStale)
-                        .path());
-            } catch (const FileError&) {
-                // Gone or no bookmark: nothing to compare with.
-            }
-            unwatched_[trigger.id] = std::make_shared<const Unwatched>(Unwatched{bookmark, std::move(before)});
-        }
         std::weak_ptr<FolderObserver> weak = weakSelf<FolderObserver>();
         RunLoop::main().postAfter(startRetryInterval, [weak, trigger, generation = generation_] {
             auto self = weak.lock();

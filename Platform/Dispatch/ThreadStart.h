@@ -31,12 +31,15 @@ void started(std::string_view purpose);
 // told through the refusal handler, the next ones only after a thread for
 // it started again; an empty purpose tells nothing (the caller says what
 // failed). The caller tries again later or does without. Any thread.
-template <typename Body>
-bool startThread(std::thread& thread, std::string_view purpose, Body&& body) {
+// `whenRefused`, when given, runs on a refusal before it is told: what the
+// caller must note before anyone can hear of the refusal and act on it.
+template <typename Body, typename WhenRefused = void (*)()>
+bool startThread(std::thread& thread, std::string_view purpose, Body&& body, WhenRefused&& whenRefused = [] {}) {
     try {
         threadstart::throwIfRefusedForTests();
         thread = std::thread(std::forward<Body>(body));
     } catch (const std::system_error& error) {
+        whenRefused();
         threadstart::told(purpose, error);
         return false;
     }
@@ -45,10 +48,10 @@ bool startThread(std::thread& thread, std::string_view purpose, Body&& body) {
 }
 
 // As startThread, for a thread that runs on by itself.
-template <typename Body>
-bool startDetachedThread(std::string_view purpose, Body&& body) {
+template <typename Body, typename WhenRefused = void (*)()>
+bool startDetachedThread(std::string_view purpose, Body&& body, WhenRefused&& whenRefused = [] {}) {
     std::thread thread;
-    if (!startThread(thread, purpose, std::forward<Body>(body))) return false;
+    if (!startThread(thread, purpose, std::forward<Body>(body), std::forward<WhenRefused>(whenRefused))) return false;
     thread.detach();
     return true;
 }

@@ -24,6 +24,7 @@
 #include "RunLoop.h"
 #include "ShortcutDaemon.h"
 #include "SimulatedShortcutsEvents.h"
+#include "ThreadStart.h"
 #include "UnreadableFile.h"
 
 namespace {
@@ -469,12 +470,15 @@ class FolderObserverAtTheLimit : public FolderObserverTest,
 // when the list is rebuilt meanwhile. Once a thread can be had it starts,
 // and what changed in the folder since the trigger was handed over (an
 // entry made, removed or renamed) fires the trigger once; what fires
-// nothing when watched (a write into a file) fires nothing then either.
+// nothing when watched (a write into a file) fires nothing then either. An
+// entry made the moment the refusal is told, by one who heard of it, came
+// after the watch was asked for: it fires too.
 TEST_P(FolderObserverAtTheLimit, AWatchThatStartsLateFiresOnceForWhatChangedBeforeIt) {
     struct Case {
         const char* what;
         std::function<void()> change;
         std::size_t fires;
+        std::function<void()> whenTold = {};
     };
     const Case cases[] = {
         {"an entry made", [&] { touch(inbox + "/new.txt"); }, 1},
@@ -482,6 +486,7 @@ TEST_P(FolderObserverAtTheLimit, AWatchThatStartsLateFiresOnceForWhatChangedBefo
         {"an entry renamed", [&] { fs::rename(inbox + "/report.txt", inbox + "/final.txt"); }, 1},
         {"a write into an entry", [&] { touch(inbox + "/report.txt", "typing into the file"); }, 0},
         {"nothing", [] {}, 0},
+        {"an entry made as the refusal is told", [] {}, 1, [&] { touch(inbox + "/told.txt"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -495,7 +500,11 @@ TEST_P(FolderObserverAtTheLimit, AWatchThatStartsLateFiresOnceForWhatChangedBefo
             std::string whyNot;
             auto limit = ProcessAtLimit::make(GetParam(), whyNot);
             if (!limit) GTEST_SKIP() << whyNot;
+            ThreadRefusalHandler previous = setThreadRefusalHandler([&](const std::string&) {
+                if (c.whenTold) c.whenTold();
+            });
             hand({trigger});
+            setThreadRefusalHandler(previous);
             c.change();
             // Tried again and rebuilt meanwhile, still without room.
             loop->advance(startRetryInterval);
