@@ -461,16 +461,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
 
 bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason) {
     const std::string what = "The data file " + dataFileURL().path() + " cannot be used (" + reason + ")";
-    // A link is moved aside itself: the file at its end is the user's, not
-    // to be written over, moved or changed in its mode.
-    const auto target = linkTarget(dataFileURL().path());
-    SetAsideResult aside = ::setUnreadableFileAside(dataFileURL(), target ? std::nullopt : contents);
-    if (target && aside.outcome == SetAsideResult::Outcome::moved) {
-        tellUser(what + "; it is a link to " + *target + ", which is left as it is: the link is moved to " +
-                     aside.location.path(),
-                 __func__);
-        return true;
-    }
+    SetAsideResult aside = ::setUnreadableFileAside(dataFileURL(), contents);
     switch (aside.outcome) {
         case SetAsideResult::Outcome::alreadyKept:
             tellUser(what + "; a copy is kept as " + aside.location.path(), __func__);
@@ -479,7 +470,13 @@ bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, 
             tellUser(what + "; kept it as " + aside.location.path(), __func__);
             return true;
         case SetAsideResult::Outcome::moved:
-            tellUser(what + "; moved it to " + aside.location.path(), __func__);
+            if (!aside.linkTarget.empty()) {
+                tellUser(what + "; it is a link to " + aside.linkTarget +
+                             ", which is left as it is: the link is moved to " + aside.location.path(),
+                         __func__);
+            } else {
+                tellUser(what + "; moved it to " + aside.location.path(), __func__);
+            }
             return true;
         case SetAsideResult::Outcome::failed:
             break;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "Date.h"
 #include "FileManager.h"
@@ -28,9 +29,15 @@ URL freeCopyName(const URL& file, const std::string& kind, Date date) {
     return copy;
 }
 
-SetAsideResult setUnreadableFileAside(const URL& file, const std::optional<Data>& contents) {
+SetAsideResult setUnreadableFileAside(const URL& file, const std::optional<Data>& read) {
     using Outcome = SetAsideResult::Outcome;
     auto& fm = FileManager::defaultManager();
+    // Empty when the file is no link.
+    std::error_code notLink;
+    const std::string linkTarget = std::filesystem::read_symlink(file.path(), notLink).string();
+    // The bytes of a link's file are not the link's to keep: the link goes.
+    const std::optional<Data> none;
+    const std::optional<Data>& contents = notLink ? read : none;
     URL folder = file.deletingLastPathComponent();
     const std::string prefix = file.lastPathComponent() + ".unreadable-";
 
@@ -39,7 +46,7 @@ SetAsideResult setUnreadableFileAside(const URL& file, const std::optional<Data>
         try {
             for (const URL& entry : fm.contentsOfDirectory(folder)) {
                 if (entry.lastPathComponent().rfind(prefix, 0) != 0) continue;
-                if (fm.contents(entry.path()) == contents) return {Outcome::alreadyKept, entry, {}};
+                if (fm.contents(entry.path()) == contents) return {Outcome::alreadyKept, entry, {}, {}};
             }
         } catch (const FileError&) {
             // no listing: make a new copy below
@@ -52,7 +59,7 @@ SetAsideResult setUnreadableFileAside(const URL& file, const std::optional<Data>
         // A durable copy: the original is about to be replaced.
         try {
             fm.writeAtomically(*contents, aside, FileManager::Protection::ownerOnly);
-            return {Outcome::copied, aside, {}};
+            return {Outcome::copied, aside, {}, {}};
         } catch (const FileError& e) {
             failure = e.what();
         }
@@ -62,10 +69,10 @@ SetAsideResult setUnreadableFileAside(const URL& file, const std::optional<Data>
         OwnWrite from(file.path());
         OwnWrite to(aside.path());
         fm.moveItem(file, aside);
-        return {Outcome::moved, aside, {}};
+        return {Outcome::moved, aside, {}, linkTarget};
     } catch (const FileError& e) {
         if (!failure.empty()) failure += "; ";
         failure += e.what();
     }
-    return {Outcome::failed, URL(), failure};
+    return {Outcome::failed, URL(), failure, {}};
 }

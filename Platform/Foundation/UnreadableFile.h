@@ -25,11 +25,15 @@ struct SetAsideResult {
     URL location;
     // Why it could not be set aside.
     std::string failure;
+    // Where the file led when it was a symbolic link; empty otherwise.
+    std::string linkTarget;
 };
 
 // Keeps an unreadable file out of harm's way before anything replaces it:
 // `contents` (the bytes read, absent when none could be read) go to a new
 // "<name>.unreadable-<yyyyMMdd-HHmmss>" beside it, written atomically; when
 // there are no bytes or no room for them, the file itself is moved there.
+// A symbolic link is always moved itself: the file at its end is the
+// user's, never copied from, written over or changed through it.
 // Restarting with the same broken file piles up no further copies.
 SetAsideResult setUnreadableFileAside(const URL& file, const std::optional<Data>& contents);

@@ -1,7 +1,6 @@
 #include "UserDefaults.h"
 
 #include <cmath>
-#include <filesystem>
 #include <utility>
 
 #include "FileManager.h"
@@ -63,17 +62,8 @@ UserDefaults::FileContents UserDefaults::readFile() const {
 }
 
 bool UserDefaults::setAside(const FileContents& read, bool reportAlreadyKept) {
-    // A link is moved aside itself: the file at its end is the user's, not
-    // to be written over through it.
-    std::error_code notLink;
-    const std::filesystem::path target = std::filesystem::read_symlink(file_.path(), notLink);
-    SetAsideResult aside = setUnreadableFileAside(file_, notLink ? read.bytes : std::nullopt);
+    SetAsideResult aside = setUnreadableFileAside(file_, read.bytes);
     const std::string what = "cadensor: cannot read the settings file " + file_.path() + " (" + read.problem + ")";
-    if (!notLink && aside.outcome == SetAsideResult::Outcome::moved) {
-        NSLog(what + "; it is a link to " + target.string() + ", which is left as it is: the link is moved to " +
-              aside.location.path() + ", the defaults apply");
-        return true;
-    }
     switch (aside.outcome) {
         case SetAsideResult::Outcome::alreadyKept:
             if (!reportAlreadyKept) return true;
@@ -82,7 +72,13 @@ bool UserDefaults::setAside(const FileContents& read, bool reportAlreadyKept) {
             NSLog(what + "; a copy is kept as " + aside.location.path() + ", the defaults apply until it is repaired");
             return true;
         case SetAsideResult::Outcome::moved:
-            NSLog(what + "; moved it to " + aside.location.path() + ", the defaults apply");
+            if (!aside.linkTarget.empty()) {
+                NSLog(what + "; it is a link to " + aside.linkTarget +
+                      ", which is left as it is: the link is moved to " + aside.location.path() +
+                      ", the defaults apply");
+            } else {
+                NSLog(what + "; moved it to " + aside.location.path() + ", the defaults apply");
+            }
             return true;
         case SetAsideResult::Outcome::failed:
             break;
