@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include <cmath>
+#include <filesystem>
 #include <utility>
 
 #include "FileManager.h"
@@ -35,7 +36,7 @@ UserDefaults::FileContents UserDefaults::readFile() const {
     if (fm.isAbsent(path)) return {};
     FileContents read{.state = FileState::unreadable};
     try {
-        read.bytes = fm.readRegularFile(path);
+        read.bytes = fm.readRegularFile(path, FileManager::maximumReadSize, &read.identity);
     } catch (const FileError& e) {
         read.problem = e.what();
         // Nothing is known of the file then: it is neither set aside nor
@@ -43,7 +44,17 @@ UserDefaults::FileContents UserDefaults::readFile() const {
         if (e.isFailureToRead()) read.state = FileState::notReadNow;
         return read;
     }
-    if (read.bytes->empty()) return {};
+    if (read.bytes->empty()) {
+        // At the end of a link, an empty file is the settings file emptied
+        // only where it is the file last read or written through it; any
+        // other (notes, a dotfiles tool's slip) is not known to hold
+        // settings and is never written or tightened through the link.
+        std::error_code ignored;
+        const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored));
+        if (!link || (known_ && known_->sameFile(read.identity))) return {};
+        read.problem = "an empty file at the end of a link, not known to be a settings file";
+        return read;
+    }
     // Parsed with the decoder's depth limit: writing back or handing out a
     // value nested thousands deep would exhaust the stack. A key named
     // twice leaves no telling which value the user meant.
@@ -101,7 +112,10 @@ void UserDefaults::loadIfNeeded() {
     // An unreadable file leaves the defaults empty; its bytes are kept
     // beside it before a change may replace it.
     if (read.state == FileState::unreadable) setAside(read, true);
-    if (read.state == FileState::readable) values_ = std::move(read.values);
+    if (read.state == FileState::readable) {
+        values_ = std::move(read.values);
+        known_ = read.identity;
+    }
     // Changes made while the file could not be read go over what it held.
     for (auto& [key, value] : unsavedChanges_) {
         if (value) {
@@ -138,6 +152,7 @@ void UserDefaults::save() {
         auto& fm = FileManager::defaultManager();
         fm.createPrivateDirectory(file_.deletingLastPathComponent());
         fm.writeAtomically(dataFromString(values_.dump(2) + "\n"), file_, FileManager::Protection::ownerOnly);
+        known_ = fm.identityOfItem(file_.path());
         fileReadable_ = true;
     } catch (const FileError&) {
         // Settings stay in memory for this run.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "FileManager.h"
 #include "URL.h"
 
 // Settings kept in a JSON file ($XDG_CONFIG_HOME/Cadensor/defaults.json for
@@ -14,10 +15,13 @@
 // cannot be parsed (also: a key named twice, a link loop, one larger than
 // FileManager::maximumReadSize) is kept beside it
 // ("defaults.json.unreadable-…") and reported (NSLog) before a change may
-// replace it; one that cannot be kept aside is never replaced. One that
-// cannot be read now (descriptors used up, an I/O error) is left alone,
-// reported, and read again at the next use. The file and its folder are the
-// owner's only.
+// replace it; one that cannot be kept aside is never replaced. A link to
+// a file holding no settings (an empty one too, unless it is the file read
+// or written through the link before) is itself moved aside: the file it
+// leads to is never written or tightened through it. One that cannot be
+// read now (descriptors used up, an I/O error) is left alone, reported,
+// and read again at the next use. The file and its folder are the owner's
+// only.
 class UserDefaults {
 public:
     explicit UserDefaults(URL file);
@@ -56,6 +60,7 @@ private:
     struct FileContents {
         FileState state = FileState::missing;
         std::optional<Data> bytes{};  // what could be read of it
+        FileIdentity identity{};      // of the file read, links followed
         nlohmann::json values{};      // when readable
         std::string problem{};        // when unreadable
     };
@@ -73,6 +78,9 @@ private:
     bool loaded_ = false;
     bool fileReadable_ = true;
     bool notReadReported_ = false;
+    // The file last read as settings or written (at a link's end, the
+    // file it leads to): emptied, it is still the settings file.
+    std::optional<FileIdentity> known_;
     nlohmann::json values_ = nlohmann::json::object();
     nlohmann::json registered_ = nlohmann::json::object();
     // Set (or removed, when empty) while the file could not be read.

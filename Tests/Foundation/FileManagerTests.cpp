@@ -343,6 +343,99 @@ TEST(UserDefaults, AnUnreadableFileIsSetAsideAndReportedBeforeAnythingReplacesIt
     }
 }
 
+// A settings file that is a link to an empty file: the settings file this
+// program read or wrote through it, emptied since, takes the settings again,
+// and a link to nothing yet makes the file; any other empty file is not
+// known to be a settings file (an empty notes file a dotfiles tool linked by
+// mistake) and is never written or tightened through the link: the link is
+// set aside, told as a link naming where it led, and the settings go into a
+// file of their own.
+TEST(UserDefaults, ALinkToAnEmptyFileIsWrittenThroughOnlyWhereItIsTheSettingsFileEmptied) {
+    struct Case {
+        const char* what;
+        // Makes `file` a link as the case has it, after a first use of the
+        // settings where there is one; the file it leads to.
+        std::function<std::string(TempDir&, const std::string& file, UserDefaults& firstUse)> make;
+        bool setAside;
+    };
+    auto emptyNotes = [](TempDir& dir) {
+        const std::string notes = dir.write("home/notes-empty.txt", "");
+        EXPECT_EQ(::chmod(notes.c_str(), 0644), 0);
+        return notes;
+    };
+    const Case cases[] = {
+        {"an empty file of the user's, at the first use",
+         [&](TempDir& dir, const std::string& file, UserDefaults&) {
+             const std::string notes = emptyNotes(dir);
+             fs::create_symlink(notes, file);
+             return notes;
+         },
+         true},
+        {"an empty file of the user's, linked in place of the settings file read before",
+         [&](TempDir& dir, const std::string& file, UserDefaults& firstUse) {
+             dir.write("config/defaults.json", "{\"kept\": true}");
+             EXPECT_TRUE(firstUse.boolForKey("kept"));
+             const std::string notes = emptyNotes(dir);
+             fs::create_symlink(notes, dir.file("config/new-link"));
+             fs::rename(dir.file("config/new-link"), file);
+             return notes;
+         },
+         true},
+        {"the settings file read through the link, emptied since",
+         [](TempDir& dir, const std::string& file, UserDefaults& firstUse) {
+             const std::string real = dir.write("dotfiles/defaults.json", "{\"kept\": true}");
+             fs::create_symlink(real, file);
+             EXPECT_TRUE(firstUse.boolForKey("kept"));
+             dir.write("dotfiles/defaults.json", "");
+             return real;
+         },
+         false},
+        {"a link to nothing yet",
+         [](TempDir& dir, const std::string& file, UserDefaults&) {
+             fs::create_directories(dir.file("dotfiles"));
+             fs::create_symlink(dir.file("dotfiles/defaults.json"), file);
+             return dir.file("dotfiles/defaults.json");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir.file("config"));
+        const std::string file = dir.file("config/defaults.json");
+        CapturedNSLog log;
+        UserDefaults defaults(URL::fileURLWithPath(file));
+        const std::string target = c.make(dir, file, defaults);
+        defaults.set(true, "enableDebugLogging");
+
+        EXPECT_TRUE(UserDefaults(URL::fileURLWithPath(file)).boolForKey("enableDebugLogging"));
+        std::vector<std::string> aside;
+        for (const auto& name : entriesOf(dir.file("config"))) {
+            if (name.rfind("defaults.json.unreadable-", 0) == 0) aside.push_back(dir.file("config/" + name));
+        }
+        if (!c.setAside) {
+            EXPECT_TRUE(fs::is_symlink(file));
+            EXPECT_NE(TempDir::read(target).find("enableDebugLogging"), std::string::npos);
+            EXPECT_TRUE(aside.empty());
+            EXPECT_TRUE(log.lines.empty()) << ::testing::PrintToString(log.lines);
+            continue;
+        }
+        EXPECT_EQ(TempDir::read(target), "");
+        EXPECT_EQ(modeOf(target) & 07777, 0644u);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(modeOf(file) & 07777, 0600u);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(fs::is_symlink(aside[0]));
+        EXPECT_EQ(fs::read_symlink(aside[0]), target);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].rfind("cadensor: cannot read the settings file " + file, 0), 0u) << log.lines[0];
+        EXPECT_NE(log.lines[0].find("it is a link to " + target + ", which is left as it is: the link is moved to " +
+                                    aside[0]),
+                  std::string::npos)
+            << log.lines[0];
+    }
+}
+
 TEST(UserDefaults, SomethingOtherThanAFileInItsPlaceIsMovedAside) {
     TempDir dir;
     fs::create_directories(dir.file("Cadensor/defaults.json"));
