@@ -544,7 +544,8 @@ void DataFileStore::noteLastCopy(const URL& copy) {
     const URL note = copy.deletingLastPathComponent().appendingPathComponent(lastCopyNoteName);
     try {
         const std::string name = copy.lastPathComponent();
-        fm.writeAtomically(Data(name.begin(), name.end()), note, FileManager::Protection::ownerOnly);
+        fm.writeAtomically(Data(name.begin(), name.end()), note, FileManager::Protection::ownerOnly,
+                           FileManager::Links::replace);
     } catch (const FileError& e) {
         CADENSOR_LOG(std::string("Cannot note the copy for the next start: ") + e.what(), true);
         return;

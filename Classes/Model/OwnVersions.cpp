@@ -101,8 +101,10 @@ void OwnVersions::add(const std::vector<std::uint8_t>& bytes, bool apart, std::u
     }
     std::string text;
     for (const auto& entry : next) text += lineOf(entry);
+    // A link in its place is replaced, never written through: the file it
+    // leads to is not the agent's.
     FileManager::defaultManager().writeAtomically(
         Data(text.begin(), text.end()), dataDirectory.appendingPathComponent(DataFileStore::ownWritesFileName),
-        FileManager::Protection::ownerOnly);
+        FileManager::Protection::ownerOnly, FileManager::Links::replace);
     entries_ = std::move(next);
 }

@@ -32,6 +32,7 @@
 #include "DataMerge.h"
 #include "FileManager.h"
 #include "ModelSamples.h"
+#include "OwnVersions.h"
 #include "RunProgram.h"
 #include "ShellHolder.h"
 #include "ShortcutModel.h"
@@ -951,6 +952,57 @@ TEST_F(DataFileStoreTest, AStartAfterTheLastSaveKeptTheDataInACopyNamesItWhileTh
         } else {
             EXPECT_EQ(lineNaming(again, copy), "") << again;
         }
+    }
+}
+
+// The agent's own small files beside the data file, each a link to a file
+// of the user's (a clean-up or restore that left a link there): the record
+// of its own versions, written at every save, and the note of the last
+// save's copy are written as files of the agent's own in place of the
+// link. The file it led to keeps its bytes and its mode, and each file
+// still does its work: the record lists the version saved, the note makes
+// the next start name the copy.
+TEST_F(DataFileStoreTest, TheAgentsOwnSmallFilesReplaceALinkInTheirPlaceAndLeaveTheUsersFileAlone) {
+    const CadensorData mine{.shortcuts = {wifi("A", "A one"), wifi("B", "B two")}};
+    for (const std::string name : {ShortcutModel::ownWritesFileName, DataFileStore::lastCopyNoteName}) {
+        SCOPED_TRACE(name);
+        TempDir folder;
+        TempDir home;
+        const std::string notes = home.write("notes.txt", "my notes\n");
+        ASSERT_EQ(::chmod(notes.c_str(), 0644), 0);
+        const std::string own = folder.file(name);
+        fs::create_symlink(notes, own);
+        const std::string path = folder.file("data.cadn");
+        std::string saved;
+        std::string copy;
+        {
+            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+            store.data = mine;
+            ASSERT_TRUE(store.save());
+            saved = TempDir::read(path);
+            // The last save, while a generator holds the file it emptied,
+            // keeps the data in a copy and notes it for the next start.
+            ShellHolder generator(path);
+            ASSERT_TRUE(generator.held());
+            fs::resize_file(path, 0);
+            StderrCapture captured;
+            EXPECT_FALSE(store.save(ShortcutModel::Moment::last));
+            const auto copies = copiesTold(captured.text());
+            ASSERT_EQ(copies.size(), 1u) << captured.text();
+            copy = copies[0];
+        }
+        EXPECT_EQ(TempDir::read(notes), "my notes\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(notes.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(folderEntries(home.path()), std::vector<std::string>{"notes.txt"});
+        ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+        EXPECT_EQ(OwnVersions::read(URL::fileURLWithPath(folder.path(), true)).find(Data(saved.begin(), saved.end())),
+                  std::optional<std::size_t>(0));
+        expectNamed(startOn(folder.path()), copy, path);
     }
 }
 
