@@ -965,6 +965,62 @@ TEST_F(AgentTest, ALinkToTheUsersNotesPutInPlaceIsSetAsideAndTheNotesLeftAlone) 
     EXPECT_EQ(JSONHelper::decode<CadensorData>(Data(saved.begin(), saved.end())), data) << saved << "\n" << told;
 }
 
+// The agent's own files as links to files of the user's when it starts on
+// a display: defaults.json to an empty notes file (a dotfiles tool's slip),
+// the record of its own versions to the user's notes. The window's frame
+// and the record of the data file saved at the quit go into files of the
+// agent's own; the settings link is set aside as a link and told, naming
+// where it led; both notes keep their bytes and their mode.
+TEST_F(AgentTest, ItsOwnFilesAsLinksToTheUsersFilesAreNeverWrittenOrTightenedThroughThem) {
+    CADENSOR_REQUIRE_TOOL(XvfbServer::available(), "Xvfb");
+    XvfbServer* server = XvfbServer::shared();
+    ASSERT_NE(server, nullptr) << "Xvfb did not start";
+    useDisplay(server->display());
+    std::ofstream(dataFile, std::ios::binary) << encode(sampleData(), JSONEncoder::OutputFormatting::compact);
+    const std::string emptyNotes = dir.write("home/notes-empty.txt", "");
+    const std::string notes = dir.write("home/notes.txt", "my notes\n");
+    std::filesystem::create_directories(dir.file("config/Cadensor"));
+    const std::string settings = dir.file("config/Cadensor/defaults.json");
+    const std::string record = dataFolder + "/.data.cadn.written";
+    std::filesystem::create_symlink(emptyNotes, settings);
+    std::filesystem::create_symlink(notes, record);
+    for (const std::string& path : {emptyNotes, notes}) ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+
+    Agent agent(environment);
+    const std::string told = agent.errorOutputContaining("Quit with");
+    ASSERT_TRUE(quitsCleanly(agent));
+
+    for (const auto& [path, contents] :
+         {std::pair{emptyNotes, std::string()}, std::pair{notes, std::string("my notes\n")}}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(read(path), contents);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+    for (const std::string& path : {settings, record}) {
+        SCOPED_TRACE(path);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    EXPECT_NE(read(settings).find("\"NSWindow Frame CadensorMain\""), std::string::npos) << read(settings);
+    const std::string saved = read(dataFile);
+    EXPECT_EQ(read(record).rfind(std::to_string(saved.size()) + " ", 0), 0u) << read(record);
+
+    const std::string mark = "the link is moved to ";
+    const auto at = told.find(mark);
+    ASSERT_NE(at, std::string::npos) << told;
+    const std::string aside =
+        told.substr(at + mark.size(), told.find_first_of(" ,;\n", at + mark.size()) - at - mark.size());
+    EXPECT_EQ(aside.rfind(settings + ".unreadable-", 0), 0u) << told;
+    EXPECT_NE(told.find("cannot read the settings file " + settings), std::string::npos) << told;
+    EXPECT_NE(told.find("it is a link to " + emptyNotes + ", which is left as it is"), std::string::npos) << told;
+    EXPECT_TRUE(std::filesystem::is_symlink(aside)) << aside;
+    EXPECT_EQ(std::filesystem::read_symlink(aside), emptyNotes);
+}
+
 // At the process limit (a pids cgroup with no room left, as a user's
 // `ulimit -u` or a session's TasksMax makes it) a folder trigger that fires
 // cannot start its shortcut, nor any thread: the agent says so once, keeps
