@@ -1195,3 +1195,136 @@ TEST_F(AgentTest, ABrokenSettingsFileIsReportedKeptAsideAndDeletesNoLogs) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read(aside[0]), broken);
 }
+
+// While an agent runs, its lock file is removed (a clean-up of the data
+// folder, an `rsync --delete` restore) or replaced by another file (a sync
+// tool), and the user starts Cadensor again, with and without a session
+// bus. The second start hands over and ends; only the first runs triggers,
+// once per event; the lock file is back, locked and holding the first's
+// process id.
+TEST_F(AgentTest, ASecondStartAfterTheLockFileWasRemovedOrReplacedHandsOverAndEnds) {
+    namespace fs = std::filesystem;
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* bus = PrivateBus::shared();
+    ASSERT_NE(bus, nullptr);
+    enum class Change { removed, anotherPid, garbage, empty };
+    struct Case {
+        const char* name;
+        Change change;
+        bool sessionBus;
+    };
+    const Case cases[] = {
+        {"removed, no session bus", Change::removed, false},
+        {"removed, a session bus", Change::removed, true},
+        {"replaced by another pid, no session bus", Change::anotherPid, false},
+        {"replaced by another pid, a session bus", Change::anotherPid, true},
+        {"replaced by garbage, no session bus", Change::garbage, false},
+        {"replaced by garbage, a session bus", Change::garbage, true},
+        {"replaced by an empty file, no session bus", Change::empty, false},
+        {"replaced by an empty file, a session bus", Change::empty, true},
+    };
+    // Two folder triggers handed out together: the first shows the agent
+    // watches, the second is counted. Each run logs the agent that ran it.
+    const std::string armed = dir.file("Armed"), counted = dir.file("Counted");
+    const std::string armedLog = dir.file("armed-runs"), countedLog = dir.file("counted-runs");
+    auto trigger = [&](const std::string& id, const std::string& folder, const std::string& log) {
+        fs::create_directories(folder);
+        const std::string script = dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\necho $PPID >> '" + log + "'\n");
+        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+        return ShortcutData{.id = id,
+                            .name = id,
+                            .shortcutID = id + ".sh",
+                            .lastRun = {},
+                            .enabled = true,
+                            .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(folder).bookmarkData()},
+                            .runWhenLocked = {}};
+    };
+    auto lines = [](const std::string& log) {
+        std::vector<std::string> result;
+        std::istringstream in(TempDir::read(log));
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    };
+    const std::vector<std::string> withoutBuses = environment;
+    constexpr std::size_t kEvents = 5;
+    int files = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment = withoutBuses;
+        if (c.sessionBus) useBuses(bus->address(), "unix:path=" + dir.file("no-system-bus"));
+        fs::remove(armedLog);
+        fs::remove(countedLog);
+        fs::remove(lockFile);
+        CadensorData data;
+        data.shortcuts = {trigger("Armed", armed, armedLog), trigger("Counted", counted, countedLog)};
+        std::ofstream(dataFile, std::ios::binary | std::ios::trunc)
+            << encode(data, JSONEncoder::OutputFormatting::compact);
+
+        Agent first(environment);
+        ASSERT_TRUE(waitUntilUp(first)) << first.errorOutput();
+        auto deadline = Clock::now() + kPatience;
+        while (lines(armedLog).empty() && Clock::now() < deadline && !first.hasExited()) {
+            std::ofstream(armed + "/file-" + std::to_string(files++)) << "x";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_FALSE(lines(armedLog).empty()) << "the first agent never watched\n" << first.errorOutput();
+
+        const std::string firstPid = std::to_string(first.pid());
+        switch (c.change) {
+            case Change::removed:
+                ASSERT_TRUE(fs::remove(lockFile));
+                break;
+            case Change::anotherPid:
+            case Change::garbage:
+            case Change::empty: {
+                const std::string bytes = c.change == Change::anotherPid ? std::to_string(::getpid()) + "\n"
+                                          : c.change == Change::garbage  ? std::string("\x01not a pid\xff", 11)
+                                                                         : std::string();
+                const std::string other = dir.write("other.lock", bytes);
+                ASSERT_EQ(::rename(other.c_str(), lockFile.c_str()), 0);
+                break;
+            }
+        }
+
+        Agent second(environment);
+        const auto status = second.waitForExit(kPatience);
+        ASSERT_TRUE(status.has_value()) << "the second start runs beside the first\n" << second.errorOutput();
+        ASSERT_TRUE(WIFEXITED(*status)) << *status;
+        if (c.sessionBus) {
+            // It asks the first to show its window, as a second start does.
+            EXPECT_EQ(WEXITSTATUS(*status), 0);
+            EXPECT_EQ(second.errorOutput(), "cadensor: already running; its window is shown\n");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(*status), 1);
+            EXPECT_EQ(second.errorOutput(), "cadensor: another instance is already running\n");
+        }
+        EXPECT_FALSE(first.hasExited()) << first.errorOutput();
+
+        // The lock file comes back: locked, and holding the first's id.
+        deadline = Clock::now() + kPatience;
+        while (read(lockFile) != firstPid + "\n" && Clock::now() < deadline) std::this_thread::sleep_for(kPollInterval);
+        EXPECT_EQ(read(lockFile), firstPid + "\n");
+        EXPECT_TRUE(waitUntilUp(first));
+
+        // N events, N runs, all by the first agent.
+        const std::size_t before = lines(countedLog).size();
+        for (std::size_t event = 1; event <= kEvents; ++event) {
+            std::ofstream(counted + "/file-" + std::to_string(files++)) << "x";
+            deadline = Clock::now() + kPatience;
+            while (lines(countedLog).size() < before + event && Clock::now() < deadline && !first.hasExited()) {
+                std::this_thread::sleep_for(kPollInterval);
+            }
+            ASSERT_GE(lines(countedLog).size(), before + event) << "event " << event << "\n" << first.errorOutput();
+        }
+        ASSERT_TRUE(quitsCleanly(first));
+        const std::vector<std::string> runs = lines(countedLog);
+        EXPECT_EQ(runs.size(), before + kEvents);
+        for (const std::string& runBy : runs) EXPECT_EQ(runBy, firstPid);
+        // Told once, in its own words.
+        const std::string output = first.errorOutput();
+        EXPECT_NE(output.find(c.change == Change::removed ? "was removed while the agent runs; made again"
+                                                          : "was replaced by another file while the agent runs; made again"),
+                  std::string::npos)
+            << output;
+    }
+}
