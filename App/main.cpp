@@ -223,10 +223,7 @@ int runApplication(bool loginStart) {
     // agent this folder's claim cannot see (another data folder, another
     // network namespace): one agent per user, so this start hands over.
     std::shared_ptr<dbus::Bus> sessionBus = dbus::Bus::shared(dbus::BusKind::session);
-    if (sessionBus &&
-        sessionBus->checkNameOwner(ApplicationInstance::busName).result == dbus::NameOwnerCheck::Result::ours) {
-        return reopenRunningInstance(loginStart);
-    }
+    if (sessionBus && ApplicationInstance::runsElsewhere(*sessionBus)) return reopenRunningInstance(loginStart);
     // Saves cut short by a kill leave their temporary files behind; with the
     // lock held no other agent can be writing one now.
     ShortcutModel::removeAbandonedTemporaryFiles(FileManager::defaultManager().applicationSupportDirectory());

@@ -1207,7 +1207,7 @@ TEST_F(AgentTest, ASecondStartAfterTheLockFileWasRemovedOrReplacedHandsOverAndEn
     CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
     PrivateBus* bus = PrivateBus::shared();
     ASSERT_NE(bus, nullptr);
-    enum class Change { removed, anotherPid, garbage, empty };
+    enum class Change { removed, anotherPid, garbage, empty, writtenOver };
     struct Case {
         const char* name;
         Change change;
@@ -1222,6 +1222,8 @@ TEST_F(AgentTest, ASecondStartAfterTheLockFileWasRemovedOrReplacedHandsOverAndEn
         {"replaced by garbage, a session bus", Change::garbage, true},
         {"replaced by an empty file, no session bus", Change::empty, false},
         {"replaced by an empty file, a session bus", Change::empty, true},
+        {"written over in place, no session bus", Change::writtenOver, false},
+        {"written over in place, a session bus", Change::writtenOver, true},
     };
     // Two folder triggers handed out together: the first shows the agent
     // watches, the second is counted. Each run logs the agent that ran it.
@@ -1247,6 +1249,7 @@ TEST_F(AgentTest, ASecondStartAfterTheLockFileWasRemovedOrReplacedHandsOverAndEn
     };
     const std::vector<std::string> withoutBuses = environment;
     constexpr std::size_t kEvents = 5;
+    constexpr auto kUnheardEvent = std::chrono::seconds(5);
     int files = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1284,6 +1287,9 @@ TEST_F(AgentTest, ASecondStartAfterTheLockFileWasRemovedOrReplacedHandsOverAndEn
                 ASSERT_EQ(::rename(other.c_str(), lockFile.c_str()), 0);
                 break;
             }
+            case Change::writtenOver:
+                std::ofstream(lockFile, std::ios::binary | std::ios::trunc) << "1\n";
+                break;
         }
 
         Agent second(environment);
@@ -1306,13 +1312,19 @@ TEST_F(AgentTest, ASecondStartAfterTheLockFileWasRemovedOrReplacedHandsOverAndEn
         EXPECT_EQ(read(lockFile), firstPid + "\n");
         EXPECT_TRUE(waitUntilUp(first));
 
-        // N events, N runs, all by the first agent.
+        // N events, N runs, all by the first agent. A run rebuilds the
+        // folder watches half a second later, and a file made in that
+        // instant is not heard: a file not run for within a few seconds is
+        // made again, far longer than a run takes.
         const std::size_t before = lines(countedLog).size();
         for (std::size_t event = 1; event <= kEvents; ++event) {
-            std::ofstream(counted + "/file-" + std::to_string(files++)) << "x";
             deadline = Clock::now() + kPatience;
             while (lines(countedLog).size() < before + event && Clock::now() < deadline && !first.hasExited()) {
-                std::this_thread::sleep_for(kPollInterval);
+                std::ofstream(counted + "/file-" + std::to_string(files++)) << "x";
+                const auto unheard = Clock::now() + kUnheardEvent;
+                while (lines(countedLog).size() < before + event && Clock::now() < unheard) {
+                    std::this_thread::sleep_for(kPollInterval);
+                }
             }
             ASSERT_GE(lines(countedLog).size(), before + event) << "event " << event << "\n" << first.errorOutput();
         }
@@ -1322,9 +1334,47 @@ TEST_F(AgentTest, ASecondStartAfterTheLockFileWasRemovedOrReplacedHandsOverAndEn
         for (const std::string& runBy : runs) EXPECT_EQ(runBy, firstPid);
         // Told once, in its own words.
         const std::string output = first.errorOutput();
-        EXPECT_NE(output.find(c.change == Change::removed ? "was removed while the agent runs; made again"
-                                                          : "was replaced by another file while the agent runs; made again"),
-                  std::string::npos)
-            << output;
+        const char* told = c.change == Change::removed       ? "was removed while the agent runs; made again"
+                           : c.change == Change::writtenOver ? "was written over while the agent runs; it holds process"
+                                                             : "was replaced by another file while the agent runs; made again";
+        EXPECT_NE(output.find(told), std::string::npos) << output;
+        // The data file saved at every run, beside it, made it do nothing.
+        std::size_t tellings = 0;
+        for (auto at = output.find("while the agent runs"); at != std::string::npos;
+             at = output.find("while the agent runs", at + 1)) {
+            ++tellings;
+        }
+        EXPECT_EQ(tellings, 1u) << output;
     }
+}
+
+// Another agent of ours owns the application's name on the session bus (one
+// on another data folder, which the folder's claim cannot see): a start
+// hands over to it and ends, as one on the same folder does, and writes
+// nothing of its own.
+TEST_F(AgentTest, AStartThatFindsOurAgentOnTheSessionBusHandsOverAndEnds) {
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* bus = PrivateBus::shared();
+    ASSERT_NE(bus, nullptr);
+    useBuses(bus->address(), "unix:path=" + dir.file("no-system-bus"));
+    Agent first(environment);
+    ASSERT_NE(first.errorOutputContaining("Quit with").find("Quit with"), std::string::npos);
+
+    const std::string otherData = dir.file("other-data");
+    std::vector<std::string> elsewhere = environment;
+    for (auto& variable : elsewhere) {
+        if (variable.rfind("XDG_DATA_HOME=", 0) == 0) variable = "XDG_DATA_HOME=" + otherData;
+    }
+    for (const bool login : {false, true}) {
+        SCOPED_TRACE(login ? "a login start" : "a start by hand");
+        Agent second(elsewhere, login ? std::vector<std::string>{"--login"} : std::vector<std::string>{});
+        const auto status = second.waitForExit(kPatience);
+        ASSERT_TRUE(status.has_value()) << "the second start runs beside the first\n" << second.errorOutput();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_EQ(second.errorOutput(),
+                  login ? "cadensor: already running\n" : "cadensor: already running; its window is shown\n");
+        EXPECT_FALSE(std::filesystem::exists(otherData + "/Cadensor/data.cadn"));
+    }
+    EXPECT_FALSE(first.hasExited());
+    EXPECT_TRUE(quitsCleanly(first));
 }
