@@ -180,6 +180,21 @@ protected:
         EXPECT_TRUE(WIFEXITED(*status)) << *status;
     }
 
+    // A folder trigger `id` on `folder` whose shortcut runs the shell
+    // command `command`.
+    ShortcutData makeFolderTrigger(const std::string& id, const std::string& folder, const std::string& command,
+                                   bool enabled = true) {
+        std::filesystem::create_directories(folder);
+        const std::string script = dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\n" + command + "\n");
+        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+        return ShortcutData{.id = id,
+                            .name = id,
+                            .shortcutID = id + ".sh",
+                            .lastRun = {},
+                            .enabled = enabled,
+                            .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(folder).bookmarkData()},
+                            .runWhenLocked = {}};
+    }
     // The data file holds one folder trigger on `watched`, named `name`,
     // whose shortcut adds a line to `runLog` at each run.
     void writeFolderTrigger(const std::string& name, const std::string& shortcutID) {
@@ -746,17 +761,7 @@ TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTi
     // Each trigger on a folder of its own, with a shortcut that counts its
     // runs in a file of its own.
     auto folderTrigger = [&](const std::string& id, const std::string& folder, bool enabled) {
-        fs::create_directories(dir.file(folder));
-        const std::string script = dir.write("Shortcuts/" + id + ".sh",
-                                             "#!/bin/sh\necho run >> '" + dir.file("runs-" + id) + "'\n");
-        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
-        return ShortcutData{.id = id,
-                            .name = id,
-                            .shortcutID = id + ".sh",
-                            .lastRun = {},
-                            .enabled = enabled,
-                            .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(dir.file(folder)).bookmarkData()},
-                            .runWhenLocked = {}};
+        return makeFolderTrigger(id, dir.file(folder), "echo run >> '" + dir.file("runs-" + id) + "'", enabled);
     };
     auto runsOf = [&](const std::string& id) {
         const std::string text = read(dir.file("runs-" + id));
@@ -1230,16 +1235,7 @@ TEST_F(AgentTest, ASecondStartAfterTheLockFileWasRemovedOrReplacedHandsOverAndEn
     const std::string armed = dir.file("Armed"), counted = dir.file("Counted");
     const std::string armedLog = dir.file("armed-runs"), countedLog = dir.file("counted-runs");
     auto trigger = [&](const std::string& id, const std::string& folder, const std::string& log) {
-        fs::create_directories(folder);
-        const std::string script = dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\necho $PPID >> '" + log + "'\n");
-        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
-        return ShortcutData{.id = id,
-                            .name = id,
-                            .shortcutID = id + ".sh",
-                            .lastRun = {},
-                            .enabled = true,
-                            .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(folder).bookmarkData()},
-                            .runWhenLocked = {}};
+        return makeFolderTrigger(id, folder, "echo $PPID >> '" + log + "'");
     };
     auto lines = [](const std::string& log) {
         std::vector<std::string> result;
