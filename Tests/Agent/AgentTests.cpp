@@ -1374,3 +1374,27 @@ TEST_F(AgentTest, AStartThatFindsOurAgentOnTheSessionBusHandsOverAndEnds) {
     EXPECT_FALSE(first.hasExited());
     EXPECT_TRUE(quitsCleanly(first));
 }
+
+// The first agent stopped (a debugger, a frozen session) cannot make its
+// lock file again when a clean-up removes it: a second start still finds it
+// by its claim that no clean-up removes, hands over and ends. Going on, the
+// first makes its lock file again.
+TEST_F(AgentTest, ASecondStartFindsAStoppedFirstWhoseLockFileIsGone) {
+    Agent first(environment);
+    ASSERT_TRUE(waitUntilUp(first)) << first.errorOutput();
+    ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(std::filesystem::remove(lockFile));
+
+    Agent second(environment);
+    const auto status = second.waitForExit(kPatience);
+    ::kill(first.pid(), SIGCONT);
+    ASSERT_TRUE(status.has_value()) << "the second start runs beside the first\n" << second.errorOutput();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(second.errorOutput(), "cadensor: another instance is already running\n");
+
+    const std::string firstPid = std::to_string(first.pid()) + "\n";
+    const auto deadline = Clock::now() + kPatience;
+    while (read(lockFile) != firstPid && Clock::now() < deadline) std::this_thread::sleep_for(kPollInterval);
+    EXPECT_EQ(read(lockFile), firstPid);
+    EXPECT_TRUE(quitsCleanly(first));
+}
