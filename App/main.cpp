@@ -225,7 +225,7 @@ int runApplication(bool loginStart) {
     std::shared_ptr<dbus::Bus> sessionBus = dbus::Bus::shared(dbus::BusKind::session);
     if (sessionBus && ApplicationInstance::runsElsewhere(*sessionBus)) return reopenRunningInstance(loginStart);
     // Saves cut short by a kill leave their temporary files behind; with the
-    // lock held no other agent can be writing one now.
+    // claim held no other agent can be writing one now.
     ShortcutModel::removeAbandonedTemporaryFiles(FileManager::defaultManager().applicationSupportDirectory());
 
     // The platform's own lines stay on standard error, where a person who

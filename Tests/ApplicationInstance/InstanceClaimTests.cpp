@@ -24,6 +24,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every inotify watch of this process, by descriptor and watch number: a
+// watch made again and again shows as a number that keeps changing.
+std::vector<std::string> inotifyWatches() {
+    std::vector<std::string> watches;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("inotify wd:", 0) == 0) watches.push_back(entry.path().filename().string() + " " + line);
+        }
+    }
+    return watches;
+}
+
 // A data folder of the test's own, and what a start finds in it.
 class InstanceClaimTest : public ::testing::Test {
 protected:
@@ -177,6 +190,12 @@ TEST_F(InstanceClaimTest, ARunningClaimTakesItsLockFileAgainHoweverItIsTreated) 
         EXPECT_TRUE(loop.runUntil([&] { return !lines.empty(); }, 10.0));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(c.told), std::string::npos) << lines[0];
+        // Settled: what is left to hear makes no new watch.
+        loop.runPending();
+        const std::vector<std::string> watches = inotifyWatches();
+        loop.runPending();
+        loop.runPending();
+        EXPECT_EQ(inotifyWatches(), watches);
         EXPECT_EQ(TempDir::read(lockFile), ourPid());
         EXPECT_FALSE(fs::is_symlink(lockFile));
         EXPECT_TRUE(lockHeld());

@@ -253,7 +253,9 @@ void InstanceClaim::lockFileChanged() {
         if (n <= 0) break;
         for (char* at = buffer; at < buffer + n;) {
             auto* event = reinterpret_cast<inotify_event*>(at);
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) folderGone = true;
+            // Only the watch now in place: the end of one given up already
+            // is told too, after the new one was made.
+            if (event->wd == watch_ && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) folderGone = true;
             at += sizeof(inotify_event) + event->len;
         }
     }
