@@ -5,17 +5,13 @@
 // ending, saves the data file and ends. `--login` marks a start at login by
 // the launcher: the window stays hidden. A second start shows the running
 // one's window and ends.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +38,7 @@
 #include "GLibThreadRefusal.h"
 #include "Host.h"
 #include "HotKeySystem.h"
+#include "InstanceClaim.h"
 #include "IntentsService.h"
 #include "TextInputSources.h"
 #include "ThreadStart.h"
@@ -75,37 +72,24 @@
 
 namespace {
 
-constexpr const char* kLockFileName = "cadensor.lock";
+// The claim on the data folder, kept to the process's end (it ends with
+// _exit, so no destructor gives it back early). See InstanceClaim.h for
+// what a start decides from what it finds.
+std::shared_ptr<InstanceClaim> gInstanceClaim;
 
-enum class InstanceLock { taken, heldByAnother, failed };
-
-// Takes the per-user instance lock in the data folder and keeps it for the
-// life of the process (the descriptor is never closed). Two agents would
-// fire every trigger twice and both write the data file.
-InstanceLock lockInstance() {
+// Takes the per-user claim on the data folder: a second start ends and
+// leaves the first alone. The note, if any, is for the log once it is set up.
+InstanceClaim::Result claimInstance() {
     URL folder = FileManager::defaultManager().applicationSupportDirectory();
     try {
         createDirectoryIfNeeded(folder);
     } catch (const FileError& e) {
         std::fprintf(stderr, "cadensor: cannot create %s: %s\n", folder.path().c_str(), e.what());
-        return InstanceLock::failed;
+        return {};
     }
-    std::string path = folder.appendingPathComponent(kLockFileName).path();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        std::fprintf(stderr, "cadensor: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return InstanceLock::failed;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) return InstanceLock::heldByAnother;
-        std::fprintf(stderr, "cadensor: cannot lock %s: %s\n", path.c_str(), std::strerror(error));
-        return InstanceLock::failed;
-    }
-    // For people looking for the running application; nothing reads it.
-    if (::ftruncate(fd, 0) == 0) ::dprintf(fd, "%d\n", int(::getpid()));
-    return InstanceLock::taken;
+    InstanceClaim::Result result = InstanceClaim::take(folder.path());
+    if (result.outcome == InstanceClaim::Outcome::failed) std::fprintf(stderr, "cadensor: %s\n", result.message.c_str());
+    return result;
 }
 
 // Another instance runs: the user asked to see it. Over the session bus it
@@ -223,16 +207,25 @@ int runApplication(bool loginStart) {
     // far below the hard one; the programs we start keep the soft one.
     raiseDescriptorLimit();
 
-    switch (lockInstance()) {
-        case InstanceLock::taken:
+    InstanceClaim::Result claim = claimInstance();
+    switch (claim.outcome) {
+        case InstanceClaim::Outcome::taken:
             break;
-        case InstanceLock::heldByAnother:
+        case InstanceClaim::Outcome::heldByAnother:
             return reopenRunningInstance(loginStart);
-        case InstanceLock::failed:
+        case InstanceClaim::Outcome::failed:
             return 1;
     }
+    gInstanceClaim = claim.claim;
+    // Removed or replaced while we run, the lock file is made again.
+    gInstanceClaim->keep(RunLoop::main());
+    // The application's name on the session bus, owned by our user, is an
+    // agent this folder's claim cannot see (another data folder, another
+    // network namespace): one agent per user, so this start hands over.
+    std::shared_ptr<dbus::Bus> sessionBus = dbus::Bus::shared(dbus::BusKind::session);
+    if (sessionBus && ApplicationInstance::runsElsewhere(*sessionBus)) return reopenRunningInstance(loginStart);
     // Saves cut short by a kill leave their temporary files behind; with the
-    // lock held no other agent can be writing one now.
+    // claim held no other agent can be writing one now.
     ShortcutModel::removeAbandonedTemporaryFiles(FileManager::defaultManager().applicationSupportDirectory());
 
     // The platform's own lines stay on standard error, where a person who
@@ -243,6 +236,7 @@ int runApplication(bool loginStart) {
     });
     // So do the threads the system would not give (the limit on processes).
     setThreadRefusalHandler([](const std::string& message) { NSLog(message); });
+    if (!claim.message.empty()) NSLog("cadensor: " + claim.message);
 
     RunLoop& loop = RunLoop::main();
     {
@@ -355,7 +349,7 @@ int runApplication(bool loginStart) {
         // asked for first: the launcher takes "killLauncher" only from its
         // owner, and the bus handles our messages in order.
         std::string instanceError;
-        auto instance = ApplicationInstance::publish(dbus::Bus::shared(dbus::BusKind::session),
+        auto instance = ApplicationInstance::publish(sessionBus,
                                                      [] { NSApplication::shared().reopen(); }, &instanceError);
         if (!instance) NSLog("cadensor: a second start cannot show this window (" + instanceError + ")");
 

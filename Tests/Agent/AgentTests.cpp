@@ -180,6 +180,21 @@ protected:
         EXPECT_TRUE(WIFEXITED(*status)) << *status;
     }
 
+    // A folder trigger `id` on `folder` whose shortcut runs the shell
+    // command `command`.
+    ShortcutData makeFolderTrigger(const std::string& id, const std::string& folder, const std::string& command,
+                                   bool enabled = true) {
+        std::filesystem::create_directories(folder);
+        const std::string script = dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\n" + command + "\n");
+        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+        return ShortcutData{.id = id,
+                            .name = id,
+                            .shortcutID = id + ".sh",
+                            .lastRun = {},
+                            .enabled = enabled,
+                            .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(folder).bookmarkData()},
+                            .runWhenLocked = {}};
+    }
     // The data file holds one folder trigger on `watched`, named `name`,
     // whose shortcut adds a line to `runLog` at each run.
     void writeFolderTrigger(const std::string& name, const std::string& shortcutID) {
@@ -746,17 +761,7 @@ TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTi
     // Each trigger on a folder of its own, with a shortcut that counts its
     // runs in a file of its own.
     auto folderTrigger = [&](const std::string& id, const std::string& folder, bool enabled) {
-        fs::create_directories(dir.file(folder));
-        const std::string script = dir.write("Shortcuts/" + id + ".sh",
-                                             "#!/bin/sh\necho run >> '" + dir.file("runs-" + id) + "'\n");
-        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
-        return ShortcutData{.id = id,
-                            .name = id,
-                            .shortcutID = id + ".sh",
-                            .lastRun = {},
-                            .enabled = enabled,
-                            .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(dir.file(folder)).bookmarkData()},
-                            .runWhenLocked = {}};
+        return makeFolderTrigger(id, dir.file(folder), "echo run >> '" + dir.file("runs-" + id) + "'", enabled);
     };
     auto runsOf = [&](const std::string& id) {
         const std::string text = read(dir.file("runs-" + id));
@@ -1250,4 +1255,202 @@ TEST_F(AgentTest, ABrokenSettingsFileIsReportedKeptAsideAndDeletesNoLogs) {
     }
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read(aside[0]), broken);
+}
+
+// While an agent runs, its lock file is removed (a clean-up of the data
+// folder, an `rsync --delete` restore) or replaced by another file (a sync
+// tool), and the user starts Cadensor again, with and without a session
+// bus. The second start hands over and ends; only the first runs triggers,
+// once per event; the lock file is back, locked and holding the first's
+// process id.
+TEST_F(AgentTest, ASecondStartAfterTheLockFileWasRemovedOrReplacedHandsOverAndEnds) {
+    namespace fs = std::filesystem;
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* bus = PrivateBus::shared();
+    ASSERT_NE(bus, nullptr);
+    enum class Change { removed, anotherPid, garbage, empty, writtenOver };
+    struct Case {
+        const char* name;
+        Change change;
+        bool sessionBus;
+    };
+    const Case cases[] = {
+        {"removed, no session bus", Change::removed, false},
+        {"removed, a session bus", Change::removed, true},
+        {"replaced by another pid, no session bus", Change::anotherPid, false},
+        {"replaced by another pid, a session bus", Change::anotherPid, true},
+        {"replaced by garbage, no session bus", Change::garbage, false},
+        {"replaced by garbage, a session bus", Change::garbage, true},
+        {"replaced by an empty file, no session bus", Change::empty, false},
+        {"replaced by an empty file, a session bus", Change::empty, true},
+        {"written over in place, no session bus", Change::writtenOver, false},
+        {"written over in place, a session bus", Change::writtenOver, true},
+    };
+    // Two folder triggers handed out together: the first shows the agent
+    // watches, the second is counted. Each run logs the agent that ran it.
+    const std::string armed = dir.file("Armed"), counted = dir.file("Counted");
+    const std::string armedLog = dir.file("armed-runs"), countedLog = dir.file("counted-runs");
+    auto trigger = [&](const std::string& id, const std::string& folder, const std::string& log) {
+        return makeFolderTrigger(id, folder, "echo $PPID >> '" + log + "'");
+    };
+    auto lines = [](const std::string& log) {
+        std::vector<std::string> result;
+        std::istringstream in(TempDir::read(log));
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    };
+    const std::vector<std::string> withoutBuses = environment;
+    constexpr std::size_t kEvents = 5;
+    constexpr auto kUnheardEvent = std::chrono::seconds(5);
+    int files = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment = withoutBuses;
+        if (c.sessionBus) useBuses(bus->address(), "unix:path=" + dir.file("no-system-bus"));
+        fs::remove(armedLog);
+        fs::remove(countedLog);
+        fs::remove(lockFile);
+        CadensorData data;
+        data.shortcuts = {trigger("Armed", armed, armedLog), trigger("Counted", counted, countedLog)};
+        std::ofstream(dataFile, std::ios::binary | std::ios::trunc)
+            << encode(data, JSONEncoder::OutputFormatting::compact);
+
+        Agent first(environment);
+        ASSERT_TRUE(waitUntilUp(first)) << first.errorOutput();
+        auto deadline = Clock::now() + kPatience;
+        while (lines(armedLog).empty() && Clock::now() < deadline && !first.hasExited()) {
+            std::ofstream(armed + "/file-" + std::to_string(files++)) << "x";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_FALSE(lines(armedLog).empty()) << "the first agent never watched\n" << first.errorOutput();
+
+        const std::string firstPid = std::to_string(first.pid());
+        switch (c.change) {
+            case Change::removed:
+                ASSERT_TRUE(fs::remove(lockFile));
+                break;
+            case Change::anotherPid:
+            case Change::garbage:
+            case Change::empty: {
+                const std::string bytes = c.change == Change::anotherPid ? std::to_string(::getpid()) + "\n"
+                                          : c.change == Change::garbage  ? std::string("\x01not a pid\xff", 11)
+                                                                         : std::string();
+                const std::string other = dir.write("other.lock", bytes);
+                ASSERT_EQ(::rename(other.c_str(), lockFile.c_str()), 0);
+                break;
+            }
+            case Change::writtenOver:
+                std::ofstream(lockFile, std::ios::binary | std::ios::trunc) << "1\n";
+                break;
+        }
+
+        Agent second(environment);
+        const auto status = second.waitForExit(kPatience);
+        ASSERT_TRUE(status.has_value()) << "the second start runs beside the first\n" << second.errorOutput();
+        ASSERT_TRUE(WIFEXITED(*status)) << *status;
+        if (c.sessionBus) {
+            // It asks the first to show its window, as a second start does.
+            EXPECT_EQ(WEXITSTATUS(*status), 0);
+            EXPECT_EQ(second.errorOutput(), "cadensor: already running; its window is shown\n");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(*status), 1);
+            EXPECT_EQ(second.errorOutput(), "cadensor: another instance is already running\n");
+        }
+        EXPECT_FALSE(first.hasExited()) << first.errorOutput();
+
+        // The lock file comes back: locked, and holding the first's id.
+        deadline = Clock::now() + kPatience;
+        while (read(lockFile) != firstPid + "\n" && Clock::now() < deadline) std::this_thread::sleep_for(kPollInterval);
+        EXPECT_EQ(read(lockFile), firstPid + "\n");
+        EXPECT_TRUE(waitUntilUp(first));
+
+        // N events, N runs, all by the first agent. A run rebuilds the
+        // folder watches half a second later, and a file made in that
+        // instant is not heard: a file not run for within a few seconds is
+        // made again, far longer than a run takes.
+        const std::size_t before = lines(countedLog).size();
+        for (std::size_t event = 1; event <= kEvents; ++event) {
+            deadline = Clock::now() + kPatience;
+            while (lines(countedLog).size() < before + event && Clock::now() < deadline && !first.hasExited()) {
+                std::ofstream(counted + "/file-" + std::to_string(files++)) << "x";
+                const auto unheard = Clock::now() + kUnheardEvent;
+                while (lines(countedLog).size() < before + event && Clock::now() < unheard) {
+                    std::this_thread::sleep_for(kPollInterval);
+                }
+            }
+            ASSERT_GE(lines(countedLog).size(), before + event) << "event " << event << "\n" << first.errorOutput();
+        }
+        ASSERT_TRUE(quitsCleanly(first));
+        const std::vector<std::string> runs = lines(countedLog);
+        EXPECT_EQ(runs.size(), before + kEvents);
+        for (const std::string& runBy : runs) EXPECT_EQ(runBy, firstPid);
+        // Told once, in its own words.
+        const std::string output = first.errorOutput();
+        const char* told = c.change == Change::removed       ? "was removed while the agent runs; made again"
+                           : c.change == Change::writtenOver ? "was written over while the agent runs; it holds process"
+                                                             : "was replaced by another file while the agent runs; made again";
+        EXPECT_NE(output.find(told), std::string::npos) << output;
+        // The data file saved at every run, beside it, made it do nothing.
+        std::size_t tellings = 0;
+        for (auto at = output.find("while the agent runs"); at != std::string::npos;
+             at = output.find("while the agent runs", at + 1)) {
+            ++tellings;
+        }
+        EXPECT_EQ(tellings, 1u) << output;
+    }
+}
+
+// Another agent of ours owns the application's name on the session bus (one
+// on another data folder, which the folder's claim cannot see): a start
+// hands over to it and ends, as one on the same folder does, and writes
+// nothing of its own.
+TEST_F(AgentTest, AStartThatFindsOurAgentOnTheSessionBusHandsOverAndEnds) {
+    CADENSOR_REQUIRE_TOOL(PrivateBus::available(), "dbus-daemon");
+    PrivateBus* bus = PrivateBus::shared();
+    ASSERT_NE(bus, nullptr);
+    useBuses(bus->address(), "unix:path=" + dir.file("no-system-bus"));
+    Agent first(environment);
+    ASSERT_NE(first.errorOutputContaining("Quit with").find("Quit with"), std::string::npos);
+
+    const std::string otherData = dir.file("other-data");
+    std::vector<std::string> elsewhere = environment;
+    for (auto& variable : elsewhere) {
+        if (variable.rfind("XDG_DATA_HOME=", 0) == 0) variable = "XDG_DATA_HOME=" + otherData;
+    }
+    for (const bool login : {false, true}) {
+        SCOPED_TRACE(login ? "a login start" : "a start by hand");
+        Agent second(elsewhere, login ? std::vector<std::string>{"--login"} : std::vector<std::string>{});
+        const auto status = second.waitForExit(kPatience);
+        ASSERT_TRUE(status.has_value()) << "the second start runs beside the first\n" << second.errorOutput();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_EQ(second.errorOutput(),
+                  login ? "cadensor: already running\n" : "cadensor: already running; its window is shown\n");
+        EXPECT_FALSE(std::filesystem::exists(otherData + "/Cadensor/data.cadn"));
+    }
+    EXPECT_FALSE(first.hasExited());
+    EXPECT_TRUE(quitsCleanly(first));
+}
+
+// The first agent stopped (a debugger, a frozen session) cannot make its
+// lock file again when a clean-up removes it: a second start still finds it
+// by its claim that no clean-up removes, hands over and ends. Going on, the
+// first makes its lock file again.
+TEST_F(AgentTest, ASecondStartFindsAStoppedFirstWhoseLockFileIsGone) {
+    Agent first(environment);
+    ASSERT_TRUE(waitUntilUp(first)) << first.errorOutput();
+    ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(std::filesystem::remove(lockFile));
+
+    Agent second(environment);
+    const auto status = second.waitForExit(kPatience);
+    ::kill(first.pid(), SIGCONT);
+    ASSERT_TRUE(status.has_value()) << "the second start runs beside the first\n" << second.errorOutput();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(second.errorOutput(), "cadensor: another instance is already running\n");
+
+    const std::string firstPid = std::to_string(first.pid()) + "\n";
+    const auto deadline = Clock::now() + kPatience;
+    while (read(lockFile) != firstPid && Clock::now() < deadline) std::this_thread::sleep_for(kPollInterval);
+    EXPECT_EQ(read(lockFile), firstPid);
+    EXPECT_TRUE(quitsCleanly(first));
 }

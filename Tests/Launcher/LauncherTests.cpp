@@ -353,6 +353,30 @@ TEST_F(RealPairTest, TheRealApplicationStartedAtLoginFiresItsLoginTriggersAndSen
     quitApplication();
 }
 
+// The application's lock file is removed while it runs (a clean-up of the
+// data folder), and the session starts the launcher again: the launcher
+// finds the application and starts nothing, and the lock file, back with
+// the application's process id, still leads to it.
+TEST_F(RealPairTest, AfterTheLockFileWasRemovedTheLauncherStillFindsTheApplicationAndTheLockLeadsToIt) {
+    AgentProcess process(CADENSOR_BUILT_LAUNCHER, environment());
+    ASSERT_EQ(process.waitForExit(kPatience), std::optional<int>(0)) << "the application never sent it away";
+    ASSERT_TRUE(waitForFile(dataFolder + "/cadensor.lock"));
+    const std::string pid = TempDir::read(dataFolder + "/cadensor.lock");
+    ASSERT_TRUE(std::filesystem::remove(dataFolder + "/cadensor.lock"));
+
+    AgentProcess again(CADENSOR_BUILT_LAUNCHER, environment());
+    EXPECT_EQ(again.waitForExit(kPatience), std::optional<int>(0));
+    EXPECT_EQ(again.errorOutput(), "");
+    if (!waitForFile(dataFolder + "/cadensor.lock")) {
+        ADD_FAILURE() << "the lock file did not come back";
+        ::kill(std::atoi(pid.c_str()), SIGTERM);
+        return;
+    }
+    // Made in place of the one removed, it holds the id once it is there.
+    EXPECT_EQ(TempDir::read(dataFolder + "/cadensor.lock"), pid);
+    quitApplication();
+}
+
 // At a busy login the pair finds the limit on processes and threads (a pids
 // cgroup made by the test, with room for the launcher's watch of the
 // application, the application and one thread of it): the application

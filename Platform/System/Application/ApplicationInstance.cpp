@@ -147,6 +147,21 @@ void ApplicationInstance::releaseName() {
     bus_->send(release);
 }
 
+bool ApplicationInstance::runsElsewhere(dbus::Bus& bus, double timeoutSeconds) {
+    const dbus::NameOwnerCheck owner = bus.checkNameOwner(busName, timeoutSeconds);
+    if (owner.result != dbus::NameOwnerCheck::Result::ours) return false;
+    // The bus may not yet have noticed that the owner's process ended; a
+    // ping it cannot deliver says so. One that is only slow to answer is
+    // still there.
+    dbus::Message ping = bus.newMethodCall(owner.owner, "/", "org.freedesktop.DBus.Peer", "Ping");
+    if (!ping) return true;
+    sd_bus_message_set_auto_start(ping.get(), 0);
+    std::string failure;
+    if (bus.call(ping, timeoutSeconds, &failure)) return true;
+    return failure.find(SD_BUS_ERROR_NAME_HAS_NO_OWNER) == std::string::npos &&
+           failure.find(SD_BUS_ERROR_SERVICE_UNKNOWN) == std::string::npos;
+}
+
 bool ApplicationInstance::requestReopen(std::string* error, double timeoutSeconds) {
     std::string failure;
     auto bus = dbus::Bus::open(dbus::BusKind::session, &failure);

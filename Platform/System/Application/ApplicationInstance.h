@@ -54,6 +54,12 @@ public:
     // owner running as our own user, or an answer.
     static bool requestReopen(std::string* error = nullptr, double timeoutSeconds = reopenTimeout);
 
+    // For a start, before its loop runs: true when a connection of our own
+    // user owns the name on `bus` and is still there, that is another
+    // running instance. A connection that has just ended (its agent quit a
+    // moment ago) is not one, whatever the bus still says of the name.
+    static bool runsElsewhere(dbus::Bus& bus, double timeoutSeconds = reopenTimeout);
+
     // Reopen calls that may wait for the bus to name their caller's user;
     // more are refused.
     static constexpr std::size_t maxWaitingReopens = 16;

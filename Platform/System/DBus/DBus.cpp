@@ -702,6 +702,15 @@ NameOwnerCheck checkNameOwner(sd_bus* bus, const std::string& name, double timeo
     return check;
 }
 
+NameOwnerCheck Bus::checkNameOwner(const std::string& name, double timeoutSeconds) {
+    NameOwnerCheck check;
+    if (!readyToBlock(timeoutSeconds, &check.error)) return check;
+    check = dbus::checkNameOwner(bus_, name, timeoutSeconds);
+    // Signals read while waiting are queued inside sd-bus; the loop gets them.
+    reschedule();
+    return check;
+}
+
 bool Bus::callerUser(const std::string& sender, UserHandler handler, std::string* error) {
     if (!handler) {
         setError(error, "no handler for the caller's user");

@@ -246,6 +246,8 @@ public:
     // bus did not answer), given to `handler` on the loop.
     using OwnerHandler = std::function<void(std::optional<std::string> owner, const std::string& error)>;
     [[nodiscard]] PendingCall nameOwnerAsync(const std::string& name, OwnerHandler handler);
+    // checkNameOwner on this connection, for a start before its loop runs.
+    NameOwnerCheck checkNameOwner(const std::string& name, double timeoutSeconds = defaultTimeout);
     // The unix user the connection `sender` (a caller's unique name) runs
     // as, or absent with the reason in `error` (an unknown name, a bus that
     // cannot tell), given to `handler` on the loop. An empty PendingCall,
