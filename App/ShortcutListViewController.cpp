@@ -384,6 +384,7 @@ void ShortcutListViewController::reloadList() {
     }
     followingSelection_ = false;
     if (clipView) clipView->setBoundsOrigin(offset);
+    emptyTriggersView_->setKeptCopy(tableData_.empty() ? model_->namedLastCopy() : std::nullopt);
     emptyTriggersView_->setHidden(!tableData_.empty());
     if (focusedRow >= 0) followFocus(focusedID, focusedButtonIndex, neighbour);
 }

@@ -9,6 +9,7 @@
 #include "PictureChecks.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutListViewController.h"
+#include "StderrCapture.h"
 #include "StringExtensions.h"
 #include "TempDir.h"
 
@@ -140,6 +141,75 @@ TEST_F(TriggerListTest, AModelChangeReloadsTheListAndTheEmptyHint) {
     loop_->advance(ShortcutModel::notificationDelay);
     EXPECT_EQ(table().numberOfRows(), 0);
     EXPECT_FALSE(list->emptyTriggersView()->isHidden());
+}
+
+// A start after a last save that kept the data only in a copy, with
+// data.cadn holding nothing: the empty list says where the data is and how
+// to bring it back, as the start line does, as plain text (a path may hold
+// Markdown's marks). Without a note that names an existing copy, and while
+// the list shows a trigger, it does not. Nothing is restored.
+TEST_F(TriggerListTest, AnEmptyListNamesTheCopyTheLastSaveKeptTheDataIn) {
+    const std::string copyName = "data.cadn.conflict-20261216-230000";
+    CadensorData kept;
+    kept.shortcuts = {named("k1", "Kept one", true), named("k2", "Kept two", true)};
+    struct Case {
+        const char* what;
+        std::string dataFile;
+        bool copy;
+        std::string note;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {"an empty data file, the note and its copy", "", true, copyName, true},
+        {"a data file with no triggers", encode(CadensorData{}), true, copyName, true},
+        {"no note", "", true, "", false},
+        {"the copy gone", "", false, copyName, false},
+        {"the note names no copy of this program's", "", true, "notes.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        folder.write("data.cadn", c.dataFile);
+        if (c.copy) folder.write(copyName, encode(kept));
+        if (!c.note.empty()) folder.write(".data.cadn.last-copy", c.note);
+        folder.write("notes.txt", encode(kept));
+        model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(folder.path(), true));
+        StderrCapture told;
+        model->load();
+        show({});
+        const auto& hint = *list->emptyTriggersView()->hintText();
+        EXPECT_FALSE(list->emptyTriggersView()->isHidden());
+        if (!c.named) {
+            EXPECT_EQ(hint.value(), localized("NoTriggersHint"));
+            EXPECT_TRUE(hint.parseMarkdown());
+            continue;
+        }
+        const std::string dataFile = folder.file("data.cadn");
+        EXPECT_EQ(hint.value(), formatted(localized("NoTriggersKeptCopyHint"), {folder.file(copyName), dataFile}));
+        EXPECT_NE(hint.value().find(folder.file(copyName)), std::string::npos);
+        EXPECT_NE(hint.value().find("quit Cadensor, then copy that file over " + dataFile), std::string::npos);
+        EXPECT_FALSE(hint.parseMarkdown());
+        EXPECT_NE(told.text().find(folder.file(copyName)), std::string::npos) << told.text();
+
+        // A trigger of the user's: the rows, no hint; all gone again: the
+        // copy is still where the data is.
+        model->update(named("1", "New", true));
+        loop_->advance(ShortcutModel::notificationDelay);
+        EXPECT_TRUE(list->emptyTriggersView()->isHidden());
+        model->data.shortcuts.clear();
+        model->notifyDataUpdated();
+        loop_->advance(ShortcutModel::notificationDelay);
+        EXPECT_FALSE(list->emptyTriggersView()->isHidden());
+        EXPECT_EQ(hint.value(), formatted(localized("NoTriggersKeptCopyHint"), {folder.file(copyName), dataFile}));
+
+        // The note cleared away: the hint to add a trigger, as Markdown.
+        ASSERT_EQ(::unlink(folder.file(".data.cadn.last-copy").c_str()), 0);
+        model->notifyDataUpdated();
+        loop_->advance(ShortcutModel::notificationDelay);
+        EXPECT_EQ(hint.value(), localized("NoTriggersHint"));
+        EXPECT_TRUE(hint.parseMarkdown());
+        EXPECT_EQ(TempDir::read(dataFile).find("Kept one"), std::string::npos) << "restored without the user";
+    }
 }
 
 TEST_F(TriggerListTest, RowsShowLastRunOpacityAndBoundedValidNames) {
