@@ -462,6 +462,26 @@ TEST_F(TriggerListTest, TheAddButtonCallsItsHandler) {
 
 // Written to the tests' output folder to be looked at: a list with a hovered row and an empty
 // list, light and dark.
+// A name holding control characters (a hand edit of data.cadn) shows on
+// its row's one line as the name with spaces in their place does, to the
+// pixel, with real fonts; the row keeps the name as it is.
+TEST_F(TriggerListTest, ControlCharactersInANameShowAsSpaces) {
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    const std::string odd = "Tea\tfor\ntwo\r\nat\x01" "5";
+    std::vector<std::string> pictures;
+    for (const std::string& name : {odd, std::string("Tea for two  at 5")}) {
+        show({named("n", name, true)});
+        ASSERT_EQ(table().numberOfRows(), 2);
+        auto fields = fieldsOf(cell(1));
+        ASSERT_EQ(fields.size(), 2u);
+        EXPECT_EQ(fields[0]->stringValue(), name);
+        const std::string path = testOutputFolder() + "list-name-" + std::to_string(pictures.size()) + ".png";
+        ASSERT_TRUE(window->renderPNG(path)) << path;
+        pictures.push_back(TempDir::read(path));
+    }
+    EXPECT_EQ(pictures[0], pictures[1]) << "see " << testOutputFolder() << "list-name-*.png";
+}
+
 TEST_F(TriggerListTest, SnapshotsWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     auto ran = named("ran", "Morning coffee", true, timedType());
