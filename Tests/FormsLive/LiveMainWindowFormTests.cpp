@@ -22,6 +22,7 @@
 #include "ShortcutConfigureTimeForm.h"
 #include "ShortcutsLibrary.h"
 #include "TempDir.h"
+#include "TextLayout.h"
 #include "TitleEnding.h"
 
 // The trigger screen of the main window on the managed desktop, at the
@@ -266,6 +267,71 @@ TEST_F(LiveMainWindowFormTest, TogglesShowTheirWholeTextAtTheLeastWidthFreshAndA
         }
         const ScreenRect all{0, 0, freshPicture.width, freshPicture.height};
         EXPECT_EQ(changedPixels(freshPicture, shot(*window), all).size(), 0u) << "the window differs after the drag";
+    }
+}
+
+namespace {
+
+// The shown text field that says `text`, anywhere under `view`.
+NSTextField* shownLabel(NSView& view, const std::string& text) {
+    if (view.isHidden()) return nullptr;
+    if (auto* field = dynamic_cast<NSTextField*>(&view); field && field->stringValue() == text) return field;
+    for (const auto& sub : view.subviews())
+        if (auto* found = shownLabel(*sub, text)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+// At the window's least width, with the fonts the desktop draws with, the
+// label beside a row of choice buttons shows its whole text: laid out in
+// its frame's width, every word fits and every line lies within its frame,
+// and it covers no other view of its form.
+TEST_F(LiveMainWindowFormTest, AtTheLeastWidthTheLabelsBesideTheChoicesShowTheirWholeText) {
+    struct Case {
+        const char* key;
+        ShortcutType type;
+    };
+    const std::vector<Case> cases = {
+        {"ShortcutAppEvent", SD::App{.event = SD::App::Event::launched, .bundleID = "editor", .name = "Text Editor"}},
+        {"ShortcutWorkspaceEvent", SD::Workspace{.event = SD::Workspace::Event::wake}},
+        {"ShortcutWiFiEvent", SD::WiFiConnection{.event = SD::WiFiConnection::Event::connected, .ssid = "Home"}},
+        {"ShortcutScreenLockSelection", SD::ScreenLockStatus{.locked = true}},
+        {"ShortcutDeviceConnectionEvent",
+         SD::DeviceConnection{.deviceID = "1234-5678", .deviceName = "Keyboard", .onConnected = true}},
+        {"ShortcutCameraEventLabel", SD::Camera{.event = SD::Camera::Event::on}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string id = std::string("choice-") + c.key;
+        model->update(SD{.id = id, .name = "Choice", .shortcutID = "Home/Backup.sh", .enabled = true, .type = c.type});
+        openWindow(leastWidth, [&](MainScreenViewController& main) { main.editShortcut(id); });
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(form());
+        writeScreenshot(*window, testOutputFolder() + "choice-label-" + c.key + "-720.png");
+        const std::string text = localized(c.key);
+        NSTextField* label = shownLabel(*window->contentView(), text);
+        ASSERT_TRUE(label) << "no label says " << text;
+        const CGRect frame = windowFrame(*label);
+        // Laid out as the label lays out its text: inside its 2-point
+        // margins, broken only between words.
+        TextLayout::Options options;
+        options.width = frame.width() - 4;
+        options.lineBreakMode = NSLineBreakMode::byWordWrapping;
+        const TextLayout layout(label->attributedStringValue(), options);
+        ASSERT_FALSE(layout.lines().empty());
+        for (const auto& line : layout.lines()) {
+            EXPECT_LE(line.width, frame.width() - 4 + 0.5) << "a word is wider than the label";
+            EXPECT_FALSE(line.truncated);
+        }
+        EXPECT_LE(layout.usedRect().height(), frame.height() + 0.5)
+            << text << " needs " << layout.lines().size() << " lines, " << layout.usedRect().height()
+            << " points; the label is " << frame.height() << " high and " << frame.width() << " wide";
+        for (const auto& other : label->superview()->subviews()) {
+            if (other.get() == label || other->isHidden()) continue;
+            const CGRect overlap = frame.intersection(windowFrame(*other));
+            EXPECT_TRUE(overlap.isNull() || overlap.isEmpty()) << "the label covers a view at " << overlap.minY();
+        }
     }
 }
 
