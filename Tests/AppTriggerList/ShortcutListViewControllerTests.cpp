@@ -202,10 +202,12 @@ TEST_F(TriggerListTest, AnEmptyListNamesTheCopyTheLastSaveKeptTheDataIn) {
         EXPECT_FALSE(list->emptyTriggersView()->isHidden());
         EXPECT_EQ(hint.value(), formatted(localized("NoTriggersKeptCopyHint"), {folder.file(copyName), dataFile}));
 
-        // The note cleared away: the hint to add a trigger, as Markdown.
+        // The note cleared away while the window was hidden: shown again,
+        // it shows the hint to add a trigger, as Markdown.
+        window->orderOut();
         ASSERT_EQ(::unlink(folder.file(".data.cadn.last-copy").c_str()), 0);
-        model->notifyDataUpdated();
-        loop_->advance(ShortcutModel::notificationDelay);
+        window->makeKeyAndOrderFront();
+        window->layoutIfNeeded();
         EXPECT_EQ(hint.value(), localized("NoTriggersHint"));
         EXPECT_TRUE(hint.parseMarkdown());
         EXPECT_EQ(TempDir::read(dataFile).find("Kept one"), std::string::npos) << "restored without the user";
