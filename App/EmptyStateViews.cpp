@@ -31,3 +31,17 @@ EmptyTriggersView::EmptyTriggersView() : NSStackView(CGRect{}), hintText_(FormVi
     hintText_->setParseMarkdown(true);
     addArrangedSubview(hintText_->view());
 }
+
+void EmptyTriggersView::setKeptCopy(const std::optional<ShortcutModel::NamedCopy>& kept) {
+    const std::optional<std::string> copy = kept ? std::optional<std::string>(kept->copy) : std::nullopt;
+    if (copy == keptCopy_) return;
+    keptCopy_ = copy;
+    if (!kept) {
+        hintText_->setValue(localized("NoTriggersHint"));
+        hintText_->setParseMarkdown(true);
+        return;
+    }
+    // Plain: a path may hold what Markdown takes for marks.
+    hintText_->setParseMarkdown(false);
+    hintText_->setValue(formatted(localized("NoTriggersKeptCopyHint"), {kept->copy, kept->dataFile}));
+}

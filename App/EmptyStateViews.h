@@ -1,10 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "FormElementHintText.h"
 #include "NSStackView.h"
 #include "NSViewController.h"
+#include "ShortcutModel.h"
 
 // The detail pane while nothing is selected: the introduction text, centred
 // at 0.6 of the pane's width.
@@ -24,7 +27,11 @@ class EmptyTriggersView : public NSStackView {
 public:
     EmptyTriggersView();
     const std::shared_ptr<FormElementHintText>& hintText() const { return hintText_; }
+    // With a copy: where the data the last save kept is and how to bring it
+    // back, instead of the hint to add a trigger; without: that hint again.
+    void setKeptCopy(const std::optional<ShortcutModel::NamedCopy>& kept);
 
 private:
     std::shared_ptr<FormElementHintText> hintText_;
+    std::optional<std::string> keptCopy_;
 };

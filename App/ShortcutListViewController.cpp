@@ -384,8 +384,18 @@ void ShortcutListViewController::reloadList() {
     }
     followingSelection_ = false;
     if (clipView) clipView->setBoundsOrigin(offset);
-    emptyTriggersView_->setHidden(!tableData_.empty());
+    updateEmptyHint();
     if (focusedRow >= 0) followFocus(focusedID, focusedButtonIndex, neighbour);
+}
+
+void ShortcutListViewController::updateEmptyHint() {
+    emptyTriggersView_->setKeptCopy(tableData_.empty() ? model_->namedLastCopy() : std::nullopt);
+    emptyTriggersView_->setHidden(!tableData_.empty());
+}
+
+void ShortcutListViewController::viewWillAppear() {
+    NSViewController::viewWillAppear();
+    updateEmptyHint();
 }
 
 int ShortcutListViewController::rowOf(const std::string& id) const {

@@ -83,6 +83,9 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    // The empty list's hint as things are now: the copy the start named may
+    // be gone since, or named only after a start's read that had to wait.
+    void viewWillAppear() override;
 
     int numberOfRows(NSTableView& in) override;
     std::shared_ptr<NSView> viewFor(NSTableView& tableView, NSTableColumn* column, int row) override;
@@ -112,6 +115,9 @@ private:
     void followFocus(const std::string& id, std::size_t buttonIndex, const std::string& neighbour);
     // Selecting the row would replace a form with unsaved edits.
     bool selectingDropsEdits(int row) const;
+    // The hint in place of rows while there are none: where the data is
+    // while the store names the copy the last save kept it in.
+    void updateEmptyHint();
     void pass(const IDHandler& handler, NSButton* sender) const;
 
     std::shared_ptr<ShortcutModel> model_;

@@ -588,6 +588,7 @@ void DataFileStore::tellLastCopy(LoadResult loaded) {
                             : fm.isAbsent(path)              ? "is missing"
                             : loaded == LoadResult::missing  ? "is empty"
                                                              : "holds no triggers";
+        namedCopy_ = NamedCopy{.copy = copy, .dataFile = path, .note = note};
         tellUser("The data file " + path + " " + found + ", but when Cadensor last ended it kept its data (" +
                      triggerCount(kept->shortcuts.size()) + ") in " + copy +
                      "; to bring it back, quit Cadensor, then copy it over " + path,

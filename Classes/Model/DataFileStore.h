@@ -244,6 +244,15 @@ public:
     void fileMayHaveChanged();
     static std::size_t removeAbandonedTemporaryFiles(const URL& dataDirectory);
 
+    // The copy the start named while data.cadn held nothing (see
+    // lastCopyNoteName): as the user was told, with the note that names it.
+    struct NamedCopy {
+        std::string copy;
+        std::string dataFile;
+        std::string note;
+    };
+    const std::optional<NamedCopy>& namedCopy() const { return namedCopy_; }
+
     // Files larger than this are read only when this program wrote them:
     // FileManager::maximumReadSize unless set (tests make it small; absent
     // sets it back). Main thread.
@@ -393,6 +402,7 @@ private:
     LoadResult lookAtFileNow(Moment moment, const std::string& what, bool atLoad);
     // The start's read is done and the copy of the last save judged: once.
     bool lastCopyJudged_ = false;
+    std::optional<NamedCopy> namedCopy_;
     // Another program's version that decodes, merged with the data. With
     // `inFile`, the file holds it and it becomes the base; without, it is a
     // version written meanwhile that the next save writes into the file.

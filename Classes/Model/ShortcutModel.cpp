@@ -85,6 +85,15 @@ void ShortcutModel::deliver() {
 
 ShortcutModel::LoadResult ShortcutModel::load() { return store_.load(); }
 
+std::optional<ShortcutModel::NamedCopy> ShortcutModel::namedLastCopy() const {
+    const auto& named = store_.namedCopy();
+    if (!named) return std::nullopt;
+    // The user may have put the copy back or cleared it away meanwhile.
+    auto& fm = FileManager::defaultManager();
+    if (!fm.fileExists(named->note) || !fm.fileExists(named->copy)) return std::nullopt;
+    return named;
+}
+
 bool ShortcutModel::save(Moment moment) {
     saveAction_.cancel();
     return store_.save(moment);

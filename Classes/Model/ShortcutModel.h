@@ -139,6 +139,13 @@ public:
     bool save(Moment moment = Moment::any);
     const DataFileStore& dataFileStore() const { return store_; }
 
+    // The copy the last save before the program last ended kept the data
+    // in, as load() named it because data.cadn held nothing: for the empty
+    // list to say where the data is, the one place a start at login shows.
+    // Absent once the note that names it or the copy itself is gone.
+    using NamedCopy = DataFileStore::NamedCopy;
+    std::optional<NamedCopy> namedLastCopy() const;
+
     // --- The data file changed by other programs while the agent runs (an
     // editor, a sync tool, the user putting a repaired copy back).
 

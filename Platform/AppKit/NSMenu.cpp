@@ -13,6 +13,7 @@
 #include "NSView.h"
 #include "NSWindow.h"
 #include "NotificationCenter.h"
+#include "TextBreaks.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::string keyEquivalentText(const NSMenuItem& item) {
 CGFloat plainItemWidth(const NSMenuItem& item, const NSFont& font) {
     CGFloat width = kStateColumn + kIndentation * item.indentationLevel();
     if (item.image()) width += kImageSize + kImageGap;
-    width += font.widthOfString(item.title());
+    width += font.widthOfString(onOneLine(item.title()));
     const std::string key = keyEquivalentText(item);
     if (!key.empty()) width += kKeyGap + font.widthOfString(key);
     return width + kRightPadding;
@@ -172,7 +173,7 @@ public:
                 context->draw(*image, CGRect(x, imageTop, kImageSize, kImageSize));
                 x += kImageSize + kImageGap;
             }
-            appkit::drawTextLine(*context, *this, item->title(), font, color,
+            appkit::drawTextLine(*context, *this, onOneLine(item->title()), font, color,
                                  CGRect(x, row.rect.minY(), row.rect.maxX() - x, row.rect.height()), top,
                                  NSTextAlignment::left);
             const std::string key = keyEquivalentText(*item);

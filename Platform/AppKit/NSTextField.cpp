@@ -7,6 +7,7 @@
 #include "AppearanceDrawing.h"
 #include "CGContext.h"
 #include "FontMetrics.h"
+#include "TextBreaks.h"
 #include "NSWindow.h"
 
 NSTextField::NSTextField() : NSTextField(CGRect()) {}
@@ -178,6 +179,18 @@ NSAttributedString NSTextField::displayString() const {
                                                           {NSAttributedStringKey::foregroundColor, textColor_}});
 }
 
+NSAttributedString NSTextField::shownString() const {
+    NSAttributedString text = displayString();
+    if (wrapsText()) return text;
+    const std::u16string& units = text.utf16String();
+    if (std::none_of(units.begin(), units.end(), [](char16_t c) { return showsAsSpaceOnOneLine(c); })) return text;
+    NSMutableAttributedString shown(text);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (showsAsSpaceOnOneLine(units[i])) shown.replaceCharacters(NSRange{i, 1}, std::u16string(u" "));
+    }
+    return shown;
+}
+
 // MARK: Size
 
 NSEdgeInsets NSTextField::textInsets() const {
@@ -239,7 +252,7 @@ const NSTextField::Measure& NSTextField::measure() const {
     const std::optional<CGFloat> width = wrap > 0 ? std::optional<CGFloat>(wrap) : std::nullopt;
     if (sized.built && sized.width == width) {
         measure_.ascender = sized.firstBaseline;
-    } else if (const NSAttributedString text = displayString(); text.length() > 0) {
+    } else if (const NSAttributedString text = shownString(); text.length() > 0) {
         measure_.ascender = makeLayout(text, width).firstBaselineOffset();
     } else {
         measure_.ascender = effectiveFont().ascender();
@@ -252,7 +265,7 @@ const NSTextField::Measure& NSTextField::measure() const {
 
 CGSize NSTextField::computeIntrinsicContentSize(SizingLayout* sized) const {
     const NSEdgeInsets insets = textInsets();
-    NSAttributedString text = displayString();
+    NSAttributedString text = shownString();
     // Only a layout of the displayed text (not the placeholder) tells its baseline.
     if (text.length() == 0) sized = nullptr;
     const auto layOut = [&](std::optional<CGFloat> width) {
@@ -304,7 +317,7 @@ CGFloat NSTextField::lastBaselineOffsetFromBottom() const {
     const NSEdgeInsets insets = textInsets();
     const CGFloat height = frame().size.height > 0 ? frame().size.height : intrinsicContentSize().height;
     if (!wrapsText()) return height - firstBaselineOffsetFromTop();
-    const NSAttributedString text = displayString();
+    const NSAttributedString text = shownString();
     if (text.length() == 0) return height - firstBaselineOffsetFromTop();
     const CGFloat wrap = wrapWidth();
     const TextLayout layout = makeLayout(text, wrap > 0 ? std::optional<CGFloat>(wrap) : std::nullopt);
@@ -500,7 +513,7 @@ void NSTextField::draw(CGRect dirtyRect) {
         if (editable_) appkit::strokeRoundedRect(*context, box, radius, NSColor::keyboardFocusIndicatorColor(), 2);
         return;
     }
-    NSAttributedString text = displayString();
+    NSAttributedString text = shownString();
     // Label text on an emphasized selection turns white, as on the platform.
     const bool onSelection =
         cell()->backgroundStyle() == NSBackgroundStyle::emphasized &&
@@ -508,8 +521,8 @@ void NSTextField::draw(CGRect dirtyRect) {
          textColor_ == NSColor::secondaryLabelColor() || textColor_ == NSColor::textColor());
     const NSColor shownColor = onSelection ? NSColor::alternateSelectedControlTextColor() : textColor_;
     if (!attributedValue_ && onSelection) {
-        text = NSAttributedString(stringValue(), NSAttributes{{NSAttributedStringKey::font, effectiveFont()},
-                                                              {NSAttributedStringKey::foregroundColor, shownColor}});
+        text = NSAttributedString(text.utf16String(), NSAttributes{{NSAttributedStringKey::font, effectiveFont()},
+                                                                   {NSAttributedStringKey::foregroundColor, shownColor}});
     } else if (attributedValue_ && !editing_) {
         // Runs that bring no colour of their own are the field's text, not
         // black: black would vanish on a dark window or a selection.

@@ -147,6 +147,9 @@ protected:
     bool wrapsText() const;
     // The text to measure and draw (placeholder not included).
     virtual NSAttributedString displayString() const;
+    // displayString() as measured and drawn: where the field shows one
+    // line, its control characters (a tab, a line break) as spaces.
+    NSAttributedString shownString() const;
     // The field editor shows bullets instead of the text.
     virtual bool editsSecurely() const { return false; }
     NSControlTextNotification notification(const char* name, NSTextMovement movement = NSTextMovement::other);

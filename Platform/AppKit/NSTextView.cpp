@@ -315,12 +315,9 @@ std::u16string NSTextView::fieldText(std::size_t from, std::size_t to) {
         }
         return shown;
     }
-    shown = chars.substr(from, to - from);
-    // One line: line breaks show as spaces.
-    for (char16_t& c : shown) {
-        if (isParagraphSeparator(c)) c = u' ';
-    }
-    return shown;
+    // One line: line breaks, tabs and the other control characters show as
+    // spaces, measured as they are drawn.
+    return onOneLine(chars.substr(from, to - from));
 }
 
 const NSTextView::FieldLine& NSTextView::fieldLine() {

@@ -60,3 +60,21 @@ std::size_t graphemeCountIgnoringLineBreaks(std::string_view utf8) {
     }
     return count;
 }
+
+std::u16string onOneLine(std::u16string text) {
+    for (char16_t& c : text) {
+        if (showsAsSpaceOnOneLine(c)) c = u' ';
+    }
+    return text;
+}
+
+std::string onOneLine(std::string_view utf8) {
+    if (std::none_of(utf8.begin(), utf8.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            // Every such character is below 0x20, DEL, or begins with 0xC2 or 0xE2.
+            return byte < 0x20 || byte == 0x7F || byte == 0xC2 || byte == 0xE2;
+        })) {
+        return std::string(utf8);
+    }
+    return utf8FromUTF16(onOneLine(utf16FromUTF8(utf8)));
+}

@@ -27,3 +27,15 @@ std::size_t graphemeCountIgnoringLineBreaks(std::string_view utf8);
 inline bool isParagraphSeparator(char32_t c) {
     return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029 || c == 0x0B || c == 0x0C || c == 0x85;
 }
+
+// What text shown on one line (a field, a menu entry) shows as a space: a
+// control character (a tab, a line break) or a line or paragraph
+// separator. Drawn as they are, they would be wide tab stops, cut lines or
+// boxes, and a caret placed by measuring would miss where typing goes.
+inline bool showsAsSpaceOnOneLine(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+// The text with each of those replaced by a space, one code unit for one,
+// so that offsets stay those of the text.
+std::u16string onOneLine(std::u16string text);
+std::string onOneLine(std::string_view utf8);

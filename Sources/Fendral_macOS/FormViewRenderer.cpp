@@ -25,6 +25,10 @@ bool is(const FormElementPtr& element) {
 
 void activate(std::vector<NSLayoutConstraintPtr> constraints) { NSLayoutConstraint::activate(constraints); }
 
+// Below a label's resistance to being squeezed (defaultHigh): a row moves
+// down for a wrapped label rather than cutting its lines.
+constexpr NSLayoutPriority wrappedLabelGivesWay = NSLayoutConstraint::Priority::defaultHigh - 1;
+
 }  // namespace
 
 std::optional<FormViewRenderer::RenderMode> FormViewRenderer::renderModeFromRawValue(long rawValue) {
@@ -248,6 +252,8 @@ void FormViewRenderer::placeDetail(const std::shared_ptr<FormDetailElement>& det
 
 void FormViewRenderer::renderLeftHeaderRows(Form& form, const std::shared_ptr<NSView>& container) {
     std::shared_ptr<NSView> previousView;
+    // The previous row's label when it has text: it may wrap below its input.
+    std::shared_ptr<NSView> previousLabel;
     for (const auto& element : rows()) {
         const bool isSeparator = is<FormSeparator>(element);
         const bool fullWidth =
@@ -261,12 +267,23 @@ void FormViewRenderer::renderLeftHeaderRows(Form& form, const std::shared_ptr<NS
         input->setTranslatesAutoresizingMaskIntoConstraints(false);
         container->addSubview(input);
 
-        if (previousView) {
+        if (previousView && previousLabel) {
+            // Right below the input as usual, but clear of a label that
+            // took more lines than its input is high: a label may hang into
+            // half the gap (a one-line label beside smaller text does).
+            auto snug = input->topAnchor().constraintEqualTo(previousView->bottomAnchor(), elementTopPadding_);
+            snug->setPriority(wrappedLabelGivesWay);
+            activate({snug,
+                      input->topAnchor().constraintGreaterThanOrEqualTo(previousView->bottomAnchor(), elementTopPadding_),
+                      input->topAnchor().constraintGreaterThanOrEqualTo(previousLabel->bottomAnchor(),
+                                                                         elementTopPadding_ / 2)});
+        } else if (previousView) {
             activate({input->topAnchor().constraintEqualTo(previousView->bottomAnchor(), elementTopPadding_)});
         } else {
             CGFloat top = is<FormTitle>(element) ? 16 : elementTopPadding_;
             activate({input->topAnchor().constraintEqualTo(container->topAnchor(), top)});
         }
+        previousLabel = nullptr;
 
         auto detail = element->detailElement();
         if (isSeparator) {
@@ -290,16 +307,29 @@ void FormViewRenderer::renderLeftHeaderRows(Form& form, const std::shared_ptr<NS
                                                                            form.inputSizeRatio()),
                           input->rightAnchor().constraintEqualTo(container->rightAnchor(), -edgePadding_)});
             }
+            // The label's column is what the inputs leave: at the form's
+            // least width a label longer than it wraps between words
+            // instead of losing its end.
+            label->setMaximumNumberOfLines(0);
+            label->setLineBreakMode(NSLineBreakMode::byWordWrapping);
             activate({label->firstBaselineAnchor().constraintEqualTo(input->firstBaselineAnchor()),
                       label->leftAnchor().constraintEqualTo(container->leftAnchor(), edgePadding_),
                       label->rightAnchor().constraintEqualTo(input->leftAnchor(), -labelInputSpacing_)});
+            if (!element->label().empty()) previousLabel = label;
         }
         previousView = input;
     }
     if (!previousView) return;
 
     container->setTranslatesAutoresizingMaskIntoConstraints(false);
-    activate({container->bottomAnchor().constraintEqualTo(previousView->bottomAnchor(), 20)});
+    if (previousLabel) {
+        auto snug = container->bottomAnchor().constraintEqualTo(previousView->bottomAnchor(), 20);
+        snug->setPriority(wrappedLabelGivesWay);
+        activate({snug, container->bottomAnchor().constraintGreaterThanOrEqualTo(previousView->bottomAnchor(), 20),
+                  container->bottomAnchor().constraintGreaterThanOrEqualTo(previousLabel->bottomAnchor(), 10)});
+    } else {
+        activate({container->bottomAnchor().constraintEqualTo(previousView->bottomAnchor(), 20)});
+    }
     if (auto* scroll = container->enclosingScrollView()) {
         auto minimum = container->heightAnchor().constraintGreaterThanOrEqualToMultiplier(
             scroll->sharedView()->heightAnchor(), 1);

@@ -166,6 +166,28 @@ TEST_F(MenuTest, ChoosingAnItemClosesTheMenuFirstThenSendsTheAction) {
     EXPECT_FALSE(menuWindow->isVisible());
 }
 
+// An item's title holding control characters shows them as spaces on its
+// one line: the open menu is as wide and drawn to the pixel as with spaces
+// in their place, with real fonts; the item keeps its title.
+TEST_F(MenuTest, ControlCharactersInATitleShowAsSpaces) {
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    auto window = makeWindow(300, 200);
+    window->makeKeyAndOrderFront();
+    const std::string odd = "Tea\tfor\ntwo\x01";
+    std::vector<std::string> pictures;
+    for (const std::string& title : {odd, std::string("Tea for two ")}) {
+        auto menu = std::make_shared<NSMenu>();
+        auto item = menu->addItem(title, [](NSMenuItem*) {}, "");
+        ASSERT_TRUE(menu->popUp(nullptr, CGPoint(10, 190), window->contentView().get()));
+        EXPECT_EQ(item->title(), title);
+        const std::string path = testOutputFolder() + "menu-title-" + std::to_string(pictures.size()) + ".png";
+        ASSERT_TRUE(menu->trackingWindow()->renderPNG(path)) << path;
+        pictures.push_back(TempDir::read(path));
+        menu->cancelTracking();
+    }
+    EXPECT_EQ(pictures[0], pictures[1]) << "see " << testOutputFolder() << "menu-title-*.png";
+}
+
 TEST_F(MenuTest, KeysMoveTheHighlightReturnChoosesAndEscapeCancels) {
     auto window = makeWindow(300, 200);
     window->makeKeyAndOrderFront();

@@ -777,6 +777,46 @@ TEST_F(AppLiveTest, ASecondStartShowsTheHiddenWindowOfTheFirst) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << agent->errorOutput();
 }
 
+// The last save before the program last ended kept the data only in a
+// copy, and data.cadn is empty. A start at login tells that only on its
+// standard error and in the log, which nobody reads: the window, once
+// shown, says in its empty list where the data is and how to bring it back,
+// and nothing is restored without the user.
+TEST_F(AppLiveTest, AfterALoginStartTheEmptyListNamesTheCopyTheLastSaveKeptTheDataIn) {
+    const std::string folder = dir.file("data/Cadensor");
+    const std::string copy = folder + "/data.cadn.conflict-20261216-230000";
+    CadensorData kept;
+    kept.shortcuts.push_back(SD{.id = "kept",
+                                .name = kTriggerName,
+                                .shortcutID = std::string(kShortcut) + ".sh",
+                                .enabled = true,
+                                .type = ShortcutType(SD::Workspace{.event = SD::Workspace::Event::wake})});
+    daemontest::writeDataFile(copy, kept);
+    const std::string keptBytes = TempDir::read(copy);
+    dir.write("data/Cadensor/.data.cadn.last-copy", std::filesystem::path(copy).filename().string());
+    dir.write("data/Cadensor/data.cadn", "");
+    // The replica starts on the same folder as the program.
+    replicaModel = std::make_shared<ShortcutModel>(URL::fileURLWithPath(folder, true));
+    replicaModel->load();
+
+    startProgram({"--login"});
+    ASSERT_FALSE(trayItem().empty()) << "the login start never reached the tray\n" << agent->errorOutput();
+    AgentProcess second(CADENSOR_PROGRAM, environment);
+    ASSERT_TRUE(second.waitForExit(kPatience).has_value()) << "the second start did not end";
+    waitForProgramWindow();
+    if (HasFatalFailure()) return;
+    const auto& hint = *replica->shortcutListViewController()->emptyTriggersView()->hintText();
+    EXPECT_EQ(hint.value(), formatted(localized("NoTriggersKeptCopyHint"), {copy, dataFile}));
+    waitForMainWindow("kept-copy");
+    writeScreenshot(program.id, testOutputFolder() + "oe2e-kept-copy.png");
+
+    auto status = quitWithSignal();
+    ASSERT_TRUE(status.has_value());
+    const auto stored = readData(dataFile);
+    EXPECT_TRUE(!stored || stored->shortcuts.empty()) << "restored without the user: " << TempDir::read(dataFile);
+    EXPECT_EQ(TempDir::read(copy), keptBytes);
+}
+
 // Started where there is no display, the program says at once what it
 // needs instead of running on unseen.
 TEST_F(AppLiveTest, WithoutADisplayTheProgramSaysTheWindowAndTheTrayNeedOne) {

@@ -158,4 +158,18 @@ TEST_F(StatusMenuTrayTest, WithNoRecentRunTheTrayShowsOneSeparator) {
               (std::vector<std::string>{show, "---", menuTitleForTrigger(host.stored.shortcuts[0]), "---", quit}));
 }
 
+// A name holding control characters (a hand edit of data.cadn) shows them
+// as spaces on the tray's one line; the trigger keeps its name.
+TEST_F(StatusMenuTrayTest, ControlCharactersInANameShowAsSpacesInTheTray) {
+    const std::string stored = "Tea\tfor\ntwo\r\nat\x7f" "5\xC2\x85!";
+    host.stored.shortcuts = {ranTrigger("a", stored, 100)};
+    ASSERT_TRUE(showInTheTray());
+    ShortcutData spaced = host.stored.shortcuts[0];
+    spaced.name = "Tea for two  at 5 !";
+    const std::string show = localized("MenuBarShow"), quit = localized("MenuBarQuit");
+    EXPECT_EQ(labels(layout(client, name)),
+              (std::vector<std::string>{show, "---", menuTitleForTrigger(spaced), "---", quit}));
+    EXPECT_EQ(host.stored.shortcuts[0].name, stored);
+}
+
 } // namespace

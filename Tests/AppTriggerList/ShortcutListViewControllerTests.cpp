@@ -9,6 +9,7 @@
 #include "PictureChecks.h"
 #include "ShortcutConfigureForm.h"
 #include "ShortcutListViewController.h"
+#include "StderrCapture.h"
 #include "StringExtensions.h"
 #include "TempDir.h"
 
@@ -140,6 +141,77 @@ TEST_F(TriggerListTest, AModelChangeReloadsTheListAndTheEmptyHint) {
     loop_->advance(ShortcutModel::notificationDelay);
     EXPECT_EQ(table().numberOfRows(), 0);
     EXPECT_FALSE(list->emptyTriggersView()->isHidden());
+}
+
+// A start after a last save that kept the data only in a copy, with
+// data.cadn holding nothing: the empty list says where the data is and how
+// to bring it back, as the start line does, as plain text (a path may hold
+// Markdown's marks). Without a note that names an existing copy, and while
+// the list shows a trigger, it does not. Nothing is restored.
+TEST_F(TriggerListTest, AnEmptyListNamesTheCopyTheLastSaveKeptTheDataIn) {
+    const std::string copyName = "data.cadn.conflict-20261216-230000";
+    CadensorData kept;
+    kept.shortcuts = {named("k1", "Kept one", true), named("k2", "Kept two", true)};
+    struct Case {
+        const char* what;
+        std::string dataFile;
+        bool copy;
+        std::string note;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {"an empty data file, the note and its copy", "", true, copyName, true},
+        {"a data file with no triggers", encode(CadensorData{}), true, copyName, true},
+        {"no note", "", true, "", false},
+        {"the copy gone", "", false, copyName, false},
+        {"the note names no copy of this program's", "", true, "notes.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        folder.write("data.cadn", c.dataFile);
+        if (c.copy) folder.write(copyName, encode(kept));
+        if (!c.note.empty()) folder.write(".data.cadn.last-copy", c.note);
+        folder.write("notes.txt", encode(kept));
+        model = std::make_shared<ShortcutModel>(URL::fileURLWithPath(folder.path(), true));
+        StderrCapture told;
+        model->load();
+        show({});
+        const auto& hint = *list->emptyTriggersView()->hintText();
+        EXPECT_FALSE(list->emptyTriggersView()->isHidden());
+        if (!c.named) {
+            EXPECT_EQ(hint.value(), localized("NoTriggersHint"));
+            EXPECT_TRUE(hint.parseMarkdown());
+            continue;
+        }
+        const std::string dataFile = folder.file("data.cadn");
+        EXPECT_EQ(hint.value(), formatted(localized("NoTriggersKeptCopyHint"), {folder.file(copyName), dataFile}));
+        EXPECT_NE(hint.value().find(folder.file(copyName)), std::string::npos);
+        EXPECT_NE(hint.value().find("quit Cadensor, then copy that file over " + dataFile), std::string::npos);
+        EXPECT_FALSE(hint.parseMarkdown());
+        EXPECT_NE(told.text().find(folder.file(copyName)), std::string::npos) << told.text();
+
+        // A trigger of the user's: the rows, no hint; all gone again: the
+        // copy is still where the data is.
+        model->update(named("1", "New", true));
+        loop_->advance(ShortcutModel::notificationDelay);
+        EXPECT_TRUE(list->emptyTriggersView()->isHidden());
+        model->data.shortcuts.clear();
+        model->notifyDataUpdated();
+        loop_->advance(ShortcutModel::notificationDelay);
+        EXPECT_FALSE(list->emptyTriggersView()->isHidden());
+        EXPECT_EQ(hint.value(), formatted(localized("NoTriggersKeptCopyHint"), {folder.file(copyName), dataFile}));
+
+        // The note cleared away while the window was hidden: shown again,
+        // it shows the hint to add a trigger, as Markdown.
+        window->orderOut();
+        ASSERT_EQ(::unlink(folder.file(".data.cadn.last-copy").c_str()), 0);
+        window->makeKeyAndOrderFront();
+        window->layoutIfNeeded();
+        EXPECT_EQ(hint.value(), localized("NoTriggersHint"));
+        EXPECT_TRUE(hint.parseMarkdown());
+        EXPECT_EQ(TempDir::read(dataFile).find("Kept one"), std::string::npos) << "restored without the user";
+    }
 }
 
 TEST_F(TriggerListTest, RowsShowLastRunOpacityAndBoundedValidNames) {
@@ -392,6 +464,26 @@ TEST_F(TriggerListTest, TheAddButtonCallsItsHandler) {
 
 // Written to the tests' output folder to be looked at: a list with a hovered row and an empty
 // list, light and dark.
+// A name holding control characters (a hand edit of data.cadn) shows on
+// its row's one line as the name with spaces in their place does, to the
+// pixel, with real fonts; the row keeps the name as it is.
+TEST_F(TriggerListTest, ControlCharactersInANameShowAsSpaces) {
+    ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
+    const std::string odd = "Tea\tfor\ntwo\r\nat\x01" "5";
+    std::vector<std::string> pictures;
+    for (const std::string& name : {odd, std::string("Tea for two  at 5")}) {
+        show({named("n", name, true)});
+        ASSERT_EQ(table().numberOfRows(), 2);
+        auto fields = fieldsOf(cell(1));
+        ASSERT_EQ(fields.size(), 2u);
+        EXPECT_EQ(fields[0]->stringValue(), name);
+        const std::string path = testOutputFolder() + "list-name-" + std::to_string(pictures.size()) + ".png";
+        ASSERT_TRUE(window->renderPNG(path)) << path;
+        pictures.push_back(TempDir::read(path));
+    }
+    EXPECT_EQ(pictures[0], pictures[1]) << "see " << testOutputFolder() << "list-name-*.png";
+}
+
 TEST_F(TriggerListTest, SnapshotsWithRealFonts) {
     ScopedFontMetricsProvider realFonts{std::make_shared<PangoFontMetricsProvider>()};
     auto ran = named("ran", "Morning coffee", true, timedType());

@@ -22,6 +22,7 @@
 #include "ShortcutConfigureTimeForm.h"
 #include "ShortcutsLibrary.h"
 #include "TempDir.h"
+#include "TextLayout.h"
 #include "TitleEnding.h"
 
 // The trigger screen of the main window on the managed desktop, at the
@@ -266,6 +267,71 @@ TEST_F(LiveMainWindowFormTest, TogglesShowTheirWholeTextAtTheLeastWidthFreshAndA
         }
         const ScreenRect all{0, 0, freshPicture.width, freshPicture.height};
         EXPECT_EQ(changedPixels(freshPicture, shot(*window), all).size(), 0u) << "the window differs after the drag";
+    }
+}
+
+namespace {
+
+// The shown text field that says `text`, anywhere under `view`.
+NSTextField* shownLabel(NSView& view, const std::string& text) {
+    if (view.isHidden()) return nullptr;
+    if (auto* field = dynamic_cast<NSTextField*>(&view); field && field->stringValue() == text) return field;
+    for (const auto& sub : view.subviews())
+        if (auto* found = shownLabel(*sub, text)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+// At the window's least width, with the fonts the desktop draws with, the
+// label beside a row of choice buttons shows its whole text: laid out in
+// its frame's width, every word fits and every line lies within its frame,
+// and it covers no other view of its form.
+TEST_F(LiveMainWindowFormTest, AtTheLeastWidthTheLabelsBesideTheChoicesShowTheirWholeText) {
+    struct Case {
+        const char* key;
+        ShortcutType type;
+    };
+    const std::vector<Case> cases = {
+        {"ShortcutAppEvent", SD::App{.event = SD::App::Event::launched, .bundleID = "editor", .name = "Text Editor"}},
+        {"ShortcutWorkspaceEvent", SD::Workspace{.event = SD::Workspace::Event::wake}},
+        {"ShortcutWiFiEvent", SD::WiFiConnection{.event = SD::WiFiConnection::Event::connected, .ssid = "Home"}},
+        {"ShortcutScreenLockSelection", SD::ScreenLockStatus{.locked = true}},
+        {"ShortcutDeviceConnectionEvent",
+         SD::DeviceConnection{.deviceID = "1234-5678", .deviceName = "Keyboard", .onConnected = true}},
+        {"ShortcutCameraEventLabel", SD::Camera{.event = SD::Camera::Event::on}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string id = std::string("choice-") + c.key;
+        model->update(SD{.id = id, .name = "Choice", .shortcutID = "Home/Backup.sh", .enabled = true, .type = c.type});
+        openWindow(leastWidth, [&](MainScreenViewController& main) { main.editShortcut(id); });
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(form());
+        writeScreenshot(*window, testOutputFolder() + "choice-label-" + c.key + "-720.png");
+        const std::string text = localized(c.key);
+        NSTextField* label = shownLabel(*window->contentView(), text);
+        ASSERT_TRUE(label) << "no label says " << text;
+        const CGRect frame = windowFrame(*label);
+        // Laid out as the label lays out its text: inside its 2-point
+        // margins, broken only between words.
+        TextLayout::Options options;
+        options.width = frame.width() - 4;
+        options.lineBreakMode = NSLineBreakMode::byWordWrapping;
+        const TextLayout layout(label->attributedStringValue(), options);
+        ASSERT_FALSE(layout.lines().empty());
+        for (const auto& line : layout.lines()) {
+            EXPECT_LE(line.width, frame.width() - 4 + 0.5) << "a word is wider than the label";
+            EXPECT_FALSE(line.truncated);
+        }
+        EXPECT_LE(layout.usedRect().height(), frame.height() + 0.5)
+            << text << " needs " << layout.lines().size() << " lines, " << layout.usedRect().height()
+            << " points; the label is " << frame.height() << " high and " << frame.width() << " wide";
+        for (const auto& other : label->superview()->subviews()) {
+            if (other.get() == label || other->isHidden()) continue;
+            const CGRect overlap = frame.intersection(windowFrame(*other));
+            EXPECT_TRUE(overlap.isNull() || overlap.isEmpty()) << "the label covers a view at " << overlap.minY();
+        }
     }
 }
 
@@ -535,6 +601,79 @@ TEST_F(LiveMainWindowFormTest, ANameTypedFastAndDonePressedAtOnceIsSaved) {
         ASSERT_TRUE(waitUntilShown(*window)) << differingPixels(*window) << " pixels differ";
         writeScreenshot(*window, testOutputFolder() + "saved-at-once-" + c.name + ".png");
     }
+}
+
+// A name holding a tab and a line break (a hand edit of data.cadn) shows
+// them as spaces on the field's one line, and the caret stands where typing
+// goes: clicked into at its end, the caret's column (found as the column a
+// press of Left takes it from) is where the letter then typed shows. The
+// name is stored as it was, with the letter added.
+TEST_F(LiveMainWindowFormTest, InANameWithATabAndALineBreakTheCaretStandsWhereTypingGoes) {
+    constexpr std::uint32_t leftKey = 0xff51, endKey = 0xff57;
+    const std::string stored = "Tea\tfor\ntwo";
+    model->update(SD{.id = "odd-name",
+                     .name = stored,
+                     .shortcutID = "Home/Backup.sh",
+                     .enabled = true,
+                     .type = SD::Workspace{.event = SD::Workspace::Event::wake}});
+    openWindow(900, [](MainScreenViewController& main) { main.editShortcut("odd-name"); });
+    if (HasFatalFailure()) return;
+    auto trigger = std::dynamic_pointer_cast<ShortcutConfigureForm>(form());
+    ASSERT_TRUE(trigger) << "the form did not open";
+    auto& name = dynamic_cast<FormTextInput&>(*trigger->nameElement());
+    NSTextField& field = *name.textInput();
+    ASSERT_EQ(field.stringValue(), stored);
+
+    const ScreenRect place = pixelRect(field);
+    const ScreenRect inside{place.x + 3, place.y + 3, place.width - 6, place.height - 6};
+    const Shot shown = shot(*window);
+    const std::uint32_t face = shown.at(inside.x + inside.width - 2, inside.y + inside.height / 2);
+    const auto shownInk = inkBox(shown, inside, face);
+    ASSERT_TRUE(shownInk) << "the field shows no text";
+
+    clickView(field);
+    ASSERT_TRUE(waitFor([&] { return field.currentEditor() != nullptr; }));
+    pressKeysym(endKey);
+    takeInput();
+    // Drawn in parts while editing, the focus ring's corner may differ from
+    // a whole drawing in a pixel's shade.
+    const auto drawn = [&] { return waitFor([&] { return differingPixels(*window) <= 4; }); };
+    ASSERT_TRUE(drawn()) << differingPixels(*window) << " pixels differ";
+    const Shot atEnd = shot(*window);
+    const auto editedInk = inkBox(atEnd, inside, face);
+    ASSERT_TRUE(editedInk);
+    EXPECT_NEAR(editedInk->x, shownInk->x, 1) << "the text moved when editing began";
+
+    // Where the caret stands: the rightmost column that a press of Left
+    // changes (the caret leaves it).
+    pressKeysym(leftKey);
+    takeInput();
+    ASSERT_TRUE(drawn()) << differingPixels(*window) << " pixels differ";
+    const Shot leftOnce = shot(*window);
+    int caret = -1;
+    for (const auto& point : changedPixels(atEnd, leftOnce, inside)) caret = std::max(caret, int(point.x));
+    ASSERT_GE(caret, 0) << "Left moved no caret";
+    pressKeysym(endKey);
+    takeInput();
+    ASSERT_TRUE(drawn()) << differingPixels(*window) << " pixels differ";
+
+    // The letter typed there: its ink, left of the caret's new place.
+    typeText("W");
+    ASSERT_TRUE(waitFor([&] { return field.stringValue() == stored + "W"; })) << field.stringValue();
+    ASSERT_TRUE(drawn()) << differingPixels(*window) << " pixels differ";
+    const Shot typed = shot(*window);
+    writeScreenshot(*window, testOutputFolder() + "caret-after-tab-and-line-break.png");
+    int letter = INT_MAX;
+    for (const auto& point : changedPixels(atEnd, typed, inside)) {
+        const std::uint32_t now = typed.at(point.x, point.y);
+        if (colourDistance(now, face) > 96 && colourDistance(atEnd.at(point.x, point.y), face) <= 96)
+            letter = std::min(letter, int(point.x));
+    }
+    ASSERT_NE(letter, INT_MAX) << "the letter shows nowhere";
+    EXPECT_LE(std::abs(letter - caret), 2) << "the caret stood at x " << caret << ", the letter shows at x " << letter;
+    // Showing it changed nothing stored.
+    ASSERT_EQ(model->data.shortcuts.size(), 4u);
+    EXPECT_EQ(model->data.shortcuts.back().name, stored);
 }
 
 }  // namespace

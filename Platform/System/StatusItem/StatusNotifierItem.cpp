@@ -26,6 +26,7 @@
 #include "NSImage.h"
 #include "NSLog.h"
 #include "RunLoop.h"
+#include "TextBreaks.h"
 
 namespace {
 
@@ -48,11 +49,12 @@ struct FlatMenu {
 };
 
 // The toolkit has no mnemonics, so every underscore is a literal one. A
-// title that is not UTF-8 would make the whole layout message fail.
+// title that is not UTF-8 would make the whole layout message fail. A tray
+// shows a label on one line: a tab or a line break in it shows as a space.
 std::string escapedLabel(const std::string& title) {
     std::string label;
     label.reserve(title.size());
-    for (char c : sanitizedUTF8(title)) {
+    for (char c : onOneLine(sanitizedUTF8(title))) {
         if (c == '_') label += '_';
         label += c;
     }

@@ -7,6 +7,7 @@
 #include "FormStateView.h"
 #include "FormTitle.h"
 #include "RendererTestSupport.h"
+#include "TextLayout.h"
 
 namespace {
 
@@ -109,6 +110,50 @@ INSTANTIATE_TEST_SUITE_P(Modes, FormViewRendererGoldenTest,
                              std::erase(name, '-');
                              return name;
                          });
+
+// A label longer than its column (what the inputs leave) wraps between
+// words instead of losing its end, still on its input's baseline; the next
+// row and the form's end keep clear of its lines.
+TEST_F(FormViewRendererTest, ALabelLongerThanItsColumnWrapsAndWhatFollowsKeepsClear) {
+    const std::string text = "When the application you chose starts";
+    for (const bool last : {false, true}) {
+        SCOPED_TRACE(last ? "the last row" : "a row below");
+        auto renderer = makeRenderer(RenderMode::normal);
+        auto f = std::make_shared<LayoutForm>("Trigger", Layout::leftHeaders);
+        auto choice = radio("Launches");
+        choice->setLabel(text);
+        f->add(choice);
+        auto next = hint("Below", "Next");
+        if (!last) f->add(next);
+        renderer->render(*f);
+        layout();
+        ASSERT_TRUE(host->lastLayoutConverged());
+        NSTextField* label = nullptr;
+        for (const auto& view : hostView->subviews()) {
+            auto* field = dynamic_cast<NSTextField*>(view.get());
+            if (field && field->stringValue() == text) label = field;
+        }
+        ASSERT_TRUE(label);
+        const CGRect frame = windowFrame(*label);
+        TextLayout::Options options;
+        options.width = frame.width() - 4;
+        options.lineBreakMode = NSLineBreakMode::byWordWrapping;
+        const TextLayout lines(label->attributedStringValue(), options);
+        ASSERT_GE(lines.lines().size(), 2u) << "the label fits its column: no case";
+        EXPECT_GE(frame.height() + 1e-6, lines.usedRect().height()) << "lines cut";
+        auto baseline = [](NSView& v) {
+            NSView* b = v.viewForFirstBaselineLayout();
+            return topInWindow(*b) + b->firstBaselineOffsetFromTop();
+        };
+        EXPECT_NEAR(baseline(*label), baseline(*choice->view()), 1e-6);
+        // Window coordinates rise upwards.
+        if (last) {
+            EXPECT_LE(windowFrame(*hostView).minY(), frame.minY() - 10 + 1e-6) << "the form ends in the label";
+        } else {
+            EXPECT_LE(windowFrame(*next->view()).maxY(), frame.minY() - 4 + 1e-6) << "the next row covers the label";
+        }
+    }
+}
 
 TEST_F(FormViewRendererTest, LabelsSitOnTheirInputsBaselinesInTheLeftLayout) {
     auto renderer = makeRenderer(RenderMode::normal);
