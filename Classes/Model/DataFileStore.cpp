@@ -301,6 +301,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
         known_.onDisk = FileVersion{};
         known_.identity.reset();
         known_.baseInFile = false;
+        unreadableFileInPlace_ = false;
         // Missing at the start where this program wrote it before: removed,
         // perhaps by a program about to write anew what it read of it.
         if (atLoad && !known_.base) removedBeforeStart_ = !ownVersions().entries().empty();
@@ -399,6 +400,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
         known_.onDisk = version;
         known_.identity = identity;
         known_.baseInFile = false;
+        unreadableFileInPlace_ = false;
         if (!atLoad) {
             CADENSOR_LOG("The data file was emptied on disk; the next save writes the triggers in memory", true);
             calls_.saveLater();
@@ -434,6 +436,8 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
     settling_.reset();
     known_.onDisk = version;
     known_.identity = identity;
+    // Repaired in place meanwhile: nothing unreadable is there to set aside.
+    unreadableFileInPlace_ = false;
     if (std::exchange(startWaitTold_, false)) {
         tellUser("The data file " + path + " is written; loaded it (" + triggerCount(decoded->shortcuts.size()) + ")",
                  "lookAtFile");
@@ -882,11 +886,14 @@ void DataFileStore::refuse(const std::string& kind, Moment moment,
                            double after) {
     const double now = RunLoop::main().uptimeNow();
     if (moment == Moment::last) {
-        Logger::log(message(refusedSince_ ? now - *refusedSince_ : 0), __FILE__, function, __LINE__, true);
+        const auto since = refusedSince_.find(kind);
+        Logger::log(message(since != refusedSince_.end() ? now - since->second : 0), __FILE__, function, __LINE__,
+                    true);
         return;
     }
-    if (!refusedSince_) refusedSince_ = now;
-    const double failedFor = now - *refusedSince_;
+    // Each kind from its own start: a wait for a writer is not as long as
+    // a read-only spell before it.
+    const double failedFor = now - refusedSince_.try_emplace(kind, now).first->second;
     // Saves come once a second while anything changes: a line each would
     // bury everything else the user is told.
     if (failedFor < after || refusalsTold_.count(kind)) return;
@@ -895,7 +902,7 @@ void DataFileStore::refuse(const std::string& kind, Moment moment,
 }
 
 void DataFileStore::endRefusals() {
-    refusedSince_.reset();
+    refusedSince_.clear();
     if (refusalsTold_.empty()) return;
     refusalsTold_.clear();
     tellUser("Saving the data file " + dataFileURL().path() + " goes on", __func__);

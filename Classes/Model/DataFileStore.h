@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -365,7 +366,7 @@ private:
     void refuse(const std::string& kind, Moment moment, const std::function<std::string(double failedFor)>& message,
                 const char* function, double after = 0);
     void endRefusals();
-    std::optional<double> refusedSince_;  // uptime
+    std::map<std::string, double> refusedSince_;  // by kind; uptime
     std::set<std::string> refusalsTold_;
     // Saves that wait (for a writer, to try again) are told once they have
     // waited saveWaitTellTime.
