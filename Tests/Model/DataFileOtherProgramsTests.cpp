@@ -1068,6 +1068,20 @@ TEST_F(DataFileStoreTest, SavesThatWaitForAWriterAreToldOnceAndSoIsTheirEnd) {
     }
 }
 
+namespace {
+
+// Runs the trigger `id` once a second for `seconds` seconds of the test
+// clock, as a trigger that fires each second does; the saves follow.
+void runEachSecond(ShortcutModel& store, const std::string& id, double& when, int seconds) {
+    for (int second = 0; second < seconds; ++second) {
+        run(store, id, when += 1);
+        RunLoop::main().runUntil([] { return false; }, 0.01);
+        RunLoop::main().advance(1);
+    }
+}
+
+}  // namespace
+
 // Each kind of refusal is timed from its own start: after a long spell of
 // a read-only file, a writer that holds the file is told only once the
 // saves have waited for it saveWaitTellTime, and with that wait's length,
@@ -1083,13 +1097,7 @@ TEST_F(DataFileStoreTest, AWaitForAWriterIsTimedFromItsOwnStartNotAnEarlierRefus
         ASSERT_TRUE(store.watchDataFile());
         StderrCapture captured;
         double when = 800000000.0;
-        auto runEverySecond = [&](int seconds) {
-            for (int second = 0; second < seconds; ++second) {
-                run(store, "A", when += 1);
-                loop->runUntil([] { return false; }, 0.01);
-                loop->advance(1);
-            }
-        };
+        auto runEverySecond = [&](int seconds) { runEachSecond(store, "A", when, seconds); };
         if (readOnlyFor > 0) {
             ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
             runEverySecond(readOnlyFor);
@@ -1171,13 +1179,7 @@ TEST_F(DataFileStoreTest, ASaveRefusedAtEverySaveIsToldOnceAndSoIsItsEnd) {
         ASSERT_TRUE(store.watchDataFile());
         StderrCapture captured;
         double when = 800000000.0;
-        auto runEverySecond = [&](int seconds) {
-            for (int second = 0; second < seconds; ++second) {
-                run(store, "A", when += 1);
-                loop->runUntil([] { return false; }, 0.01);
-                loop->advance(1);
-            }
-        };
+        auto runEverySecond = [&](int seconds) { runEachSecond(store, "A", when, seconds); };
         c.refuse(store, folder);
         runEverySecond(30);
         const std::string refused = captured.textSoFar();
