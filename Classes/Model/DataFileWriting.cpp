@@ -20,19 +20,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The copy may be another program's file: it holds the user's data all the
+// same, for the user alone. Only a regular file, never through a link.
+void makeOwnerOnly(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
 }  // namespace
 
 void setAsideBeside(const URL& entry, const URL& dataFile, const std::string& kind, const std::string& what,
                     const char* keptIn) {
     URL copy = freeCopyName(dataFile, kind, Date::now());
-    tellUser(what + keptIn + copy.path(), __FILE__, __func__);
+    const auto link = linkTarget(entry.path());
+    tellUser(link ? what + "; " + linkMovedAside(*link, copy) : what + keptIn + copy.path(), __FILE__, __func__);
     try {
         OwnWrite from(entry.path());
         OwnWrite to(copy.path());
         FileManager::defaultManager().moveItem(entry, copy);
-        // It may be another program's file: the copy holds the user's data
-        // all the same.
-        ::chmod(copy.path().c_str(), 0600);
+        makeOwnerOnly(copy.path());
     } catch (const FileError& e) {
         tellUser("It cannot be moved there (" + std::string(e.what()) + "); it stays in " + entry.path(), __FILE__,
                  __func__);

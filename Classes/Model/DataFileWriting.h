@@ -18,8 +18,10 @@
 
 // Moves the entry at `entry` to a free copy name of `kind` beside the data
 // file `dataFile` (beside the link, when it is one), and tells `what`,
-// then `keptIn` and where it went. Told first: a copy made just before a
-// kill is told of all the same.
+// then `keptIn` and where it went. A link is moved itself, never followed
+// nor changed through: the file at its end is left as it is, and the user
+// is told where it led. Told first: a copy made just before a kill is
+// told of all the same.
 void setAsideBeside(const URL& entry, const URL& dataFile, const std::string& kind, const std::string& what,
                     const char* keptIn = "; it is kept in ");
 
