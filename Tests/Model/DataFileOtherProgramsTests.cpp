@@ -1095,20 +1095,19 @@ TEST_F(DataFileStoreTest, AWaitForAWriterIsTimedFromItsOwnStartNotAnEarlierRefus
         store.data.shortcuts = {wifi("A", "A one")};
         ASSERT_TRUE(store.save());
         ASSERT_TRUE(store.watchDataFile());
-        StderrCapture captured;
         double when = 800000000.0;
-        auto runEverySecond = [&](int seconds) { runEachSecond(store, "A", when, seconds); };
+        StderrCapture captured;
         if (readOnlyFor > 0) {
             ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-            runEverySecond(readOnlyFor);
+            runEachSecond(store, "A", when, readOnlyFor);
             ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
         }
         ShellHolder holder(path);
         ASSERT_TRUE(holder.held());
-        runEverySecond(1);
+        runEachSecond(store, "A", when, 1);
         const std::string early = captured.textSoFar();
         EXPECT_EQ(occurrences(early, "has waited"), 0u) << early;
-        runEverySecond(int(DataFileStore::saveWaitTellTime) + 3);
+        runEachSecond(store, "A", when, int(DataFileStore::saveWaitTellTime) + 3);
         const std::string waited = captured.textSoFar();
         ASSERT_EQ(occurrences(waited, "has waited"), 1u) << waited;
         const std::size_t at = waited.find("has waited ") + std::string("has waited ").size();
