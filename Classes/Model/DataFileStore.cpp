@@ -129,15 +129,12 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
         return LoadResult::notRead;
     };
     if (fm.isAbsent(path)) {
-        settling_.reset();
         // Moved away or removed for a moment (a backup put back by `rm; cp`,
         // `mv` then a redirection, `install`): the base stays, so the
         // version written next is another version against it, like any
         // rename.
-        known_.onDisk = FileVersion{};
-        known_.identity.reset();
+        noteFound(FileVersion{}, std::nullopt);
         known_.baseInFile = false;
-        unreadableFileInPlace_ = false;
         // Missing at the start where this program wrote it before: removed,
         // perhaps by a program about to write anew what it read of it.
         if (atLoad && !known_.base) removedBeforeStart_ = !ownVersions().entries().empty();
@@ -226,11 +223,8 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
             lookAgainLater(settleTime);
             return notReadYet();
         }
-        settling_.reset();
-        known_.onDisk = version;
-        known_.identity = identity;
+        noteFound(version, identity);
         known_.baseInFile = false;
-        unreadableFileInPlace_ = false;
         if (!atLoad) {
             CADENSOR_LOG("The data file was emptied on disk; the next save writes the triggers in memory", true);
             calls_.saveLater();
@@ -263,11 +257,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
         if (disk_.examined()) disk_.examined()->decoded.reset();
         return LoadResult::unreadable;
     }
-    settling_.reset();
-    known_.onDisk = version;
-    known_.identity = identity;
-    // Repaired in place meanwhile: nothing unreadable is there to set aside.
-    unreadableFileInPlace_ = false;
+    noteFound(version, identity);
     teller_.tellStartWaitEnded(decoded->shortcuts.size());
     if (atLoad) {
         data_ = *decoded;
@@ -286,6 +276,14 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
         giveBackMemory();
     }
     return LoadResult::loaded;
+}
+
+void DataFileStore::noteFound(const FileVersion& version, const std::optional<FileIdentity>& identity) {
+    settling_.reset();
+    known_.onDisk = version;
+    known_.identity = identity;
+    // Repaired or gone meanwhile: nothing unreadable is there to set aside.
+    unreadableFileInPlace_ = false;
 }
 
 bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason) {

@@ -380,6 +380,10 @@ private:
     // told; `atLoad`: nothing is in memory yet to merge or to save.
     LoadResult lookAtFile(Moment moment, const std::string& what, bool atLoad);
     LoadResult lookAtFileNow(Moment moment, const std::string& what, bool atLoad);
+    // What a look found is in place, and no unreadable file (a version, an
+    // empty file, nothing): known as the file, given no more time, and
+    // nothing waits to be set aside.
+    void noteFound(const FileVersion& version, const std::optional<FileIdentity>& identity);
     // The start's read is done and the copy of the last save judged: once.
     bool lastCopyJudged_ = false;
     // At the start, once the file is read: the copy the last save kept the
