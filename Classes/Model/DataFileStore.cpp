@@ -1,155 +1,35 @@
 #include "DataFileStore.h"
 
-#include <malloc.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <string_view>
 #include <utility>
 
-#include "DataMerge.h"
-#include "FileManager.h"
-#include "InotifyEvents.h"
-#include "LogText.h"
+#include "DataFileWriting.h"
 #include "Logger.h"
-#include "OwnWrites.h"
-#include "ThreadStart.h"
-#include "URLExtensions.h"
 #include "UnreadableFile.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Why a save waits for a writer, as the user is told.
 constexpr const char* beingWritten = "is being written by another program";
 
-// Reads of the inotify descriptor in one turn of the loop at most.
-constexpr int kReadsPerTurn = 64;
-
-// "data.cadn.unreadable-yyyyMMdd-HHmmss" or "data.cadn.conflict-…", perhaps
-// with "-<n>" after it.
-bool isCopyName(std::string_view name) {
-    std::string_view rest;
-    for (std::string_view prefix : {"data.cadn.unreadable-", "data.cadn.conflict-"}) {
-        if (name.rfind(prefix, 0) == 0) rest = name.substr(prefix.size());
-    }
-    if (rest.empty()) return false;
-    auto digits = [](std::string_view text) {
-        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (rest.size() < 15 || !digits(rest.substr(0, 8)) || rest[8] != '-' || !digits(rest.substr(9, 6))) return false;
-    rest.remove_prefix(15);
-    return rest.empty() || (rest[0] == '-' && digits(rest.substr(1)));
-}
-
-// What the user must hear of even without debug logging goes to standard
-// error as well, as one line.
-void tellUser(const std::string& message, const char* function) {
-    Logger::log(message, __FILE__, function, __LINE__, true);
-    // Escaped as the log escapes it: the reason may quote the file's bytes.
-    std::string line = oneLogLine(message);
-    if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z') line[0] = char(line[0] - 'A' + 'a');
-    std::fprintf(stderr, "cadensor: %s\n", line.c_str());
-}
-
-// "1 trigger", "3 triggers", as the user is told.
-std::string triggerCount(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " trigger" : " triggers");
-}
-
-// The path the link `path` holds; absent when it is no link.
-std::optional<std::string> linkTarget(const std::string& path) {
-    std::error_code error;
-    fs::path target = fs::read_symlink(path, error);
-    if (error) return std::nullopt;
-    return target.string();
-}
-
-// Versions are told apart by this, never by size or time: an edit of
-// equal length keeps the size, and times may be set or coarse.
-std::string digestOf(const Data& bytes) { return sha256Digest(bytes); }
-
-// Moves the version at `entry` to a free copy name of `kind` beside the data
-// file `dataFile` (beside the link, when it is one). Told first: a copy made
-// just before a kill is told of all the same.
-void setAsideBeside(const URL& entry, const URL& dataFile, const std::string& kind, const std::string& message) {
-    URL copy = freeCopyName(dataFile, kind, Date::now());
-    tellUser(message + " " + copy.path(), "setAsideBeside");
-    try {
-        OwnWrite from(entry.path());
-        OwnWrite to(copy.path());
-        FileManager::defaultManager().moveItem(entry, copy);
-        // It may be another program's file: the copy holds the user's data
-        // all the same.
-        ::chmod(copy.path().c_str(), 0600);
-    } catch (const FileError& e) {
-        tellUser("It cannot be moved there (" + std::string(e.what()) + "); it stays in " + entry.path(),
-                 "setAsideBeside");
-    }
-}
-
-std::uint64_t& readBoundValue() {
-    static std::uint64_t bound = FileManager::maximumReadSize;
-    return bound;
-}
-
-// A version's triggers as the store takes them in (two triggers with one id
-// told apart); absent, with why in `reason`, when it does not decode.
-// `wouldWrite`, when asked: whether its bytes are what this program writes
-// for what they decode to (then it would have written them itself, whoever
-// did).
-std::optional<CadensorData> decodedVersion(const Data& bytes, std::string& reason, bool* wouldWrite = nullptr) {
-    try {
-        CadensorData decoded = CadensorData::decoder().decode<CadensorData>(bytes);
-        if (wouldWrite) *wouldWrite = JSONEncoder().encode(decoded) == bytes;
-        giveLaterDuplicatesFreshIDs(decoded);
-        return decoded;
-    } catch (const std::exception& e) {
-        reason = e.what();
-        if (wouldWrite) *wouldWrite = false;
-        return std::nullopt;
-    }
-}
-
-FileError notOurs(const std::string& path, std::uint64_t bound) {
-    return FileError("read \"" + path + "\": larger than " + std::to_string(bound) +
-                         " bytes and not a version this program wrote",
-                     EFBIG);
-}
-
-// Decoding a large file leaves the allocator holding hundreds of megabytes
-// it no longer uses; they go back to the system.
-void giveBackMemory() {
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
-}
-
 }  // namespace
-
-std::uint64_t DataFileStore::readBound() { return readBoundValue(); }
-
-void DataFileStore::setReadBound(std::optional<std::uint64_t> bytes) {
-    readBoundValue() = bytes.value_or(FileManager::maximumReadSize);
-}
 
 DataFileStore::DataFileStore(std::function<URL()> dataDirectory, CadensorData& data, Calls calls)
     : dataDirectory_(std::move(dataDirectory)),
       data_(data),
       calls_(std::move(calls)),
-      self_(std::make_shared<DataFileStore*>(this)) {}
+      self_(std::make_shared<DataFileStore*>(this)),
+      teller_(dataDirectory_, dataFileName),
+      disk_({.examined = [this] { fileMayHaveChanged(); }, .examineLater = [this] { lookAgainLater(settleTime); }}) {}
 
 DataFileStore::~DataFileStore() {
     *self_ = nullptr;
-    stopWatching();
-    if (examiner_.joinable()) examiner_.join();
+    disk_.stopWatching();
 }
 
 void DataFileStore::createDataDirectory() const { FileManager::defaultManager().createPrivateDirectory(dataDirectory()); }
@@ -163,55 +43,36 @@ DataFileStore::LoadResult DataFileStore::load() {
     return lookAtFile(Moment::any, "The data file changed on disk", true);
 }
 
-DataFileStore::FileVersion DataFileStore::versionOf(const std::optional<Data>& contents) {
-    if (!contents) return {.state = FileVersion::State::unreadable};
-    return {.state = FileVersion::State::contents, .size = contents->size(), .digest = digestOf(*contents)};
-}
-
 DataFileStore::FileVersion DataFileStore::versionOnDisk() {
-    auto& fm = FileManager::defaultManager();
-    std::string path = dataFileURL().path();
-    if (fm.isAbsent(path)) return {};
+    const std::string path = dataFileURL().path();
+    if (FileManager::defaultManager().isAbsent(path)) return {};
+    const Sighting at = disk_.sight(path);
+    switch (at.state) {
+        case Sighting::State::absent:
+        case Sighting::State::unreadable:
+            return versionOf(std::nullopt);
+        case Sighting::State::notRead:
+            // Grown past the bound since: looked at again as a large file.
+            return {.state = FileVersion::State::notRead};
+        case Sighting::State::bytes:
+            return versionOf(at.bytes);
+        case Sighting::State::large:
+            break;
+    }
     // A large file is read again only when it changed, and then off the
     // loop.
-    auto identity = fm.identityOfItem(path);
-    if (identity && identity->size > readBound()) {
-        if (known_.onDisk && known_.identity == identity) return *known_.onDisk;
-        if (identity->size > writeBound()) return versionOf(std::nullopt);
-        if (examined_ && examined_->identity == *identity) {
-            if (!examined_->own) return versionOf(std::nullopt);
-            return {.state = FileVersion::State::contents, .size = identity->size, .digest = examined_->digest};
-        }
-        examine(*identity);
-        return {.state = FileVersion::State::examining};
+    if (known_.onDisk && known_.identity == at.identity) return *known_.onDisk;
+    if (at.beyondWriteBound) return versionOf(std::nullopt);
+    if (at.verdict) {
+        if (!at.verdict->own) return versionOf(std::nullopt);
+        return {.state = FileVersion::State::contents, .size = at.identity.size, .digest = at.verdict->digest};
     }
-    try {
-        return versionOf(fm.readRegularFile(path, readBound()));
-    } catch (const FileError& e) {
-        // Grown past the bound since: looked at again as a large file.
-        if (e.isFailureToRead() || e.code() == EFBIG) return {.state = FileVersion::State::notRead};
-        return versionOf(std::nullopt);
-    }
+    examine(at.identity);
+    return {.state = FileVersion::State::examining};
 }
 
-bool DataFileStore::heldOpen(const std::string& path) {
-    int cannotTell = 0;
-    const bool held = FileManager::defaultManager().isOpenForWriting(path, &cannotTell);
-    if (cannotTell != 0 && !std::exchange(leaseRefusalTold_, true)) {
-        tellUser("Cannot tell here whether another program is writing the data file " + path + " (" +
-                     std::strerror(cannotTell) +
-                     "); a save may then replace a version another program is still writing",
-                 __func__);
-    }
-    return held;
-}
-
-std::string DataFileStore::holderOf(const std::string& path) {
-    std::string named;
-    for (const auto& writer : FileManager::defaultManager().writersOf(path)) {
-        named += (named.empty() ? "" : ", ") + writer;
-    }
-    return named;
+void DataFileStore::examine(const FileIdentity& identity, std::optional<std::string> path) {
+    disk_.examine(identity, path.value_or(dataFileURL().path()), ownVersions());
 }
 
 void DataFileStore::noteHeld() {
@@ -227,31 +88,6 @@ bool DataFileStore::hasNothingToKeep() const {
 bool DataFileStore::changedOnDisk(const FileVersion& onDisk) const { return known_.onDisk && onDisk != *known_.onDisk; }
 
 bool DataFileStore::hasUnsavedChanges() const { return !known_.baseInFile || !known_.base || data_ != *known_.base; }
-
-Data DataFileStore::readVersion(const std::string& path, const OwnVersions& own, FileIdentity* identity) {
-    auto& fm = FileManager::defaultManager();
-    try {
-        return fm.readRegularFile(path, readBound(), identity);
-    } catch (const FileError& e) {
-        if (e.code() != EFBIG) throw;
-        // Larger than files others write: read only when this program wrote
-        // it (its record tells) or would write it, never beyond what it
-        // writes, whatever a record claims.
-        auto size = fm.identityOfItem(path);
-        if (!size || size->size > writeBound()) {
-            throw FileError("read \"" + path + "\": larger than " + std::to_string(writeBound()) +
-                                " bytes, more than this program writes",
-                            EFBIG);
-        }
-        Data bytes = fm.readRegularFile(path, size->size, identity);
-        if (own.find(bytes)) return bytes;
-        bool would = false;
-        std::string reason;
-        decodedVersion(bytes, reason, &would);
-        if (!would) throw notOurs(path, readBound());
-        return bytes;
-    }
-}
 
 OwnVersions& DataFileStore::ownVersions() {
     if (!ownVersions_) ownVersions_ = OwnVersions::read(dataDirectory());
@@ -293,13 +129,11 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
         return LoadResult::notRead;
     };
     if (fm.isAbsent(path)) {
-        settling_.reset();
         // Moved away or removed for a moment (a backup put back by `rm; cp`,
         // `mv` then a redirection, `install`): the base stays, so the
         // version written next is another version against it, like any
         // rename.
-        known_.onDisk = FileVersion{};
-        known_.identity.reset();
+        noteFound(FileVersion{}, std::nullopt);
         known_.baseInFile = false;
         // Missing at the start where this program wrote it before: removed,
         // perhaps by a program about to write anew what it read of it.
@@ -314,7 +148,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
     // writes a moment later): read once it is done. With nothing of the
     // agent's own yet (the start), a whole version it holds is read all the
     // same: the triggers run, and its next version is taken once it closes.
-    const bool held = heldOpen(path);
+    const bool held = disk_.heldOpen(path);
     if (held && !holdsNothingOfItsOwn()) {
         lookAgainLater(settleTime);
         return notReadYet();
@@ -322,61 +156,55 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
     // Read while its writer holds it: what is not whole yet waits for it.
     auto waitForHolder = [&] {
         lookAgainLater(settleTime);
-        if (!std::exchange(startWaitTold_, true)) {
-            const std::string holder = holderOf(path);
-            tellUser("The data file " + path + " is being written by " +
-                         (holder.empty() ? std::string("another program") : holder) +
-                         "; its triggers are loaded once it is done",
-                     "lookAtFile");
-        }
+        teller_.tellStartWait([&] { return DataFileDisk::holderOf(path); });
         return notReadYet();
     };
 
-    // Only a regular file is read, never blocking and never without end: a
-    // FIFO, a link loop or a link to a device is as unreadable as a damaged
-    // file. One beyond the read bound is read off the loop.
+    // One beyond the read bound is read off the loop.
     std::optional<Data> contents;
     std::optional<CadensorData> decoded;
     FileVersion version;
     std::string reason;
-    FileIdentity identity;
-    auto large = fm.identityOfItem(path);
-    if (large && large->size > readBound()) {
-        identity = *large;
-        if (large->size > writeBound()) {
-            reason = "larger than " + std::to_string(writeBound()) + " bytes, more than this program writes";
-        } else if (examined_ && examined_->identity == *large) {
-            if (examined_->own && examined_->decoded) {
-                decoded = *examined_->decoded;
-                version = {.state = FileVersion::State::contents, .size = large->size, .digest = examined_->digest};
-            } else {
-                reason = examined_->reason;
-            }
-        } else {
-            examine(*large);
-            return notReadYet();
-        }
-    } else {
-        try {
-            contents = fm.readRegularFile(path, readBound(), &identity);
-            version = versionOf(contents);
-        } catch (const FileError& e) {
-            if (e.isFailureToRead()) {
-                // Says nothing of the file: it stays, and is read before
-                // any save may replace it.
-                if (atLoad) {
-                    tellUser("Cannot read the data file now (" + std::string(e.what()) +
-                                 "); it is left as it is and read again before saving",
-                             __func__);
+    const Sighting at = disk_.sight(path);
+    const FileIdentity identity = at.identity;
+    const bool large = at.state == Sighting::State::large;
+    switch (at.state) {
+        case Sighting::State::large:
+            if (at.beyondWriteBound) {
+                reason = at.reason;
+            } else if (at.verdict) {
+                if (at.verdict->own && at.verdict->decoded) {
+                    decoded = *at.verdict->decoded;
+                    version = {.state = FileVersion::State::contents, .size = identity.size, .digest = at.verdict->digest};
+                } else {
+                    reason = at.verdict->reason;
                 }
+            } else {
+                examine(identity);
                 return notReadYet();
             }
-            if (e.code() == EFBIG) {
+            break;
+        case Sighting::State::bytes:
+            contents = at.bytes;
+            version = versionOf(contents);
+            break;
+        case Sighting::State::notRead:
+            if (at.error == EFBIG) {
                 lookAgainLater(0);  // grown past the bound meanwhile
                 return notReadYet();
             }
-            reason = e.what();
-        }
+            // Says nothing of the file: it stays, and is read before any
+            // save may replace it.
+            if (atLoad) {
+                tellUser("Cannot read the data file now (" + at.reason +
+                             "); it is left as it is and read again before saving",
+                         __FILE__, __func__);
+            }
+            return notReadYet();
+        case Sighting::State::absent:
+        case Sighting::State::unreadable:
+            reason = at.reason;
+            break;
     }
     if (held && (!decoded || (contents && contents->empty()))) {
         if (contents && !contents->empty() && !decoded) decoded = decodedVersion(*contents, reason);
@@ -391,13 +219,11 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
     if (emptyElsewhere) reason = "an empty file at the end of a link, not known to be a data file";
     if (contents && contents->empty() && !emptyElsewhere) {
         // Emptied by a writer about to write, or for good.
-        if (heldOpen(path)) {
+        if (disk_.heldOpen(path)) {
             lookAgainLater(settleTime);
             return notReadYet();
         }
-        settling_.reset();
-        known_.onDisk = version;
-        known_.identity = identity;
+        noteFound(version, identity);
         known_.baseInFile = false;
         if (!atLoad) {
             CADENSOR_LOG("The data file was emptied on disk; the next save writes the triggers in memory", true);
@@ -409,7 +235,7 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
     if (!decoded) {
         // Perhaps half of what a program is writing in place: read again
         // once it is done, before anything is set aside.
-        if (contents && (heldOpen(path) ||
+        if (contents && (disk_.heldOpen(path) ||
                          waitForWriter(digestOf(*contents), atLoad ? Later::look : Later::lookAndSave))) {
             return notReadYet();
         }
@@ -428,16 +254,11 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
             known_.onDisk = FileVersion{};
             if (!atLoad) calls_.saveLater();
         }
-        if (examined_) examined_->decoded.reset();
+        if (disk_.examined()) disk_.examined()->decoded.reset();
         return LoadResult::unreadable;
     }
-    settling_.reset();
-    known_.onDisk = version;
-    known_.identity = identity;
-    if (std::exchange(startWaitTold_, false)) {
-        tellUser("The data file " + path + " is written; loaded it (" + triggerCount(decoded->shortcuts.size()) + ")",
-                 "lookAtFile");
-    }
+    noteFound(version, identity);
+    teller_.tellStartWaitEnded(decoded->shortcuts.size());
     if (atLoad) {
         data_ = *decoded;
         noteHeld();
@@ -445,18 +266,24 @@ DataFileStore::LoadResult DataFileStore::lookAtFileNow(Moment moment, const std:
         known_.baseInFile = true;
         loadDeferred_ = false;
     } else {
-        // Judged by when it was written, however late it is looked at.
-        const double seenAt = RunLoop::main().uptimeNow() - FileManager::secondsSinceChange(identity);
-        takeVersion(std::move(*decoded), what, moment, InFile::yes, seenAt);
+        takeVersion(std::move(*decoded), what, moment, InFile::yes, versionWrittenAt({.file = identity}));
     }
     // Read while its writer holds it: its next version is taken once it
     // closes the file (the watch sees that, or the next look).
     if (held) lookAgainLater(settleTime);
-    if (large && large->size > readBound()) {
-        examined_->decoded.reset();
+    if (large) {
+        disk_.examined()->decoded.reset();
         giveBackMemory();
     }
     return LoadResult::loaded;
+}
+
+void DataFileStore::noteFound(const FileVersion& version, const std::optional<FileIdentity>& identity) {
+    settling_.reset();
+    known_.onDisk = version;
+    known_.identity = identity;
+    // Repaired or gone meanwhile: nothing unreadable is there to set aside.
+    unreadableFileInPlace_ = false;
 }
 
 bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason) {
@@ -464,18 +291,16 @@ bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, 
     SetAsideResult aside = ::setUnreadableFileAside(dataFileURL(), contents);
     switch (aside.outcome) {
         case SetAsideResult::Outcome::alreadyKept:
-            tellUser(what + "; a copy is kept as " + aside.location.path(), __func__);
+            tellUser(what + "; a copy is kept as " + aside.location.path(), __FILE__, __func__);
             return true;
         case SetAsideResult::Outcome::copied:
-            tellUser(what + "; kept it as " + aside.location.path(), __func__);
+            tellUser(what + "; kept it as " + aside.location.path(), __FILE__, __func__);
             return true;
         case SetAsideResult::Outcome::moved:
             if (!aside.linkTarget.empty()) {
-                tellUser(what + "; it is a link to " + aside.linkTarget +
-                             ", which is left as it is: the link is moved to " + aside.location.path(),
-                         __func__);
+                tellUser(what + "; " + linkMovedAside(aside.linkTarget, aside.location), __FILE__, __func__);
             } else {
-                tellUser(what + "; moved it to " + aside.location.path(), __func__);
+                tellUser(what + "; moved it to " + aside.location.path(), __FILE__, __func__);
             }
             return true;
         case SetAsideResult::Outcome::failed:
@@ -486,6 +311,10 @@ bool DataFileStore::setUnreadableFileAside(const std::optional<Data>& contents, 
         [&](double) { return what + " and cannot be set aside, so it will not be overwritten: " + aside.failure; },
         __func__);
     return false;
+}
+
+void DataFileStore::setVersionAside(const std::string& path, const std::string& kind, const std::string& what) {
+    setAsideBeside(URL::fileURLWithPath(path), dataFileURL(), kind, what);
 }
 
 std::optional<URL> DataFileStore::keepChanges(Data encoded, const std::string& why, Moment moment, bool retry,
@@ -500,9 +329,9 @@ std::optional<URL> DataFileStore::keepChanges(Data encoded, const std::string& w
         // on and must not name a copy it then never makes.
         const std::string told = why + "; " + what + " are kept in " + copy.path();
         const bool tellFirst = !retry && moment != Moment::last;
-        if (tellFirst) tellUser(told, __func__);
+        if (tellFirst) tellUser(told, __FILE__, __func__);
         fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
-        if (!tellFirst) tellUser(told, __func__);
+        if (!tellFirst) tellUser(told, __FILE__, __func__);
         return copy;
     } catch (const FileError& e) {
         failure = e.what();
@@ -515,7 +344,7 @@ std::optional<URL> DataFileStore::keepChanges(Data encoded, const std::string& w
         if (retry) {
             CADENSOR_LOG(message, true);
         } else {
-            tellUser(message, __func__);
+            tellUser(message, __FILE__, __func__);
         }
         changesNotYetKept_.push_back(std::move(encoded));
         calls_.saveLater();
@@ -529,71 +358,33 @@ std::optional<URL> DataFileStore::keepChanges(Data encoded, const std::string& w
         fm.writeAtomically(encoded, copy, FileManager::Protection::ownerOnly);
         tellUser(why + "; the data folder cannot take a copy (" + failure + "), so " + what + " are kept in " +
                      copy.path(),
-                 __func__);
+                 __FILE__, __func__);
         return copy;
     } catch (const FileError& e) {
         failure += std::string("; ") + e.what();
     }
-    tellUser(why + "; " + what + " are lost: " + failure, __func__);
+    tellUser(why + "; " + what + " are lost: " + failure, __FILE__, __func__);
     return std::nullopt;
 }
 
-void DataFileStore::noteLastCopy(const URL& copy) {
-    auto& fm = FileManager::defaultManager();
-    // Beside the copy: where the copy could be written, so can its name.
-    const URL note = copy.deletingLastPathComponent().appendingPathComponent(lastCopyNoteName);
-    try {
-        const std::string name = copy.lastPathComponent();
-        fm.writeAtomically(Data(name.begin(), name.end()), note, FileManager::Protection::ownerOnly,
-                           FileManager::Links::replace);
-    } catch (const FileError& e) {
-        CADENSOR_LOG(std::string("Cannot note the copy for the next start: ") + e.what(), true);
-        return;
-    }
-    for (const URL& folder : {dataDirectory(), fm.applicationStateDirectory()}) {
-        const std::string other = folder.appendingPathComponent(lastCopyNoteName).path();
-        if (other != note.path()) ::unlink(other.c_str());
-    }
-}
-
 void DataFileStore::tellLastCopy(LoadResult loaded) {
-    auto& fm = FileManager::defaultManager();
-    for (const URL& folder : {dataDirectory(), fm.applicationStateDirectory()}) {
-        const std::string note = folder.appendingPathComponent(lastCopyNoteName).path();
-        std::string name;
-        try {
-            const Data named = fm.readRegularFile(note, 256);
-            name.assign(named.begin(), named.end());
-        } catch (const FileError&) {
-            continue;
-        }
-        // Only a copy this program names so, beside the note.
-        const std::string copy = folder.appendingPathComponent(name).path();
-        std::optional<CadensorData> kept;
-        if (isCopyName(name)) {
+    const std::string path = dataFileURL().path();
+    teller_.tellLastCopy(
+        data_,
+        [&] {
+            return loaded == LoadResult::unreadable                  ? "could not be used"
+                   : FileManager::defaultManager().isAbsent(path) ? "is missing"
+                   : loaded == LoadResult::missing                  ? "is empty"
+                                                                    : "holds no triggers";
+        },
+        [&](const std::string& copy) -> std::optional<CadensorData> {
             try {
                 std::string reason;
-                kept = decodedVersion(readVersion(copy, ownVersions()), reason);
+                return decodedVersion(readVersion(copy, ownVersions()), reason);
             } catch (const FileError&) {
+                return std::nullopt;
             }
-        }
-        // The file holds data again (the copy's, put back, or the user's
-        // own since), or the copy is gone: nothing to name any more.
-        if (!kept || !(data_ == CadensorData{}) || holdsNothingMore(*kept, data_)) {
-            ::unlink(note.c_str());
-            continue;
-        }
-        const std::string path = dataFileURL().path();
-        const char* found = loaded == LoadResult::unreadable ? "could not be used"
-                            : fm.isAbsent(path)              ? "is missing"
-                            : loaded == LoadResult::missing  ? "is empty"
-                                                             : "holds no triggers";
-        namedCopy_ = NamedCopy{.copy = copy, .dataFile = path, .note = note};
-        tellUser("The data file " + path + " " + found + ", but when Cadensor last ended it kept its data (" +
-                     triggerCount(kept->shortcuts.size()) + ") in " + copy +
-                     "; to bring it back, quit Cadensor, then copy it over " + path,
-                 __func__);
-    }
+        });
 }
 
 void DataFileStore::keepChangesNotYetKept(Moment moment) {
@@ -602,79 +393,30 @@ void DataFileStore::keepChangesNotYetKept(Moment moment) {
     for (auto& encoded : waiting) keepChanges(std::move(encoded), "Kept after an earlier failure", moment, true);
 }
 
+std::optional<double> DataFileStore::waitingSince() const {
+    std::optional<double> earliest;
+    for (const auto& pending : pendings_) earliest = std::min(earliest.value_or(pending.at), pending.at);
+    return earliest;
+}
+
 void DataFileStore::notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced,
                                   const std::optional<CadensorData>& started) {
-    // A file removed, emptied or set aside for a moment keeps its base: a
-    // program may have read that before and write on it. With none known,
-    // only a file removed before the start may have been read; the first
-    // file there is was written knowingly.
-    if (!replaced && !removedBeforeStart_) return;
-    const CadensorData none;
-    const CadensorData& before = replaced ? *replaced : none;
-    Placement placement = placementOf(before, placed, raced, started ? &*started : nullptr);
-    if (placement.empty()) return;
-    // A value a version written meanwhile held, taken in and written now,
-    // is that program's change, not the agent's: so the user is told.
-    if (!raced) {
-        for (const auto& taken : takenMeanwhile_) {
-            const Placement fromThem = placementOf(before, taken, false);
-            for (auto& [id, change] : placement.triggers) {
-                auto it = fromThem.triggers.find(id);
-                if (it == fromThem.triggers.end()) continue;
-                const auto& theirs = it->second.placed;
-                const auto& placedHere = change.placed;
-                if (theirs && placedHere ? sameButDerived(*theirs, *placedHere) : !theirs && !placedHere) {
-                    change.taken = true;
-                }
-            }
-            auto mark = [](auto& change, const auto& theirs) {
-                if (change && theirs && theirs->placed == change->placed) change->taken = true;
-            };
-            mark(placement.autoStart, fromThem.autoStart);
-            mark(placement.showMenuBar, fromThem.showMenuBar);
-            mark(placement.preventSleep, fromThem.preventSleep);
-        }
-    }
-    const double now = RunLoop::main().uptimeNow();
-    placements_.push_back({.at = now, .placement = std::move(placement)});
-    prunePlacements(now);
+    placements_.note(replaced, placed, raced, started, removedBeforeStart_, takenMeanwhile_, waitingSince());
 }
 
-void DataFileStore::prunePlacements(double now) {
-    // A version written within a window may be looked at later (a busy
-    // loop, a writer that closes it later): kept that much longer, and as
-    // long as a version written meanwhile waits for its writer.
-    double horizon = now - lateLookAllowance;
-    for (const auto& pending : pendings_) horizon = std::min(horizon, pending.at);
-    std::erase_if(placements_, [&](const Placed& p) {
-        return horizon - p.at >= (p.placement.raced ? racedReadWindow : staleReadWindow);
-    });
-    // Saves come about once a second; a burst of them keeps the latest.
-    if (placements_.size() > maximumPlacements) {
-        placements_.erase(placements_.begin(), placements_.end() - maximumPlacements);
-    }
-}
-
-std::vector<Placement> DataFileStore::recentPlacements(double seenAt) {
-    prunePlacements(RunLoop::main().uptimeNow());
-    std::vector<Placement> recent;
-    for (const auto& placed : placements_) {
-        if (seenAt - placed.at < (placed.placement.raced ? racedReadWindow : staleReadWindow)) {
-            recent.push_back(placed.placement);
-        }
-    }
-    return recent;
+std::vector<Placement> DataFileStore::recentPlacements(double writtenAt) {
+    return placements_.recent(writtenAt, waitingSince());
 }
 
 void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile,
-                                double seenAt) {
+                                double writtenAt) {
     const CadensorData ours = data_;
     // Nothing read or written yet (a file first read once its writer was
     // done): nothing of the agent's to keep, nothing to tell.
     const bool firstRead = std::exchange(loadDeferred_, false) && !known_.base && ours == CadensorData{};
     const CadensorData none;
     const CadensorData& base = known_.base ? *known_.base : none;
-    MergedVersions merge = mergeVersions(base, ours, theirs, recentPlacements(seenAt));
+    MergedVersions merge = mergeVersions(base, ours, theirs, recentPlacements(writtenAt));
     data_ = std::move(merge.merged);
     noteHeld();
     if (inFile == InFile::yes) {
@@ -689,7 +431,7 @@ void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Mo
     } else if (!merge.keepsOurs()) {
         // Run times alone are not worth a word.
         const bool edits = known_.base && hasUnsavedChanges() && !onlyRunsChanged(data_, *known_.base);
-        tellUser(loaded + (edits ? ", with the changes not yet saved here" : ""), "takeVersion");
+        tellUser(loaded + (edits ? ", with the changes not yet saved here" : ""), __FILE__, __func__);
     } else {
         auto named = [](const std::vector<std::string>& names) {
             std::string out;
@@ -712,7 +454,7 @@ void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Mo
             keepChanges(JSONEncoder().encode(ours), loaded + "; " + why + ", and it holds its own", moment, false,
                         "this program's version of them and the rest of its data");
         } catch (const std::exception& e) {
-            tellUser(std::string("This program's version cannot be kept: ") + e.what(), "takeVersion");
+            tellUser(std::string("This program's version cannot be kept: ") + e.what(), __FILE__, __func__);
         }
         // The version written next leaves out what the copy keeps.
         nextVersionApart_ = true;
@@ -751,7 +493,7 @@ void DataFileStore::lookAgainLater(double after) {
 void DataFileStore::fileMayHaveChanged() {
     // A program writing the file in place is not done: read it once it
     // closes the file (the watch sees that, or the next look).
-    if (heldOpen(dataFileURL().path()) && !holdsNothingOfItsOwn()) {
+    if (disk_.heldOpen(dataFileURL().path()) && !holdsNothingOfItsOwn()) {
         lookAgainLater(settleTime);
         return;
     }
@@ -762,44 +504,12 @@ void DataFileStore::fileMayHaveChanged() {
     if (changedOnDisk(onDisk) || settling_) lookAtFile(Moment::any, "The data file changed on disk", false);
 }
 
-void DataFileStore::keepReturned(const std::string& path, const Data& ours, const FileIdentity& written) {
-    auto& fm = FileManager::defaultManager();
-    if (!heldOpen(path)) {
-        // A large one is not read on the loop: the agent's own file as it
-        // wrote it, or another version examined off the loop.
-        auto identity = fm.identityOfItem(path);
-        if (identity && identity->size > readBound()) {
-            // Renamed twice since it was written: the change time moved.
-            if (identity->sameButForRenames(written)) {
-                ::unlink(path.c_str());
-                return;
-            }
-        } else {
-            std::optional<Data> now;
-            try {
-                now = fm.readRegularFile(path, readBound());
-            } catch (const FileError&) {
-            }
-            if (now && (now->empty() || *now == ours)) {
-                ::unlink(path.c_str());
-                return;
-            }
-        }
-    }
-    // Another program opened or replaced the file while the agent's
-    // version was in place: what it wrote is taken once it is done.
-    CADENSOR_LOG("Another program wrote the data file while this program's version was in place for a moment; "
-                 "taken from " + path + " once it is done",
-                 true);
-    pendings_.push_back({.path = path, .oursDigest = digestOf(ours), .at = RunLoop::main().uptimeNow()});
-}
-
 bool DataFileStore::takePendings(Moment moment) {
     auto& fm = FileManager::defaultManager();
     bool any = false;
     for (auto it = pendings_.begin(); it != pendings_.end();) {
         Pending& pending = *it;
-        if (pending.taken || heldOpen(pending.path)) {
+        if (pending.taken || disk_.heldOpen(pending.path)) {
             ++it;
             continue;
         }
@@ -807,54 +517,41 @@ bool DataFileStore::takePendings(Moment moment) {
             it = pendings_.erase(it);
             continue;
         }
-        std::optional<Data> bytes;
-        std::optional<std::string> digest;
-        std::optional<CadensorData> decoded;
-        std::string reason;
-        auto identity = fm.identityOfItem(pending.path);
-        if (identity && identity->size > readBound()) {
-            // Read, hashed and decoded off the loop; taken once that is done.
-            if (!examined_ || examined_->identity != *identity) {
-                examine(*identity, pending.path);
-                ++it;
-                continue;
-            }
-            digest = examined_->digest;
-            if (examined_->decoded) {
-                decoded = *examined_->decoded;
-                examined_->decoded.reset();
-            } else {
-                reason = examined_->reason;
-            }
-        } else {
-            try {
-                bytes = readVersion(pending.path, ownVersions());
-                digest = digestOf(*bytes);
-            } catch (const FileError& e) {
-                if (e.isFailureToRead()) {
-                    ++it;
-                    continue;
-                }
-                reason = e.what();
-            }
+        const Sighting at = disk_.sight(pending.path);
+        // Read, hashed and decoded off the loop; taken once that is done.
+        if (at.state == Sighting::State::large && !at.beyondWriteBound && !at.verdict) {
+            examine(at.identity, pending.path);
+            ++it;
+            continue;
         }
-        if ((bytes && bytes->empty()) || (digest && *digest == pending.oursDigest)) {
+        if (at.state == Sighting::State::notRead) {
+            ++it;
+            continue;
+        }
+        std::string reason = at.reason;
+        std::optional<CadensorData> decoded;
+        if (at.verdict && at.verdict->decoded) {
+            decoded = *at.verdict->decoded;
+            disk_.examined()->decoded.reset();
+        } else if (at.verdict) {
+            reason = at.verdict->reason;
+        }
+        if (mayRemove(at, false, {{.digest = pending.oursDigest, .file = std::nullopt}})) {
             ::unlink(pending.path.c_str());
             it = pendings_.erase(it);
             continue;
         }
-        if (bytes) decoded = decodedVersion(*bytes, reason);
+        if (at.bytes) decoded = decodedVersion(*at.bytes, reason);
         if (!decoded) {
             setVersionAside(pending.path, "unreadable",
-                            "Another version of the data file written meanwhile cannot be used (" + reason +
-                                "); it is kept in");
+                            "Another version of the data file written meanwhile cannot be used (" + reason + ")");
             it = pendings_.erase(it);
             continue;
         }
         takeVersion(std::move(*decoded),
                     "Another program wrote the data file again while this program's version was in place for a "
                     "moment",
-                    moment, InFile::no, pending.at);
+                    moment, InFile::no, versionWrittenAt({.file = std::nullopt, .foundAt = pending.at}));
         pending.taken = true;
         any = true;
         ++it;
@@ -882,25 +579,7 @@ DataFileStore::Outcome DataFileStore::retryLater(Moment moment, const std::strin
 void DataFileStore::refuse(const std::string& kind, Moment moment,
                            const std::function<std::string(double failedFor)>& message, const char* function,
                            double after) {
-    const double now = RunLoop::main().uptimeNow();
-    if (moment == Moment::last) {
-        Logger::log(message(refusedSince_ ? now - *refusedSince_ : 0), __FILE__, function, __LINE__, true);
-        return;
-    }
-    if (!refusedSince_) refusedSince_ = now;
-    const double failedFor = now - *refusedSince_;
-    // Saves come once a second while anything changes: a line each would
-    // bury everything else the user is told.
-    if (failedFor < after || refusalsTold_.count(kind)) return;
-    refusalsTold_.insert(kind);
-    tellUser(message(failedFor), function);
-}
-
-void DataFileStore::endRefusals() {
-    refusedSince_.reset();
-    if (refusalsTold_.empty()) return;
-    refusalsTold_.clear();
-    tellUser("Saving the data file " + dataFileURL().path() + " goes on", __func__);
+    teller_.refuse(kind, moment == Moment::last, message, __FILE__, function, after);
 }
 
 void DataFileStore::noteWait(const std::string& why) {
@@ -908,7 +587,7 @@ void DataFileStore::noteWait(const std::string& why) {
         "wait", Moment::any,
         [&](double waited) {
             const std::string path = dataFileURL().path();
-            const std::string holder = why == beingWritten ? holderOf(path) : std::string();
+            const std::string holder = why == beingWritten ? DataFileDisk::holderOf(path) : std::string();
             return "Saving the data file " + path + " has waited " + std::to_string(int(waited)) + " seconds: it " +
                    why + (holder.empty() ? std::string() : " (" + holder + ")") + "; " + whatStaysInMemory();
         },
@@ -943,14 +622,9 @@ bool DataFileStore::fileHoldsItsData() {
     std::string reason;
     auto theirs = decodedVersion(*bytes, reason);
     if (!theirs) return false;
-    // Another version holds the data when taking it would keep all that
-    // is the agent's own: its changes since the base, what it derives
-    // itself aside, and what it wrote moments before.
     const CadensorData none;
-    const double seenAt = RunLoop::main().uptimeNow() - FileManager::secondsSinceChange(identity);
-    const MergedVersions merge =
-        mergeVersions(known_.base ? *known_.base : none, data_, *theirs, recentPlacements(seenAt));
-    return !merge.keepsOurs() && onlyRunsChanged(merge.merged, *theirs);
+    return holdsAgentsData(known_.base ? *known_.base : none, data_, *theirs,
+                           recentPlacements(versionWrittenAt({.file = identity})));
 }
 
 bool DataFileStore::save(Moment moment) {
@@ -970,16 +644,16 @@ bool DataFileStore::save(Moment moment) {
                             moment, false,
                             changes ? "this program's triggers and settings, with the changes not yet saved,"
                                     : "this program's triggers and settings");
-            if (copy) noteLastCopy(*copy);
+            if (copy) teller_.noteLastCopy(*copy);
         } catch (const std::exception& e) {
-            tellUser(std::string("Cannot save the data file, the changes are lost: ") + e.what(), __func__);
+            tellUser(std::string("Cannot save the data file, the changes are lost: ") + e.what(), __FILE__, __func__);
         }
     }
     // A version loaded from disk is what the file holds, unless changes of
     // this program's are yet to be written into it.
     const bool holds = outcome == Outcome::written || (outcome == Outcome::loadedOther && !hasUnsavedChanges());
     if (holds) {
-        endRefusals();
+        teller_.endRefusals();
         takenMeanwhile_.clear();
     }
     return holds;
@@ -994,7 +668,7 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
     for (int round = 0; round < roundsPerSave; ++round) {
         // Written in place by another program right now: half a file, or
         // an empty one its writer is about to fill.
-        if (heldOpen(path)) {
+        if (disk_.heldOpen(path)) {
             lookAgainLater(settleTime);
             return retryLater(moment, beingWritten, whyNot);
         }
@@ -1081,14 +755,14 @@ DataFileStore::Outcome DataFileStore::writeData(Moment moment, std::string& whyN
 
 DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment moment, std::string& whyNot,
                                                     bool& lostRace) {
-    auto& fm = FileManager::defaultManager();
     FileManager::Replacement replacement;
     try {
         createDataDirectory();
         // Before the file: a reader, also after a crash, must know it for
         // the agent's own.
         recordOwnVersion(bytes, nextVersionApart_);
-        replacement = fm.replaceAtomically(bytes, dataFileURL(), FileManager::Protection::ownerOnly);
+        replacement = FileManager::defaultManager().replaceAtomically(bytes, dataFileURL(),
+                                                                      FileManager::Protection::ownerOnly);
     } catch (const FileError& e) {
         // Told again only when it fails for another reason.
         refuse(
@@ -1110,64 +784,26 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
         notePlacement(before.base, data_, false);
         return Outcome::written;
     }
-    const std::string displaced = *replacement.displaced;
-    // A writer that opened the file before the exchange writes into what
-    // it displaced, however empty or old that looks now: it goes back.
-    const bool held = heldOpen(displaced);
-    std::optional<Data> theirs;
-    FileIdentity theirFile;
-    if (!held) {
-        const bool knownContents = before.onDisk && before.onDisk->state == FileVersion::State::contents;
-        auto identity = fm.identityOfItem(displaced);
-        if (identity && identity->size > readBound()) {
-            // Not read on the loop: the file the data started from, as it
-            // was read or written, may go (our exchange moved its change
-            // time); any other goes back and is examined off the loop.
-            if (knownContents && before.identity && before.identity->sameButForRenames(*identity)) {
-                ::unlink(displaced.c_str());
-                notePlacement(before.base, data_, false);
-                return Outcome::written;
-            }
-        } else {
-            try {
-                theirs = readVersion(displaced, ownVersions(), &theirFile);
-            } catch (const FileError&) {
-            }
-            // Only the very bytes the data started from, or nothing at all,
-            // may go.
-            if (theirs && (theirs->empty() || *theirs == bytes ||
-                           (knownContents && digestOf(*theirs) == before.onDisk->digest))) {
-                ::unlink(displaced.c_str());
-                notePlacement(before.base, data_, false);
-                return Outcome::written;
-            }
-        }
+    // The version the data started from may go, as the agent's own bytes.
+    std::vector<AgentsVersion> startedFrom;
+    if (before.onDisk && before.onDisk->state == FileVersion::State::contents) {
+        startedFrom.push_back({.digest = before.onDisk->digest, .file = before.identity});
     }
-    // Another program's version, or one it is writing: back in place before
-    // anything else, so that its writer goes on writing the data file and a
-    // kill from then on finds the user's edit in it.
-    const std::string what = held ? "Another program was writing the data file while it was saved"
-                                  : "Another program replaced the data file while it was saved";
-    const std::string target =
-        (fs::path(displaced).parent_path() / FileManager::atomicWriteTarget(fs::path(displaced).filename()).value())
-            .string();
-    {
-        // The store's own changes: folder sources leave them out.
-        OwnWrite own(target);
-        try {
-            fm.exchangeItems(displaced, target);
-        } catch (const FileError& e) {
-            setVersionAside(displaced, "conflict", what + "; it cannot be put back (" + e.what() + ") and is kept in");
-            notePlacement(before.base, data_, false);
-            return Outcome::written;
-        }
+    const Displacement displaced =
+        settleDisplaced(*replacement.displaced, bytes, replacement.written, startedFrom, dataFileURL(), disk_);
+    if (displaced.fate != Displacement::Fate::putBack) {
+        notePlacement(before.base, data_, false);
+        return Outcome::written;
     }
-    keepReturned(displaced, bytes, replacement.written);
+    if (displaced.pending) {
+        pendings_.push_back(
+            {.path = *displaced.pending, .oursDigest = digestOf(bytes), .at = RunLoop::main().uptimeNow()});
+    }
     // The agent's version was in place for a moment: a program may have
     // read it then and write its next version on that.
     std::optional<CadensorData> decoded;
     std::string undecodable;
-    if (theirs) decoded = decodedVersion(*theirs, undecodable);
+    if (displaced.theirs) decoded = decodedVersion(*displaced.theirs, undecodable);
     const CadensorData placed = data_;
     // Only versions written after it may have been written on it.
     auto noteRaced = [&] {
@@ -1175,7 +811,7 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     };
     known_ = before;
     lostRace = true;
-    if (held) {
+    if (displaced.held) {
         noteRaced();
         lookAgainLater(settleTime);
         return Outcome::notWritten;
@@ -1185,9 +821,10 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     // edits would be in no file the store reads again. One that does not
     // decode is read again from the file, given time for its writer.
     if (decoded) {
-        known_.onDisk = versionOf(theirs);
-        known_.identity = theirFile;
-        takeVersion(CadensorData(*decoded), what, moment, InFile::yes, RunLoop::main().uptimeNow());
+        known_.onDisk = versionOf(displaced.theirs);
+        known_.identity = displaced.theirFile;
+        const std::string what = "Another program replaced the data file while it was saved";
+        takeVersion(CadensorData(*decoded), what, moment, InFile::yes, versionWrittenAt({.file = displaced.theirFile}));
         noteRaced();
         if (!hasUnsavedChanges()) {
             lostRace = false;
@@ -1199,205 +836,19 @@ DataFileStore::Outcome DataFileStore::writeDataFile(const Data& bytes, Moment mo
     return Outcome::notWritten;
 }
 
-void DataFileStore::setVersionAside(const std::string& path, const std::string& kind, const std::string& message) {
-    setAsideBeside(URL::fileURLWithPath(path), dataFileURL(), kind, message);
-}
-
-void DataFileStore::examine(const FileIdentity& identity, std::optional<std::string> file) {
-    if (examining_) return;  // one at a time; the verdict asks again
-    if (examiner_.joinable()) examiner_.join();
-    examining_ = identity;
-    std::weak_ptr<DataFileStore*> weak = self_;
-    RunLoop* loop = &RunLoop::main();
-    auto examination = [weak, loop, identity, own = ownVersions(), path = file.value_or(dataFileURL().path()),
-                        bound = readBound()] {
-        // Read no further than the size it had, whatever a record claims.
-        std::optional<Examination> verdict =
-            Examination{.identity = identity, .own = false, .digest = {}, .decoded = {}, .reason = {}};
-        try {
-            Data bytes = FileManager::defaultManager().readRegularFile(path, identity.size, &verdict->identity);
-            verdict->digest = digestOf(bytes);
-            bool would = false;
-            std::string reason;
-            auto decoded = decodedVersion(bytes, reason, &would);
-            verdict->own = own.find(bytes).has_value() || would;
-            if (!verdict->own) {
-                verdict->reason = notOurs(path, bound).what();
-            } else if (decoded) {
-                verdict->decoded = std::make_shared<const CadensorData>(std::move(*decoded));
-            } else {
-                verdict->reason = reason;
-            }
-        } catch (const FileError& e) {
-            // Failing to read says nothing of the file: asked again later.
-            if (e.isFailureToRead()) {
-                verdict.reset();
-            } else {
-                verdict->reason = e.what();
-            }
-        }
-        giveBackMemory();
-        loop->post([weak, verdict = std::move(verdict)]() mutable {
-            auto self = weak.lock();
-            if (self && *self) (*self)->examined(std::move(verdict));
-        });
-    };
-    // No thread to spare (the limit on processes): looked at again later,
-    // and a save waits for the verdict meanwhile.
-    if (!startThread(examiner_, "reading the data file", std::move(examination))) {
-        examining_.reset();
-        lookAgainLater(settleTime);
-    }
-}
-
-void DataFileStore::examined(std::optional<Examination> verdict) {
-    examining_.reset();
-    // Could not be read now: asked again at the next look.
-    if (!verdict) {
-        lookAgainLater(settleTime);
-        return;
-    }
-    examined_ = std::move(verdict);
-    fileMayHaveChanged();
-}
-
 bool DataFileStore::watch() {
-    if (watchDescriptor_ >= 0) return true;
-    std::string folder = dataDirectory().path();
-    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    // Written in place (closed after writing), renamed over, moved or
-    // removed; not created, as a new file is read once it is written.
-    constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
-    if (fd < 0 || ::inotify_add_watch(fd, folder.c_str(), kEvents) < 0) {
-        CADENSOR_LOG("Cannot watch the data folder " + folder + " for changes: " + std::strerror(errno), true);
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    watchDescriptor_ = fd;
-    watchLoop_ = &RunLoop::main();
-    std::weak_ptr<DataFileStore*> weak = self_;
-    watchSource_ = watchLoop_->addReadable(fd, [weak] {
-        auto self = weak.lock();
-        if (self && *self) (*self)->readWatchEvents();
-    });
-    return true;
-}
-
-void DataFileStore::readWatchEvents() {
-    // A save writes beside the file and renames: read all the events, then
-    // look at the file once.
-    bool relevant = false;
-    bool folderGone = false;
-    readInotifyEvents(watchDescriptor_, kReadsPerTurn, [&](const inotify_event& event) {
-        if (event.mask & IN_Q_OVERFLOW) relevant = true;
-        if (event.mask & IN_IGNORED) folderGone = true;
-        if (event.len == 0) return;
-        if (std::strcmp(event.name, dataFileName) == 0) relevant = true;
-        // A version written meanwhile under a temporary name, closed.
-        for (const auto& pending : pendings_) {
-            if (fs::path(pending.path).filename() == event.name) relevant = true;
-        }
-    });
-    if (folderGone) {
-        CADENSOR_LOG("The data folder went away; no longer watching it", true);
-        stopWatching();
-    }
-    if (relevant) fileMayHaveChanged();
-}
-
-void DataFileStore::stopWatching() {
-    if (watchDescriptor_ < 0) return;
-    watchLoop_->removeReadable(watchSource_);
-    ::close(watchDescriptor_);
-    watchDescriptor_ = -1;
-    watchLoop_ = nullptr;
-    watchSource_ = 0;
+    return disk_.watch(
+        dataDirectory().path(),
+        [this](const char* name) {
+            if (std::strcmp(name, dataFileName) == 0) return true;
+            // A version written meanwhile under a temporary name, closed.
+            return std::any_of(pendings_.begin(), pendings_.end(), [&](const Pending& pending) {
+                return std::filesystem::path(pending.path).filename() == name;
+            });
+        },
+        [this] { fileMayHaveChanged(); });
 }
 
 std::size_t DataFileStore::removeAbandonedTemporaryFiles(const URL& dataDirectory) {
-    auto& fm = FileManager::defaultManager();
-    std::vector<URL> entries;
-    try {
-        entries = fm.contentsOfDirectory(dataDirectory, false);
-    } catch (const FileError&) {
-        return 0;  // no folder yet: nothing was left
-    }
-    // What the data file holds, as the agent reads it: a leftover holding
-    // no more than that is no loss.
-    const URL dataFile = dataDirectory.appendingPathComponent(dataFileName);
-    const OwnVersions own = OwnVersions::read(dataDirectory);
-    // Read only when a leftover is to be compared with it: most starts have
-    // none, and a large file is not for the main thread to read.
-    std::optional<std::optional<CadensorData>> currentRead;
-    auto current = [&]() -> const std::optional<CadensorData>& {
-        if (!currentRead) {
-            currentRead.emplace();
-            try {
-                *currentRead = CadensorData::decoder().decode<CadensorData>(readVersion(dataFile.path(), own));
-            } catch (const std::exception&) {
-            }
-        }
-        return *currentRead;
-    };
-    std::vector<CadensorData> kept;
-    std::size_t removed = 0;
-    auto setAside = [&](const URL& entry, const std::string& kind, const std::string& message) {
-        setAsideBeside(entry, dataFile, kind, message);
-    };
-    for (const URL& entry : entries) {
-        auto target = FileManager::atomicWriteTarget(entry.lastPathComponent());
-        const bool note = target && (*target == ownWritesFileName || *target == lastCopyNoteName);
-        if (!target || (*target != dataFileName && !note && !isCopyName(*target))) continue;
-        // Only files this program made: never a folder or a link of the user's.
-        struct stat info {};
-        std::string path = entry.path();
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        // A writer still at it (it opened the data file while a save had it
-        // under this name): what it writes is looked at at a later start.
-        if (fm.isOpenForWriting(path)) continue;
-        // A save cut short after its exchange leaves the version it
-        // displaced here, perhaps another program's; one cut short before
-        // it, the agent's own changes. The record, the note of the last
-        // save's copy and empty files hold nothing of the user's.
-        bool drop = note || info.st_size == 0;
-        if (!drop) {
-            std::optional<Data> bytes;
-            std::optional<CadensorData> version;
-            std::string why;
-            try {
-                bytes = readVersion(path, own);
-                version = CadensorData::decoder().decode<CadensorData>(*bytes);
-            } catch (const std::exception& e) {
-                why = e.what();
-            }
-            if (!version) {
-                setAside(entry, "unreadable",
-                         "A save cut short left a version that cannot be used (" + why + "); it is kept in");
-                continue;
-            }
-            // The agent's own earlier version, displaced by a later save of
-            // its own that holds it (not one written after a lost race).
-            if (*target == dataFileName) {
-                auto at = own.find(*bytes);
-                if (at && *at > 0 && !own.entries()[*at - 1].apart) drop = true;
-            }
-            // Run times alone are not worth a copy.
-            if (!drop && current() && onlyRunsChanged(*version, *current())) drop = true;
-            if (!drop && std::find(kept.begin(), kept.end(), *version) != kept.end()) drop = true;
-            if (!drop) {
-                setAside(entry, "conflict", "A save cut short left a version the data file lacks; it is kept in");
-                kept.push_back(std::move(*version));
-                continue;
-            }
-        }
-        if (::unlink(path.c_str()) == 0) {
-            ++removed;
-        } else {
-            CADENSOR_LOG("Cannot remove the abandoned temporary file " + path + ": " + std::strerror(errno), true);
-        }
-    }
-    if (removed > 0) {
-        CADENSOR_LOG("Removed " + std::to_string(removed) + " temporary files left by interrupted saves", true);
-    }
-    return removed;
+    return ::removeAbandonedTemporaryFiles(dataDirectory, dataFileName, {ownWritesFileName, lastCopyNoteName});
 }

@@ -4,12 +4,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CadensorData.h"
+#include "DataFileOnDisk.h"
+#include "DataFileRule.h"
+#include "DataFileTelling.h"
 #include "DataMerge.h"
 #include "FileManager.h"
 #include "OwnVersions.h"
@@ -31,15 +32,19 @@
 //   On disk                   Agent holds        Goes where
 //   ------------------------- ------------------ ------------------------------------------
 //   the base                  the base           nothing happens
+//                                                [fileMayHaveChanged: changedOnDisk]
 //   the base                  changes            a save: data.cadn := the agent's data
+//                                                [writeData, writeDataFile]
 //   another version           the base, run      data := theirs as written (run times: the
 //                             times aside        later of each), loaded; no copy
+//                                                [lookAtFileNow, takeVersion: mergeVersions]
 //   another version           changes            per trigger and setting, three-way against
 //                                                the base: what one side changed is taken
 //                                                from it (a revert and a removal too); both
 //                                                alike: that; both differently: theirs, and
 //                                                the agent's data goes to a told conflict
 //                                                copy. Written when it differs from theirs
+//                                                [takeVersion: mergeVersions, keepChanges]
 //   another version, which    anything           as above, and the agent's data goes to a
 //     changed a trigger or                       told conflict copy: the other program may
 //     setting the agent wrote                    have read the file before the agent's save
@@ -51,6 +56,7 @@
 //                                                version's time is its change time, on
 //                                                the loop's clock, however late the agent
 //                                                looks at it
+//                                                [Placements::recent, judged at versionWrittenAt]
 //   another version that may  anything           as above: theirs is in data.cadn, the
 //     have been written on                       agent's data in a told copy. The agent's
 //     the agent's version in                     version, in place for an instant during
@@ -60,30 +66,36 @@
 //     racedReadWindow before),                   when its run times show it was written
 //     where that differs from                    on the displaced version
 //     the version put back
+//                                                [Placements::note (raced), mayBeWrittenOn]
 //   held open for writing     nothing of its own left alone, nothing written; read once its
 //     (whatever it holds,     and the base, or  writer closes it (IN_CLOSE_WRITE, or the
 //     empty included)         changes           next look). A save that waits longer than
 //                                                saveWaitTellTime is told once, naming the
 //                                                file and its writer, and so is the save
 //                                                that then goes on
+//                                                [writeData: DataFileDisk::heldOpen; noteWait]
 //   held open for writing,    nothing yet (the  loaded, and its triggers run: the agent
 //     decodes whole           start, nothing    holds nothing of its own to lose. Taken
 //                             loaded)           again as another version once its writer
 //                                                closes it
+//                                                [lookAtFileNow]
 //   held open for writing,    nothing yet       waited for, and the wait is told once; read
 //     empty or not decoding                      once its writer closes it
+//                                                [lookAtFileNow, DataFileTeller::tellStartWait]
 //   does not decode           anything           left in place, nothing written; read again
 //                                                when its writer closes it, at the latest
 //                                                settleTime after that version (its bytes)
 //                                                was first seen; still
 //                                                not decoding then: set aside "unreadable".
 //                                                The same at load as on the watch
+//                                                [waitForWriter, setUnreadableFileAside]
 //   missing, or empty         anything           the base stays: the version that appears
 //     and not held open                          next is another version against it, like
 //                                                any rename (nothing unsaved: taken as
 //                                                written; a trigger it lacks stays removed).
 //                                                The next save writes the data into the gap,
 //                                                and what it writes is the base as well
+//                                                [lookAtFileNow, notePlacement]
 //   beyond the read bound     anything           read, hashed and decoded on a thread of
 //     (within the write                          its own, at load as on the watch; taken
 //     bound)                                     when this program wrote it or would write
@@ -93,6 +105,7 @@
 //                                                here (its identity, the change time
 //                                                included, which no program sets back) is
 //                                                not read again
+//                                                [DataFileDisk::sight, DataFileDisk::examine, versionOnDisk]
 //   a symbolic link, at start anything           by the file at its end, as above; but
 //     or put in place                            what is set aside is the link itself,
 //                                                beside it: the file at its end is the
@@ -117,6 +130,7 @@
 //                                                at its end (over no one's bytes) and the
 //                                                link stays; where its folder is missing,
 //                                                saves fail and say so
+//                                                [lookAtFileNow, ::setUnreadableFileAside, setAsideBeside]
 //
 //   Values the agent derives itself (run times; a folder trigger's bookmark
 //   renewed for the same folder; the location and calendar event an observer
@@ -129,33 +143,41 @@
 //   --------------------------------- ------------------------------------------------------
 //   held open for writing             put back in place at once (its writer goes on writing
 //                                     data.cadn); read once its writer closes it
+//                                     [settleDisplaced]
 //   empty, the base's bytes or the    unlinked: the save is done
 //     agent's, not held open
+//                                     [mayRemove in settleDisplaced]
 //   beyond the read bound, not held   never read on the loop: the base's file as it was
 //     open                            read or written (its identity) is unlinked; any
 //                                     other is put back and examined off the loop
+//                                     [mayRemove (by the file's identity)]
 //   any other                         put back in place at once, then taken as "another
 //                                     version" above
+//                                     [settleDisplaced, writeDataFile: takeVersion]
 //
 //   What putting it back displaced    Goes where
 //   --------------------------------- ------------------------------------------------------
 //   the agent's bytes, or empty, not  unlinked (beyond the read bound: the agent's file
 //     held open                         as written, told by its identity)
+//                                     [mayRemove in settleDisplaced]
 //   held open for writing             stays under its temporary name until its writer
 //                                     closes it, then as below
+//                                     [takePendings]
 //   any other                         another program's version written meanwhile: taken
 //                                     (beyond the read bound: examined off the loop first)
 //                                     as "another version" into the data, and unlinked
 //                                     once data.cadn holds what the rule keeps of it (a
 //                                     kill before that: the next start keeps it as a copy
 //                                     when it holds more than data.cadn)
+//                                     [takePendings, removeTakenPendings; at a start removeAbandonedTemporaryFiles]
 //
 // A save that cannot be done as things are (the file read-only, the data
 // beyond the write bound, an unreadable file that cannot be set aside, a
 // write that fails) is told once however often the saves that follow fail,
 // and so is the save that then goes on; a wait for a writer is told once
-// it has lasted saveWaitTellTime. What waits in memory meanwhile is told
-// as it is: the changes, the data in no file, or nothing of the agent's.
+// it has lasted saveWaitTellTime. Each kind is timed from its own start.
+// What waits in memory meanwhile is told as it is: the changes, the data in
+// no file, or nothing of the agent's. [DataFileTeller::refuse, whatStaysInMemory]
 //
 // A save writes at most roundsPerSave times: each lost race takes the other
 // version in and tries again; what still loses waits for the next save, and
@@ -176,15 +198,25 @@
 // nothing since or only ran triggers. Where it does not, that data goes to
 // a told conflict copy, in the state folder when the data folder cannot
 // take it. Where nothing was ever loaded and nothing added, there is
-// nothing to keep.
+// nothing to keep. [fileHoldsItsData: holdsAgentsData]
 // A note beside that copy (lastCopyNoteName) names it; a start that then
 // finds data.cadn holding nothing (missing, empty, not decoding, the empty
 // set) names it too, and how to bring it back, and restores nothing. The
 // note goes once a start finds data.cadn holding data again or the copy
 // gone, and when a later last save makes another.
+// [DataFileTeller::noteLastCopy, DataFileTeller::tellLastCopy]
 //
 // Where the file system cannot tell a file held open for writing (it
 // refuses leases), that is told once: the protection above is off there.
+//
+// The store is a composition of rooms with one job each: DataFileDisk
+// (DataFileOnDisk.h) says what is at a path and watches the folder; the
+// rule's decisions (DataFileRule.h, beside DataMerge.h) say which file may
+// be removed, by which moment a version is judged, what the agent placed
+// and whether a version holds its data; DataFileWriting.h writes, puts
+// back and sets aside; DataFileTeller (DataFileTelling.h) tells the user.
+// The store itself holds what is known of the file and walks the rule
+// above, each row naming in brackets the function that carries it out.
 //
 // Owned by the trigger model, which hands it its live data and two calls:
 // `dataReplaced` when another program's version was taken into that data,
@@ -246,30 +278,26 @@ public:
 
     // The copy the start named while data.cadn held nothing (see
     // lastCopyNoteName): as the user was told, with the note that names it.
-    struct NamedCopy {
-        std::string copy;
-        std::string dataFile;
-        std::string note;
-    };
-    const std::optional<NamedCopy>& namedCopy() const { return namedCopy_; }
+    using NamedCopy = DataFileTeller::NamedCopy;
+    const std::optional<NamedCopy>& namedCopy() const { return teller_.namedCopy(); }
 
     // Files larger than this are read only when this program wrote them:
     // FileManager::maximumReadSize unless set (tests make it small; absent
     // sets it back). Main thread.
-    static std::uint64_t readBound();
-    static void setReadBound(std::optional<std::uint64_t> bytes);
+    static std::uint64_t readBound() { return dataFileReadBound(); }
+    static void setReadBound(std::optional<std::uint64_t> bytes) { setDataFileReadBound(bytes); }
     // Data larger than this is not written, and a file larger than this is
     // not read, whoever wrote it or whatever a record claims; within it, a
     // file larger than the read bound is read when this program wrote it or
     // would write it (its bytes are what encoding what they decode to gives).
-    static std::uint64_t writeBound() { return readBound() * 4; }
+    static std::uint64_t writeBound() { return dataFileWriteBound(); }
 
     // Beside the data file: the sizes and digests of the versions this
     // program wrote (OwnVersions).
     static constexpr const char* ownWritesFileName = ".data.cadn.written";
     // Beside the copy the last save kept the data in, where data.cadn did
     // not hold it (the data folder or the state folder): that copy's name.
-    static constexpr const char* lastCopyNoteName = ".data.cadn.last-copy";
+    static constexpr const char* lastCopyNoteName = DataFileTeller::lastCopyNoteName;
 
     // The rule's bounds: writes in one save; the time a version that does
     // not decode is given for its writer to finish; how long after the
@@ -286,19 +314,7 @@ public:
     static constexpr double saveWaitTellTime = 5.0;
 
 private:
-    // What the data file held when it was last read or written.
-    struct FileVersion {
-        // notRead: reading failed, nothing is known of the file.
-        // examining: a large file is being read on another thread to tell
-        // whether this program wrote it or would; nothing is known yet.
-        enum class State { missing, unreadable, contents, notRead, examining };
-        State state = State::missing;
-        std::uint64_t size = 0;
-        std::string digest = {};  // SHA-256 of the contents
-        // Whoever wrote them, the same bytes are the same version.
-        bool operator==(const FileVersion& other) const = default;
-    };
-    static FileVersion versionOf(const std::optional<Data>& contents);
+    using FileVersion = DataFileVersion;
 
     // What is known of the file: one value, put back whole when a save
     // turns out to have raced another program.
@@ -318,13 +334,6 @@ private:
     };
     Known known_;
 
-    // Whether a writer holds `path` open; where that cannot be told, the
-    // user is told once.
-    bool heldOpen(const std::string& path);
-    bool leaseRefusalTold_ = false;
-    // Who holds `path` open for writing, as the user is told; empty when
-    // that cannot be told.
-    static std::string holderOf(const std::string& path);
     // Nothing read, written or added yet: a whole version is taken even
     // from a writer that still holds it.
     bool holdsNothingOfItsOwn() const;
@@ -333,8 +342,6 @@ private:
     bool hasNothingToKeep() const;
     // Notes in `heldData_` that the data holds something.
     void noteHeld();
-    // The wait for a writer at start is told, and so is its end.
-    bool startWaitTold_ = false;
     // The file this program wrote was missing at the start: its first save
     // is a placement over nothing, as a removed file's version may follow.
     bool removedBeforeStart_ = false;
@@ -350,14 +357,6 @@ private:
     // copy was made, if it was.
     std::optional<URL> keepChanges(Data encoded, const std::string& why, Moment moment, bool retry = false,
                                    const std::string& what = "the changes not yet saved");
-    // Notes beside `copy` that the last save kept the data only there; the
-    // note of an earlier one goes.
-    void noteLastCopy(const URL& copy);
-    // At the start, once the file is read (a load that waited for a writer
-    // or an examination too), by what it found: names the noted copy while
-    // data.cadn holds nothing, and drops the note once it holds data again
-    // or the copy is gone.
-    void tellLastCopy(LoadResult loaded);
     void keepChangesNotYetKept(Moment moment);
     enum class Outcome { written, loadedOther, notWritten };
     Outcome writeData(Moment moment, std::string& whyNot);
@@ -365,17 +364,9 @@ private:
     // there; the data is as before the write, to be merged and written again.
     Outcome writeDataFile(const Data& bytes, Moment moment, std::string& whyNot, bool& lostRace);
     Outcome retryLater(Moment moment, const std::string& why, std::string& whyNot);
-    // A save that cannot be done as things are (a writer holds the file,
-    // it is read-only, the data is too large, ...), as saves come again and
-    // again: each `kind` is told once while saves keep failing, once they
-    // have failed `after` seconds (`message` is given how long), and their
-    // end once, when saving goes on. The last save only logs it: its caller
-    // tells what became of the data.
+    // A refusal of a save, told by the teller as from here.
     void refuse(const std::string& kind, Moment moment, const std::function<std::string(double failedFor)>& message,
                 const char* function, double after = 0);
-    void endRefusals();
-    std::optional<double> refusedSince_;  // uptime
-    std::set<std::string> refusalsTold_;
     // Saves that wait (for a writer, to try again) are told once they have
     // waited saveWaitTellTime.
     void noteWait(const std::string& why);
@@ -387,12 +378,6 @@ private:
     // Lists `bytes` in the record of own versions.
     void recordOwnVersion(const Data& bytes, bool apart);
     OwnVersions& ownVersions();
-    void setVersionAside(const std::string& path, const std::string& kind, const std::string& message);
-
-    // The bytes of a version of the data file: within the read bound, or
-    // beyond it when this program wrote them (the record has its size and
-    // digest) or would write them. Throws FileError.
-    static Data readVersion(const std::string& path, const OwnVersions& own, FileIdentity* identity = nullptr);
 
     // The one way the file is looked at, at load as on the watch and before
     // a save: missing, held open, empty, undecodable, beyond the read bound
@@ -400,16 +385,22 @@ private:
     // told; `atLoad`: nothing is in memory yet to merge or to save.
     LoadResult lookAtFile(Moment moment, const std::string& what, bool atLoad);
     LoadResult lookAtFileNow(Moment moment, const std::string& what, bool atLoad);
+    // What a look found is in place, and no unreadable file (a version, an
+    // empty file, nothing): known as the file, given no more time, and
+    // nothing waits to be set aside.
+    void noteFound(const FileVersion& version, const std::optional<FileIdentity>& identity);
     // The start's read is done and the copy of the last save judged: once.
     bool lastCopyJudged_ = false;
-    std::optional<NamedCopy> namedCopy_;
+    // At the start, once the file is read: the copy the last save kept the
+    // data in, named while data.cadn holds nothing.
+    void tellLastCopy(LoadResult loaded);
     // Another program's version that decodes, merged with the data. With
     // `inFile`, the file holds it and it becomes the base; without, it is a
     // version written meanwhile that the next save writes into the file.
     enum class InFile { yes, no };
-    // `seenAt`: when the version was written (uptime), by which the
-    // agent's recent placements are judged.
-    void takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile, double seenAt);
+    // `writtenAt`: when the version was written (versionWrittenAt), by
+    // which the agent's recent placements are judged.
+    void takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile, double writtenAt);
     // Whether a version that does not decode is still given time: its
     // writer may be at it. Arms the look at the end of that time, and the
     // save that waits for it when there is one (not at load).
@@ -420,30 +411,21 @@ private:
     // the watch).
     void lookAgainLater(double after);
     bool setUnreadableFileAside(const std::optional<Data>& contents, const std::string& reason);
+    void setVersionAside(const std::string& path, const std::string& kind, const std::string& what);
     void createDataDirectory() const;
-    void readWatchEvents();
-    void stopWatching();
+    // Reads the large file `path` (the data file unless given) off the loop.
+    void examine(const FileIdentity& identity, std::optional<std::string> path = std::nullopt);
 
-    // The agent's own versions, put in place by a save or for a moment
-    // during a lost race, with what each changed against the version it
-    // replaced; kept as placementsKept() says.
-    struct Placed {
-        double at = 0;  // uptime
-        Placement placement;
-    };
-    std::vector<Placed> placements_;
-    static constexpr std::size_t maximumPlacements = 128;
-    void prunePlacements(double now);
-    // Versions written meanwhile that were taken into the data but are in
-    // no file yet: what the next save places of them is theirs.
-    std::vector<CadensorData> takenMeanwhile_;
-    void notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced,
-                       const std::optional<CadensorData>& started = std::nullopt);
-    // Those within their window of `seenAt`.
-    std::vector<Placement> recentPlacements(double seenAt);
     // How much later than its window a version may be looked at and still
     // be judged by when it was written.
     static constexpr double lateLookAllowance = 30.0;
+    Placements placements_{staleReadWindow, racedReadWindow, lateLookAllowance};
+    void notePlacement(const std::optional<CadensorData>& replaced, const CadensorData& placed, bool raced,
+                       const std::optional<CadensorData>& started = std::nullopt);
+    std::vector<Placement> recentPlacements(double writtenAt);
+    // Versions written meanwhile that were taken into the data but are in
+    // no file yet: what the next save places of them is theirs.
+    std::vector<CadensorData> takenMeanwhile_;
 
     // Versions under a temporary name beside the file that another program
     // wrote while the agent's was in place for a moment: taken once no one
@@ -458,32 +440,17 @@ private:
         double at = 0;  // uptime
     };
     std::vector<Pending> pendings_;
-    // What putting a version back displaced: `ours` are the agent's bytes.
-    // A large one is told by its identity, `written`, never read here.
-    void keepReturned(const std::string& path, const Data& ours, const FileIdentity& written);
+    // The earliest found of them: placements are kept for it.
+    std::optional<double> waitingSince() const;
     // Takes the pending versions no one writes any more; whether any was.
     bool takePendings(Moment moment);
     void removeTakenPendings();
 
-    // A large changed file: read, hashed and decoded on a thread of its
-    // own, the verdict handed back to the main loop.
-    // `file`: another version beside it (one written meanwhile), not the
-    // data file.
-    void examine(const FileIdentity& identity, std::optional<std::string> file = std::nullopt);
-    struct Examination {
-        FileIdentity identity;
-        bool own = false;  // this program wrote it or would write it
-        std::string digest;
-        std::shared_ptr<const CadensorData> decoded;  // when own
-        std::string reason;                            // when not
-    };
-    void examined(std::optional<Examination> verdict);
-
     std::function<URL()> dataDirectory_;
     CadensorData& data_;
     Calls calls_;
-    // The watch and the examiner hold this weakly; it is emptied when the
-    // store goes.
+    // Looks armed for later hold this weakly; it is emptied when the store
+    // goes.
     std::shared_ptr<DataFileStore*> self_;
     // Set when an unreadable file could not be set aside: until it is, the
     // file must not be overwritten.
@@ -505,10 +472,8 @@ private:
     // The load at start is waiting for the file (a writer at it, or read
     // off the loop): taking it then is the start's read, not a change.
     bool loadDeferred_ = false;
-    std::optional<Examination> examined_;
-    std::optional<FileIdentity> examining_;
-    std::thread examiner_;
-    int watchDescriptor_ = -1;
-    RunLoop* watchLoop_ = nullptr;
-    RunLoop::SourceID watchSource_ = 0;
+    DataFileTeller teller_;
+    // Last, so that it goes first: its examiner and its watch call this
+    // store.
+    DataFileDisk disk_;
 };

@@ -9,7 +9,9 @@
 
 // What such an end does first, unless the program's own last work ran or
 // runs; replaces any before, not yet done. Main thread, with the main loop
-// made.
+// made. The work must not make GLib start a thread: refused inside the
+// work such an end started, GLib aborts (status 134), not `status`. The
+// agent's last save starts none.
 void setLastWork(std::function<void()> work);
 
 // The program's own last work (its quit): runs `work` now. An end that

@@ -1120,6 +1120,63 @@ TEST_F(DataFileStoreTest, SavesThatWaitForAWriterAreToldOnceAndSoIsTheirEnd) {
     }
 }
 
+namespace {
+
+// Runs the trigger `id` once a second for `seconds` seconds of the test
+// clock, as a trigger that fires each second does; the saves follow.
+void runEachSecond(ShortcutModel& store, const std::string& id, double& when, int seconds) {
+    for (int second = 0; second < seconds; ++second) {
+        run(store, id, when += 1);
+        RunLoop::main().runUntil([] { return false; }, 0.01);
+        RunLoop::main().advance(1);
+    }
+}
+
+}  // namespace
+
+// Each kind of refusal is timed from its own start: after a long spell of
+// a read-only file, a writer that holds the file is told only once the
+// saves have waited for it saveWaitTellTime, and with that wait's length,
+// not the read-only spell's. Without one before, the same.
+TEST_F(DataFileStoreTest, AWaitForAWriterIsTimedFromItsOwnStartNotAnEarlierRefusals) {
+    for (int readOnlyFor : {100, 0}) {
+        SCOPED_TRACE(std::to_string(readOnlyFor) + " seconds read-only before");
+        TempDir folder;
+        const std::string path = folder.file("data.cadn");
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data.shortcuts = {wifi("A", "A one")};
+        ASSERT_TRUE(store.save());
+        ASSERT_TRUE(store.watchDataFile());
+        double when = 800000000.0;
+        StderrCapture captured;
+        if (readOnlyFor > 0) {
+            ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+            runEachSecond(store, "A", when, readOnlyFor);
+            ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        }
+        ShellHolder holder(path);
+        ASSERT_TRUE(holder.held());
+        runEachSecond(store, "A", when, 1);
+        const std::string early = captured.textSoFar();
+        EXPECT_EQ(occurrences(early, "has waited"), 0u) << early;
+        runEachSecond(store, "A", when, int(DataFileStore::saveWaitTellTime) + 3);
+        const std::string waited = captured.textSoFar();
+        ASSERT_EQ(occurrences(waited, "has waited"), 1u) << waited;
+        const std::size_t at = waited.find("has waited ") + std::string("has waited ").size();
+        const int seconds = std::atoi(waited.c_str() + at);
+        EXPECT_GE(seconds, int(DataFileStore::saveWaitTellTime)) << waited;
+        EXPECT_LE(seconds, int(DataFileStore::saveWaitTellTime) + 1) << waited;
+        holder.end();
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                loop->advance(0.5);
+                return decode(TempDir::read(path)) == std::optional(store.data);
+            },
+            30))
+            << captured.textSoFar();
+    }
+}
+
 // A save that cannot be done as things are, at every save while a trigger
 // runs each second: the data file read-only, the data larger than this
 // program reads back, an unreadable file that cannot be set aside, a full
@@ -1173,13 +1230,7 @@ TEST_F(DataFileStoreTest, ASaveRefusedAtEverySaveIsToldOnceAndSoIsItsEnd) {
         ASSERT_TRUE(store.watchDataFile());
         StderrCapture captured;
         double when = 800000000.0;
-        auto runEverySecond = [&](int seconds) {
-            for (int second = 0; second < seconds; ++second) {
-                run(store, "A", when += 1);
-                loop->runUntil([] { return false; }, 0.01);
-                loop->advance(1);
-            }
-        };
+        auto runEverySecond = [&](int seconds) { runEachSecond(store, "A", when, seconds); };
         c.refuse(store, folder);
         runEverySecond(30);
         const std::string refused = captured.textSoFar();
@@ -1198,6 +1249,54 @@ TEST_F(DataFileStoreTest, ASaveRefusedAtEverySaveIsToldOnceAndSoIsItsEnd) {
         EXPECT_EQ(occurrences(resumed, c.told), 0u) << resumed;
     }
     if (!cannot.empty()) GTEST_SKIP() << cannot;
+}
+
+// An unreadable file that could not be set aside (the folder read-only)
+// waits in place. Repaired meanwhile by another program (a version that
+// decodes, taken on the watch), it is the data file again: the next save
+// writes over it and keeps nothing aside. Still unreadable, the next save
+// sets it aside first, as ever.
+TEST_F(DataFileStoreTest, AnUnreadableFileRepairedBeforeTheNextSaveIsNotSetAside) {
+    for (bool repaired : {true, false}) {
+        SCOPED_TRACE(repaired ? "repaired" : "still unreadable");
+        SmallFileSystem folder(1024 * 1024);
+        if (!folder.mounted()) GTEST_SKIP() << folder.why();
+        const std::string path = folder.path() + "/data.cadn";
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data.shortcuts = {wifi("A", "A one")};
+        ASSERT_TRUE(store.save());
+        ASSERT_TRUE(store.watchDataFile());
+        StderrCapture captured;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "{\"shortcuts\": [";
+        ASSERT_TRUE(folder.setReadOnly(true));
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                loop->advance(0.5);
+                return captured.textSoFar().find("cannot be set aside") != std::string::npos;
+            },
+            30))
+            << captured.textSoFar();
+        ASSERT_TRUE(folder.setReadOnly(false));
+        if (repaired) {
+            CadensorData theirs{.shortcuts = {wifi("A", "A one"), wifi("B", "B from the repair")}};
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << encode(theirs);
+            ASSERT_TRUE(loop->runUntil([&] { return store.data.shortcuts.size() == 2; }, 30)) << captured.textSoFar();
+        }
+        run(store, "A", 800000000.0);
+        store.save();
+        const std::string told = captured.text();
+        const std::string aside = asideEntry(folder.path());
+        if (repaired) {
+            EXPECT_EQ(aside, "") << told;
+            EXPECT_EQ(told.find("unreadable at the last load"), std::string::npos) << told;
+            EXPECT_EQ(decode(TempDir::read(path)), std::optional(store.data)) << told;
+            EXPECT_EQ(store.data.shortcuts.size(), 2u);
+        } else {
+            ASSERT_NE(aside, "") << told;
+            EXPECT_EQ(TempDir::read(aside), "{\"shortcuts\": [");
+            EXPECT_EQ(decode(TempDir::read(path)), std::optional(store.data)) << told;
+        }
+    }
 }
 
 // Where the file system grants no leases (NFS, many FUSE file systems), a

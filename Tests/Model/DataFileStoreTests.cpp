@@ -395,6 +395,71 @@ TEST_F(DataFileStoreTest, AVersionRenamedInWhileTheAgentsWasInPlaceIsTakenAndThe
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+// In the instant the agent's version is in place during a race it lost,
+// another program puts a version of its own there: a symbolic link to a
+// file of the user's, or a file that does not decode. Putting the other
+// version back moves it under a temporary name, and it is set aside as
+// unreadable: the link itself, told as a link naming where it led, and
+// the file it leads to keeps its bytes and its mode; a plain file is kept
+// whole, for the user alone.
+TEST_F(DataFileStoreTest, ALinkPutInPlaceDuringALostRaceIsSetAsideAsALink) {
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link to the user's notes" : "a file that does not decode");
+        TempDir folder;
+        const std::string notes = folder.write("notes.txt", "my notes\n");
+        ASSERT_EQ(::chmod(notes.c_str(), 0644), 0);
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data.shortcuts = {wifi("A", "a")};
+        ASSERT_TRUE(store.save());
+        store.update(wifi("M", "mine"));
+        const std::string target = folder.file("data.cadn");
+        bool raced = false, putInPlace = false;
+        ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
+            if (step == FileManager::Step::writing && path == target && !std::exchange(raced, true)) {
+                addFromOutside(folder, "first");
+            } else if (step == FileManager::Step::exchanged && raced && !std::exchange(putInPlace, true)) {
+                const std::string beside = folder.file("other-program.tmp");
+                if (link) {
+                    fs::create_symlink("notes.txt", beside);
+                } else {
+                    folder.write("other-program.tmp", "my notes\n");
+                    ASSERT_EQ(::chmod(beside.c_str(), 0644), 0);
+                }
+                fs::rename(beside, target);
+            }
+        });
+        StderrCapture capture;
+        store.save();
+        ASSERT_TRUE(putInPlace);
+        for (int i = 0; i < 3; ++i) {
+            store.save();
+            loop->advance(ShortcutModel::saveDelay);
+        }
+        const std::string told = capture.text();
+        EXPECT_EQ(TempDir::read(notes), "my notes\n") << told;
+        EXPECT_EQ(permissionsOf(notes), mode_t(0644)) << told;
+        const std::string aside = asideEntry(folder.path());
+        ASSERT_NE(aside, "") << told;
+        if (link) {
+            ASSERT_TRUE(fs::is_symlink(aside)) << told;
+            EXPECT_EQ(fs::read_symlink(aside), "notes.txt");
+            EXPECT_NE(told.find("it is a link to notes.txt, which is left as it is: the link is moved to " + aside),
+                      std::string::npos)
+                << told;
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(aside)));
+            EXPECT_EQ(TempDir::read(aside), "my notes\n");
+            EXPECT_EQ(permissionsOf(aside), mode_t(0600));
+            EXPECT_NE(told.find("; it is kept in " + aside), std::string::npos) << told;
+        }
+        // The data file is the agent's own again, with both programs' edits.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << told;
+        EXPECT_TRUE(namesIn(target).count("first")) << told;
+        EXPECT_TRUE(namesIn(target).count("mine")) << told;
+        EXPECT_TRUE(leftovers(folder.path()).empty()) << told;
+    }
+}
+
 namespace {
 
 // What became of the user's edit after the agent was killed and started
