@@ -283,7 +283,10 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen.c_str(), nullptr};
+        // The abstract socket only: one in the file system would leave
+        // /tmp/.X11-unix behind.
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten",    "tcp",  "-nolisten",
+                              "unix", "-screen",    "0", screen.c_str(), nullptr};
         const bool started = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);

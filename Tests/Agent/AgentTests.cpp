@@ -484,6 +484,31 @@ TEST_F(AgentTest, SaysAtStartWhereItLooksWhatItListensToAndHowToQuit) {
     EXPECT_TRUE(agent.waitForExit().has_value());
 }
 
+// Started where the session gives no runtime folder (a console login or su
+// without XDG_RUNTIME_DIR) and no sound server answers, the agent leaves no
+// folder behind: libpulse, asked for its default server there, makes one in
+// the temporary folder and a link to it in ~/.config/pulse.
+TEST_F(AgentTest, StartedWithoutARuntimeFolderItLeavesNothingInTheTemporaryFolder) {
+    const std::string temporary = dir.file("tmp");
+    std::filesystem::create_directories(temporary);
+    std::vector<std::string> headless;
+    for (const auto& variable : environment) {
+        const std::string name = variable.substr(0, variable.find('='));
+        if (name != "XDG_RUNTIME_DIR" && name != "PULSE_RUNTIME_PATH" && name != "PULSE_SERVER" && name != "TMPDIR")
+            headless.push_back(variable);
+    }
+    headless.push_back("TMPDIR=" + temporary);
+    Agent agent(headless);
+    const std::string output = agent.errorOutputContaining("Quit with");
+    EXPECT_NE(output.find("audio output (no PulseAudio server"), std::string::npos) << output;
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    EXPECT_TRUE(agent.waitForExit().has_value());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(dir.file("config/pulse")));
+}
+
 // The start line names only the ways to quit there are: the tray menu's
 // Quit while the status item is shown and a tray (its StatusNotifierWatcher)
 // is there to show it.

@@ -17,22 +17,6 @@
 
 namespace {
 
-// Removes an environment variable for the object's lifetime.
-class ScopedUnsetEnv {
-public:
-    explicit ScopedUnsetEnv(std::string name) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        unsetenv(name_.c_str());
-    }
-    ~ScopedUnsetEnv() {
-        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 // Collects the platform's log lines while it lives.
 class LogCapture {
 public:

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "RequiredTool.h"
@@ -284,6 +285,65 @@ TEST_F(PulseAudioOutputTest, ANullSinkMadeDefaultFiresTheAudioOutputDeviceTrigge
     std::sort(fired.begin(), fired.end());
     EXPECT_EQ(fired, (Ids{"phones-on", "speakers-off"}));
     EXPECT_FALSE(firings.offMainThread());
+}
+
+// The machine's id, which names the link to a session's runtime folder
+// without XDG_RUNTIME_DIR (the host name where there is none).
+std::string machineID() {
+    for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(file);
+        std::string id;
+        if (in >> id) return id;
+    }
+    char host[256] = "";
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// Without XDG_RUNTIME_DIR a server keeps its socket in the folder that
+// ~/.config/pulse/<machine id>-runtime leads to. The program's choice of
+// server finds it there; where the link leads nowhere (the temporary folder
+// was emptied at a reboot) it asks only the system-wide server. Neither
+// makes a folder, nor changes the link.
+TEST_F(PulseAudioOutputTest, WithoutARuntimeFolderTheServerBehindTheUsersLinkIsFoundAndNoFolderIsMade) {
+    const std::string serverFolder = std::filesystem::path(pulse.server().substr(5)).parent_path().string();
+    struct Case {
+        const char* what;
+        std::string target;
+        bool found;
+    };
+    for (const Case& c : {Case{"to the server's folder", serverFolder, true},
+                          Case{"to a folder that is gone", serverFolder + "-gone", false}}) {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        const std::string link = home.file("config/pulse/" + machineID() + "-runtime");
+        std::filesystem::create_directories(home.file("config/pulse"));
+        std::filesystem::create_directories(home.file("tmp"));
+        ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+        ScopedEnv ownHome("HOME", home.path());
+        ScopedEnv config("XDG_CONFIG_HOME", home.file("config"));
+        ScopedEnv temporary("TMPDIR", home.file("tmp"));
+        ScopedUnsetEnv runtime("XDG_RUNTIME_DIR"), runtimePath("PULSE_RUNTIME_PATH"), server("PULSE_SERVER");
+
+        std::string label;
+        auto backend = makeSystemAudioHardwareBackend(&label);
+        ASSERT_TRUE(backend);
+        if (c.found) {
+            EXPECT_EQ(label.rfind("audio output: PulseAudio (", 0), 0u) << label;
+            auto device = backend->defaultOutputDevice();
+            ASSERT_TRUE(device) << label;
+            EXPECT_EQ(backend->deviceName(*device), "Speakers");
+        } else {
+            EXPECT_EQ(label.rfind("audio output: simulated (no PulseAudio server: ", 0), 0u) << label;
+        }
+        backend.reset();
+        EXPECT_TRUE(std::filesystem::is_empty(home.file("tmp")));
+        std::vector<std::string> pulseFiles;
+        for (const auto& entry : std::filesystem::directory_iterator(home.file("config/pulse")))
+            pulseFiles.push_back(entry.path().string());
+        EXPECT_EQ(pulseFiles, std::vector<std::string>{link});
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), c.target);
+    }
 }
 
 TEST(PulseAudioOutputConnectTest, ANoServerIsNoSource) {

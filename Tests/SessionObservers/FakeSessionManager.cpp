@@ -109,6 +109,11 @@ void ignoreIOError(IceConn) {}
 
 }  // namespace
 
+// libICE's transport switch (its copy of xtrans), exported though not in its
+// headers: the X server's -nolisten is the same call. Without it every
+// listener makes /tmp/.ICE-unix, which outlives the manager.
+extern "C" int _IceTransNoListen(const char* protocol);
+
 int main() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -122,6 +127,8 @@ int main() {
         std::fprintf(stderr, "SmsInitialize: %s\n", error);
         return 1;
     }
+    // The client comes on the abstract socket ("local"), never a file one.
+    _IceTransNoListen("unix");
     int count = 0;
     IceListenObj* listeners = nullptr;
     if (!IceListenForConnections(&count, &listeners, sizeof error, error)) {

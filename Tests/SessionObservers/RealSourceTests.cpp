@@ -22,6 +22,7 @@
 #include "BusTest.h"
 #include "FakeLogind.h"
 #include "FakeServices.h"
+#include "FileSystemSockets.h"
 #include "LoginStateObserver.h"
 #include "LogindSession.h"
 #include "LogindShutdown.h"
@@ -936,6 +937,13 @@ TEST_F(ObserverTest, ASessionManagerThatRefusesHoldsNothingUp) {
     // Waited for here only so no attempt is left to the next test.
     ASSERT_TRUE(loop->runUntil([&] { return source->attemptEnded(); }, 60.0));
     EXPECT_FALSE(source->isConnected());
+}
+
+// The test's session manager is reached on the abstract socket only: a
+// socket in the file system would need /tmp/.ICE-unix, which outlives it.
+TEST_F(XSMPTest, TheClientReachesTheManagerWithoutASocketInTheFileSystem) {
+    EXPECT_TRUE(source->isConnected());
+    EXPECT_EQ(fileSystemSocketsOf(manager.pid()), std::vector<std::string>{});
 }
 
 TEST_F(XSMPTest, TheClientAsksNeverToBeRestarted) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -60,4 +61,13 @@ ScopedEnv::~ScopedEnv() {
     } else {
         unsetenv(name_.c_str());
     }
+}
+
+ScopedUnsetEnv::ScopedUnsetEnv(std::string name) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    unsetenv(name_.c_str());
+}
+
+ScopedUnsetEnv::~ScopedUnsetEnv() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // A fresh folder under the system's temporary folder, removed with its
@@ -37,4 +38,15 @@ private:
     std::string name_;
     std::string old_;
     bool had_;
+};
+
+// Removes an environment variable for the object's lifetime.
+class ScopedUnsetEnv {
+public:
+    explicit ScopedUnsetEnv(std::string name);
+    ~ScopedUnsetEnv();
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
 };

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "FileSystemSockets.h"
 #include "TempDir.h"
 #include "X11Test.h"
 
@@ -18,6 +19,33 @@ std::vector<xcb_atom_t> propertyNotifies(const std::vector<xcb_atom_t>& seen, xc
 }
 
 }  // namespace
+
+// The tests' X servers take their clients on the abstract socket only: a
+// socket in the file system would need /tmp/.X11-unix, which outlives them.
+TEST(TestXServers, AcceptClientsWithoutASocketInTheFileSystem) {
+    CADENSOR_REQUIRE_TOOL(XvfbServer::available() && ManagedXvfbServer::available(), "Xvfb, xrandr or openbox");
+    struct Server {
+        const char* name;
+        std::string display;
+        pid_t process;
+    };
+    std::vector<Server> servers;
+    for (auto* server : {XvfbServer::shared(), XvfbServer::large()}) {
+        ASSERT_NE(server, nullptr) << "Xvfb did not start";
+        servers.push_back({"Xvfb", server->display(), server->serverProcess()});
+    }
+    std::string failure;
+    ManagedXvfbServer* managed = ManagedXvfbServer::shared(&failure);
+    ASSERT_NE(managed, nullptr) << failure;
+    servers.push_back({"Xvfb with openbox", managed->display(), managed->serverProcess()});
+    servers.push_back({"openbox", managed->display(), managed->windowManagerProcess()});
+    for (const auto& server : servers) {
+        SCOPED_TRACE(std::string(server.name) + " on " + server.display);
+        TestClient client(server.display);
+        EXPECT_TRUE(client.connected());
+        EXPECT_EQ(fileSystemSocketsOf(server.process), std::vector<std::string>{});
+    }
+}
 
 TEST(X11ConnectionSetup, WithoutADisplayThereIsNoConnection) {
     TestRunLoop loop;

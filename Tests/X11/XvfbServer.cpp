@@ -39,10 +39,12 @@ std::unique_ptr<ChildProcess> startXvfb(const std::string& screen, std::string& 
     auto xvfb = findInPath("Xvfb");
     if (!xvfb) return nullptr;
     // The server picks a free display and writes its number to descriptor
-    // 3; -noreset keeps its state between clients.
+    // 3; -noreset keeps its state between clients. Clients reach it on the
+    // abstract socket: one in the file system would need /tmp/.X11-unix,
+    // which would outlive the tests.
     auto server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{*xvfb, "-displayfd", "3", "-noreset", "-nolisten", "tcp", "+extension", "RANDR",
-                                 "-screen", "0", screen},
+        std::vector<std::string>{*xvfb, "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-nolisten", "unix",
+                                 "+extension", "RANDR", "-screen", "0", screen},
         std::vector<std::string>{}, 3, true);
     if (!server->running()) return nullptr;
     auto number = server->readLine(20.0);

@@ -26,6 +26,7 @@ public:
 
     // ":<number>"
     const std::string& display() const { return display_; }
+    pid_t serverProcess() const { return server_->pid(); }
 
     // Runs `xrandr` with `arguments` on this display; its exit status.
     int xrandr(const std::vector<std::string>& arguments) const;
@@ -51,6 +52,7 @@ public:
     ~ManagedXvfbServer();
 
     const std::string& display() const { return display_; }
+    pid_t serverProcess() const { return server_->pid(); }
     // The window manager's process (a test may hold it up, as a busy
     // machine does).
     pid_t windowManagerProcess() const { return windowManager_->pid(); }

@@ -139,10 +139,12 @@ std::shared_ptr<AudioHardwareBackend> installAudioHardwareBackend(std::shared_pt
 
 std::shared_ptr<AudioHardwareBackend> makeSystemAudioHardwareBackend(std::string* label) {
     std::string error;
-    if (auto pulse = PulseAudioOutput::connect("", &error)) {
+    const std::string server = PulseAudioOutput::sessionServer();
+    if (auto pulse = PulseAudioOutput::connect(server, &error)) {
         if (label) *label = "audio output: PulseAudio (" + pulse->serverName() + ")";
         return pulse;
     }
+    if (!server.empty()) error += " (no XDG_RUNTIME_DIR: only the system-wide one asked)";
     if (label) *label = "audio output: simulated (no PulseAudio server: " + error + ")";
     return std::make_shared<SimulatedAudioHardware>();
 }

@@ -1,6 +1,13 @@
 #include "PulseAudioOutput.h"
 
 #include <pulse/pulseaudio.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -11,7 +18,65 @@ std::string text(const char* value) {
     return value ? value : "";
 }
 
+std::string variable(const char* name) {
+    return text(std::getenv(name));
+}
+
+// Where libpulse keeps the user's files: ~/.pulse where that folder is, else
+// $XDG_CONFIG_HOME/pulse or ~/.config/pulse.
+std::string pulseHome() {
+    std::string home = variable("HOME");
+    if (home.empty()) {
+        if (const passwd* user = ::getpwuid(::getuid())) home = text(user->pw_dir);
+    }
+    struct stat folder {};
+    if (!home.empty() && ::stat((home + "/.pulse").c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+        return home + "/.pulse";
+    }
+    std::string config = variable("XDG_CONFIG_HOME");
+    if (config.empty()) config = home + "/.config";
+    return config + "/pulse";
+}
+
+// The machine's id as libpulse names the link with it (the host name where
+// there is none).
+std::string machineID() {
+    for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(file);
+        std::string id;
+        if (in >> id && !id.empty()) return id;
+    }
+    char host[HOST_NAME_MAX + 1] = "";
+    if (::gethostname(host, sizeof host) != 0) return "";
+    host[HOST_NAME_MAX] = '\0';
+    return host;
+}
+
+// Whether the link libpulse keeps for a session without XDG_RUNTIME_DIR
+// leads to a folder it takes as it is: absolute, to a folder of this user's
+// with mode 0700 (any other it replaces with a new one).
+bool userRuntimeFolderLinked() {
+    const std::string link = pulseHome() + "/" + machineID() + "-runtime";
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0 || target[0] != '/') return false;
+    target[n] = '\0';
+    struct stat folder {};
+    return ::lstat(target, &folder) == 0 && S_ISDIR(folder.st_mode) && folder.st_uid == ::getuid() &&
+           (folder.st_mode & 0777) == 0700;
+}
+
 }  // namespace
+
+std::string PulseAudioOutput::sessionServer() {
+    // libpulse takes a named server or runtime folder as it is.
+    if (std::getenv("PULSE_SERVER") || std::getenv("PULSE_RUNTIME_PATH") || !variable("XDG_RUNTIME_DIR").empty()) {
+        return "";
+    }
+    if (userRuntimeFolderLinked()) return "";
+    // libpulse's own last choice.
+    return "unix:/var/run/pulse/native";
+}
 
 std::shared_ptr<PulseAudioOutput> PulseAudioOutput::connect(const std::string& server, std::string* error,
                                                             double timeoutSeconds) {

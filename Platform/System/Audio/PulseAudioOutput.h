@@ -31,6 +31,13 @@ public:
     // fails within `timeoutSeconds`.
     static std::shared_ptr<PulseAudioOutput> connect(const std::string& server, std::string* error = nullptr,
                                                      double timeoutSeconds = 5.0);
+    // The server to connect to for this session: empty (the user's default)
+    // where libpulse finds that without making a folder, else the
+    // system-wide server's socket. Without XDG_RUNTIME_DIR, libpulse looks
+    // for the user's server in a folder of the temporary folder, linked from
+    // ~/.config/pulse, and makes both when the link is missing; nothing
+    // removes them again.
+    static std::string sessionServer();
     ~PulseAudioOutput() override;
     PulseAudioOutput(const PulseAudioOutput&) = delete;
     PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
