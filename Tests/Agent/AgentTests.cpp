@@ -871,7 +871,11 @@ TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTi
     }
     // The old folder no longer counts: a file there, and the busy trigger
     // running twice after it, leave the re-pointed trigger's runs as they
-    // were.
+    // were. Runs go in the order of their events: once the busy trigger ran
+    // twice more, a run of a file the loop above made in the new folder
+    // after the first that ran is over too, and counts before the old
+    // folder is touched.
+    ASSERT_TRUE(waitForRuns("Busy", runsOf("Busy") + 2)) << agent.errorOutput();
     const long moved = runsOf("Moved");
     touchIn("Old");
     ASSERT_TRUE(waitForRuns("Busy", runsOf("Busy") + 2)) << agent.errorOutput();
