@@ -4,7 +4,7 @@
 #include "RunLoop.h"
 
 EventStoreChangeSubscription::EventStoreChangeSubscription(double debounce, std::function<void()> handler)
-    : debounce_(std::make_shared<DelayedAction>(debounce)) {
+    : debounce_(std::make_shared<DelayedAction>(debounce, DelayedAction::Mode::gather)) {
     auto shared = std::make_shared<std::function<void()>>(std::move(handler));
     std::weak_ptr<DelayedAction> weakDebounce = debounce_;
     auto restart = [weakDebounce, shared, active = active_] {

@@ -3,8 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppObserver.h"
@@ -383,4 +387,103 @@ TEST_F(X11RunningApplicationsTest, AWindowManagerRestartLaunchesAndQuitsNothing)
     client->destroyWindow(term);
     client->destroyWindow(secondManager);
     client->deleteRootProperty("_NET_SUPPORTING_WM_CHECK");
+}
+
+namespace {
+
+// The window list as a real window manager (openbox) keeps it.
+class ManagedWindowListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CADENSOR_REQUIRE_TOOL(ManagedXvfbServer::available(), "Xvfb or openbox");
+        std::string failure;
+        ManagedXvfbServer* server = ManagedXvfbServer::shared(&failure);
+        ASSERT_NE(server, nullptr) << failure;
+        client = std::make_unique<TestClient>(server->display());
+        ASSERT_TRUE(client->connected());
+        // Windows of clients gone before (the server's own start) have left
+        // the list: their ids are given out again.
+        ASSERT_TRUE(client->syncWindowManager());
+        std::string error;
+        connection = X11Connection::connect(server->display(), &error);
+        ASSERT_TRUE(connection) << error;
+    }
+
+    // First, so it goes last: the connection reads on it.
+    TestRunLoop loop;
+    std::unique_ptr<TestClient> client;
+    std::shared_ptr<X11Connection> connection;
+    TempDir entries;
+};
+
+}  // namespace
+
+// Another program's window taken off the screen and shown again every 0.1
+// or 0.15 s (a test run opening windows, a storm of notifications) while an
+// application starts and later ends: its launch and its quit fire at most
+// the observer's 0.2 s after the window manager listed and unlisted it.
+TEST_F(ManagedWindowListTest, AWindowComingAndGoingHoldsNoLaunchOrQuitPastTheDelay) {
+    constexpr double delay = 0.2;
+    std::string error;
+    auto backend = X11RunningApplications::attach(connection, DesktopEntries({entries.file("applications")}), &error);
+    ASSERT_TRUE(backend) << error;
+    ScopedRunningApplicationsBackend scope(backend);
+    auto runs = [&](const std::string& bundleID) {
+        auto list = backend->runningApplications();
+        return std::any_of(list.begin(), list.end(), [&](const NSRunningApplicationRef& application) {
+            return application->bundleIdentifier() == bundleID;
+        });
+    };
+    auto observer = std::make_shared<AppObserver>();
+    std::vector<std::pair<std::string, double>> firedAt;
+    observer->setTriggerHandler([&](const ShortcutData& s) { firedAt.emplace_back(s.id, loop->uptimeNow()); });
+    using Event = ShortcutData::App::Event;
+    auto trigger = [](std::string id, Event event) {
+        return ShortcutData{.id = id,
+                            .name = id,
+                            .shortcutID = "Home/Lamp",
+                            .lastRun = {},
+                            .enabled = true,
+                            .type = ShortcutData::App{.event = event, .bundleID = "Editor", .name = "Editor"},
+                            .runWhenLocked = {}};
+    };
+    observer->setTriggers({trigger("launched", Event::launched), trigger("quit", Event::quit)});
+    observer->startObserving();
+
+    const xcb_window_t flapper = client->createWindow("flapper", "Flapper", 0);
+    ASSERT_TRUE(loop->runUntil([&] { return runs("Flapper"); }, 30.0));
+    loop->advance(1);
+    for (double period : {0.1, 0.15}) {
+        SCOPED_TRACE("every " + std::to_string(period) + " s");
+        firedAt.clear();
+        std::optional<double> launchedAt, quitAt;
+        xcb_window_t editor = XCB_WINDOW_NONE;
+        for (int step = 0; step < 40; ++step) {
+            const bool shown = runs("Flapper");
+            if (shown) {
+                client->withdrawWindow(flapper);
+            } else {
+                client->mapWindow(flapper);
+            }
+            ASSERT_TRUE(loop->runUntil([&] { return runs("Flapper") != shown; }, 30.0)) << "step " << step;
+            if (step == 8) {
+                editor = client->createWindow("editor", "Editor", 0);
+                ASSERT_TRUE(loop->runUntil([&] { return runs("Editor"); }, 30.0));
+                launchedAt = loop->uptimeNow();
+            }
+            if (step == 25) {
+                client->destroyWindow(editor);
+                ASSERT_TRUE(loop->runUntil([&] { return !runs("Editor"); }, 30.0));
+                quitAt = loop->uptimeNow();
+            }
+            loop->advance(period);
+        }
+        loop->advance(1);
+        ASSERT_EQ(firedAt.size(), 2u);
+        EXPECT_EQ(firedAt[0].first, "launched");
+        EXPECT_LE(firedAt[0].second - *launchedAt, delay + 1e-9);
+        EXPECT_EQ(firedAt[1].first, "quit");
+        EXPECT_LE(firedAt[1].second - *quitAt, delay + 1e-9);
+    }
+    client->destroyWindow(flapper);
 }
