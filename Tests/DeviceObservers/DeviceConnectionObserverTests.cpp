@@ -11,6 +11,7 @@
 #include "Audio.h"
 #include "DeviceConnectionObserver.h"
 #include "Devices.h"
+#include "FiringTimes.h"
 #include "ObserverTestSupport.h"
 
 using namespace observertest;
@@ -118,10 +119,10 @@ TEST_F(DeviceConnectionObserverTest, AFlappingDeviceHoldsNoOtherChangePastTheDel
     constexpr double delay = DeviceConnectionObserver::batchDelay;
     for (double period : {0.1, 0.15, delay - 0.05}) {
         SCOPED_TRACE("every " + std::to_string(period) + " s");
-        std::vector<std::pair<std::string, double>> firedAt;
-        observer->setTriggerHandler([&](const ShortcutData& s) { firedAt.emplace_back(s.id, loop->uptimeNow()); });
+        FiringTimes timed;
+        timed.attach(*observer, loop.loop());
         started({device("stick on", "ST-1", true), device("stick off", "ST-1", false)});
-        firedAt.clear();
+        timed.clear();
         std::optional<std::uint64_t> flaky, stick;
         std::optional<double> pluggedAt, unpluggedAt;
         for (int step = 0; step < 60; ++step) {
@@ -142,11 +143,7 @@ TEST_F(DeviceConnectionObserverTest, AFlappingDeviceHoldsNoOtherChangePastTheDel
             loop->advance(period);
         }
         loop->advance(2);
-        ASSERT_EQ(firedAt.size(), 2u);
-        EXPECT_EQ(firedAt[0].first, "stick on");
-        EXPECT_LE(firedAt[0].second - *pluggedAt, delay + 1e-9);
-        EXPECT_EQ(firedAt[1].first, "stick off");
-        EXPECT_LE(firedAt[1].second - *unpluggedAt, delay + 1e-9);
+        timed.expectEachWithin(delay, {{"stick on", *pluggedAt}, {"stick off", *unpluggedAt}});
         if (flaky) registry->detach(*flaky);
         loop->runPending();
         batch();

@@ -9,6 +9,7 @@
 
 #include "BusTest.h"
 #include "FakeService.h"
+#include "FiringTimes.h"
 #include "NetworkManagerWiFi.h"
 #include "ObserverTestSupport.h"
 #include "WiFi.h"
@@ -105,8 +106,8 @@ TEST_F(WiFiObserverTest, AStormOfEventsHoldsNoCheckPastTheDelay) {
     for (double period : {0.1, 0.15, delay - 0.05}) {
         SCOPED_TRACE("every " + std::to_string(period) + " s");
         wifiSystem->setSSID(std::nullopt);
-        std::vector<std::pair<std::string, double>> firedAt;
-        observer->setTriggerHandler([&](const ShortcutData& s) { firedAt.emplace_back(s.id, loop->uptimeNow()); });
+        FiringTimes timed;
+        timed.attach(*observer, loop.loop());
         start({wifi("home-on", connected, "Home"), wifi("home-off", disconnected, "Home")});
         std::optional<double> joinedAt, leftAt;
         for (int step = 0; step < 60; ++step) {
@@ -122,11 +123,7 @@ TEST_F(WiFiObserverTest, AStormOfEventsHoldsNoCheckPastTheDelay) {
             loop->advance(period);
         }
         loop->advance(1);
-        ASSERT_EQ(firedAt.size(), 2u);
-        EXPECT_EQ(firedAt[0].first, "home-on");
-        EXPECT_LE(firedAt[0].second - *joinedAt, delay + 1e-9);
-        EXPECT_EQ(firedAt[1].first, "home-off");
-        EXPECT_LE(firedAt[1].second - *leftAt, delay + 1e-9);
+        timed.expectEachWithin(delay, {{"home-on", *joinedAt}, {"home-off", *leftAt}});
     }
 }
 

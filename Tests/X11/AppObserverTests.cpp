@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AppObserver.h"
+#include "FiringTimes.h"
 #include "NSWorkspace.h"
 #include "ObserverTestSupport.h"
 #include "RunLoop.h"
@@ -147,8 +148,8 @@ TEST_F(AppObserverTest, AnotherApplicationComingAndGoingHoldsNoLaunchOrQuitPastT
     constexpr double delay = 0.2;
     for (double period : {0.1, 0.15, 0.19}) {
         SCOPED_TRACE("every " + std::to_string(period) + " s");
-        std::vector<std::pair<std::string, double>> firedAt;
-        observer->setTriggerHandler([&](const ShortcutData& s) { firedAt.emplace_back(s.id, loop->uptimeNow()); });
+        FiringTimes timed;
+        timed.attach(*observer, loop.loop());
         watch({app("launched", Event::launched, "org.example.A"), app("quit", Event::quit, "org.example.A"),
                app("B launched", Event::launched, "org.example.B"), app("B quit", Event::quit, "org.example.B")});
         std::optional<double> launchedAt, quitAt;
@@ -182,11 +183,7 @@ TEST_F(AppObserverTest, AnotherApplicationComingAndGoingHoldsNoLaunchOrQuitPastT
         }
         loop->advance(1);
         ASSERT_TRUE(bDone);
-        ASSERT_EQ(firedAt.size(), 2u);
-        EXPECT_EQ(firedAt[0].first, "launched");
-        EXPECT_LE(firedAt[0].second - *launchedAt, delay + 1e-9);
-        EXPECT_EQ(firedAt[1].first, "quit");
-        EXPECT_LE(firedAt[1].second - *quitAt, delay + 1e-9);
+        timed.expectEachWithin(delay, {{"launched", *launchedAt}, {"quit", *quitAt}});
         if (flapper) apps->terminate(flapper);
         loop->advance(1);
     }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "AppObserver.h"
+#include "FiringTimes.h"
 #include "NSWorkspace.h"
+#include "ObserverTestSupport.h"
 #include "TempDir.h"
 #include "X11RunningApplications.h"
 #include "X11Test.h"
@@ -435,19 +437,14 @@ TEST_F(ManagedWindowListTest, AWindowComingAndGoingHoldsNoLaunchOrQuitPastTheDel
         });
     };
     auto observer = std::make_shared<AppObserver>();
-    std::vector<std::pair<std::string, double>> firedAt;
-    observer->setTriggerHandler([&](const ShortcutData& s) { firedAt.emplace_back(s.id, loop->uptimeNow()); });
+    FiringTimes timed;
+    timed.attach(*observer, loop.loop());
     using Event = ShortcutData::App::Event;
-    auto trigger = [](std::string id, Event event) {
-        return ShortcutData{.id = id,
-                            .name = id,
-                            .shortcutID = "Home/Lamp",
-                            .lastRun = {},
-                            .enabled = true,
-                            .type = ShortcutData::App{.event = event, .bundleID = "Editor", .name = "Editor"},
-                            .runWhenLocked = {}};
+    auto editorTrigger = [](std::string id, Event event) {
+        return observertest::trigger(std::move(id),
+                                     ShortcutData::App{.event = event, .bundleID = "Editor", .name = "Editor"});
     };
-    observer->setTriggers({trigger("launched", Event::launched), trigger("quit", Event::quit)});
+    observer->setTriggers({editorTrigger("launched", Event::launched), editorTrigger("quit", Event::quit)});
     observer->startObserving();
 
     const xcb_window_t flapper = client->createWindow("flapper", "Flapper", 0);
@@ -455,7 +452,7 @@ TEST_F(ManagedWindowListTest, AWindowComingAndGoingHoldsNoLaunchOrQuitPastTheDel
     loop->advance(1);
     for (double period : {0.1, 0.15}) {
         SCOPED_TRACE("every " + std::to_string(period) + " s");
-        firedAt.clear();
+        timed.clear();
         std::optional<double> launchedAt, quitAt;
         xcb_window_t editor = XCB_WINDOW_NONE;
         for (int step = 0; step < 40; ++step) {
@@ -479,11 +476,7 @@ TEST_F(ManagedWindowListTest, AWindowComingAndGoingHoldsNoLaunchOrQuitPastTheDel
             loop->advance(period);
         }
         loop->advance(1);
-        ASSERT_EQ(firedAt.size(), 2u);
-        EXPECT_EQ(firedAt[0].first, "launched");
-        EXPECT_LE(firedAt[0].second - *launchedAt, delay + 1e-9);
-        EXPECT_EQ(firedAt[1].first, "quit");
-        EXPECT_LE(firedAt[1].second - *quitAt, delay + 1e-9);
+        timed.expectEachWithin(delay, {{"launched", *launchedAt}, {"quit", *quitAt}});
     }
     client->destroyWindow(flapper);
 }
