@@ -46,7 +46,6 @@ public:
     }
 
     double delay() const { return delay_; }
-    Mode mode() const { return mode_; }
     bool isPending() const;
 
 private:
