@@ -747,8 +747,7 @@ TEST_F(AgentTest, ALaunchRunsItsTriggerWhileAnotherProgramsWindowComesAndGoes) {
     ASSERT_NE(server, nullptr) << failure;
     TestClient client(server->display());
     ASSERT_TRUE(client.connected());
-    // Windows of clients gone before have left the list: their ids are
-    // given out again.
+    // The list as the window manager settled it after the clients before.
     ASSERT_TRUE(client.syncWindowManager());
 
     // Launch triggers, each with a shortcut that adds a line to a file of

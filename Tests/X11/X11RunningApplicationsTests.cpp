@@ -266,6 +266,32 @@ TEST_F(X11RunningApplicationsTest, AMappedWindowFiresLaunchAndItsActivationFires
     EXPECT_EQ(fired, (std::vector<std::string>{"launched", "activated", "quit"}));
 }
 
+// The server gives a client that connects the ids of one that left, so a
+// new application's window may have the id of a window that was gone when
+// the list (or the active window, which a window manager leaves behind)
+// last named it: it is read anew, not taken as gone for good.
+TEST_F(X11RunningApplicationsTest, AWindowWithTheIdOfOneThatWasGoneIsReadAgain) {
+    xcb_window_t reused = XCB_WINDOW_NONE;
+    {
+        TestClient left(server->display());
+        reused = left.createWindow("old", "Old", 4601);
+    }
+    // A window manager that has not caught up yet.
+    client->setClientList({reused});
+    client->setActiveWindow(reused);
+    auto backend = attach();
+    ASSERT_TRUE(backend);
+    ScopedRunningApplicationsBackend scope(backend);
+    EXPECT_TRUE(backend->runningApplications().empty());
+
+    TestClient next(server->display());
+    const xcb_window_t window = next.createWindow("texted", "TextEd", 4602);
+    ASSERT_EQ(window, reused) << "the server gave the new client ids of its own; nothing to show";
+    client->setClientList({window});
+    ASSERT_TRUE(loop->runUntil([&] { return !backend->runningApplications().empty(); }, 30.0));
+    EXPECT_EQ(infos(backend->runningApplications()), (std::vector<AppInfo>{{"editor", "Text Editor", 4602}}));
+}
+
 namespace {
 
 // A process of the test's own that stands for an application's process
@@ -403,8 +429,7 @@ protected:
         ASSERT_NE(server, nullptr) << failure;
         client = std::make_unique<TestClient>(server->display());
         ASSERT_TRUE(client->connected());
-        // Windows of clients gone before (the server's own start) have left
-        // the list: their ids are given out again.
+        // The list as the window manager settled it after the clients before.
         ASSERT_TRUE(client->syncWindowManager());
         std::string error;
         connection = X11Connection::connect(server->display(), &error);
