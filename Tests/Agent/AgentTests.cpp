@@ -196,6 +196,14 @@ protected:
                                        .runWhenLocked = {}}};
         std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
     }
+    // Writes the shortcut "<id>.sh", which adds a line to "runs-<id>" at
+    // each run; returns its identifier.
+    std::string countingShortcut(const std::string& id) {
+        const std::string script =
+            dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\necho run >> '" + dir.file("runs-" + id) + "'\n");
+        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+        return id + ".sh";
+    }
     // How often the folder trigger's shortcut ran.
     long runs() const {
         std::string text = read(runLog);
@@ -753,12 +761,9 @@ TEST_F(AgentTest, ALaunchRunsItsTriggerWhileAnotherProgramsWindowComesAndGoes) {
     // Launch triggers, each with a shortcut that adds a line to a file of
     // its own.
     auto launchTrigger = [&](const std::string& id, const std::string& bundleID) {
-        const std::string script =
-            dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\necho run >> '" + dir.file("runs-" + id) + "'\n");
-        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
         return ShortcutData{.id = id,
                             .name = id,
-                            .shortcutID = id + ".sh",
+                            .shortcutID = countingShortcut(id),
                             .lastRun = {},
                             .enabled = true,
                             .type = SD::App{.event = SD::App::Event::launched, .bundleID = bundleID, .name = bundleID},
@@ -838,12 +843,9 @@ TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTi
     // runs in a file of its own.
     auto folderTrigger = [&](const std::string& id, const std::string& folder, bool enabled) {
         fs::create_directories(dir.file(folder));
-        const std::string script = dir.write("Shortcuts/" + id + ".sh",
-                                             "#!/bin/sh\necho run >> '" + dir.file("runs-" + id) + "'\n");
-        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
         return ShortcutData{.id = id,
                             .name = id,
-                            .shortcutID = id + ".sh",
+                            .shortcutID = countingShortcut(id),
                             .lastRun = {},
                             .enabled = enabled,
                             .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(dir.file(folder)).bookmarkData()},
