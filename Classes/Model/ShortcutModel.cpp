@@ -35,11 +35,9 @@ void ShortcutModel::update(ShortcutData shortcut) {
 
 void ShortcutModel::notifyDataUpdated() {
     scheduleSave();
-    // A delivery already due gathers this request too. Not pushed back: a
-    // trigger firing more often than the delay (each run asks again) would
-    // otherwise hold every other change from the listeners for as long as
-    // it fires.
-    if (std::exchange(deliveryDue_, true)) return;
+    // Gathered, not pushed back: a trigger firing more often than the delay
+    // (each run asks again) would otherwise hold every other change from
+    // the listeners for as long as it fires.
     std::weak_ptr<ShortcutModel*> weak = self_;
     delayedAction_.perform([weak] {
         auto self = weak.lock();
@@ -48,9 +46,8 @@ void ShortcutModel::notifyDataUpdated() {
 }
 
 void ShortcutModel::scheduleSave() {
-    // Not pushed back by later changes: under a storm of runs the file is
-    // still written once a second.
-    if (saveAction_.isPending()) return;
+    // Gathered, not pushed back by later changes: under a storm of runs the
+    // file is still written once a second.
     std::weak_ptr<ShortcutModel*> weak = self_;
     saveAction_.perform([weak] {
         auto self = weak.lock();
@@ -70,8 +67,6 @@ std::size_t ShortcutModel::listenerCount() const {
 }
 
 void ShortcutModel::deliver() {
-    // A request from a listener asks for the next delivery.
-    deliveryDue_ = false;
     std::erase_if(listeners_, [](const Listener& l) { return l.guard.expired(); });
     // The list as it stands now: listeners added meanwhile wait for the next
     // delivery, and a listener may destroy the model.

@@ -196,10 +196,10 @@ private:
     void deliver();
 
     std::optional<URL> dataDirectory_;
-    DelayedAction delayedAction_{notificationDelay};
-    // A delivery is scheduled and has not begun.
-    bool deliveryDue_ = false;
-    DelayedAction saveAction_{saveDelay};
+    // Both gather: a request made while the delivery or the save runs asks
+    // for the next one.
+    DelayedAction delayedAction_{notificationDelay, DelayedAction::Mode::gather};
+    DelayedAction saveAction_{saveDelay, DelayedAction::Mode::gather};
     std::vector<Listener> listeners_;
     // Pending deliveries hold this weakly; it is emptied when the model goes.
     std::shared_ptr<ShortcutModel*> self_;

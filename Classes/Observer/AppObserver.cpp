@@ -40,7 +40,8 @@ void AppObserver::startObserving() {
     runningAppsObverver = RunningApplications::observeRunningApplications([weak] {
         auto self = weak.lock();
         if (!self) return;
-        self->delayedAction.cancel();
+        // Gathered: a list that keeps changing (another program's windows
+        // coming and going) holds no launch or quit longer than the delay.
         self->delayedAction.perform([weak] {
             if (auto self = weak.lock()) self->runningAppsChanged(RunningApplications::runningApplications());
         });

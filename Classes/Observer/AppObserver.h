@@ -10,8 +10,9 @@
 
 // Application triggers: an application with a given bundle identifier
 // launches, quits, becomes active or stops being it. Launch and quit come
-// from comparing the running applications 0.2 s after the last change of
-// the list; activation straight from the workspace's notifications.
+// from comparing the running applications with the list seen last, 0.2 s
+// after the first change since (the changes meanwhile are gathered, none
+// waits longer); activation straight from the workspace's notifications.
 // Keeps the base list setter; the engine restarts it when its list changed.
 //
 // Its observation, registrations and delayed check hold it weakly; the
@@ -30,7 +31,7 @@ public:
     // quit triggers.
     virtual void runningAppsChanged(std::vector<NSRunningApplicationRef> runningApps);
 
-    DelayedAction delayedAction{0.2};
+    DelayedAction delayedAction{0.2, DelayedAction::Mode::gather};
     // The observation of the running applications; null while idle.
     std::shared_ptr<NSKeyValueObservation> runningAppsObverver;
     std::vector<NSRunningApplicationRef> lastRunningApps;

@@ -16,8 +16,8 @@
 // Calendar triggers: the start and end of the events of one calendar, moved
 // by the trigger's offsets, optionally only for events whose title holds the
 // trigger's title text. Looks two hours ahead: plans one-shot actions for
-// the edges that lie in the future, and plans anew every hour, 5 s after a
-// burst of calendar changes, when its list changes and when the engine
+// the edges that lie in the future, and plans anew every hour, at most 5 s
+// after calendar changes, when its list changes and when the engine
 // refreshes after wake or unlock. A firing hands on which edge it was and
 // the event's title.
 //

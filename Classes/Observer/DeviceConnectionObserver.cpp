@@ -141,7 +141,6 @@ void DeviceConnectionObserver::startIfNeeded() {
 
 void DeviceConnectionObserver::scheduleBatch() {
     std::weak_ptr<ObserverBase> weak = weak_from_this();
-    delayedAction_.cancel();
     delayedAction_.perform([weak] {
         if (auto self = weak.lock()) static_cast<DeviceConnectionObserver&>(*self).updateDeviceConnectionChanges();
     });

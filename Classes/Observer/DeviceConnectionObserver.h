@@ -57,7 +57,8 @@ private:
 
 // Device triggers: a HID device, a USB device, a serial port or the default
 // audio output connects or disconnects. Reports from all sources are
-// collected and applied in batches 0.8 s after the last one; the first batch
+// collected and applied in batches, 0.8 s after the first report of each: a
+// device that keeps reporting holds no other change longer. The first batch
 // after construction only learns what is there and fires nothing. A change
 // of the default output counts as the old output disconnecting and the new
 // one connecting. Triggers fire once per serial number and batch; the
@@ -138,7 +139,7 @@ private:
     static void hidDeviceChanged(void* context, IOHIDDeviceRef device, bool connected);
     static OSStatus defaultOutputChanged(AudioObjectID objectID, UInt32 numberAddresses,
                                          const AudioObjectPropertyAddress* addresses, void* clientData);
-    // (Re)starts the 0.8 s wait for the batch.
+    // Asks for the batch: 0.8 s from now unless one is due sooner.
     void scheduleBatch();
     void removeAudioListener();
     bool hasDeviceNamed(const std::string& deviceName) const;
@@ -146,7 +147,7 @@ private:
     void applySources();
     void answerQueries();
 
-    DelayedAction delayedAction_{batchDelay};
+    DelayedAction delayedAction_{batchDelay, DelayedAction::Mode::gather};
     IOHIDManagerRef ioHIDManager_;
     USBWatcher usbWatcher1_{kIOSerialBSDClientClass};
     USBWatcher usbWatcher2_{kIOUSBDeviceClass};

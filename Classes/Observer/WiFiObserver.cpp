@@ -50,7 +50,6 @@ void WiFiObserver::updateObservers() {
 void WiFiObserver::scheduleCheck() {
     // No strong reference is taken here, on the system's thread.
     std::weak_ptr<ObserverBase> weak = weak_from_this();
-    delayedAction_.cancel();
     delayedAction_.perform([weak] {
         if (auto self = weak.lock()) static_cast<WiFiObserver&>(*self).checkSSID();
     });

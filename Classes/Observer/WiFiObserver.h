@@ -8,9 +8,10 @@
 #include "WiFi.h"
 
 // Wi-Fi triggers: a network with a given name is joined or left, or ("*")
-// the machine is or is not on any Wi-Fi network. Every Wi-Fi event (network,
-// link, power) restarts a 0.5 s delay, after which the current network name
-// is compared with the one seen at the previous check.
+// the machine is or is not on any Wi-Fi network. A Wi-Fi event (network,
+// link, power) brings a check 0.5 s later, which compares the current
+// network name with the one seen at the previous check; the events meanwhile
+// join that check, so none waits longer, however long they go on.
 // Keeps the base list setter; the engine restarts it when its list changed.
 //
 // Owned by std::shared_ptr; it is the Wi-Fi client's delegate (held weakly)
@@ -40,10 +41,10 @@ public:
 
 private:
     static std::optional<std::string> currentNetworkName();
-    // Restarts the delay; any thread.
+    // Asks for the check; any thread.
     void scheduleCheck();
 
-    DelayedAction delayedAction_{checkDelay};
+    DelayedAction delayedAction_{checkDelay, DelayedAction::Mode::gather};
     std::optional<std::string> currentSSID_;
     // Made the client's delegate and not unsubscribed since.
     bool subscribed_ = false;

@@ -7,15 +7,28 @@
 #include "DispatchQueue.h"
 
 // Runs one piece of work on the main queue a fixed time after it was asked
-// for, replacing any earlier request that has not run yet: a debouncer for
-// bursts and a one-shot timer. The delay runs on the uptime clock, so time
-// asleep does not count. perform() and cancel() may be called from any thread.
+// for: a one-shot timer, a debouncer that waits for quiet, or one that
+// gathers a burst of requests (Mode). The delay runs on the uptime clock, so
+// time asleep does not count. perform() and cancel() may be called from any
+// thread.
 //
 // Pending work outlives the DelayedAction itself; work that touches an owner
 // must hold it weakly (the owner overload of perform does so).
 class DelayedAction {
 public:
-    explicit DelayedAction(double delay);
+    // What a request does to one that has not run yet.
+    enum class Mode {
+        // Replaces it and waits the whole delay again: a one-shot timer, or
+        // a debouncer that runs once things have been quiet for the delay.
+        restart,
+        // Joins it: the pending run keeps its time and runs the latest
+        // request's action. No request waits longer than the delay, however
+        // long a burst lasts, and a burst shorter than the delay runs once.
+        // A request made while the action runs asks for the next run.
+        gather,
+    };
+
+    explicit DelayedAction(double delay, Mode mode = Mode::restart);
     ~DelayedAction() = default;
     DelayedAction(const DelayedAction&) = delete;
     DelayedAction& operator=(const DelayedAction&) = delete;
@@ -39,7 +52,13 @@ private:
     struct State {
         std::mutex mutex;
         std::shared_ptr<DispatchWorkItem> waitWorkItem;
+        // Gathering: the action the pending run will run, shared with it.
+        std::shared_ptr<std::function<void()>> gathered;
     };
+
+    void gather(std::function<void()> action);
+
     std::shared_ptr<State> state_ = std::make_shared<State>();
     double delay_;
+    Mode mode_;
 };

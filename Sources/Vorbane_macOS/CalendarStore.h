@@ -61,9 +61,10 @@ public:
 
     // Ends every change subscription.
     virtual void stopObserving();
-    // Adds a subscription: after a burst of calendar changes (by any event
-    // store of the process or another program), `handler` runs on the main
-    // queue `debounce` seconds after the last one.
+    // Adds a subscription: after calendar changes (by any event store of the
+    // process or another program), `handler` runs on the main queue
+    // `debounce` seconds after the first one; the changes meanwhile are
+    // gathered into that call, so none waits longer.
     virtual void observeChanges(double debounce, std::function<void()> handler);
     virtual void refreshSources();
 

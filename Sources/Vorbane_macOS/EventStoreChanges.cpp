@@ -4,20 +4,20 @@
 #include "RunLoop.h"
 
 EventStoreChangeSubscription::EventStoreChangeSubscription(double debounce, std::function<void()> handler)
-    : debounce_(std::make_shared<DelayedAction>(debounce)) {
+    : debounce_(std::make_shared<DelayedAction>(debounce, DelayedAction::Mode::gather)) {
     auto shared = std::make_shared<std::function<void()>>(std::move(handler));
     std::weak_ptr<DelayedAction> weakDebounce = debounce_;
-    auto restart = [weakDebounce, shared, active = active_] {
+    auto changed = [weakDebounce, shared, active = active_] {
         auto debounce = weakDebounce.lock();
         if (!debounce || !*active) return;
         debounce->perform([shared] { DispatchQueue::main().async([shared] { (*shared)(); }); });
     };
     token_ = NotificationCenter::defaultCenter().addObserver(EKEventStoreChangedNotification,
-                                                             [restart](const Notification&) {
+                                                             [changed](const Notification&) {
                                                                  if (RunLoop::isMainThread()) {
-                                                                     restart();
+                                                                     changed();
                                                                  } else {
-                                                                     RunLoop::main().post(restart);
+                                                                     RunLoop::main().post(changed);
                                                                  }
                                                              });
 }

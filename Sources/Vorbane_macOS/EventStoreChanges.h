@@ -8,10 +8,11 @@
 #include "NotificationCenter.h"
 
 // One change subscription of the calendar and reminder stores:
-// EKEventStoreChangedNotification of any event store, debounced on the main
+// EKEventStoreChangedNotification of any event store, gathered on the main
 // loop, the handler then submitted to the main queue. A burst of
 // notifications calls the handler once, the debounce interval after the
-// last one.
+// first one; one that goes on (a sync tool writing every few seconds) calls
+// it at least that often, so no change waits longer.
 //
 // Ends when cancelled or destroyed: a debounce still running calls nothing;
 // a handler already submitted to the main queue still runs once.

@@ -211,6 +211,14 @@ protected:
                                        .runWhenLocked = {}}};
         std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
     }
+    // Writes the shortcut "<id>.sh", which adds a line to "runs-<id>" at
+    // each run; returns its identifier.
+    std::string countingShortcut(const std::string& id) {
+        const std::string script =
+            dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\necho run >> '" + dir.file("runs-" + id) + "'\n");
+        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+        return id + ".sh";
+    }
     // How often the folder trigger's shortcut ran.
     long runs() const {
         std::string text = read(runLog);
@@ -773,6 +781,94 @@ TEST_F(AgentTest, AFolderTriggerRunsItsShortcutWhenAFileIsCreatedThere) {
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->shortcuts.size(), 1u);
     EXPECT_TRUE(stored->shortcuts[0].lastRun.has_value()) << "the run was recorded";
+}
+
+// Another program's window taken off the screen and shown again every
+// 0.1 s (a build or a test run opening windows, a storm of notifications),
+// in the window list openbox keeps: an application that starts meanwhile
+// runs its launch trigger while that window still comes and goes, not once
+// it stops (before, 8 to 30 s late).
+TEST_F(AgentTest, ALaunchRunsItsTriggerWhileAnotherProgramsWindowComesAndGoes) {
+    CADENSOR_REQUIRE_TOOL(ManagedXvfbServer::available(), "Xvfb or openbox");
+    std::string failure;
+    ManagedXvfbServer* server = ManagedXvfbServer::shared(&failure);
+    ASSERT_NE(server, nullptr) << failure;
+    TestClient client(server->display());
+    ASSERT_TRUE(client.connected());
+    // The list as the window manager settled it after the clients before.
+    ASSERT_TRUE(client.syncWindowManager());
+
+    // Launch triggers, each with a shortcut that adds a line to a file of
+    // its own.
+    auto launchTrigger = [&](const std::string& id, const std::string& bundleID) {
+        return ShortcutData{.id = id,
+                            .name = id,
+                            .shortcutID = countingShortcut(id),
+                            .lastRun = {},
+                            .enabled = true,
+                            .type = SD::App{.event = SD::App::Event::launched, .bundleID = bundleID, .name = bundleID},
+                            .runWhenLocked = {}};
+    };
+    CadensorData data;
+    data.shortcuts = {launchTrigger("Probe", "ProbeWindow"), launchTrigger("Editor", "SampleEditor")};
+    std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
+    auto ran = [&](const std::string& id) { return !read(dir.file("runs-" + id)).empty(); };
+
+    useDisplay(server->display());
+    // As at login: no window of the agent's own in the list.
+    Agent agent(environment, {"--login"});
+    ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+    // Until `id` ran, the agent ended or `patience` passed.
+    auto waitForRun = [&](const std::string& id, std::chrono::milliseconds patience) {
+        const auto deadline = Clock::now() + patience;
+        while (!ran(id) && Clock::now() < deadline && !agent.hasExited()) std::this_thread::sleep_for(kPollInterval);
+        return ran(id);
+    };
+    // The applications are watched once the engine has handed out the
+    // triggers: a probe's window comes and goes until its trigger ran, each
+    // time long enough to be seen come and go.
+    const auto probing = Clock::now() + kPatience;
+    while (!ran("Probe") && Clock::now() < probing && !agent.hasExited()) {
+        const xcb_window_t probe = client.createWindow("probe", "ProbeWindow", 0);
+        waitForRun("Probe", std::chrono::seconds(2));
+        client.destroyWindow(probe);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(ran("Probe")) << agent.errorOutput();
+
+    // The other program, on a connection of its own.
+    std::atomic<bool> flapping{true};
+    std::atomic<int> flaps{0};
+    std::thread other([&] {
+        TestClient program(server->display());
+        const xcb_window_t window = program.createWindow("flapper", "FlapperWindow", 0);
+        for (bool shown = true; flapping; shown = !shown) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (shown) {
+                program.withdrawWindow(window);
+            } else {
+                program.mapWindow(window);
+            }
+            ++flaps;
+        }
+        program.destroyWindow(window);
+    });
+    while (flaps < 20) std::this_thread::sleep_for(kPollInterval);
+    const auto launched = Clock::now();
+    const xcb_window_t editor = client.createWindow("editor", "SampleEditor", 0);
+    const bool ranWhileFlapping = waitForRun("Editor", kPatience);
+    const double after = std::chrono::duration<double>(Clock::now() - launched).count();
+    const int flapsMeanwhile = flaps;
+    flapping = false;
+    other.join();
+    client.destroyWindow(editor);
+    ASSERT_TRUE(ranWhileFlapping) << "no run in " << after << " s while the other window came and went "
+                                  << flapsMeanwhile << " times\n"
+                                  << agent.errorOutput();
+    // The observer's 0.2 s, the reading of the list and the start of the
+    // shortcut, with room for a busy machine.
+    EXPECT_LT(after, 5.0) << agent.errorOutput();
+    ASSERT_TRUE(quitsCleanly(agent));
 }
 
 // While a folder trigger fires every 0.1-0.2 s (a busy download folder),

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
+#include <string>
 
 #include "CalendarObserver.h"
 #include "CalendarTestSupport.h"
@@ -295,6 +297,40 @@ TEST_P(CalendarObserverTest, ANewFileOnDiskReplansFiveSecondsLaterOnce) {
     for (const auto& f : firings) titles.push_back(f.title.value_or(""));
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "Added"), 2);
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "Added too"), 2);
+}
+
+// A sync tool rewriting a calendar file every 2 s holds no plan back: an
+// event added in the middle is planned at most 5 s after its change was
+// told, not once the tool stops.
+TEST_P(CalendarObserverTest, ACalendarChangingEveryFewSecondsHoldsNoPlanPastFiveSeconds) {
+    int notifications = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(EKEventStoreChangedNotification,
+                                                                 [&](const Notification&) { ++notifications; });
+    start({calendarTrigger("T", "", 0, 0)});
+    ASSERT_EQ(observer->plannedEdges().size(), 4u);
+    const double debounce = CalendarObserver::changeDebounce;
+    const double step = 0.1;
+    std::optional<double> addedAt, plannedAt;
+    for (int write = 0; write < 15; ++write) {
+        // The tool's own event lies beyond the two hours looked ahead.
+        const int seen = notifications;
+        if (write == 3) {
+            put("added.ics", eventFile("added", "Added", utcDate(2026, 4, 2, 8, 10), utcDate(2026, 4, 2, 8, 20)));
+            addedAt = loop->uptimeNow();
+        } else {
+            put("busy.ics", eventFile("busy", "Busy " + std::to_string(write), utcDate(2026, 4, 3, 8),
+                                      utcDate(2026, 4, 3, 9)));
+        }
+        // inotify delivers in real time; the debounce then runs on the test clock.
+        ASSERT_TRUE(loop->runUntil([&] { return notifications > seen; }, 10.0));
+        for (int tick = 0; tick < 20; ++tick) {
+            loop->advance(step);
+            settle();
+            if (!plannedAt && observer->plannedEdges().size() == 6u) plannedAt = loop->uptimeNow();
+        }
+    }
+    ASSERT_TRUE(plannedAt) << "not planned while the tool wrote";
+    EXPECT_LE(*plannedAt - *addedAt, debounce + lateness.seconds + step + 1e-9);
 }
 
 // A file nesting components hundreds of thousands deep (libical would free

@@ -103,9 +103,9 @@ TEST_F(CalendarStoreTest, RefusedAccessAnswersFalseAndFindsNothing) {
     EXPECT_FALSE(store->isAccessUndetermined());
 }
 
-// Three notifications a second apart: one call, 5 s after the third. Two
+// Three notifications a second apart: one call, 5 s after the first. Two
 // subscriptions: each burst calls both.
-TEST_F(CalendarStoreTest, ChangeNotificationsAreDebounced) {
+TEST_F(CalendarStoreTest, ChangeNotificationsAreGathered) {
     int first = 0;
     int second = 0;
     store->observeChanges(5, [&] { ++first; });
@@ -113,7 +113,7 @@ TEST_F(CalendarStoreTest, ChangeNotificationsAreDebounced) {
         simulation->postChange();
         loop->advance(i < 2 ? 1 : 0);
     }
-    loop->advance(4.99);
+    loop->advance(2.99);
     EXPECT_EQ(first, 0);
     loop->advance(0.01);
     EXPECT_EQ(first, 1);

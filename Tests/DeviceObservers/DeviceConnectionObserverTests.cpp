@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Audio.h"
 #include "DeviceConnectionObserver.h"
 #include "Devices.h"
+#include "FiringTimes.h"
 #include "ObserverTestSupport.h"
 
 using namespace observertest;
@@ -99,11 +105,49 @@ TEST_F(DeviceConnectionObserverTest, ReplugWithinTheBatchTimeIsOneConnection) {
     registry->detach(stick);
     loop->advance(0.5);
     registry->attach(kIOUSBDeviceClass, usb("Stick", "ST-1"));
-    loop->advance(0.5);
-    EXPECT_EQ(firings.take(), Ids{}) << "the batch waits for quiet";
-    loop->advance(0.3);
+    loop->advance(0.29);
+    EXPECT_EQ(firings.take(), Ids{}) << "the batch is due 0.8 s after its first report";
+    loop->advance(0.01);
     EXPECT_EQ(firings.take(), Ids{"on"});
     EXPECT_EQ(log.messages("updateDeviceConnectionChanges"), std::vector<std::string>{"Stick ST-1, true"});
+}
+
+// A device that keeps dropping off and coming back every 0.1 to 0.75 s (a
+// worn cable, a hub port resetting) holds no other device's change back:
+// each is applied, and fires, at most 0.8 s after it was reported.
+TEST_F(DeviceConnectionObserverTest, AFlappingDeviceHoldsNoOtherChangePastTheDelay) {
+    constexpr double delay = DeviceConnectionObserver::batchDelay;
+    for (double period : {0.1, 0.15, delay - 0.05}) {
+        SCOPED_TRACE("every " + std::to_string(period) + " s");
+        FiringTimes timed;
+        timed.attach(*observer, loop.loop());
+        started({device("stick on", "ST-1", true), device("stick off", "ST-1", false)});
+        timed.clear();
+        std::optional<std::uint64_t> flaky, stick;
+        std::optional<double> pluggedAt, unpluggedAt;
+        for (int step = 0; step < 60; ++step) {
+            if (flaky) {
+                registry->detach(*std::exchange(flaky, std::nullopt));
+            } else {
+                flaky = registry->attach(kIOHIDDeviceClass, hid("Receiver", "RX-1"));
+            }
+            if (step == 10) {
+                stick = registry->attach(kIOUSBDeviceClass, usb("Stick", "ST-1"));
+                pluggedAt = loop->uptimeNow();
+            }
+            if (step == 35) {
+                registry->detach(*stick);
+                unpluggedAt = loop->uptimeNow();
+            }
+            loop->runPending();
+            loop->advance(period);
+        }
+        loop->advance(2);
+        timed.expectEachWithin(delay, {{"stick on", *pluggedAt}, {"stick off", *unpluggedAt}});
+        if (flaky) registry->detach(*flaky);
+        loop->runPending();
+        batch();
+    }
 }
 
 TEST_F(DeviceConnectionObserverTest, UnpluggingFiresAndForgetsTheDevice) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "BusTest.h"
 #include "FakeService.h"
+#include "FiringTimes.h"
 #include "NetworkManagerWiFi.h"
 #include "ObserverTestSupport.h"
 #include "WiFi.h"
@@ -73,16 +78,53 @@ TEST_F(WiFiObserverTest, JoiningFiresOnceHalfASecondAfterTheLastEvent) {
     EXPECT_EQ(firings.take(), Ids{}) << "still on Home";
 }
 
-TEST_F(WiFiObserverTest, EverySubscribedEventRestartsTheDelay) {
-    start({wifi("home", connected, "Home")});
-    wifiSystem->setSSID("Home");
+// Each subscribed event brings a check half a second after it; an event
+// in between joins that check.
+TEST_F(WiFiObserverTest, EverySubscribedEventBringsACheckWithinTheDelay) {
+    start({wifi("home", connected, "Home"), wifi("home-off", disconnected, "Home")});
+    bool on = false;
     for (CWEventType type : {CWEventType::powerDidChange, CWEventType::linkDidChange, CWEventType::bssidDidChange}) {
+        on = !on;
+        wifiSystem->setSSID(on ? std::optional<std::string>("Home") : std::nullopt);
         event(type);
         loop->advance(0.3);
+        event(type);
+        loop->advance(0.19);
+        EXPECT_EQ(firings.take(), Ids{});
+        loop->advance(0.01);
+        EXPECT_EQ(firings.take(), Ids{on ? "home" : "home-off"});
+        loop->advance(1);
+        EXPECT_EQ(firings.take(), Ids{}) << "the joined event brings no check of its own";
     }
-    EXPECT_EQ(firings.take(), Ids{});
-    loop->advance(0.2);
-    EXPECT_EQ(firings.take(), Ids{"home"});
+}
+
+// A flaky link or an access point roaming reports an event every 0.1 to
+// 0.45 s: a network joined or left in the middle is still checked at most
+// 0.5 s after it happened, each check comparing with the one before.
+TEST_F(WiFiObserverTest, AStormOfEventsHoldsNoCheckPastTheDelay) {
+    constexpr double delay = WiFiObserver::checkDelay;
+    for (double period : {0.1, 0.15, delay - 0.05}) {
+        SCOPED_TRACE("every " + std::to_string(period) + " s");
+        wifiSystem->setSSID(std::nullopt);
+        FiringTimes timed;
+        timed.attach(*observer, loop.loop());
+        start({wifi("home-on", connected, "Home"), wifi("home-off", disconnected, "Home")});
+        std::optional<double> joinedAt, leftAt;
+        for (int step = 0; step < 60; ++step) {
+            event(step % 2 ? CWEventType::linkDidChange : CWEventType::bssidDidChange);
+            if (step == 10) {
+                onSystemThread([&] { wifiSystem->join("Home"); });
+                joinedAt = loop->uptimeNow();
+            }
+            if (step == 35) {
+                onSystemThread([&] { wifiSystem->leave(); });
+                leftAt = loop->uptimeNow();
+            }
+            loop->advance(period);
+        }
+        loop->advance(1);
+        timed.expectEachWithin(delay, {{"home-on", *joinedAt}, {"home-off", *leftAt}});
+    }
 }
 
 TEST_F(WiFiObserverTest, SwitchingNetworksFiresTheLeftAndTheJoinedInOneCheck) {

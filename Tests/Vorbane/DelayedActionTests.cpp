@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,27 +101,30 @@ TEST(DelayedAction, PendingWorkOutlivesTheDelayedActionButNotAWeakOwner) {
 }
 
 TEST(DelayedAction, RequestsFromAnotherThreadWhileWorkFiresEndWithTheLastOne) {
-    TestRunLoop loop;
-    DelayedAction action(0.01);
-    std::atomic<int> runs{0};
-    std::atomic<bool> lastRan{false};
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        for (int i = 0; i < 2000; ++i) {
-            action.perform([&] { ++runs; });
-            if (i % 3 == 0) action.cancel();
-        }
-        action.perform([&] { lastRan = true; });
-        done = true;
-    });
-    while (!done) loop->advance(0.01);
-    worker.join();
-    loop->advance(0.01);
-    EXPECT_TRUE(lastRan);  // the final request is never lost to an earlier one emptying the slot
-    EXPECT_FALSE(action.isPending());
-    int settled = runs;
-    loop->advance(1);
-    EXPECT_EQ(runs, settled);
+    for (auto mode : {DelayedAction::Mode::restart, DelayedAction::Mode::gather}) {
+        SCOPED_TRACE(mode == DelayedAction::Mode::restart ? "restart" : "gather");
+        TestRunLoop loop;
+        DelayedAction action(0.01, mode);
+        std::atomic<int> runs{0};
+        std::atomic<bool> lastRan{false};
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            for (int i = 0; i < 2000; ++i) {
+                action.perform([&] { ++runs; });
+                if (i % 3 == 0) action.cancel();
+            }
+            action.perform([&] { lastRan = true; });
+            done = true;
+        });
+        while (!done) loop->advance(0.01);
+        worker.join();
+        loop->advance(0.01);
+        EXPECT_TRUE(lastRan);  // the final request is never lost to an earlier one emptying the slot
+        EXPECT_FALSE(action.isPending());
+        int settled = runs;
+        loop->advance(1);
+        EXPECT_EQ(runs, settled);
+    }
 }
 
 // The pending action holds the last reference to the object that owns the
@@ -125,28 +132,32 @@ TEST(DelayedAction, RequestsFromAnotherThreadWhileWorkFiresEndWithTheLastOne) {
 // the call, which must not touch it afterwards.
 TEST(DelayedAction, ReleasedActionMayHoldTheLastReferenceToItsOwner) {
     struct Owner {
-        DelayedAction delayed{3600};
+        explicit Owner(DelayedAction::Mode mode) : delayed(3600, mode) {}
+        DelayedAction delayed;
     };
-    for (bool replace : {true, false}) {
-        SCOPED_TRACE(replace ? "perform" : "cancel");
-        TestRunLoop loop;
-        // Not make_shared: the weak reference below must not keep the
-        // owner's memory allocated after it was destroyed.
-        std::shared_ptr<Owner> owner(new Owner);
-        std::weak_ptr<Owner> weak = owner;
-        DelayedAction& delayed = owner->delayed;
-        bool laterRan = false;
-        delayed.perform([owner] {});
-        owner.reset();
-        ASSERT_FALSE(weak.expired());
-        if (replace) {
-            delayed.perform([&] { laterRan = true; });
-        } else {
-            delayed.cancel();
+    for (auto mode : {DelayedAction::Mode::restart, DelayedAction::Mode::gather}) {
+        for (bool replace : {true, false}) {
+            SCOPED_TRACE(std::string(mode == DelayedAction::Mode::restart ? "restart, " : "gather, ") +
+                         (replace ? "perform" : "cancel"));
+            TestRunLoop loop;
+            // Not make_shared: the weak reference below must not keep the
+            // owner's memory allocated after it was destroyed.
+            std::shared_ptr<Owner> owner(new Owner(mode));
+            std::weak_ptr<Owner> weak = owner;
+            DelayedAction& delayed = owner->delayed;
+            bool laterRan = false;
+            delayed.perform([owner] {});
+            owner.reset();
+            ASSERT_FALSE(weak.expired());
+            if (replace) {
+                delayed.perform([&] { laterRan = true; });
+            } else {
+                delayed.cancel();
+            }
+            EXPECT_TRUE(weak.expired());
+            loop->advance(3600);
+            EXPECT_EQ(laterRan, replace);  // still runs at its deadline, its DelayedAction gone
         }
-        EXPECT_TRUE(weak.expired());
-        loop->advance(3600);
-        EXPECT_EQ(laterRan, replace);  // still runs at its deadline, its DelayedAction gone
     }
 }
 
@@ -162,4 +173,106 @@ TEST(DelayedAction, ReplacedRequestsLeaveTheTimerQueue) {
     loop->advance(3600);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(loop->pendingTimerCount(), 0u);
+}
+
+// Gathering: whatever the schedule of requests, each is served by a run at
+// most the delay after it was made, every run has a request of its own and
+// runs the latest one's action, and runs are at least the delay apart (a
+// burst is gathered, not run request by request).
+TEST(DelayedAction, GatheringServesEveryRequestWithinTheDelayAndRunsOnlyWhenAsked) {
+    constexpr double delay = 0.5;
+    struct Case {
+        std::string what;
+        std::vector<double> gaps;  // seconds between requests
+    };
+    std::vector<Case> cases = {
+        {"one request", {}},
+        {"every 0.1 s for 10 s", std::vector<double>(100, 0.1)},
+        {"every 0.15 s for 9 s", std::vector<double>(60, 0.15)},
+        {"just under the delay apart", std::vector<double>(30, delay - 0.01)},
+        {"exactly the delay apart", std::vector<double>(10, delay)},
+        {"three at one moment, then quiet, then two", {0, 0, 2, 0.05}},
+    };
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> gap(0.0, 1.5 * delay);
+        Case irregular{"irregular gaps, seed " + std::to_string(seed), {}};
+        for (int i = 0; i < 300; ++i) {
+            double g = gap(random);
+            irregular.gaps.push_back(g < 0.1 * delay ? 0 : g);  // some at one moment
+        }
+        cases.push_back(irregular);
+    }
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestRunLoop loop;
+        DelayedAction action(delay, DelayedAction::Mode::gather);
+        const double start = loop->uptimeNow();
+        struct Run {
+            double at;
+            int ranRequest;   // whose action ran
+            int lastRequest;  // the latest request made before it
+        };
+        std::vector<Run> runs;
+        int lastRequest = -1;
+        std::vector<double> requests{0};
+        for (double g : c.gaps) requests.push_back(requests.back() + g);
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            loop->advance(std::max(0.0, requests[i] - (loop->uptimeNow() - start)));
+            lastRequest = int(i);
+            action.perform([&, i] { runs.push_back({loop->uptimeNow() - start, int(i), lastRequest}); });
+        }
+        loop->advance(10 * delay);
+        EXPECT_FALSE(action.isPending());
+
+        ASSERT_FALSE(runs.empty());
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            EXPECT_EQ(runs[r].ranRequest, runs[r].lastRequest) << "run " << r << " ran an older request's action";
+            int previous = r == 0 ? -1 : runs[r - 1].lastRequest;
+            EXPECT_GT(runs[r].lastRequest, previous) << "run " << r << " at " << runs[r].at << " had no request";
+            if (r > 0) {
+                EXPECT_GE(runs[r].at - runs[r - 1].at, delay - 1e-9) << "run " << r;
+            }
+        }
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            auto served =
+                std::find_if(runs.begin(), runs.end(), [&](const Run& run) { return run.lastRequest >= int(i); });
+            ASSERT_NE(served, runs.end()) << "request " << i << " was never served";
+            EXPECT_LE(served->at - requests[i], delay + 1e-9) << "request " << i << " at " << requests[i];
+        }
+    }
+}
+
+// A request made while the action runs (a listener changing what it was
+// told about) gets the next run, the whole delay later; cancel drops the
+// pending run and the next request waits the whole delay.
+TEST(DelayedAction, GatheringARequestWhileTheActionRunsGetsTheNextRun) {
+    TestRunLoop loop;
+    DelayedAction action(0.5, DelayedAction::Mode::gather);
+    const double start = loop->uptimeNow();
+    std::vector<double> runs;
+    std::function<void()> work = [&] {
+        runs.push_back(loop->uptimeNow() - start);
+        EXPECT_FALSE(action.isPending());
+        if (runs.size() == 1) action.perform(work);
+    };
+    action.perform(work);
+    loop->advance(0.2);
+    action.perform(work);  // joins the first run
+    loop->advance(5);
+    EXPECT_EQ(runs, (std::vector<double>{0.5, 1.0}));
+
+    runs.clear();
+    action.perform(work);
+    loop->advance(0.4);
+    action.cancel();
+    EXPECT_FALSE(action.isPending());
+    loop->advance(1);
+    EXPECT_TRUE(runs.empty());
+    action.perform([&] { runs.push_back(loop->uptimeNow() - start); });
+    loop->advance(0.49);
+    EXPECT_TRUE(runs.empty());
+    loop->advance(0.01);
+    EXPECT_EQ(runs.size(), 1u);
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppObserver.h"
+#include "FiringTimes.h"
 #include "NSWorkspace.h"
 #include "ObserverTestSupport.h"
 #include "RunLoop.h"
@@ -39,15 +42,17 @@ protected:
 
 }  // namespace
 
-TEST_F(AppObserverTest, ABurstOfLaunchesIsComparedOnce02SecondsAfterTheLastChange) {
+// The burst is gathered: one comparison, 0.2 s after its first change,
+// against the list before it.
+TEST_F(AppObserverTest, ABurstOfLaunchesIsComparedOnce02SecondsAfterTheFirstChange) {
     watch({app("A", Event::launched, "org.example.A"), app("B", Event::launched, "org.example.B"),
            app("Aquit", Event::quit, "org.example.A")});
     apps->launch("org.example.A");
     loop->advance(0.1);
     apps->launch("org.example.B");
-    loop->advance(0.15);
+    loop->advance(0.09);
     EXPECT_TRUE(fired.empty());
-    loop->advance(0.05);
+    loop->advance(0.01);
     EXPECT_EQ(takeFired(), (std::vector<std::string>{"A", "B"}));
     loop->advance(1);
     EXPECT_TRUE(fired.empty());
@@ -132,4 +137,54 @@ TEST_F(AppObserverTest, ADestroyedObserverIsNotCalledBack) {
     loop->advance(1);
     EXPECT_TRUE(fired.empty());
     EXPECT_EQ(NSWorkspace::shared().notificationCenter().observerCount(), 0u);
+}
+
+// Another application's window going in and out of the list every 0.1 to
+// 0.19 s (a test run opening windows, a storm of notifications) holds no
+// launch or quit back: each is compared, the list before against the list
+// then, at most 0.2 s after it happened. An application that launches and
+// quits within one gathering fires neither, as without the storm.
+TEST_F(AppObserverTest, AnotherApplicationComingAndGoingHoldsNoLaunchOrQuitPastTheDelay) {
+    constexpr double delay = 0.2;
+    for (double period : {0.1, 0.15, 0.19}) {
+        SCOPED_TRACE("every " + std::to_string(period) + " s");
+        FiringTimes timed;
+        timed.attach(*observer, loop.loop());
+        watch({app("launched", Event::launched, "org.example.A"), app("quit", Event::quit, "org.example.A"),
+               app("B launched", Event::launched, "org.example.B"), app("B quit", Event::quit, "org.example.B")});
+        std::optional<double> launchedAt, quitAt;
+        NSRunningApplicationRef flapper, a;
+        bool bDone = false;
+        for (int step = 0; step < 60; ++step) {
+            const bool gathering = observer->delayedAction.isPending();
+            if (flapper) {
+                apps->terminate(std::exchange(flapper, nullptr));
+            } else {
+                flapper = apps->launch("org.example.Flapper");
+            }
+            if (step == 8) {
+                a = apps->launch("org.example.A");
+                launchedAt = loop->uptimeNow();
+            }
+            if (step == 30) {
+                apps->terminate(a);
+                quitAt = loop->uptimeNow();
+            }
+            if (step > 40 && !bDone && !gathering) {
+                // Launches and quits within the gathering this step began.
+                auto b = apps->launch("org.example.B");
+                loop->advance(delay / 2);
+                apps->terminate(b);
+                loop->advance(period - delay / 2);
+                bDone = true;
+                continue;
+            }
+            loop->advance(period);
+        }
+        loop->advance(1);
+        ASSERT_TRUE(bDone);
+        timed.expectEachWithin(delay, {{"launched", *launchedAt}, {"quit", *quitAt}});
+        if (flapper) apps->terminate(flapper);
+        loop->advance(1);
+    }
 }

@@ -3,12 +3,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppObserver.h"
+#include "FiringTimes.h"
 #include "NSWorkspace.h"
+#include "ObserverTestSupport.h"
 #include "TempDir.h"
 #include "X11RunningApplications.h"
 #include "X11Test.h"
@@ -260,6 +266,32 @@ TEST_F(X11RunningApplicationsTest, AMappedWindowFiresLaunchAndItsActivationFires
     EXPECT_EQ(fired, (std::vector<std::string>{"launched", "activated", "quit"}));
 }
 
+// The server gives a client that connects the ids of one that left, so a
+// new application's window may have the id of a window that was gone when
+// the list (or the active window, which a window manager leaves behind)
+// last named it: it is read anew, not taken as gone for good.
+TEST_F(X11RunningApplicationsTest, AWindowWithTheIdOfOneThatWasGoneIsReadAgain) {
+    xcb_window_t reused = XCB_WINDOW_NONE;
+    {
+        TestClient left(server->display());
+        reused = left.createWindow("old", "Old", 4601);
+    }
+    // A window manager that has not caught up yet.
+    client->setClientList({reused});
+    client->setActiveWindow(reused);
+    auto backend = attach();
+    ASSERT_TRUE(backend);
+    ScopedRunningApplicationsBackend scope(backend);
+    EXPECT_TRUE(backend->runningApplications().empty());
+
+    TestClient next(server->display());
+    const xcb_window_t window = next.createWindow("texted", "TextEd", 4602);
+    ASSERT_EQ(window, reused) << "the server gave the new client ids of its own; nothing to show";
+    client->setClientList({window});
+    ASSERT_TRUE(loop->runUntil([&] { return !backend->runningApplications().empty(); }, 30.0));
+    EXPECT_EQ(infos(backend->runningApplications()), (std::vector<AppInfo>{{"editor", "Text Editor", 4602}}));
+}
+
 namespace {
 
 // A process of the test's own that stands for an application's process
@@ -383,4 +415,93 @@ TEST_F(X11RunningApplicationsTest, AWindowManagerRestartLaunchesAndQuitsNothing)
     client->destroyWindow(term);
     client->destroyWindow(secondManager);
     client->deleteRootProperty("_NET_SUPPORTING_WM_CHECK");
+}
+
+namespace {
+
+// The window list as a real window manager (openbox) keeps it.
+class ManagedWindowListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CADENSOR_REQUIRE_TOOL(ManagedXvfbServer::available(), "Xvfb or openbox");
+        std::string failure;
+        ManagedXvfbServer* server = ManagedXvfbServer::shared(&failure);
+        ASSERT_NE(server, nullptr) << failure;
+        client = std::make_unique<TestClient>(server->display());
+        ASSERT_TRUE(client->connected());
+        // The list as the window manager settled it after the clients before.
+        ASSERT_TRUE(client->syncWindowManager());
+        std::string error;
+        connection = X11Connection::connect(server->display(), &error);
+        ASSERT_TRUE(connection) << error;
+    }
+
+    // First, so it goes last: the connection reads on it.
+    TestRunLoop loop;
+    std::unique_ptr<TestClient> client;
+    std::shared_ptr<X11Connection> connection;
+    TempDir entries;
+};
+
+}  // namespace
+
+// Another program's window taken off the screen and shown again every 0.1
+// or 0.15 s (a test run opening windows, a storm of notifications) while an
+// application starts and later ends: its launch and its quit fire at most
+// the observer's 0.2 s after the window manager listed and unlisted it.
+TEST_F(ManagedWindowListTest, AWindowComingAndGoingHoldsNoLaunchOrQuitPastTheDelay) {
+    constexpr double delay = 0.2;
+    std::string error;
+    auto backend = X11RunningApplications::attach(connection, DesktopEntries({entries.file("applications")}), &error);
+    ASSERT_TRUE(backend) << error;
+    ScopedRunningApplicationsBackend scope(backend);
+    auto runs = [&](const std::string& bundleID) {
+        auto list = backend->runningApplications();
+        return std::any_of(list.begin(), list.end(), [&](const NSRunningApplicationRef& application) {
+            return application->bundleIdentifier() == bundleID;
+        });
+    };
+    auto observer = std::make_shared<AppObserver>();
+    FiringTimes timed;
+    timed.attach(*observer, loop.loop());
+    using Event = ShortcutData::App::Event;
+    auto editorTrigger = [](std::string id, Event event) {
+        return observertest::trigger(std::move(id),
+                                     ShortcutData::App{.event = event, .bundleID = "Editor", .name = "Editor"});
+    };
+    observer->setTriggers({editorTrigger("launched", Event::launched), editorTrigger("quit", Event::quit)});
+    observer->startObserving();
+
+    const xcb_window_t flapper = client->createWindow("flapper", "Flapper", 0);
+    ASSERT_TRUE(loop->runUntil([&] { return runs("Flapper"); }, 30.0));
+    loop->advance(1);
+    for (double period : {0.1, 0.15}) {
+        SCOPED_TRACE("every " + std::to_string(period) + " s");
+        timed.clear();
+        std::optional<double> launchedAt, quitAt;
+        xcb_window_t editor = XCB_WINDOW_NONE;
+        for (int step = 0; step < 40; ++step) {
+            const bool shown = runs("Flapper");
+            if (shown) {
+                client->withdrawWindow(flapper);
+            } else {
+                client->mapWindow(flapper);
+            }
+            ASSERT_TRUE(loop->runUntil([&] { return runs("Flapper") != shown; }, 30.0)) << "step " << step;
+            if (step == 8) {
+                editor = client->createWindow("editor", "Editor", 0);
+                ASSERT_TRUE(loop->runUntil([&] { return runs("Editor"); }, 30.0));
+                launchedAt = loop->uptimeNow();
+            }
+            if (step == 25) {
+                client->destroyWindow(editor);
+                ASSERT_TRUE(loop->runUntil([&] { return !runs("Editor"); }, 30.0));
+                quitAt = loop->uptimeNow();
+            }
+            loop->advance(period);
+        }
+        loop->advance(1);
+        timed.expectEachWithin(delay, {{"launched", *launchedAt}, {"quit", *quitAt}});
+    }
+    client->destroyWindow(flapper);
 }

@@ -299,6 +299,28 @@ void TestClient::destroyWindow(xcb_window_t window) {
     sync();
 }
 
+void TestClient::withdrawWindow(xcb_window_t window) {
+    xcb_unmap_window(connection_, window);
+    // ICCCM: a client withdrawing its window also tells the window manager
+    // with a synthetic UnmapNotify on the root.
+    // The server reads 32 bytes, more than the event's own.
+    union {
+        xcb_unmap_notify_event_t event;
+        char bytes[32];
+    } message{};
+    message.event.response_type = XCB_UNMAP_NOTIFY;
+    message.event.event = root_;
+    message.event.window = window;
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   message.bytes);
+    sync();
+}
+
+void TestClient::mapWindow(xcb_window_t window) {
+    xcb_map_window(connection_, window);
+    sync();
+}
+
 void TestClient::setClientList(const std::vector<xcb_window_t>& windows) {
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32,
                         std::uint32_t(windows.size()), windows.data());

@@ -95,6 +95,10 @@ public:
     // server busy); one round trip for all.
     std::vector<xcb_window_t> createWindows(std::size_t count, const std::string& windowClass, std::uint32_t firstPid);
     void destroyWindow(xcb_window_t window);
+    // Takes a window off the screen as an application does (ICCCM
+    // withdrawal), and shows it again.
+    void withdrawWindow(xcb_window_t window);
+    void mapWindow(xcb_window_t window);
     // The window manager's root properties.
     void setClientList(const std::vector<xcb_window_t>& windows);
     void setActiveWindow(xcb_window_t window);

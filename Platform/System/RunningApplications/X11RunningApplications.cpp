@@ -134,6 +134,14 @@ bool X11RunningApplications::take(xcb_get_property_cookie_t cookie, Wait wait, P
     return true;
 }
 
+bool X11RunningApplications::knownAlive(xcb_window_t window) const {
+    // One that was gone when asked is asked again: the server gives the ids
+    // of a client that left to the next one that connects, so a window
+    // listed under that id now is another.
+    auto known = facts_.find(window);
+    return known != facts_.end() && known->second;
+}
+
 bool X11RunningApplications::takeRootReplies(Wait wait) {
     Reading& reading = *reading_;
     if (reading.clientListCookie) {
@@ -142,7 +150,7 @@ bool X11RunningApplications::takeRootReplies(Wait wait) {
         reading.clientListCookie.reset();
         reading.clientList = windowsOf(reply.get());
         for (xcb_window_t window : *reading.clientList) {
-            if (!facts_.count(window)) reading.toAsk.push_back(window);
+            if (!knownAlive(window)) reading.toAsk.push_back(window);
         }
         // Desktop entries installed since name the new windows.
         if (!reading.toAsk.empty()) desktopEntries_.refresh();
@@ -156,7 +164,7 @@ bool X11RunningApplications::takeRootReplies(Wait wait) {
         reading.activeWindow = window;
         // A window the manager does not list (a dialog, say) counts for
         // the application of its process.
-        if (window != XCB_WINDOW_NONE && !facts_.count(window) &&
+        if (window != XCB_WINDOW_NONE && !knownAlive(window) &&
             std::find(reading.toAsk.begin(), reading.toAsk.end(), window) == reading.toAsk.end()) {
             reading.toAsk.push_back(window);
         }

@@ -102,6 +102,8 @@ private:
     void collect(Wait wait);
     // False while the reply has not come (never with Wait::yes).
     bool take(xcb_get_property_cookie_t cookie, Wait wait, PropertyReply& reply);
+    // What the window said is known, and it was there when asked.
+    bool knownAlive(xcb_window_t window) const;
     bool takeRootReplies(Wait wait);
     bool takeWindowReplies(Wait wait);
     void askNextWindows();
