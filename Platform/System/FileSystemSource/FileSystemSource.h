@@ -86,6 +86,12 @@ public:
     // asked-for ones count.
     void signal(FileSystemEvent events);
 
+    // Whether this source and `other`, neither cancelled, report the same
+    // object through one watch that still stands: a folder removed and made
+    // again at its place is another object, whatever its inode number.
+    // Main thread.
+    virtual bool reportsSameObjectAs(const DispatchSourceFileSystemObject& other) const;
+
 protected:
     DispatchSourceFileSystemObject(int fileDescriptor, FileSystemEvent mask);
     // The backend stops watching the object; called once, at cancel() or,
