@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FileSystemSource.h"
@@ -251,6 +252,10 @@ TEST_F(InotifySourceTest, SourcesReportTheSameObjectOnlyWhileItsWatchStands) {
     EXPECT_TRUE(second.source->reportsSameObjectAs(*first.source));
     EXPECT_FALSE(first.source->reportsSameObjectAs(*elsewhere.source));
 
+    // As the folder observer does: the descriptors only named the folder.
+    for (Watched* watched : {&first, &second}) {
+        ::close(std::exchange(watched->fd, -1));
+    }
     fs::remove(folder);
     fs::create_directories(folder);
     Watched again(folder, Event::write);
