@@ -68,6 +68,10 @@ bool DirectoryWatcher::watchesLike(const DirectoryWatcher& other) const {
            dispatchSource_->reportsSameObjectAs(*other.dispatchSource_);
 }
 
+void DirectoryWatcher::takeUndeliveredEvents(const DirectoryWatcher& other) {
+    if (dispatchSource_ && other.dispatchSource_) dispatchSource_->signal(other.dispatchSource_->undeliveredEvents());
+}
+
 void DirectoryWatcher::stop() {
     if (!dispatchSource_) return;
     dispatchSource_->setEventHandler(nullptr);
@@ -385,6 +389,8 @@ void FolderObserver::adopt(Opening& opening) {
         return;
     }
 
+    // It replaces the running one, which ends with this call.
+    if (running.watcher) watcher->takeUndeliveredEvents(*running.watcher);
     std::weak_ptr<FolderObserver> weak = weakSelf<FolderObserver>();
     auto firing = std::make_shared<Firing>(
         Firing{opening.trigger, opening.isStale, opening.url, opening.triggerOnSizeChange, bookmark});

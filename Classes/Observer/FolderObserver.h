@@ -48,6 +48,8 @@ public:
     // Whether `other` watches for the same events through the same watch
     // of the same folder as this one, a watch that still stands.
     bool watchesLike(const DirectoryWatcher& other) const;
+    // Delivers too what `other`, which this one replaces, has yet to deliver.
+    void takeUndeliveredEvents(const DirectoryWatcher& other);
 
     // The security-scoped access to `url` started for this watcher, given
     // back when the watcher goes.

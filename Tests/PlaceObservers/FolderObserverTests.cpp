@@ -497,6 +497,38 @@ TEST_F(FolderObserverTest, AFileMadeWhileTheWatchIsRebuiltFiresOnceUnlessTheFold
     }
 }
 
+// A change the loop has read but not yet delivered when the rebuild comes
+// fires too, once, unless the trigger no longer names the folder.
+TEST_F(FolderObserverTest, AChangeNotYetDeliveredWhenTheWatchIsRebuiltFiresOnceUnlessTheFolderChanged) {
+    struct Case {
+        const char* what;
+        std::function<void(ShortcutData&)> change;
+        std::size_t fires;
+    };
+    const Case cases[] = {
+        {"a run: its time changed", [](ShortcutData& t) { t.lastRun = Date(800000000); }, 1},
+        {"the size option switched on",
+         [](ShortcutData& t) { t.type.as<SD::Folder>()->triggerOnSizeChange = true; }, 1},
+        {"pointed at another folder", [&](ShortcutData& t) { t = folderTrigger(t.id, outbox); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hand({});
+        loop->runPending();
+        fired.clear();
+        const ShortcutData trigger = folderTrigger("A", inbox);
+        hand({trigger});
+        touch(inbox + std::string("/") + c.what);
+        inotify->readEvents();
+        ShortcutData next = trigger;
+        c.change(next);
+        hand({next});
+        loop->runPending();
+        EXPECT_TRUE(quiet());
+        EXPECT_EQ(fired.size(), c.fires);
+    }
+}
+
 // A folder removed and made anew at its place (its inode number may well be
 // the old one's) is watched anew at the next rebuild, not through the
 // watch that went with the old folder.

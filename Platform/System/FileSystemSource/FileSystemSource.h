@@ -81,6 +81,8 @@ public:
     FileSystemEvent mask() const { return mask_; }
     // Inside the event handler: the events of this delivery.
     FileSystemEvent data() const { return data_; }
+    // The events that happened and are not yet delivered.
+    FileSystemEvent undeliveredEvents() const { return pending_; }
 
     // For backends: `events` happened to the object (main thread). Only the
     // asked-for ones count.
