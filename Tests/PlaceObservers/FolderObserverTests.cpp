@@ -107,6 +107,22 @@ protected:
         loop->runUntil([&] { return fired.size() > before; }, 0.2);
         return fired.size() == before;
     }
+    // What a trigger on the inbox may come as at a rebuild: still on the
+    // inbox (a change there then fires it once) or on another folder (none).
+    struct Rebuild {
+        const char* what;
+        std::function<void(ShortcutData&)> change;
+        std::size_t fires;
+    };
+    std::vector<Rebuild> rebuilds() {
+        return {
+            {"a run: its time changed", [](ShortcutData& t) { t.lastRun = Date(800000000); }, 1},
+            {"renamed", [](ShortcutData& t) { t.name = "Renamed"; }, 1},
+            {"the size option switched on",
+             [](ShortcutData& t) { t.type.as<SD::Folder>()->triggerOnSizeChange = true; }, 1},
+            {"pointed at another folder", [this](ShortcutData& t) { t = folderTrigger(t.id, outbox); }, 0},
+        };
+    }
 
     TestRunLoop loop;
     TempDir dir;
@@ -456,19 +472,7 @@ TEST_F(FolderObserverTest, AFileMadeWhileTheWatchIsRebuiltFiresOnceUnlessTheFold
         if (armed) touch(inbox + "/made while rebuilt");
         return ::open(path.c_str(), O_EVTONLY | O_CLOEXEC);
     });
-    struct Case {
-        const char* what;
-        std::function<void(ShortcutData&)> change;
-        std::size_t fires;
-    };
-    const Case cases[] = {
-        {"a run: its time changed", [](ShortcutData& t) { t.lastRun = Date(800000000); }, 1},
-        {"renamed", [](ShortcutData& t) { t.name = "Renamed"; }, 1},
-        {"the size option switched on",
-         [](ShortcutData& t) { t.type.as<SD::Folder>()->triggerOnSizeChange = true; }, 1},
-        {"pointed at another folder", [&](ShortcutData& t) { t = folderTrigger(t.id, outbox); }, 0},
-    };
-    for (const Case& c : cases) {
+    for (const Rebuild& c : rebuilds()) {
         SCOPED_TRACE(c.what);
         hand({});
         fs::remove(inbox + "/made while rebuilt");
@@ -500,18 +504,7 @@ TEST_F(FolderObserverTest, AFileMadeWhileTheWatchIsRebuiltFiresOnceUnlessTheFold
 // A change the loop has read but not yet delivered when the rebuild comes
 // fires too, once, unless the trigger no longer names the folder.
 TEST_F(FolderObserverTest, AChangeNotYetDeliveredWhenTheWatchIsRebuiltFiresOnceUnlessTheFolderChanged) {
-    struct Case {
-        const char* what;
-        std::function<void(ShortcutData&)> change;
-        std::size_t fires;
-    };
-    const Case cases[] = {
-        {"a run: its time changed", [](ShortcutData& t) { t.lastRun = Date(800000000); }, 1},
-        {"the size option switched on",
-         [](ShortcutData& t) { t.type.as<SD::Folder>()->triggerOnSizeChange = true; }, 1},
-        {"pointed at another folder", [&](ShortcutData& t) { t = folderTrigger(t.id, outbox); }, 0},
-    };
-    for (const Case& c : cases) {
+    for (const Rebuild& c : rebuilds()) {
         SCOPED_TRACE(c.what);
         hand({});
         loop->runPending();
