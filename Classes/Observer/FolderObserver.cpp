@@ -63,6 +63,15 @@ void DirectoryWatcher::start(std::shared_ptr<DispatchSourceFileSystemObject> sou
     source->resume();
 }
 
+bool DirectoryWatcher::watchesLike(const DirectoryWatcher& other) const {
+    return dispatchSource_ && other.dispatchSource_ && eventMask_ == other.eventMask_ &&
+           dispatchSource_->reportsSameObjectAs(*other.dispatchSource_);
+}
+
+void DirectoryWatcher::takeUndeliveredEvents(const DirectoryWatcher& other) {
+    if (dispatchSource_ && other.dispatchSource_) dispatchSource_->signal(other.dispatchSource_->undeliveredEvents());
+}
+
 void DirectoryWatcher::stop() {
     if (!dispatchSource_) return;
     dispatchSource_->setEventHandler(nullptr);
@@ -77,6 +86,14 @@ struct FolderObserver::Firing {
     bool isStale;
     URL url;
     std::optional<bool> triggerOnSizeChange;
+    // The bookmark the folder was found by.
+    Data bookmark;
+
+    // Whether `data` names the folder watched: the bookmark it was found
+    // by, or the one renewed at the last firing.
+    bool isFoundBy(const Data& data) const {
+        return data == bookmark || data == trigger.type.as<ShortcutData::Folder>()->bookmarkData;
+    }
 };
 
 // What a folder trigger fires on, as it stands: which folder it is and its
@@ -120,10 +137,12 @@ struct FolderObserver::Unwatched {
 struct FolderObserver::Opening {
     enum class Outcome { noBookmark, folderGone, noAccess, opened };
 
-    Opening(ShortcutData trigger, std::uint64_t generation, std::shared_ptr<const Unwatched> unwatched)
-        : trigger(std::move(trigger)), generation(generation), unwatched(std::move(unwatched)) {}
+    Opening(ShortcutData trigger, std::size_t position, std::uint64_t generation,
+            std::shared_ptr<const Unwatched> unwatched)
+        : trigger(std::move(trigger)), position(position), generation(generation), unwatched(std::move(unwatched)) {}
 
     ShortcutData trigger;
+    std::size_t position = 0;
     std::uint64_t generation = 0;
     // Set when the watch starts late: what the folder held when it was
     // first asked for.
@@ -200,17 +219,50 @@ FolderObserver::~FolderObserver() {
     stopWatchers();
 }
 
+namespace {
+
+void silence(DirectoryWatcher& watcher) {
+    watcher.setCallback(nullptr);
+    watcher.stop();
+}
+
+}  // namespace
+
 void FolderObserver::stopWatchers() {
-    for (const auto& watcher : watchers_) {
-        watcher->setCallback(nullptr);
-        watcher->stop();
-    }
+    for (const auto& watcher : watchers_) silence(*watcher);
+    for (const auto& [position, watch] : rewatched_) silence(*watch.watcher);
     watchers_.clear();
+    firings_.clear();
+    rewatched_.clear();
 }
 
 void FolderObserver::updateWatchers() {
-    stopWatchers();
     ++generation_;
+    // Every watch there is, those still waiting for their folder included.
+    std::vector<Watch> running;
+    for (std::size_t i = 0; i < watchers_.size(); ++i) running.push_back({watchers_[i], firings_[i]});
+    for (auto& [position, watch] : rewatched_) running.push_back(std::move(watch));
+    watchers_.clear();
+    firings_.clear();
+    rewatched_.clear();
+    // A trigger that still names its folder keeps its watch running, with
+    // the copy handed over now, until the folder is open again: what
+    // changes there meanwhile fires it. The other watches end now.
+    for (std::size_t position = 0; position < triggers().size(); ++position) {
+        const ShortcutData& trigger = triggers()[position];
+        const auto* folder = trigger.type.as<ShortcutData::Folder>();
+        if (!folder) continue;
+        auto found = std::find_if(running.begin(), running.end(), [&](const Watch& watch) {
+            return watch.watcher && watch.firing->trigger.id == trigger.id &&
+                   watch.firing->isFoundBy(folder->bookmarkData);
+        });
+        if (found == running.end()) continue;
+        found->firing->trigger = trigger;
+        rewatched_[position] = std::exchange(*found, Watch{});
+    }
+    for (const Watch& watch : running) {
+        if (watch.watcher) silence(*watch.watcher);
+    }
     // A trigger still unwatched keeps what its folder held when its watch
     // was first asked for, unless it now names another folder.
     std::map<std::string, std::shared_ptr<const Unwatched>> unwatched;
@@ -225,21 +277,23 @@ void FolderObserver::updateWatchers() {
         link_->loop = &RunLoop::main();
         link_->observer = weak_from_this();
     }
-    for (const ShortcutData& trigger : triggers()) {
-        if (trigger.type.as<ShortcutData::Folder>()) open(trigger);
+    for (std::size_t position = 0; position < triggers().size(); ++position) {
+        if (triggers()[position].type.as<ShortcutData::Folder>()) open(triggers()[position], position);
     }
 }
 
-void FolderObserver::open(const ShortcutData& trigger) {
+void FolderObserver::open(const ShortcutData& trigger, std::size_t position) {
     const auto found = unwatched_.find(trigger.id);
-    auto opening = std::make_shared<Opening>(trigger, generation_, found != unwatched_.end() ? found->second : nullptr);
+    auto opening = std::make_shared<Opening>(trigger, position, generation_,
+                                             found != unwatched_.end() ? found->second : nullptr);
     // At the process limit: opened once a thread can be had, unless the
     // list is rebuilt before. What the folder holds now is read here, on the
     // loop, as there is no thread for it, and before the refusal is told: a
     // file that comes after the watch was asked for, however soon, fires
     // once the watch starts.
     auto noteContents = [&] {
-        if (opening->unwatched) return;
+        // A watch that runs on misses nothing.
+        if (opening->unwatched || rewatched_.count(position)) return;
         const Data& bookmark = trigger.type.as<ShortcutData::Folder>()->bookmarkData;
         std::optional<Contents> before;
         try {
@@ -270,9 +324,9 @@ void FolderObserver::open(const ShortcutData& trigger) {
         noteContents);
     if (!started) {
         std::weak_ptr<FolderObserver> weak = weakSelf<FolderObserver>();
-        RunLoop::main().postAfter(startRetryInterval, [weak, trigger, generation = generation_] {
+        RunLoop::main().postAfter(startRetryInterval, [weak, trigger, position, generation = generation_] {
             auto self = weak.lock();
-            if (self && self->generation_ == generation) self->open(trigger);
+            if (self && self->generation_ == generation) self->open(trigger, position);
         });
         return;
     }
@@ -290,6 +344,19 @@ void FolderObserver::adopt(Opening& opening) {
     // The list was rebuilt meanwhile.
     if (opening.generation != generation_) return;
     unwatched_.erase(opening.trigger.id);
+    // The watch that ran on while the folder was opened: it ends once the
+    // new one runs, unless it stays.
+    Watch running;
+    if (auto found = rewatched_.find(opening.position); found != rewatched_.end()) {
+        running = std::move(found->second);
+        rewatched_.erase(found);
+    }
+    struct EndRunning {
+        Watch& running;
+        ~EndRunning() {
+            if (running.watcher) silence(*running.watcher);
+        }
+    } endRunning{running};
     if (opening.outcome == Opening::Outcome::noBookmark) {
         // Data that is no bookmark at all (one made on another system) will
         // never work and says so; a folder that is gone stays silent until
@@ -305,15 +372,35 @@ void FolderObserver::adopt(Opening& opening) {
     opening.adopted = true;
     watcher->start(std::move(opening.source));
 
+    const Data& bookmark = opening.trigger.type.as<ShortcutData::Folder>()->bookmarkData;
+    if (running.watcher && running.watcher->watchesLike(*watcher)) {
+        // The same folder under the same watch: the running one stays, with
+        // what the trigger says now and what its folder was found by; what
+        // it has yet to deliver is not lost. The new one goes.
+        Firing& firing = *running.firing;
+        firing.trigger = opening.trigger;
+        firing.isStale = opening.isStale;
+        firing.url = opening.url;
+        firing.triggerOnSizeChange = opening.triggerOnSizeChange;
+        firing.bookmark = bookmark;
+        watchers_.push_back(std::exchange(running.watcher, nullptr));
+        firings_.push_back(std::move(running.firing));
+        if (opening.changedUnwatched) folderChanged(*firings_.back());
+        return;
+    }
+
+    // It replaces the running one, which ends with this call.
+    if (running.watcher) watcher->takeUndeliveredEvents(*running.watcher);
     std::weak_ptr<FolderObserver> weak = weakSelf<FolderObserver>();
     auto firing = std::make_shared<Firing>(
-        Firing{opening.trigger, opening.isStale, opening.url, opening.triggerOnSizeChange});
+        Firing{opening.trigger, opening.isStale, opening.url, opening.triggerOnSizeChange, bookmark});
     watcher->setCallback([weak, firing](DirectoryWatcher&) {
         if (auto self = weak.lock()) self->folderChanged(*firing);
     });
     // Kept also when start() failed: it never fires, and the next rebuild
     // tries again.
     watchers_.push_back(std::move(watcher));
+    firings_.push_back(firing);
     if (opening.changedUnwatched) folderChanged(*firing);
 }
 

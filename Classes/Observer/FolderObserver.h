@@ -45,6 +45,12 @@ public:
 
     void setCallback(Callback callback) { callback_ = std::move(callback); }
 
+    // Whether `other` watches for the same events through the same watch
+    // of the same folder as this one, a watch that still stands.
+    bool watchesLike(const DirectoryWatcher& other) const;
+    // Delivers too what `other`, which this one replaces, has yet to deliver.
+    void takeUndeliveredEvents(const DirectoryWatcher& other);
+
     // The security-scoped access to `url` started for this watcher, given
     // back when the watcher goes.
     void holdSecurityScopedAccess() { holdsAccess_ = true; }
@@ -77,6 +83,13 @@ private:
 // on the loop, as no thread could be had) and fires the trigger once when
 // they changed in between, as a watch would have.
 //
+// A rebuild (every run changes the trigger's lastRun) loses no change of a
+// folder: the watch of a trigger that still names the same folder runs on,
+// firing the copy handed over now, until the folder has been opened anew;
+// when that finds the same folder under the same watch, for the same
+// events, the running watch stays, else the new one replaces it. A trigger
+// that names another folder, or none, stops firing for the old one at once.
+//
 // Owned by std::shared_ptr; its watchers' callbacks, the opening threads
 // and the retries' timers hold it weakly. Main thread; its watchers go with it.
 class FolderObserver : public ObserverBase {
@@ -89,7 +102,8 @@ public:
     FolderObserver();
     ~FolderObserver() override;
 
-    // Stops every folder watcher and builds new ones for the current list.
+    // Watches the folders of the current list: stops the watchers of the
+    // folders no trigger names any more and opens each trigger's folder anew.
     virtual void updateWatchers();
 
     const std::vector<std::shared_ptr<DirectoryWatcher>>& watchers() const { return watchers_; }
@@ -104,14 +118,24 @@ private:
     struct Link;
     struct Contents;
     struct Unwatched;
+    // A watcher and what it fires.
+    struct Watch {
+        std::shared_ptr<DirectoryWatcher> watcher;
+        std::shared_ptr<Firing> firing;
+    };
     void folderChanged(Firing& firing);
     void stopWatchers();
-    // Opens the trigger's folder on a thread of its own; without a thread
-    // (the process limit) it tries again a little later.
-    void open(const ShortcutData& trigger);
+    // Opens the trigger at `position` of the list on a thread of its own;
+    // without a thread (the process limit) it tries again a little later.
+    void open(const ShortcutData& trigger, std::size_t position);
     void adopt(Opening& opening);
 
     std::vector<std::shared_ptr<DirectoryWatcher>> watchers_;
+    // What each of watchers_ fires, in step with it.
+    std::vector<std::shared_ptr<Firing>> firings_;
+    // The watches that run on while their trigger's folder is opened anew,
+    // by the trigger's position in the list.
+    std::map<std::size_t, Watch> rewatched_;
     FolderOpener folderOpener_;
     std::shared_ptr<Link> link_;
     std::uint64_t generation_ = 0;

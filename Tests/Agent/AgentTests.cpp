@@ -871,6 +871,61 @@ TEST_F(AgentTest, ALaunchRunsItsTriggerWhileAnotherProgramsWindowComesAndGoes) {
     ASSERT_TRUE(quitsCleanly(agent));
 }
 
+// Every run of a folder trigger changes its time, and half a second later
+// the agent watches the folder again. A file that comes right then (made by
+// a hook preloaded into the agent the moment it adds the new watch, so the
+// moment is not left to chance) runs the shortcut, once: five such files,
+// each made by the rebuild after the run of the one before.
+TEST_F(AgentTest, AFileThatComesWhileAFolderIsWatchedAgainAfterARunRunsTheShortcutOnce) {
+    namespace fs = std::filesystem;
+    constexpr int kAgain = 5;
+    fs::create_directories(watched);
+    const std::string folder = fs::canonical(watched).string();
+    // Each run notes how many of the hook's files the folder holds.
+    CadensorData data;
+    data.shortcuts = {makeFolderTrigger("Again", folder, "ls '" + folder + "' | grep -c '^again-' >> '" + runLog + "'")};
+    std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
+    std::vector<std::pair<std::string, std::string>> hook{
+        {"LD_PRELOAD", CADENSOR_WATCH_AGAIN_HOOK},
+        {"CADENSOR_TEST_WATCH_AGAIN_FOLDER", folder},
+        {"CADENSOR_TEST_WATCH_AGAIN_FILES", std::to_string(kAgain)},
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    // The hook comes before the sanitizer's runtime in the agent.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    hook.emplace_back("ASAN_OPTIONS", std::string(options ? options : "") + ":verify_asan_link_order=0");
+#endif
+    for (const auto& [name, value] : hook) {
+        std::erase_if(environment, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+        environment.push_back(name + "=" + value);
+    }
+    // What the runs saw, leaving out those before the hook's first file.
+    auto seen = [&] {
+        std::vector<int> counts;
+        std::istringstream lines(read(runLog));
+        for (std::string line; std::getline(lines, line);) {
+            if (line != "0") counts.push_back(std::atoi(line.c_str()));
+        }
+        return counts;
+    };
+    auto waitUntilSeen = [&](std::size_t count) {
+        const auto deadline = Clock::now() + kPatience;
+        while (seen().size() < count && Clock::now() < deadline) std::this_thread::sleep_for(kPollInterval);
+        return seen().size() >= count;
+    };
+
+    Agent agent(environment);
+    ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+    ASSERT_TRUE(fireUntilRun(agent, 1)) << agent.errorOutput();
+    EXPECT_TRUE(waitUntilSeen(kAgain)) << "a file made while the folder was watched again was lost\n"
+                                      << agent.errorOutput();
+    // One file more, by hand: its run comes after every run of the hook's.
+    std::ofstream(folder + "/last") << "x";
+    EXPECT_TRUE(waitUntilSeen(kAgain + 1)) << agent.errorOutput();
+    EXPECT_EQ(seen(), (std::vector<int>{1, 2, 3, 4, 5, 5}));
+    ASSERT_TRUE(quitsCleanly(agent));
+}
+
 // While a folder trigger fires every 0.1-0.2 s (a busy download folder),
 // another program adds a folder trigger, switches one on and points one at
 // another folder: each is in force within moments, and the re-pointed one

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FileSystemSource.h"
@@ -237,4 +238,33 @@ TEST(SimulatedFileSystemSourceTest, PostedEventsReachTheSourcesOnThatObjectMerge
     std::string error;
     EXPECT_FALSE(DispatchSource::makeFileSystemObjectSource(b.fd, Event::write, DispatchQueue::main(), &error));
     EXPECT_EQ(error, "refused by the simulation");
+}
+
+// Sources on one folder report the same object while its watch stands; a
+// folder removed and made again at its place (ext4 and tmpfs hand it the
+// old inode number at once) is another object, as is a folder elsewhere.
+TEST_F(InotifySourceTest, SourcesReportTheSameObjectOnlyWhileItsWatchStands) {
+    fs::create_directories(dir.file("elsewhere"));
+    Watched first(folder, Event::write);
+    Watched second(folder, Event::write | Event::extend);
+    Watched elsewhere(dir.file("elsewhere"), Event::write);
+    EXPECT_TRUE(first.source->reportsSameObjectAs(*second.source));
+    EXPECT_TRUE(second.source->reportsSameObjectAs(*first.source));
+    EXPECT_FALSE(first.source->reportsSameObjectAs(*elsewhere.source));
+
+    // As the folder observer does: the descriptors only named the folder.
+    for (Watched* watched : {&first, &second}) {
+        ::close(std::exchange(watched->fd, -1));
+    }
+    fs::remove(folder);
+    fs::create_directories(folder);
+    Watched again(folder, Event::write);
+    EXPECT_FALSE(first.source->reportsSameObjectAs(*again.source)) << "before the loop read of the old watch's end";
+    loop->runPending();
+    EXPECT_FALSE(first.source->reportsSameObjectAs(*again.source)) << "after it";
+
+    Watched third(folder, Event::write);
+    EXPECT_TRUE(again.source->reportsSameObjectAs(*third.source));
+    third.source->cancel();
+    EXPECT_FALSE(again.source->reportsSameObjectAs(*third.source)) << "a cancelled source reports nothing";
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,22 @@ protected:
         std::size_t before = fired.size();
         loop->runUntil([&] { return fired.size() > before; }, 0.2);
         return fired.size() == before;
+    }
+    // What a trigger on the inbox may come as at a rebuild: still on the
+    // inbox (a change there then fires it once) or on another folder (none).
+    struct Rebuild {
+        const char* what;
+        std::function<void(ShortcutData&)> change;
+        std::size_t fires;
+    };
+    std::vector<Rebuild> rebuilds() {
+        return {
+            {"a run: its time changed", [](ShortcutData& t) { t.lastRun = Date(800000000); }, 1},
+            {"renamed", [](ShortcutData& t) { t.name = "Renamed"; }, 1},
+            {"the size option switched on",
+             [](ShortcutData& t) { t.type.as<SD::Folder>()->triggerOnSizeChange = true; }, 1},
+            {"pointed at another folder", [this](ShortcutData& t) { t = folderTrigger(t.id, outbox); }, 0},
+        };
     }
 
     TestRunLoop loop;
@@ -445,6 +462,81 @@ TEST_F(FolderObserverTest, ARemovedFolderFiresForItsEntriesAndIsSilentUntilItIsB
     EXPECT_TRUE(resolvesFresh(bookmarkOf(fired.back().shortcut), inbox));
 }
 
+// A rebuild (after a run, an edit) opens the trigger's folder anew. A file
+// made while that happens (here by the opening itself, exactly then) is no
+// file lost: a folder that still is the trigger's fires once for it, with
+// the copy handed over now; a folder the trigger no longer names is quiet.
+TEST_F(FolderObserverTest, AFileMadeWhileTheWatchIsRebuiltFiresOnceUnlessTheFolderChanged) {
+    std::atomic<bool> armed{false};
+    observer->setFolderOpener([&](const std::string& path) {
+        if (armed) touch(inbox + "/made while rebuilt");
+        return ::open(path.c_str(), O_EVTONLY | O_CLOEXEC);
+    });
+    for (const Rebuild& c : rebuilds()) {
+        SCOPED_TRACE(c.what);
+        hand({});
+        fs::remove(inbox + "/made while rebuilt");
+        fired.clear();
+        const ShortcutData trigger = folderTrigger("A", inbox);
+        hand({trigger});
+        ShortcutData next = trigger;
+        c.change(next);
+        armed = true;
+        hand({next});
+        armed = false;
+        ASSERT_TRUE(fs::exists(inbox + "/made while rebuilt"));
+        if (c.fires > 0) {
+            ASSERT_TRUE(firedAtLeast(c.fires));
+        }
+        EXPECT_TRUE(quiet());
+        EXPECT_EQ(fired.size(), c.fires);
+        if (!fired.empty()) {
+            EXPECT_EQ(fired[0].shortcut, next);
+        }
+        // Watched as any other from then on.
+        const std::string folder = c.fires > 0 ? inbox : outbox;
+        touch(folder + "/later");
+        EXPECT_TRUE(firedAtLeast(c.fires + 1));
+        fs::remove(folder + "/later");
+    }
+}
+
+// A change the loop has read but not yet delivered when the rebuild comes
+// fires too, once, unless the trigger no longer names the folder.
+TEST_F(FolderObserverTest, AChangeNotYetDeliveredWhenTheWatchIsRebuiltFiresOnceUnlessTheFolderChanged) {
+    for (const Rebuild& c : rebuilds()) {
+        SCOPED_TRACE(c.what);
+        hand({});
+        loop->runPending();
+        fired.clear();
+        const ShortcutData trigger = folderTrigger("A", inbox);
+        hand({trigger});
+        touch(inbox + std::string("/") + c.what);
+        inotify->readEvents();
+        ShortcutData next = trigger;
+        c.change(next);
+        hand({next});
+        loop->runPending();
+        EXPECT_TRUE(quiet());
+        EXPECT_EQ(fired.size(), c.fires);
+    }
+}
+
+// A folder removed and made anew at its place (its inode number may well be
+// the old one's) is watched anew at the next rebuild, not through the
+// watch that went with the old folder.
+TEST_F(FolderObserverTest, AFolderMadeAnewAtItsPlaceIsWatchedAnewAtTheNextRebuild) {
+    ShortcutData trigger = folderTrigger("A", inbox);
+    hand({trigger});
+    fs::remove(inbox);
+    fs::create_directories(inbox);
+    trigger.lastRun = Date(800000000);
+    hand({trigger});
+    ASSERT_EQ(observer->watchers().size(), 1u);
+    touch(inbox + "/new");
+    EXPECT_TRUE(firedAtLeast(1));
+}
+
 TEST_F(FolderObserverTest, AGoneObserverHearsNothingAndClosesItsDescriptors) {
     std::size_t before = openDescriptors();
     hand({folderTrigger("A", inbox)});
@@ -659,4 +751,36 @@ TEST_F(FolderEngineTest, ARenewedBookmarkReachesTheModelAndTheDataFile) {
     touch(inbox + "/again");
     ASSERT_TRUE(runsAtLeast(2));
     EXPECT_EQ(bookmarkOf(model->data.shortcuts[0]), renewed);
+}
+
+// Each run changes the trigger's time, so after the model's delay the
+// engine hands the folder observer a changed list and its watch is made
+// again. A file made right then (by the opening of the folder, exactly
+// while the watch is rebuilt) runs the trigger, once; and that run's
+// rebuild sees the next such file.
+TEST_F(FolderEngineTest, AFileMadeWhileARunsRebuildHappensRunsTheTriggerOnce) {
+    std::atomic<int> made{0};
+    std::atomic<bool> armed{false};
+    daemon->folderObserver->setFolderOpener([&](const std::string& path) {
+        if (armed) touch(inbox + "/made while rebuilt " + std::to_string(made++));
+        return ::open(path.c_str(), O_EVTONLY | O_CLOEXEC);
+    });
+    distribute({folderTrigger("A", inbox)});
+    touch(inbox + "/first");
+    ASSERT_TRUE(runsAtLeast(1));
+    loop->runPending();
+    armed = true;
+    for (std::size_t rebuild = 1; rebuild <= 3; ++rebuild) {
+        SCOPED_TRACE("rebuild " + std::to_string(rebuild));
+        afterTheModelsDelay();
+        ASSERT_EQ(made, int(rebuild));
+        ASSERT_TRUE(runsAtLeast(1 + rebuild)) << "the file made while the watch was rebuilt was lost";
+        loop->runUntil([] { return false; }, 0.2);
+        EXPECT_EQ(runs(), 1 + rebuild);
+    }
+    armed = false;
+    afterTheModelsDelay();
+    loop->runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(runs(), 4u);
+    EXPECT_EQ(inotify->watchCount(), 1u);
 }

@@ -101,6 +101,8 @@ void DispatchSourceFileSystemObject::signal(FileSystemEvent events) {
     });
 }
 
+bool DispatchSourceFileSystemObject::reportsSameObjectAs(const DispatchSourceFileSystemObject&) const { return false; }
+
 void DispatchSourceFileSystemObject::deliver() {
     deliveryScheduled_ = false;
     if (cancelled_) return;
@@ -118,6 +120,11 @@ public:
     Source(int fd, DispatchSource::FileSystemEvent mask, dev_t device, ino_t inode)
         : DispatchSourceFileSystemObject(fd, mask), device(device), inode(inode) {}
     void detach() override {}
+    bool reportsSameObjectAs(const DispatchSourceFileSystemObject& other) const override {
+        const auto* source = dynamic_cast<const Source*>(&other);
+        return source && !isCancelled() && !source->isCancelled() && source->device == device &&
+               source->inode == inode;
+    }
     const dev_t device;
     const ino_t inode;
 };

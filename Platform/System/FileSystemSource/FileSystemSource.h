@@ -81,10 +81,18 @@ public:
     FileSystemEvent mask() const { return mask_; }
     // Inside the event handler: the events of this delivery.
     FileSystemEvent data() const { return data_; }
+    // The events that happened and are not yet delivered.
+    FileSystemEvent undeliveredEvents() const { return pending_; }
 
     // For backends: `events` happened to the object (main thread). Only the
     // asked-for ones count.
     void signal(FileSystemEvent events);
+
+    // Whether this source and `other`, neither cancelled, report the same
+    // object through one watch that still stands: a folder removed and made
+    // again at its place is another object, whatever its inode number.
+    // Main thread.
+    virtual bool reportsSameObjectAs(const DispatchSourceFileSystemObject& other) const;
 
 protected:
     DispatchSourceFileSystemObject(int fileDescriptor, FileSystemEvent mask);

@@ -40,6 +40,17 @@ public:
         watch = -1;
     }
 
+    // One kernel watch serves every source on an object while it stands;
+    // the kernel hands out a new one for an object made again.
+    bool reportsSameObjectAs(const DispatchSourceFileSystemObject& other) const override {
+        const auto* source = dynamic_cast<const Source*>(&other);
+        if (!source || isCancelled() || source->isCancelled()) return false;
+        auto owner = backend.lock();
+        if (!owner || owner != source->backend.lock()) return false;
+        std::lock_guard lock(owner->mutex_);
+        return watch >= 0 && watch == source->watch;
+    }
+
     // The size of the object at `path` when it is still there; the
     // descriptor the source was made for may be closed.
     std::optional<off_t> currentSize() const {
