@@ -542,9 +542,11 @@ TEST_F(DataFileStoreTest, AVersionWrittenAfterAMomentWithNoFileIsTakenAsWritten)
 }
 
 // The agent saves edits into the moment with no file; the version that
-// lands then may have been written on what the file held before the gap
-// (jq on the file moved away), as a version renamed in then may: it is
-// taken, and the agent's edits are kept in a copy the user is told of.
+// lands then was written on what the file held before the gap (jq on the
+// file moved away), as a version renamed in then may be: it holds the
+// names and the setting the agent changed as they were before, so it did
+// not change them. Its own change (a trigger removed) and the agent's are
+// both kept, without a copy.
 TEST_F(DataFileStoreTest, EditsSavedIntoAMomentWithNoFileAreKeptWhenAVersionWrittenOnTheFileBeforeLands) {
     TempDir folder;
     ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
@@ -569,22 +571,18 @@ TEST_F(DataFileStoreTest, EditsSavedIntoAMomentWithNoFileAreKeptWhenAVersionWrit
     const std::string told = captured.text();
     const auto written = inFile(path);
     ASSERT_TRUE(written) << told;
-    EXPECT_EQ(names(*written), std::vector<std::string>{"A one"}) << told;
-    const auto copies = copiesBeside(folder.path());
-    ASSERT_EQ(copies.size(), 1u) << told;
-    EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
-    EXPECT_NE(told.find("wrote a change of moments before"), std::string::npos) << told;
-    const auto kept = inFile(copies[0]);
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(names(*kept), (std::vector<std::string>{"A renamed", "B two"}));
-    EXPECT_TRUE(kept->autoStart);
+    EXPECT_EQ(names(*written), std::vector<std::string>{"A renamed"}) << told;
+    EXPECT_TRUE(written->autoStart) << told;
+    EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
+    EXPECT_EQ(told.find("wrote a change of moments before"), std::string::npos) << told;
 }
 
 // The data file is removed while the agent is down (a restore about to
 // copy a backup in); the agent starts with no file and the user adds a
 // trigger; the backup lands moments later: it is taken, and the added
-// trigger is kept in a copy the user is told of. Where this program never
-// wrote a file there, the first one that appears was written knowingly.
+// trigger, which the backup lacks as the file before it did, stays beside
+// its triggers, without a copy. Where this program never wrote a file
+// there, the first one that appears was written knowingly.
 TEST_F(DataFileStoreTest, ATriggerAddedAfterAStartWithTheFileRemovedIsKeptWhenTheOldVersionLands) {
     for (bool wroteBefore : {true, false}) {
         SCOPED_TRACE(wroteBefore ? "removed since this program wrote it" : "never written here");
@@ -611,17 +609,14 @@ TEST_F(DataFileStoreTest, ATriggerAddedAfterAStartWithTheFileRemovedIsKeptWhenTh
         loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
         store.save();
         const std::string told = captured.text();
-        EXPECT_TRUE(inFile(path) == std::optional(withoutRuns(old))) << told;
         const auto copies = copiesBeside(folder.path());
+        EXPECT_TRUE(copies.empty()) << told;
         if (!wroteBefore) {
-            EXPECT_TRUE(copies.empty()) << told;
+            EXPECT_TRUE(inFile(path) == std::optional(withoutRuns(old))) << told;
             continue;
         }
-        ASSERT_EQ(copies.size(), 1u) << told;
-        EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
-        const auto kept = inFile(copies[0]);
-        ASSERT_TRUE(kept);
-        EXPECT_TRUE(find(*kept, "N"));
+        ASSERT_TRUE(inFile(path)) << told;
+        EXPECT_EQ(names(*inFile(path)), (std::vector<std::string>{"A one", "B two", "N added"})) << told;
     }
 }
 

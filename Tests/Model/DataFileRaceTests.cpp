@@ -138,6 +138,96 @@ TEST(DataMerge, OnlyATriggerBothSidesChangedDifferentlyIsAConflict) {
     EXPECT_EQ(triggerIn(runs.merged, "A").lastRun, std::optional(Date(800000002)));
 }
 
+// Field by field: what only one side changed of a trigger is taken from it;
+// both changed one field differently: theirs, told, the agent's in a copy.
+// Against a placement a moment ago (a save of the agent's that the other
+// program may not have read): a version holding what the field was before
+// it did not change the field; a value the agent only passed on from
+// another program's version is that program's to replace.
+TEST(DataMerge, EachFieldOfATriggerIsTakenFromTheSideThatChangedIt) {
+    using Edit = std::function<void(CadensorData&)>;
+    auto edit = [](const std::string& id, std::function<void(ShortcutData&)> change) -> Edit {
+        return [=](CadensorData& d) {
+            for (auto& s : d.shortcuts) {
+                if (s.id == id) change(s);
+            }
+        };
+    };
+    auto rename = [&](const std::string& id, const std::string& name) {
+        return edit(id, [=](ShortcutData& s) { s.name = name; });
+    };
+    auto network = [&](const std::string& id, const std::string& ssid) {
+        return edit(id, [=](ShortcutData& s) { s.type.as<ShortcutData::WiFiConnection>()->ssid = ssid; });
+    };
+    auto switchOff = [&](const std::string& id) { return edit(id, [](ShortcutData& s) { s.enabled = false; }); };
+    auto dark = [&](const std::string& id) {
+        return edit(id, [](ShortcutData& s) {
+            s.type = ShortcutData::Appearance{.event = ShortcutData::Appearance::Event::dark};
+        });
+    };
+    auto both = [](Edit a, Edit b) -> Edit {
+        return [=](CadensorData& d) {
+            a(d);
+            b(d);
+        };
+    };
+    const CadensorData start{.shortcuts = {wifi("A", "a"), wifi("B", "b")}};
+    auto with = [&](const CadensorData& from, const Edit& change) {
+        CadensorData out = from;
+        if (change) change(out);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Edit placed;  // the agent's save a moment ago, from `start`; none: no save
+        Edit passedOn;  // of that save, what a version written meanwhile held
+        Edit ours;    // since, on what it placed
+        Edit theirs;  // on `start`, or on what the agent placed (`onPlaced`)
+        bool onPlaced;
+        Edit merged;  // on what the agent placed
+        bool copy;
+    };
+    const Case cases[] = {
+        {"we renamed A, they switched it off", nullptr, nullptr, rename("A", "n"), switchOff("A"), false,
+         both(rename("A", "n"), switchOff("A")), false},
+        {"we renamed A, they changed its network", nullptr, nullptr, rename("A", "n"), network("A", "Home"), false,
+         both(rename("A", "n"), network("A", "Home")), false},
+        {"we changed its network, they renamed it", nullptr, nullptr, network("A", "Home"), rename("A", "t"), false,
+         both(rename("A", "t"), network("A", "Home")), false},
+        {"both renamed A differently", nullptr, nullptr, rename("A", "n"), both(rename("A", "t"), switchOff("A")),
+         false, both(rename("A", "t"), switchOff("A")), true},
+        {"we renamed A, they changed its kind", nullptr, nullptr, rename("A", "n"), dark("A"), false,
+         both(rename("A", "n"), dark("A")), false},
+        {"we changed its network, they changed its kind", nullptr, nullptr, network("A", "Home"), dark("A"), false,
+         dark("A"), true},
+        {"saved a rename; a version written before it switches A off", rename("A", "n"), nullptr, nullptr,
+         switchOff("A"), false, both(rename("A", "n"), switchOff("A")), false},
+        {"saved a rename; a version written on it switches A off", rename("A", "n"), nullptr, nullptr,
+         switchOff("A"), true, switchOff("A"), false},
+        {"saved a rename; a version renames A again", rename("A", "n"), nullptr, nullptr, rename("A", "t"), true,
+         rename("A", "t"), true},
+        {"saved renames of A and B; a version on it renames A again", both(rename("A", "n"), rename("B", "m")),
+         nullptr, nullptr, rename("A", "t"), true, rename("A", "t"), false},
+        {"saved another program's network; its next version has another", network("A", "One"), network("A", "One"),
+         nullptr, network("A", "Two"), false, network("A", "Two"), false},
+        {"saved another program's network; its next version has the first again", network("A", "One"),
+         network("A", "One"), nullptr, network("A", "*"), true, network("A", "*"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CadensorData placed = with(start, c.placed);
+        std::vector<Placement> recent;
+        if (c.placed) {
+            recent.push_back(placementOf(start, placed, false));
+            if (c.passedOn) noteTakenValues(recent.back(), start, with(start, c.passedOn));
+        }
+        const CadensorData theirs = with(c.onPlaced ? placed : start, c.theirs);
+        MergedVersions m = mergeVersions(placed, with(placed, c.ours), theirs, recent);
+        EXPECT_EQ(m.merged, with(placed, c.merged));
+        EXPECT_EQ(m.keepsOurs(), c.copy);
+    }
+}
+
 // --- A save against a writer that wins every race.
 
 // A program that renames its version in at every write of the agent's: one
