@@ -275,7 +275,14 @@ struct Seen {
 template <typename T, typename Same, typename Present>
 Take decide(const T& b, const T& o, const T& t, const std::vector<Seen<T>>& seen, Same same, Present present) {
     if (same(t, o)) return Take::ours;
-    if (!same(t, b) && !same(o, b)) return Take::theirsConflict;
+    if (!same(t, b) && !same(o, b)) {
+        // Ours only passed on another program's value: a later version of
+        // theirs replaces it.
+        for (const auto& s : seen) {
+            if (!s.raced && s.taken && same(*s.placed, o)) return Take::theirs;
+        }
+        return Take::theirsConflict;
+    }
     if (same(t, b)) {
         // Theirs as the file held it: unless it may have been written on
         // the agent's version of a lost race, which held ours, and set back
@@ -514,6 +521,12 @@ Placement placementOf(const CadensorData& replaced, const CadensorData& placed, 
     setting(&CadensorData::autoStart, out.autoStart);
     setting(&CadensorData::showMenuBar, out.showMenuBar);
     setting(&CadensorData::preventSleep, out.preventSleep);
+    return out;
+}
+
+Placement passedOn(const CadensorData& base, const CadensorData& taken) {
+    Placement out = placementOf(base, taken, false);
+    noteTakenValues(out, base, taken);
     return out;
 }
 

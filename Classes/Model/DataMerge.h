@@ -84,6 +84,11 @@ Placement placementOf(const CadensorData& replaced, const CadensorData& placed, 
 // replaced): that program's change, which the agent only passed on.
 void noteTakenValues(Placement& placement, const CadensorData& before, const CadensorData& taken);
 
+// What a version written meanwhile, taken in but in no file yet, changed
+// against `base`: values the agent holds only because that program's
+// version held them, as if placed and marked so by noteTakenValues.
+Placement passedOn(const CadensorData& base, const CadensorData& taken);
+
 // --- The one field rule.
 //
 // A trigger is merged field by field, for the open form and the store
