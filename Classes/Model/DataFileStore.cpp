@@ -637,6 +637,9 @@ void DataFileStore::prunePlacements(double now) {
 std::vector<Placement> DataFileStore::recentPlacements(double seenAt) {
     prunePlacements(RunLoop::main().uptimeNow());
     std::vector<Placement> recent;
+    // What the agent took in and has not written yet is theirs too.
+    const CadensorData none;
+    for (const auto& taken : takenMeanwhile_) recent.push_back(passedOn(known_.base ? *known_.base : none, taken));
     for (const auto& placed : placements_) {
         if (seenAt - placed.at < (placed.placement.raced ? racedReadWindow : staleReadWindow)) {
             recent.push_back(placed.placement);
