@@ -455,6 +455,135 @@ TEST_F(DataFileStoreTest, VersionsRenamedInDuringEveryExchangeLeaveNoCopyOfWhatT
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+// --- Another program changing one field of a trigger while the user
+// changes another.
+
+namespace {
+
+ShortcutData light(const std::string& id, const std::string& name) {
+    ShortcutData s = trigger(id, ShortcutData::Appearance{.event = ShortcutData::Appearance::Event::light});
+    s.name = name;
+    return s;
+}
+
+bool isDark(const ShortcutData& s) {
+    const auto* appearance = s.type.as<ShortcutData::Appearance>();
+    return appearance && appearance->event == ShortcutData::Appearance::Event::dark;
+}
+
+// A script's version of what it read: the trigger switched to dark,
+// written by a real rename (`jq … > tmp && mv tmp data.cadn`) or a real
+// redirection into the file (`jq … > data.cadn`).
+void writeTheirs(const std::string& path, const std::string& read, bool rename,
+                 const std::function<void(ShortcutData&)>& change) {
+    CadensorData theirs = decode(read).value();
+    for (auto& s : theirs.shortcuts) {
+        if (s.id == "A") change(s);
+    }
+    const std::string version = path + ".script";
+    std::ofstream(version, std::ios::binary | std::ios::trunc) << encode(theirs);
+    const std::string how = rename ? R"(cat "$1" > "$2.tmp" && mv "$2.tmp" "$2")" : R"(cat "$1" > "$2")";
+    ASSERT_EQ(runProgram({"sh", "-c", how + R"( && rm "$1")", "sh", version, path}), 0);
+}
+
+void switchToDark(ShortcutData& s) { s.type = ShortcutData::Appearance{.event = ShortcutData::Appearance::Event::dark}; }
+
+}  // namespace
+
+// The user types a new name and presses Done while a script switches the
+// same trigger to dark: the script read the file before the Done and
+// writes after it, or writes just before it (the Done lands before the
+// watch has told the store), by a rename or in place. Each changed one
+// field: data.cadn and the data hold both, no copy, nothing told of a
+// conflict.
+TEST_F(DataFileStoreTest, AScriptsChangeOfOneFieldAndTheUsersOfAnotherAreBothKeptWithoutACopy) {
+    for (bool rename : {true, false}) {
+        for (bool scriptFirst : {false, true}) {
+            SCOPED_TRACE(std::string(rename ? "renamed in" : "written in place") +
+                         (scriptFirst ? ", just before the Done" : ", just after the Done"));
+            TempDir folder;
+            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+            store.data = CadensorData{.shortcuts = {light("A", "Alpha 21"), light("B", "Beta")}};
+            ASSERT_TRUE(store.save());
+            ASSERT_TRUE(store.watchDataFile());
+            loop->advance(DataFileStore::staleReadWindow + 1);
+            const std::string path = folder.file("data.cadn");
+            StderrCapture captured;
+            const std::string read = TempDir::read(path);
+            if (scriptFirst) writeTheirs(path, read, rename, switchToDark);
+            ShortcutData typed = triggerIn(store.data, "A");
+            typed.name = "Alpha 22";
+            store.update(typed);
+            loop->advance(ShortcutModel::saveDelay);
+            if (!scriptFirst) {
+                loop->advance(0.3);
+                writeTheirs(path, read, rename, switchToDark);
+            }
+            ASSERT_TRUE(loop->runUntil([&] { return isDark(triggerIn(store.data, "A")); }, 30)) << captured.text();
+            loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+            store.save();
+            const std::string told = captured.text();
+            for (const CadensorData& data : {store.data, decode(TempDir::read(path)).value()}) {
+                EXPECT_EQ(triggerIn(data, "A").name, "Alpha 22") << told;
+                EXPECT_TRUE(isDark(triggerIn(data, "A"))) << told;
+            }
+            EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
+            EXPECT_EQ(told.find("both changed"), std::string::npos) << told;
+            EXPECT_EQ(told.find("moments before"), std::string::npos) << told;
+        }
+    }
+}
+
+// A script that reads the file after the user's Done and changes another
+// field of the trigger just edited, by a rename or in place: both kept, no
+// copy, no line about a change made moments before. Where it renames the
+// trigger too, both changed the name: the script's stands in data.cadn,
+// the typed name is in a copy the user is told of.
+TEST_F(DataFileStoreTest, AScriptWritingAfterTheDoneKeepsTheEditAndOnlyTheSameFieldChangedMakesACopy) {
+    for (bool sameField : {false, true}) {
+        for (bool rename : {true, false}) {
+            SCOPED_TRACE(std::string(sameField ? "the name changed by both" : "another field") +
+                         (rename ? ", renamed in" : ", written in place"));
+            TempDir folder;
+            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+            store.data = CadensorData{.shortcuts = {light("A", "Alpha 21"), light("B", "Beta")}};
+            ASSERT_TRUE(store.save());
+            ASSERT_TRUE(store.watchDataFile());
+            loop->advance(DataFileStore::staleReadWindow + 1);
+            const std::string path = folder.file("data.cadn");
+            StderrCapture captured;
+            const std::string read = TempDir::read(path);
+            ShortcutData typed = triggerIn(store.data, "A");
+            typed.name = "Alpha 22";
+            store.update(typed);
+            loop->advance(ShortcutModel::saveDelay);
+            ASSERT_EQ(triggerIn(decode(TempDir::read(path)).value(), "A").name, "Alpha 22");
+            loop->advance(0.3);
+            writeTheirs(path, sameField ? read : TempDir::read(path), rename, [&](ShortcutData& s) {
+                switchToDark(s);
+                if (sameField) s.name = "Alpha 23";
+            });
+            ASSERT_TRUE(loop->runUntil([&] { return isDark(triggerIn(store.data, "A")); }, 30)) << captured.text();
+            loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+            store.save();
+            const std::string told = captured.text();
+            const CadensorData inData = decode(TempDir::read(path)).value();
+            EXPECT_TRUE(isDark(triggerIn(inData, "A"))) << told;
+            const auto copies = copiesBeside(folder.path());
+            if (!sameField) {
+                EXPECT_EQ(triggerIn(inData, "A").name, "Alpha 22") << told;
+                EXPECT_TRUE(copies.empty()) << told;
+                EXPECT_EQ(told.find("moments before"), std::string::npos) << told;
+                continue;
+            }
+            EXPECT_EQ(triggerIn(inData, "A").name, "Alpha 23") << told;
+            ASSERT_EQ(copies.size(), 1u) << told;
+            EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+            EXPECT_EQ(triggerIn(decode(TempDir::read(copies[0])).value(), "A").name, "Alpha 22") << told;
+        }
+    }
+}
+
 // --- Roads through a moment with no file, writers holding it, the quit.
 
 // Another program writes the file by a road through a moment with no file

@@ -455,8 +455,9 @@ private:
 };
 
 // A version as the schedules judge it: each trigger's value (its name, a
-// token unique to each write) and each setting's ("on", "off", or "unset"
-// for an optional one), by key. No trigger is "".
+// token unique to each write), the value of its network for one of the
+// Wi-Fi kind (key "<id> ssid", a token too) and each setting's ("on",
+// "off", or "unset" for an optional one), by key. No trigger is "".
 using Values = std::map<std::string, std::string>;
 const std::vector<std::string> kSettings = {"setting autoStart", "setting showMenuBar", "setting preventSleep"};
 
@@ -477,7 +478,10 @@ void setSetting(CadensorData& data, std::size_t which, const std::string& value)
 
 Values valuesOf(const CadensorData& data) {
     Values out;
-    for (const auto& s : data.shortcuts) out[s.id] = s.name;
+    for (const auto& s : data.shortcuts) {
+        out[s.id] = s.name;
+        if (const auto* wifi = s.type.as<ShortcutData::WiFiConnection>()) out[s.id + " ssid"] = wifi->ssid;
+    }
     for (std::size_t i = 0; i < kSettings.size(); ++i) out[kSettings[i]] = settingIn(data, i);
     return out;
 }
@@ -528,12 +532,25 @@ struct Truth {
     // Per key and side: each change it made (before, after), also one it
     // later made again the other way.
     std::map<std::string, std::map<Side, std::set<std::pair<std::string, std::string>>>> made;
+    // Per key and side: when it last changed it.
+    std::map<std::string, std::map<Side, int>> changedAt;
 
-    void wrote(Side side, const Values& seen, const Values& written, int seq) {
+    // `passedOn`: whether the agent put a value of a key in data.cadn.
+    void wrote(Side side, const Values& seen, const Values& written, int seq,
+               const std::function<bool(const std::string&, const std::string&)>& passedOn = {}) {
         for (const auto& key : keysOf({&seen, &written})) {
             const std::string before = valueIn(seen, key);
             const std::string after = valueIn(written, key);
+            // A value only the other program's versions wrote, which the
+            // agent took in and wrote, is replaced by its later version that
+            // holds another, whatever that one read.
+            if (side == theirs && passedOn) {
+                std::erase_if(last[key], [&](const auto& s) {
+                    return s.first == theirs && s.second.value != after && passedOn(key, s.second.value);
+                });
+            }
             if (before == after) continue;
+            changedAt[key][side] = seq;
             drop(key, before);
             auto& mine = replaced[key][side];
             mine.erase(after);
@@ -741,7 +758,7 @@ private:
     void placed(const std::optional<Values>& displaced) {
         const auto inFile = valuesIn(file());
         if (!inFile) return;
-        Placement p{.at = now(), .seq = ++seq_, .placed = *inFile, .changed = {}, .step = steps_};
+        Placement p{.at = now(), .seq = ++seq_, .placed = *inFile, .changed = {}, .step = steps_, .before = {}};
         p.changedFrom(lastFile_);
         if (displaced) p.changedFrom(*displaced);
         placements_.push_back(std::move(p));
@@ -778,6 +795,7 @@ private:
     }
 
     void start() {
+        processSeq_ = ++seq_;
         heldNothing_ = true;
         ShortcutModel::removeAbandonedTemporaryFiles(url());
         model_.emplace(url());
@@ -809,7 +827,7 @@ private:
     void agentEdit() {
         auto& data = model_->data;
         const Values before = valuesOf(data);
-        const int what = pick(0, 4);
+        const int what = pick(0, 5);
         if (data.shortcuts.empty() || what == 0) {
             const std::string id = freshID('X');
             model_->update(wifi(id, token('a')));
@@ -831,8 +849,15 @@ private:
             setSetting(data, which, was == "on" ? "off" : was == "off" ? "on" : pick(0, 1) ? "on" : "off");
             model_->notifyDataUpdated();
             trace("the agent sets " + kSettings[which] + " " + settingIn(data, which));
+        } else if (ShortcutData s = data.shortcuts[std::size_t(pick(0, int(data.shortcuts.size()) - 1))];
+                   what == 5 && s.type.as<ShortcutData::WiFiConnection>()) {
+            auto& network = s.type.as<ShortcutData::WiFiConnection>()->ssid;
+            trace("the agent changes the network of " + s.id + " " + network);
+            network = token('a');
+            model_->update(s);
+            touched_[s.id] = ++seq_;
+            trace("  to " + network);
         } else {
-            ShortcutData s = data.shortcuts[std::size_t(pick(0, int(data.shortcuts.size()) - 1))];
             trace("the agent renames " + s.id + " " + s.name);
             s.name = token('a');
             model_->update(s);
@@ -863,9 +888,10 @@ private:
     // finishes before it starts the next, as one program does.
 
     // Its next version of what it read: a trigger added, removed, renamed,
-    // moved or run (elsewhere), or a setting switched.
+    // moved, run (elsewhere) or pointed at another network, or a setting
+    // switched.
     CadensorData theirNext(CadensorData current) {
-        const int what = pick(0, 6);
+        const int what = pick(0, 7);
         if (current.shortcuts.empty() || what == 0) {
             const std::string id = freshID('Y');
             current.shortcuts.push_back(wifi(id, token('o')));
@@ -894,6 +920,10 @@ private:
                 const int to = (from + pick(1, int(current.shortcuts.size()))) % int(current.shortcuts.size() + 1);
                 current.shortcuts.insert(current.shortcuts.begin() + to, moved);
                 trace("  moving " + moved.id);
+            } else if (auto* wifi = at->type.as<ShortcutData::WiFiConnection>(); what == 7 && wifi) {
+                trace("  changing the network of " + at->id + " " + wifi->ssid);
+                wifi->ssid = token('o');
+                trace("  to " + wifi->ssid);
             } else {
                 trace("  renaming " + at->id + " " + at->name);
                 at->name = token('o');
@@ -909,7 +939,11 @@ private:
         // The very version it read, or the very bytes in place: no change
         // anyone can see.
         if (version == seen || encode(version) == replaced) return;
-        truth_.wrote(Truth::theirs, valuesOf(seen), valuesOf(version), ++seq_);
+        truth_.wrote(Truth::theirs, valuesOf(seen), notChangingWhatTheAgentPlaced(valuesOf(seen), valuesOf(version)),
+                     ++seq_, [&](const std::string& key, const std::string& value) {
+                         return std::any_of(placements_.begin(), placements_.end(),
+                                            [&](const Placement& p) { return valueIn(p.placed, key) == value; });
+                     });
         landed_.push_back({.at = now(), .seq = ++seq_, .values = valuesOf(version)});
         lastOrder_ = idsOf(version);
         // What the agent changed or ran after they read is not theirs to order.
@@ -929,6 +963,38 @@ private:
                 runs_[s.id] = *s.lastRun;
             }
         }
+    }
+
+    // A version landing in the minute after the agent put its own change of
+    // a key in place, holding what that key was before, may have been
+    // written on that: it changed nothing there, and the agent's value,
+    // which it still holds, stands. (Set back on purpose, it cannot be told.)
+    Values notChangingWhatTheAgentPlaced(const Values& seen, Values version) {
+        if (!model_) return version;
+        const Values agent = valuesOf(model_->data);
+        for (const auto& key : keysOf({&seen, &version})) {
+            const std::string value = valueIn(version, key);
+            auto own = truth_.last.find(key);
+            if (own == truth_.last.end() || !own->second.count(Truth::agent)) continue;
+            const std::string ours = own->second.at(Truth::agent).value;
+            if (value == ours || valueIn(agent, key) != ours) continue;
+            bool before = false;
+            for (const auto& p : placements_) {
+                // The store's windows are the process's own.
+                if (!p.changed.count(key) || valueIn(p.placed, key) != ours || p.seq < processSeq_ ||
+                    p.at + DataFileStore::staleReadWindow <= now()) {
+                    continue;
+                }
+                for (const auto& b : p.before) before = before || valueIn(b, key) == value;
+            }
+            if (!before) continue;
+            if (seen.count(key)) {
+                version[key] = seen.at(key);
+            } else {
+                version.erase(key);
+            }
+        }
+        return version;
     }
 
     void renameIn(const std::string& text) {
@@ -1523,7 +1589,10 @@ private:
         Values placed;
         std::set<std::string> changed;
         int step = 0;  // of the schedule
+        // What it replaced: what data.cadn held before, what it displaced.
+        std::vector<Values> before;
         void changedFrom(const Values& other) {
+            before.push_back(other);
             for (const auto& key : keysOf({&placed, &other})) {
                 if (valueIn(placed, key) != valueIn(other, key)) changed.insert(key);
             }
@@ -1626,7 +1695,29 @@ private:
                 }
             }
             const std::string now = valueIn(held, key);
-            if (!owed.empty() && !owed.count(now) && !withinAWindow(key, now)) {
+            // What the agent set stands in data.cadn unless the other
+            // program changed that key too (then a told copy holds it, as
+            // above), or, in the relaxation's window, a lost race's version
+            // may have been written on the agent's.
+            if (auto own = sides.find(Truth::agent); own != sides.end() && owed.count(own->second.value) &&
+                                                      own->second.value != now) {
+                auto theirs = truth_.changedAt.find(key);
+                const bool bothChanged = theirs != truth_.changedAt.end() && theirs->second.count(Truth::theirs);
+                if (!bothChanged && !withinAWindow(key)) {
+                    why += key + ": data.cadn lacks the agent's \"" + own->second.value +
+                           "\", which only the agent changed\n";
+                }
+            }
+            // A trigger one side removed and the other changed stays whole:
+            // its fields stand with it.
+            const std::string trigger = key.substr(0, key.rfind(" ssid"));
+            bool keptWhole = false;
+            for (const auto& field : {trigger, trigger + " ssid"}) {
+                keptWhole = keptWhole || (field != key && owed == std::set<std::string>{""} &&
+                                          truth_.owed(field).count(valueIn(held, field)) &&
+                                          !valueIn(held, field).empty());
+            }
+            if (!owed.empty() && !owed.count(now) && !withinAWindow(key, now) && !keptWhole) {
                 why += key + ": data.cadn holds \"" + now + "\", not one of " + ::testing::PrintToString(owed) + "\n";
             }
         }
@@ -1692,6 +1783,7 @@ private:
     std::vector<Aside> aside_;
     bool startPending_ = false;
     int startSeq_ = 0;
+    int processSeq_ = 0;  // when the agent process last started
     int steps_ = 0;
     bool fileNotItsData_ = false;
     std::optional<Values> foundAtStart_;
