@@ -284,6 +284,12 @@ Take decide(const T& b, const T& o, const T& t, const std::vector<Seen<T>>& seen
         return Take::theirsConflict;
     }
     if (same(t, b)) {
+        // Ours only passed on a version written meanwhile that no file
+        // holds yet: the file's version, later, replaces it; but for a
+        // trigger that version added, which the file's never had.
+        for (const auto& s : seen) {
+            if (!s.raced && s.taken && same(*s.placed, o) && (present(t) || !present(o))) return Take::theirs;
+        }
         // Theirs as the file held it: unless it may have been written on
         // the agent's version of a lost race, which held ours, and set back
         // (a trigger that version lacked cannot have been set back from it).
@@ -429,18 +435,16 @@ FieldsMerged mergeTriggerFields(const ShortcutData* base, const ShortcutData& ou
     struct Viewed {
         std::optional<ShortcutData> before;
         std::optional<ShortcutData> placed;
-        std::optional<std::optional<ShortcutData>> started;
         std::vector<std::optional<ShortcutData>> takenFrom;
     };
     std::vector<Viewed> placed;
     placed.reserve(rule.placed.size());
     for (const auto& p : rule.placed) {
-        Viewed v{view(pointer(p.change->before)), view(pointer(p.change->placed)), std::nullopt, {}};
-        if (p.change->started) v.started = view(pointer(*p.change->started));
+        Viewed v{view(pointer(p.change->before)), view(pointer(p.change->placed)), {}};
         for (const auto& taken : p.change->takenFrom) v.takenFrom.push_back(view(pointer(taken)));
         placed.push_back(std::move(v));
     }
-    FieldsMerged out{.merged = theirs, .conflicts = {}, .overlapping = {}, .overOthers = {}};
+    FieldsMerged out{.merged = theirs, .conflicts = {}, .overlapping = {}};
     for (const auto& field : fieldsOf({pointer(b), &*o, &*t})) {
         auto same = [&](const ShortcutData* x, const ShortcutData* y) {
             if (!x || !y) return x == y;
@@ -455,15 +459,16 @@ FieldsMerged mergeTriggerFields(const ShortcutData* base, const ShortcutData& ou
             const ShortcutData* now = pointer(v.placed);
             if (same(before, now)) continue;  // not changed by this placement
             const bool raced = rule.placed[i].raced;
-            const bool theirsChange = raced && v.started && !same(before, pointer(*v.started));
             bool taken = false;
             for (const auto& from : v.takenFrom) {
                 taken = taken || (same(pointer(from), now) && !same(pointer(from), before));
             }
             values.push_back(before);
             values.push_back(now);
-            seen.push_back({&values[values.size() - 2], &values.back(), raced, theirsChange, taken,
-                            rule.placed[i].madeOn});
+            // (A field a lost race's displaced version changed and a later
+            // version of theirs holds otherwise is theirs to replace: never
+            // set aside as overOthers, unlike a whole trigger.)
+            seen.push_back({&values[values.size() - 2], &values.back(), raced, false, taken, rule.placed[i].madeOn});
         }
         const ShortcutData* bv = pointer(b);
         const ShortcutData* ov = &*o;
@@ -473,7 +478,7 @@ FieldsMerged mergeTriggerFields(const ShortcutData* base, const ShortcutData& ou
             case Take::ours: field.copy(out.merged, ours); break;
             case Take::theirs: break;
             case Take::theirsOverlapping: out.overlapping.push_back(field.name); break;
-            case Take::theirsOverOthers: out.overOthers.push_back(field.name); break;
+            case Take::theirsOverOthers: break;
             case Take::theirsConflict:
                 if (rule.onConflict == FieldRule::OnConflict::ours) field.copy(out.merged, ours);
                 out.conflicts.push_back(field.name);
@@ -496,10 +501,7 @@ Placement placementOf(const CadensorData& replaced, const CadensorData& placed, 
         Placement::TriggerChange change;
         change.before = value(before);
         change.placed = value(after);
-        if (raced && started) {
-            change.theirs = !unchanged(before, lookUp(from, id));
-            change.started = value(lookUp(from, id));
-        }
+        if (raced && started) change.theirs = !unchanged(before, lookUp(from, id));
         out.triggers.emplace(canonicalForm(id), std::move(change));
     };
     for (const auto& shortcut : placed.shortcuts) note(shortcut.id, lookUp(was, shortcut.id), &shortcut);
@@ -516,7 +518,7 @@ Placement placementOf(const CadensorData& replaced, const CadensorData& placed, 
     }
     auto setting = [&](auto member, auto& into) {
         if (replaced.*member == placed.*member) return;
-        into = {replaced.*member, placed.*member, raced && started && replaced.*member != (*started).*member};
+        into = {replaced.*member, placed.*member};
     };
     setting(&CadensorData::autoStart, out.autoStart);
     setting(&CadensorData::showMenuBar, out.showMenuBar);
@@ -629,7 +631,6 @@ MergedVersions mergeVersions(const CadensorData& base, const CadensorData& ours,
             FieldsMerged fields = mergeTriggerFields(b, *o, *t, rule);
             if (!fields.conflicts.empty()) out.conflicts.push_back(o->name);
             if (!fields.overlapping.empty()) out.overlapping.push_back(o->name);
-            if (!fields.overOthers.empty()) out.overOthers.push_back(o->name);
             return withDerived(std::move(fields.merged), b, o, t);
         }
         // One lacks it: the trigger whole.

@@ -44,18 +44,15 @@ struct Placement {
     struct Change {
         T before;
         T placed;
-        // Raced: the displaced version's own change, against the version
-        // the agent's data started from, which the agent's version hid.
+        // Raced, of a trigger: the displaced version's own change of it
+        // (added, removed, changed), against the version the agent's data
+        // started from, which the agent's version hid.
         bool theirs = false;
         // Not raced: a value another program's version written meanwhile
         // held, which the agent took in and wrote, not its own change.
         bool taken = false;
     };
     struct TriggerChange : Change<std::optional<ShortcutData>> {
-        // Raced: the trigger as the agent's data started from it (absent:
-        // it held none), to tell the displaced version's changes of each
-        // field; none where that is not known.
-        std::optional<std::optional<ShortcutData>> started;
         // Not raced: the trigger in versions written meanwhile that the
         // agent took in before this save (absent: removed there), to tell
         // which fields it only passed on.
@@ -109,7 +106,11 @@ Placement passedOn(const CadensorData& base, const CadensorData& taken);
 //  - a version that holds what the placement placed for each field it
 //    changed, but where it changed it again, was written on the agent's
 //    version: theirs stands, no copy.
-// Of a lost race, the rules of mergeVersions below hold per field.
+// Of a lost race, the rule of mergeVersions below for the agent's version
+// in place for a moment holds per field. A field its displaced version
+// changed, which the other program's version holds otherwise, is theirs:
+// only a whole trigger that version added, removed or changed is set
+// aside then (overOthers).
 
 // What one recent placement did to the trigger being merged.
 struct PlacedTrigger {
@@ -141,9 +142,6 @@ struct FieldsMerged {
     // The fields the other program changed where its version may have
     // been written before a placement that changed them.
     std::vector<std::string> overlapping;
-    // The fields a displaced version of a lost race changed, which the
-    // other program's version may not have seen.
-    std::vector<std::string> overOthers;
 };
 
 // `base`: absent when neither had it (both added it).
@@ -160,11 +158,11 @@ struct MergedVersions {
     // the agent's version in place for a moment during a race: whether it
     // set them so on purpose cannot be known. Its value is taken.
     std::vector<std::string> overlapping;
-    // As overlapping, where the value set aside was not the agent's own
-    // change but one a lost race's displaced version made that the
-    // agent's version hid for a moment. (A value another program's version
-    // written meanwhile held, which the agent took in and passed on, is
-    // set aside by nothing: a later version of theirs replaced it.)
+    // As overlapping, where what was set aside was not the agent's own
+    // change but a trigger a lost race's displaced version added, removed
+    // or changed, which the agent's version hid for a moment. (A value of
+    // a field or a setting that only other programs' versions wrote is set
+    // aside by nothing: a later version of theirs replaced it.)
     std::vector<std::string> overOthers;
     // Whether the agent's version must be kept beside the file: it holds a
     // value of the agent's that the merge does not.
