@@ -849,6 +849,102 @@ TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTi
     EXPECT_GT(runsOf("Busy"), 3) << "the busy trigger kept firing throughout";
 }
 
+// While a folder trigger fires every 0.1-0.2 s, a tool renames in a version
+// of the data file every 0.05 s, each pointing another trigger at one of
+// two folders (its state written in bursts). Its values replace its own
+// earlier ones; nothing of the user's is at stake: a copy or two at most,
+// and data.cadn ends with the tool's last folder.
+TEST_F(AgentTest, AFloodOfAnotherProgramsVersionsMakesNoFloodOfCopies) {
+    namespace fs = std::filesystem;
+    auto folderTrigger = [&](const std::string& id, const std::string& folder) {
+        fs::create_directories(dir.file(folder));
+        const std::string script = dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\necho run >> '" + runLog + "'\n");
+        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+        return ShortcutData{.id = id,
+                            .name = id,
+                            .shortcutID = id + ".sh",
+                            .lastRun = {},
+                            .enabled = true,
+                            .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(dir.file(folder)).bookmarkData()},
+                            .runWhenLocked = {}};
+    };
+    CadensorData data;
+    data.shortcuts = {folderTrigger("Busy", "Downloads"), folderTrigger("Tool", "First")};
+    fs::create_directories(dir.file("Second"));
+    std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
+    const Data folders[] = {URL::fileURLWithPath(dir.file("First")).bookmarkData(),
+                            URL::fileURLWithPath(dir.file("Second")).bookmarkData()};
+
+    Agent agent(environment);
+    ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+    std::atomic<bool> busy{true};
+    std::thread downloads([&, files = 0]() mutable {
+        std::mt19937 random(5);
+        std::uniform_int_distribution<int> pause(100, 200);
+        while (busy) {
+            std::ofstream(dir.file("Downloads") + "/part-" + std::to_string(files++)) << "x";
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        }
+    });
+    struct StopBusy {
+        std::atomic<bool>& busy;
+        std::thread& thread;
+        ~StopBusy() {
+            busy = false;
+            if (thread.joinable()) thread.join();
+        }
+    } stopBusy{busy, downloads};
+
+    // The tool: reads the file, points its trigger at the other folder,
+    // renames its version in; 120 versions.
+    const std::string beside = dataFolder + "/tool.tmp";
+    int versions = 0;
+    std::size_t last = 0;
+    for (int i = 0; i < 120 && !agent.hasExited(); ++i) {
+        const std::string current = read(dataFile);
+        auto theirs = JSONHelper::decode<CadensorData>(Data(current.begin(), current.end()));
+        if (theirs) {
+            last = std::size_t(i % 2);
+            for (auto& trigger : theirs->shortcuts) {
+                if (trigger.id == "Tool") trigger.type = SD::Folder{.bookmarkData = folders[last]};
+            }
+            std::ofstream(beside, std::ios::binary | std::ios::trunc)
+                << encode(*theirs, JSONEncoder::OutputFormatting::compact);
+            fs::rename(beside, dataFile);
+            ++versions;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(versions, 100);
+    // The tool's last version in force in data.cadn, the busy trigger still
+    // running beside it.
+    const long ran = runs();
+    auto pointedAtLast = [&] {
+        const std::string current = read(dataFile);
+        auto now = JSONHelper::decode<CadensorData>(Data(current.begin(), current.end()));
+        if (!now) return false;
+        for (const auto& trigger : now->shortcuts) {
+            const auto* folder = trigger.type.as<SD::Folder>();
+            if (trigger.id == "Tool" && folder) return URL::bookmarkedPath(folder->bookmarkData) ==
+                                                       URL::bookmarkedPath(folders[last]);
+        }
+        return false;
+    };
+    const auto deadline = Clock::now() + kPatience;
+    while ((runs() < ran + 3 || !pointedAtLast()) && Clock::now() < deadline && !agent.hasExited()) {
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    EXPECT_TRUE(pointedAtLast()) << read(dataFile) << "\n" << agent.errorOutput();
+    busy = false;
+    downloads.join();
+    int copies = 0;
+    for (const auto& entry : fs::directory_iterator(dataFolder)) {
+        if (entry.path().filename().string().rfind("data.cadn.conflict-", 0) == 0) ++copies;
+    }
+    EXPECT_LE(copies, 2) << copies << " copies from " << versions << " versions\n" << agent.errorOutput();
+    expectQuitHeldUpLessThan(agent);
+}
+
 namespace {
 
 // The copy a text names as keeping the agent's data ("… are kept in

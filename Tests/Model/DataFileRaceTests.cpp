@@ -535,19 +535,14 @@ struct Truth {
     // Per key and side: when it last changed it.
     std::map<std::string, std::map<Side, int>> changedAt;
 
-    // `passedOn`: whether the agent put a value of a key in data.cadn.
-    void wrote(Side side, const Values& seen, const Values& written, int seq,
-               const std::function<bool(const std::string&, const std::string&)>& passedOn = {}) {
+    void wrote(Side side, const Values& seen, const Values& written, int seq) {
         for (const auto& key : keysOf({&seen, &written})) {
             const std::string before = valueIn(seen, key);
             const std::string after = valueIn(written, key);
-            // A value only the other program's versions wrote, which the
-            // agent took in and wrote, is replaced by its later version that
-            // holds another, whatever that one read.
-            if (side == theirs && passedOn) {
-                std::erase_if(last[key], [&](const auto& s) {
-                    return s.first == theirs && s.second.value != after && passedOn(key, s.second.value);
-                });
+            // A value only the other program's versions wrote is replaced by
+            // its later version that holds another, whatever that one read.
+            if (side == theirs) {
+                std::erase_if(last[key], [&](const auto& s) { return s.first == theirs && s.second.value != after; });
             }
             if (before == after) continue;
             changedAt[key][side] = seq;
@@ -940,10 +935,7 @@ private:
         // anyone can see.
         if (version == seen || encode(version) == replaced) return;
         truth_.wrote(Truth::theirs, valuesOf(seen), notChangingWhatTheAgentPlaced(valuesOf(seen), valuesOf(version)),
-                     ++seq_, [&](const std::string& key, const std::string& value) {
-                         return std::any_of(placements_.begin(), placements_.end(),
-                                            [&](const Placement& p) { return valueIn(p.placed, key) == value; });
-                     });
+                     ++seq_);
         landed_.push_back({.at = now(), .seq = ++seq_, .values = valuesOf(version)});
         lastOrder_ = idsOf(version);
         // What the agent changed or ran after they read is not theirs to order.
