@@ -896,11 +896,11 @@ TEST_F(AgentTest, AFloodOfAnotherProgramsVersionsMakesNoFloodOfCopies) {
     } stopBusy{busy, downloads};
 
     // The tool: reads the file, points its trigger at the other folder,
-    // renames its version in; 120 versions.
+    // renames its version in; 240 versions.
     const std::string beside = dataFolder + "/tool.tmp";
     int versions = 0;
     std::size_t last = 0;
-    for (int i = 0; i < 120 && !agent.hasExited(); ++i) {
+    for (int i = 0; i < 240 && !agent.hasExited(); ++i) {
         const std::string current = read(dataFile);
         auto theirs = JSONHelper::decode<CadensorData>(Data(current.begin(), current.end()));
         if (theirs) {
@@ -915,7 +915,7 @@ TEST_F(AgentTest, AFloodOfAnotherProgramsVersionsMakesNoFloodOfCopies) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_GT(versions, 100);
+    ASSERT_GT(versions, 200);
     // The tool's last version in force in data.cadn, the busy trigger still
     // running beside it.
     const long ran = runs();
