@@ -73,6 +73,32 @@ std::string encode(const CadensorData& data, JSONEncoder::OutputFormatting forma
     return std::string(bytes.begin(), bytes.end());
 }
 
+// A busy folder (downloads coming in): a file every 0.1 to 0.2 s until it
+// stops.
+class BusyFolder {
+public:
+    BusyFolder(std::string folder, unsigned seed)
+        : thread_([this, folder = std::move(folder), seed] {
+              std::mt19937 random(seed);
+              std::uniform_int_distribution<int> pause(100, 200);
+              for (int files = 0; busy_; ++files) {
+                  std::ofstream(folder + "/part-" + std::to_string(files)) << "x";
+                  std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+              }
+          }) {}
+    ~BusyFolder() { stop(); }
+    BusyFolder(const BusyFolder&) = delete;
+    BusyFolder& operator=(const BusyFolder&) = delete;
+    void stop() {
+        busy_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> busy_{true};
+    std::thread thread_;
+};
+
 class Agent : public AgentProcess {
 public:
     explicit Agent(const std::vector<std::string>& environment, const std::vector<std::string>& arguments = {})
@@ -195,6 +221,21 @@ protected:
                                        .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(watched).bookmarkData()},
                                        .runWhenLocked = {}}};
         std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
+    }
+    // A trigger on the folder `folder` of the test's (made here), whose
+    // shortcut adds a line to `log` at each run.
+    ShortcutData folderTriggerOn(const std::string& id, const std::string& folder, bool enabled,
+                                 const std::string& log) {
+        std::filesystem::create_directories(dir.file(folder));
+        const std::string script = dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\necho run >> '" + log + "'\n");
+        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+        return ShortcutData{.id = id,
+                            .name = id,
+                            .shortcutID = id + ".sh",
+                            .lastRun = {},
+                            .enabled = enabled,
+                            .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(dir.file(folder)).bookmarkData()},
+                            .runWhenLocked = {}};
     }
     // How often the folder trigger's shortcut ran.
     long runs() const {
@@ -746,17 +787,7 @@ TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTi
     // Each trigger on a folder of its own, with a shortcut that counts its
     // runs in a file of its own.
     auto folderTrigger = [&](const std::string& id, const std::string& folder, bool enabled) {
-        fs::create_directories(dir.file(folder));
-        const std::string script = dir.write("Shortcuts/" + id + ".sh",
-                                             "#!/bin/sh\necho run >> '" + dir.file("runs-" + id) + "'\n");
-        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
-        return ShortcutData{.id = id,
-                            .name = id,
-                            .shortcutID = id + ".sh",
-                            .lastRun = {},
-                            .enabled = enabled,
-                            .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(dir.file(folder)).bookmarkData()},
-                            .runWhenLocked = {}};
+        return folderTriggerOn(id, folder, enabled, dir.file("runs-" + id));
     };
     auto runsOf = [&](const std::string& id) {
         const std::string text = read(dir.file("runs-" + id));
@@ -775,23 +806,7 @@ TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTi
     Agent agent(environment);
     ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
     // The busy folder: a file every 0.1 to 0.2 s from now on.
-    std::atomic<bool> busy{true};
-    std::thread downloads([&, files = 0]() mutable {
-        std::mt19937 random(3);
-        std::uniform_int_distribution<int> pause(100, 200);
-        while (busy) {
-            std::ofstream(dir.file("Downloads") + "/part-" + std::to_string(files++)) << "x";
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-        }
-    });
-    struct StopBusy {
-        std::atomic<bool>& busy;
-        std::thread& thread;
-        ~StopBusy() {
-            busy = false;
-            thread.join();
-        }
-    } stopBusy{busy, downloads};
+    BusyFolder downloads(dir.file("Downloads"), 3);
     auto waitForRuns = [&](const std::string& id, long count) {
         const auto deadline = Clock::now() + kPatience;
         while (runsOf(id) < count && Clock::now() < deadline && !agent.hasExited()) {
@@ -856,20 +871,9 @@ TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTi
 // and data.cadn ends with the tool's last folder.
 TEST_F(AgentTest, AFloodOfAnotherProgramsVersionsMakesNoFloodOfCopies) {
     namespace fs = std::filesystem;
-    auto folderTrigger = [&](const std::string& id, const std::string& folder) {
-        fs::create_directories(dir.file(folder));
-        const std::string script = dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\necho run >> '" + runLog + "'\n");
-        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
-        return ShortcutData{.id = id,
-                            .name = id,
-                            .shortcutID = id + ".sh",
-                            .lastRun = {},
-                            .enabled = true,
-                            .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(dir.file(folder)).bookmarkData()},
-                            .runWhenLocked = {}};
-    };
     CadensorData data;
-    data.shortcuts = {folderTrigger("Busy", "Downloads"), folderTrigger("Tool", "First")};
+    data.shortcuts = {folderTriggerOn("Busy", "Downloads", true, runLog),
+                      folderTriggerOn("Tool", "First", true, runLog)};
     fs::create_directories(dir.file("Second"));
     std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
     const Data folders[] = {URL::fileURLWithPath(dir.file("First")).bookmarkData(),
@@ -877,23 +881,7 @@ TEST_F(AgentTest, AFloodOfAnotherProgramsVersionsMakesNoFloodOfCopies) {
 
     Agent agent(environment);
     ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
-    std::atomic<bool> busy{true};
-    std::thread downloads([&, files = 0]() mutable {
-        std::mt19937 random(5);
-        std::uniform_int_distribution<int> pause(100, 200);
-        while (busy) {
-            std::ofstream(dir.file("Downloads") + "/part-" + std::to_string(files++)) << "x";
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-        }
-    });
-    struct StopBusy {
-        std::atomic<bool>& busy;
-        std::thread& thread;
-        ~StopBusy() {
-            busy = false;
-            if (thread.joinable()) thread.join();
-        }
-    } stopBusy{busy, downloads};
+    BusyFolder downloads(dir.file("Downloads"), 5);
 
     // The tool: reads the file, points its trigger at the other folder,
     // renames its version in; 240 versions.
@@ -935,8 +923,7 @@ TEST_F(AgentTest, AFloodOfAnotherProgramsVersionsMakesNoFloodOfCopies) {
         std::this_thread::sleep_for(kPollInterval);
     }
     EXPECT_TRUE(pointedAtLast()) << read(dataFile) << "\n" << agent.errorOutput();
-    busy = false;
-    downloads.join();
+    downloads.stop();
     int copies = 0;
     for (const auto& entry : fs::directory_iterator(dataFolder)) {
         if (entry.path().filename().string().rfind("data.cadn.conflict-", 0) == 0) ++copies;

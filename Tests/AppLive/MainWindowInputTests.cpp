@@ -971,6 +971,16 @@ protected:
         settle();
         ASSERT_EQ(formName(), name);
     }
+    // "Night" typed into a text field of the form where the click put the
+    // caret; what the field holds then.
+    std::string typeInto(const std::shared_ptr<FormElement>& element) {
+        auto& field = *dynamic_cast<FormTextInput&>(*element).textInput();
+        clickView(field);
+        settle();
+        typeText("Night");
+        settle();
+        return field.stringValue();
+    }
     void clickFormButton(const std::shared_ptr<FormElementButton>& element) {
         clickView(*dynamic_cast<FormButton&>(*element).button());
         settle();
@@ -1166,14 +1176,6 @@ TEST_F(OtherProgramMainWindowTest, DoneAsAnotherProgramChangesTheTriggerSavesThe
         if (HasFatalFailure()) return;
         auto form = triggerForm();
         const std::string id = form->data()->id;
-        auto typeInto = [&](const std::shared_ptr<FormElement>& element) {
-            auto& field = *dynamic_cast<FormTextInput&>(*element).textInput();
-            clickView(field);
-            settle();
-            typeText("Night");
-            settle();
-            return field.stringValue();
-        };
         const std::string typedName = c.typeName ? typeInto(form->nameElement()) : "";
         const std::string typedNetwork =
             c.typeNetwork ? typeInto(std::dynamic_pointer_cast<ShortcutConfigureWiFiForm>(form)->wifiElement()) : "";
@@ -1268,12 +1270,7 @@ TEST_F(OtherProgramMainWindowTest, ANameTypedAndDoneBesideAnotherProgramsChangeO
         if (HasFatalFailure()) return;
         auto form = triggerForm();
         const std::string id = form->data()->id;
-        auto& name = *dynamic_cast<FormTextInput&>(*form->nameElement()).textInput();
-        clickView(name);
-        settle();
-        typeText("Night");
-        settle();
-        const std::string typed = name.stringValue();
+        const std::string typed = typeInto(form->nameElement());
         ASSERT_NE(typed.find("Night"), std::string::npos) << typed;
 
         // The other program's version of what it read now.

@@ -488,6 +488,35 @@ void writeTheirs(const std::string& path, const std::string& read, bool rename,
 
 void switchToDark(ShortcutData& s) { s.type = ShortcutData::Appearance{.event = ShortcutData::Appearance::Event::dark}; }
 
+// A store on a folder of its own holding two triggers, saved and watched,
+// past the window of that save; what it tells from then on, and the file
+// as a script reads it then.
+struct TwoTriggers {
+    template <class Loop>
+    explicit TwoTriggers(Loop& loop) {
+        store.data = CadensorData{.shortcuts = {light("A", "Alpha 21"), light("B", "Beta")}};
+        EXPECT_TRUE(store.save());
+        EXPECT_TRUE(store.watchDataFile());
+        loop->advance(DataFileStore::staleReadWindow + 1);
+        captured.emplace();
+        read = TempDir::read(path);
+    }
+    TempDir folder;
+    ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+    std::string path = folder.file("data.cadn");
+    std::optional<StderrCapture> captured;
+    std::string read;
+};
+
+// The user types a new name for A and presses Done; the save follows.
+template <class Loop>
+void typeNameAndPressDone(Loop& loop, ShortcutModel& store) {
+    ShortcutData typed = triggerIn(store.data, "A");
+    typed.name = "Alpha 22";
+    store.update(typed);
+    loop->advance(ShortcutModel::saveDelay);
+}
+
 }  // namespace
 
 // The user types a new name and presses Done while a script switches the
@@ -501,28 +530,18 @@ TEST_F(DataFileStoreTest, AScriptsChangeOfOneFieldAndTheUsersOfAnotherAreBothKep
         for (bool scriptFirst : {false, true}) {
             SCOPED_TRACE(std::string(rename ? "renamed in" : "written in place") +
                          (scriptFirst ? ", just before the Done" : ", just after the Done"));
-            TempDir folder;
-            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-            store.data = CadensorData{.shortcuts = {light("A", "Alpha 21"), light("B", "Beta")}};
-            ASSERT_TRUE(store.save());
-            ASSERT_TRUE(store.watchDataFile());
-            loop->advance(DataFileStore::staleReadWindow + 1);
-            const std::string path = folder.file("data.cadn");
-            StderrCapture captured;
-            const std::string read = TempDir::read(path);
+            TwoTriggers scene(loop);
+            auto& [folder, store, path, captured, read] = scene;
             if (scriptFirst) writeTheirs(path, read, rename, switchToDark);
-            ShortcutData typed = triggerIn(store.data, "A");
-            typed.name = "Alpha 22";
-            store.update(typed);
-            loop->advance(ShortcutModel::saveDelay);
+            typeNameAndPressDone(loop, store);
             if (!scriptFirst) {
                 loop->advance(0.3);
                 writeTheirs(path, read, rename, switchToDark);
             }
-            ASSERT_TRUE(loop->runUntil([&] { return isDark(triggerIn(store.data, "A")); }, 30)) << captured.text();
+            ASSERT_TRUE(loop->runUntil([&] { return isDark(triggerIn(store.data, "A")); }, 30)) << captured->text();
             loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
             store.save();
-            const std::string told = captured.text();
+            const std::string told = captured->text();
             for (const CadensorData& data : {store.data, decode(TempDir::read(path)).value()}) {
                 EXPECT_EQ(triggerIn(data, "A").name, "Alpha 22") << told;
                 EXPECT_TRUE(isDark(triggerIn(data, "A"))) << told;
@@ -544,29 +563,19 @@ TEST_F(DataFileStoreTest, AScriptWritingAfterTheDoneKeepsTheEditAndOnlyTheSameFi
         for (bool rename : {true, false}) {
             SCOPED_TRACE(std::string(sameField ? "the name changed by both" : "another field") +
                          (rename ? ", renamed in" : ", written in place"));
-            TempDir folder;
-            ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
-            store.data = CadensorData{.shortcuts = {light("A", "Alpha 21"), light("B", "Beta")}};
-            ASSERT_TRUE(store.save());
-            ASSERT_TRUE(store.watchDataFile());
-            loop->advance(DataFileStore::staleReadWindow + 1);
-            const std::string path = folder.file("data.cadn");
-            StderrCapture captured;
-            const std::string read = TempDir::read(path);
-            ShortcutData typed = triggerIn(store.data, "A");
-            typed.name = "Alpha 22";
-            store.update(typed);
-            loop->advance(ShortcutModel::saveDelay);
+            TwoTriggers scene(loop);
+            auto& [folder, store, path, captured, read] = scene;
+            typeNameAndPressDone(loop, store);
             ASSERT_EQ(triggerIn(decode(TempDir::read(path)).value(), "A").name, "Alpha 22");
             loop->advance(0.3);
             writeTheirs(path, sameField ? read : TempDir::read(path), rename, [&](ShortcutData& s) {
                 switchToDark(s);
                 if (sameField) s.name = "Alpha 23";
             });
-            ASSERT_TRUE(loop->runUntil([&] { return isDark(triggerIn(store.data, "A")); }, 30)) << captured.text();
+            ASSERT_TRUE(loop->runUntil([&] { return isDark(triggerIn(store.data, "A")); }, 30)) << captured->text();
             loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
             store.save();
-            const std::string told = captured.text();
+            const std::string told = captured->text();
             const CadensorData inData = decode(TempDir::read(path)).value();
             EXPECT_TRUE(isDark(triggerIn(inData, "A"))) << told;
             const auto copies = copiesBeside(folder.path());
