@@ -306,9 +306,15 @@ Take decide(const T& b, const T& o, const T& t, const std::vector<Seen<T>>& seen
     for (const auto& s : seen) {
         if (!s.raced) {
             // What the agent placed and still holds, its own change (a
-            // value it only passed on, a later version of theirs replaced;
-            // a version written on the placed one changed it knowingly).
-            if (!same(*s.placed, o) || s.taken || s.madeOn) continue;
+            // version written on the placed one changed it knowingly).
+            if (!same(*s.placed, o) || s.madeOn) continue;
+            if (s.taken) {
+                // A value it only passed on: a later version of theirs
+                // replaced it. But a whole trigger it passed on, which
+                // theirs lacks, may never have been seen by its writer.
+                if (present(*s.placed) && !present(t)) overOthers = true;
+                continue;
+            }
             // As the version before the placement held it: written on that,
             // theirs did not change it.
             if (same(t, *s.before)) return Take::ours;
