@@ -275,6 +275,12 @@ struct Seen {
 template <typename T, typename Same, typename Present>
 Take decide(const T& b, const T& o, const T& t, const std::vector<Seen<T>>& seen, Same same, Present present) {
     if (same(t, o)) return Take::ours;
+    // Theirs as it was before a save of the agent's that placed the base's
+    // value: written on what the file held before that save, it did not
+    // change this part; whatever ours did stands.
+    for (const auto& s : seen) {
+        if (!s.raced && !s.taken && !s.madeOn && same(*s.placed, b) && same(t, *s.before)) return Take::ours;
+    }
     if (!same(t, b) && !same(o, b)) {
         // Ours only passed on another program's value: a later version of
         // theirs replaces it.

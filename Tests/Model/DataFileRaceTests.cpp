@@ -1681,8 +1681,17 @@ private:
         };
         for (const auto& [key, sides] : truth_.last) {
             const std::set<std::string> owed = truth_.owed(key);
+            // A trigger one side removed and the other changed or brought
+            // back stays whole: its fields stand with it.
+            const std::string trigger = key.substr(0, key.rfind(" ssid"));
+            bool keptWhole = false;
+            for (const auto& field : {trigger, trigger + " ssid"}) {
+                keptWhole = keptWhole || (field != key && owed.count("") &&
+                                          truth_.owed(field).count(valueIn(held, field)) &&
+                                          !valueIn(held, field).empty());
+            }
             for (const auto& value : owed) {
-                if (!kept(key, value, truth_.when(key, value))) {
+                if (!kept(key, value, truth_.when(key, value)) && !(value.empty() && keptWhole)) {
                     why += key + ": the value \"" + value + "\" is in no file\n";
                 }
             }
@@ -1700,16 +1709,8 @@ private:
                            "\", which only the agent changed\n";
                 }
             }
-            // A trigger one side removed and the other changed stays whole:
-            // its fields stand with it.
-            const std::string trigger = key.substr(0, key.rfind(" ssid"));
-            bool keptWhole = false;
-            for (const auto& field : {trigger, trigger + " ssid"}) {
-                keptWhole = keptWhole || (field != key && owed == std::set<std::string>{""} &&
-                                          truth_.owed(field).count(valueIn(held, field)) &&
-                                          !valueIn(held, field).empty());
-            }
-            if (!owed.empty() && !owed.count(now) && !withinAWindow(key, now) && !keptWhole) {
+            if (!owed.empty() && !owed.count(now) && !withinAWindow(key, now) &&
+                !(keptWhole && owed == std::set<std::string>{""})) {
                 why += key + ": data.cadn holds \"" + now + "\", not one of " + ::testing::PrintToString(owed) + "\n";
             }
         }
