@@ -26,7 +26,9 @@
 // "None": the field shows what the form was filled with. The fields are the
 // name, the shortcut, enabled, run-when-locked and each field of the kind's
 // payload; a payload of another kind is one field. The id and the run time
-// are no field of the form: Done keeps the stored run time.
+// are no field of the form: Done keeps the stored run time. The rule is the
+// data file's own (mergeTriggerFields in DataMerge.h), but for a field both
+// changed, which the form shows as the user left it.
 //
 // Plain functions on values; any thread.
 

@@ -48,27 +48,8 @@ void Placements::note(const std::optional<CadensorData>& replaced, const Cadenso
     Placement placement = placementOf(before, placed, raced, started ? &*started : nullptr);
     if (placement.empty()) return;
     // A value a version written meanwhile held, taken in and written now,
-    // is that program's change, not the agent's: so the user is told.
-    if (!raced) {
-        for (const auto& taken : takenMeanwhile) {
-            const Placement fromThem = placementOf(before, taken, false);
-            for (auto& [id, change] : placement.triggers) {
-                auto it = fromThem.triggers.find(id);
-                if (it == fromThem.triggers.end()) continue;
-                const auto& theirs = it->second.placed;
-                const auto& placedHere = change.placed;
-                if (theirs && placedHere ? sameButDerived(*theirs, *placedHere) : !theirs && !placedHere) {
-                    change.taken = true;
-                }
-            }
-            auto mark = [](auto& change, const auto& theirs) {
-                if (change && theirs && theirs->placed == change->placed) change->taken = true;
-            };
-            mark(placement.autoStart, fromThem.autoStart);
-            mark(placement.showMenuBar, fromThem.showMenuBar);
-            mark(placement.preventSleep, fromThem.preventSleep);
-        }
-    }
+    // is that program's change, not the agent's.
+    for (const auto& taken : takenMeanwhile) noteTakenValues(placement, before, taken);
     const double now = RunLoop::main().uptimeNow();
     placed_.push_back({.at = now, .placement = std::move(placement)});
     prune(now, waitingSince);

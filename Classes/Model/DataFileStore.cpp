@@ -405,7 +405,12 @@ void DataFileStore::notePlacement(const std::optional<CadensorData>& replaced, c
 }
 
 std::vector<Placement> DataFileStore::recentPlacements(double writtenAt) {
-    return placements_.recent(writtenAt, waitingSince());
+    std::vector<Placement> recent;
+    // What the agent took in and has not written yet is theirs too.
+    const CadensorData none;
+    for (const auto& taken : takenMeanwhile_) recent.push_back(passedOn(known_.base ? *known_.base : none, taken));
+    for (auto& placed : placements_.recent(writtenAt, waitingSince())) recent.push_back(std::move(placed));
+    return recent;
 }
 
 void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Moment moment, InFile inFile,

@@ -38,21 +38,37 @@
 //   another version           the base, run      data := theirs as written (run times: the
 //                             times aside        later of each), loaded; no copy
 //                                                [lookAtFileNow, takeVersion: mergeVersions]
-//   another version           changes            per trigger and setting, three-way against
-//                                                the base: what one side changed is taken
-//                                                from it (a revert and a removal too); both
+//   another version           changes            per field of a trigger (name, shortcut,
+//                                                enabled, run while locked, each field of
+//                                                its kind's settings; the kind with its
+//                                                settings where the kinds differ), per
+//                                                trigger one side lacks and per setting,
+//                                                three-way against the base
+//                                                (mergeTriggerFields, the open form's rule
+//                                                too): what one side changed is taken from
+//                                                it (a revert and a removal too); both
 //                                                alike: that; both differently: theirs, and
 //                                                the agent's data goes to a told conflict
 //                                                copy. Written when it differs from theirs
 //                                                [takeVersion: mergeVersions, keepChanges]
-//   another version, which    anything           as above, and the agent's data goes to a
-//     changed a trigger or                       told conflict copy: the other program may
-//     setting the agent wrote                    have read the file before the agent's save
-//     a change of less than                      (a read-modify-write overlapping it) or
-//     staleReadWindow before                     set it back on purpose; theirs is in
-//                                                data.cadn, the agent's change in the copy.
-//                                                Later than that, a change of theirs is
-//                                                taken as any other, without a copy. A
+//   another version, of a     anything           of each field the agent wrote a change of
+//     field the agent wrote                      less than staleReadWindow before and still
+//     a change of less than                      holds, theirs may have been written on the
+//     staleReadWindow before                     file before that save (a read-modify-write
+//                                                overlapping it): holding what the field
+//                                                was before, it did not change it, and the
+//                                                agent's value stands, no copy; holding
+//                                                another value, where it holds none of the
+//                                                save's values as placed, it is taken and
+//                                                the agent's data goes to a told conflict
+//                                                copy. A version that holds what the save
+//                                                placed of each field it changed was
+//                                                written on it: its changes are taken as
+//                                                any, without a copy; so are they later
+//                                                than the window. A value the agent only
+//                                                passed on from another program's version
+//                                                is that program's: a later version of
+//                                                theirs replaces it, without a copy. A
 //                                                version's time is its change time, on
 //                                                the loop's clock, however late the agent
 //                                                looks at it

@@ -73,6 +73,32 @@ std::string encode(const CadensorData& data, JSONEncoder::OutputFormatting forma
     return std::string(bytes.begin(), bytes.end());
 }
 
+// A busy folder (downloads coming in): a file every 0.1 to 0.2 s until it
+// stops.
+class BusyFolder {
+public:
+    BusyFolder(std::string folder, unsigned seed)
+        : thread_([this, folder = std::move(folder), seed] {
+              std::mt19937 random(seed);
+              std::uniform_int_distribution<int> pause(100, 200);
+              for (int files = 0; busy_; ++files) {
+                  std::ofstream(folder + "/part-" + std::to_string(files)) << "x";
+                  std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+              }
+          }) {}
+    ~BusyFolder() { stop(); }
+    BusyFolder(const BusyFolder&) = delete;
+    BusyFolder& operator=(const BusyFolder&) = delete;
+    void stop() {
+        busy_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> busy_{true};
+    std::thread thread_;
+};
+
 class Agent : public AgentProcess {
 public:
     explicit Agent(const std::vector<std::string>& environment, const std::vector<std::string>& arguments = {})
@@ -956,23 +982,7 @@ TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTi
     Agent agent(environment);
     ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
     // The busy folder: a file every 0.1 to 0.2 s from now on.
-    std::atomic<bool> busy{true};
-    std::thread downloads([&, files = 0]() mutable {
-        std::mt19937 random(3);
-        std::uniform_int_distribution<int> pause(100, 200);
-        while (busy) {
-            std::ofstream(dir.file("Downloads") + "/part-" + std::to_string(files++)) << "x";
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-        }
-    });
-    struct StopBusy {
-        std::atomic<bool>& busy;
-        std::thread& thread;
-        ~StopBusy() {
-            busy = false;
-            thread.join();
-        }
-    } stopBusy{busy, downloads};
+    BusyFolder downloads(dir.file("Downloads"), 3);
     auto waitForRuns = [&](const std::string& id, long count) {
         const auto deadline = Clock::now() + kPatience;
         while (runsOf(id) < count && Clock::now() < deadline && !agent.hasExited()) {
@@ -1032,6 +1042,74 @@ TEST_F(AgentTest, ChangesFromAnotherProgramTakeEffectWhileATriggerFiresSeveralTi
     ASSERT_TRUE(waitForRuns("Busy", runsOf("Busy") + 2)) << agent.errorOutput();
     EXPECT_EQ(runsOf("Moved"), moved) << "the re-pointed trigger still fires for its old folder";
     EXPECT_GT(runsOf("Busy"), 3) << "the busy trigger kept firing throughout";
+}
+
+// While a folder trigger fires every 0.1-0.2 s, a tool renames in a version
+// of the data file every 0.05 s, each pointing another trigger at one of
+// two folders (its state written in bursts). Its values replace its own
+// earlier ones; nothing of the user's is at stake: a copy or two at most,
+// and data.cadn ends with the tool's last folder.
+TEST_F(AgentTest, AFloodOfAnotherProgramsVersionsMakesNoFloodOfCopies) {
+    namespace fs = std::filesystem;
+    CadensorData data;
+    data.shortcuts = {makeFolderTrigger("Busy", dir.file("Downloads"), "echo run >> '" + runLog + "'"),
+                      makeFolderTrigger("Tool", dir.file("First"), "echo run >> '" + runLog + "'")};
+    fs::create_directories(dir.file("Second"));
+    std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
+    const Data folders[] = {URL::fileURLWithPath(dir.file("First")).bookmarkData(),
+                            URL::fileURLWithPath(dir.file("Second")).bookmarkData()};
+
+    Agent agent(environment);
+    ASSERT_TRUE(waitUntilUp(agent)) << agent.errorOutput();
+    BusyFolder downloads(dir.file("Downloads"), 5);
+
+    // The tool: reads the file, points its trigger at the other folder,
+    // renames its version in; 240 versions.
+    const std::string beside = dataFolder + "/tool.tmp";
+    int versions = 0;
+    std::size_t last = 0;
+    for (int i = 0; i < 240 && !agent.hasExited(); ++i) {
+        const std::string current = read(dataFile);
+        auto theirs = JSONHelper::decode<CadensorData>(Data(current.begin(), current.end()));
+        if (theirs) {
+            last = std::size_t(i % 2);
+            for (auto& trigger : theirs->shortcuts) {
+                if (trigger.id == "Tool") trigger.type = SD::Folder{.bookmarkData = folders[last]};
+            }
+            std::ofstream(beside, std::ios::binary | std::ios::trunc)
+                << encode(*theirs, JSONEncoder::OutputFormatting::compact);
+            fs::rename(beside, dataFile);
+            ++versions;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(versions, 200);
+    // The tool's last version in force in data.cadn, the busy trigger still
+    // running beside it.
+    const long ran = runs();
+    auto pointedAtLast = [&] {
+        const std::string current = read(dataFile);
+        auto now = JSONHelper::decode<CadensorData>(Data(current.begin(), current.end()));
+        if (!now) return false;
+        for (const auto& trigger : now->shortcuts) {
+            const auto* folder = trigger.type.as<SD::Folder>();
+            if (trigger.id == "Tool" && folder) return URL::bookmarkedPath(folder->bookmarkData) ==
+                                                       URL::bookmarkedPath(folders[last]);
+        }
+        return false;
+    };
+    const auto deadline = Clock::now() + kPatience;
+    while ((runs() < ran + 3 || !pointedAtLast()) && Clock::now() < deadline && !agent.hasExited()) {
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    EXPECT_TRUE(pointedAtLast()) << read(dataFile) << "\n" << agent.errorOutput();
+    downloads.stop();
+    int copies = 0;
+    for (const auto& entry : fs::directory_iterator(dataFolder)) {
+        if (entry.path().filename().string().rfind("data.cadn.conflict-", 0) == 0) ++copies;
+    }
+    EXPECT_LE(copies, 2) << copies << " copies from " << versions << " versions\n" << agent.errorOutput();
+    expectQuitHeldUpLessThan(agent);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -970,6 +971,16 @@ protected:
         settle();
         ASSERT_EQ(formName(), name);
     }
+    // "Night" typed into a text field of the form where the click put the
+    // caret; what the field holds then.
+    std::string typeInto(const std::shared_ptr<FormElement>& element) {
+        auto& field = *dynamic_cast<FormTextInput&>(*element).textInput();
+        clickView(field);
+        settle();
+        typeText("Night");
+        settle();
+        return field.stringValue();
+    }
     void clickFormButton(const std::shared_ptr<FormElementButton>& element) {
         clickView(*dynamic_cast<FormButton&>(*element).button());
         settle();
@@ -1165,14 +1176,6 @@ TEST_F(OtherProgramMainWindowTest, DoneAsAnotherProgramChangesTheTriggerSavesThe
         if (HasFatalFailure()) return;
         auto form = triggerForm();
         const std::string id = form->data()->id;
-        auto typeInto = [&](const std::shared_ptr<FormElement>& element) {
-            auto& field = *dynamic_cast<FormTextInput&>(*element).textInput();
-            clickView(field);
-            settle();
-            typeText("Night");
-            settle();
-            return field.stringValue();
-        };
         const std::string typedName = c.typeName ? typeInto(form->nameElement()) : "";
         const std::string typedNetwork =
             c.typeNetwork ? typeInto(std::dynamic_pointer_cast<ShortcutConfigureWiFiForm>(form)->wifiElement()) : "";
@@ -1227,6 +1230,104 @@ TEST_F(OtherProgramMainWindowTest, DoneAsAnotherProgramChangesTheTriggerSavesThe
         loop_->advance(ShortcutModel::saveDelay);
         settle();
         EXPECT_EQ(storedTrigger(id), std::optional(expected)) << "Done did not save the merged form";
+    }
+}
+
+// The person types a new name and presses Done while another program
+// changes another field of that trigger (its network): by a rename (`mv`)
+// or by a redirection into the file (`cat … > data.cadn`), landing just
+// before the Done, or just after it with a version read before it. Each
+// changed its own field: data.cadn and the list hold both, and no copy is
+// made. Where the other program renamed the trigger too, both changed the
+// name: its name stands in data.cadn, the typed one is in a copy.
+TEST_F(OtherProgramMainWindowTest, ANameTypedAndDoneBesideAnotherProgramsChangeOfAnotherFieldKeepsBoth) {
+    struct Case {
+        const char* what;
+        const char* trigger;
+        bool rename;     // else a redirection into the file
+        bool afterDone;  // a version read before the Done, written after it
+        bool sameField = false;
+    };
+    const std::vector<Case> cases = {
+        {"by a rename, before Done", "Trigger 0", true, false},
+        {"by a redirection, before Done", "Trigger 1", false, false},
+        {"by a rename, after Done", "Trigger 2", true, true},
+        {"by a redirection, after Done", "Trigger 3", false, true},
+        {"the name too, by a rename, after Done", "Trigger 4", true, true, true},
+    };
+    const std::string folder = std::filesystem::path(dataFile()).parent_path().string();
+    auto copies = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("data.cadn.conflict-", 0) == 0) found.push_back(entry.path().string());
+        }
+        return found;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        openRow(c.trigger);
+        if (HasFatalFailure()) return;
+        auto form = triggerForm();
+        const std::string id = form->data()->id;
+        const std::string typed = typeInto(form->nameElement());
+        ASSERT_NE(typed.find("Night"), std::string::npos) << typed;
+
+        // The other program's version of what it read now.
+        auto read = stored();
+        ASSERT_TRUE(read);
+        for (auto& shortcut : read->shortcuts) {
+            if (shortcut.id != id) continue;
+            std::get<ShortcutData::WiFiConnection>(shortcut.type.payload()).ssid = "Office";
+            if (c.sameField) shortcut.name = "Renamed by hand";
+        }
+        auto write = [&] {
+            const std::string beside = dir.write("other-program.tmp", samples::encode(*read));
+            ASSERT_EQ(c.rename ? runProgram({"mv", beside, dataFile()})
+                               : runProgram({"sh", "-c", R"(cat "$1" > "$2" && rm "$1")", "sh", beside, dataFile()}),
+                      0);
+        };
+        if (!c.afterDone) write();
+        clickFormButton(form->doneButton());
+        ASSERT_FALSE(triggerForm()) << "the form stayed open";
+        loop_->advance(ShortcutModel::saveDelay);
+        settle();
+        if (c.afterDone) {
+            ASSERT_EQ(storedTrigger(id)->name, typed) << "the Done was not saved";
+            write();
+        }
+        // Taken by the model, then saved.
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& shortcut : model->data.shortcuts) {
+                if (shortcut.id != id) continue;
+                return std::get<ShortcutData::WiFiConnection>(shortcut.type.payload()).ssid == "Office";
+            }
+            return false;
+        })) << "the model did not take the other program's network";
+        loop_->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+        model->save();
+        settle();
+        const std::optional<ShortcutData> saved = storedTrigger(id);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(std::get<ShortcutData::WiFiConnection>(saved->type.payload()).ssid, "Office");
+        if (!c.sameField) {
+            EXPECT_EQ(saved->name, typed) << "the typed name is not in data.cadn";
+            EXPECT_TRUE(copies().empty()) << "a copy was made";
+            loop_->advance(ShortcutModel::notificationDelay);
+            settle();
+            EXPECT_GE(rowOf(typed), 0) << typed << " is not listed";
+            continue;
+        }
+        EXPECT_EQ(saved->name, "Renamed by hand");
+        const auto made = copies();
+        ASSERT_EQ(made.size(), 1u) << "no copy keeps the typed name";
+        auto kept = samples::decode(TempDir::read(made[0]));
+        ASSERT_TRUE(kept);
+        bool keepsTyped = false;
+        for (const auto& shortcut : kept->shortcuts) {
+            keepsTyped = keepsTyped || (shortcut.id == id && shortcut.name == typed);
+        }
+        EXPECT_TRUE(keepsTyped) << "the copy lacks the typed name";
     }
 }
 

@@ -456,6 +456,144 @@ TEST_F(DataFileStoreTest, VersionsRenamedInDuringEveryExchangeLeaveNoCopyOfWhatT
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+// --- Another program changing one field of a trigger while the user
+// changes another.
+
+namespace {
+
+ShortcutData light(const std::string& id, const std::string& name) {
+    ShortcutData s = trigger(id, ShortcutData::Appearance{.event = ShortcutData::Appearance::Event::light});
+    s.name = name;
+    return s;
+}
+
+bool isDark(const ShortcutData& s) {
+    const auto* appearance = s.type.as<ShortcutData::Appearance>();
+    return appearance && appearance->event == ShortcutData::Appearance::Event::dark;
+}
+
+// A script's version of what it read: the trigger switched to dark,
+// written by a real rename (`jq … > tmp && mv tmp data.cadn`) or a real
+// redirection into the file (`jq … > data.cadn`).
+void writeTheirs(const std::string& path, const std::string& read, bool rename,
+                 const std::function<void(ShortcutData&)>& change) {
+    CadensorData theirs = decode(read).value();
+    for (auto& s : theirs.shortcuts) {
+        if (s.id == "A") change(s);
+    }
+    const std::string version = path + ".script";
+    std::ofstream(version, std::ios::binary | std::ios::trunc) << encode(theirs);
+    const std::string how = rename ? R"(cat "$1" > "$2.tmp" && mv "$2.tmp" "$2")" : R"(cat "$1" > "$2")";
+    ASSERT_EQ(runProgram({"sh", "-c", how + R"( && rm "$1")", "sh", version, path}), 0);
+}
+
+void switchToDark(ShortcutData& s) { s.type = ShortcutData::Appearance{.event = ShortcutData::Appearance::Event::dark}; }
+
+// A store on a folder of its own holding two triggers, saved and watched,
+// past the window of that save; what it tells from then on, and the file
+// as a script reads it then.
+struct TwoTriggers {
+    template <class Loop>
+    explicit TwoTriggers(Loop& loop) {
+        store.data = CadensorData{.shortcuts = {light("A", "Alpha 21"), light("B", "Beta")}};
+        EXPECT_TRUE(store.save());
+        EXPECT_TRUE(store.watchDataFile());
+        loop->advance(DataFileStore::staleReadWindow + 1);
+        captured.emplace();
+        read = TempDir::read(path);
+    }
+    TempDir folder;
+    ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+    std::string path = folder.file("data.cadn");
+    std::optional<StderrCapture> captured;
+    std::string read;
+};
+
+// The user types a new name for A and presses Done; the save follows.
+template <class Loop>
+void typeNameAndPressDone(Loop& loop, ShortcutModel& store) {
+    ShortcutData typed = triggerIn(store.data, "A");
+    typed.name = "Alpha 22";
+    store.update(typed);
+    loop->advance(ShortcutModel::saveDelay);
+}
+
+}  // namespace
+
+// The user types a new name and presses Done while a script switches the
+// same trigger to dark: the script read the file before the Done and
+// writes after it, or writes just before it (the Done lands before the
+// watch has told the store), by a rename or in place. Each changed one
+// field: data.cadn and the data hold both, no copy, nothing told of a
+// conflict.
+TEST_F(DataFileStoreTest, AScriptsChangeOfOneFieldAndTheUsersOfAnotherAreBothKeptWithoutACopy) {
+    for (bool rename : {true, false}) {
+        for (bool scriptFirst : {false, true}) {
+            SCOPED_TRACE(std::string(rename ? "renamed in" : "written in place") +
+                         (scriptFirst ? ", just before the Done" : ", just after the Done"));
+            TwoTriggers scene(loop);
+            auto& [folder, store, path, captured, read] = scene;
+            if (scriptFirst) writeTheirs(path, read, rename, switchToDark);
+            typeNameAndPressDone(loop, store);
+            if (!scriptFirst) {
+                loop->advance(0.3);
+                writeTheirs(path, read, rename, switchToDark);
+            }
+            ASSERT_TRUE(loop->runUntil([&] { return isDark(triggerIn(store.data, "A")); }, 30)) << captured->text();
+            loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+            store.save();
+            const std::string told = captured->text();
+            for (const CadensorData& data : {store.data, decode(TempDir::read(path)).value()}) {
+                EXPECT_EQ(triggerIn(data, "A").name, "Alpha 22") << told;
+                EXPECT_TRUE(isDark(triggerIn(data, "A"))) << told;
+            }
+            EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
+            EXPECT_EQ(told.find("both changed"), std::string::npos) << told;
+            EXPECT_EQ(told.find("moments before"), std::string::npos) << told;
+        }
+    }
+}
+
+// A script that reads the file after the user's Done and changes another
+// field of the trigger just edited, by a rename or in place: both kept, no
+// copy, no line about a change made moments before. Where it renames the
+// trigger too, both changed the name: the script's stands in data.cadn,
+// the typed name is in a copy the user is told of.
+TEST_F(DataFileStoreTest, AScriptWritingAfterTheDoneKeepsTheEditAndOnlyTheSameFieldChangedMakesACopy) {
+    for (bool sameField : {false, true}) {
+        for (bool rename : {true, false}) {
+            SCOPED_TRACE(std::string(sameField ? "the name changed by both" : "another field") +
+                         (rename ? ", renamed in" : ", written in place"));
+            TwoTriggers scene(loop);
+            auto& [folder, store, path, captured, read] = scene;
+            typeNameAndPressDone(loop, store);
+            ASSERT_EQ(triggerIn(decode(TempDir::read(path)).value(), "A").name, "Alpha 22");
+            loop->advance(0.3);
+            writeTheirs(path, sameField ? read : TempDir::read(path), rename, [&](ShortcutData& s) {
+                switchToDark(s);
+                if (sameField) s.name = "Alpha 23";
+            });
+            ASSERT_TRUE(loop->runUntil([&] { return isDark(triggerIn(store.data, "A")); }, 30)) << captured->text();
+            loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
+            store.save();
+            const std::string told = captured->text();
+            const CadensorData inData = decode(TempDir::read(path)).value();
+            EXPECT_TRUE(isDark(triggerIn(inData, "A"))) << told;
+            const auto copies = copiesBeside(folder.path());
+            if (!sameField) {
+                EXPECT_EQ(triggerIn(inData, "A").name, "Alpha 22") << told;
+                EXPECT_TRUE(copies.empty()) << told;
+                EXPECT_EQ(told.find("moments before"), std::string::npos) << told;
+                continue;
+            }
+            EXPECT_EQ(triggerIn(inData, "A").name, "Alpha 23") << told;
+            ASSERT_EQ(copies.size(), 1u) << told;
+            EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
+            EXPECT_EQ(triggerIn(decode(TempDir::read(copies[0])).value(), "A").name, "Alpha 22") << told;
+        }
+    }
+}
+
 // --- Roads through a moment with no file, writers holding it, the quit.
 
 // Another program writes the file by a road through a moment with no file
@@ -543,9 +681,11 @@ TEST_F(DataFileStoreTest, AVersionWrittenAfterAMomentWithNoFileIsTakenAsWritten)
 }
 
 // The agent saves edits into the moment with no file; the version that
-// lands then may have been written on what the file held before the gap
-// (jq on the file moved away), as a version renamed in then may: it is
-// taken, and the agent's edits are kept in a copy the user is told of.
+// lands then was written on what the file held before the gap (jq on the
+// file moved away), as a version renamed in then may be: it holds the
+// names and the setting the agent changed as they were before, so it did
+// not change them. Its own change (a trigger removed) and the agent's are
+// both kept, without a copy.
 TEST_F(DataFileStoreTest, EditsSavedIntoAMomentWithNoFileAreKeptWhenAVersionWrittenOnTheFileBeforeLands) {
     TempDir folder;
     ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
@@ -570,22 +710,18 @@ TEST_F(DataFileStoreTest, EditsSavedIntoAMomentWithNoFileAreKeptWhenAVersionWrit
     const std::string told = captured.text();
     const auto written = inFile(path);
     ASSERT_TRUE(written) << told;
-    EXPECT_EQ(names(*written), std::vector<std::string>{"A one"}) << told;
-    const auto copies = copiesBeside(folder.path());
-    ASSERT_EQ(copies.size(), 1u) << told;
-    EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
-    EXPECT_NE(told.find("wrote a change of moments before"), std::string::npos) << told;
-    const auto kept = inFile(copies[0]);
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(names(*kept), (std::vector<std::string>{"A renamed", "B two"}));
-    EXPECT_TRUE(kept->autoStart);
+    EXPECT_EQ(names(*written), std::vector<std::string>{"A renamed"}) << told;
+    EXPECT_TRUE(written->autoStart) << told;
+    EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
+    EXPECT_EQ(told.find("wrote a change of moments before"), std::string::npos) << told;
 }
 
 // The data file is removed while the agent is down (a restore about to
 // copy a backup in); the agent starts with no file and the user adds a
 // trigger; the backup lands moments later: it is taken, and the added
-// trigger is kept in a copy the user is told of. Where this program never
-// wrote a file there, the first one that appears was written knowingly.
+// trigger, which the backup lacks as the file before it did, stays beside
+// its triggers, without a copy. Where this program never wrote a file
+// there, the first one that appears was written knowingly.
 TEST_F(DataFileStoreTest, ATriggerAddedAfterAStartWithTheFileRemovedIsKeptWhenTheOldVersionLands) {
     for (bool wroteBefore : {true, false}) {
         SCOPED_TRACE(wroteBefore ? "removed since this program wrote it" : "never written here");
@@ -612,17 +748,14 @@ TEST_F(DataFileStoreTest, ATriggerAddedAfterAStartWithTheFileRemovedIsKeptWhenTh
         loop->advance(ShortcutModel::saveDelay + ShortcutModel::settleTime);
         store.save();
         const std::string told = captured.text();
-        EXPECT_TRUE(inFile(path) == std::optional(withoutRuns(old))) << told;
         const auto copies = copiesBeside(folder.path());
+        EXPECT_TRUE(copies.empty()) << told;
         if (!wroteBefore) {
-            EXPECT_TRUE(copies.empty()) << told;
+            EXPECT_TRUE(inFile(path) == std::optional(withoutRuns(old))) << told;
             continue;
         }
-        ASSERT_EQ(copies.size(), 1u) << told;
-        EXPECT_NE(told.find(copies[0]), std::string::npos) << told;
-        const auto kept = inFile(copies[0]);
-        ASSERT_TRUE(kept);
-        EXPECT_TRUE(find(*kept, "N"));
+        ASSERT_TRUE(inFile(path)) << told;
+        EXPECT_EQ(names(*inFile(path)), (std::vector<std::string>{"A one", "B two", "N added"})) << told;
     }
 }
 

@@ -138,6 +138,96 @@ TEST(DataMerge, OnlyATriggerBothSidesChangedDifferentlyIsAConflict) {
     EXPECT_EQ(triggerIn(runs.merged, "A").lastRun, std::optional(Date(800000002)));
 }
 
+// Field by field: what only one side changed of a trigger is taken from it;
+// both changed one field differently: theirs, told, the agent's in a copy.
+// Against a placement a moment ago (a save of the agent's that the other
+// program may not have read): a version holding what the field was before
+// it did not change the field; a value the agent only passed on from
+// another program's version is that program's to replace.
+TEST(DataMerge, EachFieldOfATriggerIsTakenFromTheSideThatChangedIt) {
+    using Edit = std::function<void(CadensorData&)>;
+    auto edit = [](const std::string& id, std::function<void(ShortcutData&)> change) -> Edit {
+        return [=](CadensorData& d) {
+            for (auto& s : d.shortcuts) {
+                if (s.id == id) change(s);
+            }
+        };
+    };
+    auto rename = [&](const std::string& id, const std::string& name) {
+        return edit(id, [=](ShortcutData& s) { s.name = name; });
+    };
+    auto network = [&](const std::string& id, const std::string& ssid) {
+        return edit(id, [=](ShortcutData& s) { s.type.as<ShortcutData::WiFiConnection>()->ssid = ssid; });
+    };
+    auto switchOff = [&](const std::string& id) { return edit(id, [](ShortcutData& s) { s.enabled = false; }); };
+    auto dark = [&](const std::string& id) {
+        return edit(id, [](ShortcutData& s) {
+            s.type = ShortcutData::Appearance{.event = ShortcutData::Appearance::Event::dark};
+        });
+    };
+    auto both = [](Edit a, Edit b) -> Edit {
+        return [=](CadensorData& d) {
+            a(d);
+            b(d);
+        };
+    };
+    const CadensorData start{.shortcuts = {wifi("A", "a"), wifi("B", "b")}};
+    auto with = [&](const CadensorData& from, const Edit& change) {
+        CadensorData out = from;
+        if (change) change(out);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Edit placed;  // the agent's save a moment ago, from `start`; none: no save
+        Edit passedOn;  // of that save, what a version written meanwhile held
+        Edit ours;    // since, on what it placed
+        Edit theirs;  // on `start`, or on what the agent placed (`onPlaced`)
+        bool onPlaced;
+        Edit merged;  // on what the agent placed
+        bool copy;
+    };
+    const Case cases[] = {
+        {"we renamed A, they switched it off", nullptr, nullptr, rename("A", "n"), switchOff("A"), false,
+         both(rename("A", "n"), switchOff("A")), false},
+        {"we renamed A, they changed its network", nullptr, nullptr, rename("A", "n"), network("A", "Home"), false,
+         both(rename("A", "n"), network("A", "Home")), false},
+        {"we changed its network, they renamed it", nullptr, nullptr, network("A", "Home"), rename("A", "t"), false,
+         both(rename("A", "t"), network("A", "Home")), false},
+        {"both renamed A differently", nullptr, nullptr, rename("A", "n"), both(rename("A", "t"), switchOff("A")),
+         false, both(rename("A", "t"), switchOff("A")), true},
+        {"we renamed A, they changed its kind", nullptr, nullptr, rename("A", "n"), dark("A"), false,
+         both(rename("A", "n"), dark("A")), false},
+        {"we changed its network, they changed its kind", nullptr, nullptr, network("A", "Home"), dark("A"), false,
+         dark("A"), true},
+        {"saved a rename; a version written before it switches A off", rename("A", "n"), nullptr, nullptr,
+         switchOff("A"), false, both(rename("A", "n"), switchOff("A")), false},
+        {"saved a rename; a version written on it switches A off", rename("A", "n"), nullptr, nullptr,
+         switchOff("A"), true, switchOff("A"), false},
+        {"saved a rename; a version renames A again", rename("A", "n"), nullptr, nullptr, rename("A", "t"), true,
+         rename("A", "t"), true},
+        {"saved renames of A and B; a version on it renames A again", both(rename("A", "n"), rename("B", "m")),
+         nullptr, nullptr, rename("A", "t"), true, rename("A", "t"), false},
+        {"saved another program's network; its next version has another", network("A", "One"), network("A", "One"),
+         nullptr, network("A", "Two"), false, network("A", "Two"), false},
+        {"saved another program's network; its next version has the first again", network("A", "One"),
+         network("A", "One"), nullptr, network("A", "*"), true, network("A", "*"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CadensorData placed = with(start, c.placed);
+        std::vector<Placement> recent;
+        if (c.placed) {
+            recent.push_back(placementOf(start, placed, false));
+            if (c.passedOn) noteTakenValues(recent.back(), start, with(start, c.passedOn));
+        }
+        const CadensorData theirs = with(c.onPlaced ? placed : start, c.theirs);
+        MergedVersions m = mergeVersions(placed, with(placed, c.ours), theirs, recent);
+        EXPECT_EQ(m.merged, with(placed, c.merged));
+        EXPECT_EQ(m.keepsOurs(), c.copy);
+    }
+}
+
 // --- A save against a writer that wins every race.
 
 // A program that renames its version in at every write of the agent's: one
@@ -365,8 +455,9 @@ private:
 };
 
 // A version as the schedules judge it: each trigger's value (its name, a
-// token unique to each write) and each setting's ("on", "off", or "unset"
-// for an optional one), by key. No trigger is "".
+// token unique to each write), the value of its network for one of the
+// Wi-Fi kind (key "<id> ssid", a token too) and each setting's ("on",
+// "off", or "unset" for an optional one), by key. No trigger is "".
 using Values = std::map<std::string, std::string>;
 const std::vector<std::string> kSettings = {"setting autoStart", "setting showMenuBar", "setting preventSleep"};
 
@@ -387,7 +478,10 @@ void setSetting(CadensorData& data, std::size_t which, const std::string& value)
 
 Values valuesOf(const CadensorData& data) {
     Values out;
-    for (const auto& s : data.shortcuts) out[s.id] = s.name;
+    for (const auto& s : data.shortcuts) {
+        out[s.id] = s.name;
+        if (const auto* wifi = s.type.as<ShortcutData::WiFiConnection>()) out[s.id + " ssid"] = wifi->ssid;
+    }
     for (std::size_t i = 0; i < kSettings.size(); ++i) out[kSettings[i]] = settingIn(data, i);
     return out;
 }
@@ -438,12 +532,20 @@ struct Truth {
     // Per key and side: each change it made (before, after), also one it
     // later made again the other way.
     std::map<std::string, std::map<Side, std::set<std::pair<std::string, std::string>>>> made;
+    // Per key and side: when it last changed it.
+    std::map<std::string, std::map<Side, int>> changedAt;
 
     void wrote(Side side, const Values& seen, const Values& written, int seq) {
         for (const auto& key : keysOf({&seen, &written})) {
             const std::string before = valueIn(seen, key);
             const std::string after = valueIn(written, key);
+            // A value only the other program's versions wrote is replaced by
+            // its later version that holds another, whatever that one read.
+            if (side == theirs) {
+                std::erase_if(last[key], [&](const auto& s) { return s.first == theirs && s.second.value != after; });
+            }
             if (before == after) continue;
+            changedAt[key][side] = seq;
             drop(key, before);
             auto& mine = replaced[key][side];
             mine.erase(after);
@@ -651,7 +753,7 @@ private:
     void placed(const std::optional<Values>& displaced) {
         const auto inFile = valuesIn(file());
         if (!inFile) return;
-        Placement p{.at = now(), .seq = ++seq_, .placed = *inFile, .changed = {}, .step = steps_};
+        Placement p{.at = now(), .seq = ++seq_, .placed = *inFile, .changed = {}, .step = steps_, .before = {}};
         p.changedFrom(lastFile_);
         if (displaced) p.changedFrom(*displaced);
         placements_.push_back(std::move(p));
@@ -688,6 +790,7 @@ private:
     }
 
     void start() {
+        processSeq_ = ++seq_;
         heldNothing_ = true;
         ShortcutModel::removeAbandonedTemporaryFiles(url());
         model_.emplace(url());
@@ -719,7 +822,7 @@ private:
     void agentEdit() {
         auto& data = model_->data;
         const Values before = valuesOf(data);
-        const int what = pick(0, 4);
+        const int what = pick(0, 5);
         if (data.shortcuts.empty() || what == 0) {
             const std::string id = freshID('X');
             model_->update(wifi(id, token('a')));
@@ -741,8 +844,15 @@ private:
             setSetting(data, which, was == "on" ? "off" : was == "off" ? "on" : pick(0, 1) ? "on" : "off");
             model_->notifyDataUpdated();
             trace("the agent sets " + kSettings[which] + " " + settingIn(data, which));
+        } else if (ShortcutData s = data.shortcuts[std::size_t(pick(0, int(data.shortcuts.size()) - 1))];
+                   what == 5 && s.type.as<ShortcutData::WiFiConnection>()) {
+            auto& network = s.type.as<ShortcutData::WiFiConnection>()->ssid;
+            trace("the agent changes the network of " + s.id + " " + network);
+            network = token('a');
+            model_->update(s);
+            touched_[s.id] = ++seq_;
+            trace("  to " + network);
         } else {
-            ShortcutData s = data.shortcuts[std::size_t(pick(0, int(data.shortcuts.size()) - 1))];
             trace("the agent renames " + s.id + " " + s.name);
             s.name = token('a');
             model_->update(s);
@@ -773,9 +883,10 @@ private:
     // finishes before it starts the next, as one program does.
 
     // Its next version of what it read: a trigger added, removed, renamed,
-    // moved or run (elsewhere), or a setting switched.
+    // moved, run (elsewhere) or pointed at another network, or a setting
+    // switched.
     CadensorData theirNext(CadensorData current) {
-        const int what = pick(0, 6);
+        const int what = pick(0, 7);
         if (current.shortcuts.empty() || what == 0) {
             const std::string id = freshID('Y');
             current.shortcuts.push_back(wifi(id, token('o')));
@@ -804,6 +915,10 @@ private:
                 const int to = (from + pick(1, int(current.shortcuts.size()))) % int(current.shortcuts.size() + 1);
                 current.shortcuts.insert(current.shortcuts.begin() + to, moved);
                 trace("  moving " + moved.id);
+            } else if (auto* wifi = at->type.as<ShortcutData::WiFiConnection>(); what == 7 && wifi) {
+                trace("  changing the network of " + at->id + " " + wifi->ssid);
+                wifi->ssid = token('o');
+                trace("  to " + wifi->ssid);
             } else {
                 trace("  renaming " + at->id + " " + at->name);
                 at->name = token('o');
@@ -819,7 +934,8 @@ private:
         // The very version it read, or the very bytes in place: no change
         // anyone can see.
         if (version == seen || encode(version) == replaced) return;
-        truth_.wrote(Truth::theirs, valuesOf(seen), valuesOf(version), ++seq_);
+        truth_.wrote(Truth::theirs, valuesOf(seen), notChangingWhatTheAgentPlaced(valuesOf(seen), valuesOf(version)),
+                     ++seq_);
         landed_.push_back({.at = now(), .seq = ++seq_, .values = valuesOf(version)});
         lastOrder_ = idsOf(version);
         // What the agent changed or ran after they read is not theirs to order.
@@ -839,6 +955,38 @@ private:
                 runs_[s.id] = *s.lastRun;
             }
         }
+    }
+
+    // A version landing in the minute after the agent put its own change of
+    // a key in place, holding what that key was before, may have been
+    // written on that: it changed nothing there, and the agent's value,
+    // which it still holds, stands. (Set back on purpose, it cannot be told.)
+    Values notChangingWhatTheAgentPlaced(const Values& seen, Values version) {
+        if (!model_) return version;
+        const Values agent = valuesOf(model_->data);
+        for (const auto& key : keysOf({&seen, &version})) {
+            const std::string value = valueIn(version, key);
+            auto own = truth_.last.find(key);
+            if (own == truth_.last.end() || !own->second.count(Truth::agent)) continue;
+            const std::string ours = own->second.at(Truth::agent).value;
+            if (value == ours || valueIn(agent, key) != ours) continue;
+            bool before = false;
+            for (const auto& p : placements_) {
+                // The store's windows are the process's own.
+                if (!p.changed.count(key) || valueIn(p.placed, key) != ours || p.seq < processSeq_ ||
+                    p.at + DataFileStore::staleReadWindow <= now()) {
+                    continue;
+                }
+                for (const auto& b : p.before) before = before || valueIn(b, key) == value;
+            }
+            if (!before) continue;
+            if (seen.count(key)) {
+                version[key] = seen.at(key);
+            } else {
+                version.erase(key);
+            }
+        }
+        return version;
     }
 
     void renameIn(const std::string& text) {
@@ -1433,7 +1581,10 @@ private:
         Values placed;
         std::set<std::string> changed;
         int step = 0;  // of the schedule
+        // What it replaced: what data.cadn held before, what it displaced.
+        std::vector<Values> before;
         void changedFrom(const Values& other) {
+            before.push_back(other);
             for (const auto& key : keysOf({&placed, &other})) {
                 if (valueIn(placed, key) != valueIn(other, key)) changed.insert(key);
             }
@@ -1530,13 +1681,36 @@ private:
         };
         for (const auto& [key, sides] : truth_.last) {
             const std::set<std::string> owed = truth_.owed(key);
+            // A trigger one side removed and the other changed or brought
+            // back stays whole: its fields stand with it.
+            const std::string trigger = key.substr(0, key.rfind(" ssid"));
+            bool keptWhole = false;
+            for (const auto& field : {trigger, trigger + " ssid"}) {
+                keptWhole = keptWhole || (field != key && owed.count("") &&
+                                          truth_.owed(field).count(valueIn(held, field)) &&
+                                          !valueIn(held, field).empty());
+            }
             for (const auto& value : owed) {
-                if (!kept(key, value, truth_.when(key, value))) {
+                if (!kept(key, value, truth_.when(key, value)) && !(value.empty() && keptWhole)) {
                     why += key + ": the value \"" + value + "\" is in no file\n";
                 }
             }
             const std::string now = valueIn(held, key);
-            if (!owed.empty() && !owed.count(now) && !withinAWindow(key, now)) {
+            // What the agent set stands in data.cadn unless the other
+            // program changed that key too (then a told copy holds it, as
+            // above), or, in the relaxation's window, a lost race's version
+            // may have been written on the agent's.
+            if (auto own = sides.find(Truth::agent); own != sides.end() && owed.count(own->second.value) &&
+                                                      own->second.value != now) {
+                auto theirs = truth_.changedAt.find(key);
+                const bool bothChanged = theirs != truth_.changedAt.end() && theirs->second.count(Truth::theirs);
+                if (!bothChanged && !withinAWindow(key)) {
+                    why += key + ": data.cadn lacks the agent's \"" + own->second.value +
+                           "\", which only the agent changed\n";
+                }
+            }
+            if (!owed.empty() && !owed.count(now) && !withinAWindow(key, now) &&
+                !(keptWhole && owed == std::set<std::string>{""})) {
                 why += key + ": data.cadn holds \"" + now + "\", not one of " + ::testing::PrintToString(owed) + "\n";
             }
         }
@@ -1602,6 +1776,7 @@ private:
     std::vector<Aside> aside_;
     bool startPending_ = false;
     int startSeq_ = 0;
+    int processSeq_ = 0;  // when the agent process last started
     int steps_ = 0;
     bool fileNotItsData_ = false;
     std::optional<Values> foundAtStart_;

@@ -505,8 +505,10 @@ TEST_F(DataFileStoreTest, AFileChangedOnDiskIsLoadedOnTheLoopAndTheNextSaveKeeps
     ASSERT_EQ(reread.load(), ShortcutModel::LoadResult::loaded);
     EXPECT_EQ(names(reread.data), (std::vector<std::string>{"mine too", "theirs", "edited", "mine again"}));
 
-    // Counted as the user reads it.
+    // Counted as the user reads it. Past the minute in which a version may
+    // have been written before the agent's save, which added "mine again".
     EXPECT_NE(logText().find("loaded it (3 triggers)"), std::string::npos) << logText();
+    loop->advance(DataFileStore::staleReadWindow + 1);
     const CadensorData one{.shortcuts = {wifi("F", "only")}};
     replaceFromOutside(dir, encode(one));
     ASSERT_TRUE(loop->runUntil([&] { return model.data == one; }));
