@@ -428,7 +428,7 @@ void DataFileStore::takeVersion(CadensorData theirs, const std::string& what, Mo
         known_.base = std::move(theirs);
         known_.baseInFile = true;
     } else {
-        takenMeanwhile_.push_back(std::move(theirs));
+        takenMeanwhile_.push_back(takenIn(base, ours, theirs));
     }
     const std::string loaded = what + "; loaded it (" + triggerCount(data_.shortcuts.size()) + ")";
     if (firstRead) {

@@ -440,7 +440,8 @@ private:
                        const std::optional<CadensorData>& started = std::nullopt);
     std::vector<Placement> recentPlacements(double writtenAt);
     // Versions written meanwhile that were taken into the data but are in
-    // no file yet: what the next save places of them is theirs.
+    // no file yet, less what the agent had changed alike (takenIn): what
+    // the next save places of them is theirs.
     std::vector<CadensorData> takenMeanwhile_;
 
     // Versions under a temporary name beside the file that another program

@@ -562,6 +562,38 @@ void noteTakenValues(Placement& placement, const CadensorData& before, const Cad
     mark(placement.preventSleep, before.preventSleep, taken.preventSleep);
 }
 
+CadensorData takenIn(const CadensorData& base, const CadensorData& ours, const CadensorData& theirs) {
+    CadensorData out = theirs;
+    const TriggersByID before = byID(base);
+    const TriggersByID mine = byID(ours);
+    const TriggersByID other = byID(theirs);
+    // A trigger both added alike, or a field of one both changed alike.
+    std::erase_if(out.shortcuts, [&](const ShortcutData& t) {
+        const ShortcutData* o = lookUp(mine, t.id);
+        return !lookUp(before, t.id) && o && unchanged(o, &t);
+    });
+    for (auto& t : out.shortcuts) {
+        const ShortcutData* b = lookUp(before, t.id);
+        const ShortcutData* o = lookUp(mine, t.id);
+        if (!b || !o) continue;
+        const ShortcutData theirsWas = t;
+        for (const auto& field : fieldsOf({b, o, &theirsWas})) {
+            if (field.same(*o, theirsWas) && !field.same(*b, theirsWas)) field.copy(t, *b);
+        }
+    }
+    // A trigger both removed.
+    for (const auto& b : base.shortcuts) {
+        if (!lookUp(mine, b.id) && !lookUp(other, b.id)) out.shortcuts.push_back(b);
+    }
+    auto setting = [](auto member, const CadensorData& b, const CadensorData& o, CadensorData& into) {
+        if (o.*member == into.*member && b.*member != into.*member) into.*member = b.*member;
+    };
+    setting(&CadensorData::autoStart, base, ours, out);
+    setting(&CadensorData::showMenuBar, base, ours, out);
+    setting(&CadensorData::preventSleep, base, ours, out);
+    return out;
+}
+
 bool mayBeWrittenOn(const Placement& raced, const CadensorData& theirs) {
     bool told = false;  // a run time theirs holds tells
     for (const auto& shortcut : theirs.shortcuts) {

@@ -86,6 +86,14 @@ void noteTakenValues(Placement& placement, const CadensorData& before, const Cad
 // version held them, as if placed and marked so by noteTakenValues.
 Placement passedOn(const CadensorData& base, const CadensorData& taken);
 
+// What the agent took in from `theirs`, a version written meanwhile, into
+// `ours` against `base`: theirs, but with the base's value of each setting,
+// trigger and field of one that the agent had already changed alike. Its
+// own change stays its own, though that version held it too (one written
+// on the agent's version in place for a moment during a race holds them
+// all); only the rest is passed on.
+CadensorData takenIn(const CadensorData& base, const CadensorData& ours, const CadensorData& theirs);
+
 // --- The one field rule.
 //
 // A trigger is merged field by field, for the open form and the store

@@ -372,6 +372,69 @@ TEST_F(DataFileStoreTest, EditsOnTheVersionPutBackAfterARaceMakeNoCopy) {
     }
 }
 
+// A save loses a race and another program renames its next version in on
+// the agent's version, in place for that moment: it holds the autoStart the
+// user just set (and the trigger just renamed), and is taken before the
+// save tries again. The values are still the user's own changes, not one passed on from that program: a
+// backup from before them, copied in place a moment later, leaves them standing.
+// Where only the other program's version set it, the agent passed it on,
+// and the backup replaces it without a copy.
+TEST_F(DataFileStoreTest, AValueTheAgentSetThatARacingVersionAlsoHeldStaysTheAgentsOwn) {
+    struct Case {
+        const char* what;
+        bool userSets;     // else their version on the agent's sets it
+        bool stays;        // autoStart on in data.cadn after the backup
+    };
+    const Case cases[] = {
+        {"the user set it", true, true},
+        {"only their version set it", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        ShortcutModel store{URL::fileURLWithPath(folder.path(), true)};
+        store.data.shortcuts = {wifi("A", "a"), wifi("B", "b"), wifi("M", "mine")};
+        ASSERT_TRUE(store.save());
+        const std::string target = folder.file("data.cadn");
+        const std::string backup = TempDir::read(target);
+        if (c.userSets) store.data.autoStart = true;
+        store.update(wifi("M", "mine, renamed"));
+        int writes = 0;
+        bool renamedOver = false;
+        StderrCapture capture;
+        {
+            ScopedStepHook hook([&](FileManager::Step step, const std::string& path, int) {
+                if (step == FileManager::Step::writing && path == target && ++writes == 1) {
+                    renameIn(folder.path(), [](CadensorData& d) { d.shortcuts[0].name = "a, theirs"; });
+                } else if (step == FileManager::Step::exchanged && writes == 1 && !std::exchange(renamedOver, true)) {
+                    renameIn(folder.path(), [&](CadensorData& d) {
+                        d.shortcuts[1].name = "b, theirs";
+                        d.autoStart = true;
+                    });
+                }
+            });
+            store.save();
+        }
+        ASSERT_TRUE(renamedOver);
+        store.dataFileMayHaveChanged();
+        store.save();
+        loop->advance(ShortcutModel::saveDelay);
+        ASSERT_TRUE(decode(TempDir::read(target)).value().autoStart) << capture.text();
+        // A moment later, well within the window of the save.
+        loop->advance(1.0);
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << backup;
+        store.dataFileMayHaveChanged();
+        store.save();
+        loop->advance(ShortcutModel::saveDelay);
+        const std::string told = capture.text();
+        const auto inFile = decode(TempDir::read(target));
+        ASSERT_TRUE(inFile) << told;
+        EXPECT_EQ(inFile->autoStart, c.stays) << told;
+        EXPECT_TRUE(namesIn(target).count("mine, renamed")) << told;
+        EXPECT_TRUE(copiesBeside(folder.path()).empty()) << told;
+    }
+}
+
 // --- An editor writing the file in place.
 
 // A file that does not decode while its writer may still be at it is read
