@@ -206,44 +206,43 @@ protected:
         EXPECT_TRUE(WIFEXITED(*status)) << *status;
     }
 
-    // A folder trigger `id` on `folder` whose shortcut runs the shell
-    // command `command`.
-    ShortcutData makeFolderTrigger(const std::string& id, const std::string& folder, const std::string& command,
-                                   bool enabled = true) {
-        std::filesystem::create_directories(folder);
-        const std::string script = dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\n" + command + "\n");
+    // Writes the shortcut `file` into the library, a script that runs the
+    // shell command `command`; returns its identifier.
+    std::string writeShortcut(const std::string& file, const std::string& command) {
+        const std::string script = dir.write("Shortcuts/" + file, "#!/bin/sh\n" + command + "\n");
         EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+        return file;
+    }
+    // A folder trigger on `folder` (made here) that runs `shortcutID`.
+    static ShortcutData folderTriggerRunning(const std::string& id, const std::string& name, const std::string& folder,
+                                             const std::string& shortcutID, bool enabled = true) {
+        std::filesystem::create_directories(folder);
         return ShortcutData{.id = id,
-                            .name = id,
-                            .shortcutID = id + ".sh",
+                            .name = name,
+                            .shortcutID = shortcutID,
                             .lastRun = {},
                             .enabled = enabled,
                             .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(folder).bookmarkData()},
                             .runWhenLocked = {}};
     }
+    // A folder trigger `id` on `folder` whose shortcut runs the shell
+    // command `command`.
+    ShortcutData makeFolderTrigger(const std::string& id, const std::string& folder, const std::string& command,
+                                   bool enabled = true) {
+        return folderTriggerRunning(id, id, folder, writeShortcut(id + ".sh", command), enabled);
+    }
     // The data file holds one folder trigger on `watched`, named `name`,
     // whose shortcut adds a line to `runLog` at each run.
     void writeFolderTrigger(const std::string& name, const std::string& shortcutID) {
-        std::filesystem::create_directories(watched);
-        std::string script = dir.write("Shortcuts/" + shortcutID, "#!/bin/sh\necho run >> '" + runLog + "'\n");
-        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
         CadensorData data;
-        data.shortcuts = {ShortcutData{.id = "F1",
-                                       .name = name,
-                                       .shortcutID = shortcutID,
-                                       .lastRun = {},
-                                       .enabled = true,
-                                       .type = SD::Folder{.bookmarkData = URL::fileURLWithPath(watched).bookmarkData()},
-                                       .runWhenLocked = {}}};
+        data.shortcuts = {
+            folderTriggerRunning("F1", name, watched, writeShortcut(shortcutID, "echo run >> '" + runLog + "'"))};
         std::ofstream(dataFile, std::ios::binary) << encode(data, JSONEncoder::OutputFormatting::compact);
     }
     // Writes the shortcut "<id>.sh", which adds a line to "runs-<id>" at
     // each run; returns its identifier.
     std::string countingShortcut(const std::string& id) {
-        const std::string script =
-            dir.write("Shortcuts/" + id + ".sh", "#!/bin/sh\necho run >> '" + dir.file("runs-" + id) + "'\n");
-        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
-        return id + ".sh";
+        return writeShortcut(id + ".sh", "echo run >> '" + dir.file("runs-" + id) + "'");
     }
     // How often the folder trigger's shortcut ran.
     long runs() const {
